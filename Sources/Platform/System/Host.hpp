@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform::host {
+
+std::string cpuBrand();              // "model name" of /proc/cpuinfo; empty when unknown
+std::string hardwareModel();         // DMI product name (and version); empty when unknown
+std::string operatingSystemVersion();  // PRETTY_NAME of /etc/os-release, else uname
+unsigned processorCount();           // online processors
+std::uint64_t physicalMemoryBytes();
+std::optional<std::uint64_t> residentMemoryBytes();      // VmRSS of /proc/self/status
+std::optional<std::uint64_t> peakResidentMemoryBytes();  // VmHWM of /proc/self/status
+
+}  // namespace platform::host

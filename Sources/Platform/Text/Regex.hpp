@@ -1,0 +1,69 @@
+#pragma once
+
+#include "Platform/Concurrency/LocalizedError.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::text {
+
+class RegexError : public LocalizedError {
+public:
+    using LocalizedError::LocalizedError;
+};
+
+// One match: the whole match and its capture groups, as UTF-8 byte ranges of the searched text.
+struct RegexMatch {
+    struct Group {
+        bool matched = false;
+        std::size_t begin = 0;  // UTF-8 byte offsets into the searched (sanitised) text
+        std::size_t end = 0;
+        std::string text;
+    };
+    std::vector<Group> groups;  // groups[0] is the whole match
+    const Group& operator[](std::size_t i) const { return groups[i]; }
+    const std::string& text() const { return groups[0].text; }
+    std::size_t begin() const { return groups[0].begin; }
+    std::size_t end() const { return groups[0].end; }
+};
+
+// A compiled ICU regular expression (ICU syntax: \p{L}, look-ahead and look-behind, (?i) and so on).
+// Immutable after construction and safe to use from several threads.
+class Regex {
+public:
+    struct Options {
+        bool caseInsensitive = false;
+        bool multiline = false;        // ^ and $ at line boundaries
+        bool dotMatchesLineBreaks = false;
+    };
+
+    explicit Regex(std::string_view pattern);  // throws RegexError for a malformed pattern
+    Regex(std::string_view pattern, Options options);
+    ~Regex();
+    Regex(const Regex&);
+    Regex& operator=(const Regex&);
+
+    bool matches(std::string_view text) const;  // the whole text matches
+    bool contains(std::string_view text) const;  // some part matches
+    std::optional<RegexMatch> firstMatch(std::string_view text, std::size_t fromByte = 0) const;
+    std::vector<RegexMatch> allMatches(std::string_view text) const;
+    // Replaces every match; the template may use $1 ... $9 and \$.
+    std::string replaceAll(std::string_view text, std::string_view replacementTemplate) const;
+    // Replaces every match with what fn returns for it.
+    std::string replaceAll(std::string_view text, const std::function<std::string(const RegexMatch&)>& fn) const;
+    std::vector<std::string> split(std::string_view text) const;
+
+    const std::string& pattern() const { return pattern_; }
+
+private:
+    struct Compiled;
+    std::string pattern_;
+    std::shared_ptr<const Compiled> compiled_;
+};
+
+}  // namespace platform::text
