@@ -9,10 +9,11 @@
 
 namespace platform {
 
-// One argument of format(): a signed or unsigned integer, a floating-point number or a text.
+// One argument of format(): a signed or unsigned integer, a floating-point number or a text. A float is kept
+// as a float so that %@ prints its own shortest form ("0.1", not the digits of the widened double).
 class FormatArg {
 public:
-    using Value = std::variant<std::int64_t, std::uint64_t, double, std::string>;
+    using Value = std::variant<std::int64_t, std::uint64_t, double, std::string, float>;
 
     template <typename T>
         requires(std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, bool>)
@@ -22,7 +23,7 @@ public:
     FormatArg(T v) : value_(static_cast<std::uint64_t>(v)) {}
     FormatArg(bool v) : value_(static_cast<std::int64_t>(v)) {}
     FormatArg(double v) : value_(v) {}
-    FormatArg(float v) : value_(static_cast<double>(v)) {}
+    FormatArg(float v) : value_(v) {}
     FormatArg(std::string v) : value_(std::move(v)) {}
     FormatArg(std::string_view v) : value_(std::string(v)) {}
     FormatArg(const char* v) : value_(std::string(v ? v : "(null)")) {}

@@ -1,0 +1,137 @@
+#include "Platform/Log/Log.hpp"
+
+#include <syslog.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+int syslogPriority(LogLevel level) {
+    switch (level) {
+    case LogLevel::debug: return LOG_DEBUG;
+    case LogLevel::info: return LOG_INFO;
+    case LogLevel::notice: return LOG_NOTICE;
+    case LogLevel::error: return LOG_ERR;
+    case LogLevel::fault: return LOG_CRIT;
+    }
+    return LOG_NOTICE;
+}
+
+struct ObserverEntry {
+    Logger::Observer fn;
+    bool removed = false;
+    std::vector<std::thread::id> callers;  // threads inside fn right now
+};
+
+// Observers are called without the registry lock (they may log or remove themselves); removeObserver waits
+// for calls on other threads to end, so no call starts or runs after it returns.
+class ObserverRegistry {
+public:
+    int add(Logger::Observer fn) {
+        std::lock_guard lock(mutex_);
+        auto entry = std::make_shared<ObserverEntry>();
+        entry->fn = std::move(fn);
+        entries_.emplace(nextToken_, std::move(entry));
+        return nextToken_++;
+    }
+
+    void remove(int token) {
+        std::unique_lock lock(mutex_);
+        auto it = entries_.find(token);
+        if (it == entries_.end()) return;
+        auto entry = it->second;
+        entries_.erase(it);
+        entry->removed = true;
+        const auto self = std::this_thread::get_id();
+        idle_.wait(lock, [&] {
+            return std::all_of(entry->callers.begin(), entry->callers.end(), [&](auto id) { return id == self; });
+        });
+    }
+
+    void notify(const LogRecord& record) {
+        std::vector<std::shared_ptr<ObserverEntry>> snapshot;
+        {
+            std::lock_guard lock(mutex_);
+            if (entries_.empty()) return;
+            for (auto& [token, entry] : entries_) snapshot.push_back(entry);
+        }
+        const auto self = std::this_thread::get_id();
+        for (auto& entry : snapshot) {
+            {
+                std::lock_guard lock(mutex_);
+                if (entry->removed) continue;
+                entry->callers.push_back(self);
+            }
+            try {
+                entry->fn(record);
+            } catch (...) {
+                // An observer's failure must not break the caller's logging.
+            }
+            {
+                std::lock_guard lock(mutex_);
+                entry->callers.erase(std::find(entry->callers.begin(), entry->callers.end(), self));
+            }
+            idle_.notify_all();
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::map<int, std::shared_ptr<ObserverEntry>> entries_;
+    int nextToken_ = 1;
+};
+
+ObserverRegistry& registry() {
+    static ObserverRegistry instance;
+    return instance;
+}
+
+void openSyslogOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { openlog(nullptr, LOG_PID | LOG_NDELAY, LOG_USER); });
+}
+
+}  // namespace
+
+Logger::Logger(std::string subsystem, std::string category)
+    : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
+
+void Logger::log(LogLevel level, std::string_view message) const {
+    LogRecord record{std::chrono::system_clock::now(), subsystem_, category_, level, std::string(message)};
+    openSyslogOnce();
+    // The text goes in as an argument, never as the format: messages carry user data.
+    syslog(syslogPriority(level), "%s[%s] <%s> %.*s", subsystem_.c_str(), category_.c_str(),
+           std::string(levelName(level)).c_str(), static_cast<int>(record.message.size()), record.message.c_str());
+    registry().notify(record);
+}
+
+int Logger::addObserver(Observer observer) {
+    return registry().add(std::move(observer));
+}
+
+void Logger::removeObserver(int token) {
+    registry().remove(token);
+}
+
+std::string_view levelName(LogLevel level) {
+    switch (level) {
+    case LogLevel::debug: return "debug";
+    case LogLevel::info: return "info";
+    case LogLevel::notice: return "notice";
+    case LogLevel::error: return "error";
+    case LogLevel::fault: return "fault";
+    }
+    return "notice";
+}
+
+}  // namespace platform

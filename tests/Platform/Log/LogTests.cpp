@@ -1,0 +1,86 @@
+#include "Platform/Log/Log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using platform::Logger;
+using platform::LogLevel;
+using platform::LogRecord;
+
+TEST(Log, ObserverSeesEveryLevelWithSubsystemAndCategory) {
+    std::mutex mutex;
+    std::vector<LogRecord> seen;
+    const int token = Logger::addObserver([&](const LogRecord& record) {
+        std::lock_guard lock(mutex);
+        if (record.subsystem == "com.quendel.tests") seen.push_back(record);
+    });
+    Logger logger("com.quendel.tests", "Log");
+    logger.debug("d");
+    logger.info("i");
+    logger.notice("n");
+    logger.error("e %s %n");  // printf directives in the text are text
+    logger.fault("f");
+    Logger::removeObserver(token);
+    logger.info("after removal");
+
+    ASSERT_EQ(seen.size(), 5u);
+    const std::vector<std::pair<LogLevel, std::string>> expected = {
+        {LogLevel::debug, "d"}, {LogLevel::info, "i"}, {LogLevel::notice, "n"}, {LogLevel::error, "e %s %n"},
+        {LogLevel::fault, "f"}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(seen[i].level, expected[i].first);
+        EXPECT_EQ(seen[i].message, expected[i].second);
+        EXPECT_EQ(seen[i].category, "Log");
+    }
+    EXPECT_EQ(platform::levelName(LogLevel::fault), "fault");
+    EXPECT_EQ(platform::levelName(LogLevel::notice), "notice");
+}
+
+TEST(Log, NoObserverCallAfterRemovalReturns) {
+    // Loggers on other threads keep logging while observers come and go; once removeObserver returns, the
+    // removed observer must never run again (it would touch a dead frame here).
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> loggers;
+    for (int t = 0; t < 3; ++t) {
+        loggers.emplace_back([&] {
+            Logger logger("com.quendel.tests", "Race");
+            while (!stop) logger.debug("tick");
+        });
+    }
+    std::vector<std::shared_ptr<std::atomic<int>>> lateCallsPerRound;
+    for (int round = 0; round < 200; ++round) {
+        auto removed = std::make_shared<std::atomic<bool>>(false);
+        auto lateCalls = lateCallsPerRound.emplace_back(std::make_shared<std::atomic<int>>(0));
+        const int token = Logger::addObserver([removed, lateCalls](const LogRecord&) {
+            if (*removed) ++*lateCalls;
+        });
+        std::this_thread::yield();
+        Logger::removeObserver(token);
+        removed->store(true);
+    }
+    stop = true;
+    for (auto& t : loggers) t.join();
+    for (auto& lateCalls : lateCallsPerRound) EXPECT_EQ(lateCalls->load(), 0);
+}
+
+TEST(Log, ObserverMayLogAndRemoveItself) {
+    int calls = 0;
+    int token = 0;
+    token = Logger::addObserver([&](const LogRecord& record) {
+        if (record.category != "Reentry") return;
+        ++calls;
+        Logger::removeObserver(token);  // must not deadlock on its own call
+        Logger("com.quendel.tests", "Reentry").info("from inside the observer");
+    });
+    Logger("com.quendel.tests", "Reentry").info("first");
+    Logger("com.quendel.tests", "Reentry").info("second");
+    EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
