@@ -52,10 +52,12 @@ public:
     bool contains(std::string_view text) const;  // some part matches
     std::optional<RegexMatch> firstMatch(std::string_view text, std::size_t fromByte = 0) const;
     std::vector<RegexMatch> allMatches(std::string_view text) const;
-    // Replaces every match; the template may use $1 ... $9 and \$.
+    // Replaces every match; in the template "$n" is group n (as many digits as name an existing group; an
+    // unmatched group gives nothing) and a backslash takes the next character literally ("\$").
     std::string replaceAll(std::string_view text, std::string_view replacementTemplate) const;
     // Replaces every match with what fn returns for it.
     std::string replaceAll(std::string_view text, const std::function<std::string(const RegexMatch&)>& fn) const;
+    // The pieces between matches, empty ones included; a text without a match is one piece.
     std::vector<std::string> split(std::string_view text) const;
 
     const std::string& pattern() const { return pattern_; }
