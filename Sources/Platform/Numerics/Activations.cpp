@@ -157,6 +157,14 @@ void softmax(std::span<const HalfBits> a, std::span<float> out) {
     softmaxImpl(std::span<const float>(out), out);
 }
 
+void multiplyScalar(std::span<const HalfBits> a, float scale, std::span<HalfBits> out) {
+    requireLength(a.size(), out.size());
+    auto& values = halfScratch(a.size());
+    convertHalfToFloat(a, values);
+    for (float& v : values) v *= scale;
+    convertFloatToHalf(values, out);
+}
+
 void logSoftmax(std::span<const HalfBits> a, std::span<HalfBits> out) {
     requireLength(a.size(), out.size());
     auto& values = halfScratch(a.size());

@@ -34,6 +34,8 @@ std::vector<ValueAndIndex<float>> topK(std::span<const float> a, std::size_t k);
 // Half-precision logits: values are widened exactly, computed in single precision and rounded once to
 // half where the result is half.
 void softmax(std::span<const HalfBits> a, std::span<float> out);
+// The linear activation: out = a * scale, each product rounded to half.
+void multiplyScalar(std::span<const HalfBits> a, float scale, std::span<HalfBits> out);
 void logSoftmax(std::span<const HalfBits> a, std::span<HalfBits> out);
 HalfBits logSumExp(std::span<const HalfBits> a);
 // Largest value (widened) with the lowest index among equals, as for float vectors.

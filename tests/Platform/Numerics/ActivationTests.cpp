@@ -54,6 +54,12 @@ TEST(Activations, HalfPrecisionLogitsRoundOnce) {
     EXPECT_EQ(logSumExp(logits), floatToHalf(static_cast<float>(lse)));
     EXPECT_EQ(maxWithIndex(logits), (ValueAndIndex<float>{2.0f, 0}));
 
+    // Temperature scaling by 1/0.3: products round to half (2 / 0.3 = 6.666... -> 6.66796875).
+    std::vector<HalfBits> scaled(logits.size());
+    multiplyScalar(logits, 1.0f / 0.3f, scaled);
+    EXPECT_EQ(scaled[0], 0x46AB);
+    EXPECT_EQ(scaled[1], halfNegativeInfinity);
+
     std::vector<float> probabilities(logits.size());
     softmax(logits, probabilities);
     EXPECT_NEAR(probabilities[2], std::exp(2.0 - lse), 1e-7);
