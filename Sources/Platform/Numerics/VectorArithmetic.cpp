@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace platform::numerics {
@@ -107,7 +108,7 @@ void copyStridedImpl(const T* source, std::ptrdiff_t sourceStride, T* destinatio
     void clear(std::span<T> out) { std::fill(out.begin(), out.end(), T(0)); }                                \
     void copy(std::span<const T> source, std::span<T> destination) {                                         \
         requireLength(source.size(), destination.size());                                                    \
-        std::copy(source.begin(), source.end(), destination.begin());                                        \
+        if (!source.empty()) std::memmove(destination.data(), source.data(), source.size_bytes());           \
     }                                                                                                        \
     void copyStrided(const T* source, std::ptrdiff_t sourceStride, T* destination,                           \
                      std::ptrdiff_t destinationStride, std::size_t count) {                                  \

@@ -60,6 +60,7 @@ void fill(std::span<float> out, float value);
 void fill(std::span<double> out, double value);
 void clear(std::span<float> out);
 void clear(std::span<double> out);
+// Overlapping source and destination are fine (the copy behaves as if through a temporary).
 void copy(std::span<const float> source, std::span<float> destination);
 void copy(std::span<const double> source, std::span<double> destination);
 

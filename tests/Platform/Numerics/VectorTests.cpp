@@ -52,7 +52,7 @@ TEST(VectorArithmetic, ClipAndThresholdLeaveNaNAlone) {
     EXPECT_TRUE(std::isnan(out[3]));
 }
 
-TEST(VectorArithmetic, StridedCopyGathersScattersAndReverses) {
+TEST(VectorArithmetic, CopiesGatherScatterReverseAndOverlap) {
     const std::vector<float> source{0, 1, 2, 3, 4, 5, 6, 7, 8};
     std::vector<float> column(3);
     copyStrided(source.data() + 1, 3, column.data(), 1, 3);  // column 1 of a 3 x 3 matrix
@@ -61,6 +61,10 @@ TEST(VectorArithmetic, StridedCopyGathersScattersAndReverses) {
     std::vector<float> scattered(6, -1);
     copyStrided(column.data(), 1, scattered.data(), 2, 3);
     EXPECT_EQ(scattered, (std::vector<float>{1, -1, 4, -1, 7, -1}));
+
+    std::vector<float> shifted = source;  // overlapping block copy, one place to the right
+    copy(std::span<const float>(shifted).first(8), std::span<float>(shifted).subspan(1));
+    EXPECT_EQ(shifted, (std::vector<float>{0, 0, 1, 2, 3, 4, 5, 6, 7}));
 
     std::vector<float> reversed(3);
     copyStrided(source.data() + 8, -1, reversed.data(), 1, 3);
