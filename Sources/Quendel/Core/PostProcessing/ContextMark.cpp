@@ -22,6 +22,10 @@ const std::filesystem::path* ContextMark::screenshotFile() const {
     return nullptr;
 }
 
+std::string ContextMark::marker(std::size_t position) {
+    return "\u27E6" + std::to_string(position + 1) + "\u27E7";
+}
+
 namespace {
 
 bool needsQuoting(char32_t c) {

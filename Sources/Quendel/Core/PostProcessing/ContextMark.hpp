@@ -4,6 +4,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <variant>
@@ -42,6 +43,9 @@ struct ContextMark {
     std::string inserted() const;
 
     bool operator==(const ContextMark&) const = default;
+
+    // The marker of the mark at list position `position` (from 0) in the masked text: "⟦", position + 1, "⟧".
+    static std::string marker(std::size_t position);
 
     // The keyed JSON form: {"kind": {"clipboard": {"_0": text}}, "offset": 2.5}; a screenshot's payload is
     // its absolute file URL text. decode() throws DecodingError.
