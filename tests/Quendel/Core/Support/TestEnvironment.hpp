@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Platform/Log/Log.hpp"
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quendel::testing {
+
+// Sets an environment variable for the life of the object and puts the old value back afterwards.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(std::string name, const std::string& value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) old_ = old;
+        ::setenv(name_.c_str(), value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+        else ::unsetenv(name_.c_str());
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Collects the lines written to the application's log while it lives.
+class LogCapture {
+public:
+    LogCapture()
+        : token_(platform::Logger::addObserver([this](const platform::LogRecord& record) {
+              if (record.subsystem != "com.quendel.app") return;
+              std::lock_guard lock(mutex_);
+              records_.push_back(record);
+          })) {}
+    ~LogCapture() { platform::Logger::removeObserver(token_); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<platform::LogRecord> records() const {
+        std::lock_guard lock(mutex_);
+        return records_;
+    }
+    bool contains(platform::LogLevel level, const std::string& fragment) const {
+        for (const auto& record : records()) {
+            if (record.level == level && record.message.find(fragment) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<platform::LogRecord> records_;
+    int token_;
+};
+
+}  // namespace quendel::testing
