@@ -1,4 +1,5 @@
 #include "Platform/Concurrency/Clock.hpp"
+#include "support/FakeClockHelpers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +15,8 @@ namespace {
 
 using platform::Clock;
 using platform::FakeClock;
+using testsupport::waitForSleepers;
 using namespace std::chrono_literals;
-
-// Waits in real time (bounded) until the fake clock has the given number of sleepers.
-bool waitForSleepers(const FakeClock& clock, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (clock.sleeperCount() < count) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 TEST(FakeClock, TimersFireInDueOrderWithNowAtTheirDueTime) {
     FakeClock clock;
@@ -93,8 +85,7 @@ TEST(FakeClock, SleepForEndsWhenAnotherThreadAdvancesPastTheWakeUpTime) {
         woke = true;
         return result;
     });
-    ASSERT_TRUE(waitForSleepers(clock, 1));
-    clock.advance(4s);
+    ASSERT_TRUE(testsupport::advanceWhenAsleep(clock, 4s));
     EXPECT_FALSE(woke.load());
     EXPECT_EQ(clock.sleeperCount(), 1u);
     clock.advance(1s);
