@@ -2,9 +2,12 @@
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -132,6 +135,25 @@ std::optional<fs::path> insideFolder(const fs::path& folder, std::string_view re
     return folder / rel;
 }
 
+// Shuts down every accepted connection of the server listening on `port` (the sockets of this process whose
+// local address is that port), so that workers blocked on a silent or stalled client return at once.
+void shutDownConnections(int port) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+        int fd = -1;
+        const auto name = entry.path().filename().string();
+        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET) continue;
+        sockaddr_in peer{};
+        length = sizeof peer;
+        // The listening socket has no peer; a client socket of this process has our port as its peer's.
+        if (ntohs(local.sin_port) == port && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+}
+
 struct Route {
     std::string method;
     std::string path;
@@ -215,6 +237,7 @@ HttpResponse& HttpResponse::droppingAfter(std::size_t bytes) {
 struct HttpTestServer::State {
     httplib::Server server;
     std::thread thread;
+    std::atomic<bool> listening{true};
     int port = 0;
 
     mutable std::mutex mutex;
@@ -338,7 +361,10 @@ HttpTestServer::HttpTestServer() : state_(std::make_unique<State>()) {
     server.Options(".*", handler);
     state_->port = server.bind_to_any_port("127.0.0.1");
     if (state_->port <= 0) throw std::runtime_error("the test HTTP server cannot bind to 127.0.0.1");
-    state_->thread = std::thread([state = state_.get()] { state->server.listen_after_bind(); });
+    state_->thread = std::thread([state = state_.get()] {
+        state->server.listen_after_bind();
+        state->listening = false;
+    });
 }
 
 HttpTestServer::~HttpTestServer() {
@@ -353,6 +379,12 @@ void HttpTestServer::stop() {
     }
     state_->stopping.notify_all();
     state_->server.stop();
+    // httplib waits for its workers, and a worker may be blocked on a client that neither sends nor reads:
+    // cut the connections until the workers are gone (a connection accepted meanwhile is caught next round).
+    while (state_->listening) {
+        shutDownConnections(state_->port);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     if (state_->thread.joinable()) state_->thread.join();
 }
 

@@ -92,8 +92,9 @@ private:
 };
 
 ObserverRegistry& registry() {
-    static ObserverRegistry instance;
-    return instance;
+    // Never destroyed: threads still running at exit may log after static destructors have run.
+    static ObserverRegistry* instance = new ObserverRegistry;
+    return *instance;
 }
 
 void openSyslogOnce() {
@@ -110,8 +111,8 @@ void Logger::log(LogLevel level, std::string_view message) const {
     LogRecord record{std::chrono::system_clock::now(), subsystem_, category_, level, std::string(message)};
     openSyslogOnce();
     // The text goes in as an argument, never as the format: messages carry user data.
-    syslog(syslogPriority(level), "%s[%s] <%s> %.*s", subsystem_.c_str(), category_.c_str(),
-           std::string(levelName(level)).c_str(), static_cast<int>(record.message.size()), record.message.c_str());
+    syslog(syslogPriority(level), "%s[%s] <%s> %.*s", subsystem_.c_str(), category_.c_str(), levelName(level).data(),
+           static_cast<int>(record.message.size()), record.message.c_str());
     registry().notify(record);
 }
 
