@@ -34,10 +34,13 @@ private:
     Value value_;
 };
 
-// The printf-style formatter of the whole project: %@ %d %i %ld %lld %u %lu %llu %f %.Nf %s %% and
-// positional %N$@ forms, with the flags and widths printf allows for them. Never crashes: a directive it
-// cannot serve (unknown conversion, missing argument, text for a number) is copied to the output as written.
-// Invalid UTF-8 in the format or in text arguments is replaced by U+FFFD.
+// The printf-style formatter of the whole project: %@ %d %i %u %x %X %o %f %F %e %E %g %G %s %%, with the
+// length modifiers (l, ll, h, q, z, ...), flags, widths and precisions printf allows, and positional %N$ forms.
+// %@ prints text as it is and numbers in their shortest decimal form ("42", "1.5", "2.0"); %s takes text only;
+// the number conversions take any number (an integer conversion truncates a floating-point one).
+// Never crashes: a directive it cannot serve (unknown conversion, missing argument, text for a number, '*'
+// widths) is copied to the output as written, and nothing is read past the arguments. Invalid UTF-8 in the
+// format or in text arguments is replaced by U+FFFD.
 std::string formatArgs(std::string_view format, const std::vector<FormatArg>& args);
 
 template <typename... Args>
