@@ -26,15 +26,15 @@ private:
 };
 
 struct ProcessOptions {
-    std::filesystem::path executable;           // absolute, or a name searched in the PATH of `environment`
-    std::vector<std::string> arguments;         // without argv[0]
-    std::optional<std::filesystem::path> workingDirectory;
-    std::optional<std::map<std::string, std::string>> environment;  // nullopt: inherit ours
-    std::string standardInput;                  // written whole, then stdin is closed
-    std::optional<std::chrono::milliseconds> timeout;  // nullopt: none
+    std::filesystem::path executable{};         // absolute, or a name searched in the PATH of `environment`
+    std::vector<std::string> arguments{};       // without argv[0]
+    std::optional<std::filesystem::path> workingDirectory{};
+    std::optional<std::map<std::string, std::string>> environment{};  // nullopt: inherit ours
+    std::string standardInput{};                // written whole, then stdin is closed
+    std::optional<std::chrono::milliseconds> timeout{};  // nullopt: none
     // After the timeout (or a stop request) the child gets SIGTERM, then SIGKILL after this grace.
     std::chrono::milliseconds killGrace{1000};
-    std::stop_token stop;                       // a stop request ends the child like a timeout
+    std::stop_token stop{};                     // a stop request ends the child like a timeout
 };
 
 struct ProcessResult {
