@@ -44,13 +44,14 @@ TEST(Log, ObserverSeesEveryLevelWithSubsystemAndCategory) {
 
 TEST(Log, NoObserverCallAfterRemovalReturns) {
     // Loggers on other threads keep logging while observers come and go; once removeObserver returns, the
-    // removed observer must never run again (it would touch a dead frame here).
+    // removed observer must never run again (callers free what their observer uses right after removing it).
     std::atomic<bool> stop{false};
     std::vector<std::thread> loggers;
     for (int t = 0; t < 3; ++t) {
         loggers.emplace_back([&] {
             Logger logger("com.quendel.tests", "Race");
-            while (!stop) logger.debug("tick");
+            // Bounded, so a machine with a syslog daemon does not get flooded.
+            for (int i = 0; i < 5000 && !stop; ++i) logger.debug("tick");
         });
     }
     std::vector<std::shared_ptr<std::atomic<int>>> lateCallsPerRound;
