@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -59,6 +60,7 @@ TEST(Log, NoObserverCallAfterRemovalReturns) {
         auto removed = std::make_shared<std::atomic<bool>>(false);
         auto lateCalls = lateCallsPerRound.emplace_back(std::make_shared<std::atomic<int>>(0));
         const int token = Logger::addObserver([removed, lateCalls](const LogRecord&) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));  // widens the window of a call in flight
             if (*removed) ++*lateCalls;
         });
         std::this_thread::yield();
