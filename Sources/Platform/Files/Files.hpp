@@ -35,7 +35,9 @@ std::filesystem::path temporaryDirectory();             // $TMPDIR, else /tmp
 
 // Writes the whole file so that readers see either the old or the new content, never a torn one: a
 // temporary file in the same folder, fsync, rename, fsync of the folder. The folder must exist. Throws
-// FileError; on failure the old file is untouched and no temporary file is left behind.
+// FileError; on failure the old file is untouched and no temporary file is left behind. A replaced file
+// keeps its permissions; a symbolic link at `path` is replaced, not followed. A writer killed before its
+// rename leaves a hidden ".<name>.tmp-XXXXXXXX"; the next write of the same file removes it.
 void writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 void writeAtomically(const std::filesystem::path& path, std::string_view text);
 

@@ -30,7 +30,8 @@ std::string normalized(std::string_view text, NormalizationForm form);
 std::vector<std::string> graphemeClusters(std::string_view text);
 std::size_t graphemeCount(std::string_view text);
 
-// UTF-16 code units, and conversions between UTF-16 offsets and UTF-8 byte offsets (clamped to the text).
+// UTF-16 code units, and conversions between UTF-16 offsets and UTF-8 byte offsets (clamped to the text; an
+// offset inside a character rounds down to its start; an ill-formed byte sequence counts as one U+FFFD).
 std::size_t utf16Length(std::string_view text);
 std::size_t utf8OffsetFromUtf16(std::string_view text, std::size_t utf16Offset);
 std::size_t utf16OffsetFromUtf8(std::string_view text, std::size_t utf8Offset);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -100,6 +101,32 @@ TEST(Files, WriteAtomicallyReplacesContentAndKeepsPermissions) {
 
     platform::files::writeAtomically(target, std::string_view());
     EXPECT_TRUE(platform::files::readBytes(target).empty());
+}
+
+// The cleanup of abandoned temporaries must never take the temporary of a writer that is still at work.
+TEST(Files, ConcurrentWritersNeverDisturbEachOther) {
+    TemporaryFolder folder;
+    fs::path target = folder / "shared.txt";
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 6; ++t) {
+        writers.emplace_back([&, t] {
+            std::string content(64 * 1024, static_cast<char>('a' + t));
+            for (int i = 0; i < 40; ++i) {
+                try {
+                    platform::files::writeAtomically(target, std::string_view(content));
+                } catch (const FileError&) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    EXPECT_EQ(failures.load(), 0);
+    std::string content = platform::files::readText(target);
+    ASSERT_EQ(content.size(), 64u * 1024);
+    EXPECT_EQ(content.find_first_not_of(content[0]), std::string::npos);
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"shared.txt"});
 }
 
 TEST(Files, FailingWritesThrowAndLeaveTheOldFile) {
