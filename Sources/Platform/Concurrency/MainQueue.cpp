@@ -14,7 +14,7 @@ std::shared_ptr<MainQueue> installed;
 
 std::shared_ptr<MainQueue> current() {
     std::lock_guard lock(installedMutex);
-    // Until the application installs its queue, a pumped one stands in so early posts are not lost.
+    // Until a queue is installed, a pumped one stands in: posts are kept, and run only if someone pumps it.
     if (!installed) installed = std::make_shared<PumpedMainQueue>();
     return installed;
 }
