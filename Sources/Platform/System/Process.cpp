@@ -319,12 +319,7 @@ ProcessResult runProcess(const ProcessOptions& options) {
             killed = true;
             giveUpAt = now + kReapAfterKill;
         }
-        if (giveUpAt && !reaped && now >= *giveUpAt) {
-            reapInBackground(child.pid);
-            result.exitCode = -1;
-            result.signal = SIGKILL;
-            break;
-        }
+        if (giveUpAt && !reaped && now >= *giveUpAt) break;
 
         pollfd fds[5];
         nfds_t count = 0;
@@ -362,8 +357,16 @@ ProcessResult runProcess(const ProcessOptions& options) {
             readAvailable(child.standardError, [&](std::string_view data) { result.standardError += data; });
     }
 
-    // Whatever of the group outlived a terminated child goes too; output pipes still held are abandoned.
-    if ((result.timedOut || result.cancelled) && !killed) signalGroup(child.pid, SIGKILL);
+    if (!reaped) {
+        // Stuck even after SIGKILL (or poll failed): never wait for it here.
+        signalGroup(child.pid, SIGKILL);
+        reapInBackground(child.pid);
+        result.exitCode = -1;
+        result.signal = SIGKILL;
+    } else if ((result.timedOut || result.cancelled) && !killed) {
+        // Whatever of the group outlived a terminated child goes too; output pipes still held are abandoned.
+        signalGroup(child.pid, SIGKILL);
+    }
     onStop.reset();
     closeFd(wakeFd);
     closeFd(child.standardInput);
@@ -463,6 +466,7 @@ struct ChildProcess::State {
         {
             std::lock_guard lock(mutex);
             isReaped = reaped;
+            if (!isReaped) signalGroup(child.pid, SIGKILL);
         }
         if (!isReaped) {
             // Shut down before the child could be reaped: the background reaper takes it over.
