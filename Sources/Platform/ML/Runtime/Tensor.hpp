@@ -20,6 +20,8 @@ class Tensor {
 public:
     Tensor() = default;
     Tensor(ElementType type, std::vector<std::int64_t> shape);  // zero-filled
+    // Fresh storage whose contents are undefined (for results that are written in full right away).
+    static Tensor uninitialized(ElementType type, std::vector<std::int64_t> shape);
     static Tensor wrap(ElementType type, std::vector<std::int64_t> shape, void* data,
                        std::shared_ptr<void> keepAlive = nullptr);
 

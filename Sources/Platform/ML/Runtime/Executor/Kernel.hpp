@@ -1,0 +1,89 @@
+#pragma once
+
+#include "Platform/ML/Runtime/Graph.hpp"
+#include "Platform/ML/Runtime/Ir/Model.hpp"
+#include "Platform/ML/Runtime/Tensor.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace platform::ml::runtime {
+
+// What a kernel sees of its node when it is created at load time: attributes (checked as they are read),
+// the operator set version, and those inputs that are constants of the model.
+class NodeContext {
+public:
+    NodeContext(const ir::Node& node, std::int64_t opset, std::vector<const Tensor*> constantInputs);
+
+    const ir::Node& node() const { return node_; }
+    std::int64_t opset() const { return opset_; }
+    std::size_t inputCount() const { return node_.inputs.size(); }
+    std::size_t outputCount() const { return node_.outputs.size(); }
+    bool hasInput(std::size_t index) const { return index < node_.inputs.size() && !node_.inputs[index].empty(); }
+    bool hasOutput(std::size_t index) const { return index < node_.outputs.size() && !node_.outputs[index].empty(); }
+    // The constant value of an input, or nullptr when it is computed at run time or absent.
+    const Tensor* constantInput(std::size_t index) const;
+
+    bool hasAttribute(const std::string& name) const;
+    std::int64_t intAttribute(const std::string& name, std::int64_t fallback) const;
+    float floatAttribute(const std::string& name, float fallback) const;
+    std::string stringAttribute(const std::string& name, const std::string& fallback) const;
+    std::vector<std::int64_t> intsAttribute(const std::string& name, std::vector<std::int64_t> fallback = {}) const;
+    std::vector<float> floatsAttribute(const std::string& name, std::vector<float> fallback = {}) const;
+    std::vector<std::string> stringsAttribute(const std::string& name) const;
+    const Tensor* tensorAttribute(const std::string& name) const;
+
+    // "Op (node 'name')" for messages.
+    std::string label() const;
+    [[noreturn]] void unsupported(const std::string& what) const;
+    [[noreturn]] void invalid(const std::string& what) const;
+
+private:
+    const ir::Attribute* find(const std::string& name, ir::Attribute::Kind kind) const;
+
+    const ir::Node& node_;
+    std::int64_t opset_;
+    std::vector<const Tensor*> constantInputs_;
+};
+
+// Per-call state shared by the kernels of one run.
+class ExecutionContext {
+public:
+    // Storage for a result; its contents are undefined until the kernel writes them.
+    Tensor allocate(ElementType type, std::vector<std::int64_t> shape) { return Tensor::uninitialized(type, std::move(shape)); }
+};
+
+// One operator instance, immutable after creation, so one kernel serves concurrent runs. inputs[i] is
+// nullptr for an omitted optional input; outputs whose node output name is empty may be left empty.
+class Kernel {
+public:
+    virtual ~Kernel() = default;
+    virtual void run(ExecutionContext& context, std::span<const Tensor* const> inputs, std::span<Tensor> outputs) const = 0;
+    // Index of the input whose storage the outputs may share (reshape-like views), or -1.
+    virtual int viewOfInput() const { return -1; }
+};
+
+using KernelFactory = std::function<std::unique_ptr<Kernel>(const NodeContext&)>;
+
+class KernelRegistry {
+public:
+    static const KernelRegistry& shared();
+
+    void add(const std::string& opType, KernelFactory factory);
+    const KernelFactory* find(const std::string& opType) const;
+    std::vector<std::string> names() const;
+
+private:
+    std::map<std::string, KernelFactory> factories_;
+};
+
+// A failure inside a kernel at run time; the executor adds the node to the message.
+[[noreturn]] void fail(const std::string& message);
+
+}  // namespace platform::ml::runtime

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+// Branch-free exp/sigmoid/tanh for activation loops (a few ulp from the library functions, and loops of
+// them vectorise).
+namespace platform::ml::runtime::kernels {
+
+inline float fastExp(float x) {
+    x = std::fmin(std::fmax(x, -87.3f), 88.3f);
+    // x = n ln2 + r with |r| <= ln2/2; e^r by a degree-6 polynomial.
+    float n = std::nearbyint(x * 1.44269504088896341f);
+    float r = x - n * 0.693359375f;
+    r = r + n * 2.12194440e-4f;
+    float p = 1.9875691500e-4f;
+    p = p * r + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    p = p * r * r + r + 1.0f;
+    std::int32_t bits = (static_cast<std::int32_t>(n) + 127) << 23;
+    float scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return p * scale;
+}
+
+inline float fastSigmoid(float x) { return 1.0f / (1.0f + fastExp(-x)); }
+
+inline float fastTanh(float x) {
+    float a = std::fabs(x);
+    if (a < 0.125f) {
+        float x2 = x * x;
+        return x * (1.0f + x2 * (-0.333333333f + x2 * 0.133333333f));
+    }
+    float t = 1.0f - 2.0f / (fastExp(2.0f * a) + 1.0f);
+    return std::copysign(t, x);
+}
+
+}  // namespace platform::ml::runtime::kernels

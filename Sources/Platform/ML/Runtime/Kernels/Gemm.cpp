@@ -1,0 +1,87 @@
+#include "Platform/ML/Runtime/Kernels/Gemm.hpp"
+
+#include "Platform/ML/Runtime/Kernels/KernelSupport.hpp"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace platform::ml::runtime::kernels {
+
+namespace {
+
+// Below this many multiply-adds one thread finishes before others would have woken up.
+constexpr std::int64_t parallelWork = std::int64_t{1} << 18;
+
+void blasGemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,
+              std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc) {
+    if (m == 1) {
+        // A row vector times a matrix: the matrix-vector routine skips gemm's packing.
+        if (beta == 0.0f) std::fill(c, c + n, 0.0f);  // gemv scales y even when beta is 0
+        if (transposeB)
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(n), static_cast<int>(k), alpha, b, static_cast<int>(ldb), a,
+                        transposeA ? static_cast<int>(lda) : 1, beta, c, 1);
+        else
+            cblas_sgemv(CblasRowMajor, CblasTrans, static_cast<int>(k), static_cast<int>(n), alpha, b, static_cast<int>(ldb), a,
+                        transposeA ? static_cast<int>(lda) : 1, beta, c, 1);
+        return;
+    }
+    cblas_sgemm(CblasRowMajor, transposeA ? CblasTrans : CblasNoTrans, transposeB ? CblasTrans : CblasNoTrans, static_cast<int>(m),
+                static_cast<int>(n), static_cast<int>(k), alpha, a, static_cast<int>(lda), b, static_cast<int>(ldb), beta, c,
+                static_cast<int>(ldc));
+}
+
+}  // namespace
+
+void configureBlas() {
+    // OpenBLAS's own threads and our pool would both run full width and oversubscribe the cores, and
+    // OpenBLAS's threads keep spinning after each call, stealing time from the element-wise work that
+    // follows. Measured on the benchmark graphs, one OpenBLAS thread per call with large products split
+    // over our pool is faster for the small and medium products speech models are made of.
+    static std::once_flag once;
+    std::call_once(once, [] { openblas_set_num_threads(1); });
+}
+
+void gemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,
+          std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc) {
+    if (m <= 0 || n <= 0) return;
+    if (k <= 0) {
+        for (std::int64_t i = 0; i < m; ++i)
+            for (std::int64_t j = 0; j < n; ++j) c[i * ldc + j] = beta == 0 ? 0.0f : beta * c[i * ldc + j];
+        return;
+    }
+    std::int64_t workers = static_cast<std::int64_t>(workerCount());
+    std::int64_t work = m * n * k;
+    if (workers <= 1 || work < parallelWork) {
+        blasGemm(transposeA, transposeB, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc);
+        return;
+    }
+    std::int64_t tasks = std::min<std::int64_t>(workers, std::max<std::int64_t>(1, work / parallelWork));
+    // Split the longer side of C so that each part keeps a good shape for the kernel.
+    if (m >= n && m >= tasks * 4) {
+        std::int64_t step = (m + tasks - 1) / tasks;
+        parallelRange(tasks, 1, [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t t = begin; t < end; ++t) {
+                std::int64_t m0 = t * step;
+                std::int64_t rows = std::min(step, m - m0);
+                if (rows <= 0) continue;
+                const float* aPart = transposeA ? a + m0 : a + m0 * lda;
+                blasGemm(transposeA, transposeB, rows, n, k, alpha, aPart, lda, b, ldb, beta, c + m0 * ldc, ldc);
+            }
+        });
+    } else {
+        std::int64_t step = ((n + tasks - 1) / tasks + 15) / 16 * 16;
+        std::int64_t parts = (n + step - 1) / step;
+        parallelRange(parts, 1, [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t t = begin; t < end; ++t) {
+                std::int64_t n0 = t * step;
+                std::int64_t columns = std::min(step, n - n0);
+                const float* bPart = transposeB ? b + n0 * ldb : b + n0;
+                blasGemm(transposeA, transposeB, m, columns, k, alpha, a, lda, bPart, ldb, beta, c + n0, ldc);
+            }
+        });
+    }
+}
+
+}  // namespace platform::ml::runtime::kernels

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <cstdint>
+
+namespace platform::ml::runtime::kernels {
+
+// C = alpha * op(A) * op(B) + beta * C for row-major float matrices (op(A) is M x K, op(B) K x N), on
+// OpenBLAS, split over the shared thread pool when the product is large.
+void gemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,
+          std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc);
+
+// Makes OpenBLAS compute on the calling thread only (our pool owns the parallelism). Idempotent.
+void configureBlas();
+
+}  // namespace platform::ml::runtime::kernels

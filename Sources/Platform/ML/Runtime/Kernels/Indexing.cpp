@@ -1,0 +1,219 @@
+// Indexed reads and writes: Gather, GatherElements, GatherND, ScatterND, ScatterElements.
+// Every index is checked against its dimension: a bad index is an error, never a stray read or write.
+
+#include "Platform/ML/Runtime/Kernels/Kernels.hpp"
+
+#include <cstring>
+
+namespace platform::ml::runtime::kernels {
+
+namespace {
+
+std::int64_t checkedIndex(std::int64_t index, std::int64_t dimension) {
+    if (index < -dimension || index >= dimension)
+        fail("index " + std::to_string(index) + " is out of range for a dimension of " + std::to_string(dimension));
+    return index < 0 ? index + dimension : index;
+}
+
+std::unique_ptr<Kernel> makeGather(const NodeContext& node) {
+    std::int64_t axisAttribute = node.intAttribute("axis", 0);
+    return makeKernel([axisAttribute](ExecutionContext& context, Inputs inputs, Outputs outputs) {
+        const Tensor& data = required(inputs, 0);
+        const Tensor& indicesTensor = required(inputs, 1);
+        auto axis = static_cast<std::size_t>(normalizeAxis(axisAttribute, data.rank()));
+        auto indices = integers(indicesTensor);
+        std::int64_t dimension = data.shape()[axis];
+        for (auto& index : indices) index = checkedIndex(index, dimension);
+        Shape outShape(data.shape().begin(), data.shape().begin() + static_cast<std::ptrdiff_t>(axis));
+        outShape.insert(outShape.end(), indicesTensor.shape().begin(), indicesTensor.shape().end());
+        outShape.insert(outShape.end(), data.shape().begin() + static_cast<std::ptrdiff_t>(axis) + 1, data.shape().end());
+        Tensor out = context.allocate(data.type(), outShape);
+        std::size_t size = elementSize(data.type());
+        std::int64_t outer = product(data.shape(), 0, axis);
+        std::int64_t inner = product(data.shape(), axis + 1, data.rank());
+        auto count = static_cast<std::int64_t>(indices.size());
+        std::size_t block = static_cast<std::size_t>(inner) * size;
+        const auto* in = static_cast<const std::uint8_t*>(data.rawData());
+        auto* o = static_cast<std::uint8_t*>(out.rawData());
+        if (block == 0) {
+            outputs[0] = std::move(out);
+            return;
+        }
+        for (std::int64_t a = 0; a < outer; ++a)
+            for (std::int64_t i = 0; i < count; ++i)
+                std::memcpy(o + (a * count + i) * static_cast<std::int64_t>(block),
+                            in + (a * dimension + indices[static_cast<std::size_t>(i)]) * static_cast<std::int64_t>(block), block);
+        outputs[0] = std::move(out);
+    });
+}
+
+std::unique_ptr<Kernel> makeGatherElements(const NodeContext& node) {
+    std::int64_t axisAttribute = node.intAttribute("axis", 0);
+    return makeKernel([axisAttribute](ExecutionContext& context, Inputs inputs, Outputs outputs) {
+        const Tensor& data = required(inputs, 0);
+        const Tensor& indicesTensor = required(inputs, 1);
+        if (data.rank() != indicesTensor.rank() || data.rank() == 0) fail("data and indices must have the same rank");
+        auto axis = static_cast<std::size_t>(normalizeAxis(axisAttribute, data.rank()));
+        for (std::size_t d = 0; d < data.rank(); ++d)
+            if (d != axis && indicesTensor.shape()[d] > data.shape()[d])
+                fail("indices of shape " + shapeText(indicesTensor.shape()) + " exceed data of shape " + shapeText(data.shape()));
+        auto indices = integers(indicesTensor);
+        Tensor out = context.allocate(data.type(), indicesTensor.shape());
+        std::size_t size = elementSize(data.type());
+        std::size_t rank = data.rank();
+        Shape dataStrides(rank);
+        std::int64_t stride = 1;
+        for (std::size_t d = rank; d-- > 0;) {
+            dataStrides[d] = stride;
+            stride *= data.shape()[d];
+        }
+        std::vector<std::int64_t> index(rank, 0);
+        const auto* in = static_cast<const std::uint8_t*>(data.rawData());
+        auto* o = static_cast<std::uint8_t*>(out.rawData());
+        for (std::size_t i = 0; i < indices.size(); ++i) {
+            std::int64_t offset = 0;
+            for (std::size_t d = 0; d < rank; ++d)
+                offset += (d == axis ? checkedIndex(indices[i], data.shape()[d]) : index[d]) * dataStrides[d];
+            std::memcpy(o + i * size, in + offset * static_cast<std::int64_t>(size), size);
+            for (std::size_t d = rank; d-- > 0;) {
+                if (++index[d] < indicesTensor.shape()[d]) break;
+                index[d] = 0;
+            }
+        }
+        outputs[0] = std::move(out);
+    });
+}
+
+std::unique_ptr<Kernel> makeGatherND(const NodeContext& node) {
+    std::int64_t batchDims = node.intAttribute("batch_dims", 0);
+    if (batchDims != 0) node.unsupported("batch_dims other than 0");
+    return makeKernel([](ExecutionContext& context, Inputs inputs, Outputs outputs) {
+        const Tensor& data = required(inputs, 0);
+        const Tensor& indicesTensor = required(inputs, 1);
+        if (indicesTensor.rank() == 0) fail("indices must have rank 1 or more");
+        auto depth = static_cast<std::size_t>(indicesTensor.shape().back());
+        if (depth > data.rank()) fail("index tuples are longer than the data's rank");
+        auto indices = integers(indicesTensor);
+        Shape outShape(indicesTensor.shape().begin(), indicesTensor.shape().end() - 1);
+        outShape.insert(outShape.end(), data.shape().begin() + static_cast<std::ptrdiff_t>(depth), data.shape().end());
+        Tensor out = context.allocate(data.type(), outShape);
+        std::size_t size = elementSize(data.type());
+        std::int64_t block = product(data.shape(), depth, data.rank()) * static_cast<std::int64_t>(size);
+        std::size_t tuples = depth ? indices.size() / depth : product(outShape, 0, indicesTensor.rank() - 1);
+        const auto* in = static_cast<const std::uint8_t*>(data.rawData());
+        auto* o = static_cast<std::uint8_t*>(out.rawData());
+        for (std::size_t t = 0; t < tuples; ++t) {
+            std::int64_t offset = 0;
+            for (std::size_t d = 0; d < depth; ++d) offset = offset * data.shape()[d] + checkedIndex(indices[t * depth + d], data.shape()[d]);
+            if (block) std::memcpy(o + static_cast<std::int64_t>(t) * block, in + offset * block, static_cast<std::size_t>(block));
+        }
+        outputs[0] = std::move(out);
+    });
+}
+
+enum class Reduction { None, Add, Mul };
+
+Reduction reductionOf(const NodeContext& node) {
+    std::string reduction = node.stringAttribute("reduction", "none");
+    if (reduction == "none") return Reduction::None;
+    if (reduction == "add") return Reduction::Add;
+    if (reduction == "mul") return Reduction::Mul;
+    node.unsupported("reduction '" + reduction + "'");
+}
+
+template <typename T> void combine(T& target, T value, Reduction reduction) {
+    if (reduction == Reduction::Add) target += value;
+    else if (reduction == Reduction::Mul) target *= value;
+    else target = value;
+}
+
+std::unique_ptr<Kernel> makeScatterND(const NodeContext& node) {
+    Reduction reduction = reductionOf(node);
+    return makeKernel([reduction](ExecutionContext&, Inputs inputs, Outputs outputs) {
+        const Tensor& data = required(inputs, 0);
+        const Tensor& indicesTensor = required(inputs, 1);
+        const Tensor& updates = required(inputs, 2);
+        if (updates.type() != data.type()) fail("updates and data have different types");
+        if (indicesTensor.rank() == 0) fail("indices must have rank 1 or more");
+        auto depth = static_cast<std::size_t>(indicesTensor.shape().back());
+        if (depth > data.rank()) fail("index tuples are longer than the data's rank");
+        Shape expected(indicesTensor.shape().begin(), indicesTensor.shape().end() - 1);
+        expected.insert(expected.end(), data.shape().begin() + static_cast<std::ptrdiff_t>(depth), data.shape().end());
+        if (updates.shape() != expected) fail("updates have shape " + shapeText(updates.shape()) + ", expected " + shapeText(expected));
+        auto indices = integers(indicesTensor);
+        Tensor out = data.clone();
+        std::int64_t block = product(data.shape(), depth, data.rank());
+        std::size_t tuples = depth ? indices.size() / depth : static_cast<std::size_t>(product(expected, 0, indicesTensor.rank() - 1));
+        visitAny(data.type(), [&](auto tag) {
+            using T = decltype(tag);
+            T* o = out.data<T>();
+            const T* u = updates.data<T>();
+            for (std::size_t t = 0; t < tuples; ++t) {
+                std::int64_t offset = 0;
+                for (std::size_t d = 0; d < depth; ++d)
+                    offset = offset * data.shape()[d] + checkedIndex(indices[t * depth + d], data.shape()[d]);
+                for (std::int64_t i = 0; i < block; ++i) {
+                    if constexpr (std::is_same_v<T, std::uint8_t>) o[offset * block + i] = u[static_cast<std::int64_t>(t) * block + i];
+                    else combine(o[offset * block + i], u[static_cast<std::int64_t>(t) * block + i], reduction);
+                }
+            }
+        });
+        outputs[0] = std::move(out);
+    });
+}
+
+std::unique_ptr<Kernel> makeScatterElements(const NodeContext& node) {
+    std::int64_t axisAttribute = node.intAttribute("axis", 0);
+    Reduction reduction = reductionOf(node);
+    return makeKernel([axisAttribute, reduction](ExecutionContext&, Inputs inputs, Outputs outputs) {
+        const Tensor& data = required(inputs, 0);
+        const Tensor& indicesTensor = required(inputs, 1);
+        const Tensor& updates = required(inputs, 2);
+        if (updates.type() != data.type()) fail("updates and data have different types");
+        if (indicesTensor.shape() != updates.shape()) fail("indices and updates have different shapes");
+        if (data.rank() != indicesTensor.rank() || data.rank() == 0) fail("data and indices must have the same rank");
+        auto axis = static_cast<std::size_t>(normalizeAxis(axisAttribute, data.rank()));
+        for (std::size_t d = 0; d < data.rank(); ++d)
+            if (d != axis && indicesTensor.shape()[d] > data.shape()[d]) fail("indices exceed the data's shape");
+        auto indices = integers(indicesTensor);
+        Tensor out = data.clone();
+        std::size_t rank = data.rank();
+        Shape strides(rank);
+        std::int64_t stride = 1;
+        for (std::size_t d = rank; d-- > 0;) {
+            strides[d] = stride;
+            stride *= data.shape()[d];
+        }
+        visitAny(data.type(), [&](auto tag) {
+            using T = decltype(tag);
+            T* o = out.data<T>();
+            const T* u = updates.data<T>();
+            std::vector<std::int64_t> index(rank, 0);
+            for (std::size_t i = 0; i < indices.size(); ++i) {
+                std::int64_t offset = 0;
+                for (std::size_t d = 0; d < rank; ++d)
+                    offset += (d == axis ? checkedIndex(indices[i], data.shape()[d]) : index[d]) * strides[d];
+                if constexpr (std::is_same_v<T, std::uint8_t>) o[offset] = u[i];
+                else combine(o[offset], u[i], reduction);
+                for (std::size_t d = rank; d-- > 0;) {
+                    if (++index[d] < indicesTensor.shape()[d]) break;
+                    index[d] = 0;
+                }
+            }
+        });
+        outputs[0] = std::move(out);
+    });
+}
+
+}  // namespace
+
+void registerIndexing(KernelRegistry& registry) {
+    registry.add("Gather", makeGather);
+    registry.add("GatherElements", makeGatherElements);
+    registry.add("GatherND", makeGatherND);
+    registry.add("ScatterND", makeScatterND);
+    registry.add("ScatterElements", makeScatterElements);
+    registry.add("Scatter", makeScatterElements);
+}
+
+}  // namespace platform::ml::runtime::kernels

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "Platform/Concurrency/ThreadPool.hpp"
+#include "Platform/ML/Runtime/Executor/Kernel.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Small helpers every kernel family uses.
+namespace platform::ml::runtime::kernels {
+
+using Inputs = std::span<const Tensor* const>;
+using Outputs = std::span<Tensor>;
+using Shape = std::vector<std::int64_t>;
+
+std::string shapeText(const Shape& shape);
+std::int64_t normalizeAxis(std::int64_t axis, std::size_t rank);
+std::int64_t product(const Shape& shape, std::size_t begin, std::size_t end);
+
+// An input that must be present (a missing required input is a model fault).
+const Tensor& required(Inputs inputs, std::size_t index);
+// The element type must be one of those the kernel computes in.
+void expectType(const Tensor& tensor, ElementType type, const char* what);
+void expectFloat(const Tensor& tensor, const char* what);
+
+// The values of a small integer tensor (shapes, axes, indices), or of a float/bool tensor read as integers.
+std::vector<std::int64_t> integers(const Tensor& tensor);
+// A scalar (or one-element tensor) read as float / as integer.
+float scalarFloat(const Tensor& tensor);
+std::int64_t scalarInteger(const Tensor& tensor);
+
+// Worker count of intra-operator parallelism.
+std::size_t workerCount();
+
+// Calls body(begin, end) over [0, count) in chunks of at least `grain` items, spread over the shared pool
+// when the work is large enough to pay for waking threads.
+template <typename Body> void parallelRange(std::int64_t count, std::int64_t grain, Body&& body) {
+    if (count <= 0) return;
+    std::int64_t workers = static_cast<std::int64_t>(workerCount());
+    std::int64_t chunks = std::min<std::int64_t>(workers, count / std::max<std::int64_t>(grain, 1));
+    if (chunks <= 1) {
+        body(std::int64_t{0}, count);
+        return;
+    }
+    std::int64_t step = (count + chunks - 1) / chunks;
+    ThreadPool::shared().parallelFor(
+        static_cast<std::size_t>(chunks),
+        [&](std::size_t c) {
+            std::int64_t begin = static_cast<std::int64_t>(c) * step;
+            std::int64_t end = std::min(count, begin + step);
+            if (begin < end) body(begin, end);
+        },
+        static_cast<std::size_t>(workers));
+}
+
+// A kernel from a function object; `view` as Kernel::viewOfInput.
+template <typename Fn> class FunctionKernel final : public Kernel {
+public:
+    FunctionKernel(Fn fn, int view) : fn_(std::move(fn)), view_(view) {}
+    void run(ExecutionContext& context, Inputs inputs, Outputs outputs) const override { fn_(context, inputs, outputs); }
+    int viewOfInput() const override { return view_; }
+
+private:
+    Fn fn_;
+    int view_;
+};
+
+template <typename Fn> std::unique_ptr<Kernel> makeKernel(Fn fn, int view = -1) {
+    return std::make_unique<FunctionKernel<Fn>>(std::move(fn), view);
+}
+
+// Calls fn with a value of the C++ type matching a computing element type (float, int64_t, or uint8_t for Bool).
+template <typename Fn> decltype(auto) visitNumeric(ElementType type, Fn&& fn) {
+    switch (type) {
+    case ElementType::Float32: return fn(float{});
+    case ElementType::Int64: return fn(std::int64_t{});
+    default: fail("expects numbers, got " + elementTypeName(type));
+    }
+}
+
+template <typename Fn> decltype(auto) visitAny(ElementType type, Fn&& fn) {
+    switch (type) {
+    case ElementType::Float32: return fn(float{});
+    case ElementType::Int64: return fn(std::int64_t{});
+    case ElementType::Bool: return fn(std::uint8_t{});
+    default: fail("cannot compute on " + elementTypeName(type));
+    }
+}
+
+}  // namespace platform::ml::runtime::kernels

@@ -1,0 +1,123 @@
+// Matrix products: MatMul (numpy semantics, batched with broadcasting) and Gemm.
+
+#include "Platform/ML/Runtime/Kernels/Broadcast.hpp"
+#include "Platform/ML/Runtime/Kernels/Gemm.hpp"
+#include "Platform/ML/Runtime/Kernels/Kernels.hpp"
+
+#include <climits>
+
+namespace platform::ml::runtime::kernels {
+
+namespace {
+
+void checkBlasSize(std::int64_t value) {
+    if (value > INT_MAX) fail("a matrix dimension is too large");
+}
+
+void matMul(ExecutionContext& context, Inputs inputs, Outputs outputs) {
+    const Tensor& a = required(inputs, 0);
+    const Tensor& b = required(inputs, 1);
+    expectFloat(a, "the first operand");
+    expectFloat(b, "the second operand");
+    if (a.rank() == 0 || b.rank() == 0) fail("operands must have rank 1 or more");
+    // Vectors become a row (left) or a column (right) matrix; that dimension is dropped from the result.
+    Shape aShape = a.rank() == 1 ? Shape{1, a.shape()[0]} : a.shape();
+    Shape bShape = b.rank() == 1 ? Shape{b.shape()[0], 1} : b.shape();
+    std::int64_t m = aShape[aShape.size() - 2];
+    std::int64_t k = aShape.back();
+    std::int64_t n = bShape.back();
+    if (bShape[bShape.size() - 2] != k) fail("shapes " + shapeText(a.shape()) + " and " + shapeText(b.shape()) + " cannot be multiplied");
+    checkBlasSize(m);
+    checkBlasSize(n);
+    checkBlasSize(k);
+    Shape aBatch(aShape.begin(), aShape.end() - 2);
+    Shape bBatch(bShape.begin(), bShape.end() - 2);
+    Broadcast batches({&aBatch, &bBatch});
+    Shape outShape = batches.shape();
+    if (a.rank() > 1) outShape.push_back(m);
+    if (b.rank() > 1) outShape.push_back(n);
+    Tensor out = context.allocate(ElementType::Float32, outShape);
+    const float* pa = a.data<float>();
+    const float* pb = b.data<float>();
+    float* po = out.data<float>();
+    std::int64_t batchCount = batches.count();
+    if (batchCount == 0 || m == 0 || n == 0) {
+        outputs[0] = std::move(out);
+        return;
+    }
+    // A weight matrix shared by every batch: one product with the batches stacked as rows.
+    if (product(bBatch, 0, bBatch.size()) == 1 && product(aBatch, 0, aBatch.size()) == batchCount) {
+        gemm(false, false, batchCount * m, n, k, 1.0f, pa, k, pb, n, 0.0f, po, n);
+        outputs[0] = std::move(out);
+        return;
+    }
+    std::vector<std::array<std::int64_t, 2>> offsets(static_cast<std::size_t>(batchCount));
+    batches.forEachRun(0, batchCount, [&](std::int64_t o, const auto& starts, const auto& steps, std::int64_t length) {
+        for (std::int64_t i = 0; i < length; ++i)
+            offsets[static_cast<std::size_t>(o + i)] = {(starts[0] + i * steps[0]) * m * k, (starts[1] + i * steps[1]) * k * n};
+    });
+    std::int64_t work = m * n * k;
+    if (batchCount >= static_cast<std::int64_t>(workerCount()) || work < (1 << 18)) {
+        parallelRange(batchCount, std::max<std::int64_t>(1, (1 << 16) / std::max<std::int64_t>(work, 1)), [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t i = begin; i < end; ++i) {
+                auto [ao, bo] = offsets[static_cast<std::size_t>(i)];
+                gemm(false, false, m, n, k, 1.0f, pa + ao, k, pb + bo, n, 0.0f, po + i * m * n, n);
+            }
+        });
+    } else {
+        for (std::int64_t i = 0; i < batchCount; ++i) {
+            auto [ao, bo] = offsets[static_cast<std::size_t>(i)];
+            gemm(false, false, m, n, k, 1.0f, pa + ao, k, pb + bo, n, 0.0f, po + i * m * n, n);
+        }
+    }
+    outputs[0] = std::move(out);
+}
+
+std::unique_ptr<Kernel> makeGemm(const NodeContext& node) {
+    float alpha = node.floatAttribute("alpha", 1.0f);
+    float beta = node.floatAttribute("beta", 1.0f);
+    bool transposeA = node.intAttribute("transA", 0) != 0;
+    bool transposeB = node.intAttribute("transB", 0) != 0;
+    return makeKernel([=](ExecutionContext& context, Inputs inputs, Outputs outputs) {
+        const Tensor& a = required(inputs, 0);
+        const Tensor& b = required(inputs, 1);
+        expectFloat(a, "A");
+        expectFloat(b, "B");
+        if (a.rank() != 2 || b.rank() != 2) fail("A and B must be matrices");
+        std::int64_t m = transposeA ? a.shape()[1] : a.shape()[0];
+        std::int64_t k = transposeA ? a.shape()[0] : a.shape()[1];
+        std::int64_t kb = transposeB ? b.shape()[1] : b.shape()[0];
+        std::int64_t n = transposeB ? b.shape()[0] : b.shape()[1];
+        if (k != kb) fail("shapes " + shapeText(a.shape()) + " and " + shapeText(b.shape()) + " cannot be multiplied");
+        checkBlasSize(m);
+        checkBlasSize(n);
+        checkBlasSize(k);
+        Tensor out = context.allocate(ElementType::Float32, {m, n});
+        float* po = out.data<float>();
+        float accumulate = 0.0f;
+        if (inputs.size() > 2 && inputs[2] && beta != 0.0f) {
+            const Tensor& c = *inputs[2];
+            expectFloat(c, "C");
+            Shape outShape{m, n};
+            Broadcast shape({&outShape, &c.shape()});
+            if (shape.shape() != outShape) fail("C of shape " + shapeText(c.shape()) + " does not broadcast to " + shapeText(outShape));
+            const float* pc = c.data<float>();
+            shape.forEachRun(0, shape.count(), [&](std::int64_t o, const auto& offsets, const auto& steps, std::int64_t length) {
+                for (std::int64_t i = 0; i < length; ++i) po[o + i] = beta * pc[offsets[1] + i * steps[1]];
+            });
+            accumulate = 1.0f;
+        }
+        gemm(transposeA, transposeB, m, n, k, alpha, a.data<float>(), a.shape()[1], b.data<float>(), b.shape()[1], accumulate, po, n);
+        outputs[0] = std::move(out);
+    });
+}
+
+}  // namespace
+
+void registerMatrix(KernelRegistry& registry) {
+    configureBlas();
+    registry.add("MatMul", [](const NodeContext&) { return makeKernel(matMul); });
+    registry.add("Gemm", makeGemm);
+}
+
+}  // namespace platform::ml::runtime::kernels

@@ -1,0 +1,7 @@
+#include "Platform/ML/Runtime/Kernels/Kernels.hpp"
+
+namespace platform::ml::runtime::kernels {
+
+void registerNormalization(KernelRegistry&) {}
+
+}  // namespace platform::ml::runtime::kernels

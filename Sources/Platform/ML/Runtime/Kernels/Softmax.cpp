@@ -1,0 +1,94 @@
+// Softmax, LogSoftmax and Hardmax along one axis (older opsets: over everything from the axis on).
+
+#include "Platform/ML/Runtime/Kernels/FastMath.hpp"
+#include "Platform/ML/Runtime/Kernels/Kernels.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace platform::ml::runtime::kernels {
+
+namespace {
+
+enum class Kind { Softmax, LogSoftmax, Hardmax };
+
+// One row of `length` values `stride` apart.
+void normalizeRow(Kind kind, const float* in, float* out, std::int64_t length, std::int64_t stride) {
+    float maximum = -std::numeric_limits<float>::infinity();
+    std::int64_t argmax = 0;
+    for (std::int64_t i = 0; i < length; ++i) {
+        if (in[i * stride] > maximum) {
+            maximum = in[i * stride];
+            argmax = i;
+        }
+    }
+    if (kind == Kind::Hardmax) {
+        for (std::int64_t i = 0; i < length; ++i) out[i * stride] = i == argmax ? 1.0f : 0.0f;
+        return;
+    }
+    if (std::isinf(maximum)) maximum = 0;  // a row of -inf (fully masked) must not produce inf - inf
+    float sum = 0;
+    if (kind == Kind::Softmax) {
+        for (std::int64_t i = 0; i < length; ++i) {
+            float e = fastExp(in[i * stride] - maximum);
+            out[i * stride] = e;
+            sum += e;
+        }
+        float scale = 1.0f / sum;
+        for (std::int64_t i = 0; i < length; ++i) out[i * stride] *= scale;
+    } else {
+        for (std::int64_t i = 0; i < length; ++i) sum += fastExp(in[i * stride] - maximum);
+        float offset = maximum + std::log(sum);
+        for (std::int64_t i = 0; i < length; ++i) out[i * stride] = in[i * stride] - offset;
+    }
+}
+
+std::unique_ptr<Kernel> makeSoftmax(const NodeContext& node, Kind kind) {
+    bool flattening = node.opset() < 13;
+    std::int64_t axisAttribute = node.intAttribute("axis", flattening ? 1 : -1);
+    return makeKernel([=](ExecutionContext& context, Inputs inputs, Outputs outputs) {
+        const Tensor& x = required(inputs, 0);
+        expectFloat(x, "the input");
+        Tensor out = context.allocate(ElementType::Float32, x.shape());
+        if (x.elementCount() == 0) {
+            outputs[0] = std::move(out);
+            return;
+        }
+        std::int64_t outer, length, inner;
+        if (x.rank() == 0) {
+            outer = length = inner = 1;
+        } else if (flattening) {
+            auto rank = static_cast<std::int64_t>(x.rank());
+            if (axisAttribute < -rank || axisAttribute > rank) fail("axis " + std::to_string(axisAttribute) + " is out of range");
+            auto axis = static_cast<std::size_t>(axisAttribute < 0 ? axisAttribute + rank : axisAttribute);
+            outer = product(x.shape(), 0, axis);
+            length = product(x.shape(), axis, x.rank());
+            inner = 1;
+        } else {
+            auto axis = static_cast<std::size_t>(normalizeAxis(axisAttribute, x.rank()));
+            outer = product(x.shape(), 0, axis);
+            length = x.shape()[axis];
+            inner = product(x.shape(), axis + 1, x.rank());
+        }
+        const float* in = x.data<float>();
+        float* o = out.data<float>();
+        std::int64_t rows = outer * inner;
+        parallelRange(rows, std::max<std::int64_t>(1, 8192 / std::max<std::int64_t>(length, 1)), [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t r = begin; r < end; ++r) {
+                std::int64_t base = (r / inner) * length * inner + r % inner;
+                normalizeRow(kind, in + base, o + base, length, inner);
+            }
+        });
+        outputs[0] = std::move(out);
+    });
+}
+
+}  // namespace
+
+void registerSoftmax(KernelRegistry& registry) {
+    registry.add("Softmax", [](const NodeContext& node) { return makeSoftmax(node, Kind::Softmax); });
+    registry.add("LogSoftmax", [](const NodeContext& node) { return makeSoftmax(node, Kind::LogSoftmax); });
+    registry.add("Hardmax", [](const NodeContext& node) { return makeSoftmax(node, Kind::Hardmax); });
+}
+
+}  // namespace platform::ml::runtime::kernels
