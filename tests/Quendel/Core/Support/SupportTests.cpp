@@ -8,23 +8,15 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
 
 namespace quendel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::fileText;
 using testing::LogCapture;
 using testing::ScopedEnvironment;
-
-std::string fileText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class SupportFolderTest : public ::testing::Test {
 protected:
