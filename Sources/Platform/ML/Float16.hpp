@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Platform/ML/Runtime/Half.hpp"
+
+#include <cstdint>
+
+namespace platform::ml {
+
+// An IEEE half-precision scalar, the element of Float16 arrays and tensors. It only stores: arithmetic is
+// done in float, and converting a float rounds to nearest even.
+struct Float16 {
+    std::uint16_t bits = 0;
+
+    Float16() = default;
+    explicit Float16(float value) : bits(runtime::floatToHalf(value)) {}
+    static Float16 fromBits(std::uint16_t raw) {
+        Float16 h;
+        h.bits = raw;
+        return h;
+    }
+    float floatValue() const { return runtime::halfToFloat(bits); }
+    explicit operator float() const { return floatValue(); }
+};
+
+static_assert(sizeof(Float16) == 2);
+
+}  // namespace platform::ml
