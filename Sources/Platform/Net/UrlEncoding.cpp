@@ -1,7 +1,5 @@
 #include "Platform/Net/UrlEncoding.hpp"
 
-#include <cstdint>
-
 namespace platform::net {
 
 namespace {
