@@ -1,7 +1,486 @@
+// Convolutions (1-D to 3-D, groups, dilation, padding including auto_pad), transposed convolutions and
+// pooling. General convolutions are an im2col copy and one matrix product per group; pointwise ones use
+// the input directly; depthwise ones are direct loops.
+
+#include "Platform/ML/Runtime/Kernels/Gemm.hpp"
 #include "Platform/ML/Runtime/Kernels/Kernels.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace platform::ml::runtime::kernels {
 
-void registerConvolution(KernelRegistry&) {}
+namespace {
+
+// The window geometry of one convolution or pooling call, resolved against the input's shape.
+struct Window {
+    std::size_t spatialRank = 0;
+    Shape input;     // spatial input size
+    Shape kernel;    // spatial kernel size
+    Shape output;    // spatial output size
+    Shape strides;
+    Shape dilations;
+    Shape padBegin;
+    Shape padEnd;
+
+    std::int64_t inputSize() const { return product(input, 0, spatialRank); }
+    std::int64_t kernelSize() const { return product(kernel, 0, spatialRank); }
+    std::int64_t outputSize() const { return product(output, 0, spatialRank); }
+};
+
+// The attributes shared by Conv, ConvTranspose and the pools.
+struct WindowAttributes {
+    std::string autoPad;
+    Shape kernelShape;
+    Shape strides;
+    Shape dilations;
+    Shape pads;
+    bool ceilMode = false;
+
+    explicit WindowAttributes(const NodeContext& node) {
+        autoPad = node.stringAttribute("auto_pad", "NOTSET");
+        if (autoPad != "NOTSET" && autoPad != "VALID" && autoPad != "SAME_UPPER" && autoPad != "SAME_LOWER")
+            node.invalid("auto_pad '" + autoPad + "' is not one of NOTSET, VALID, SAME_UPPER, SAME_LOWER");
+        kernelShape = node.intsAttribute("kernel_shape");
+        strides = node.intsAttribute("strides");
+        dilations = node.intsAttribute("dilations");
+        pads = node.intsAttribute("pads");
+        ceilMode = node.intAttribute("ceil_mode", 0) != 0;
+        for (auto v : strides)
+            if (v <= 0) node.invalid("strides must be positive");
+        for (auto v : dilations)
+            if (v <= 0) node.invalid("dilations must be positive");
+        for (auto v : pads)
+            if (v < 0) node.invalid("pads must not be negative");
+        for (auto v : kernelShape)
+            if (v <= 0) node.invalid("kernel_shape must be positive");
+    }
+
+    // Resolves the window for a forward convolution or pool over `input` (spatial sizes) with `kernel`.
+    Window resolve(const Shape& input, const Shape& kernel) const {
+        Window w;
+        w.spatialRank = input.size();
+        std::size_t r = w.spatialRank;
+        w.input = input;
+        w.kernel = kernel;
+        w.strides = strides.empty() ? Shape(r, 1) : strides;
+        w.dilations = dilations.empty() ? Shape(r, 1) : dilations;
+        if (w.strides.size() != r || w.dilations.size() != r || kernel.size() != r) fail("strides, dilations and kernel do not match the input's rank");
+        if (!pads.empty() && pads.size() != 2 * r) fail("pads has " + std::to_string(pads.size()) + " entries for " + std::to_string(r) + " spatial dimensions");
+        w.padBegin.assign(r, 0);
+        w.padEnd.assign(r, 0);
+        w.output.assign(r, 0);
+        for (std::size_t d = 0; d < r; ++d) {
+            std::int64_t extent = w.dilations[d] * (kernel[d] - 1) + 1;
+            if (autoPad == "SAME_UPPER" || autoPad == "SAME_LOWER") {
+                w.output[d] = (input[d] + w.strides[d] - 1) / w.strides[d];
+                std::int64_t total = std::max<std::int64_t>(0, (w.output[d] - 1) * w.strides[d] + extent - input[d]);
+                w.padBegin[d] = autoPad == "SAME_UPPER" ? total / 2 : total - total / 2;
+                w.padEnd[d] = total - w.padBegin[d];
+                continue;
+            }
+            if (autoPad == "NOTSET" && !pads.empty()) {
+                w.padBegin[d] = pads[d];
+                w.padEnd[d] = pads[d + r];
+            }
+            std::int64_t span = input[d] + w.padBegin[d] + w.padEnd[d] - extent;
+            if (span < 0) fail("the kernel is larger than the padded input");
+            w.output[d] = (ceilMode ? (span + w.strides[d] - 1) / w.strides[d] : span / w.strides[d]) + 1;
+            // With ceil mode the last window must still start inside the input or its leading padding.
+            if (ceilMode && (w.output[d] - 1) * w.strides[d] >= input[d] + w.padBegin[d]) --w.output[d];
+        }
+        return w;
+    }
+};
+
+Shape spatialOf(const Shape& shape) { return Shape(shape.begin() + 2, shape.end()); }
+
+// Copies input windows into columns: col[(c, k...), (o...)] for one image of `channels` channels.
+void im2col(const float* x, float* col, std::int64_t channels, const Window& w) {
+    std::size_t r = w.spatialRank;
+    std::int64_t kernelSize = w.kernelSize();
+    std::int64_t outputSize = w.outputSize();
+    std::int64_t inputSize = w.inputSize();
+    parallelRange(channels * kernelSize, std::max<std::int64_t>(1, 4096 / std::max<std::int64_t>(outputSize, 1)), [&](std::int64_t begin, std::int64_t end) {
+        std::vector<std::int64_t> k(r), o(r);
+        for (std::int64_t row = begin; row < end; ++row) {
+            std::int64_t c = row / kernelSize;
+            std::int64_t rest = row % kernelSize;
+            for (std::size_t d = r; d-- > 0;) {
+                k[d] = rest % w.kernel[d];
+                rest /= w.kernel[d];
+            }
+            const float* image = x + c * inputSize;
+            float* line = col + row * outputSize;
+            if (r == 1) {
+                // The common 1-D case: one strided run per kernel tap.
+                std::int64_t offset = k[0] * w.dilations[0] - w.padBegin[0];
+                std::int64_t stride = w.strides[0];
+                for (std::int64_t t = 0; t < outputSize; ++t) {
+                    std::int64_t i = t * stride + offset;
+                    line[t] = i >= 0 && i < w.input[0] ? image[i] : 0.0f;
+                }
+                continue;
+            }
+            std::fill(o.begin(), o.end(), 0);
+            for (std::int64_t t = 0; t < outputSize; ++t) {
+                std::int64_t index = 0;
+                bool inside = true;
+                for (std::size_t d = 0; d < r; ++d) {
+                    std::int64_t i = o[d] * w.strides[d] + k[d] * w.dilations[d] - w.padBegin[d];
+                    if (i < 0 || i >= w.input[d]) {
+                        inside = false;
+                        break;
+                    }
+                    index = index * w.input[d] + i;
+                }
+                line[t] = inside ? image[index] : 0.0f;
+                for (std::size_t d = r; d-- > 0;) {
+                    if (++o[d] < w.output[d]) break;
+                    o[d] = 0;
+                }
+            }
+        }
+    });
+}
+
+// Depthwise 1-D or 2-D: every output channel reads one input channel.
+void depthwise(const float* x, const float* weight, const float* bias, float* y, std::int64_t batch, std::int64_t channels,
+               std::int64_t multiplier, const Window& w) {
+    std::int64_t outChannels = channels * multiplier;
+    std::int64_t inputSize = w.inputSize();
+    std::int64_t outputSize = w.outputSize();
+    std::int64_t kernelSize = w.kernelSize();
+    parallelRange(batch * outChannels, std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(outputSize * kernelSize, 1)), [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t job = begin; job < end; ++job) {
+            std::int64_t n = job / outChannels;
+            std::int64_t m = job % outChannels;
+            const float* image = x + (n * channels + m / multiplier) * inputSize;
+            const float* kernel = weight + m * kernelSize;
+            float* out = y + job * outputSize;
+            float b = bias ? bias[m] : 0.0f;
+            if (w.spatialRank == 1) {
+                std::int64_t length = w.input[0], stride = w.strides[0], dilation = w.dilations[0], pad = w.padBegin[0];
+                std::fill(out, out + outputSize, b);
+                for (std::int64_t k = 0; k < kernelSize; ++k) {
+                    float wk = kernel[k];
+                    std::int64_t offset = k * dilation - pad;
+                    // Output positions whose input index t*stride+offset falls inside [0, length).
+                    std::int64_t first = offset >= 0 ? 0 : (-offset + stride - 1) / stride;
+                    std::int64_t last = length - offset <= 0 ? 0 : std::min(outputSize, (length - offset - 1) / stride + 1);
+                    if (stride == 1) {
+                        const float* in = image + offset;
+                        for (std::int64_t t = first; t < last; ++t) out[t] += wk * in[t];
+                    } else {
+                        for (std::int64_t t = first; t < last; ++t) out[t] += wk * image[t * stride + offset];
+                    }
+                }
+                continue;
+            }
+            std::int64_t height = w.input[0], width = w.input[1];
+            for (std::int64_t oy = 0; oy < w.output[0]; ++oy)
+                for (std::int64_t ox = 0; ox < w.output[1]; ++ox) {
+                    float sum = b;
+                    for (std::int64_t ky = 0; ky < w.kernel[0]; ++ky) {
+                        std::int64_t iy = oy * w.strides[0] + ky * w.dilations[0] - w.padBegin[0];
+                        if (iy < 0 || iy >= height) continue;
+                        for (std::int64_t kx = 0; kx < w.kernel[1]; ++kx) {
+                            std::int64_t ix = ox * w.strides[1] + kx * w.dilations[1] - w.padBegin[1];
+                            if (ix < 0 || ix >= width) continue;
+                            sum += kernel[ky * w.kernel[1] + kx] * image[iy * width + ix];
+                        }
+                    }
+                    out[oy * w.output[1] + ox] = sum;
+                }
+        }
+    });
+}
+
+std::unique_ptr<Kernel> makeConv(const NodeContext& node) {
+    WindowAttributes attributes(node);
+    std::int64_t group = node.intAttribute("group", 1);
+    if (group <= 0) node.invalid("group must be positive");
+    return makeKernel([attributes, group](ExecutionContext& context, Inputs inputs, Outputs outputs) {
+        const Tensor& x = required(inputs, 0);
+        const Tensor& weight = required(inputs, 1);
+        const Tensor* bias = inputs.size() > 2 ? inputs[2] : nullptr;
+        expectFloat(x, "X");
+        expectFloat(weight, "W");
+        if (x.rank() < 3 || x.rank() > 5) fail("X must have 1 to 3 spatial dimensions, got shape " + shapeText(x.shape()));
+        if (weight.rank() != x.rank()) fail("W of shape " + shapeText(weight.shape()) + " does not match X of shape " + shapeText(x.shape()));
+        std::int64_t batch = x.shape()[0], channels = x.shape()[1], outChannels = weight.shape()[0];
+        if (channels % group != 0 || outChannels % group != 0 || weight.shape()[1] * group != channels)
+            fail("W of shape " + shapeText(weight.shape()) + " does not fit " + std::to_string(channels) + " channels in " + std::to_string(group) + " groups");
+        if (bias) {
+            expectFloat(*bias, "B");
+            if (bias->elementCount() != outChannels) fail("B has " + std::to_string(bias->elementCount()) + " values for " + std::to_string(outChannels) + " channels");
+        }
+        Shape kernel = spatialOf(weight.shape());
+        if (!attributes.kernelShape.empty() && attributes.kernelShape != kernel) fail("kernel_shape does not match W");
+        Window w = attributes.resolve(spatialOf(x.shape()), kernel);
+        Shape outShape{batch, outChannels};
+        outShape.insert(outShape.end(), w.output.begin(), w.output.end());
+        Tensor out = context.allocate(ElementType::Float32, outShape);
+        const float* px = x.data<float>();
+        const float* pw = weight.data<float>();
+        const float* pb = bias ? bias->data<float>() : nullptr;
+        float* py = out.data<float>();
+        std::int64_t outputSize = w.outputSize(), inputSize = w.inputSize(), kernelSize = w.kernelSize();
+        if (out.elementCount() == 0) {
+            outputs[0] = std::move(out);
+            return;
+        }
+
+        if (group == channels && weight.shape()[1] == 1 && w.spatialRank <= 2) {
+            depthwise(px, pw, pb, py, batch, channels, outChannels / channels, w);
+            outputs[0] = std::move(out);
+            return;
+        }
+
+        std::int64_t groupChannels = channels / group;
+        std::int64_t groupOut = outChannels / group;
+        std::int64_t columnRows = groupChannels * kernelSize;
+        bool pointwise = kernelSize == 1;
+        for (std::size_t d = 0; d < w.spatialRank; ++d)
+            if (w.strides[d] != 1 || w.padBegin[d] != 0 || w.padEnd[d] != 0) pointwise = false;
+        Tensor columns;
+        if (!pointwise) columns = context.allocate(ElementType::Float32, {columnRows, outputSize});
+        for (std::int64_t n = 0; n < batch; ++n) {
+            for (std::int64_t g = 0; g < group; ++g) {
+                const float* image = px + (n * channels + g * groupChannels) * inputSize;
+                const float* matrix = image;
+                if (!pointwise) {
+                    im2col(image, columns.data<float>(), groupChannels, w);
+                    matrix = columns.data<float>();
+                }
+                float* target = py + (n * outChannels + g * groupOut) * outputSize;
+                float beta = 0.0f;
+                if (pb) {
+                    for (std::int64_t m = 0; m < groupOut; ++m) std::fill(target + m * outputSize, target + (m + 1) * outputSize, pb[g * groupOut + m]);
+                    beta = 1.0f;
+                }
+                gemm(false, false, groupOut, outputSize, columnRows, 1.0f, pw + g * groupOut * columnRows, columnRows, matrix, outputSize, beta,
+                     target, outputSize);
+            }
+        }
+        outputs[0] = std::move(out);
+    });
+}
+
+std::unique_ptr<Kernel> makeConvTranspose(const NodeContext& node) {
+    WindowAttributes attributes(node);
+    std::int64_t group = node.intAttribute("group", 1);
+    if (group <= 0) node.invalid("group must be positive");
+    Shape outputPadding = node.intsAttribute("output_padding");
+    Shape outputShape = node.intsAttribute("output_shape");
+    return makeKernel([=](ExecutionContext& context, Inputs inputs, Outputs outputs) {
+        const Tensor& x = required(inputs, 0);
+        const Tensor& weight = required(inputs, 1);
+        const Tensor* bias = inputs.size() > 2 ? inputs[2] : nullptr;
+        expectFloat(x, "X");
+        expectFloat(weight, "W");
+        if (x.rank() < 3 || x.rank() > 5) fail("X must have 1 to 3 spatial dimensions");
+        if (weight.rank() != x.rank()) fail("W does not match X");
+        std::int64_t batch = x.shape()[0], channels = x.shape()[1];
+        if (weight.shape()[0] != channels || channels % group != 0) fail("W of shape " + shapeText(weight.shape()) + " does not fit the input channels");
+        std::int64_t groupOut = weight.shape()[1];
+        std::int64_t outChannels = groupOut * group;
+        if (bias && bias->elementCount() != outChannels) fail("B does not match the output channels");
+        std::size_t r = x.rank() - 2;
+        Shape input = spatialOf(x.shape());
+        Shape kernel = spatialOf(weight.shape());
+        Shape strides = attributes.strides.empty() ? Shape(r, 1) : attributes.strides;
+        Shape dilations = attributes.dilations.empty() ? Shape(r, 1) : attributes.dilations;
+        Shape padding = outputPadding.empty() ? Shape(r, 0) : outputPadding;
+        if (strides.size() != r || dilations.size() != r || padding.size() != r) fail("strides, dilations or output_padding do not match the input's rank");
+        Shape padBegin(r, 0), padEnd(r, 0), output(r);
+        for (std::size_t d = 0; d < r; ++d) {
+            std::int64_t full = strides[d] * (input[d] - 1) + padding[d] + (kernel[d] - 1) * dilations[d] + 1;
+            bool same = attributes.autoPad == "SAME_UPPER" || attributes.autoPad == "SAME_LOWER";
+            if (!outputShape.empty() || same) {
+                std::int64_t wanted;
+                if (!outputShape.empty()) {
+                    if (outputShape.size() != r && outputShape.size() != r + 2) fail("output_shape does not match the input's rank");
+                    wanted = outputShape[outputShape.size() - r + d];
+                } else {
+                    wanted = input[d] * strides[d];
+                }
+                std::int64_t total = full - wanted;
+                if (total < 0) {
+                    // A larger requested output than the input covers: the extra positions hold only the bias.
+                    padEnd[d] = total;
+                } else if (attributes.autoPad == "SAME_UPPER") {
+                    padBegin[d] = total / 2;
+                    padEnd[d] = total - total / 2;
+                } else {
+                    padBegin[d] = total - total / 2;
+                    padEnd[d] = total / 2;
+                }
+            } else if (!attributes.pads.empty()) {
+                if (attributes.pads.size() != 2 * r) fail("pads does not match the input's rank");
+                padBegin[d] = attributes.pads[d];
+                padEnd[d] = attributes.pads[d + r];
+            }
+            output[d] = full - padBegin[d] - padEnd[d];
+            if (output[d] <= 0) fail("the output would be empty");
+        }
+        Shape outShape{batch, outChannels};
+        outShape.insert(outShape.end(), output.begin(), output.end());
+        Tensor out = context.allocate(ElementType::Float32, outShape);
+        std::int64_t inputSize = product(input, 0, r), kernelSize = product(kernel, 0, r), outputSize = product(output, 0, r);
+        std::int64_t groupChannels = channels / group;
+        std::int64_t columnRows = groupOut * kernelSize;
+        Tensor columns = context.allocate(ElementType::Float32, {columnRows, inputSize});
+        float* py = out.data<float>();
+        for (std::int64_t n = 0; n < batch; ++n)
+            for (std::int64_t g = 0; g < group; ++g) {
+                // columns[(m, k), i] = sum_c W[c, m, k] * X[c, i]
+                const float* pw = weight.data<float>() + g * groupChannels * columnRows;
+                const float* px = x.data<float>() + (n * channels + g * groupChannels) * inputSize;
+                gemm(true, false, columnRows, inputSize, groupChannels, 1.0f, pw, columnRows, px, inputSize, 0.0f, columns.data<float>(), inputSize);
+                // Scatter-add every column entry to its output position.
+                parallelRange(groupOut, 1, [&](std::int64_t begin, std::int64_t end) {
+                    std::vector<std::int64_t> k(r), i(r);
+                    for (std::int64_t m = begin; m < end; ++m) {
+                        std::int64_t channel = g * groupOut + m;
+                        float* target = py + (n * outChannels + channel) * outputSize;
+                        std::fill(target, target + outputSize, bias ? bias->data<float>()[channel] : 0.0f);
+                        for (std::int64_t kk = 0; kk < kernelSize; ++kk) {
+                            std::int64_t rest = kk;
+                            for (std::size_t d = r; d-- > 0;) {
+                                k[d] = rest % kernel[d];
+                                rest /= kernel[d];
+                            }
+                            const float* line = columns.data<float>() + (m * kernelSize + kk) * inputSize;
+                            std::fill(i.begin(), i.end(), 0);
+                            for (std::int64_t ii = 0; ii < inputSize; ++ii) {
+                                std::int64_t index = 0;
+                                bool inside = true;
+                                for (std::size_t d = 0; d < r; ++d) {
+                                    std::int64_t o = i[d] * strides[d] + k[d] * dilations[d] - padBegin[d];
+                                    if (o < 0 || o >= output[d]) {
+                                        inside = false;
+                                        break;
+                                    }
+                                    index = index * output[d] + o;
+                                }
+                                if (inside) target[index] += line[ii];
+                                for (std::size_t d = r; d-- > 0;) {
+                                    if (++i[d] < input[d]) break;
+                                    i[d] = 0;
+                                }
+                            }
+                        }
+                    }
+                });
+            }
+        outputs[0] = std::move(out);
+    });
+}
+
+enum class Pool { Max, Average };
+
+std::unique_ptr<Kernel> makePool(const NodeContext& node, Pool kind) {
+    WindowAttributes attributes(node);
+    if (attributes.kernelShape.empty()) node.invalid("kernel_shape is required");
+    bool countPadding = node.intAttribute("count_include_pad", 0) != 0;
+    if (node.hasOutput(1)) node.unsupported("the Indices output");
+    if (node.intAttribute("storage_order", 0) != 0) node.unsupported("storage_order 1");
+    return makeKernel([=](ExecutionContext& context, Inputs inputs, Outputs outputs) {
+        const Tensor& x = required(inputs, 0);
+        if (kind == Pool::Average) expectFloat(x, "X");
+        if (x.rank() < 3) fail("X must have spatial dimensions");
+        Window w = attributes.resolve(spatialOf(x.shape()), attributes.kernelShape);
+        std::size_t r = w.spatialRank;
+        Shape outShape{x.shape()[0], x.shape()[1]};
+        outShape.insert(outShape.end(), w.output.begin(), w.output.end());
+        Tensor out = context.allocate(x.type(), outShape);
+        std::int64_t planes = x.shape()[0] * x.shape()[1];
+        std::int64_t inputSize = w.inputSize(), outputSize = w.outputSize(), kernelSize = w.kernelSize();
+        visitNumeric(x.type(), [&](auto tag) {
+        using T = decltype(tag);
+        const T* px = x.data<T>();
+        T* py = out.data<T>();
+        parallelRange(planes, 1, [&](std::int64_t begin, std::int64_t end) {
+            std::vector<std::int64_t> o(r), k(r);
+            for (std::int64_t p = begin; p < end; ++p) {
+                std::fill(o.begin(), o.end(), 0);
+                for (std::int64_t t = 0; t < outputSize; ++t) {
+                    T best = std::numeric_limits<T>::lowest();
+                    double sum = 0;
+                    std::int64_t counted = 0, padded = 0;
+                    for (std::int64_t kk = 0; kk < kernelSize; ++kk) {
+                        std::int64_t rest = kk;
+                        for (std::size_t d = r; d-- > 0;) {
+                            k[d] = rest % w.kernel[d];
+                            rest /= w.kernel[d];
+                        }
+                        std::int64_t index = 0;
+                        bool inside = true, inPadding = true;
+                        for (std::size_t d = 0; d < r; ++d) {
+                            std::int64_t i = o[d] * w.strides[d] + k[d] * w.dilations[d] - w.padBegin[d];
+                            if (i < -w.padBegin[d] || i >= w.input[d] + w.padEnd[d]) inPadding = false;
+                            if (i < 0 || i >= w.input[d]) inside = false;
+                            index = index * w.input[d] + i;
+                        }
+                        if (inside) {
+                            T v = px[p * inputSize + index];
+                            best = std::max(best, v);
+                            sum += v;
+                            ++counted;
+                        } else if (inPadding) {
+                            ++padded;
+                        }
+                    }
+                    double divisor = static_cast<double>(countPadding ? counted + padded : counted);
+                    py[p * outputSize + t] = kind == Pool::Max ? best : static_cast<T>(divisor > 0 ? sum / divisor : 0.0);
+                    for (std::size_t d = r; d-- > 0;) {
+                        if (++o[d] < w.output[d]) break;
+                        o[d] = 0;
+                    }
+                }
+            }
+        });
+        });
+        outputs[0] = std::move(out);
+    });
+}
+
+std::unique_ptr<Kernel> makeGlobalPool(Pool kind) {
+    return makeKernel([kind](ExecutionContext& context, Inputs inputs, Outputs outputs) {
+        const Tensor& x = required(inputs, 0);
+        expectFloat(x, "X");
+        if (x.rank() < 3) fail("X must have spatial dimensions");
+        Shape outShape(x.rank(), 1);
+        outShape[0] = x.shape()[0];
+        outShape[1] = x.shape()[1];
+        Tensor out = context.allocate(ElementType::Float32, outShape);
+        std::int64_t planes = x.shape()[0] * x.shape()[1];
+        std::int64_t size = product(x.shape(), 2, x.rank());
+        for (std::int64_t p = 0; p < planes; ++p) {
+            const float* in = x.data<float>() + p * size;
+            float best = -std::numeric_limits<float>::infinity();
+            double sum = 0;
+            for (std::int64_t i = 0; i < size; ++i) {
+                best = std::max(best, in[i]);
+                sum += in[i];
+            }
+            out.data<float>()[p] = kind == Pool::Max ? best : static_cast<float>(size ? sum / static_cast<double>(size) : 0.0);
+        }
+        outputs[0] = std::move(out);
+    });
+}
+
+}  // namespace
+
+void registerConvolution(KernelRegistry& registry) {
+    registry.add("Conv", makeConv);
+    registry.add("ConvTranspose", makeConvTranspose);
+    registry.add("MaxPool", [](const NodeContext& node) { return makePool(node, Pool::Max); });
+    registry.add("AveragePool", [](const NodeContext& node) { return makePool(node, Pool::Average); });
+    registry.add("GlobalMaxPool", [](const NodeContext&) { return makeGlobalPool(Pool::Max); });
+    registry.add("GlobalAveragePool", [](const NodeContext&) { return makeGlobalPool(Pool::Average); });
+}
 
 }  // namespace platform::ml::runtime::kernels
