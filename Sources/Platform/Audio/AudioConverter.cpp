@@ -1,0 +1,104 @@
+#include "Platform/Audio/AudioConverter.hpp"
+
+#include <soxr.h>
+
+#include <cmath>
+#include <string>
+
+namespace platform::audio {
+
+struct AudioConverter::Resampler {
+    soxr_t handle = nullptr;
+    ~Resampler() {
+        if (handle) soxr_delete(handle);
+    }
+};
+
+namespace {
+
+soxr_t makeResampler(double inputRate, double outputRate, unsigned channels) {
+    soxr_error_t error = nullptr;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_t handle = soxr_create(inputRate, outputRate, channels, &error, &io, &quality, nullptr);
+    if (error) {
+        if (handle) soxr_delete(handle);
+        throw AudioConverterError(std::string("Could not create the resampler: ") + error);
+    }
+    return handle;
+}
+
+}  // namespace
+
+std::unique_ptr<AudioConverter> AudioConverter::make(AudioFormat input, AudioFormat output) {
+    if (!input.isValid() || !output.isValid()) return nullptr;
+    if (!std::isfinite(input.sampleRate) || !std::isfinite(output.sampleRate)) return nullptr;
+    if (output.channelCount != 1 && output.channelCount != input.channelCount) return nullptr;
+    try {
+        return std::unique_ptr<AudioConverter>(new AudioConverter(input, output));
+    } catch (const AudioConverterError&) {
+        return nullptr;
+    }
+}
+
+AudioConverter::AudioConverter(AudioFormat input, AudioFormat output) : input_(input), output_(output) {
+    if (input.sampleRate != output.sampleRate) {
+        resampler_ = std::make_unique<Resampler>();
+        resampler_->handle = makeResampler(input.sampleRate, output.sampleRate, output.channelCount);
+    }
+}
+
+AudioConverter::~AudioConverter() = default;
+
+std::vector<float> AudioConverter::convert(std::span<const float> interleaved) {
+    const std::size_t frames = interleaved.size() / input_.channelCount;
+    std::vector<float> mixed;
+    const float* samples = interleaved.data();
+    if (output_.channelCount == 1 && input_.channelCount > 1) {
+        mixed.resize(frames);
+        const unsigned channels = input_.channelCount;
+        for (std::size_t frame = 0; frame < frames; ++frame) {
+            float sum = 0;
+            for (unsigned channel = 0; channel < channels; ++channel) sum += samples[frame * channels + channel];
+            mixed[frame] = sum / static_cast<float>(channels);
+        }
+        samples = mixed.data();
+    }
+    if (!resampler_) return std::vector<float>(samples, samples + frames * output_.channelCount);
+    return resample(samples, frames, false);
+}
+
+std::vector<float> AudioConverter::flush() {
+    if (!resampler_) return {};
+    std::vector<float> rest = resample(nullptr, 0, true);
+    // The handle has seen the end of its input; the next stream needs a fresh one.
+    soxr_clear(resampler_->handle);
+    return rest;
+}
+
+std::vector<float> AudioConverter::resample(const float* samples, std::size_t frames, bool last) {
+    const unsigned channels = output_.channelCount;
+    const double ratio = output_.sampleRate / input_.sampleRate;
+    std::vector<float> out;
+    std::vector<float> chunk((static_cast<std::size_t>(std::ceil(static_cast<double>(frames) * ratio)) + 256) *
+                             channels);
+    const std::size_t chunkFrames = chunk.size() / channels;
+    std::size_t consumed = 0;
+    // An empty input pointer tells the resampler that the stream has ended; it then drains its delay line.
+    while (true) {
+        std::size_t inputDone = 0;
+        std::size_t outputDone = 0;
+        const float* in = last ? nullptr : samples + consumed * channels;
+        const std::size_t inFrames = last ? 0 : frames - consumed;
+        soxr_error_t error = soxr_process(resampler_->handle, in, inFrames, &inputDone, chunk.data(), chunkFrames,
+                                          &outputDone);
+        if (error) throw AudioConverterError(std::string("Resampling failed: ") + error);
+        consumed += inputDone;
+        out.insert(out.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(outputDone * channels));
+        if (last ? outputDone == 0 : (consumed >= frames && outputDone < chunkFrames)) break;
+        if (!last && inputDone == 0 && outputDone == 0) break;  // no progress: never spin
+    }
+    return out;
+}
+
+}  // namespace platform::audio

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "Platform/Audio/AudioFormat.hpp"
+#include "Platform/Concurrency/LocalizedError.hpp"
+
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace platform::audio {
+
+// A conversion step failed inside the resampler.
+class AudioConverterError : public LocalizedError {
+public:
+    using LocalizedError::LocalizedError;
+};
+
+// Streaming conversion between two float formats: channels are mixed to mono as their mean (or kept when the
+// counts match), then one streaming resampler changes the rate. Blocks join without clicks because the
+// resampler keeps its history between calls; flush() hands out what it still holds at the end of a stream.
+class AudioConverter {
+public:
+    // nullptr when the pair cannot be converted: an invalid format, or a channel change other than to mono.
+    static std::unique_ptr<AudioConverter> make(AudioFormat input, AudioFormat output);
+    ~AudioConverter();
+    AudioConverter(const AudioConverter&) = delete;
+    AudioConverter& operator=(const AudioConverter&) = delete;
+
+    const AudioFormat& inputFormat() const { return input_; }
+    const AudioFormat& outputFormat() const { return output_; }
+
+    // Converts interleaved input frames (a trailing partial frame is ignored). Throws AudioConverterError.
+    std::vector<float> convert(std::span<const float> interleaved);
+    // The rest of the stream held by the resampler; afterwards the converter starts a new stream.
+    std::vector<float> flush();
+
+private:
+    AudioConverter(AudioFormat input, AudioFormat output);
+    std::vector<float> resample(const float* samples, std::size_t frames, bool last);
+
+    AudioFormat input_;
+    AudioFormat output_;
+    struct Resampler;
+    std::unique_ptr<Resampler> resampler_;  // absent when the rates are equal
+};
+
+}  // namespace platform::audio

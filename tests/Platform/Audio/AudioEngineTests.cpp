@@ -1,0 +1,251 @@
+#include "Platform/Audio/AudioDevices.hpp"
+#include "Platform/Audio/AudioEngine.hpp"
+
+#include "support/PulseAudioServer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+using namespace platform::audio;
+using testsupport::PulseAudioServer;
+
+namespace {
+
+// Polls until the condition holds; the deadline only keeps a broken run from hanging.
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Gathers what the tap hands over.
+struct Collector {
+    std::mutex mutex;
+    std::vector<std::vector<float>> buffers;
+    std::vector<AudioFormat> formats;
+
+    AudioEngine::TapBlock block() {
+        return [this](const AudioBuffer& buffer) {
+            std::lock_guard lock(mutex);
+            buffers.emplace_back(buffer.samples.begin(), buffer.samples.end());
+            formats.push_back(buffer.format);
+        };
+    }
+    std::size_t sampleCount() {
+        std::lock_guard lock(mutex);
+        std::size_t n = 0;
+        for (const auto& b : buffers) n += b.size();
+        return n;
+    }
+    std::vector<float> all() {
+        std::lock_guard lock(mutex);
+        std::vector<float> joined;
+        for (const auto& b : buffers) joined.insert(joined.end(), b.begin(), b.end());
+        return joined;
+    }
+};
+
+}  // namespace
+
+class SoundServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = PulseAudioServer::start(
+            {"module-sine-source rate=48000 frequency=440 source_name=sine source_properties=device.description=Sine",
+             "module-null-sink sink_name=speakers sink_properties=device.description=Speakers"},
+            whyNot_);
+        if (!server_) return;
+        pipe_ = server_->folder() / "pipe";
+        const bool ready =
+            server_->pactl({"load-module", "module-pipe-source", "source_name=pipe", "file=" + pipe_.string(),
+                            "format=float32le", "rate=44100", "channels=2",
+                            "source_properties=device.description=Pipe"}) &&
+            server_->pactl({"set-default-source", "sine"});
+        if (!ready) {
+            server_.reset();
+            whyNot_ = "the sound server refused the test's modules";
+        }
+    }
+    static void TearDownTestSuite() { server_.reset(); }
+
+    void SetUp() override {
+        if (!server_) GTEST_SKIP() << whyNot_;
+    }
+
+    // Writes interleaved float frames into the pipe source without ever blocking (they fit the pipe's buffer).
+    static void feedPipe(const std::vector<float>& samples) {
+        const int fd = ::open(pipe_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const auto bytes = samples.size() * sizeof(float);
+        ASSERT_LT(bytes, 60000u);
+        EXPECT_EQ(::write(fd, samples.data(), bytes), static_cast<ssize_t>(bytes));
+        ::close(fd);
+    }
+
+    static std::unique_ptr<PulseAudioServer> server_;
+    static std::string whyNot_;
+    static std::filesystem::path pipe_;
+};
+
+std::unique_ptr<PulseAudioServer> SoundServer::server_;
+std::string SoundServer::whyNot_;
+std::filesystem::path SoundServer::pipe_;
+
+TEST_F(SoundServer, ListsCaptureSourcesButNotMonitorsOfOutputs) {
+    const auto devices = inputDevices();
+    std::vector<std::string> uids;
+    for (const auto& device : devices) uids.push_back(device.uid);
+    EXPECT_NE(std::find(uids.begin(), uids.end(), "sine"), uids.end());
+    EXPECT_NE(std::find(uids.begin(), uids.end(), "pipe"), uids.end());
+    EXPECT_EQ(std::find(uids.begin(), uids.end(), "speakers.monitor"), uids.end());
+    for (const auto& device : devices) {
+        if (device.uid == "sine") {
+            EXPECT_EQ(device.name, "Sine");
+        } else if (device.uid == "pipe") {
+            EXPECT_EQ(device.name, "Pipe");
+        }
+    }
+    EXPECT_EQ(capturePermission(), CapturePermission::granted);
+}
+
+TEST_F(SoundServer, DefaultInputFollowsTheServer) {
+    ASSERT_TRUE(server_->pactl({"set-default-source", "pipe"}));
+    auto chosen = defaultInputDevice();
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->uid, "pipe");
+    EXPECT_EQ(chosen->name, "Pipe");
+    ASSERT_TRUE(server_->pactl({"set-default-source", "sine"}));
+    EXPECT_EQ(defaultInputDevice()->uid, "sine");
+}
+
+TEST_F(SoundServer, RecordsTheChosenSourceInItsOwnFormatInWholeBuffers) {
+    Collector collector;
+    AudioEngine engine;
+    ASSERT_EQ(engine.setInputDevice("sine"), 0);
+    EXPECT_EQ(engine.inputFormat(), (AudioFormat{48000, 1}));
+    engine.installTap(2048, collector.block());
+    engine.start();
+    EXPECT_TRUE(engine.isRunning());
+    ASSERT_TRUE(eventually([&] { return collector.sampleCount() >= 48000 / 2; }));
+    engine.stop();
+    EXPECT_FALSE(engine.isRunning());
+    const std::size_t afterStop = collector.sampleCount();
+
+    std::lock_guard lock(collector.mutex);
+    for (std::size_t i = 0; i + 1 < collector.buffers.size(); ++i) EXPECT_EQ(collector.buffers[i].size(), 2048u);
+    for (const auto& format : collector.formats) EXPECT_EQ(format, (AudioFormat{48000, 1}));
+    double sum = 0;
+    float peak = 0;
+    std::size_t n = 0;
+    for (const auto& b : collector.buffers)
+        for (float v : b) {
+            sum += double(v) * v;
+            peak = std::max(peak, std::fabs(v));
+            ++n;
+        }
+    EXPECT_NEAR(std::sqrt(sum / double(n)), 0.5 / std::sqrt(2.0), 0.01);  // the sine source plays at half scale
+    EXPECT_NEAR(peak, 0.5f, 0.01f);
+    EXPECT_EQ(afterStop, n);  // nothing arrives once stop() has returned
+}
+
+TEST_F(SoundServer, PassesAKnownRecordingThroughUnchanged) {
+    Collector collector;
+    AudioEngine engine;
+    ASSERT_EQ(engine.setInputDevice("pipe"), 0);
+    EXPECT_EQ(engine.inputFormat(), (AudioFormat{44100, 2}));
+    engine.installTap(2048, collector.block());
+    engine.start();
+    std::vector<float> recording(2 * 5000);
+    for (std::size_t i = 0; i < recording.size(); ++i) recording[i] = float(int(i % 2001) - 1000) / 1000.0f;
+    feedPipe(recording);
+    // Two whole buffers arrive while recording; the last partial one comes with stop().
+    ASSERT_TRUE(eventually([&] { return collector.sampleCount() >= 2 * 2048 * 2; }));
+    engine.stop();
+    EXPECT_EQ(collector.all(), recording);
+}
+
+TEST_F(SoundServer, ARemovedChoiceFallsBackToTheDefaultSource) {
+    auto module = server_->pactl({"load-module", "module-sine-source", "rate=22050", "source_name=usb"});
+    ASSERT_TRUE(module);
+    Collector collector;
+    AudioEngine engine;
+    ASSERT_EQ(engine.setInputDevice("usb"), 0);
+    EXPECT_EQ(engine.inputFormat(), (AudioFormat{22050, 1}));
+    ASSERT_TRUE(server_->pactl({"unload-module", module->substr(0, module->find('\n'))}));
+
+    EXPECT_EQ(engine.inputDevice(), "usb");  // the choice is kept for when it comes back
+    EXPECT_EQ(engine.inputFormat(), (AudioFormat{48000, 1}));
+    engine.installTap(2048, collector.block());
+    engine.start();
+    ASSERT_TRUE(eventually([&] { return collector.sampleCount() >= 4096; }));
+    engine.stop();
+}
+
+TEST_F(SoundServer, ADeviceUnpluggedWhileRecordingLeavesTheEngineUsable) {
+    auto headset = server_->pactl({"load-module", "module-sine-source", "rate=32000", "source_name=headset"});
+    ASSERT_TRUE(headset);
+    Collector collector;
+    AudioEngine engine;
+    ASSERT_EQ(engine.setInputDevice("headset"), 0);
+    engine.installTap(1024, collector.block());
+    engine.start();
+    ASSERT_TRUE(eventually([&] { return collector.sampleCount() >= 2048; }));
+    ASSERT_TRUE(server_->pactl({"unload-module", headset->substr(0, headset->find('\n'))}));
+    engine.stop();
+    EXPECT_GE(collector.sampleCount(), 2048u);
+
+    ASSERT_EQ(engine.setInputDevice("pipe"), 0);
+    engine.start();
+    const std::size_t before = collector.sampleCount();
+    feedPipe(std::vector<float>(2 * 1024 * 2, 0.25f));
+    ASSERT_TRUE(eventually([&] { return collector.sampleCount() >= before + 2 * 1024 * 2; }));
+    engine.stop();
+    EXPECT_EQ(collector.formats.back(), (AudioFormat{44100, 2}));
+}
+
+TEST_F(SoundServer, RefusesAnUnknownDeviceAndASecondTap) {
+    AudioEngine engine;
+    EXPECT_NE(engine.setInputDevice("no-such-microphone"), 0);
+    EXPECT_EQ(engine.inputDevice(), std::nullopt);
+    engine.installTap(2048, [](const AudioBuffer&) {});
+    EXPECT_THROW(engine.installTap(2048, [](const AudioBuffer&) {}), AudioEngineError);
+    engine.removeTap();
+    EXPECT_NO_THROW(engine.installTap(2048, [](const AudioBuffer&) {}));
+}
+
+TEST(AudioWithoutServer, ReportsNothingAndRefusesToStart) {
+    const char* previous = std::getenv("PULSE_SERVER");
+    const std::string saved = previous ? previous : "";
+    ::setenv("PULSE_SERVER", "unix:/nonexistent/quendel/pulse/native", 1);
+    EXPECT_TRUE(inputDevices().empty());
+    EXPECT_EQ(defaultInputDevice(), std::nullopt);
+    {
+        AudioEngine engine;
+        EXPECT_FALSE(engine.inputFormat().isValid());
+        EXPECT_NE(engine.setInputDevice("sine"), 0);
+        try {
+            engine.start();
+            ADD_FAILURE() << "started without a server";
+        } catch (const AudioEngineError& error) {
+            EXPECT_NE(error.code(), 0);
+            EXPECT_NE(std::string(error.what()).find("Could not start recording"), std::string::npos);
+        }
+        EXPECT_FALSE(engine.isRunning());
+    }
+    if (previous) {
+        ::setenv("PULSE_SERVER", saved.c_str(), 1);
+    } else {
+        ::unsetenv("PULSE_SERVER");
+    }
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A background server started by a test (a sound server, a virtual display): its output goes to a log file,
+// and it is terminated (then killed) when the object dies.
+class ServerProcess {
+public:
+    // Starts `arguments[0]` (searched in PATH) with exactly the given environment. Extra file descriptors of
+    // ours listed in `inherit` stay open in the child under the same numbers. Returns nullopt when it
+    // cannot be started.
+    static std::optional<ServerProcess> spawn(const std::vector<std::string>& arguments,
+                                              const std::map<std::string, std::string>& environment,
+                                              const std::filesystem::path& logFile, const std::vector<int>& inherit = {});
+    ServerProcess(ServerProcess&& other) noexcept;
+    ServerProcess& operator=(ServerProcess&& other) noexcept;
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+    ~ServerProcess();
+
+    bool isRunning();
+    void terminate();
+    int pid() const { return pid_; }
+
+private:
+    explicit ServerProcess(int pid) : pid_(pid) {}
+    int pid_ = -1;
+};
+
+// Sets an environment variable for as long as the object lives, then restores the previous value (or its
+// absence).
+class EnvironmentOverride {
+public:
+    EnvironmentOverride(std::string name, const std::string& value);
+    ~EnvironmentOverride();
+    EnvironmentOverride(const EnvironmentOverride&) = delete;
+    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> previous_;
+};
+
+// Runs a short command to its end (at most `timeoutSeconds`) and returns its standard output, or nullopt when
+// it could not run, failed or took too long.
+std::optional<std::string> runCommand(const std::vector<std::string>& arguments,
+                                      const std::map<std::string, std::string>& environment, int timeoutSeconds = 10);
+
+// The PATH (and nothing else) of this process, as the base of a server's environment.
+std::map<std::string, std::string> minimalEnvironment();
+
+}  // namespace testsupport

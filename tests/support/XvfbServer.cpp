@@ -1,0 +1,57 @@
+#include "support/XvfbServer.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+namespace testsupport {
+
+std::unique_ptr<XvfbServer> XvfbServer::start(std::string& whyNot) {
+    std::unique_ptr<XvfbServer> server(new XvfbServer());
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        whyNot = "no pipe for Xvfb";
+        return nullptr;
+    }
+    // Xvfb picks a free display number itself and writes it to this descriptor once it accepts clients.
+    const std::vector<std::string> arguments = {"Xvfb", "-displayfd", std::to_string(pipeEnds[1]), "-nolisten", "tcp",
+                                                "-ac", "-noreset", "-screen", "0", "640x480x24"};
+    server->process_ = ServerProcess::spawn(arguments, minimalEnvironment(), server->folder_.path() / "xvfb.log",
+                                            {pipeEnds[1]});
+    ::close(pipeEnds[1]);
+    if (!server->process_) {
+        ::close(pipeEnds[0]);
+        whyNot = "Xvfb is not installed";
+        return nullptr;
+    }
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (number.empty() || number.back() != '\n') {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd fd{pipeEnds[0], POLLIN, 0};
+        if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
+        char buffer[32];
+        const ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        number.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipeEnds[0]);
+    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+    if (number.empty()) {
+        whyNot = "Xvfb did not start in time";
+        return nullptr;
+    }
+    server->display_ = ":" + number;
+    server->environment_.emplace("DISPLAY", server->display_);
+    return server;
+}
+
+XvfbServer::~XvfbServer() {
+    if (process_) process_->terminate();
+}
+
+}  // namespace testsupport
