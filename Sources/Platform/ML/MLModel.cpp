@@ -122,10 +122,8 @@ struct PendingWrite {
     std::string name;
 };
 
-}  // namespace
-
 // The prediction proper; `lockedBuffers` are the state's buffers, its lock held by the caller.
-static std::shared_ptr<MLFeatureProvider> predict(const Implementation& model, const MLFeatureProvider& from,
+std::shared_ptr<MLFeatureProvider> predict(const Implementation& model, const MLFeatureProvider& from,
                                                   const std::map<std::string, std::shared_ptr<MLMultiArray>>* lockedBuffers,
                                                   const MLPredictionOptions& options) {
     const auto& interface = model.interface;
@@ -199,6 +197,8 @@ static std::shared_ptr<MLFeatureProvider> predict(const Implementation& model, c
     for (const auto& write : writes) bridge::copyTensor(write.tensor, *write.destination, write.name);
     return std::make_shared<MLDictionaryFeatureProvider>(std::move(values));
 }
+
+}  // namespace
 
 MLModel::MLModel(std::shared_ptr<const Implementation> implementation) : implementation_(std::move(implementation)) {}
 
