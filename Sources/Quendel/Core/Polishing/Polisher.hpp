@@ -22,7 +22,7 @@ namespace quendel {
 // The dictation road, with polishing on: polished() on the masked text (blocking: run it off the main
 // thread); on success restore() with the same marks gives the text to deliver, and the answer itself takes
 // the masked text's place; on failure the plain text is delivered unchanged and the error's description is
-// shown and logged.
+// shown and logged. With polishing off the road does not call the polisher: the plain text is delivered.
 struct Polisher {
     class Failure : public platform::LocalizedError {
     public:

@@ -37,7 +37,7 @@ public:
 
     // The word test to hand to the term dictionary, chosen afresh at each call: isWord() when a Russian
     // dictionary is installed, otherwise a test that calls every word a word, so that only exact matches
-    // rewrite anything.
+    // rewrite anything. The test refers to this object and must not outlive it.
     TermDictionary::WordTest check();
 
 private:

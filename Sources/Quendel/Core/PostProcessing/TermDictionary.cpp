@@ -222,34 +222,17 @@ void from_json(const nlohmann::json& json, TermDictionary& dictionary) { diction
 
 // ---- Matching -------------------------------------------------------------------------------------------
 
-namespace {
-
-// A token as user-perceived characters, each in canonical composed form, so that comparisons treat
-// canonically equivalent spellings alike.
-std::vector<std::string> characters(std::string_view token) {
-    std::vector<std::string> clusters = pt::graphemeClusters(token);
+TermDictionary::Characters TermDictionary::characters(std::string_view token) {
+    Characters clusters = pt::graphemeClusters(token);
     for (std::string& cluster : clusters) cluster = pt::normalized(cluster, pt::NormalizationForm::NFC);
     return clusters;
 }
 
-bool agree(const std::string& heard, const std::string& ruleToken, const TermDictionary::WordTest& isWord) {
-    if (pt::normalized(heard, pt::NormalizationForm::NFC) == pt::normalized(ruleToken, pt::NormalizationForm::NFC)) {
-        return true;
-    }
-    const long ruleLength = static_cast<long>(pt::graphemeCount(ruleToken));
-    if (ruleLength < 5) return false;
-    const long tolerance = ruleLength <= 8 ? ruleLength / 3 : 2;
-    const long heardLength = static_cast<long>(pt::graphemeCount(heard));
-    if (std::abs(heardLength - ruleLength) > tolerance) return false;
-    if (isWord(heard)) return false;
-    return TermDictionary::distance(heard, ruleToken, static_cast<int>(tolerance)) <= tolerance;
-}
+namespace {
 
-}  // namespace
+using Characters = TermDictionary::Characters;
 
-int TermDictionary::distance(std::string_view a, std::string_view b, int bound) {
-    const std::vector<std::string> left = characters(a);
-    const std::vector<std::string> right = characters(b);
+int distanceOf(const Characters& left, const Characters& right, int bound) {
     if (left.empty()) return static_cast<int>(right.size());
     if (right.empty()) return static_cast<int>(left.size());
     std::vector<int> previous(right.size() + 1);
@@ -269,6 +252,33 @@ int TermDictionary::distance(std::string_view a, std::string_view b, int bound) 
     return previous[right.size()];
 }
 
+// Whether a heard token may stand for a rule token: equal, or a small misspelling of a longer rule word
+// that is not itself a word of the language.
+bool agree(const std::string& heard, const Characters& heardCharacters, const Characters& ruleCharacters,
+           const TermDictionary::WordTest& isWord) {
+    if (heardCharacters == ruleCharacters) return true;
+    const long ruleLength = static_cast<long>(ruleCharacters.size());
+    if (ruleLength < 5) return false;
+    const long tolerance = ruleLength <= 8 ? ruleLength / 3 : 2;
+    const long heardLength = static_cast<long>(heardCharacters.size());
+    if (std::abs(heardLength - ruleLength) > tolerance) return false;
+    if (isWord(heard)) return false;
+    return distanceOf(heardCharacters, ruleCharacters, static_cast<int>(tolerance)) <= tolerance;
+}
+
+std::vector<Characters> charactersOf(const std::vector<std::string>& tokens) {
+    std::vector<Characters> list;
+    list.reserve(tokens.size());
+    for (const std::string& token : tokens) list.push_back(TermDictionary::characters(token));
+    return list;
+}
+
+}  // namespace
+
+int TermDictionary::distance(std::string_view a, std::string_view b, int bound) {
+    return distanceOf(characters(a), characters(b), bound);
+}
+
 TermDictionary::Piece::Piece(TimedWord word) : original(std::move(word)) {
     const std::string& text = original.text;
     std::vector<char32_t> points = pt::codePoints(text);
@@ -284,6 +294,7 @@ TermDictionary::Piece::Piece(TimedWord word) : original(std::move(word)) {
         suffix = pt::fromCodePoints(std::vector<char32_t>(points.begin() + last, points.end()));
     }
     tokens = splitAt(folded(core), "-");
+    characters = charactersOf(tokens);
     isProtected = text.find('/') != std::string::npos || text.find('\\') != std::string::npos;
 }
 
@@ -297,7 +308,8 @@ std::vector<TermDictionary::Rule> TermDictionary::rules(const TermDictionary& di
         if (written.empty()) continue;
         std::vector<std::string> tokens = splitAt(key, " -");
         if (tokens.empty()) continue;
-        list.push_back(Rule{std::move(tokens), std::move(written)});
+        std::vector<Characters> tokenCharacters = charactersOf(tokens);
+        list.push_back(Rule{std::move(tokens), std::move(written), std::move(tokenCharacters)});
     }
     std::stable_sort(list.begin(), list.end(),
                      [](const Rule& a, const Rule& b) { return a.tokens.size() > b.tokens.size(); });
@@ -320,7 +332,8 @@ std::optional<TermDictionary::Match> TermDictionary::match(const std::vector<con
             if (j > from && (!pieces[j - 1].suffix.empty() || !piece.prefix.empty())) break;
             bool fits = true;
             for (std::size_t i = 0; i < piece.tokens.size(); ++i) {
-                if (consumed + i >= needed || !agree(piece.tokens[i], rule->tokens[consumed + i], isWordOfTheLanguage)) {
+                if (consumed + i >= needed || !agree(piece.tokens[i], piece.characters[i], rule->characters[consumed + i],
+                                                     isWordOfTheLanguage)) {
                     fits = false;
                     break;
                 }

@@ -77,9 +77,15 @@ struct TermDictionary {
     static int distance(std::string_view a, std::string_view b, int bound);
 
     // An enabled entry prepared for matching.
+    // A token as user-perceived characters, each in canonical composed form (so canonically equivalent
+    // spellings compare equal); prepared once per rule and piece, since matching compares them often.
+    using Characters = std::vector<std::string>;
+    static Characters characters(std::string_view token);
+
     struct Rule {
         std::vector<std::string> tokens;  // at least one
         std::string written;
+        std::vector<Characters> characters;  // of each token
     };
 
     // One recognised word prepared for matching.
@@ -90,6 +96,7 @@ struct TermDictionary {
         std::string prefix;  // punctuation and symbols before the core
         std::string suffix;  // punctuation and symbols after the core
         std::vector<std::string> tokens;  // the core lower-cased, "ё" folded, split at hyphens
+        std::vector<Characters> characters;  // of each token
         bool isProtected = false;  // holds a slash or backslash (a path, a URL): never rewritten
     };
 
