@@ -256,9 +256,12 @@ TEST_F(WarmAgentTest, RequestWaitsForTheWarmUpTurnAndGetsItsOwnReply) {
 done)sh");
     auto warmUp = std::async(std::launch::async, [&] { agent.prepare(claudeKey()); });
     ASSERT_TRUE(home.waitForRequests(1));
+    // Not willing to wait that long: the request goes its own way and the warm-up goes on undisturbed.
+    EXPECT_EQ(agent.answer("impatient", claudeKey(), 0.05), std::nullopt);
     EXPECT_EQ(agent.answer("text", claudeKey(), 20), "answer");
     warmUp.get();
     EXPECT_EQ(agent.turns(), 1);
+    EXPECT_EQ(home.requests().size(), 2u);
 }
 
 TEST_F(WarmAgentTest, StopEndsTheProcessWithoutWaiting) {
