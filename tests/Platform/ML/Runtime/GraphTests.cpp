@@ -1,0 +1,284 @@
+// The runtime's own behaviour beyond operator conformance: load errors, input checks, hostile files,
+// external weights, output ownership, recurrent state and concurrent runs.
+
+#include "Platform/ML/Runtime/Graph.hpp"
+#include "Platform/ML/Runtime/Half.hpp"
+
+#include "support/OnnxBuilder.hpp"
+#include "support/TemporaryFolder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <thread>
+
+namespace {
+
+using namespace platform::ml::runtime;
+using testsupport::OnnxAttribute;
+using testsupport::OnnxBuilder;
+
+Tensor floats(std::vector<std::int64_t> shape, std::vector<float> values) {
+    Tensor t(ElementType::Float32, std::move(shape));
+    std::copy(values.begin(), values.end(), t.data<float>());
+    return t;
+}
+
+Tensor int64s(std::vector<std::int64_t> shape, std::vector<std::int64_t> values) {
+    Tensor t(ElementType::Int64, std::move(shape));
+    std::copy(values.begin(), values.end(), t.data<std::int64_t>());
+    return t;
+}
+
+std::vector<float> valuesOf(const Tensor& t) { return {t.data<float>(), t.data<float>() + t.elementCount()}; }
+
+std::shared_ptr<const Graph> load(const OnnxBuilder& builder) { return loadOnnx(builder.serialize(), {}); }
+
+// Expects a RuntimeError of `kind` whose message contains every fragment.
+template <typename Fn> void expectError(Fn&& fn, RuntimeError::Kind kind, std::vector<std::string> fragments) {
+    try {
+        fn();
+        ADD_FAILURE() << "no error";
+    } catch (const RuntimeError& error) {
+        EXPECT_EQ(static_cast<int>(error.kind()), static_cast<int>(kind)) << error.what();
+        for (auto& fragment : fragments) EXPECT_NE(std::string(error.what()).find(fragment), std::string::npos) << error.what();
+    }
+}
+
+TEST(GraphLoad, namesTheUnsupportedOperatorAndItsNode) {
+    OnnxBuilder builder;
+    builder.input("x", ElementType::Float32, {2}).output("y", ElementType::Float32, {2});
+    builder.node("Relu", {"x"}, {"r"}).node("Foo", {"r"}, {"y"});
+    expectError([&] { load(builder); }, RuntimeError::Kind::unsupportedOperator, {"unsupported operator 'Foo'", "Foo_y"});
+}
+
+TEST(GraphLoad, rejectsCorruptAndInconsistentGraphs) {
+    std::vector<std::uint8_t> garbage{0x12, 0xff, 0xff, 0xff, 0x0f, 0x01};
+    expectError([&] { loadOnnx(garbage, {}); }, RuntimeError::Kind::invalidModel, {"not an ONNX model"});
+
+    OnnxBuilder undefined;
+    undefined.input("x", ElementType::Float32, {2}).output("y", ElementType::Float32, {2});
+    undefined.node("Add", {"x", "nowhere"}, {"y"});
+    expectError([&] { load(undefined); }, RuntimeError::Kind::invalidModel, {"'nowhere'"});
+
+    OnnxBuilder cycle;
+    cycle.input("x", ElementType::Float32, {2}).output("y", ElementType::Float32, {2});
+    cycle.node("Add", {"x", "b"}, {"a"}).node("Relu", {"a"}, {"b"}).node("Identity", {"b"}, {"y"});
+    expectError([&] { load(cycle); }, RuntimeError::Kind::invalidModel, {"cycle"});
+
+    OnnxBuilder missingOutput;
+    missingOutput.input("x", ElementType::Float32, {2}).output("y", ElementType::Float32, {2});
+    expectError([&] { load(missingOutput); }, RuntimeError::Kind::invalidModel, {"'y'"});
+
+    OnnxBuilder badAttribute;
+    badAttribute.input("x", ElementType::Float32, {1, 1, 4}).output("y", ElementType::Float32, {1, 1, 4});
+    badAttribute.constant("w", ElementType::Float32, {1, 1, 1}, {1});
+    badAttribute.node("Conv", {"x", "w"}, {"y"}, {OnnxAttribute::ints("strides", {0})});
+    expectError([&] { load(badAttribute); }, RuntimeError::Kind::invalidModel, {"strides"});
+}
+
+TEST(GraphRun, checksInputsBeforeRunning) {
+    OnnxBuilder builder;
+    builder.input("x", ElementType::Float32, {"batch", 3}).output("y", ElementType::Float32, {"batch", 3});
+    builder.node("Relu", {"x"}, {"y"});
+    auto graph = load(builder);
+    ASSERT_EQ(graph->inputs().size(), 1u);
+    EXPECT_EQ(graph->inputs()[0].shape, (std::vector<std::int64_t>{-1, 3}));
+    EXPECT_EQ(graph->inputs()[0].dimensionNames[0], "batch");
+
+    expectError([&] { graph->run({}); }, RuntimeError::Kind::invalidInput, {"missing input 'x'"});
+    expectError([&] { graph->run({{"x", Tensor(ElementType::Int32, {2, 3})}}); }, RuntimeError::Kind::invalidInput, {"'x'", "float32", "int32"});
+    expectError([&] { graph->run({{"x", Tensor(ElementType::Float32, {2, 4})}}); }, RuntimeError::Kind::invalidInput, {"[2, 4]", "[-1, 3]"});
+    expectError([&] { graph->run({{"x", Tensor(ElementType::Float32, {3})}}); }, RuntimeError::Kind::invalidInput, {"'x'"});
+
+    auto result = graph->run({{"x", floats({2, 3}, {-1, 2, -3, 4, -5, 6})}});
+    EXPECT_EQ(valuesOf(result.at("y")), (std::vector<float>{0, 2, 0, 4, 0, 6}));
+}
+
+TEST(GraphRun, gatherIndexOutOfRangeIsAnError) {
+    OnnxBuilder builder;
+    builder.input("i", ElementType::Int64, {1}).output("y", ElementType::Float32, {1, 2});
+    builder.constant("table", ElementType::Float32, {3, 2}, {1, 2, 3, 4, 5, 6});
+    builder.node("Gather", {"table", "i"}, {"y"}, {OnnxAttribute("axis", 0)});
+    auto graph = load(builder);
+    EXPECT_EQ(valuesOf(graph->run({{"i", int64s({1}, {2})}}).at("y")), (std::vector<float>{5, 6}));
+    EXPECT_EQ(valuesOf(graph->run({{"i", int64s({1}, {-3})}}).at("y")), (std::vector<float>{1, 2}));
+    for (std::int64_t bad : {std::int64_t{3}, std::int64_t{-4}, std::int64_t{1} << 40})
+        expectError([&] { graph->run({{"i", int64s({1}, {bad})}}); }, RuntimeError::Kind::executionFailed, {"Gather", "out of range"});
+}
+
+TEST(GraphRun, runtimeShapeErrorsNameTheNode) {
+    OnnxBuilder builder;
+    builder.input("x", ElementType::Float32, {"n"}).input("shape", ElementType::Int64, {2}).output("y", ElementType::Float32, {"a", "b"});
+    builder.node("Reshape", {"x", "shape"}, {"y"});
+    auto graph = load(builder);
+    expectError([&] { graph->run({{"x", floats({6}, {1, 2, 3, 4, 5, 6})}, {"shape", int64s({2}, {4, -1})}}); },
+                RuntimeError::Kind::executionFailed, {"Reshape_y", "cannot reshape"});
+    expectError([&] { graph->run({{"x", floats({6}, {1, 2, 3, 4, 5, 6})}, {"shape", int64s({2}, {-1, -1})}}); },
+                RuntimeError::Kind::executionFailed, {"more than one -1"});
+    auto result = graph->run({{"x", floats({6}, {1, 2, 3, 4, 5, 6})}, {"shape", int64s({2}, {3, -1})}});
+    EXPECT_EQ(result.at("y").shape(), (std::vector<std::int64_t>{3, 2}));
+}
+
+TEST(GraphRun, outputsNeverShareStorageWithConstantsOrInputs) {
+    OnnxBuilder builder;
+    builder.input("x", ElementType::Float32, {2}).output("c", ElementType::Float32, {2}).output("same", ElementType::Float32, {2});
+    builder.output("view", ElementType::Float32, {1, 2});
+    builder.constant("table", ElementType::Float32, {2}, {7, 8});
+    builder.constant("shape", ElementType::Int64, {2}, {1, 2});
+    builder.node("Identity", {"table"}, {"c"}).node("Identity", {"x"}, {"same"}).node("Reshape", {"x", "shape"}, {"view"});
+    auto graph = load(builder);
+    Tensor x = floats({2}, {1, 2});
+    auto first = graph->run({{"x", x}});
+    first.at("c").data<float>()[0] = 100;
+    first.at("same").data<float>()[0] = 100;
+    first.at("view").data<float>()[1] = 100;
+    EXPECT_EQ(valuesOf(x), (std::vector<float>{1, 2}));
+    EXPECT_EQ(valuesOf(graph->run({{"x", x}}).at("c")), (std::vector<float>{7, 8}));
+}
+
+TEST(GraphRun, convertsFloat16AndInt32AtTheBoundary) {
+    OnnxBuilder builder;
+    builder.input("h", ElementType::Float16, {3}).input("i", ElementType::Int32, {3});
+    builder.output("sum", ElementType::Float16, {3}).output("twice", ElementType::Int32, {3});
+    builder.node("Add", {"h", "h"}, {"sum"}).node("Add", {"i", "i"}, {"twice"});
+    auto graph = load(builder);
+    Tensor h(ElementType::Float16, {3});
+    for (int k = 0; k < 3; ++k) h.data<std::uint16_t>()[k] = floatToHalf(std::vector<float>{0.5f, 1000.1f, -3.25f}[k]);
+    Tensor i(ElementType::Int32, {3});
+    for (int k = 0; k < 3; ++k) i.data<std::int32_t>()[k] = std::vector<std::int32_t>{1, -7, 1 << 30}[k];
+    auto result = graph->run({{"h", h}, {"i", i}});
+    ASSERT_EQ(result.at("sum").type(), ElementType::Float16);
+    EXPECT_EQ(halfToFloat(result.at("sum").data<std::uint16_t>()[0]), 1.0f);
+    EXPECT_EQ(halfToFloat(result.at("sum").data<std::uint16_t>()[1]), 2000.0f);  // 1000.1 is 1000 in half precision
+    EXPECT_EQ(halfToFloat(result.at("sum").data<std::uint16_t>()[2]), -6.5f);
+    ASSERT_EQ(result.at("twice").type(), ElementType::Int32);
+    EXPECT_EQ(result.at("twice").data<std::int32_t>()[1], -14);
+    EXPECT_EQ(result.at("twice").data<std::int32_t>()[2], std::numeric_limits<std::int32_t>::min());  // wraps like int32 arithmetic
+}
+
+TEST(GraphLoad, readsExternalWeightsAndRefusesPathsOutsideTheModelFolder) {
+    testsupport::TemporaryFolder folder;
+    OnnxBuilder builder;
+    builder.input("x", ElementType::Float32, {1, 3}).output("y", ElementType::Float32, {1, 2});
+    builder.constant("w", ElementType::Float32, {3, 2}, {1, 2, 3, 4, 5, 6});
+    builder.node("MatMul", {"x", "w"}, {"y"});
+    builder.externalWeights(0);
+    builder.write(folder / "model" / "model.onnx", folder / "model", "weights/weight.bin");
+    ASSERT_TRUE(std::filesystem::exists(folder / "model" / "weights" / "weight.bin"));
+    auto graph = loadOnnx(folder / "model" / "model.onnx");
+    EXPECT_EQ(valuesOf(graph->run({{"x", floats({1, 3}, {1, 1, 1})}}).at("y")), (std::vector<float>{9, 12}));
+
+    // A truncated weight file is a load error, not a read past its end.
+    std::filesystem::resize_file(folder / "model" / "weights" / "weight.bin", 20);
+    expectError([&] { loadOnnx(folder / "model" / "model.onnx"); }, RuntimeError::Kind::invalidModel, {"too short"});
+
+    builder.write(folder / "model" / "escape.onnx", folder / "model", "../outside.bin");
+    expectError([&] { loadOnnx(folder / "model" / "escape.onnx"); }, RuntimeError::Kind::invalidModel, {"outside the model's folder"});
+    expectError([&] { loadOnnx(folder / "missing.onnx"); }, RuntimeError::Kind::invalidModel, {"missing.onnx"});
+}
+
+// Straightforward LSTM step (gate order i, o, f, c) for checking the kernel.
+struct ReferenceLstm {
+    int input, hidden;
+    std::vector<float> w, r, b;  // [4H, I], [4H, H], [8H]
+
+    void step(const float* x, std::vector<float>& h, std::vector<float>& c) const {
+        auto sigmoid = [](float v) { return 1.0f / (1.0f + std::exp(-v)); };
+        std::vector<float> gates(4 * hidden);
+        for (int g = 0; g < 4 * hidden; ++g) {
+            float sum = b[g] + b[4 * hidden + g];
+            for (int k = 0; k < input; ++k) sum += w[g * input + k] * x[k];
+            for (int k = 0; k < hidden; ++k) sum += r[g * hidden + k] * h[k];
+            gates[g] = sum;
+        }
+        for (int j = 0; j < hidden; ++j) {
+            float i = sigmoid(gates[j]), o = sigmoid(gates[hidden + j]), f = sigmoid(gates[2 * hidden + j]);
+            float candidate = std::tanh(gates[3 * hidden + j]);
+            c[j] = f * c[j] + i * candidate;
+            h[j] = o * std::tanh(c[j]);
+        }
+    }
+};
+
+TEST(GraphRun, lstmStartsFromTheGivenStates) {
+    const int sequence = 3, batch = 2, input = 2, hidden = 3;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> value(-0.8f, 0.8f);
+    auto fill = [&](std::size_t n) {
+        std::vector<float> v(n);
+        for (auto& e : v) e = value(random);
+        return v;
+    };
+    ReferenceLstm reference{input, hidden, fill(4 * hidden * input), fill(4 * hidden * hidden), fill(8 * hidden)};
+    auto x = fill(sequence * batch * input), h0 = fill(batch * hidden), c0 = fill(batch * hidden);
+
+    auto doubles = [](const std::vector<float>& v) { return std::vector<double>(v.begin(), v.end()); };
+    OnnxBuilder builder;
+    builder.input("x", ElementType::Float32, {sequence, batch, input});
+    builder.input("h0", ElementType::Float32, {1, batch, hidden}).input("c0", ElementType::Float32, {1, batch, hidden});
+    builder.output("y", ElementType::Float32, {sequence, 1, batch, hidden});
+    builder.output("h", ElementType::Float32, {1, batch, hidden}).output("c", ElementType::Float32, {1, batch, hidden});
+    builder.constant("w", ElementType::Float32, {1, 4 * hidden, input}, doubles(reference.w));
+    builder.constant("r", ElementType::Float32, {1, 4 * hidden, hidden}, doubles(reference.r));
+    builder.constant("b", ElementType::Float32, {1, 8 * hidden}, doubles(reference.b));
+    builder.node("LSTM", {"x", "w", "r", "b", "", "h0", "c0"}, {"y", "h", "c"}, {OnnxAttribute("hidden_size", hidden)});
+    auto result = load(builder)->run({{"x", floats({sequence, batch, input}, x)},
+                                      {"h0", floats({1, batch, hidden}, h0)},
+                                      {"c0", floats({1, batch, hidden}, c0)}});
+
+    for (int item = 0; item < batch; ++item) {
+        std::vector<float> h(h0.begin() + item * hidden, h0.begin() + (item + 1) * hidden);
+        std::vector<float> c(c0.begin() + item * hidden, c0.begin() + (item + 1) * hidden);
+        for (int t = 0; t < sequence; ++t) {
+            reference.step(&x[(t * batch + item) * input], h, c);
+            for (int j = 0; j < hidden; ++j)
+                EXPECT_NEAR(result.at("y").data<float>()[(t * batch + item) * hidden + j], h[j], 1e-5) << "t " << t << " item " << item;
+        }
+        for (int j = 0; j < hidden; ++j) {
+            EXPECT_NEAR(result.at("h").data<float>()[item * hidden + j], h[j], 1e-5);
+            EXPECT_NEAR(result.at("c").data<float>()[item * hidden + j], c[j], 1e-5);
+        }
+    }
+}
+
+TEST(GraphRun, concurrentRunsOnOneGraphGiveTheSerialResults) {
+    // Large enough that the products and element-wise loops also split over the shared pool inside each run.
+    const std::int64_t rows = 64, width = 256;
+    std::mt19937 random(3);
+    std::normal_distribution<double> value(0.0, 0.1);
+    std::vector<double> w1(width * width), w2(width * width);
+    for (auto& v : w1) v = value(random);
+    for (auto& v : w2) v = value(random);
+    OnnxBuilder builder;
+    builder.input("x", ElementType::Float32, {"rows", width}).output("y", ElementType::Float32, {"rows", width});
+    builder.constant("w1", ElementType::Float32, {width, width}, w1).constant("w2", ElementType::Float32, {width, width}, w2);
+    builder.node("MatMul", {"x", "w1"}, {"a"}).node("Tanh", {"a"}, {"b"}).node("MatMul", {"b", "w2"}, {"c"});
+    builder.node("Softmax", {"c"}, {"y"}, {OnnxAttribute("axis", -1)});
+    auto graph = load(builder);
+
+    const int inputsCount = 6;
+    std::vector<Tensor> inputs;
+    std::vector<std::vector<float>> expected;
+    for (int i = 0; i < inputsCount; ++i) {
+        Tensor x(ElementType::Float32, {rows, width});
+        for (std::int64_t k = 0; k < x.elementCount(); ++k) x.data<float>()[k] = static_cast<float>(value(random) * 10);
+        expected.push_back(valuesOf(graph->run({{"x", x}}).at("y")));
+        inputs.push_back(x);
+    }
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                int i = (t + round) % inputsCount;
+                if (valuesOf(graph->run({{"x", inputs[i]}}).at("y")) != expected[i]) ++mismatches;
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+}  // namespace
