@@ -94,7 +94,7 @@ Settings Settings::decode(const nlohmann::json& json) {
     return settings;
 }
 
-Settings Settings::decode(std::string_view bytes) { return decode(nlohmann::json::parse(bytes)); }
+Settings Settings::parse(std::string_view bytes) { return decode(nlohmann::json::parse(bytes)); }
 
 const std::filesystem::path& Settings::fileURL() {
     static const std::filesystem::path url = Support::folder() / fileName;
@@ -124,7 +124,7 @@ Settings Settings::load(const std::filesystem::path& file) {
         return Settings();
     }
     try {
-        return decode(std::string_view(bytes));
+        return parse(bytes);
     } catch (const std::exception& error) {
         Log::logger().error("Настройки повреждены (" + describe(error) + "), беру умолчания");
         return Settings();

@@ -59,7 +59,7 @@ struct Settings {
     // microphoneUID). Throws SettingsDecodingError only when the top level is not a JSON object, and
     // nlohmann::json::parse_error for bytes that are not JSON.
     static Settings decode(const nlohmann::json& json);
-    static Settings decode(std::string_view bytes);
+    static Settings parse(std::string_view bytes);
 
     // The support folder's "settings.json", computed once.
     static const std::filesystem::path& fileURL();

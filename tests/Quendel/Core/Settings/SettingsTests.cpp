@@ -157,15 +157,15 @@ TEST_F(SettingsTest, ReadsEveryKeyOnItsOwn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.document);
-        c.check(Settings::decode(std::string_view(c.document)));
+        c.check(Settings::parse(c.document));
     }
 }
 
 TEST_F(SettingsTest, ADocumentThatIsNoObjectIsRejected) {
-    EXPECT_THROW(Settings::decode(std::string_view("[]")), SettingsDecodingError);
-    EXPECT_THROW(Settings::decode(std::string_view("\"settings\"")), SettingsDecodingError);
-    EXPECT_THROW(Settings::decode(std::string_view("")), nlohmann::json::parse_error);
-    EXPECT_THROW(Settings::decode(std::string_view(R"({"autoPaste": tr)")), nlohmann::json::parse_error);
+    EXPECT_THROW(Settings::parse("[]"), SettingsDecodingError);
+    EXPECT_THROW(Settings::parse("\"settings\""), SettingsDecodingError);
+    EXPECT_THROW(Settings::parse(""), nlohmann::json::parse_error);
+    EXPECT_THROW(Settings::parse(R"({"autoPaste": tr)"), nlohmann::json::parse_error);
 }
 
 TEST_F(SettingsTest, SavesSortedPrettyJsonThatReadsBackEqual) {
@@ -188,7 +188,7 @@ TEST_F(SettingsTest, SavesSortedPrettyJsonThatReadsBackEqual) {
     settings.save(file);
 
     const std::string text = fileText(file);
-    EXPECT_EQ(Settings::decode(std::string_view(text)), settings);
+    EXPECT_EQ(Settings::parse(text), settings);
     EXPECT_NE(text.find('\n'), std::string::npos);
     EXPECT_EQ(text.find("speechLanguage"), std::string::npos);
 
