@@ -1,0 +1,121 @@
+#include "Platform/Desktop/Pasteboard.hpp"
+
+#include <QByteArray>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QList>
+#include <QMimeData>
+#include <QPointer>
+#include <QThread>
+#include <QUrl>
+
+#include <atomic>
+#include <mutex>
+
+namespace platform::desktop {
+
+namespace {
+
+// The desktop clipboard through Qt. The plain text is copied on the GUI thread whenever the contents change,
+// so that other threads can read it without waiting for the GUI thread.
+class QtPasteboard : public Pasteboard {
+public:
+    explicit QtPasteboard(QClipboard* clipboard) : clipboard_(clipboard), context_(new QObject) {
+        context_->moveToThread(clipboard->thread());
+        QObject::connect(clipboard, &QClipboard::dataChanged, context_, [this] {
+            ++changeCount_;
+            refresh();
+        });
+        if (QThread::currentThread() == clipboard->thread()) {
+            refresh();
+        } else {
+            QMetaObject::invokeMethod(context_, [this] { refresh(); }, Qt::QueuedConnection);
+        }
+    }
+
+    ~QtPasteboard() override { delete context_; }
+
+    QClipboard* clipboard() const { return clipboard_; }
+
+    long changeCount() const override { return changeCount_; }
+
+    std::optional<std::string> string() const override {
+        std::lock_guard lock(mutex_);
+        return text_;
+    }
+
+    void clearContents() override {
+        if (clipboard_) clipboard_->clear(QClipboard::Clipboard);
+    }
+
+    bool write(const PasteboardItem& item) override {
+        if (!clipboard_) return false;
+        auto* data = new QMimeData;
+        if (item.string) data->setText(QString::fromStdString(*item.string));
+        if (item.html) data->setHtml(QString::fromStdString(*item.html));
+        if (!item.fileURLs.empty()) {
+            QList<QUrl> urls;
+            // File managers paste files from this form rather than from the URI list.
+            QByteArray copiedFiles = "copy";
+            for (const std::string& url : item.fileURLs) {
+                urls.append(QUrl(QString::fromStdString(url)));
+                copiedFiles += '\n';
+                copiedFiles += QByteArray::fromStdString(url);
+            }
+            data->setUrls(urls);
+            data->setData(QStringLiteral("x-special/gnome-copied-files"), copiedFiles);
+        }
+        if (item.png) {
+            data->setData(QStringLiteral("image/png"),
+                          QByteArray(reinterpret_cast<const char*>(item.png->data()), static_cast<qsizetype>(item.png->size())));
+        }
+        clipboard_->setMimeData(data, QClipboard::Clipboard);
+        return true;
+    }
+
+    std::vector<std::string> types() const override {
+        std::vector<std::string> types;
+        if (!clipboard_) return types;
+        if (const QMimeData* data = clipboard_->mimeData(QClipboard::Clipboard)) {
+            for (const QString& format : data->formats()) types.push_back(format.toStdString());
+        }
+        return types;
+    }
+
+private:
+    void refresh() {
+        std::optional<std::string> text;
+        if (clipboard_) {
+            const QMimeData* data = clipboard_->mimeData(QClipboard::Clipboard);
+            if (data && data->hasText()) text = data->text().toStdString();
+        }
+        std::lock_guard lock(mutex_);
+        text_ = std::move(text);
+    }
+
+    QPointer<QClipboard> clipboard_;
+    QObject* context_;
+    std::atomic<long> changeCount_{0};
+    mutable std::mutex mutex_;
+    std::optional<std::string> text_;
+};
+
+}  // namespace
+
+std::shared_ptr<Pasteboard> Pasteboard::general() {
+    static std::mutex mutex;
+    static std::shared_ptr<Pasteboard> local;
+    static std::shared_ptr<QtPasteboard> desktop;
+    std::lock_guard lock(mutex);
+    auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!application) {
+        if (!local) local = makeInMemory();
+        return local;
+    }
+    // A new application object (tests make several, one after another) has a new clipboard.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!desktop || desktop->clipboard() != clipboard) desktop = std::make_shared<QtPasteboard>(clipboard);
+    return desktop;
+}
+
+}  // namespace platform::desktop

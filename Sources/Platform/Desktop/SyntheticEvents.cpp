@@ -1,0 +1,110 @@
+#include "Platform/Desktop/SyntheticEvents.hpp"
+
+#include "Platform/Desktop/KeyCodes.hpp"
+#include "Platform/Desktop/X11Support.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <mutex>
+#include <string>
+
+namespace platform::desktop {
+
+namespace {
+
+// One connection for posting, opened on first use and again when $DISPLAY changes or the server went away.
+class PostingConnection {
+public:
+    // Runs fn(display) under the connection's lock; false when there is no display with XTEST.
+    template <typename Fn>
+    bool with(Fn&& fn) {
+        std::lock_guard lock(mutex_);
+        x11::installHandlers();
+        const std::string wanted = x11::resolveDisplayName({});
+        if (display_ && (!x11::isAlive(display_) || name_ != wanted)) {
+            x11::closeDisplay(display_);
+            display_ = nullptr;
+        }
+        if (!display_ && !wanted.empty()) {
+            display_ = x11::openDisplay(wanted);
+            name_ = wanted;
+            int event = 0;
+            int error = 0;
+            int major = 0;
+            int minor = 0;
+            hasXTest_ = display_ && XTestQueryExtension(display_, &event, &error, &major, &minor);
+        }
+        if (!display_ || !hasXTest_) return false;
+        return fn(display_);
+    }
+
+private:
+    std::mutex mutex_;
+    Display* display_ = nullptr;
+    std::string name_;
+    bool hasXTest_ = false;
+};
+
+PostingConnection& posting() {
+    static PostingConnection connection;
+    return connection;
+}
+
+unsigned x11Button(int buttonNumber) {
+    switch (buttonNumber) {
+        case 0: return 1;
+        case 1: return 3;
+        case 2: return 2;
+        default: return static_cast<unsigned>(buttonNumber) + 5;
+    }
+}
+
+}  // namespace
+
+bool isProcessTrusted() {
+    return posting().with([](Display*) { return true; });
+}
+
+bool postPasteKeystroke() {
+    return posting().with([](Display* display) {
+        const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
+        const KeyCode v = x11::keycodeForVirtualKey(display, VirtualKey::v);
+        if (control == 0 || v == 0) return false;
+        char keys[32];
+        XQueryKeymap(display, keys);
+        for (int keycode = 8; keycode < 256; ++keycode) {
+            if (!(keys[keycode / 8] & (1 << (keycode % 8)))) continue;
+            const auto keysym = static_cast<std::uint32_t>(x11::baseKeysym(display, static_cast<KeyCode>(keycode)));
+            if (modifierFlagForKeysym(keysym) != 0) XTestFakeKeyEvent(display, static_cast<unsigned>(keycode), False, 0);
+        }
+        XTestFakeKeyEvent(display, control, True, 0);
+        XTestFakeKeyEvent(display, v, True, 0);
+        XTestFakeKeyEvent(display, v, False, 0);
+        XTestFakeKeyEvent(display, control, False, 0);
+        XSync(display, False);
+        return true;
+    });
+}
+
+bool postKeyEvent(std::uint16_t keyCode, bool down) {
+    return posting().with([&](Display* display) {
+        const KeyCode keycode = x11::keycodeForVirtualKey(display, keyCode);
+        if (keycode == 0) return false;
+        XTestFakeKeyEvent(display, keycode, down ? True : False, 0);
+        XSync(display, False);
+        return true;
+    });
+}
+
+bool postMouseButtonEvent(int buttonNumber, bool down) {
+    if (buttonNumber < 0) return false;
+    return posting().with([&](Display* display) {
+        XTestFakeButtonEvent(display, x11Button(buttonNumber), down ? True : False, 0);
+        XSync(display, False);
+        return true;
+    });
+}
+
+}  // namespace platform::desktop
