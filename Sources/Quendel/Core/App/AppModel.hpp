@@ -1,0 +1,272 @@
+#pragma once
+
+#include "Quendel/Core/App/Collaborators.hpp"
+#include "Quendel/Core/App/Observable.hpp"
+#include "Quendel/Core/App/UpdateState.hpp"
+#include "Quendel/Core/History/HistoryEntry.hpp"
+#include "Quendel/Core/PostProcessing/ContextMark.hpp"
+#include "Quendel/Core/PostProcessing/RichTranscript.hpp"
+#include "Quendel/Core/PostProcessing/TermDictionary.hpp"
+#include "Quendel/Core/PostProcessing/TimedWord.hpp"
+#include "Quendel/Core/Settings/PillSettings.hpp"
+#include "Quendel/Core/Settings/ScreenEdges.hpp"
+#include "Quendel/Core/Settings/Settings.hpp"
+
+#include "Platform/Concurrency/Clock.hpp"
+#include "Platform/Concurrency/Task.hpp"
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quendel {
+
+class HistoryStore;
+
+// The one object that holds the application's state and drives it: the phase of the running dictation, the
+// published state the views observe, the road of one dictation from hotkey to paste, and the operations the
+// pages of the main window and the floating panel call. It lives on the main thread (platform::MainQueue);
+// whatever reaches it from another thread hops onto the main queue holding it weakly, so work that outlives it
+// does nothing.
+class AppModel : public std::enable_shared_from_this<AppModel> {
+public:
+    // Where the current dictation stands.
+    struct Phase {
+        enum class Kind { loadingModel, idle, preparingModel, listening, transcribing, polishing };
+
+        Kind kind = Kind::idle;
+        double fraction = 0;  // loadingModel only
+
+        static Phase loadingModel(double fraction) { return {Kind::loadingModel, fraction}; }
+        static Phase idle() { return {Kind::idle, 0}; }
+        static Phase preparingModel() { return {Kind::preparingModel, 0}; }
+        static Phase listening() { return {Kind::listening, 0}; }
+        static Phase transcribing() { return {Kind::transcribing, 0}; }
+        static Phase polishing() { return {Kind::polishing, 0}; }
+
+        bool is(Kind other) const { return kind == other; }
+        // Same case; two loadingModel phases also need equal fractions.
+        bool operator==(const Phase& other) const {
+            return kind == other.kind && (kind != Kind::loadingModel || fraction == other.fraction);
+        }
+    };
+
+    // Everything the model works with. The application passes the real implementations; null is allowed only
+    // for the updater (no update checks then).
+    struct Collaborators {
+        std::shared_ptr<AudioRecorder> recorder;
+        std::shared_ptr<AudioInputs> audioInputs;
+        std::shared_ptr<MarkCapture> session;
+        std::shared_ptr<ModelCatalogue> catalogue;
+        std::shared_ptr<SpeechTranscriber> transcriber;
+        std::shared_ptr<TextPolisher> polisher;
+        std::shared_ptr<PasteService> paste;
+        std::shared_ptr<HotkeyRegistry> hotkeys;
+        std::shared_ptr<UpdateService> updater;
+        std::shared_ptr<DesktopShell> shell;
+        std::shared_ptr<platform::Clock> clock = platform::Clock::system();
+
+        // The two documents; empty: the support folder's "settings.json" and "history.json".
+        std::filesystem::path settingsFile;
+        std::filesystem::path historyFolder;
+
+        // This computer's Apple-silicon generation (0: none) and the chip's display name.
+        std::function<int()> chipGeneration;
+        std::function<std::string()> chipName;
+        // The word test the term dictionary protects real words with, chosen afresh at each dictation.
+        std::function<TermDictionary::WordTest()> wordTest;
+    };
+
+    // Creates the model and runs its start-up: permissions, history, settings, interface language, the chip
+    // check and the subscription to new marks. Call on the main thread.
+    static std::shared_ptr<AppModel> make(Collaborators collaborators);
+    ~AppModel();
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    // Published state.
+    const Observable<Phase>& phase() const { return phase_; }
+    const Observable<std::vector<HistoryEntry>>& entries() const { return entries_; }  // newest first
+    const Observable<std::vector<ContextMark>>& liveMarks() const { return liveMarks_; }
+    const Observable<float>& level() const { return level_; }
+    const Observable<bool>& accessibilityTrusted() const { return accessibilityTrusted_; }
+    const Observable<bool>& hotkeysBound() const { return hotkeysBound_; }
+    const Observable<std::optional<std::string>>& toast() const { return toast_; }
+    const Observable<std::map<std::string, double>>& downloads() const { return downloads_; }
+    const Observable<std::int64_t>& modelsRevision() const { return modelsRevision_; }
+    const Observable<bool>& isArrangingPanel() const { return isArrangingPanel_; }
+    const Observable<std::optional<PillAnchor>>& draggedAnchor() const { return draggedAnchor_; }
+    const Observable<ScreenEdges>& panelEdges() const { return panelEdges_; }
+    const Observable<bool>& isPlacingPanel() const { return isPlacingPanel_; }
+    const Observable<MicrophonePermission>& micPermission() const { return micPermission_; }
+    const Observable<std::vector<AudioInput>>& inputs() const { return inputs_; }
+    const Observable<Settings>& settings() const { return settings_; }
+    const Observable<UpdateState>& update() const { return update_; }
+
+    // Derived state.
+    bool showsOnboarding() const;
+    PillAnchor panelAnchor() const;
+    std::vector<ContextMark> liveShots() const;
+    std::vector<ContextMark> liveClips() const;
+    const ModelCatalogue& catalogue() const { return *catalogue_; }
+
+    // Settings: every assignment that changes something is saved and has its effects.
+    void setSettings(Settings settings);
+    template <typename Fn>
+    void updateSettings(Fn&& change) {
+        Settings copy = settings_.get();
+        std::forward<Fn>(change)(copy);
+        setSettings(std::move(copy));
+    }
+    void finishOnboarding();
+
+    // The floating panel's controller, owned by the application; kept weakly.
+    void setPill(std::weak_ptr<FloatingPanel> pill) { pill_ = std::move(pill); }
+    void setDraggedAnchor(std::optional<PillAnchor> anchor);
+    // The panel reports the screen edges it touches.
+    void setPanelEdges(ScreenEdges edges);
+
+    // A short message that replaces the current one and disappears 2.4 s later.
+    void show(std::string toast);
+    // Moves the newest screenshot of the running dictation to the Trash.
+    void deleteLatestShot();
+    void checkForUpdate(bool force);
+    void installUpdate();
+
+    // The dictation road.
+    void bindHotkeys();
+    void startDictation();
+    void finishDictation();
+    // Asks for the microphone, or opens the privacy settings when it was refused; `done` runs on the main
+    // thread when the answer is in.
+    void requestMicrophone(std::function<void()> done = {});
+
+    // Speech models.
+    bool canSelect(const CatalogueEntry& option) const;
+    void select(const CatalogueEntry& option);
+    void download(const CatalogueEntry& option);
+    void cancelDownload(const CatalogueEntry& option);
+    void removeFromDisk(const CatalogueEntry& option);
+
+    // History.
+    void copy(const HistoryEntry& entry);
+    void clearHistory();
+
+    // Terms.
+    bool addTerm(const std::string& heard, const std::string& written);
+    void resetTerms();
+
+    // Panel placement.
+    void beginPlacing();
+    void finishPlacing();
+    void cancelPlacing();
+    void resetPanelPlacement();
+
+    // Permissions and environment.
+    void refreshPermissions();
+    void requestMicrophoneIfNeeded(std::function<void()> done = {});
+    void requestAccessibility();
+    std::string currentInputName() const;
+    void relaunch();
+    std::string currentVersion() const;
+
+private:
+    struct DownloadTask {
+        std::uint64_t serial = 0;
+        platform::Task task;
+    };
+    struct PasteRun;
+
+    explicit AppModel(Collaborators collaborators);
+    void startUp();
+
+    std::weak_ptr<AppModel> weak() { return weak_from_this(); }
+    // Runs fn on the main queue later, if the model still exists then.
+    void onMain(std::function<void(AppModel&)> fn);
+    // Runs fn on the main queue once the clock has moved `seconds` on, if the model still exists then.
+    std::shared_ptr<platform::Clock::Timer> afterDelay(double seconds, std::function<void(AppModel&)> fn);
+
+    void runSettingsEffects(const Settings& previous, const Settings& current);
+    void switchModelIfChipUnsupported();
+    void switchModelIfLanguageUnsupported();
+    void startUnload();
+    bool chipAllows(const CatalogueEntry& option) const;
+    std::string displayName(const CatalogueEntry& option) const;
+    void publishHistory();
+    void orderPanelOut();
+    std::shared_ptr<FloatingPanel> pill() const { return pill_.lock(); }
+
+    // The road's private steps.
+    void hotkeyReleased();
+    void warmUpAgent();
+    void produce(std::vector<float> samples, std::vector<ContextMark> marks);
+    void recognise(std::vector<float> samples, std::vector<ContextMark> marks);
+    void applyModelProgress(double fraction);
+    void postProcess(SpeechTranscriber::Transcript transcript, std::vector<ContextMark> marks);
+    void finishProduction(std::string plain, std::string masked, std::vector<ContextMark> marks);
+    void deliver(const std::string& plain, const std::string& masked, const std::vector<ContextMark>& marks,
+                 std::function<void()> done);
+    void pasteInOrder(std::vector<RichTranscript::Step> steps, std::function<void(std::exception_ptr)> done);
+    void pasteNext(const std::shared_ptr<PasteRun>& run);
+    void pasteStep(const std::shared_ptr<PasteRun>& run);
+    void leaveOnClipboard(const std::optional<RichText>& rich, const std::string& plain);
+    void cleanUp();
+
+    void endPlacing();
+    void removeDownload(const std::string& id, std::uint64_t serial);
+
+    // Published.
+    Observable<Phase> phase_{Phase::idle()};
+    Observable<std::vector<HistoryEntry>> entries_;
+    Observable<std::vector<ContextMark>> liveMarks_;
+    Observable<float> level_{0.0f};
+    Observable<bool> accessibilityTrusted_{false};
+    Observable<bool> hotkeysBound_{true};
+    Observable<std::optional<std::string>> toast_;
+    Observable<std::map<std::string, double>> downloads_;
+    Observable<std::int64_t> modelsRevision_{0};
+    Observable<bool> isArrangingPanel_{false};
+    Observable<std::optional<PillAnchor>> draggedAnchor_;
+    Observable<ScreenEdges> panelEdges_;
+    Observable<bool> isPlacingPanel_{false};
+    Observable<MicrophonePermission> micPermission_{MicrophonePermission::undetermined};
+    Observable<std::vector<AudioInput>> inputs_;
+    Observable<Settings> settings_;
+    Observable<UpdateState> update_;
+
+    // Owned and private.
+    std::shared_ptr<AudioRecorder> recorder_;
+    std::shared_ptr<AudioInputs> audioInputs_;
+    std::shared_ptr<MarkCapture> session_;
+    std::shared_ptr<ModelCatalogue> catalogue_;
+    std::shared_ptr<SpeechTranscriber> transcriber_;
+    std::shared_ptr<TextPolisher> polisher_;
+    std::shared_ptr<PasteService> paste_;
+    std::shared_ptr<HotkeyRegistry> hotkeys_;
+    std::shared_ptr<UpdateService> updater_;
+    std::shared_ptr<DesktopShell> shell_;
+    std::shared_ptr<platform::Clock> clock_;
+    std::filesystem::path settingsFile_;
+    std::unique_ptr<HistoryStore> history_;
+    std::function<int()> chipGeneration_;
+    std::function<std::string()> chipName_;
+    std::function<TermDictionary::WordTest()> wordTest_;
+
+    std::unique_ptr<HotkeyRegistry::Binding> dictateHotkey_;
+    std::unique_ptr<HotkeyRegistry::Binding> deleteHotkeyBinding_;
+    std::shared_ptr<platform::Clock::Timer> levelTimer_;
+    std::shared_ptr<platform::Clock::Timer> toastTimer_;
+    std::uint64_t toastSerial_ = 0;
+    std::map<std::string, DownloadTask> downloadTasks_;
+    std::uint64_t downloadSerial_ = 0;
+    std::weak_ptr<FloatingPanel> pill_;
+    std::optional<PillSettings> placingRestorePoint_;
+};
+
+}  // namespace quendel

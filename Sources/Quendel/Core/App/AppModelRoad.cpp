@@ -1,0 +1,360 @@
+// The road of one dictation through the application model: hotkeys, start, finish, producing the text and
+// delivering it, and the clean-up that always ends in the idle phase.
+
+#include "Quendel/Core/App/AppModel.hpp"
+
+#include "Quendel/Core/App/OffMain.hpp"
+#include "Quendel/Core/History/HistoryStore.hpp"
+#include "Quendel/Core/Polishing/Polisher.hpp"
+#include "Quendel/Core/PostProcessing/TranscriptSplicer.hpp"
+#include "Quendel/Core/Support/Log.hpp"
+#include "Quendel/Core/Support/Uuid.hpp"
+#include "Quendel/Localization/Localization.hpp"
+
+#include "Platform/Text/Unicode.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <utility>
+
+namespace quendel {
+
+namespace {
+
+constexpr double levelInterval = 0.04;  // seconds between two level reads while listening
+constexpr float silencePeak = 0.002f;   // a recording whose loudest sample stays below this is silence
+constexpr double pasteGap = 0.25;       // seconds between two pastes of one sequence
+constexpr const char* microphonePane = "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
+
+bool hasAlphanumeric(const std::string& text) {
+    const auto points = platform::text::codePoints(text);
+    return std::any_of(points.begin(), points.end(), [](char32_t point) { return platform::text::isAlphanumeric(point); });
+}
+
+std::vector<std::filesystem::path> screenshotFiles(const std::vector<ContextMark>& marks) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& mark : marks) {
+        if (const auto* file = mark.screenshotFile()) files.push_back(*file);
+    }
+    return files;
+}
+
+// The one clipboard item that leaves a result on the clipboard: the rich text when there is one, and the plain.
+PasteboardItem clipboardItem(const std::optional<RichText>& rich, const std::string& plain) {
+    if (rich) return rich->pasteboardItem(plain);
+    PasteboardItem item;
+    item.plainText = plain;
+    return item;
+}
+
+}  // namespace
+
+// ---- Hotkeys
+
+void AppModel::bindHotkeys() {
+    dictateHotkey_.reset();
+    deleteHotkeyBinding_.reset();
+    const Settings& current = settings_.get();
+    dictateHotkey_ = hotkeys_->bind(
+        current.dictateHotkey,
+        [weak = weak()] {
+            postTo<AppModel>(weak, [](AppModel& model) {
+                if (model.phase_.get().is(Phase::Kind::listening)) {
+                    model.finishDictation();
+                } else {
+                    model.startDictation();
+                }
+            });
+        },
+        [weak = weak()] { postTo<AppModel>(weak, [](AppModel& model) { model.hotkeyReleased(); }); });
+    deleteHotkeyBinding_ = hotkeys_->bind(
+        current.deleteHotkey,
+        [weak = weak()] { postTo<AppModel>(weak, [](AppModel& model) { model.deleteLatestShot(); }); }, {});
+    const bool bound = dictateHotkey_ && dictateHotkey_->isBound() && deleteHotkeyBinding_ &&
+                       deleteHotkeyBinding_->isBound();
+    hotkeysBound_.set(bound);
+    if (!bound) show(L(Phrase::toastHotkeyTaken));
+}
+
+void AppModel::hotkeyReleased() {
+    if (phase_.get().is(Phase::Kind::listening) && settings_.get().hotkeyMode == HotkeyMode::hold) finishDictation();
+}
+
+// ---- Start
+
+void AppModel::startDictation() {
+    if (!phase_.get().is(Phase::Kind::idle)) return;
+    if (micPermission_.get() != MicrophonePermission::granted) {
+        onMain([](AppModel& model) { model.requestMicrophone(); });
+        return;
+    }
+    const Settings& current = settings_.get();
+    try {
+        recorder_->start(current.microphoneUID);
+    } catch (const std::exception& error) {
+        show(describe(error));
+        return;
+    }
+    warmUpAgent();
+    liveMarks_.set({});
+    session_->begin(MarkCapture::Options{current.captureScreenshots, current.captureClipboard});
+    phase_.set(Phase::listening());
+    if (current.pill.visible) {
+        if (auto panel = pill()) panel->show();
+    }
+    levelTimer_ = clock_->scheduleRepeating(platform::Clock::Seconds(levelInterval), [weak = weak()] {
+        postTo<AppModel>(weak, [](AppModel& model) { model.level_.set(model.recorder_->level()); });
+    });
+}
+
+void AppModel::requestMicrophone(std::function<void()> done) {
+    if (micPermission_.get() == MicrophonePermission::denied) {
+        shell_->openURL(microphonePane);
+        if (done) done();
+        return;
+    }
+    shell_->activate();
+    runOffMain(weak(), [inputs = audioInputs_](std::stop_token) { return inputs->requestPermission(); },
+               [done = std::move(done)](AppModel& model, Outcome<bool>) {
+                   model.micPermission_.set(model.audioInputs_->permission());
+                   model.inputs_.set(model.audioInputs_->inputs());
+                   if (model.micPermission_.get() == MicrophonePermission::granted) {
+                       model.show(L(Phrase::toastMicrophoneGranted));
+                   }
+                   if (done) done();
+               });
+}
+
+void AppModel::warmUpAgent() {
+    const PolishSettings& polish = settings_.get().polish;
+    if (!polish.isEnabled) return;
+    const auto tool = polisher_->locate(rawValue(polish.tool()));
+    if (!tool) return;
+    // Built as the polisher builds it, so the process started now is the one the polisher finds.
+    WarmAgent::Key key = Polisher::warmKey(polish, *tool);
+    platform::Task::run([polisher = polisher_, key = std::move(key)](std::stop_token) { polisher->prepare(key); });
+}
+
+// ---- Finish
+
+void AppModel::finishDictation() {
+    if (!phase_.get().is(Phase::Kind::listening)) return;
+    if (levelTimer_) {
+        levelTimer_->cancel();
+        levelTimer_.reset();
+    }
+    level_.set(0.0f);
+    std::vector<float> samples = recorder_->stop();
+    std::vector<ContextMark> marks = session_->end();
+    phase_.set(Phase::transcribing());
+    onMain([samples = std::move(samples), marks = std::move(marks)](AppModel& model) {
+        model.produce(samples, marks);
+    });
+}
+
+// ---- Produce
+
+void AppModel::produce(std::vector<float> samples, std::vector<ContextMark> marks) {
+    if (samples.empty()) {
+        postProcess({}, std::move(marks));
+        return;
+    }
+    float peak = 0;
+    for (float sample : samples) peak = std::max(peak, std::fabs(sample));
+    if (peak < silencePeak) {
+        Log::logger().error("Микрофон отдал тишину");
+        show(L(Phrase::toastMicrophoneSilent));
+        postProcess({}, std::move(marks));
+        return;
+    }
+    recognise(std::move(samples), std::move(marks));
+}
+
+// Makes sure the selected model is the loaded one (downloading and loading it when not), then transcribes.
+void AppModel::recognise(std::vector<float> samples, std::vector<ContextMark> marks) {
+    const CatalogueEntry option = catalogue_->option(settings_.get().modelID);
+    runOffMain(
+        weak(),
+        [transcriber = transcriber_, option, samples = std::move(samples), language = settings_.get().speechLanguage,
+         weak = weak()](std::stop_token) {
+            if (!transcriber->isLoaded(option)) {
+                postTo<AppModel>(weak, [](AppModel& model) { model.phase_.set(Phase::loadingModel(0)); });
+                transcriber->prepare(option, [weak](double fraction) {
+                    postTo<AppModel>(weak, [fraction](AppModel& model) { model.applyModelProgress(fraction); });
+                });
+                postTo<AppModel>(weak, [](AppModel& model) {
+                    model.modelsRevision_.set(model.modelsRevision_.get() + 1);
+                    model.phase_.set(Phase::transcribing());
+                });
+            }
+            return transcriber->transcribe(samples, language);
+        },
+        [marks = std::move(marks)](AppModel& model, Outcome<SpeechTranscriber::Transcript> outcome) {
+            if (outcome.error) {
+                const std::string description = describe(outcome.error);
+                Log::logger().error("Распознавание не удалось: " + description);
+                model.show(description);
+                model.postProcess({}, marks);
+                return;
+            }
+            model.postProcess(std::move(*outcome.value), marks);
+        });
+}
+
+void AppModel::applyModelProgress(double fraction) {
+    if (!phase_.get().is(Phase::Kind::loadingModel)) return;
+    if (fraction < 1) {
+        phase_.set(Phase::loadingModel(fraction));
+    } else {
+        phase_.set(Phase::preparingModel());
+        show(L(Phrase::toastPreparingModel));
+    }
+}
+
+void AppModel::postProcess(SpeechTranscriber::Transcript transcript, std::vector<ContextMark> marks) {
+    std::string plain;
+    std::string masked;
+    try {
+        const Settings& current = settings_.get();
+        const TermDictionary::WordTest isWord = wordTest_();
+        const auto words = TermDictionary::apply(current.terms, transcript.words, isWord);
+        const auto text = TermDictionary::apply(current.terms, transcript.text, isWord);
+        plain = TranscriptSplicer::splice(words, marks, text, TranscriptSplicer::plainRender);
+        masked = TranscriptSplicer::splice(words, marks, text, Polisher::render);
+    } catch (const std::exception& error) {
+        // Not expected of these pure steps; the dictation still ends cleanly.
+        Log::logger().error("Обработка текста не удалась: " + describe(error));
+        show(describe(error));
+        cleanUp();
+        return;
+    }
+    const PolishSettings& polish = settings_.get().polish;
+    if (!polish.isEnabled) {
+        finishProduction(std::move(plain), std::move(masked), std::move(marks));
+        return;
+    }
+    phase_.set(Phase::polishing());
+    runOffMain(weak(),
+               [polisher = polisher_, masked, marks, polish](std::stop_token) {
+                   return polisher->polished(masked, marks, polish);
+               },
+               [plain, masked, marks](AppModel& model, Outcome<std::string> outcome) {
+                   if (outcome.error) {
+                       const std::string description = describe(outcome.error);
+                       Log::logger().error("Обработка текста не удалась: " + description);
+                       model.show(description);
+                       model.finishProduction(plain, masked, marks);
+                       return;
+                   }
+                   model.finishProduction(Polisher::restore(*outcome.value, marks), *outcome.value, marks);
+               });
+}
+
+void AppModel::finishProduction(std::string plain, std::string masked, std::vector<ContextMark> marks) {
+    if (!hasAlphanumeric(plain) && marks.empty()) {
+        show(L(Phrase::toastNoSpeech));
+        cleanUp();
+        return;
+    }
+    // Stored before delivery, so a failed paste still leaves the dictation in the history.
+    history_->add(HistoryEntry{Uuid::random(), clock_->date(), plain, screenshotFiles(marks)});
+    publishHistory();
+    deliver(plain, masked, marks, [weak = weak()] {
+        if (auto model = weak.lock()) model->cleanUp();
+    });
+}
+
+// ---- Deliver
+
+void AppModel::deliver(const std::string& plain, const std::string& masked, const std::vector<ContextMark>& marks,
+                       std::function<void()> done) {
+    const Settings& current = settings_.get();
+    const bool attached = current.screenshots == ScreenshotPaste::attach && !screenshotFiles(marks).empty();
+    std::optional<RichText> rich;
+    if (attached) rich = RichTranscript::rich(masked, marks);
+
+    if (current.autoPaste && attached) {
+        pasteInOrder(RichTranscript::steps(masked, marks),
+                     [rich, plain, done = std::move(done), weak = weak()](std::exception_ptr error) {
+                         auto model = weak.lock();
+                         if (model && error) model->leaveOnClipboard(rich, plain);
+                         done();
+                     });
+        return;
+    }
+    if (current.autoPaste) {
+        try {
+            paste_->write(clipboardItem(std::nullopt, plain));
+            paste_->sendPaste();
+        } catch (const std::exception&) {
+            leaveOnClipboard(rich, plain);
+        }
+    } else {
+        paste_->write(clipboardItem(rich, plain));
+        show(L(attached ? Phrase::toastClipboardNoShots : Phrase::toastCopiedToClipboard));
+    }
+    done();
+}
+
+// After a failed paste: the text stays on the clipboard and the user learns why it was not pasted.
+void AppModel::leaveOnClipboard(const std::optional<RichText>& rich, const std::string& plain) {
+    accessibilityTrusted_.set(false);
+    paste_->write(clipboardItem(rich, plain));
+    show(L(Phrase::toastNeedsAccessibility));
+}
+
+struct AppModel::PasteRun {
+    std::vector<RichTranscript::Step> steps;
+    std::size_t next = 0;
+    bool nothingPastedYet = true;
+    std::function<void(std::exception_ptr)> done;
+};
+
+void AppModel::pasteInOrder(std::vector<RichTranscript::Step> steps, std::function<void(std::exception_ptr)> done) {
+    auto run = std::make_shared<PasteRun>();
+    run->steps = std::move(steps);
+    run->done = std::move(done);
+    pasteNext(run);
+}
+
+void AppModel::pasteNext(const std::shared_ptr<PasteRun>& run) {
+    if (run->next == run->steps.size()) {
+        run->done(nullptr);
+        return;
+    }
+    // No pause before the first paste; every later step, pasted or skipped, waits its turn.
+    if (run->nothingPastedYet) {
+        pasteStep(run);
+    } else {
+        afterDelay(pasteGap, [run](AppModel& model) { model.pasteStep(run); });
+    }
+}
+
+void AppModel::pasteStep(const std::shared_ptr<PasteRun>& run) {
+    const RichTranscript::Step& step = run->steps[run->next++];
+    try {
+        if (step.kind == RichTranscript::Step::Kind::text) {
+            paste_->write(clipboardItem(std::nullopt, step.text));
+            paste_->sendPaste();
+            run->nothingPastedYet = false;
+        } else if (const auto item = RichTranscript::pasteboardItem(step.file); item && paste_->write(*item)) {
+            paste_->sendPaste();
+            run->nothingPastedYet = false;
+        }
+    } catch (...) {
+        run->done(std::current_exception());
+        return;
+    }
+    pasteNext(run);
+}
+
+// ---- Clean-up
+
+void AppModel::cleanUp() {
+    phase_.set(Phase::idle());
+    liveMarks_.set({});
+    orderPanelOut();
+}
+
+}  // namespace quendel

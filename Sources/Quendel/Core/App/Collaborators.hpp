@@ -1,0 +1,217 @@
+#pragma once
+
+// What the application model talks to, each behind a small interface: the application wires the real
+// implementations in, tests wire fakes. Unless a member says otherwise it is called on the main thread;
+// members marked "blocking" may take long and are called from a worker thread.
+
+#include "Quendel/Core/App/UpdateState.hpp"
+#include "Quendel/Core/Polishing/WarmAgent.hpp"
+#include "Quendel/Core/PostProcessing/ContextMark.hpp"
+#include "Quendel/Core/PostProcessing/RichTranscript.hpp"
+#include "Quendel/Core/PostProcessing/TimedWord.hpp"
+#include "Quendel/Core/Settings/AppIconVariant.hpp"
+#include "Quendel/Core/Settings/PolishSettings.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quendel {
+
+// Microphone capture for one dictation at a time: 32-bit float samples, 16,000 Hz, mono.
+class AudioRecorder {
+public:
+    virtual ~AudioRecorder() = default;
+    // Starts recording from the device with this persistent identifier (none, or one not present: the current
+    // input). Throws with a description fit for the user.
+    virtual void start(const std::optional<std::string>& deviceUID) = 0;
+    // The samples since the start; empty when not recording.
+    virtual std::vector<float> stop() = 0;
+    // Loudness of the latest chunk, 0 to 1 (any thread).
+    virtual float level() const = 0;
+};
+
+// An audio input device.
+struct AudioInput {
+    std::uint32_t id = 0;
+    std::string uid;   // persistent identifier, what the settings store
+    std::string name;  // shown to people
+
+    bool operator==(const AudioInput&) const = default;
+};
+
+enum class MicrophonePermission { granted, denied, undetermined };
+
+std::string_view caseName(MicrophonePermission permission);  // "granted", "denied", "undetermined"
+
+// The audio input devices and the microphone permission.
+class AudioInputs {
+public:
+    virtual ~AudioInputs() = default;
+    virtual MicrophonePermission permission() const = 0;
+    // Blocking: asks the user and answers whether access was granted.
+    virtual bool requestPermission() = 0;
+    virtual std::vector<AudioInput> inputs() const = 0;
+    virtual std::optional<AudioInput> device(const std::string& uid) const = 0;
+    virtual std::optional<AudioInput> systemDefault() const = 0;
+};
+
+// Watches the screenshot folder and the clipboard during one dictation and turns what appears into marks.
+class MarkCapture {
+public:
+    struct Options {
+        bool watchesScreenshots = true;
+        bool watchesClipboard = false;
+        bool operator==(const Options&) const = default;
+    };
+    using MarkHandler = std::function<void(const ContextMark&)>;
+
+    virtual ~MarkCapture() = default;
+    virtual void begin(const Options& options) = 0;
+    // The dictation's marks sorted by offset; watching stops.
+    virtual std::vector<ContextMark> end() = 0;
+    // Moves the newest screenshot of the running dictation to the Trash; its file, or nothing.
+    virtual std::optional<std::filesystem::path> deleteLatestScreenshot() = 0;
+    // The marks found so far (under the session's lock).
+    virtual std::vector<ContextMark> marks() const = 0;
+    // Told of every new mark, on any thread.
+    virtual void setOnNewMark(MarkHandler handler) = 0;
+};
+
+// What the application model needs of one entry of the speech-model catalogue.
+struct CatalogueEntry {
+    std::string id;
+    std::set<std::string> supportedLanguages;
+    std::int64_t minimumChip = 0;  // lowest Apple-silicon generation; 0: none
+
+    bool operator==(const CatalogueEntry&) const = default;
+};
+
+// The catalogue of selectable speech models and their files on disk.
+class ModelCatalogue {
+public:
+    virtual ~ModelCatalogue() = default;
+    virtual std::vector<CatalogueEntry> all() const = 0;
+    // The entry with this identifier; the first entry when none has it.
+    virtual CatalogueEntry option(std::string_view id) const = 0;
+    // Its name in the current interface language.
+    virtual std::string displayName(const CatalogueEntry& entry) const = 0;
+    virtual bool isInstalled(const CatalogueEntry& entry) const = 0;
+    // Deletes the entry's files; throws the file system's error.
+    virtual void removeFromDisk(const CatalogueEntry& entry) const = 0;
+};
+
+// Prepares and runs the engine of a catalogue entry. Every member is blocking and safe from any thread;
+// progress reports (fraction 0 to 1) come on whatever thread the work runs on.
+class SpeechTranscriber {
+public:
+    using Progress = std::function<void(double fraction)>;
+    struct Transcript {
+        std::string text;
+        std::vector<TimedWord> words;
+    };
+
+    virtual ~SpeechTranscriber() = default;
+    virtual bool isLoaded(const CatalogueEntry& entry) = 0;
+    // Downloads if needed and loads; afterwards this entry's engine is the loaded one.
+    virtual void prepare(const CatalogueEntry& entry, Progress progress) = 0;
+    // Brings the files onto the disk without changing the loaded engine; stops early (throwing) when asked.
+    virtual void prefetch(const CatalogueEntry& entry, Progress progress, std::stop_token stop) = 0;
+    virtual void unload() = 0;
+    // `spokenLanguage`: the settings' code as it stands; languages the engines do not list reach them as none.
+    virtual Transcript transcribe(const std::vector<float>& samples,
+                                  const std::optional<std::string>& spokenLanguage) = 0;
+};
+
+// Sends the masked transcript through the user's agent and keeps the agent warm.
+class TextPolisher {
+public:
+    virtual ~TextPolisher() = default;
+    virtual std::optional<std::filesystem::path> locate(std::string_view tool) = 0;
+    // Blocking: makes sure an agent process for the key runs; failures are only logged.
+    virtual void prepare(const WarmAgent::Key& key) = 0;
+    // Blocking: the polished masked text, markers verified; throws Polisher::Failure (or another error).
+    virtual std::string polished(std::string_view masked, const std::vector<ContextMark>& marks,
+                                 const PolishSettings& settings) = 0;
+    // Blocking: ends the kept-warm agent.
+    virtual void stop() = 0;
+};
+
+// The clipboard and synthetic pasting into the frontmost application.
+class PasteService {
+public:
+    virtual ~PasteService() = default;
+    // Whether synthetic key events can be posted.
+    virtual bool isTrusted() const = 0;
+    // Asks the desktop to trust the application, where it can.
+    virtual void requestAccessibility() = 0;
+    // Clears the clipboard and writes exactly this item; false when the clipboard refused it.
+    virtual bool write(const PasteboardItem& item) = 0;
+    // One Ctrl+V to the frontmost application; throws QuendelError (input).
+    virtual void sendPaste() = 0;
+};
+
+// Global hotkeys.
+class HotkeyRegistry {
+public:
+    // A registered hotkey; destroying it unregisters it.
+    class Binding {
+    public:
+        virtual ~Binding() = default;
+        virtual bool isBound() const = 0;
+    };
+    using Action = std::function<void()>;
+
+    virtual ~HotkeyRegistry() = default;
+    // onRelease may be empty. The actions may be called on any thread.
+    virtual std::unique_ptr<Binding> bind(const std::string& spec, Action onFire, Action onRelease) = 0;
+};
+
+// The floating dictation panel's controller.
+class FloatingPanel {
+public:
+    virtual ~FloatingPanel() = default;
+    // Wanted visible; created on first use, laid out and brought to the front without taking focus.
+    virtual void show() = 0;
+    // Sized, placed and given its opacity again (nothing before it has a window).
+    virtual void layout() = 0;
+    // No longer wanted visible; its window, if any, is ordered out.
+    virtual void orderOut() = 0;
+    // The dimmed placement backdrop with its controls, kept clear of the panel's window when it has one.
+    virtual void showBackdrop() = 0;
+    virtual void hideBackdrop() = 0;
+};
+
+// The update feed and installer.
+class UpdateService {
+public:
+    virtual ~UpdateService() = default;
+    // Blocking: a newer release for this version, or nothing; throws when the check fails.
+    virtual std::optional<Release> check(const std::string& currentVersion, bool force) = 0;
+    // Blocking: downloads, verifies and hands the release over for installation; throws on failure.
+    virtual void install(const Release& release, std::function<void(double fraction)> progress) = 0;
+};
+
+// What the application itself does for the model.
+class DesktopShell {
+public:
+    virtual ~DesktopShell() = default;
+    virtual void setAppIcon(AppIconVariant variant) = 0;
+    virtual void openURL(const std::string& url) = 0;
+    // Brings the application to the front.
+    virtual void activate() = 0;
+    // The version the application was built as, when it has one.
+    virtual std::optional<std::string> bundleVersion() const = 0;
+    // Launches a new instance; the completion (any thread) says whether the launch succeeded.
+    virtual void startNewInstance(std::function<void(bool launched)> completion) = 0;
+    virtual void terminate() = 0;
+};
+
+}  // namespace quendel

@@ -1,0 +1,553 @@
+#pragma once
+
+// Fakes of the application model's collaborators and a harness that runs the model on a pumped main queue
+// and a fake clock, with its documents in a temporary folder.
+
+#include "Quendel/Core/App/AppModel.hpp"
+#include "Quendel/Core/History/HistoryStore.hpp"
+#include "Quendel/Core/Polishing/Polisher.hpp"
+#include "Quendel/Core/Support/QuendelError.hpp"
+#include "Quendel/Localization/Localization.hpp"
+
+#include "Platform/Concurrency/Clock.hpp"
+#include "Platform/Concurrency/MainQueue.hpp"
+#include "Platform/Concurrency/PumpedMainQueue.hpp"
+
+#include "support/TemporaryFolder.hpp"
+
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quendel::testing {
+
+inline std::vector<std::uint8_t> pngHeader(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (std::uint32_t v : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(v >> shift));
+    }
+    bytes.insert(bytes.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0});
+    return bytes;
+}
+
+inline std::filesystem::path writePng(const std::filesystem::path& path) {
+    const auto bytes = pngHeader(40, 30);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+// Called from the main thread and from worker threads: everything under one lock.
+class FakeRecorder : public AudioRecorder {
+public:
+    void start(const std::optional<std::string>& deviceUID) override {
+        std::lock_guard lock(mutex);
+        if (startError) throw QuendelError::audio(*startError);
+        startedWith.push_back(deviceUID);
+    }
+    std::vector<float> stop() override {
+        std::lock_guard lock(mutex);
+        ++stops;
+        return samples;
+    }
+    float level() const override {
+        std::lock_guard lock(mutex);
+        return currentLevel;
+    }
+
+    mutable std::mutex mutex;
+    std::optional<std::string> startError;
+    std::vector<std::optional<std::string>> startedWith;
+    std::vector<float> samples{0.5f, -0.25f};
+    float currentLevel = 0.5f;
+    int stops = 0;
+};
+
+class FakeInputs : public AudioInputs {
+public:
+    MicrophonePermission permission() const override {
+        std::lock_guard lock(mutex);
+        return current;
+    }
+    bool requestPermission() override {
+        std::lock_guard lock(mutex);
+        ++requests;
+        current = answer ? MicrophonePermission::granted : MicrophonePermission::denied;
+        return answer;
+    }
+    std::vector<AudioInput> inputs() const override {
+        std::lock_guard lock(mutex);
+        return devices;
+    }
+    std::optional<AudioInput> device(const std::string& uid) const override {
+        std::lock_guard lock(mutex);
+        for (const auto& input : devices) {
+            if (input.uid == uid) return input;
+        }
+        return std::nullopt;
+    }
+    std::optional<AudioInput> systemDefault() const override {
+        std::lock_guard lock(mutex);
+        return defaultInput;
+    }
+
+    mutable std::mutex mutex;
+    MicrophonePermission current = MicrophonePermission::granted;
+    bool answer = true;
+    int requests = 0;
+    std::vector<AudioInput> devices;
+    std::optional<AudioInput> defaultInput;
+};
+
+class FakeSession : public MarkCapture {
+public:
+    void begin(const Options& options) override {
+        std::lock_guard lock(mutex);
+        begun.push_back(options);
+    }
+    std::vector<ContextMark> end() override {
+        std::lock_guard lock(mutex);
+        ++ends;
+        return marksAtEnd;
+    }
+    std::optional<std::filesystem::path> deleteLatestScreenshot() override {
+        std::lock_guard lock(mutex);
+        for (auto mark = current.rbegin(); mark != current.rend(); ++mark) {
+            if (const auto* file = mark->screenshotFile()) {
+                const auto deleted = *file;
+                current.erase(std::next(mark).base());
+                return deleted;
+            }
+        }
+        return std::nullopt;
+    }
+    std::vector<ContextMark> marks() const override {
+        std::lock_guard lock(mutex);
+        return current;
+    }
+    void setOnNewMark(MarkHandler handler) override {
+        std::lock_guard lock(mutex);
+        onNewMark = std::move(handler);
+    }
+    // As the watcher would: keeps the mark and reports it from its own thread.
+    void capture(const ContextMark& mark) {
+        MarkHandler handler;
+        {
+            std::lock_guard lock(mutex);
+            current.push_back(mark);
+            handler = onNewMark;
+        }
+        platform::Task::run([handler, mark](std::stop_token) { handler(mark); }).wait();
+    }
+
+    mutable std::mutex mutex;
+    std::vector<Options> begun;
+    std::vector<ContextMark> marksAtEnd;
+    std::vector<ContextMark> current;
+    MarkHandler onNewMark;
+    int ends = 0;
+};
+
+class FakeCatalogue : public ModelCatalogue {
+public:
+    FakeCatalogue() {
+        entries = {
+            {"v3", {"ru", "en", "de"}, 0},
+            {"gigaAM", {"ru"}, 0},
+            {"ane", {"ru", "en", "ja"}, 2},
+            {"english", {"en"}, 0},
+            {"japanese", {"ja"}, 0},
+        };
+    }
+    std::vector<CatalogueEntry> all() const override { return entries; }
+    CatalogueEntry option(std::string_view id) const override {
+        for (const auto& entry : entries) {
+            if (entry.id == id) return entry;
+        }
+        return entries.front();
+    }
+    std::string displayName(const CatalogueEntry& entry) const override { return "Model " + entry.id; }
+    bool isInstalled(const CatalogueEntry& entry) const override { return installed.count(entry.id) != 0; }
+    void removeFromDisk(const CatalogueEntry& entry) const override {
+        if (removeError) throw std::runtime_error(*removeError);
+        removed.push_back(entry.id);
+    }
+    const CatalogueEntry& entry(const std::string& id) const {
+        for (const auto& candidate : entries) {
+            if (candidate.id == id) return candidate;
+        }
+        throw std::out_of_range(id);
+    }
+
+    std::vector<CatalogueEntry> entries;
+    std::set<std::string> installed;
+    std::optional<std::string> removeError;
+    mutable std::vector<std::string> removed;
+};
+
+// Its work runs on the model's worker threads. A prefetch blocks until the test ends it (or it is stopped);
+// meanwhile the test can report progress through it, also after it ended.
+class FakeTranscriber : public SpeechTranscriber {
+public:
+    bool isLoaded(const CatalogueEntry& entry) override {
+        std::lock_guard lock(mutex);
+        return loaded == entry.id;
+    }
+    void prepare(const CatalogueEntry& entry, Progress progress) override {
+        std::vector<double> reports;
+        {
+            std::lock_guard lock(mutex);
+            prepared.push_back(entry.id);
+            loaded.reset();
+            reports = prepareProgress;
+        }
+        for (double fraction : reports) progress(fraction);
+        std::lock_guard lock(mutex);
+        if (prepareError) throw QuendelError::model(*prepareError);
+        loaded = entry.id;
+    }
+    void prefetch(const CatalogueEntry& entry, Progress progress, std::stop_token stop) override {
+        std::stop_callback wake(stop, [this] {
+            std::lock_guard guard(mutex);
+            changed.notify_all();
+        });
+        std::unique_lock lock(mutex);
+        prefetchProgress[entry.id] = progress;
+        prefetching.insert(entry.id);
+        ++prefetchCalls;
+        changed.notify_all();
+        changed.wait(lock, [&] { return stop.stop_requested() || prefetchEnds.count(entry.id) != 0; });
+        prefetching.erase(entry.id);
+        changed.notify_all();
+        if (stop.stop_requested()) throw std::runtime_error("cancelled");
+        const auto error = prefetchEnds[entry.id];
+        prefetchEnds.erase(entry.id);
+        if (error) throw QuendelError::model(*error);
+    }
+    void unload() override {
+        std::lock_guard lock(mutex);
+        ++unloads;
+        loaded.reset();
+        changed.notify_all();
+    }
+    Transcript transcribe(const std::vector<float>& samples, const std::optional<std::string>& language) override {
+        std::lock_guard lock(mutex);
+        transcribed.push_back(samples);
+        languages.push_back(language);
+        if (transcribeError) throw QuendelError::model(*transcribeError);
+        return transcript;
+    }
+
+    // Test side.
+    void endPrefetch(const std::string& id, std::optional<std::string> error = std::nullopt) {
+        std::lock_guard lock(mutex);
+        prefetchEnds[id] = std::move(error);
+        changed.notify_all();
+    }
+    bool waitFor(const std::function<bool()>& condition) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), condition);
+    }
+    void report(const std::string& id, double fraction) {
+        Progress progress;
+        {
+            std::lock_guard lock(mutex);
+            progress = prefetchProgress.at(id);
+        }
+        progress(fraction);
+    }
+    int unloadCount() {
+        std::lock_guard lock(mutex);
+        return unloads;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<std::string> loaded;
+    std::vector<double> prepareProgress;
+    std::optional<std::string> prepareError;
+    std::optional<std::string> transcribeError;
+    Transcript transcript{"hello world", {{"hello", 0.0, 0.4}, {"world", 0.5, 0.9}}};
+    std::vector<std::string> prepared;
+    std::vector<std::vector<float>> transcribed;
+    std::vector<std::optional<std::string>> languages;
+    std::map<std::string, Progress> prefetchProgress;
+    std::map<std::string, std::optional<std::string>> prefetchEnds;
+    std::set<std::string> prefetching;
+    int prefetchCalls = 0;
+    int unloads = 0;
+};
+
+class FakePolisher : public TextPolisher {
+public:
+    std::optional<std::filesystem::path> locate(std::string_view tool) override {
+        std::lock_guard lock(mutex);
+        located.emplace_back(tool);
+        if (!installed) return std::nullopt;
+        return std::filesystem::path("/usr/local/bin") / std::string(tool);
+    }
+    void prepare(const WarmAgent::Key& key) override {
+        std::lock_guard lock(mutex);
+        warmed.push_back(key);
+        changed.notify_all();
+    }
+    std::string polished(std::string_view masked, const std::vector<ContextMark>&, const PolishSettings&) override {
+        std::lock_guard lock(mutex);
+        inputs.emplace_back(masked);
+        if (failure) throw *failure;
+        return answer;
+    }
+    void stop() override {
+        std::lock_guard lock(mutex);
+        ++stops;
+    }
+    bool waitForWarmUp() {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), [&] { return !warmed.empty(); });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool installed = true;
+    std::vector<std::string> located;
+    std::vector<WarmAgent::Key> warmed;
+    std::vector<std::string> inputs;
+    std::optional<Polisher::Failure> failure;
+    std::string answer;
+    int stops = 0;
+};
+
+// Main thread only. Every paste notes how many dictations the history file held at that moment.
+class FakePaste : public PasteService {
+public:
+    bool isTrusted() const override { return trusted; }
+    void requestAccessibility() override { ++accessibilityRequests; }
+    bool write(const PasteboardItem& item) override {
+        clipboard.push_back(item);
+        return true;
+    }
+    void sendPaste() override {
+        if (!trusted) throw QuendelError::input(L(Phrase::errorNeedsAccessibility));
+        pasted.push_back(clipboard.back());
+        historyAtPaste.push_back(historyOnDisk ? historyOnDisk() : 0);
+    }
+
+    bool trusted = true;
+    int accessibilityRequests = 0;
+    std::vector<PasteboardItem> clipboard;
+    std::vector<PasteboardItem> pasted;
+    std::vector<std::size_t> historyAtPaste;
+    std::function<std::size_t()> historyOnDisk;
+};
+
+class FakeHotkeys : public HotkeyRegistry {
+public:
+    struct Registered {
+        std::string spec;
+        Action onFire;
+        Action onRelease;
+    };
+    class FakeBinding : public Binding {
+    public:
+        FakeBinding(FakeHotkeys& owner, bool bound) : owner_(owner), bound_(bound) {}
+        ~FakeBinding() override { ++owner_.released; }
+        bool isBound() const override { return bound_; }
+
+    private:
+        FakeHotkeys& owner_;
+        bool bound_;
+    };
+
+    std::unique_ptr<Binding> bind(const std::string& spec, Action onFire, Action onRelease) override {
+        registered.push_back({spec, std::move(onFire), std::move(onRelease)});
+        return std::make_unique<FakeBinding>(*this, taken.count(spec) == 0);
+    }
+    // The newest binding of a spec, as the desktop would call it (from its own thread).
+    void press(const std::string& spec) { fire(spec, true); }
+    void release(const std::string& spec) { fire(spec, false); }
+
+    std::vector<Registered> registered;
+    std::set<std::string> taken;
+    int released = 0;
+
+private:
+    void fire(const std::string& spec, bool press) {
+        for (auto it = registered.rbegin(); it != registered.rend(); ++it) {
+            if (it->spec != spec) continue;
+            Action action = press ? it->onFire : it->onRelease;
+            if (action) platform::Task::run([action](std::stop_token) { action(); }).wait();
+            return;
+        }
+        throw std::out_of_range(spec);
+    }
+};
+
+class FakePanel : public FloatingPanel {
+public:
+    void show() override { calls.push_back("show"); }
+    void layout() override { calls.push_back("layout"); }
+    void orderOut() override { calls.push_back("orderOut"); }
+    void showBackdrop() override { calls.push_back("showBackdrop"); }
+    void hideBackdrop() override { calls.push_back("hideBackdrop"); }
+
+    std::vector<std::string> calls;
+};
+
+class FakeUpdater : public UpdateService {
+public:
+    std::optional<Release> check(const std::string& currentVersion, bool force) override {
+        std::lock_guard lock(mutex);
+        checks.emplace_back(currentVersion, force);
+        if (checkError) throw std::runtime_error(*checkError);
+        return offered;
+    }
+    void install(const Release&, std::function<void(double)> progress) override {
+        std::vector<double> reports;
+        {
+            std::lock_guard lock(mutex);
+            ++installs;
+            reports = installProgress;
+        }
+        for (double fraction : reports) progress(fraction);
+        std::lock_guard lock(mutex);
+        if (installError) throw std::runtime_error(*installError);
+    }
+
+    std::mutex mutex;
+    std::vector<std::pair<std::string, bool>> checks;
+    std::optional<std::string> checkError;
+    std::optional<Release> offered;
+    std::vector<double> installProgress;
+    std::optional<std::string> installError;
+    int installs = 0;
+};
+
+class FakeShell : public DesktopShell {
+public:
+    void setAppIcon(AppIconVariant variant) override { icons.push_back(variant); }
+    void openURL(const std::string& url) override { opened.push_back(url); }
+    void activate() override { ++activations; }
+    std::optional<std::string> bundleVersion() const override { return version; }
+    void startNewInstance(std::function<void(bool)> completion) override { launches.push_back(std::move(completion)); }
+    void terminate() override { ++terminations; }
+
+    std::vector<AppIconVariant> icons;
+    std::vector<std::string> opened;
+    int activations = 0;
+    std::optional<std::string> version = "1.4.2";
+    std::vector<std::function<void(bool)>> launches;
+    int terminations = 0;
+};
+
+// The model on a pumped main queue over a fake clock, with English texts and its documents in a temporary
+// folder. Phases and toasts are recorded as they are published.
+class AppModelHarness {
+public:
+    AppModelHarness() : previousLanguage_(Localization::shared().language()) {
+        platform::MainQueue::setShared(queue);
+        paste->historyOnDisk = [this] { return HistoryStore(folder.path()).all().size(); };
+        settings.interfaceLanguage = "en";
+    }
+    ~AppModelHarness() {
+        model.reset();
+        queue->pump();
+        platform::MainQueue::setShared(std::make_shared<platform::PumpedMainQueue>());
+        Localization::shared().setLanguage(previousLanguage_);
+    }
+    AppModelHarness(const AppModelHarness&) = delete;
+    AppModelHarness& operator=(const AppModelHarness&) = delete;
+
+    std::filesystem::path settingsFile() const { return folder / "settings.json"; }
+
+    // Writes `settings` (or the raw `storedDocument`) as the stored document and starts the model on it.
+    void start() {
+        if (storedDocument) {
+            std::ofstream(settingsFile(), std::ios::binary) << *storedDocument;
+        } else {
+            settings.save(settingsFile());
+        }
+        AppModel::Collaborators parts;
+        parts.recorder = recorder;
+        parts.audioInputs = inputs;
+        parts.session = session;
+        parts.catalogue = catalogue;
+        parts.transcriber = transcriber;
+        parts.polisher = polisher;
+        parts.paste = paste;
+        parts.hotkeys = hotkeys;
+        parts.updater = updater;
+        parts.shell = shell;
+        parts.clock = clock;
+        parts.settingsFile = settingsFile();
+        parts.historyFolder = folder.path();
+        parts.chipGeneration = [this] { return chipGeneration; };
+        parts.chipName = [this] { return "M" + std::to_string(chipGeneration); };
+        // Every word counts as a real one: only exact term matches rewrite, whatever dictionaries are installed.
+        parts.wordTest = [] { return [](const std::string&) { return true; }; };
+        model = AppModel::make(std::move(parts));
+        model->phase().subscribe([this](const AppModel::Phase& phase) { phases.push_back(phase); });
+        model->toast().subscribe([this](const std::optional<std::string>& toast) {
+            if (toast) toasts.push_back(*toast);
+        });
+        model->setPill(panel);
+    }
+
+    bool pumpUntil(const std::function<bool()>& condition) { return queue->pumpUntil(condition); }
+    // Waits for the next job another thread posts, then runs everything due.
+    bool pumpNextPost() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (queue->pendingCount() == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::yield();
+        }
+        queue->pump();
+        return true;
+    }
+    bool idle() const { return model->phase().get().is(AppModel::Phase::Kind::idle); }
+
+    // Runs a dictation from the start to its end, letting the clock move on while the model waits on it.
+    bool dictate() {
+        model->startDictation();
+        queue->pump();
+        model->finishDictation();
+        for (int round = 0; round < 400; ++round) {
+            if (queue->pumpUntil([this] { return idle(); }, std::chrono::milliseconds(5))) return true;
+            clock->advance(platform::Clock::Seconds(0.05));
+        }
+        return false;
+    }
+
+    testsupport::TemporaryFolder folder;
+    std::shared_ptr<platform::FakeClock> clock = std::make_shared<platform::FakeClock>();
+    std::shared_ptr<platform::PumpedMainQueue> queue = std::make_shared<platform::PumpedMainQueue>(clock);
+    Settings settings;
+    std::optional<std::string> storedDocument;
+    int chipGeneration = 0;
+
+    std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>();
+    std::shared_ptr<FakeInputs> inputs = std::make_shared<FakeInputs>();
+    std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
+    std::shared_ptr<FakeCatalogue> catalogue = std::make_shared<FakeCatalogue>();
+    std::shared_ptr<FakeTranscriber> transcriber = std::make_shared<FakeTranscriber>();
+    std::shared_ptr<FakePolisher> polisher = std::make_shared<FakePolisher>();
+    std::shared_ptr<FakePaste> paste = std::make_shared<FakePaste>();
+    std::shared_ptr<FakeHotkeys> hotkeys = std::make_shared<FakeHotkeys>();
+    std::shared_ptr<FakeUpdater> updater = std::make_shared<FakeUpdater>();
+    std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
+    std::shared_ptr<FakePanel> panel = std::make_shared<FakePanel>();
+
+    std::shared_ptr<AppModel> model;
+    std::vector<AppModel::Phase> phases;
+    std::vector<std::string> toasts;
+
+private:
+    AppLanguage previousLanguage_;
+};
+
+}  // namespace quendel::testing

@@ -1,0 +1,287 @@
+#include "Quendel/Core/App/AppModelHarness.hpp"
+#include "Quendel/Core/Support/TestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quendel {
+namespace {
+
+using testing::AppModelHarness;
+
+class AppModelModels : public ::testing::Test {
+protected:
+    void SetUp() override { h.start(); }
+
+    const CatalogueEntry& option(const std::string& id) { return h.catalogue->entry(id); }
+    const std::map<std::string, double>& downloads() { return h.model->downloads().get(); }
+    bool prefetching(const std::string& id) {
+        return h.transcriber->waitFor([&] { return h.transcriber->prefetching.count(id) != 0; });
+    }
+
+    AppModelHarness h;
+};
+
+TEST_F(AppModelModels, CanSelectWeighsChipAndSpokenLanguage) {
+    EXPECT_TRUE(h.model->canSelect(option("gigaAM")));
+    EXPECT_FALSE(h.model->canSelect(option("english")));  // the spoken language is Russian
+    EXPECT_FALSE(h.model->canSelect(option("ane")));      // needs an M2
+
+    h.model->updateSettings([](Settings& settings) { settings.speechLanguage.reset(); });
+    EXPECT_TRUE(h.model->canSelect(option("english")));
+    EXPECT_FALSE(h.model->canSelect(option("ane")));
+    h.chipGeneration = 2;
+    EXPECT_TRUE(h.model->canSelect(option("ane")));
+}
+
+TEST_F(AppModelModels, SelectStoresTheChoiceAndUnloads) {
+    h.model->select(option("english"));
+    EXPECT_EQ(h.toasts, std::vector<std::string>{"“Model english” does not know the language you chose"});
+    EXPECT_EQ(h.model->settings().get().modelID, "v3");
+
+    h.model->select(option("v3"));  // already selected: nothing at all
+    EXPECT_EQ(h.toasts.size(), 1u);
+
+    h.model->select(option("gigaAM"));
+    EXPECT_EQ(h.model->settings().get().modelID, "gigaAM");
+    EXPECT_EQ(Settings::load(h.settingsFile()).modelID, "gigaAM");
+    EXPECT_TRUE(h.transcriber->waitFor([&] { return h.transcriber->unloads == 1; }));
+    EXPECT_EQ(h.toasts.back(), "“Model gigaAM” selected");
+    EXPECT_TRUE(h.transcriber->prepared.empty());
+}
+
+TEST_F(AppModelModels, DownloadReportsProgressAndEndsReady) {
+    h.model->download(option("gigaAM"));
+    h.model->download(option("gigaAM"));  // one download per model
+    EXPECT_EQ(downloads(), (std::map<std::string, double>{{"gigaAM", 0.0}}));
+    ASSERT_TRUE(prefetching("gigaAM"));
+
+    h.transcriber->report("gigaAM", 0.4);
+    ASSERT_TRUE(h.pumpUntil([&] { return downloads().at("gigaAM") == 0.4; }));
+
+    h.transcriber->endPrefetch("gigaAM");
+    ASSERT_TRUE(h.pumpUntil([&] { return downloads().empty(); }));
+    EXPECT_EQ(h.transcriber->prefetchCalls, 1);
+    EXPECT_EQ(h.model->modelsRevision().get(), 1);
+    EXPECT_EQ(h.toasts, std::vector<std::string>{"“Model gigaAM” is ready"});
+}
+
+TEST_F(AppModelModels, DownloadFailureIsLoggedAndShown) {
+    testing::LogCapture log;
+    h.model->download(option("v3"));
+    ASSERT_TRUE(prefetching("v3"));
+    h.transcriber->endPrefetch("v3", "Server said no");
+    ASSERT_TRUE(h.pumpUntil([&] { return downloads().empty(); }));
+    EXPECT_EQ(h.toasts, std::vector<std::string>{"Could not download: Server said no"});
+    EXPECT_TRUE(log.contains(platform::LogLevel::error, "Загрузка не удалась: Server said no"));
+    EXPECT_EQ(h.model->modelsRevision().get(), 0);
+}
+
+TEST_F(AppModelModels, CancelStopsTheDownloadSilently) {
+    h.model->download(option("gigaAM"));
+    ASSERT_TRUE(prefetching("gigaAM"));
+    h.model->cancelDownload(option("gigaAM"));
+    EXPECT_TRUE(downloads().empty());
+    EXPECT_EQ(h.model->modelsRevision().get(), 1);
+    ASSERT_TRUE(h.pumpNextPost());  // the stopped download's end
+    EXPECT_EQ(h.toasts, std::vector<std::string>{"Download stopped"});
+
+    h.model->cancelDownload(option("v3"));  // nothing running: still said
+    EXPECT_EQ(h.toasts.size(), 2u);
+    EXPECT_EQ(h.model->modelsRevision().get(), 2);
+}
+
+TEST_F(AppModelModels, LateProgressNeverBringsAnEndedDownloadBack) {
+    // Stopped: a report that comes in afterwards is dropped, and the model can be downloaded again.
+    h.model->download(option("gigaAM"));
+    ASSERT_TRUE(prefetching("gigaAM"));
+    h.model->cancelDownload(option("gigaAM"));
+    ASSERT_TRUE(h.pumpNextPost());  // the stopped download's end
+    h.transcriber->report("gigaAM", 0.9);
+    h.queue->pump();
+    EXPECT_TRUE(downloads().empty());
+
+    h.model->download(option("gigaAM"));
+    EXPECT_EQ(downloads(), (std::map<std::string, double>{{"gigaAM", 0.0}}));
+    ASSERT_TRUE(h.transcriber->waitFor([&] { return h.transcriber->prefetchCalls == 2; }));
+
+    // Finished: the same.
+    h.transcriber->endPrefetch("gigaAM");
+    ASSERT_TRUE(h.pumpUntil([&] { return downloads().empty(); }));
+    h.transcriber->report("gigaAM", 0.5);
+    h.queue->pump();
+    EXPECT_TRUE(downloads().empty());
+}
+
+TEST_F(AppModelModels, RemovingTheSelectedModelUnloads) {
+    h.model->removeFromDisk(option("gigaAM"));
+    EXPECT_EQ(h.catalogue->removed, std::vector<std::string>{"gigaAM"});
+    EXPECT_EQ(h.model->modelsRevision().get(), 1);
+    EXPECT_EQ(h.toasts.back(), "“Model gigaAM” deleted from the disk");
+
+    h.model->removeFromDisk(option("v3"));
+    EXPECT_TRUE(h.transcriber->waitFor([&] { return h.transcriber->unloads == 1; }));
+    EXPECT_EQ(h.model->settings().get().modelID, "v3");
+
+    h.catalogue->removeError = "The disk is locked";
+    h.model->removeFromDisk(option("v3"));
+    EXPECT_EQ(h.toasts.back(), "Could not delete: The disk is locked");
+    EXPECT_EQ(h.model->modelsRevision().get(), 2);
+    EXPECT_EQ(h.transcriber->unloadCount(), 1);
+}
+
+// ---- History and terms
+
+TEST(AppModelHistory, CopyAndClear) {
+    AppModelHarness h;
+    HistoryStore(h.folder.path()).add(HistoryEntry{Uuid::random(), {}, "kept text", {"/shots/a.png"}});
+    h.start();
+    h.model->copy(h.model->entries().get().at(0));
+    ASSERT_EQ(h.paste->clipboard.size(), 1u);
+    EXPECT_EQ(h.paste->clipboard[0].plainText, "kept text");
+    EXPECT_TRUE(h.paste->clipboard[0].html.empty());
+    EXPECT_EQ(h.toasts.back(), "Copied");
+
+    h.model->clearHistory();
+    EXPECT_TRUE(h.model->entries().get().empty());
+    EXPECT_TRUE(HistoryStore(h.folder.path()).all().empty());
+    EXPECT_EQ(h.toasts.back(), "The list is cleared");
+}
+
+TEST(AppModelTerms, AddReplacesTheSameTermAndInsertsNewOnesFirst) {
+    AppModelHarness h;
+    h.settings.terms.entries = {{"гитхаб", "GitHub", true}, {"ёлка", "tree", false}};
+    h.start();
+
+    EXPECT_FALSE(h.model->addTerm("  \t ", "x"));
+    EXPECT_FALSE(h.model->addTerm("heard", " "));
+    EXPECT_TRUE(h.toasts.empty());
+
+    EXPECT_TRUE(h.model->addTerm("  ЕЛКА ", " fir\t"));
+    EXPECT_EQ(h.toasts.back(), "“ЕЛКА” is now fir");
+    EXPECT_TRUE(h.model->addTerm("квендел", "Quendel"));
+    EXPECT_EQ(h.toasts.back(), "Term added");
+
+    const std::vector<TermEntry> expected{{"квендел", "Quendel", true}, {"гитхаб", "GitHub", true}, {"ЕЛКА", "fir", true}};
+    EXPECT_EQ(h.model->settings().get().terms.entries, expected);
+    EXPECT_EQ(Settings::load(h.settingsFile()).terms.entries, expected);
+}
+
+TEST(AppModelTerms, ResetBringsTheDefaultsBackAndKeepsTheSwitch) {
+    AppModelHarness h;
+    h.settings.terms.isEnabled = false;
+    h.settings.terms.entries.clear();
+    h.start();
+    h.model->resetTerms();
+    EXPECT_EQ(h.model->settings().get().terms.entries, TermDictionary::defaultEntries());
+    EXPECT_FALSE(h.model->settings().get().terms.isEnabled);
+    EXPECT_EQ(h.toasts.back(), "The default set is back");
+}
+
+// ---- Panel placement
+
+TEST(AppModelPlacement, CancelRestoresAndFinishKeeps) {
+    AppModelHarness h;
+    h.start();
+    h.model->beginPlacing();
+    h.model->beginPlacing();
+    EXPECT_TRUE(h.model->isPlacingPanel().get());
+    EXPECT_TRUE(h.model->isArrangingPanel().get());
+    h.model->updateSettings([](Settings& settings) { settings.pill.anchor = PillAnchor::left; });
+    h.model->cancelPlacing();
+    EXPECT_EQ(h.model->settings().get().pill.anchor, PillAnchor::bottom);
+    EXPECT_FALSE(h.model->isPlacingPanel().get());
+    EXPECT_TRUE(h.toasts.empty());
+    // Changes of the panel settings while arranging show the panel at once.
+    EXPECT_EQ(h.panel->calls,
+              (std::vector<std::string>{"show", "showBackdrop", "show", "show", "hideBackdrop", "orderOut"}));
+
+    h.model->beginPlacing();
+    h.model->updateSettings([](Settings& settings) { settings.pill.anchor = PillAnchor::right; });
+    h.model->finishPlacing();
+    EXPECT_EQ(h.model->settings().get().pill.anchor, PillAnchor::right);
+    EXPECT_FALSE(h.model->isArrangingPanel().get());
+    EXPECT_EQ(h.toasts.back(), "Placement saved");
+}
+
+TEST(AppModelPlacement, EndingWhileListeningKeepsThePanelUp) {
+    AppModelHarness h;
+    h.start();
+    h.model->startDictation();
+    h.model->beginPlacing();
+    h.panel->calls.clear();
+    h.model->finishPlacing();
+    EXPECT_EQ(h.panel->calls, std::vector<std::string>{"hideBackdrop"});
+}
+
+TEST(AppModelPlacement, ResetPutsThePanelBack) {
+    AppModelHarness h;
+    h.settings.pill.anchor = PillAnchor::free;
+    h.settings.pill.x = 10;
+    h.settings.pill.theme = PillTheme::retro;
+    h.start();
+    h.model->resetPanelPlacement();
+    EXPECT_EQ(h.model->settings().get().pill, PillSettings{});
+    EXPECT_EQ(h.panel->calls.back(), "layout");
+    EXPECT_EQ(h.toasts.back(), "The panel is back in place");
+}
+
+// ---- Permissions and environment
+
+TEST(AppModelEnvironment, PermissionsAreReadAndAskedForOnlyWhenUndetermined) {
+    testing::LogCapture log;
+    AppModelHarness h;
+    h.inputs->current = MicrophonePermission::undetermined;
+    h.inputs->answer = false;
+    h.start();
+    bool done = false;
+    h.model->requestMicrophoneIfNeeded([&] { done = true; });
+    ASSERT_TRUE(h.pumpUntil([&] { return done; }));
+    EXPECT_EQ(h.model->micPermission().get(), MicrophonePermission::denied);
+    EXPECT_TRUE(log.contains(platform::LogLevel::info, "Доступ к микрофону при запуске: undetermined"));
+    EXPECT_TRUE(log.contains(platform::LogLevel::info, "Ответ на запрос микрофона: false"));
+
+    done = false;
+    h.model->requestMicrophoneIfNeeded([&] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(h.inputs->requests, 1);
+
+    h.paste->trusted = false;
+    h.inputs->devices = {{3, "usb", "USB Mic"}};
+    h.model->refreshPermissions();
+    EXPECT_FALSE(h.model->accessibilityTrusted().get());
+    EXPECT_EQ(h.model->inputs().get(), h.inputs->devices);
+    EXPECT_TRUE(h.toasts.empty());
+}
+
+TEST(AppModelEnvironment, InputNameFallsBackToTheDefaultThenToNotFound) {
+    AppModelHarness h;
+    h.settings.microphoneUID = "gone";
+    h.inputs->devices = {{3, "usb", "USB Mic"}};
+    h.start();
+    EXPECT_EQ(h.model->currentInputName(), "not found");
+    h.inputs->defaultInput = AudioInput{1, "built-in", "Built-in Microphone"};
+    EXPECT_EQ(h.model->currentInputName(), "Built-in Microphone");
+    h.model->updateSettings([](Settings& settings) { settings.microphoneUID = "usb"; });
+    EXPECT_EQ(h.model->currentInputName(), "USB Mic");
+}
+
+TEST(AppModelEnvironment, VersionAndRelaunch) {
+    AppModelHarness h;
+    h.start();
+    EXPECT_EQ(h.model->currentVersion(), "1.4.2");
+    h.shell->version.reset();
+    EXPECT_EQ(h.model->currentVersion(), "0.0.0");
+
+    h.model->relaunch();
+    ASSERT_EQ(h.shell->launches.size(), 1u);
+    h.shell->launches[0](false);  // even a failed launch ends this instance
+    h.queue->pump();
+    EXPECT_EQ(h.shell->terminations, 1);
+
+    h.model->requestAccessibility();
+    EXPECT_EQ(h.paste->accessibilityRequests, 1);
+    EXPECT_EQ(h.shell->opened.back(), "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
+}
+
+}  // namespace
+}  // namespace quendel
