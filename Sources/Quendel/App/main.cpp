@@ -1,12 +1,26 @@
+#include "Quendel/App/QuendelApp.hpp"
+#include "Quendel/App/QuitSignals.hpp"
+
+#include "Platform/Desktop/QtMainQueue.hpp"
+
 #include <QApplication>
-#include <QMainWindow>
+
+#include <memory>
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Quendel");
-    QMainWindow window;
-    window.setWindowTitle("Quendel");
-    window.resize(900, 620);
-    window.show();
-    return QApplication::exec();
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("quendel"));
+    QApplication::setApplicationVersion(QStringLiteral(QUENDEL_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("com.quendel.app"));
+    platform::MainQueue::setShared(std::make_shared<platform::QtMainQueue>());
+    quendel::quitOnTerminationSignals();
+
+    int status = 0;
+    {
+        quendel::QuendelApp quendel;
+        quendel.launch();
+        status = QApplication::exec();
+    }
+    platform::MainQueue::setShared(nullptr);
+    return status;
 }

@@ -467,6 +467,12 @@ public:
 
     // Writes `settings` (or the raw `storedDocument`) as the stored document and starts the model on it.
     void start() {
+        model = AppModel::make(collaborators());
+        observe(model);
+    }
+
+    // Writes the stored document and gives the fakes, for a model made elsewhere.
+    AppModel::Collaborators collaborators() {
         if (storedDocument) {
             std::ofstream(settingsFile(), std::ios::binary) << *storedDocument;
         } else {
@@ -490,7 +496,12 @@ public:
         parts.chipName = [this] { return "M" + std::to_string(chipGeneration); };
         // Every word counts as a real one: only exact term matches rewrite, whatever dictionaries are installed.
         parts.wordTest = [] { return [](const std::string&) { return true; }; };
-        model = AppModel::make(std::move(parts));
+        return parts;
+    }
+
+    // Records the phases and toasts the model publishes and hands it the fake panel.
+    void observe(const std::shared_ptr<AppModel>& observed) {
+        model = observed;
         model->phase().subscribe([this](const AppModel::Phase& phase) { phases.push_back(phase); });
         model->toast().subscribe([this](const std::optional<std::string>& toast) {
             if (toast) toasts.push_back(*toast);

@@ -1,0 +1,56 @@
+#include "Quendel/App/AppDelegate.hpp"
+
+#include "Quendel/App/QtDesktopShell.hpp"
+#include "Quendel/App/Unavailable.hpp"
+#include "Quendel/Core/App/Wiring/AgentPolisher.hpp"
+#include "Quendel/Core/App/Wiring/SystemAudioInputs.hpp"
+#include "Quendel/Core/Support/Log.hpp"
+
+#include "Platform/Concurrency/Task.hpp"
+
+#include <chrono>
+#include <semaphore>
+
+namespace quendel {
+
+AppModel::Collaborators AppDelegate::systemCollaborators(std::shared_ptr<QtDesktopShell> shell) {
+    AppModel::Collaborators parts;
+    parts.audioInputs = std::make_shared<SystemAudioInputs>();
+    parts.polisher = std::make_shared<AgentPolisher>();
+    parts.shell = std::move(shell);
+    // Until their implementations are in this build.
+    parts.recorder = std::make_shared<UnavailableRecorder>();
+    parts.session = std::make_shared<UnavailableCapture>();
+    parts.catalogue = std::make_shared<UnavailableCatalogue>();
+    parts.transcriber = std::make_shared<UnavailableTranscriber>();
+    parts.paste = std::make_shared<UnavailablePaste>();
+    parts.hotkeys = std::make_shared<UnavailableHotkeys>();
+    return parts;
+}
+
+AppDelegate::AppDelegate(AppModel::Collaborators collaborators)
+    : polisher_(collaborators.polisher), shell_(collaborators.shell), model_(AppModel::make(std::move(collaborators))) {}
+
+void AppDelegate::applicationDidFinishLaunching() {
+    Log::logger().info("Запуск quendel");
+    shell_->setAppIcon(model_->settings().get().appIcon);
+    // The floating panel's controller comes with the panel itself; until then the model has none.
+    model_->setPill(pill_);
+    model_->bindHotkeys();
+    model_->checkForUpdate(false);
+    model_->requestMicrophoneIfNeeded([model = std::weak_ptr<AppModel>(model_)] {
+        if (auto strong = model.lock()) strong->refreshPermissions();
+    });
+}
+
+void AppDelegate::applicationWillTerminate() {
+    // The stop runs off the main thread so that it can finish while this thread waits.
+    auto stopped = std::make_shared<std::binary_semaphore>(0);
+    platform::Task::run([polisher = polisher_, stopped](std::stop_token) {
+        polisher->stop();
+        stopped->release();
+    });
+    stopped->try_acquire_for(std::chrono::duration<double>(agentStopLimit));
+}
+
+}  // namespace quendel

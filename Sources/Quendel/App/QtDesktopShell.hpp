@@ -1,0 +1,32 @@
+#pragma once
+
+#include "Quendel/Core/App/Collaborators.hpp"
+
+#include <QIcon>
+#include <QPointer>
+#include <QWidget>
+
+namespace quendel {
+
+// The application's own part of the desktop for the model: its icon, opening links, coming to the front,
+// its version, starting again and quitting.
+class QtDesktopShell : public DesktopShell {
+public:
+    // The window brought to the front by activate(); may be set later.
+    void setMainWindow(QWidget* window) { window_ = window; }
+
+    void setAppIcon(AppIconVariant variant) override;
+    void openURL(const std::string& url) override;
+    void activate() override;
+    std::optional<std::string> bundleVersion() const override;
+    void startNewInstance(std::function<void(bool launched)> completion) override;
+    void terminate() override;
+
+    // The application icon of a variant, drawn at the usual sizes.
+    static QIcon icon(AppIconVariant variant);
+
+private:
+    QPointer<QWidget> window_;
+};
+
+}  // namespace quendel

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Quendel/App/AppDelegate.hpp"
+
+#include <QObject>
+
+#include <memory>
+
+class QAction;
+class QLabel;
+class QMainWindow;
+
+namespace quendel {
+
+class QtDesktopShell;
+
+// The application: its delegate (and through it the model), the one main window and the menu command that
+// starts a dictation. Create it after the QApplication and the main queue.
+class QuendelApp : public QObject {
+public:
+    // With the real collaborators of this system.
+    QuendelApp();
+    // With the given ones (the shell must be the one among them).
+    QuendelApp(AppModel::Collaborators collaborators, std::shared_ptr<QtDesktopShell> shell);
+    ~QuendelApp() override;
+
+    AppDelegate& delegate() { return *delegate_; }
+    QMainWindow* window() const { return window_; }
+    QAction* startDictationAction() const { return startDictation_; }
+    QAction* quitAction() const { return quit_; }
+    bool showsOnboarding() const { return showsOnboarding_; }
+
+    // Shows the window and finishes the launch; the quit sequence runs when the application is about to quit.
+    void launch();
+
+private:
+    void buildWindow();
+    void showStatus();
+
+    std::shared_ptr<QtDesktopShell> shell_;
+    std::unique_ptr<AppDelegate> delegate_;
+    bool showsOnboarding_ = false;
+    QMainWindow* window_ = nullptr;
+    QLabel* status_ = nullptr;
+    QLabel* toast_ = nullptr;
+    QAction* startDictation_ = nullptr;
+    QAction* quit_ = nullptr;
+};
+
+}  // namespace quendel

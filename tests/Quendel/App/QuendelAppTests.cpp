@@ -1,0 +1,180 @@
+#include "Quendel/App/QtDesktopShell.hpp"
+#include "Quendel/App/QuendelApp.hpp"
+#include "Quendel/Core/App/AppModelHarness.hpp"
+#include "Quendel/Core/Support/TestEnvironment.hpp"
+
+#include "Platform/System/Process.hpp"
+
+#include "support/TemporaryFolder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <future>
+#include <map>
+
+extern char** environ;
+
+namespace quendel {
+namespace {
+
+using testing::AppModelHarness;
+
+// An agent whose stop does not come back until the test lets it.
+class HangingPolisher : public testing::FakePolisher {
+public:
+    explicit HangingPolisher(std::shared_future<void> release) : release_(std::move(release)) {}
+    void stop() override {
+        entered = true;
+        release_.wait();
+    }
+    std::atomic<bool> entered = false;
+
+private:
+    std::shared_future<void> release_;
+};
+
+// One application object for the whole process, on the offscreen platform.
+void ensureApplication() {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static int argc = 1;
+    static char name[] = "QuendelAppTests";
+    static char* argv[] = {name, nullptr};
+    static QApplication application(argc, argv);
+}
+
+class QuendelAppTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ensureApplication(); }
+
+    std::unique_ptr<QuendelApp> makeApp() {
+        auto app = std::make_unique<QuendelApp>(h.collaborators(), std::make_shared<QtDesktopShell>());
+        h.observe(app->delegate().model());
+        return app;
+    }
+
+    AppModelHarness h;
+};
+
+TEST_F(QuendelAppTest, OneMainWindowAndTheStartCommand) {
+    auto app = makeApp();
+    QMainWindow* window = app->window();
+    EXPECT_EQ(window->objectName(), "main");
+    EXPECT_EQ(window->windowTitle(), "quendel");
+    EXPECT_EQ(window->size(), QSize(900, 620));
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+
+    QAction* start = app->startDictationAction();
+    EXPECT_EQ(start->text(), "Start Dictation");
+    EXPECT_EQ(start->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+D")));
+    EXPECT_EQ(app->quitAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+
+    start->trigger();
+    EXPECT_TRUE(h.model->phase().get().is(AppModel::Phase::Kind::listening));
+    start->trigger();  // the command only starts: it never finishes a dictation
+    EXPECT_TRUE(h.model->phase().get().is(AppModel::Phase::Kind::listening));
+    EXPECT_EQ(h.recorder->startedWith.size(), 1u);
+}
+
+TEST_F(QuendelAppTest, LaunchSetsTheIconBindsHotkeysChecksForUpdatesAndAsksForTheMicrophone) {
+    testing::LogCapture log;
+    h.settings.appIcon = AppIconVariant::light;
+    h.inputs->current = MicrophonePermission::undetermined;
+    h.inputs->devices = {{1, "mic", "Microphone"}};
+    auto app = makeApp();
+    app->launch();
+
+    EXPECT_TRUE(app->window()->isVisible());
+    EXPECT_TRUE(log.contains(platform::LogLevel::info, "Запуск quendel"));
+    EXPECT_EQ(h.shell->icons, std::vector<AppIconVariant>{AppIconVariant::light});
+    ASSERT_EQ(h.hotkeys->registered.size(), 2u);
+    EXPECT_EQ(h.hotkeys->registered[0].spec, "ctrl+alt+cmd+d");
+    ASSERT_TRUE(h.pumpUntil([&] { return !h.model->inputs().get().empty(); }));
+    EXPECT_EQ(h.inputs->requests, 1);
+    EXPECT_EQ(h.model->micPermission().get(), MicrophonePermission::granted);
+    ASSERT_TRUE(h.pumpUntil([&] { return h.updater->checks.size() == 1; }));
+    EXPECT_EQ(h.updater->checks[0], (std::pair<std::string, bool>{"1.4.2", false}));
+    EXPECT_TRUE(h.transcriber->prepared.empty());  // no engine is loaded at launch
+}
+
+TEST_F(QuendelAppTest, OnboardingIsDecidedWhenTheWindowComesOnScreen) {
+    h.inputs->current = MicrophonePermission::granted;
+    auto app = makeApp();
+    EXPECT_FALSE(app->showsOnboarding());
+    app->window()->show();
+    EXPECT_TRUE(app->showsOnboarding());  // the selected model is not installed
+
+    h.model->finishOnboarding();
+    EXPECT_TRUE(app->showsOnboarding());  // only re-read when the window shows again
+    app->window()->hide();
+    app->window()->show();
+    EXPECT_FALSE(app->showsOnboarding());
+}
+
+TEST_F(QuendelAppTest, QuitStopsTheAgentAndWaitsAtMostTwoSeconds) {
+    auto app = makeApp();
+    app->delegate().applicationWillTerminate();
+    EXPECT_EQ(h.polisher->stops, 1);
+
+    // An agent that does not stop: the quit still returns.
+    std::promise<void> release;
+    auto hanging = std::make_shared<HangingPolisher>(release.get_future().share());
+    AppModel::Collaborators parts = h.collaborators();
+    parts.polisher = hanging;
+    AppDelegate delegate(std::move(parts));
+    delegate.applicationWillTerminate();
+    EXPECT_TRUE(hanging->entered);
+    release.set_value();
+}
+
+TEST(QtDesktopShell, DrawsEachIconVariant) {
+    ensureApplication();
+    const QImage dark = QtDesktopShell::icon(AppIconVariant::dark).pixmap(64).toImage();
+    const QImage light = QtDesktopShell::icon(AppIconVariant::light).pixmap(64).toImage();
+    ASSERT_EQ(dark.size(), QSize(64, 64));
+    EXPECT_LT(qGray(dark.pixel(8, 32)), 64);
+    EXPECT_GT(qGray(light.pixel(8, 32)), 192);
+    EXPECT_EQ(qAlpha(dark.pixel(0, 0)), 0);
+}
+
+// The executable itself, on the offscreen platform with a home folder of its own: it comes up, stays up and
+// quits cleanly when asked to.
+TEST(QuendelExecutable, StartsAndQuitsCleanlyWhenAsked) {
+    testsupport::TemporaryFolder home;
+    std::map<std::string, std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string pair = *entry;
+        const auto equals = pair.find('=');
+        if (equals != std::string::npos) environment[pair.substr(0, equals)] = pair.substr(equals + 1);
+    }
+    environment["HOME"] = home.path().string();
+    environment["XDG_DATA_HOME"] = (home / "data").string();
+    environment["XDG_CONFIG_HOME"] = (home / "config").string();
+    environment["QT_QPA_PLATFORM"] = "offscreen";
+    environment.erase("DISPLAY");
+
+    platform::ProcessOptions options;
+    options.executable = QUENDEL_EXECUTABLE;
+    options.environment = environment;
+    std::promise<std::pair<int, int>> exited;
+    platform::ChildProcess child(options, {[](std::string) {}, [](std::string_view) {},
+                                           [&](int code, int signal) { exited.set_value({code, signal}); }});
+    EXPECT_FALSE(child.waitForExit(std::chrono::seconds(1)));  // still up
+
+    ::kill(child.pid(), SIGTERM);
+    ASSERT_TRUE(child.waitForExit(std::chrono::seconds(20)));
+    const auto [code, signal] = exited.get_future().get();
+    EXPECT_EQ(signal, 0);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(std::filesystem::is_directory(home / "data" / "com.quendel.app"));
+}
+
+}  // namespace
+}  // namespace quendel
