@@ -244,6 +244,42 @@ TEST(GraphRun, lstmStartsFromTheGivenStates) {
     }
 }
 
+// An embedding table feeding an LSTM is multiplied by W once at load; the results must not change.
+TEST(GraphRun, embeddingFoldedIntoLstmKeepsResults) {
+    const std::int64_t vocabulary = 5, width = 3, hidden = 2;
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> value(-1, 1);
+    auto fill = [&](std::size_t n) {
+        std::vector<double> v(n);
+        for (auto& e : v) e = value(random);
+        return v;
+    };
+    auto table = fill(vocabulary * width);
+    auto w = fill(4 * hidden * width), r = fill(4 * hidden * hidden), b = fill(8 * hidden);
+    for (std::int64_t steps : {1, 3}) {
+        auto build = [&](bool tableIsConstant) {
+            OnnxBuilder builder;
+            builder.input("token", ElementType::Int64, {1, steps});
+            if (tableIsConstant) builder.constant("table", ElementType::Float32, {vocabulary, width}, table);
+            else builder.input("table", ElementType::Float32, {vocabulary, width});
+            builder.output("h", ElementType::Float32, {1, 1, hidden});
+            builder.constant("w", ElementType::Float32, {1, 4 * hidden, width}, w).constant("r", ElementType::Float32, {1, 4 * hidden, hidden}, r);
+            builder.constant("b", ElementType::Float32, {1, 8 * hidden}, b);
+            builder.node("Gather", {"table", "token"}, {"embedded"}).node("Transpose", {"embedded"}, {"x"}, {OnnxAttribute::ints("perm", {1, 0, 2})});
+            builder.node("LSTM", {"x", "w", "r", "b"}, {"", "h"}, {OnnxAttribute("hidden_size", hidden)});
+            return load(builder);
+        };
+        Tensor tokens(ElementType::Int64, {1, steps});
+        for (std::int64_t t = 0; t < steps; ++t) tokens.data<std::int64_t>()[t] = (3 * t + 4) % vocabulary;
+        std::vector<float> tableValues(table.begin(), table.end());
+        auto folded = build(true)->run({{"token", tokens}}).at("h");
+        auto plain = build(false)->run({{"token", tokens}, {"table", floats({vocabulary, width}, tableValues)}}).at("h");
+        for (std::int64_t j = 0; j < hidden; ++j) EXPECT_NEAR(folded.data<float>()[j], plain.data<float>()[j], 1e-6) << steps << " steps";
+        expectError([&] { build(true)->run({{"token", int64s({1, steps}, std::vector<std::int64_t>(steps, vocabulary))}}); },
+                    RuntimeError::Kind::executionFailed, {"out of range"});
+    }
+}
+
 TEST(GraphRun, concurrentRunsOnOneGraphGiveTheSerialResults) {
     // Large enough that the products and element-wise loops also split over the shared pool inside each run.
     const std::int64_t rows = 64, width = 256;

@@ -1,6 +1,7 @@
 #include "Platform/ML/Runtime/Executor/ExecutableGraph.hpp"
 
 #include "Platform/ML/Runtime/ElementConversion.hpp"
+#include "Platform/ML/Runtime/Executor/GraphRewrites.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -68,6 +69,9 @@ void ExecutableGraph::plan(ir::Model& model) {
                                "unsupported operator '" + op + "' (node '" + (node.name.empty() ? "#" + std::to_string(i) : node.name) + "')");
         }
     }
+
+    canonicalizeConstants(model);
+    rewriteForSpeed(model);
 
     // Number the values.
     std::unordered_map<std::string, int> ids;
@@ -149,22 +153,8 @@ void ExecutableGraph::plan(ir::Model& model) {
         if (order.size() != neededCount) invalidModel("the graph has a cycle");
     }
 
-    // Constants in the types kernels compute in; quantized weights stay narrow until dequantized.
     constants_.assign(valueCount_, Tensor());
-    {
-        std::unordered_map<std::string, bool> onlyDequantized;
-        for (std::size_t n : order)
-            for (auto& name : nodes[n].inputs)
-                if (model.constants.count(name)) {
-                    auto [it, inserted] = onlyDequantized.emplace(name, true);
-                    it->second = it->second && (nodes[n].opType == "DequantizeLinear" || nodes[n].opType == "QuantizeLinear");
-                }
-        for (auto& [name, tensor] : model.constants) {
-            bool keep = onlyDequantized.count(name) && onlyDequantized[name];
-            constants_[ids[name]] = keep ? tensor : convertTensor(tensor, computeType(tensor.type()));
-            tensor = Tensor();  // release the file's copy as soon as possible
-        }
-    }
+    for (auto& [name, tensor] : model.constants) constants_[ids[name]] = std::move(tensor);
 
     // Create kernels; nodes whose inputs are all constant run now, once.
     std::vector<int> root(valueCount_);
@@ -236,10 +226,25 @@ void ExecutableGraph::plan(ir::Model& model) {
         steps_.push_back(Step{std::move(kernel), label, std::move(inputIds), std::move(outputIds), {}});
     }
 
-    // Free every intermediate right after its last reader.
-    std::vector<int> lastUse(valueCount_, -1);
     std::vector<bool> isOutput(valueCount_, false);
     for (int id : outputIds_) isOutput[id] = true;
+
+    // Constants no step reads any more (consumed by folding, or repacked by their kernel) are freed.
+    {
+        std::vector<bool> read(valueCount_, false);
+        for (auto& step : steps_)
+            for (std::size_t k = 0; k < step.inputs.size(); ++k) {
+                int id = step.inputs[k];
+                if (id < 0) continue;
+                if (!constants_[id].empty() && step.kernel->ownsConstantInput(k)) step.inputs[k] = -1;
+                else read[id] = true;
+            }
+        for (std::size_t id = 0; id < valueCount_; ++id)
+            if (!read[id] && !isOutput[id]) constants_[id] = Tensor();
+    }
+
+    // Free every intermediate right after its last reader.
+    std::vector<int> lastUse(valueCount_, -1);
     for (std::size_t s = 0; s < steps_.size(); ++s) {
         for (int id : steps_[s].inputs)
             if (id >= 0) lastUse[id] = static_cast<int>(s);

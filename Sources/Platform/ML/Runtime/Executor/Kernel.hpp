@@ -67,6 +67,9 @@ public:
     virtual void run(ExecutionContext& context, std::span<const Tensor* const> inputs, std::span<Tensor> outputs) const = 0;
     // Index of the input whose storage the outputs may share (reshape-like views), or -1.
     virtual int viewOfInput() const { return -1; }
+    // True for a constant input the kernel copied (repacked) when it was created and never reads again,
+    // so the model's copy can be freed; run() then receives nullptr for it.
+    virtual bool ownsConstantInput(std::size_t /*index*/) const { return false; }
 };
 
 using KernelFactory = std::function<std::unique_ptr<Kernel>(const NodeContext&)>;

@@ -11,8 +11,8 @@ namespace platform::ml::runtime::kernels {
 
 namespace {
 
-// Below this many multiply-adds one thread finishes before others would have woken up.
-constexpr std::int64_t parallelWork = std::int64_t{1} << 18;
+// Below this many multiply-adds one thread is done before a section could be handed out.
+constexpr std::int64_t parallelWork = std::int64_t{1} << 16;
 
 void blasGemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,
               std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc) {
@@ -82,6 +82,28 @@ void gemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std:
             }
         });
     }
+}
+
+void gemvPair(std::int64_t n, const float* a, std::int64_t ka, const float* x, const float* b, std::int64_t kb, const float* h, float* y) {
+    auto rows = [&](std::int64_t r0, std::int64_t count) {
+        std::fill(y + r0, y + r0 + count, 0.0f);  // gemv scales y even when beta is 0
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(count), static_cast<int>(ka), 1.0f, a + r0 * ka, static_cast<int>(ka), x, 1,
+                    0.0f, y + r0, 1);
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(count), static_cast<int>(kb), 1.0f, b + r0 * kb, static_cast<int>(kb), h, 1,
+                    1.0f, y + r0, 1);
+    };
+    std::int64_t workers = static_cast<std::int64_t>(workerCount());
+    std::int64_t work = n * (ka + kb);
+    if (workers <= 1 || work < parallelWork || n < 32) {
+        rows(0, n);
+        return;
+    }
+    std::int64_t tasks = std::min<std::int64_t>(workers, work / parallelWork);
+    std::int64_t step = ((n + tasks - 1) / tasks + 15) / 16 * 16;
+    std::int64_t parts = (n + step - 1) / step;
+    parallelRange(parts, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t t = begin; t < end; ++t) rows(t * step, std::min(step, n - t * step));
+    });
 }
 
 }  // namespace platform::ml::runtime::kernels

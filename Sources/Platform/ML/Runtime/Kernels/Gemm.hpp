@@ -9,6 +9,10 @@ namespace platform::ml::runtime::kernels {
 void gemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,
           std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc);
 
+// y = A x + B h for row-major A (n x ka) and B (n x kb) in one parallel section: the two products of a
+// recurrent cell's single step.
+void gemvPair(std::int64_t n, const float* a, std::int64_t ka, const float* x, const float* b, std::int64_t kb, const float* h, float* y);
+
 // Makes OpenBLAS compute on the calling thread only (our pool owns the parallelism). Idempotent.
 void configureBlas();
 

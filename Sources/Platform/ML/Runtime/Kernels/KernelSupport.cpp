@@ -53,6 +53,6 @@ std::int64_t scalarInteger(const Tensor& tensor) {
     return value;
 }
 
-std::size_t workerCount() { return std::max<std::size_t>(1, ThreadPool::shared().threadCount()); }
+std::size_t workerCount() { return ComputeTeam::shared().size(); }
 
 }  // namespace platform::ml::runtime::kernels

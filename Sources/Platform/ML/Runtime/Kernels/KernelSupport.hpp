@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Concurrency/ThreadPool.hpp"
+#include "Platform/ML/Runtime/ComputeTeam.hpp"
 #include "Platform/ML/Runtime/Executor/Kernel.hpp"
 
 #include <algorithm>
@@ -37,8 +37,8 @@ std::int64_t scalarInteger(const Tensor& tensor);
 // Worker count of intra-operator parallelism.
 std::size_t workerCount();
 
-// Calls body(begin, end) over [0, count) in chunks of at least `grain` items, spread over the shared pool
-// when the work is large enough to pay for waking threads.
+// Calls body(begin, end) over [0, count) in chunks of at least `grain` items, spread over the compute team
+// when the work is large enough to pay for it.
 template <typename Body> void parallelRange(std::int64_t count, std::int64_t grain, Body&& body) {
     if (count <= 0) return;
     std::int64_t workers = static_cast<std::int64_t>(workerCount());
@@ -48,30 +48,29 @@ template <typename Body> void parallelRange(std::int64_t count, std::int64_t gra
         return;
     }
     std::int64_t step = (count + chunks - 1) / chunks;
-    ThreadPool::shared().parallelFor(
-        static_cast<std::size_t>(chunks),
-        [&](std::size_t c) {
-            std::int64_t begin = static_cast<std::int64_t>(c) * step;
-            std::int64_t end = std::min(count, begin + step);
-            if (begin < end) body(begin, end);
-        },
-        static_cast<std::size_t>(workers));
+    ComputeTeam::shared().run(static_cast<std::size_t>(chunks), [&](std::size_t c) {
+        std::int64_t begin = static_cast<std::int64_t>(c) * step;
+        std::int64_t end = std::min(count, begin + step);
+        if (begin < end) body(begin, end);
+    });
 }
 
-// A kernel from a function object; `view` as Kernel::viewOfInput.
+// A kernel from a function object; `view` as Kernel::viewOfInput, `owned` as Kernel::ownsConstantInput.
 template <typename Fn> class FunctionKernel final : public Kernel {
 public:
-    FunctionKernel(Fn fn, int view) : fn_(std::move(fn)), view_(view) {}
+    FunctionKernel(Fn fn, int view, std::vector<std::size_t> owned) : fn_(std::move(fn)), view_(view), owned_(std::move(owned)) {}
     void run(ExecutionContext& context, Inputs inputs, Outputs outputs) const override { fn_(context, inputs, outputs); }
     int viewOfInput() const override { return view_; }
+    bool ownsConstantInput(std::size_t index) const override { return std::find(owned_.begin(), owned_.end(), index) != owned_.end(); }
 
 private:
     Fn fn_;
     int view_;
+    std::vector<std::size_t> owned_;
 };
 
-template <typename Fn> std::unique_ptr<Kernel> makeKernel(Fn fn, int view = -1) {
-    return std::make_unique<FunctionKernel<Fn>>(std::move(fn), view);
+template <typename Fn> std::unique_ptr<Kernel> makeKernel(Fn fn, int view = -1, std::vector<std::size_t> owned = {}) {
+    return std::make_unique<FunctionKernel<Fn>>(std::move(fn), view, std::move(owned));
 }
 
 // Calls fn with a value of the C++ type matching a computing element type (float, int64_t, or uint8_t for Bool).

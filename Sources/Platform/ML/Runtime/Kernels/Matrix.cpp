@@ -73,22 +73,81 @@ void matMul(ExecutionContext& context, Inputs inputs, Outputs outputs) {
     outputs[0] = std::move(out);
 }
 
+// A constant weight matrix B (K x N) kept transposed (N x K): for a single row of A, each thread then reads
+// contiguous rows of weights, which stay in its cache between calls; larger products are no slower.
+struct PackedWeights {
+    std::int64_t k = 0;
+    std::int64_t n = 0;
+    std::vector<float> transposed;  // n x k
+};
+
+std::shared_ptr<const PackedWeights> packWeights(const Tensor& b, bool alreadyTransposed) {
+    auto packed = std::make_shared<PackedWeights>();
+    packed->k = alreadyTransposed ? b.shape()[1] : b.shape()[0];
+    packed->n = alreadyTransposed ? b.shape()[0] : b.shape()[1];
+    const float* source = b.data<float>();
+    if (alreadyTransposed) {
+        packed->transposed.assign(source, source + b.elementCount());
+    } else {
+        packed->transposed.resize(static_cast<std::size_t>(b.elementCount()));
+        for (std::int64_t i = 0; i < packed->k; ++i)
+            for (std::int64_t j = 0; j < packed->n; ++j) packed->transposed[static_cast<std::size_t>(j * packed->k + i)] = source[i * packed->n + j];
+    }
+    return packed;
+}
+
+bool packable(const Tensor* b) { return b && b->type() == ElementType::Float32 && b->rank() == 2 && b->elementCount() > 0; }
+
+void matMulPacked(ExecutionContext& context, const Tensor& a, const PackedWeights& b, Outputs outputs) {
+    expectFloat(a, "the first operand");
+    if (a.rank() == 0 || a.shape().back() != b.k)
+        fail("shapes " + shapeText(a.shape()) + " and " + shapeText({b.k, b.n}) + " cannot be multiplied");
+    Shape outShape = a.shape();
+    outShape.back() = b.n;
+    std::int64_t rows = product(a.shape(), 0, a.rank() - 1);
+    checkBlasSize(rows);
+    Tensor out = context.allocate(ElementType::Float32, outShape);
+    gemm(false, true, rows, b.n, b.k, 1.0f, a.data<float>(), b.k, b.transposed.data(), b.k, 0.0f, out.data<float>(), b.n);
+    outputs[0] = std::move(out);
+}
+
+std::unique_ptr<Kernel> makeMatMul(const NodeContext& node) {
+    const Tensor* b = node.constantInput(1);
+    if (!packable(b)) return makeKernel(matMul);
+    auto packed = packWeights(*b, false);
+    return makeKernel([packed](ExecutionContext& context, Inputs inputs, Outputs outputs) { matMulPacked(context, required(inputs, 0), *packed, outputs); },
+                      -1, {1});
+}
+
 std::unique_ptr<Kernel> makeGemm(const NodeContext& node) {
     float alpha = node.floatAttribute("alpha", 1.0f);
     float beta = node.floatAttribute("beta", 1.0f);
     bool transposeA = node.intAttribute("transA", 0) != 0;
-    bool transposeB = node.intAttribute("transB", 0) != 0;
+    bool transposeBAttribute = node.intAttribute("transB", 0) != 0;
+    std::shared_ptr<const PackedWeights> packed;
+    if (packable(node.constantInput(1))) packed = packWeights(*node.constantInput(1), transposeBAttribute);
+    bool transposeB = packed ? true : transposeBAttribute;
     return makeKernel([=](ExecutionContext& context, Inputs inputs, Outputs outputs) {
         const Tensor& a = required(inputs, 0);
-        const Tensor& b = required(inputs, 1);
         expectFloat(a, "A");
-        expectFloat(b, "B");
-        if (a.rank() != 2 || b.rank() != 2) fail("A and B must be matrices");
+        Shape bShape;
+        const float* pb;
+        if (packed) {
+            bShape = {packed->n, packed->k};
+            pb = packed->transposed.data();
+        } else {
+            const Tensor& b = required(inputs, 1);
+            expectFloat(b, "B");
+            if (b.rank() != 2) fail("A and B must be matrices");
+            bShape = b.shape();
+            pb = b.data<float>();
+        }
+        if (a.rank() != 2) fail("A and B must be matrices");
         std::int64_t m = transposeA ? a.shape()[1] : a.shape()[0];
         std::int64_t k = transposeA ? a.shape()[0] : a.shape()[1];
-        std::int64_t kb = transposeB ? b.shape()[1] : b.shape()[0];
-        std::int64_t n = transposeB ? b.shape()[0] : b.shape()[1];
-        if (k != kb) fail("shapes " + shapeText(a.shape()) + " and " + shapeText(b.shape()) + " cannot be multiplied");
+        std::int64_t kb = transposeB ? bShape[1] : bShape[0];
+        std::int64_t n = transposeB ? bShape[0] : bShape[1];
+        if (k != kb) fail("shapes " + shapeText(a.shape()) + " and " + shapeText(bShape) + " cannot be multiplied");
         checkBlasSize(m);
         checkBlasSize(n);
         checkBlasSize(k);
@@ -107,16 +166,16 @@ std::unique_ptr<Kernel> makeGemm(const NodeContext& node) {
             });
             accumulate = 1.0f;
         }
-        gemm(transposeA, transposeB, m, n, k, alpha, a.data<float>(), a.shape()[1], b.data<float>(), b.shape()[1], accumulate, po, n);
+        gemm(transposeA, transposeB, m, n, k, alpha, a.data<float>(), a.shape()[1], pb, bShape[1], accumulate, po, n);
         outputs[0] = std::move(out);
-    });
+    }, -1, packed ? std::vector<std::size_t>{1} : std::vector<std::size_t>{});
 }
 
 }  // namespace
 
 void registerMatrix(KernelRegistry& registry) {
     configureBlas();
-    registry.add("MatMul", [](const NodeContext&) { return makeKernel(matMul); });
+    registry.add("MatMul", makeMatMul);
     registry.add("Gemm", makeGemm);
 }
 

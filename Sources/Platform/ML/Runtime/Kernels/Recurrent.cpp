@@ -2,6 +2,7 @@
 // both layouts). The input projection of every time step is one matrix product up front; each step then
 // multiplies only the hidden state.
 
+#include "Platform/ML/Runtime/Executor/GraphRewrites.hpp"
 #include "Platform/ML/Runtime/Kernels/FastMath.hpp"
 #include "Platform/ML/Runtime/Kernels/Gemm.hpp"
 #include "Platform/ML/Runtime/Kernels/Kernels.hpp"
@@ -66,8 +67,10 @@ struct RecurrentAttributes {
     std::int64_t layout = 0;
     float clip = 0;  // 0: no clipping
     std::vector<Activation> activations;  // per direction, `perDirection` functions each
+    bool projectedInput = false;          // X is already X W^T (see GraphRewrites)
 
     RecurrentAttributes(const NodeContext& node, const std::vector<std::string>& defaults) {
+        projectedInput = node.intAttribute(projectedInputAttribute, 0) != 0;
         std::string direction = node.stringAttribute("direction", "forward");
         if (direction == "bidirectional") directions = 2;
         else if (direction == "reverse") reverse = true;
@@ -112,8 +115,9 @@ struct RecurrentAttributes {
 struct Recurrence {
     std::int64_t sequence = 0, batch = 0, inputSize = 0, hidden = 0, directions = 1, gates = 1;
     std::int64_t layout = 0;
+    bool projected = false;
     const float* x = nullptr;
-    const float* w = nullptr;  // [directions, gates*hidden, inputSize]
+    const float* w = nullptr;  // [directions, gates*hidden, inputSize]; null when X is already projected
     const float* r = nullptr;  // [directions, gates*hidden, hidden]
     const float* b = nullptr;  // [directions, 2*gates*hidden] or null
     std::vector<std::int64_t> lengths;
@@ -123,11 +127,10 @@ struct Recurrence {
 
     Recurrence(ExecutionContext& context, Inputs inputs, const RecurrentAttributes& a, std::int64_t gateCount, bool cell, Outputs outputs) {
         const Tensor& xt = required(inputs, 0);
-        const Tensor& wt = required(inputs, 1);
         const Tensor& rt = required(inputs, 2);
         expectFloat(xt, "X");
-        expectFloat(wt, "W");
         expectFloat(rt, "R");
+        projected = a.projectedInput;
         if (xt.rank() != 3) fail("X must have rank 3, got " + shapeText(xt.shape()));
         layout = a.layout;
         sequence = layout == 0 ? xt.shape()[0] : xt.shape()[1];
@@ -137,10 +140,17 @@ struct Recurrence {
         gates = gateCount;
         hidden = a.hiddenSize > 0 ? a.hiddenSize : (rt.rank() == 3 ? rt.shape()[2] : 0);
         if (hidden <= 0) fail("hidden_size is unknown");
-        if (wt.shape() != Shape{directions, gates * hidden, inputSize}) fail("W has shape " + shapeText(wt.shape()) + ", expected " + shapeText({directions, gates * hidden, inputSize}));
+        if (projected) {
+            if (directions != 1 || inputSize != gates * hidden) fail("the projected input has shape " + shapeText(xt.shape()));
+        } else {
+            const Tensor& wt = required(inputs, 1);
+            expectFloat(wt, "W");
+            if (wt.shape() != Shape{directions, gates * hidden, inputSize})
+                fail("W has shape " + shapeText(wt.shape()) + ", expected " + shapeText({directions, gates * hidden, inputSize}));
+            w = wt.data<float>();
+        }
         if (rt.shape() != Shape{directions, gates * hidden, hidden}) fail("R has shape " + shapeText(rt.shape()) + ", expected " + shapeText({directions, gates * hidden, hidden}));
         x = xt.data<float>();
-        w = wt.data<float>();
         r = rt.data<float>();
         if (inputs.size() > 3 && inputs[3]) {
             expectFloat(*inputs[3], "B");
@@ -185,13 +195,14 @@ struct Recurrence {
     std::vector<float> projectInputs(std::int64_t d) const {
         std::int64_t rows = sequence * batch;
         std::int64_t width = gates * hidden;
-        std::vector<float> projected(static_cast<std::size_t>(rows * width));
-        if (rows == 0) return projected;
-        gemm(false, true, rows, width, inputSize, 1.0f, x, inputSize, w + d * width * inputSize, inputSize, 0.0f, projected.data(), width);
+        std::vector<float> result(static_cast<std::size_t>(rows * width));
+        if (rows == 0) return result;
+        if (projected) std::copy(x, x + rows * width, result.begin());
+        else gemm(false, true, rows, width, inputSize, 1.0f, x, inputSize, w + d * width * inputSize, inputSize, 0.0f, result.data(), width);
         if (b)
             for (std::int64_t row = 0; row < rows; ++row)
-                for (std::int64_t j = 0; j < width; ++j) projected[row * width + j] += b[d * 2 * width + j];
-        return projected;
+                for (std::int64_t j = 0; j < width; ++j) result[row * width + j] += b[d * 2 * width + j];
+        return result;
     }
 
     void loadState(std::int64_t d, const float* initial, std::vector<float>& state) const {
@@ -231,7 +242,9 @@ std::unique_ptr<Kernel> makeLSTM(const NodeContext& node) {
             const Activation& g = attributes.activations[static_cast<std::size_t>(d * 3 + 1)];
             const Activation& hAct = attributes.activations[static_cast<std::size_t>(d * 3 + 2)];
             bool backward = attributes.reverse || d == 1;
-            auto projected = rc.projectInputs(d);
+            // One step of one item (a decoder's per-token call): both products in one pass over the weights.
+            bool single = rc.sequence == 1 && rc.batch == 1;
+            auto projected = single ? std::vector<float>{} : rc.projectInputs(d);
             rc.loadState(d, rc.initialH, h);
             rc.loadState(d, rc.initialC, c);
             const float* recurrentBias = rc.b ? rc.b + d * 8 * H + 4 * H : nullptr;
@@ -240,9 +253,21 @@ std::unique_ptr<Kernel> makeLSTM(const NodeContext& node) {
             const float* pf = pi ? pi + 2 * H : nullptr;
             for (std::int64_t s = 0; s < rc.sequence; ++s) {
                 std::int64_t t = backward ? rc.sequence - 1 - s : s;
-                for (std::int64_t item = 0; item < rc.batch; ++item)
-                    std::memcpy(gates.data() + item * 4 * H, projected.data() + rc.xRow(t, item) * 4 * H, static_cast<std::size_t>(4 * H) * sizeof(float));
-                gemm(false, true, rc.batch, 4 * H, H, 1.0f, h.data(), H, rc.r + d * 4 * H * H, H, 1.0f, gates.data(), 4 * H);
+                if (single && rc.projected) {
+                    std::copy(rc.x, rc.x + 4 * H, gates.begin());
+                    gemm(false, true, 1, 4 * H, H, 1.0f, h.data(), H, rc.r, H, 1.0f, gates.data(), 4 * H);
+                    if (rc.b)
+                        for (std::int64_t j = 0; j < 4 * H; ++j) gates[j] += rc.b[j];
+                } else if (single) {
+                    gemvPair(4 * H, rc.w + d * 4 * H * rc.inputSize, rc.inputSize, rc.x, rc.r + d * 4 * H * H, H, h.data(), gates.data());
+                    if (rc.b)
+                        for (std::int64_t j = 0; j < 4 * H; ++j) gates[j] += rc.b[d * 8 * H + j];
+                } else {
+                    for (std::int64_t item = 0; item < rc.batch; ++item)
+                        std::memcpy(gates.data() + item * 4 * H, projected.data() + rc.xRow(t, item) * 4 * H,
+                                    static_cast<std::size_t>(4 * H) * sizeof(float));
+                    gemm(false, true, rc.batch, 4 * H, H, 1.0f, h.data(), H, rc.r + d * 4 * H * H, H, 1.0f, gates.data(), 4 * H);
+                }
                 for (std::int64_t item = 0; item < rc.batch; ++item) {
                     if (t >= rc.lengths[static_cast<std::size_t>(item)]) continue;  // past this item's end: state kept, output zero
                     float* gi = gates.data() + item * 4 * H;  // gate order i, o, f, c

@@ -1,0 +1,173 @@
+#include "Platform/ML/Runtime/ComputeTeam.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QUENDEL_PAUSE() _mm_pause()
+#else
+#define QUENDEL_PAUSE() std::this_thread::yield()
+#endif
+
+namespace platform::ml::runtime {
+
+namespace {
+
+constexpr std::size_t maximumChunks = 256;
+constexpr std::size_t maximumMembers = 16;
+// How long an idle member keeps polling for the next section before it sleeps.
+constexpr auto spinTime = std::chrono::microseconds(300);
+
+thread_local bool insideSection = false;
+
+}  // namespace
+
+struct ComputeTeam::State {
+    std::size_t members = 1;
+    std::vector<std::thread> threads;
+
+    std::atomic_flag busy = ATOMIC_FLAG_INIT;  // one section at a time
+    std::atomic<std::uint64_t> generation{0};
+    std::atomic<bool> stopping{false};
+
+    // The current section. Chunk flags stay claimed between sections, so a member that wakes late claims
+    // nothing of a finished one.
+    const std::function<void(std::size_t)>* body = nullptr;
+    std::size_t chunks = 0;
+    std::array<std::atomic<bool>, maximumChunks> claimed{};
+    std::atomic<std::size_t> remaining{0};
+    std::mutex errorMutex;
+    std::exception_ptr error;
+
+    std::mutex sleepMutex;
+    std::condition_variable wake;
+    std::atomic<int> sleepers{0};
+
+    State() {
+        for (auto& flag : claimed) flag.store(true);
+    }
+
+    void runChunk(std::size_t chunk) {
+        try {
+            (*body)(chunk);
+        } catch (...) {
+            std::lock_guard lock(errorMutex);
+            if (!error) error = std::current_exception();
+        }
+        remaining.fetch_sub(1, std::memory_order_acq_rel);
+    }
+
+    // Own chunks first (member, member + members, ...), then whatever nobody has claimed.
+    void work(std::size_t member) {
+        bool previous = insideSection;
+        insideSection = true;
+        std::size_t count = chunks;
+        for (std::size_t k = member; k < count; k += members)
+            if (!claimed[k].exchange(true, std::memory_order_acq_rel)) runChunk(k);
+        for (std::size_t k = 0; k < count; ++k)
+            if (!claimed[k].load(std::memory_order_relaxed) && !claimed[k].exchange(true, std::memory_order_acq_rel)) runChunk(k);
+        insideSection = previous;
+    }
+
+    void memberLoop(std::size_t member) {
+        std::uint64_t seen = generation.load(std::memory_order_acquire);
+        for (;;) {
+            auto start = std::chrono::steady_clock::now();
+            std::uint64_t current;
+            int polls = 0;
+            while ((current = generation.load(std::memory_order_acquire)) == seen && !stopping.load(std::memory_order_relaxed)) {
+                QUENDEL_PAUSE();
+                if (++polls % 64 == 0 && std::chrono::steady_clock::now() - start > spinTime) {
+                    std::unique_lock lock(sleepMutex);
+                    sleepers.fetch_add(1, std::memory_order_acq_rel);
+                    wake.wait(lock, [&] { return generation.load(std::memory_order_acquire) != seen || stopping.load(); });
+                    sleepers.fetch_sub(1, std::memory_order_acq_rel);
+                    start = std::chrono::steady_clock::now();
+                }
+            }
+            if (stopping.load()) return;
+            seen = current;
+            work(member);
+        }
+    }
+};
+
+ComputeTeam::ComputeTeam(std::size_t members) : state_(new State) {
+    state_->members = std::clamp<std::size_t>(members, 1, maximumMembers);
+    for (std::size_t m = 1; m < state_->members; ++m) state_->threads.emplace_back([this, m] { state_->memberLoop(m); });
+}
+
+ComputeTeam::~ComputeTeam() {
+    {
+        std::lock_guard lock(state_->sleepMutex);
+        state_->stopping = true;
+    }
+    state_->wake.notify_all();
+    for (auto& thread : state_->threads) thread.join();
+    delete state_;
+}
+
+namespace {
+
+// The processors this process may run on (a CPU set given by taskset or a container), not all the machine has.
+std::size_t usableProcessors() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+ComputeTeam& ComputeTeam::shared() {
+    // Never destroyed: members must outlive every static object that might still run a graph at exit.
+    static ComputeTeam* team = new ComputeTeam(usableProcessors());
+    return *team;
+}
+
+std::size_t ComputeTeam::size() const { return state_->members; }
+
+void ComputeTeam::run(std::size_t chunks, const std::function<void(std::size_t)>& body) {
+    State& s = *state_;
+    if (chunks == 0) return;
+    if (chunks == 1 || s.members == 1 || chunks > maximumChunks || insideSection || s.busy.test_and_set(std::memory_order_acquire)) {
+        for (std::size_t k = 0; k < chunks; ++k) body(k);
+        return;
+    }
+    s.body = &body;
+    s.chunks = chunks;
+    s.error = nullptr;
+    s.remaining.store(chunks, std::memory_order_relaxed);
+    for (std::size_t k = 0; k < chunks; ++k) s.claimed[k].store(false, std::memory_order_release);
+    {
+        // Under the mutex, so that a member between its last check and its wait cannot miss the change.
+        std::lock_guard lock(s.sleepMutex);
+        s.generation.fetch_add(1, std::memory_order_acq_rel);
+    }
+    if (s.sleepers.load(std::memory_order_acquire) > 0) s.wake.notify_all();
+
+    s.work(0);
+    int polls = 0;
+    while (s.remaining.load(std::memory_order_acquire) != 0) {
+        if (++polls < 4096) QUENDEL_PAUSE();
+        else std::this_thread::yield();
+    }
+    std::exception_ptr error = s.error;
+    s.busy.clear(std::memory_order_release);
+    if (error) std::rethrow_exception(error);
+}
+
+}  // namespace platform::ml::runtime

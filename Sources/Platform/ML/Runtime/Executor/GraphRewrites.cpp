@@ -1,0 +1,143 @@
+#include "Platform/ML/Runtime/Executor/GraphRewrites.hpp"
+
+#include "Platform/ML/Runtime/ElementConversion.hpp"
+#include "Platform/ML/Runtime/Kernels/Gemm.hpp"
+
+#include <unordered_map>
+#include <unordered_set>
+
+namespace platform::ml::runtime {
+
+namespace {
+
+bool isDefaultDomain(const ir::Node& node) { return node.domain.empty() || node.domain == "ai.onnx"; }
+
+struct Uses {
+    std::unordered_map<std::string, std::size_t> producer;  // value -> node index
+    std::unordered_map<std::string, int> readers;           // value -> number of node inputs reading it
+    std::unordered_set<std::string> outputs;
+
+    explicit Uses(const ir::Model& model) {
+        for (std::size_t n = 0; n < model.nodes.size(); ++n) {
+            for (auto& name : model.nodes[n].outputs)
+                if (!name.empty()) producer[name] = n;
+            for (auto& name : model.nodes[n].inputs)
+                if (!name.empty()) ++readers[name];
+        }
+        for (auto& value : model.outputs) outputs.insert(value.info.name);
+    }
+
+    // Read by exactly one node input and not an output of the graph.
+    bool private_(const std::string& name) const {
+        auto it = readers.find(name);
+        return it != readers.end() && it->second == 1 && !outputs.count(name);
+    }
+};
+
+const Tensor* constantOf(const ir::Model& model, const std::string& name) {
+    auto it = model.constants.find(name);
+    return it == model.constants.end() ? nullptr : &it->second;
+}
+
+// A transducer's prediction network feeds an embedding lookup into an LSTM: Gather(table, token) ->
+// [Transpose/Identity] -> LSTM. The LSTM multiplies each looked-up row by W; multiplying the whole table
+// by W once at load lets every call look up the product instead, so the per-token step no longer reads W
+// at all. Done only when the product table is not much larger than what it replaces.
+void foldEmbeddingIntoLstm(ir::Model& model) {
+    Uses uses(model);
+    for (auto& lstm : model.nodes) {
+        if (lstm.opType != "LSTM" || !isDefaultDomain(lstm) || lstm.inputs.size() < 3 || lstm.attributes.count(projectedInputAttribute))
+            continue;
+        auto direction = lstm.attributes.find("direction");
+        if (direction != lstm.attributes.end() && direction->second.s == "bidirectional") continue;
+        const Tensor* weights = constantOf(model, lstm.inputs[1]);
+        if (!weights || weights->type() != ElementType::Float32 || weights->rank() != 3 || weights->shape()[0] != 1) continue;
+        std::int64_t gateRows = weights->shape()[1];
+        std::int64_t width = weights->shape()[2];
+
+        // Walk back from the LSTM's input through layout-only steps that keep the last axis last.
+        std::string value = lstm.inputs[0];
+        std::vector<std::size_t> chain;
+        bool usable = true;
+        for (;;) {
+            auto producer = uses.producer.find(value);
+            if (producer == uses.producer.end() || !uses.private_(value)) {
+                usable = false;
+                break;
+            }
+            ir::Node& node = model.nodes[producer->second];
+            if (!isDefaultDomain(node)) {
+                usable = false;
+                break;
+            }
+            if (node.opType == "Gather") break;
+            bool layoutOnly = node.opType == "Identity";
+            if (node.opType == "Transpose") {
+                auto perm = node.attributes.find("perm");
+                layoutOnly = perm != node.attributes.end() && !perm->second.ints.empty() &&
+                             perm->second.ints.back() == static_cast<std::int64_t>(perm->second.ints.size()) - 1;
+            }
+            if (!layoutOnly || node.inputs.empty()) {
+                usable = false;
+                break;
+            }
+            chain.push_back(producer->second);
+            value = node.inputs[0];
+        }
+        if (!usable) continue;
+        ir::Node& gather = model.nodes[uses.producer.at(value)];
+        auto axis = gather.attributes.find("axis");
+        if ((axis != gather.attributes.end() && axis->second.i != 0) || gather.inputs.size() != 2) continue;
+        const Tensor* table = constantOf(model, gather.inputs[0]);
+        if (!table || table->type() != ElementType::Float32 || table->rank() != 2 || table->shape()[1] != width) continue;
+        std::int64_t rows = table->shape()[0];
+        std::int64_t replaced = rows * width + gateRows * width;
+        if (rows * gateRows > 2 * replaced || rows * gateRows > (std::int64_t{1} << 26)) continue;
+
+        Tensor projected = Tensor::uninitialized(ElementType::Float32, {rows, gateRows});
+        kernels::gemm(false, true, rows, gateRows, width, 1.0f, table->data<float>(), width, weights->data<float>(), width, 0.0f,
+                      projected.data<float>(), gateRows);
+        std::string name = gather.inputs[0] + "@" + lstm.inputs[1];
+        model.constants[name] = std::move(projected);
+        gather.inputs[0] = name;
+        lstm.inputs[1].clear();
+        ir::Attribute flag;
+        flag.kind = ir::Attribute::Kind::Int;
+        flag.i = 1;
+        lstm.attributes[projectedInputAttribute] = flag;
+    }
+}
+
+void dropUnreadConstants(ir::Model& model) {
+    std::unordered_set<std::string> read;
+    for (auto& node : model.nodes)
+        for (auto& name : node.inputs) read.insert(name);
+    for (auto& value : model.outputs) read.insert(value.info.name);
+    for (auto it = model.constants.begin(); it != model.constants.end();) {
+        if (read.count(it->first)) ++it;
+        else it = model.constants.erase(it);
+    }
+}
+
+}  // namespace
+
+void canonicalizeConstants(ir::Model& model) {
+    std::unordered_map<std::string, bool> onlyQuantization;
+    for (auto& node : model.nodes)
+        for (auto& name : node.inputs)
+            if (model.constants.count(name)) {
+                auto [it, inserted] = onlyQuantization.emplace(name, true);
+                it->second = it->second && (node.opType == "DequantizeLinear" || node.opType == "QuantizeLinear");
+            }
+    for (auto& [name, tensor] : model.constants) {
+        auto it = onlyQuantization.find(name);
+        if (it == onlyQuantization.end() || !it->second) tensor = convertTensor(tensor, computeType(tensor.type()));
+    }
+}
+
+void rewriteForSpeed(ir::Model& model) {
+    foldEmbeddingIntoLstm(model);
+    dropUnreadConstants(model);
+}
+
+}  // namespace platform::ml::runtime

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "Platform/ML/Runtime/Ir/Model.hpp"
+
+namespace platform::ml::runtime {
+
+// Constants in the types kernels compute in (float32, int64, bool); quantized tensors read only by
+// (De)QuantizeLinear stay narrow until those run.
+void canonicalizeConstants(ir::Model& model);
+
+// Rewrites that change how a model computes, never what: each keeps every output equal up to float
+// rounding. Also drops constants nothing reads.
+void rewriteForSpeed(ir::Model& model);
+
+// The attribute by which the embedding rewrite tells an LSTM that its input is already multiplied by W.
+inline constexpr const char* projectedInputAttribute = "quendel.projected_input";
+
+}  // namespace platform::ml::runtime
