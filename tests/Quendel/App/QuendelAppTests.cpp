@@ -99,7 +99,7 @@ TEST_F(QuendelAppTest, LaunchSetsTheIconBindsHotkeysChecksForUpdatesAndAsksForTh
     ASSERT_TRUE(h.pumpUntil([&] { return !h.model->inputs().get().empty(); }));
     EXPECT_EQ(h.inputs->requests, 1);
     EXPECT_EQ(h.model->micPermission().get(), MicrophonePermission::granted);
-    ASSERT_TRUE(h.pumpUntil([&] { return h.updater->checks.size() == 1; }));
+    ASSERT_TRUE(h.pumpUntil([&] { return h.updater->checkCount() == 1; }));
     EXPECT_EQ(h.updater->checks[0], (std::pair<std::string, bool>{"1.4.2", false}));
     EXPECT_TRUE(h.transcriber->prepared.empty());  // no engine is loaded at launch
 }

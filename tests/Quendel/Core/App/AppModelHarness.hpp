@@ -407,6 +407,10 @@ public:
         if (checkError) throw std::runtime_error(*checkError);
         return offered;
     }
+    std::size_t checkCount() {
+        std::lock_guard lock(mutex);
+        return checks.size();
+    }
     void install(const Release&, std::function<void(double)> progress) override {
         std::vector<double> reports;
         {

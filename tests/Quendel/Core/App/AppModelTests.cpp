@@ -350,7 +350,7 @@ TEST(AppModelUpdates, ChecksReportFailuresOnlyWhenForced) {
     h.updater->checkError = "feed down";
     h.start();
     h.model->checkForUpdate(false);
-    ASSERT_TRUE(h.pumpUntil([&] { return h.updater->checks.size() == 1; }));
+    ASSERT_TRUE(h.pumpUntil([&] { return h.updater->checkCount() == 1; }));
     h.queue->pump();
     EXPECT_EQ(h.model->update().get(), UpdateState::idle());
 
