@@ -22,9 +22,10 @@ struct DisplayState {
 };
 
 std::mutex registryMutex;
+// Never destroyed: connections held by other statics are closed at exit, after this file's statics are gone.
 std::map<Display*, DisplayState>& registry() {
-    static std::map<Display*, DisplayState> displays;
-    return displays;
+    static auto* displays = new std::map<Display*, DisplayState>();
+    return *displays;
 }
 XErrorHandler previousErrorHandler = nullptr;
 XIOErrorHandler previousIOErrorHandler = nullptr;

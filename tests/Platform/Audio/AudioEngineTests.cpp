@@ -1,12 +1,9 @@
 #include "Platform/Audio/AudioDevices.hpp"
 #include "Platform/Audio/AudioEngine.hpp"
 
-#include "support/PulseAudioServer.hpp"
+#include "support/SoundServerTest.hpp"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,19 +12,8 @@
 #include <thread>
 
 using namespace platform::audio;
-using testsupport::PulseAudioServer;
 
 namespace {
-
-// Polls until the condition holds; the deadline only keeps a broken run from hanging.
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // Gathers what the tap hands over.
 struct Collector {
@@ -58,49 +44,7 @@ struct Collector {
 
 }  // namespace
 
-class SoundServer : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        server_ = PulseAudioServer::start(
-            {"module-sine-source rate=48000 frequency=440 source_name=sine source_properties=device.description=Sine",
-             "module-null-sink sink_name=speakers sink_properties=device.description=Speakers"},
-            whyNot_);
-        if (!server_) return;
-        pipe_ = server_->folder() / "pipe";
-        const bool ready =
-            server_->pactl({"load-module", "module-pipe-source", "source_name=pipe", "file=" + pipe_.string(),
-                            "format=float32le", "rate=44100", "channels=2",
-                            "source_properties=device.description=Pipe"}) &&
-            server_->pactl({"set-default-source", "sine"});
-        if (!ready) {
-            server_.reset();
-            whyNot_ = "the sound server refused the test's modules";
-        }
-    }
-    static void TearDownTestSuite() { server_.reset(); }
-
-    void SetUp() override {
-        if (!server_) GTEST_SKIP() << whyNot_;
-    }
-
-    // Writes interleaved float frames into the pipe source without ever blocking (they fit the pipe's buffer).
-    static void feedPipe(const std::vector<float>& samples) {
-        const int fd = ::open(pipe_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        const auto bytes = samples.size() * sizeof(float);
-        ASSERT_LT(bytes, 60000u);
-        EXPECT_EQ(::write(fd, samples.data(), bytes), static_cast<ssize_t>(bytes));
-        ::close(fd);
-    }
-
-    static std::unique_ptr<PulseAudioServer> server_;
-    static std::string whyNot_;
-    static std::filesystem::path pipe_;
-};
-
-std::unique_ptr<PulseAudioServer> SoundServer::server_;
-std::string SoundServer::whyNot_;
-std::filesystem::path SoundServer::pipe_;
+using SoundServer = SoundServerTest;
 
 TEST_F(SoundServer, ListsCaptureSourcesButNotMonitorsOfOutputs) {
     const auto devices = inputDevices();

@@ -2,7 +2,7 @@
 #include "Platform/Desktop/KeyCodes.hpp"
 #include "Platform/Desktop/SyntheticEvents.hpp"
 
-#include "DisplayTest.hpp"
+#include "support/DisplayTest.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>

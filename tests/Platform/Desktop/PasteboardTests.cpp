@@ -2,7 +2,7 @@
 #include "Platform/Desktop/Pasteboard.hpp"
 #include "Platform/Desktop/SyntheticEvents.hpp"
 
-#include "DisplayTest.hpp"
+#include "support/DisplayTest.hpp"
 #include "support/ServerProcess.hpp"
 
 #include <QGuiApplication>

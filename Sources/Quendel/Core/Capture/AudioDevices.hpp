@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quendel {
+
+// The audio input devices and the microphone permission.
+struct AudioDevices {
+    // An input device: the sound server's index (valid while it runs), its persistent identifier (the value
+    // the settings store) and its display name.
+    struct Input {
+        std::uint32_t id = 0;
+        std::string uid;
+        std::string name;
+        bool operator==(const Input&) const = default;
+    };
+
+    enum class Permission { granted, denied, undetermined };
+
+    // The devices that capture sound, in the server's order; empty when the list cannot be read.
+    static std::vector<Input> inputs();
+    // The first input whose identifier equals uid exactly, or nothing.
+    static std::optional<Input> device(const std::string& uid);
+    // The default input, or nothing.
+    static std::optional<Input> systemDefault();
+    static Permission permission();
+    // Asks for microphone access; true when it is granted.
+    static bool requestPermission();
+};
+
+std::string_view caseName(AudioDevices::Permission permission);  // "granted", "denied", "undetermined"
+
+}  // namespace quendel
+
+template <>
+struct std::hash<quendel::AudioDevices::Input> {
+    std::size_t operator()(const quendel::AudioDevices::Input& input) const noexcept;
+};

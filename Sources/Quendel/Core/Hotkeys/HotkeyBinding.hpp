@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Quendel/Core/Hotkeys/Hotkey.hpp"
+#include "Quendel/Core/Hotkeys/ModifierHotkey.hpp"
+#include "Quendel/Core/Hotkeys/MouseHotkey.hpp"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quendel {
+
+// One hotkey from its spec, of whichever kind the spec names: an extra mouse button, a lone modifier side, or
+// a key combination. Dropping the binding unregisters it.
+class HotkeyBinding {
+public:
+    HotkeyBinding(const std::string& spec, std::function<void()> onFire, std::function<void()> onRelease = {});
+
+    // Whether the hotkey is active; false for a spec that does not parse or a registration that was refused.
+    bool isBound() const { return isBound_; }
+
+    const std::shared_ptr<Hotkey>& key() const { return key_; }
+    const std::shared_ptr<MouseHotkey>& mouse() const { return mouse_; }
+    const std::shared_ptr<ModifierHotkey>& modifier() const { return modifier_; }
+
+private:
+    std::shared_ptr<Hotkey> key_;
+    std::shared_ptr<MouseHotkey> mouse_;
+    std::shared_ptr<ModifierHotkey> modifier_;
+    bool isBound_ = false;
+};
+
+}  // namespace quendel

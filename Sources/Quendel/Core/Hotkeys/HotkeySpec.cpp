@@ -1,0 +1,45 @@
+#include "Quendel/Core/Hotkeys/HotkeySpec.hpp"
+
+#include "Platform/Desktop/KeyCodes.hpp"
+#include "Platform/Text/Unicode.hpp"
+
+namespace quendel::hotkeyspec {
+
+namespace EventFlag = platform::desktop::EventFlag;
+namespace HotKeyModifier = platform::desktop::HotKeyModifier;
+
+std::vector<std::string> parts(std::string_view spec) {
+    const std::string lowered = platform::text::lowercased(spec);
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    while (start <= lowered.size()) {
+        const std::size_t plus = lowered.find('+', start);
+        const std::size_t end = plus == std::string::npos ? lowered.size() : plus;
+        if (end > start) result.emplace_back(lowered.substr(start, end - start));
+        if (plus == std::string::npos) break;
+        start = plus + 1;
+    }
+    return result;
+}
+
+std::string trimmed(std::string_view part) {
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    std::size_t begin = 0;
+    std::size_t end = part.size();
+    while (begin < end && isBlank(part[begin])) ++begin;
+    while (end > begin && isBlank(part[end - 1])) --end;
+    return std::string(part.substr(begin, end - begin));
+}
+
+std::optional<ModifierWord> modifierWord(std::string_view word) {
+    if (word == "cmd" || word == "command" || word == "⌘")
+        return ModifierWord{HotKeyModifier::command, EventFlag::command, "⌘"};
+    if (word == "ctrl" || word == "control" || word == "⌃")
+        return ModifierWord{HotKeyModifier::control, EventFlag::control, "⌃"};
+    if (word == "alt" || word == "opt" || word == "option" || word == "⌥")
+        return ModifierWord{HotKeyModifier::option, EventFlag::option, "⌥"};
+    if (word == "shift" || word == "⇧") return ModifierWord{HotKeyModifier::shift, EventFlag::shift, "⇧"};
+    return std::nullopt;
+}
+
+}  // namespace quendel::hotkeyspec

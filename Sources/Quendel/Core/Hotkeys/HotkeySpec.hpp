@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The grammar of hotkey texts ("ctrl+alt+cmd+d", "rcmd", "cmd+mouse4"), shared by the three kinds of hotkey.
+namespace quendel::hotkeyspec {
+
+// The text lower-cased and split at every "+", empty parts dropped (parts are not trimmed).
+std::vector<std::string> parts(std::string_view spec);
+
+// A part without the spaces and tabs around it (line breaks stay).
+std::string trimmed(std::string_view part);
+
+// A modifier word ("cmd", "command", "⌘", ...): its bit in a registered combination, its event flag and the
+// symbol shown for it.
+struct ModifierWord {
+    std::uint32_t hotKeyBit;
+    std::uint64_t eventFlag;
+    std::string_view symbol;
+};
+std::optional<ModifierWord> modifierWord(std::string_view word);
+
+}  // namespace quendel::hotkeyspec

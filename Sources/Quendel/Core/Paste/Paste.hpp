@@ -1,0 +1,22 @@
+#pragma once
+
+#include "Quendel/Core/PostProcessing/RichTranscript.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quendel {
+
+// Putting finished text into whatever application is in front.
+struct Paste {
+    // Types the paste shortcut into the frontmost application. Throws QuendelError (input) when this process
+    // may not post input (no X display with XTEST) or the key events cannot be made; nothing is posted then.
+    static void sendPaste();
+
+    // The one clipboard item used when a result is left on the clipboard: the rich text (when given) with the
+    // plain text, else the plain text alone.
+    static std::vector<PasteboardItem> items(const std::optional<RichText>& rich, const std::string& plain);
+};
+
+}  // namespace quendel

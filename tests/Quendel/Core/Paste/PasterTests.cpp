@@ -1,0 +1,218 @@
+#include "Quendel/Core/Paste/Paste.hpp"
+#include "Quendel/Core/Paste/Paster.hpp"
+#include "Quendel/Core/Support/QuendelError.hpp"
+#include "Quendel/Localization/Localization.hpp"
+
+#include "Platform/Concurrency/Clock.hpp"
+#include "Platform/Concurrency/PumpedMainQueue.hpp"
+#include "Platform/Desktop/Pasteboard.hpp"
+
+#include "support/ServerProcess.hpp"
+#include "support/TemporaryFolder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace quendel;
+using Step = RichTranscript::Step;
+
+namespace {
+
+const std::vector<std::uint8_t> pngBytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                                            0, 0, 0, 1, 0, 0, 0, 1, 8, 6, 0, 0, 0, 0x1F, 0x15, 0xC4, 0x89};
+
+// A 2 × 1 BMP image: blue and red pixels.
+std::vector<std::uint8_t> tinyBmp() {
+    std::vector<std::uint8_t> bytes = {'B', 'M', 62, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0, 1, 0,
+                                       0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0, 0,
+                                       0, 0, 0, 0, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0};
+    return bytes;
+}
+
+void writeFile(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+class PasteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::MainQueue::setShared(queue_);
+        previousLanguage_ = Localization::shared().language();
+        Localization::shared().setLanguage(AppLanguage::english);
+    }
+    void TearDown() override {
+        platform::MainQueue::setShared(nullptr);
+        Localization::shared().setLanguage(previousLanguage_);
+    }
+
+    // A paster whose "Ctrl+V" records what the clipboard held and when, or fails as told.
+    Paster makePaster() {
+        return Paster(pasteboard_, [this] {
+            if (failWith_) throw *failWith_;
+            pastes_.push_back({seconds(), pasteboard_->string(), pasteboard_->types()});
+        });
+    }
+    double seconds() const { return std::chrono::duration<double>(clock_->now() - start_).count(); }
+
+    // Runs the sequence to its end on the pumped main queue, moving the clock on by the pauses.
+    std::exception_ptr paste(Paster& paster, std::vector<Step> steps) {
+        bool done = false;
+        std::exception_ptr error;
+        paster.pasteInOrder(std::move(steps), [&](std::exception_ptr e) {
+            done = true;
+            error = e;
+        });
+        for (int i = 0; i < 100 && !done; ++i) {
+            queue_->pump();
+            if (!done) clock_->advance(platform::Clock::Seconds(0.05));
+        }
+        EXPECT_TRUE(done);
+        return error;
+    }
+
+    struct Pasted {
+        double at;
+        std::optional<std::string> text;
+        std::vector<std::string> types;
+    };
+
+    testsupport::TemporaryFolder folder_;
+    std::shared_ptr<platform::FakeClock> clock_ = std::make_shared<platform::FakeClock>();
+    platform::Clock::Instant start_ = clock_->now();
+    std::shared_ptr<platform::PumpedMainQueue> queue_ = std::make_shared<platform::PumpedMainQueue>(clock_);
+    std::shared_ptr<platform::desktop::Pasteboard> pasteboard_ = platform::desktop::Pasteboard::makeInMemory();
+    std::optional<QuendelError> failWith_;
+    std::vector<Pasted> pastes_;
+    AppLanguage previousLanguage_ = AppLanguage::english;
+};
+
+}  // namespace
+
+TEST_F(PasteTest, TheClipboardItemHasTheRichTextOnlyWhenThereIsOne) {
+    const auto plain = Paste::items(std::nullopt, "hello");
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(plain[0].plainText, "hello");
+    EXPECT_TRUE(plain[0].html.empty());
+
+    RichText rich;
+    rich.pieces.push_back(RichText::Run{"hello"});
+    const auto both = Paste::items(rich, "hello");
+    ASSERT_EQ(both.size(), 1u);
+    EXPECT_EQ(both[0].plainText, "hello");
+    EXPECT_FALSE(both[0].html.empty());
+
+    Paster paster = makePaster();
+    ASSERT_TRUE(paster.write(both[0]));
+    EXPECT_EQ(pasteboard_->types(), (std::vector<std::string>{"text/plain", "text/html"}));
+    ASSERT_TRUE(paster.write(Paste::items(std::nullopt, "")[0]));  // an empty text is still a text item
+    EXPECT_EQ(pasteboard_->string(), "");
+}
+
+TEST_F(PasteTest, ScreenshotItemsCarryTheirFileAndAPngOfTheImage) {
+    writeFile(folder_ / "shot.png", pngBytes);
+    writeFile(folder_ / "shot.bmp", tinyBmp());
+    std::ofstream(folder_ / "clip.mov") << "movie";
+
+    const auto png = Paster::clipboardItem(*RichTranscript::pasteboardItem(folder_ / "shot.png"));
+    EXPECT_EQ(png.png, pngBytes);  // a PNG goes on unchanged
+    EXPECT_EQ(png.fileURLs, (std::vector<std::string>{"file://" + (folder_ / "shot.png").string()}));
+    EXPECT_EQ(png.string, std::nullopt);
+
+    const auto bmp = Paster::clipboardItem(*RichTranscript::pasteboardItem(folder_ / "shot.bmp"));
+    ASSERT_TRUE(bmp.png);  // other images are converted, never put under the PNG type as they are
+    ASSERT_GE(bmp.png->size(), 8u);
+    EXPECT_TRUE(std::equal(pngBytes.begin(), pngBytes.begin() + 8, bmp.png->begin()));
+
+    const auto movie = Paster::clipboardItem(*RichTranscript::pasteboardItem(folder_ / "clip.mov"));
+    EXPECT_EQ(movie.png, std::nullopt);
+    EXPECT_EQ(movie.fileURLs.size(), 1u);
+}
+
+TEST_F(PasteTest, StepsArePastedInOrderWithAPauseBetweenPastes) {
+    writeFile(folder_ / "a.png", pngBytes);
+    Paster paster = makePaster();
+    const long before = pasteboard_->changeCount();
+    EXPECT_EQ(paste(paster, {}), nullptr);
+    EXPECT_EQ(pasteboard_->changeCount(), before);  // nothing touched
+
+    EXPECT_EQ(paste(paster, {Step::makeText("one")}), nullptr);
+    ASSERT_EQ(pastes_.size(), 1u);
+    EXPECT_EQ(pastes_[0].at, 0.0);  // no wait at all
+
+    pastes_.clear();
+    start_ = clock_->now();
+    EXPECT_EQ(paste(paster, {Step::makeText("first"), Step::makeFile(folder_ / "a.png"), Step::makeText("")}), nullptr);
+    ASSERT_EQ(pastes_.size(), 3u);
+    EXPECT_EQ(pastes_[0].text, "first");
+    EXPECT_NEAR(pastes_[0].at, 0.0, 1e-9);
+    EXPECT_EQ(pastes_[1].types, (std::vector<std::string>{"text/uri-list", "x-special/gnome-copied-files", "image/png"}));
+    EXPECT_NEAR(pastes_[1].at, 0.25, 1e-9);
+    EXPECT_EQ(pastes_[2].text, "");  // the empty text is still written and pasted
+    EXPECT_NEAR(pastes_[2].at, 0.50, 1e-9);
+}
+
+TEST_F(PasteTest, MissingScreenshotsAreSkippedButCostTheirPauseOnceSomethingWasPasted) {
+    Paster paster = makePaster();
+    EXPECT_EQ(paste(paster, {Step::makeFile(folder_ / "gone.png"), Step::makeText("then")}), nullptr);
+    ASSERT_EQ(pastes_.size(), 1u);
+    EXPECT_NEAR(pastes_[0].at, 0.0, 1e-9);
+
+    pastes_.clear();
+    start_ = clock_->now();
+    EXPECT_EQ(paste(paster, {Step::makeText("a"), Step::makeFile(folder_ / "gone.png"), Step::makeText("b")}), nullptr);
+    ASSERT_EQ(pastes_.size(), 2u);
+    EXPECT_NEAR(pastes_[1].at, 0.50, 1e-9);
+}
+
+TEST_F(PasteTest, TheFirstFailedPasteStopsTheSequence) {
+    Paster paster = makePaster();
+    failWith_ = QuendelError::input(L(Phrase::errorNeedsAccessibility));
+    const long before = pasteboard_->changeCount();
+    const auto error = paste(paster, {Step::makeText("first"), Step::makeText("second")});
+    ASSERT_NE(error, nullptr);
+    try {
+        std::rethrow_exception(error);
+    } catch (const QuendelError& e) {
+        EXPECT_EQ(e.kind(), QuendelError::Kind::input);
+        EXPECT_EQ(e.localizedDescription(), "This needs Accessibility");
+    }
+    EXPECT_EQ(pasteboard_->string(), "first");  // the first piece stays; no later piece was written
+    const long afterFirst = pasteboard_->changeCount();
+    EXPECT_GT(afterFirst, before);
+    clock_->advance(platform::Clock::Seconds(1));
+    queue_->pump();
+    EXPECT_EQ(pasteboard_->changeCount(), afterFirst);
+}
+
+TEST_F(PasteTest, ACancelledPauseEndsTheSequence) {
+    Paster paster = makePaster();
+    std::stop_source stop;
+    std::exception_ptr error;
+    bool done = false;
+    paster.pasteInOrder({Step::makeText("a"), Step::makeText("b")}, [&](std::exception_ptr e) {
+        done = true;
+        error = e;
+    }, stop.get_token());
+    EXPECT_EQ(pastes_.size(), 1u);
+    stop.request_stop();
+    clock_->advance(platform::Clock::Seconds(0.25));
+    queue_->pump();
+    ASSERT_TRUE(done);
+    EXPECT_THROW(std::rethrow_exception(error), PasteCancelled);
+    EXPECT_EQ(pastes_.size(), 1u);
+}
+
+TEST_F(PasteTest, WithoutADisplayNothingIsTrustedAndSendingPasteFails) {
+    testsupport::EnvironmentOverride noDisplay("DISPLAY", "");
+    Paster paster(pasteboard_);
+    EXPECT_FALSE(paster.isTrusted());
+    try {
+        Paste::sendPaste();
+        ADD_FAILURE() << "posted without a display";
+    } catch (const QuendelError& error) {
+        EXPECT_EQ(error.kind(), QuendelError::Kind::input);
+        EXPECT_EQ(error.localizedDescription(), "This needs Accessibility");
+    }
+    EXPECT_THROW(paster.sendPaste(), QuendelError);
+}
