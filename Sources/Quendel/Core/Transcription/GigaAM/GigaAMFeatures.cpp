@@ -1,0 +1,73 @@
+#include "Quendel/Core/Transcription/GigaAM/GigaAMFeatures.hpp"
+
+#include "Platform/Files/Files.hpp"
+#include "Platform/Numerics/ComplexDFT.hpp"
+#include "Platform/Numerics/Matrix.hpp"
+#include "Platform/Numerics/VectorArithmetic.hpp"
+#include "Platform/Numerics/VectorFunctions.hpp"
+#include "Quendel/Localization/Localization.hpp"
+
+#include <bit>
+#include <cstring>
+
+namespace quendel {
+
+namespace numerics = platform::numerics;
+
+namespace {
+
+// The file's bytes as little-endian floats, after checking its size.
+std::vector<float> readFloats(const std::filesystem::path& path, std::size_t expectedBytes) {
+    const auto bytes = platform::files::readBytes(path);
+    if (bytes.size() != expectedBytes) {
+        throw GigaAMFeatures::Failure::table(path.filename().string(), static_cast<std::int64_t>(expectedBytes),
+                                             static_cast<std::int64_t>(bytes.size()));
+    }
+    std::vector<float> values(bytes.size() / sizeof(float));
+    static_assert(std::endian::native == std::endian::little, "the tables are stored little-endian");
+    std::memcpy(values.data(), bytes.data(), bytes.size());
+    return values;
+}
+
+}  // namespace
+
+std::string GigaAMFeatures::Failure::localizedDescription() const {
+    if (kind_ == Kind::setup) return L(Phrase::errorGigaSetup, static_cast<std::int64_t>(frameLength));
+    return L(Phrase::errorGigaTable, name_, got_, expected_);
+}
+
+GigaAMFeatures::GigaAMFeatures(const std::filesystem::path& filterbank, const std::filesystem::path& window) {
+    const auto byBin = readFloats(filterbank, filterbankBytes);
+    filterbank_.resize(byBin.size());
+    numerics::transpose(byBin, binCount, melCount, filterbank_);
+    window_ = readFloats(window, windowBytes);
+    dft_ = numerics::ComplexDFT::make(frameLength);
+    if (!dft_) throw Failure::setup();
+}
+
+GigaAMFeatures::~GigaAMFeatures() = default;
+
+std::vector<float> GigaAMFeatures::logMel(std::span<const float> samples) const {
+    const std::size_t frames = frameCount(samples.size());
+    if (frames == 0) return {};
+
+    // Power spectra frame by frame (frames x bins); the filterbank step reads them transposed.
+    std::vector<float> power(frames * binCount);
+    std::vector<float> real(frameLength), imaginary(frameLength);
+    const std::vector<float> zeros(frameLength, 0.0f);
+    for (std::size_t t = 0; t < frames; ++t) {
+        numerics::multiply(samples.subspan(t * hopLength, frameLength), window_, real);
+        dft_->forward(real, zeros, real, imaginary);
+        float* row = power.data() + t * binCount;
+        for (std::size_t k = 0; k < binCount; ++k) row[k] = real[k] * real[k] + imaginary[k] * imaginary[k];
+    }
+
+    std::vector<float> mel(melCount * frames);
+    numerics::gemm(numerics::Transpose::no, numerics::Transpose::yes, melCount, frames, binCount, 1.0f,
+                   filterbank_.data(), binCount, power.data(), binCount, 0.0f, mel.data(), frames);
+    numerics::clip(mel, 1e-9f, 1e9f, mel);
+    numerics::log(mel, mel);
+    return mel;
+}
+
+}  // namespace quendel

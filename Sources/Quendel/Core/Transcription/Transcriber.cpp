@@ -1,0 +1,141 @@
+#include "Quendel/Core/Transcription/Transcriber.hpp"
+
+#include "Quendel/Core/Support/Log.hpp"
+#include "Quendel/Core/Support/QuendelError.hpp"
+#include "Quendel/Core/Transcription/GigaAM/GigaAMEngine.hpp"
+#include "Quendel/Localization/Localization.hpp"
+
+namespace quendel {
+
+namespace {
+
+constexpr std::string_view wordStart = "\xE2\x96\x81";  // "▁"
+
+// An engine whose library is not part of this build cannot be prepared.
+[[noreturn]] void unavailable(const SpeechEngine& engine) {
+    Log::logger().error("Движок " + description(engine) + " недоступен в этой сборке");
+    throw QuendelError::model(L(Phrase::errorModelNotLoaded));
+}
+
+// Spaces and tabs at both ends (line breaks stay).
+std::string_view trimmedBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+std::string withoutWordStarts(std::string_view text) {
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        if (text.substr(at).starts_with(wordStart)) {
+            at += wordStart.size();
+        } else {
+            result += text[at++];
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+Transcriber::Transcriber() = default;
+Transcriber::~Transcriber() = default;
+
+bool Transcriber::isLoaded(const SpeechEngine& engine) const {
+    std::lock_guard guard(lock_);
+    return loaded_ && *loaded_ == engine;
+}
+
+void Transcriber::prepare(const SpeechEngine& engine, const Progress& progress, std::stop_token stop) {
+    {
+        std::lock_guard guard(lock_);
+        if (loaded_ && *loaded_ == engine) return;
+        unloadLocked();
+    }
+    Log::logger().info("Загружаю движок " + description(engine));
+
+    // The lock is released while the branch downloads and loads.
+    Slots prepared;
+    switch (engine.kind()) {
+        case SpeechEngine::Kind::gigaAM:
+            prepared.gigaAM = GigaAMEngine::load(engine.gigaAMVariant(), progress, stop);
+            break;
+        default:
+            unavailable(engine);
+    }
+
+    std::lock_guard guard(lock_);
+    if (prepared.gigaAM) slots_.gigaAM = std::move(prepared.gigaAM);
+    loaded_ = engine;
+    Log::logger().info("Модель готова");
+}
+
+void Transcriber::prefetch(const SpeechEngine& engine, const Progress& progress, std::stop_token stop) {
+    switch (engine.kind()) {
+        case SpeechEngine::Kind::gigaAM:
+            GigaAMEngine::download(engine.gigaAMVariant(), progress, stop);
+            return;
+        default:
+            unavailable(engine);
+    }
+}
+
+void Transcriber::unload() {
+    std::lock_guard guard(lock_);
+    unloadLocked();
+}
+
+void Transcriber::unloadLocked() {
+    slots_.gigaAM.reset();
+    loaded_.reset();
+}
+
+RecognizedText Transcriber::transcribe(std::span<const float> samples, const std::optional<std::string>& language) {
+    if (samples.empty()) return {};
+    std::shared_ptr<GigaAMEngine> gigaAM;
+    std::optional<SpeechEngine> engine;
+    {
+        std::lock_guard guard(lock_);
+        engine = loaded_;
+        gigaAM = slots_.gigaAM;
+    }
+    if (engine && engine->kind() == SpeechEngine::Kind::gigaAM && gigaAM) {
+        return gigaAM->transcribe(samples, language);  // the engine keeps working even if unloaded meanwhile
+    }
+    throw QuendelError::model(L(Phrase::errorModelNotLoaded));
+}
+
+std::vector<TimedWord> Transcriber::words(const std::optional<std::vector<speechsdk::TokenTiming>>& tokens) {
+    std::vector<TimedWord> result;
+    if (!tokens) return result;
+    std::optional<TimedWord> open;
+    for (const auto& token : *tokens) {
+        const bool beginsWord = token.token.starts_with(wordStart) || token.token.starts_with(' ');
+        const std::string piece(trimmedBlanks(withoutWordStarts(token.token)));
+        if (beginsWord && open) result.push_back(std::move(*std::exchange(open, std::nullopt)));
+        if (piece.empty()) continue;
+        if (open) {
+            open->text += piece;
+            open->end = token.endTime;
+        } else {
+            open = TimedWord{piece, token.startTime, token.endTime};
+        }
+    }
+    if (open) result.push_back(std::move(*open));
+    return result;
+}
+
+std::vector<TimedWord> Transcriber::wordsFromStartTimes(std::span<const std::string> tokens,
+                                                        std::span<const std::int64_t> startTimesMs) {
+    const std::size_t n = std::min(tokens.size(), startTimesMs.size());
+    std::vector<speechsdk::TokenTiming> timings;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double start = static_cast<double>(startTimesMs[i]) / 1000.0;
+        const double end = i + 1 < n ? static_cast<double>(startTimesMs[i + 1]) / 1000.0 : start;
+        timings.push_back({tokens[i], 0, start, end, 1.0f});
+    }
+    return words(timings);
+}
+
+}  // namespace quendel

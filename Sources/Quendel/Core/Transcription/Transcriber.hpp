@@ -1,0 +1,76 @@
+#pragma once
+
+#include "Quendel/Core/Transcription/RecognizedText.hpp"
+#include "Quendel/Core/Transcription/SpeechEngine.hpp"
+#include "Quendel/Core/Transcription/SpeechSdk.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace quendel {
+
+class GigaAMEngine;
+
+// Turns one dictation's samples (32-bit float, 16 kHz, mono) into text and timed words with the engine of
+// the selected model. At most one engine is loaded at a time. Operations may be called from any thread; they
+// are serialised, except that while one waits for a download, a load or an engine call the next may start
+// (so a transcription during a preparation finds no engine loaded).
+class Transcriber {
+public:
+    // Fraction completed, 0 to 1; called on whatever thread downloads or loads.
+    using Progress = std::function<void(double fraction)>;
+
+    Transcriber();
+    ~Transcriber();
+    Transcriber(const Transcriber&) = delete;
+    Transcriber& operator=(const Transcriber&) = delete;
+
+    // True when an engine is loaded and it is this one.
+    bool isLoaded(const SpeechEngine& engine) const;
+
+    // Makes the engine the loaded one: downloads what is missing and loads it. Returns at once when it already
+    // is loaded. Any other engine is unloaded first, so after a failure none is loaded. The engine's own
+    // errors pass through unchanged.
+    void prepare(const SpeechEngine& engine, const Progress& progress, std::stop_token stop = {});
+
+    // Brings the engine's files onto the disk (for some engines also loading them once) without touching
+    // the loaded engine.
+    void prefetch(const SpeechEngine& engine, const Progress& progress, std::stop_token stop = {});
+
+    // Drops every engine. Never fails.
+    void unload();
+
+    // Recognises the samples with the loaded engine. `language` is one of the speech SDK's language codes
+    // (speechsdk::language) or none. No samples: empty result, loaded engine or not. No engine loaded:
+    // QuendelError::model with the phrase errorModelNotLoaded.
+    RecognizedText transcribe(std::span<const float> samples, const std::optional<std::string>& language);
+
+    // Groups token timings into words: a token starting with "▁" or a space begins a word, others continue it.
+    static std::vector<TimedWord> words(const std::optional<std::vector<speechsdk::TokenTiming>>& tokens);
+    // Words from token texts and their start times in whole milliseconds: each token ends where the next
+    // begins, the last where it begins; the longer list is cut to the shorter.
+    static std::vector<TimedWord> wordsFromStartTimes(std::span<const std::string> tokens,
+                                                      std::span<const std::int64_t> startTimesMs);
+
+private:
+    // One slot per engine family; only the loaded engine's is filled. The speech-SDK and Whisper branches
+    // bring their own slots.
+    struct Slots {
+        std::shared_ptr<GigaAMEngine> gigaAM;
+    };
+
+    void unloadLocked();
+
+    mutable std::mutex lock_;
+    Slots slots_;
+    std::optional<SpeechEngine> loaded_;
+};
+
+}  // namespace quendel
