@@ -109,7 +109,7 @@ std::shared_ptr<GigaAMEngine> GigaAMEngine::open(GigaAMVariant variant) {
         const fs::path result = ml::MLModel::compileModel(folder / GigaAMFiles::packageName);
         fs::remove_all(compiled, ignored);
         moveFolder(result, compiled);
-        fs::remove_all(result.parent_path(), ignored);  // the compiler's own temporary folder
+        fs::remove(result.parent_path(), ignored);  // the compiler's own folder, now empty (kept if not)
     }
     ml::MLModelConfiguration configuration;
     configuration.computeUnits = ml::MLComputeUnits::all;
