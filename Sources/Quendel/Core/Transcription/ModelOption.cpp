@@ -16,14 +16,6 @@ using speechsdk::AsrModelVersion;
 
 namespace {
 
-const std::set<std::string> nemotronLanguages{"en", "es", "de", "fr", "it", "pt", "zh", "ja", "ru"};
-const std::set<std::string> asianLanguages{"zh", "yue", "en", "ja", "ko"};
-const std::set<std::string> cohereLanguages{"en", "fr", "de", "es", "it", "pt", "nl",
-                                            "pl", "el", "ar", "ja", "zh", "vi", "ko"};
-const std::set<std::string> russianOnly{"ru"};
-const std::set<std::string> englishOnly{"en"};
-const std::set<std::string> japaneseOnly{"ja"};
-
 struct Scores {
     std::int64_t approximateMB;
     const char* license;
@@ -44,6 +36,13 @@ ModelOption entry(std::string id, SpeechEngine engine, std::string catalogueName
 }
 
 std::vector<ModelOption> makeCatalogue() {
+    const std::set<std::string> nemotronLanguages{"en", "es", "de", "fr", "it", "pt", "zh", "ja", "ru"};
+    const std::set<std::string> asianLanguages{"zh", "yue", "en", "ja", "ko"};
+    const std::set<std::string> cohereLanguages{"en", "fr", "de", "es", "it", "pt", "nl",
+                                                "pl", "el", "ar", "ja", "zh", "vi", "ko"};
+    const std::set<std::string> russianOnly{"ru"};
+    const std::set<std::string> englishOnly{"en"};
+    const std::set<std::string> japaneseOnly{"ja"};
     const auto& european = ModelOption::europeanLanguages();
     const auto& whisper = ModelOption::whisperLanguages();
     using P = Phrase;
