@@ -6,6 +6,7 @@
 // The models folder defaults to "models" beside this program. Each benchmark first checks its output
 // against PyTorch's (counter max_abs_diff) so a fast wrong answer cannot pass unnoticed.
 
+#include "Platform/ML/Runtime/ComputeTeam.hpp"
 #include "Platform/ML/Runtime/Graph.hpp"
 
 #include <benchmark/benchmark.h>
@@ -59,6 +60,7 @@ void runModel(benchmark::State& state, const std::string& model, const std::unor
     double difference = maxAbsDiff(graph->run(inputs).at(output), expected);
     for (auto _ : state) benchmark::DoNotOptimize(graph->run(inputs));
     state.counters["max_abs_diff"] = difference;
+    state.counters["threads"] = static_cast<double>(ComputeTeam::shared().size());
 }
 
 void encoder(benchmark::State& state) {

@@ -9,7 +9,8 @@ OUTPUT_FOLDER/decoder_step.onnx (one transducer decoder step: embedding, 2-layer
 outputs), the inputs and PyTorch's outputs as raw float32 files, and OUTPUT_FOLDER/times.json. The weights
 are random (fixed seed): the benchmark measures speed; RuntimeBench checks that the outputs agree.
 
-PyTorch is timed at the given thread count in each of a few thread settings (its OpenMP threads and the
+PyTorch is timed at the given thread count (by default our runtime's, when --ours is given) in each of
+a few thread settings (its OpenMP threads and the
 BLAS library's own threads can fight over the cores) and its best median counts, so that the comparison
 is with PyTorch at its best. Each round times every setting and our runtime once; the figures are the
 medians over rounds, which keeps the ratio fair on a machine whose load drifts.
@@ -190,16 +191,17 @@ def time_pytorch(threads, runs):
     print(json.dumps(times))
 
 
-def time_ours(program, folder):
-    output = subprocess.run([program, "--models=" + folder, "--benchmark_repetitions=5", "--benchmark_format=json",
+def time_ours(program, folder, repetitions=5):
+    output = subprocess.run([program, "--models=" + folder, f"--benchmark_repetitions={repetitions}", "--benchmark_format=json",
                              "--benchmark_report_aggregates_only=true"], check=True, capture_output=True, text=True).stdout
     times = {}
     for entry in json.loads(output)["benchmarks"]:
-        if entry.get("aggregate_name") != "median":
+        if entry.get("aggregate_name", "median" if repetitions == 1 else "") != "median":
             continue
         scale = {"ms": 1.0, "us": 1e-3, "ns": 1e-6}[entry["time_unit"]]
         key = "encoder_ms" if entry["run_name"].startswith("encoder") else "decoder_step_ms"
         times[key] = entry["real_time"] * scale
+        times["threads"] = int(entry.get("threads", 0))
         if entry.get("max_abs_diff", 0) > 1e-3:
             raise SystemExit(f"our runtime disagrees with PyTorch on {key}: max_abs_diff {entry['max_abs_diff']}")
     return times
@@ -208,7 +210,7 @@ def time_ours(program, folder):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("output")
-    parser.add_argument("--threads", type=int, default=os.cpu_count())
+    parser.add_argument("--threads", type=int, help="PyTorch's threads (default: as many as our runtime uses)")
     parser.add_argument("--runs", type=int, default=200)
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--ours", help="path of RuntimeBench, to time our runtime as well")
@@ -219,6 +221,8 @@ def main():
         return
     os.makedirs(args.output, exist_ok=True)
     export(args.output)
+    if args.threads is None:
+        args.threads = time_ours(args.ours, args.output, 1)["threads"] if args.ours else os.cpu_count()
 
     rounds = []
     for _ in range(args.rounds):

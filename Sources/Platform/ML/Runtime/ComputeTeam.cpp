@@ -89,7 +89,9 @@ struct ComputeTeam::State {
             int polls = 0;
             while ((current = generation.load(std::memory_order_acquire)) == seen && !stopping.load(std::memory_order_relaxed)) {
                 QUENDEL_PAUSE();
-                if (++polls % 64 == 0 && std::chrono::steady_clock::now() - start > spinTime) {
+                if (++polls % 64 != 0) continue;
+                std::this_thread::yield();  // let anything else waiting for this processor run now, not mid-chunk
+                if (std::chrono::steady_clock::now() - start > spinTime) {
                     std::unique_lock lock(sleepMutex);
                     sleepers.fetch_add(1, std::memory_order_acq_rel);
                     wake.wait(lock, [&] { return generation.load(std::memory_order_acquire) != seen || stopping.load(); });
@@ -133,8 +135,14 @@ std::size_t usableProcessors() {
 }  // namespace
 
 ComputeTeam& ComputeTeam::shared() {
+    // One processor is left to the rest of the process and the system: a section waits for its slowest
+    // member, and a member that shares its processor with anything else is often the slowest (on the
+    // benchmark graphs, 7 members of 8 processors beat 8 members on a machine with any other load).
     // Never destroyed: members must outlive every static object that might still run a graph at exit.
-    static ComputeTeam* team = new ComputeTeam(usableProcessors());
+    static ComputeTeam* team = [] {
+        std::size_t processors = usableProcessors();
+        return new ComputeTeam(processors > 2 ? processors - 1 : processors);
+    }();
     return *team;
 }
 

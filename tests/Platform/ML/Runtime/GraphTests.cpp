@@ -68,6 +68,14 @@ TEST(GraphLoad, rejectsCorruptAndInconsistentGraphs) {
     cycle.node("Add", {"x", "b"}, {"a"}).node("Relu", {"a"}, {"b"}).node("Identity", {"b"}, {"y"});
     expectError([&] { load(cycle); }, RuntimeError::Kind::invalidModel, {"cycle"});
 
+    // A cycle ahead of an LSTM (where the load-time rewrites look) is reported, not walked forever.
+    OnnxBuilder lstmCycle;
+    lstmCycle.input("t", ElementType::Int64, {1, 1}).output("h", ElementType::Float32, {1, 1, 1});
+    lstmCycle.constant("w", ElementType::Float32, {1, 4, 1}, {1, 1, 1, 1}).constant("r", ElementType::Float32, {1, 4, 1}, {1, 1, 1, 1});
+    lstmCycle.node("Identity", {"b"}, {"a"}).node("Identity", {"a"}, {"b"});
+    lstmCycle.node("LSTM", {"a", "w", "r"}, {"", "h"}, {OnnxAttribute("hidden_size", 1)});
+    expectError([&] { load(lstmCycle); }, RuntimeError::Kind::invalidModel, {"cycle"});
+
     OnnxBuilder missingOutput;
     missingOutput.input("x", ElementType::Float32, {2}).output("y", ElementType::Float32, {2});
     expectError([&] { load(missingOutput); }, RuntimeError::Kind::invalidModel, {"'y'"});

@@ -61,7 +61,8 @@ void foldEmbeddingIntoLstm(ir::Model& model) {
         bool usable = true;
         for (;;) {
             auto producer = uses.producer.find(value);
-            if (producer == uses.producer.end() || !uses.private_(value)) {
+            // (The length bound also ends the walk in a malformed graph whose steps form a cycle.)
+            if (producer == uses.producer.end() || !uses.private_(value) || chain.size() > 8) {
                 usable = false;
                 break;
             }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -9,9 +10,10 @@
 namespace platform::ml::runtime::kernels {
 
 inline float fastExp(float x) {
-    x = std::fmin(std::fmax(x, -87.3f), 88.3f);
-    // x = n ln2 + r with |r| <= ln2/2; e^r by a degree-6 polynomial.
-    float n = std::nearbyint(x * 1.44269504088896341f);
+    x = std::min(std::max(x, -87.3f), 88.3f);
+    // x = n ln2 + r with |r| <= ln2/2; e^r by a degree-6 polynomial. n is rounded by adding and removing
+    // 1.5 * 2^23 (plain float additions, which vectorise where a rounding instruction may not exist).
+    float n = (x * 1.44269504088896341f + 12582912.0f) - 12582912.0f;
     float r = x - n * 0.693359375f;
     r = r + n * 2.12194440e-4f;
     float p = 1.9875691500e-4f;
