@@ -1,9 +1,7 @@
 #include "Quendel/App/AppDelegate.hpp"
 
 #include "Quendel/App/QtDesktopShell.hpp"
-#include "Quendel/App/Unavailable.hpp"
-#include "Quendel/Core/App/Wiring/AgentPolisher.hpp"
-#include "Quendel/Core/App/Wiring/SystemAudioInputs.hpp"
+#include "Quendel/Core/App/Wiring/SystemCollaborators.hpp"
 #include "Quendel/Core/Support/Log.hpp"
 
 #include "Platform/Concurrency/Task.hpp"
@@ -14,17 +12,8 @@
 namespace quendel {
 
 AppModel::Collaborators AppDelegate::systemCollaborators(std::shared_ptr<QtDesktopShell> shell) {
-    AppModel::Collaborators parts;
-    parts.audioInputs = std::make_shared<SystemAudioInputs>();
-    parts.polisher = std::make_shared<AgentPolisher>();
+    AppModel::Collaborators parts = quendel::systemCollaborators();
     parts.shell = std::move(shell);
-    // Until their implementations are in this build.
-    parts.recorder = std::make_shared<UnavailableRecorder>();
-    parts.session = std::make_shared<UnavailableCapture>();
-    parts.catalogue = std::make_shared<UnavailableCatalogue>();
-    parts.transcriber = std::make_shared<UnavailableTranscriber>();
-    parts.paste = std::make_shared<UnavailablePaste>();
-    parts.hotkeys = std::make_shared<UnavailableHotkeys>();
     return parts;
 }
 

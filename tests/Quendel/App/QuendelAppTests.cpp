@@ -86,7 +86,7 @@ TEST_F(QuendelAppTest, OneMainWindowAndTheStartCommand) {
 TEST_F(QuendelAppTest, LaunchSetsTheIconBindsHotkeysChecksForUpdatesAndAsksForTheMicrophone) {
     testing::LogCapture log;
     h.settings.appIcon = AppIconVariant::light;
-    h.inputs->current = MicrophonePermission::undetermined;
+    h.inputs->current = AudioDevices::Permission::undetermined;
     h.inputs->devices = {{1, "mic", "Microphone"}};
     auto app = makeApp();
     app->launch();
@@ -98,14 +98,14 @@ TEST_F(QuendelAppTest, LaunchSetsTheIconBindsHotkeysChecksForUpdatesAndAsksForTh
     EXPECT_EQ(h.hotkeys->registered[0].spec, "ctrl+alt+cmd+d");
     ASSERT_TRUE(h.pumpUntil([&] { return !h.model->inputs().get().empty(); }));
     EXPECT_EQ(h.inputs->requests, 1);
-    EXPECT_EQ(h.model->micPermission().get(), MicrophonePermission::granted);
+    EXPECT_EQ(h.model->micPermission().get(), AudioDevices::Permission::granted);
     ASSERT_TRUE(h.pumpUntil([&] { return h.updater->checkCount() == 1; }));
     EXPECT_EQ(h.updater->checks[0], (std::pair<std::string, bool>{"1.4.2", false}));
     EXPECT_TRUE(h.transcriber->prepared.empty());  // no engine is loaded at launch
 }
 
 TEST_F(QuendelAppTest, OnboardingIsDecidedWhenTheWindowComesOnScreen) {
-    h.inputs->current = MicrophonePermission::granted;
+    h.inputs->current = AudioDevices::Permission::granted;
     auto app = makeApp();
     EXPECT_FALSE(app->showsOnboarding());
     app->window()->show();

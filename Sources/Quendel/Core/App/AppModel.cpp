@@ -24,15 +24,6 @@ void applyInterfaceLanguage(const std::string& code) {
 
 }  // namespace
 
-std::string_view caseName(MicrophonePermission permission) {
-    switch (permission) {
-    case MicrophonePermission::granted: return "granted";
-    case MicrophonePermission::denied: return "denied";
-    case MicrophonePermission::undetermined: return "undetermined";
-    }
-    return "undetermined";
-}
-
 AppModel::AppModel(Collaborators collaborators)
     : recorder_(std::move(collaborators.recorder)),
       audioInputs_(std::move(collaborators.audioInputs)),
@@ -106,7 +97,7 @@ std::shared_ptr<platform::Clock::Timer> AppModel::afterDelay(double seconds, std
 bool AppModel::showsOnboarding() const {
     const Settings& current = settings_.get();
     if (current.onboardingDone) return false;
-    return micPermission_.get() != MicrophonePermission::granted || !accessibilityTrusted_.get() ||
+    return micPermission_.get() != AudioDevices::Permission::granted || !accessibilityTrusted_.get() ||
            !catalogue_->isInstalled(catalogue_->option(current.modelID));
 }
 
@@ -166,23 +157,19 @@ void AppModel::finishOnboarding() {
 
 // ---- Automatic model switches
 
-bool AppModel::chipAllows(const CatalogueEntry& option) const {
+bool AppModel::chipAllows(const ModelOption& option) const {
     return option.minimumChip == 0 || chipGeneration_() >= option.minimumChip;
 }
 
-std::string AppModel::displayName(const CatalogueEntry& option) const {
-    return catalogue_->displayName(option);
-}
-
 void AppModel::switchModelIfChipUnsupported() {
-    const CatalogueEntry selected = catalogue_->option(settings_.get().modelID);
+    const ModelOption& selected = catalogue_->option(settings_.get().modelID);
     if (chipAllows(selected)) return;
     const auto& spoken = settings_.get().speechLanguage;
     for (const auto& option : catalogue_->all()) {
         if (!chipAllows(option)) continue;
         if (spoken && option.supportedLanguages.count(*spoken) == 0) continue;
         updateSettings([&](Settings& settings) { settings.modelID = option.id; });
-        show(L(Phrase::toastModelNeedsNewerChip, displayName(selected), chipName_(), displayName(option)));
+        show(L(Phrase::toastModelNeedsNewerChip, selected.displayName(), chipName_(), option.displayName()));
         return;
     }
 }
@@ -195,7 +182,7 @@ void AppModel::switchModelIfLanguageUnsupported() {
         if (option.supportedLanguages.count(*spoken) == 0 || !chipAllows(option)) continue;
         updateSettings([&](Settings& settings) { settings.modelID = option.id; });
         startUnload();
-        show(L(Phrase::toastLanguageChangedModel, displayName(option)));
+        show(L(Phrase::toastLanguageChangedModel, option.displayName()));
         return;
     }
 }

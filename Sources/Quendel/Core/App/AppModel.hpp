@@ -104,8 +104,8 @@ public:
     const Observable<std::optional<PillAnchor>>& draggedAnchor() const { return draggedAnchor_; }
     const Observable<ScreenEdges>& panelEdges() const { return panelEdges_; }
     const Observable<bool>& isPlacingPanel() const { return isPlacingPanel_; }
-    const Observable<MicrophonePermission>& micPermission() const { return micPermission_; }
-    const Observable<std::vector<AudioInput>>& inputs() const { return inputs_; }
+    const Observable<AudioDevices::Permission>& micPermission() const { return micPermission_; }
+    const Observable<std::vector<AudioDevices::Input>>& inputs() const { return inputs_; }
     const Observable<Settings>& settings() const { return settings_; }
     const Observable<UpdateState>& update() const { return update_; }
 
@@ -148,11 +148,11 @@ public:
     void requestMicrophone(std::function<void()> done = {});
 
     // Speech models.
-    bool canSelect(const CatalogueEntry& option) const;
-    void select(const CatalogueEntry& option);
-    void download(const CatalogueEntry& option);
-    void cancelDownload(const CatalogueEntry& option);
-    void removeFromDisk(const CatalogueEntry& option);
+    bool canSelect(const ModelOption& option) const;
+    void select(const ModelOption& option);
+    void download(const ModelOption& option);
+    void cancelDownload(const ModelOption& option);
+    void removeFromDisk(const ModelOption& option);
 
     // History.
     void copy(const HistoryEntry& entry);
@@ -181,7 +181,6 @@ private:
         std::uint64_t serial = 0;
         platform::Task task;
     };
-    struct PasteRun;
 
     explicit AppModel(Collaborators collaborators);
     void startUp();
@@ -196,8 +195,7 @@ private:
     void switchModelIfChipUnsupported();
     void switchModelIfLanguageUnsupported();
     void startUnload();
-    bool chipAllows(const CatalogueEntry& option) const;
-    std::string displayName(const CatalogueEntry& option) const;
+    bool chipAllows(const ModelOption& option) const;
     void publishHistory();
     void orderPanelOut();
     std::shared_ptr<FloatingPanel> pill() const { return pill_.lock(); }
@@ -208,13 +206,10 @@ private:
     void produce(std::vector<float> samples, std::vector<ContextMark> marks);
     void recognise(std::vector<float> samples, std::vector<ContextMark> marks);
     void applyModelProgress(double fraction);
-    void postProcess(SpeechTranscriber::Transcript transcript, std::vector<ContextMark> marks);
+    void postProcess(RecognizedText recognized, std::vector<ContextMark> marks);
     void finishProduction(std::string plain, std::string masked, std::vector<ContextMark> marks);
     void deliver(const std::string& plain, const std::string& masked, const std::vector<ContextMark>& marks,
                  std::function<void()> done);
-    void pasteInOrder(std::vector<RichTranscript::Step> steps, std::function<void(std::exception_ptr)> done);
-    void pasteNext(const std::shared_ptr<PasteRun>& run);
-    void pasteStep(const std::shared_ptr<PasteRun>& run);
     void leaveOnClipboard(const std::optional<RichText>& rich, const std::string& plain);
     void cleanUp();
 
@@ -235,8 +230,8 @@ private:
     Observable<std::optional<PillAnchor>> draggedAnchor_;
     Observable<ScreenEdges> panelEdges_;
     Observable<bool> isPlacingPanel_{false};
-    Observable<MicrophonePermission> micPermission_{MicrophonePermission::undetermined};
-    Observable<std::vector<AudioInput>> inputs_;
+    Observable<AudioDevices::Permission> micPermission_{AudioDevices::Permission::undetermined};
+    Observable<std::vector<AudioDevices::Input>> inputs_;
     Observable<Settings> settings_;
     Observable<UpdateState> update_;
 

@@ -23,25 +23,25 @@ constexpr const char* accessibilityPane =
 
 // ---- Speech models
 
-bool AppModel::canSelect(const CatalogueEntry& option) const {
+bool AppModel::canSelect(const ModelOption& option) const {
     if (!chipAllows(option)) return false;
     const auto& spoken = settings_.get().speechLanguage;
     return !spoken || option.supportedLanguages.count(*spoken) != 0;
 }
 
-void AppModel::select(const CatalogueEntry& option) {
+void AppModel::select(const ModelOption& option) {
     if (!canSelect(option)) {
-        show(L(Phrase::toastModelWrongLanguage, displayName(option)));
+        show(L(Phrase::toastModelWrongLanguage, option.displayName()));
         return;
     }
     if (settings_.get().modelID == option.id) return;
     updateSettings([&](Settings& settings) { settings.modelID = option.id; });
     // The loaded engine belongs to the previous model; the new one is prepared at the next dictation.
     startUnload();
-    show(L(Phrase::toastModelChosen, displayName(option)));
+    show(L(Phrase::toastModelChosen, option.displayName()));
 }
 
-void AppModel::download(const CatalogueEntry& option) {
+void AppModel::download(const ModelOption& option) {
     const std::string id = option.id;
     if (downloads_.get().count(id) != 0) return;
     downloads_.modify([&](auto& downloads) { downloads[id] = 0; });
@@ -58,13 +58,13 @@ void AppModel::download(const CatalogueEntry& option) {
     platform::Task task = runOffMain(
         weak(),
         [transcriber = transcriber_, option, progress](std::stop_token stop) {
-            transcriber->prefetch(option, progress, stop);
+            transcriber->prefetch(option.engine, progress, stop);
         },
         [option, serial](AppModel& model, Outcome<std::monostate> outcome) {
             model.removeDownload(option.id, serial);
             if (!outcome.error) {
                 model.modelsRevision_.set(model.modelsRevision_.get() + 1);
-                model.show(L(Phrase::toastModelReady, model.displayName(option)));
+                model.show(L(Phrase::toastModelReady, option.displayName()));
                 return;
             }
             if (outcome.cancelled) return;
@@ -83,7 +83,7 @@ void AppModel::removeDownload(const std::string& id, std::uint64_t serial) {
     downloads_.modify([&](auto& downloads) { downloads.erase(id); });
 }
 
-void AppModel::cancelDownload(const CatalogueEntry& option) {
+void AppModel::cancelDownload(const ModelOption& option) {
     if (const auto task = downloadTasks_.find(option.id); task != downloadTasks_.end()) {
         task->second.task.cancel();
         downloadTasks_.erase(task);
@@ -93,7 +93,7 @@ void AppModel::cancelDownload(const CatalogueEntry& option) {
     show(L(Phrase::toastDownloadStopped));
 }
 
-void AppModel::removeFromDisk(const CatalogueEntry& option) {
+void AppModel::removeFromDisk(const ModelOption& option) {
     try {
         catalogue_->removeFromDisk(option);
     } catch (const std::exception& error) {
@@ -102,7 +102,7 @@ void AppModel::removeFromDisk(const CatalogueEntry& option) {
     }
     if (settings_.get().modelID == option.id) startUnload();
     modelsRevision_.set(modelsRevision_.get() + 1);
-    show(L(Phrase::toastModelDeleted, displayName(option)));
+    show(L(Phrase::toastModelDeleted, option.displayName()));
 }
 
 // ---- History
@@ -202,7 +202,7 @@ void AppModel::refreshPermissions() {
 void AppModel::requestMicrophoneIfNeeded(std::function<void()> done) {
     micPermission_.set(audioInputs_->permission());
     Log::logger().info("Доступ к микрофону при запуске: " + std::string(caseName(micPermission_.get())));
-    if (micPermission_.get() != MicrophonePermission::undetermined) {
+    if (micPermission_.get() != AudioDevices::Permission::undetermined) {
         if (done) done();
         return;
     }

@@ -5,10 +5,12 @@
 
 #include "Quendel/Core/App/OffMain.hpp"
 #include "Quendel/Core/History/HistoryStore.hpp"
+#include "Quendel/Core/Paste/Paste.hpp"
 #include "Quendel/Core/Polishing/Polisher.hpp"
 #include "Quendel/Core/PostProcessing/TranscriptSplicer.hpp"
 #include "Quendel/Core/Support/Log.hpp"
 #include "Quendel/Core/Support/Uuid.hpp"
+#include "Quendel/Core/Transcription/SpeechSdk.hpp"
 #include "Quendel/Localization/Localization.hpp"
 
 #include "Platform/Text/Unicode.hpp"
@@ -24,7 +26,6 @@ namespace {
 
 constexpr double levelInterval = 0.04;  // seconds between two level reads while listening
 constexpr float silencePeak = 0.002f;   // a recording whose loudest sample stays below this is silence
-constexpr double pasteGap = 0.25;       // seconds between two pastes of one sequence
 constexpr const char* microphonePane = "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
 
 bool hasAlphanumeric(const std::string& text) {
@@ -42,10 +43,7 @@ std::vector<std::filesystem::path> screenshotFiles(const std::vector<ContextMark
 
 // The one clipboard item that leaves a result on the clipboard: the rich text when there is one, and the plain.
 PasteboardItem clipboardItem(const std::optional<RichText>& rich, const std::string& plain) {
-    if (rich) return rich->pasteboardItem(plain);
-    PasteboardItem item;
-    item.plainText = plain;
-    return item;
+    return Paste::items(rich, plain).front();
 }
 
 }  // namespace
@@ -85,7 +83,7 @@ void AppModel::hotkeyReleased() {
 
 void AppModel::startDictation() {
     if (!phase_.get().is(Phase::Kind::idle)) return;
-    if (micPermission_.get() != MicrophonePermission::granted) {
+    if (micPermission_.get() != AudioDevices::Permission::granted) {
         onMain([](AppModel& model) { model.requestMicrophone(); });
         return;
     }
@@ -109,7 +107,7 @@ void AppModel::startDictation() {
 }
 
 void AppModel::requestMicrophone(std::function<void()> done) {
-    if (micPermission_.get() == MicrophonePermission::denied) {
+    if (micPermission_.get() == AudioDevices::Permission::denied) {
         shell_->openURL(microphonePane);
         if (done) done();
         return;
@@ -119,7 +117,7 @@ void AppModel::requestMicrophone(std::function<void()> done) {
                [done = std::move(done)](AppModel& model, Outcome<bool>) {
                    model.micPermission_.set(model.audioInputs_->permission());
                    model.inputs_.set(model.audioInputs_->inputs());
-                   if (model.micPermission_.get() == MicrophonePermission::granted) {
+                   if (model.micPermission_.get() == AudioDevices::Permission::granted) {
                        model.show(L(Phrase::toastMicrophoneGranted));
                    }
                    if (done) done();
@@ -172,15 +170,20 @@ void AppModel::produce(std::vector<float> samples, std::vector<ContextMark> mark
 }
 
 // Makes sure the selected model is the loaded one (downloading and loading it when not), then transcribes.
+// Makes sure the selected model's engine is the loaded one (downloading and loading it when not), then
+// transcribes.
 void AppModel::recognise(std::vector<float> samples, std::vector<ContextMark> marks) {
-    const CatalogueEntry option = catalogue_->option(settings_.get().modelID);
+    const SpeechEngine engine = catalogue_->option(settings_.get().modelID).engine;
+    // A spoken language the engines do not know reaches them as none.
+    const auto& spoken = settings_.get().speechLanguage;
+    std::optional<std::string> language = spoken ? speechsdk::language(*spoken) : std::nullopt;
     runOffMain(
         weak(),
-        [transcriber = transcriber_, option, samples = std::move(samples), language = settings_.get().speechLanguage,
+        [transcriber = transcriber_, engine, samples = std::move(samples), language = std::move(language),
          weak = weak()](std::stop_token) {
-            if (!transcriber->isLoaded(option)) {
+            if (!transcriber->isLoaded(engine)) {
                 postTo<AppModel>(weak, [](AppModel& model) { model.phase_.set(Phase::loadingModel(0)); });
-                transcriber->prepare(option, [weak](double fraction) {
+                transcriber->prepare(engine, [weak](double fraction) {
                     postTo<AppModel>(weak, [fraction](AppModel& model) { model.applyModelProgress(fraction); });
                 });
                 postTo<AppModel>(weak, [](AppModel& model) {
@@ -190,7 +193,7 @@ void AppModel::recognise(std::vector<float> samples, std::vector<ContextMark> ma
             }
             return transcriber->transcribe(samples, language);
         },
-        [marks = std::move(marks)](AppModel& model, Outcome<SpeechTranscriber::Transcript> outcome) {
+        [marks = std::move(marks)](AppModel& model, Outcome<RecognizedText> outcome) {
             if (outcome.error) {
                 const std::string description = describe(outcome.error);
                 Log::logger().error("Распознавание не удалось: " + description);
@@ -212,14 +215,14 @@ void AppModel::applyModelProgress(double fraction) {
     }
 }
 
-void AppModel::postProcess(SpeechTranscriber::Transcript transcript, std::vector<ContextMark> marks) {
+void AppModel::postProcess(RecognizedText recognized, std::vector<ContextMark> marks) {
     std::string plain;
     std::string masked;
     try {
         const Settings& current = settings_.get();
         const TermDictionary::WordTest isWord = wordTest_();
-        const auto words = TermDictionary::apply(current.terms, transcript.words, isWord);
-        const auto text = TermDictionary::apply(current.terms, transcript.text, isWord);
+        const auto words = TermDictionary::apply(current.terms, recognized.words, isWord);
+        const auto text = TermDictionary::apply(current.terms, recognized.text, isWord);
         plain = TranscriptSplicer::splice(words, marks, text, TranscriptSplicer::plainRender);
         masked = TranscriptSplicer::splice(words, marks, text, Polisher::render);
     } catch (const std::exception& error) {
@@ -275,12 +278,12 @@ void AppModel::deliver(const std::string& plain, const std::string& masked, cons
     if (attached) rich = RichTranscript::rich(masked, marks);
 
     if (current.autoPaste && attached) {
-        pasteInOrder(RichTranscript::steps(masked, marks),
-                     [rich, plain, done = std::move(done), weak = weak()](std::exception_ptr error) {
-                         auto model = weak.lock();
-                         if (model && error) model->leaveOnClipboard(rich, plain);
-                         done();
-                     });
+        paste_->pasteInOrder(RichTranscript::steps(masked, marks),
+                             [rich, plain, done = std::move(done), weak = weak()](std::exception_ptr error) {
+                                 auto model = weak.lock();
+                                 if (model && error) model->leaveOnClipboard(rich, plain);
+                                 done();
+                             });
         return;
     }
     if (current.autoPaste) {
@@ -302,51 +305,6 @@ void AppModel::leaveOnClipboard(const std::optional<RichText>& rich, const std::
     accessibilityTrusted_.set(false);
     paste_->write(clipboardItem(rich, plain));
     show(L(Phrase::toastNeedsAccessibility));
-}
-
-struct AppModel::PasteRun {
-    std::vector<RichTranscript::Step> steps;
-    std::size_t next = 0;
-    bool nothingPastedYet = true;
-    std::function<void(std::exception_ptr)> done;
-};
-
-void AppModel::pasteInOrder(std::vector<RichTranscript::Step> steps, std::function<void(std::exception_ptr)> done) {
-    auto run = std::make_shared<PasteRun>();
-    run->steps = std::move(steps);
-    run->done = std::move(done);
-    pasteNext(run);
-}
-
-void AppModel::pasteNext(const std::shared_ptr<PasteRun>& run) {
-    if (run->next == run->steps.size()) {
-        run->done(nullptr);
-        return;
-    }
-    // No pause before the first paste; every later step, pasted or skipped, waits its turn.
-    if (run->nothingPastedYet) {
-        pasteStep(run);
-    } else {
-        afterDelay(pasteGap, [run](AppModel& model) { model.pasteStep(run); });
-    }
-}
-
-void AppModel::pasteStep(const std::shared_ptr<PasteRun>& run) {
-    const RichTranscript::Step& step = run->steps[run->next++];
-    try {
-        if (step.kind == RichTranscript::Step::Kind::text) {
-            paste_->write(clipboardItem(std::nullopt, step.text));
-            paste_->sendPaste();
-            run->nothingPastedYet = false;
-        } else if (const auto item = RichTranscript::pasteboardItem(step.file); item && paste_->write(*item)) {
-            paste_->sendPaste();
-            run->nothingPastedYet = false;
-        }
-    } catch (...) {
-        run->done(std::current_exception());
-        return;
-    }
-    pasteNext(run);
 }
 
 // ---- Clean-up

@@ -5,19 +5,23 @@
 // members marked "blocking" may take long and are called from a worker thread.
 
 #include "Quendel/Core/App/UpdateState.hpp"
+#include "Quendel/Core/Capture/AudioDevices.hpp"
+#include "Quendel/Core/Capture/CaptureSession.hpp"
 #include "Quendel/Core/Polishing/WarmAgent.hpp"
 #include "Quendel/Core/PostProcessing/ContextMark.hpp"
 #include "Quendel/Core/PostProcessing/RichTranscript.hpp"
 #include "Quendel/Core/PostProcessing/TimedWord.hpp"
 #include "Quendel/Core/Settings/AppIconVariant.hpp"
 #include "Quendel/Core/Settings/PolishSettings.hpp"
+#include "Quendel/Core/Transcription/ModelOption.hpp"
+#include "Quendel/Core/Transcription/RecognizedText.hpp"
+#include "Quendel/Core/Transcription/SpeechEngine.hpp"
 
-#include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -38,40 +42,23 @@ public:
     virtual float level() const = 0;
 };
 
-// An audio input device.
-struct AudioInput {
-    std::uint32_t id = 0;
-    std::string uid;   // persistent identifier, what the settings store
-    std::string name;  // shown to people
-
-    bool operator==(const AudioInput&) const = default;
-};
-
-enum class MicrophonePermission { granted, denied, undetermined };
-
-std::string_view caseName(MicrophonePermission permission);  // "granted", "denied", "undetermined"
-
 // The audio input devices and the microphone permission.
 class AudioInputs {
 public:
     virtual ~AudioInputs() = default;
-    virtual MicrophonePermission permission() const = 0;
+    virtual AudioDevices::Permission permission() const = 0;
     // Blocking: asks the user and answers whether access was granted.
     virtual bool requestPermission() = 0;
-    virtual std::vector<AudioInput> inputs() const = 0;
-    virtual std::optional<AudioInput> device(const std::string& uid) const = 0;
-    virtual std::optional<AudioInput> systemDefault() const = 0;
+    virtual std::vector<AudioDevices::Input> inputs() const = 0;
+    virtual std::optional<AudioDevices::Input> device(const std::string& uid) const = 0;
+    virtual std::optional<AudioDevices::Input> systemDefault() const = 0;
 };
 
 // Watches the screenshot folder and the clipboard during one dictation and turns what appears into marks.
 class MarkCapture {
 public:
-    struct Options {
-        bool watchesScreenshots = true;
-        bool watchesClipboard = false;
-        bool operator==(const Options&) const = default;
-    };
-    using MarkHandler = std::function<void(const ContextMark&)>;
+    using Options = CaptureSession::Options;
+    using MarkHandler = CaptureSession::MarkHandler;
 
     virtual ~MarkCapture() = default;
     virtual void begin(const Options& options) = 0;
@@ -85,49 +72,34 @@ public:
     virtual void setOnNewMark(MarkHandler handler) = 0;
 };
 
-// What the application model needs of one entry of the speech-model catalogue.
-struct CatalogueEntry {
-    std::string id;
-    std::set<std::string> supportedLanguages;
-    std::int64_t minimumChip = 0;  // lowest Apple-silicon generation; 0: none
-
-    bool operator==(const CatalogueEntry&) const = default;
-};
-
 // The catalogue of selectable speech models and their files on disk.
 class ModelCatalogue {
 public:
     virtual ~ModelCatalogue() = default;
-    virtual std::vector<CatalogueEntry> all() const = 0;
+    virtual const std::vector<ModelOption>& all() const = 0;
     // The entry with this identifier; the first entry when none has it.
-    virtual CatalogueEntry option(std::string_view id) const = 0;
-    // Its name in the current interface language.
-    virtual std::string displayName(const CatalogueEntry& entry) const = 0;
-    virtual bool isInstalled(const CatalogueEntry& entry) const = 0;
+    virtual const ModelOption& option(std::string_view id) const = 0;
+    virtual bool isInstalled(const ModelOption& option) const = 0;
     // Deletes the entry's files; throws the file system's error.
-    virtual void removeFromDisk(const CatalogueEntry& entry) const = 0;
+    virtual void removeFromDisk(const ModelOption& option) const = 0;
 };
 
-// Prepares and runs the engine of a catalogue entry. Every member is blocking and safe from any thread;
-// progress reports (fraction 0 to 1) come on whatever thread the work runs on.
+// Prepares and runs speech engines. Every member is blocking and safe from any thread; progress reports
+// (fraction 0 to 1) come on whatever thread the work runs on.
 class SpeechTranscriber {
 public:
     using Progress = std::function<void(double fraction)>;
-    struct Transcript {
-        std::string text;
-        std::vector<TimedWord> words;
-    };
 
     virtual ~SpeechTranscriber() = default;
-    virtual bool isLoaded(const CatalogueEntry& entry) = 0;
-    // Downloads if needed and loads; afterwards this entry's engine is the loaded one.
-    virtual void prepare(const CatalogueEntry& entry, Progress progress) = 0;
-    // Brings the files onto the disk without changing the loaded engine; stops early (throwing) when asked.
-    virtual void prefetch(const CatalogueEntry& entry, Progress progress, std::stop_token stop) = 0;
+    virtual bool isLoaded(const SpeechEngine& engine) = 0;
+    // Downloads if needed and loads; afterwards this engine is the loaded one.
+    virtual void prepare(const SpeechEngine& engine, Progress progress) = 0;
+    // Brings the engine's files onto the disk without changing the loaded engine; stops early (throwing) when
+    // asked.
+    virtual void prefetch(const SpeechEngine& engine, Progress progress, std::stop_token stop) = 0;
     virtual void unload() = 0;
-    // `spokenLanguage`: the settings' code as it stands; languages the engines do not list reach them as none.
-    virtual Transcript transcribe(const std::vector<float>& samples,
-                                  const std::optional<std::string>& spokenLanguage) = 0;
+    // `language`: one of the speech SDK's language codes, or none.
+    virtual RecognizedText transcribe(const std::vector<float>& samples, const std::optional<std::string>& language) = 0;
 };
 
 // Sends the masked transcript through the user's agent and keeps the agent warm.
@@ -156,6 +128,10 @@ public:
     virtual bool write(const PasteboardItem& item) = 0;
     // One Ctrl+V to the frontmost application; throws QuendelError (input).
     virtual void sendPaste() = 0;
+    // Pastes the steps one after another, a quarter of a second apart; `completion` runs once on the main
+    // thread, with the first paste error (the rest is not pasted) or with nullptr.
+    virtual void pasteInOrder(std::vector<RichTranscript::Step> steps,
+                              std::function<void(std::exception_ptr)> completion) = 0;
 };
 
 // Global hotkeys.

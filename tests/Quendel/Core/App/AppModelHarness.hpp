@@ -71,38 +71,38 @@ public:
 
 class FakeInputs : public AudioInputs {
 public:
-    MicrophonePermission permission() const override {
+    AudioDevices::Permission permission() const override {
         std::lock_guard lock(mutex);
         return current;
     }
     bool requestPermission() override {
         std::lock_guard lock(mutex);
         ++requests;
-        current = answer ? MicrophonePermission::granted : MicrophonePermission::denied;
+        current = answer ? AudioDevices::Permission::granted : AudioDevices::Permission::denied;
         return answer;
     }
-    std::vector<AudioInput> inputs() const override {
+    std::vector<AudioDevices::Input> inputs() const override {
         std::lock_guard lock(mutex);
         return devices;
     }
-    std::optional<AudioInput> device(const std::string& uid) const override {
+    std::optional<AudioDevices::Input> device(const std::string& uid) const override {
         std::lock_guard lock(mutex);
         for (const auto& input : devices) {
             if (input.uid == uid) return input;
         }
         return std::nullopt;
     }
-    std::optional<AudioInput> systemDefault() const override {
+    std::optional<AudioDevices::Input> systemDefault() const override {
         std::lock_guard lock(mutex);
         return defaultInput;
     }
 
     mutable std::mutex mutex;
-    MicrophonePermission current = MicrophonePermission::granted;
+    AudioDevices::Permission current = AudioDevices::Permission::granted;
     bool answer = true;
     int requests = 0;
-    std::vector<AudioInput> devices;
-    std::optional<AudioInput> defaultInput;
+    std::vector<AudioDevices::Input> devices;
+    std::optional<AudioDevices::Input> defaultInput;
 };
 
 class FakeSession : public MarkCapture {
@@ -154,65 +154,82 @@ public:
     int ends = 0;
 };
 
+// Five models with engines of their own; their names are "Model " + id.
 class FakeCatalogue : public ModelCatalogue {
 public:
     FakeCatalogue() {
-        entries = {
-            {"v3", {"ru", "en", "de"}, 0},
-            {"gigaAM", {"ru"}, 0},
-            {"ane", {"ru", "en", "ja"}, 2},
-            {"english", {"en"}, 0},
-            {"japanese", {"ja"}, 0},
-        };
+        add("v3", SpeechEngine::tdt(speechsdk::AsrModelVersion::v3), {"ru", "en", "de"}, 0);
+        add("gigaAM", SpeechEngine::gigaAM(GigaAMVariant::v3EndToEndCTC), {"ru"}, 0);
+        add("ane", SpeechEngine::whisper(WhisperVariant::largeV3TurboANE), {"ru", "en", "ja"}, 2);
+        add("english", SpeechEngine::unified(), {"en"}, 0);
+        add("japanese", SpeechEngine::tdt(speechsdk::AsrModelVersion::tdtJa), {"ja"}, 0);
     }
-    std::vector<CatalogueEntry> all() const override { return entries; }
-    CatalogueEntry option(std::string_view id) const override {
+    const std::vector<ModelOption>& all() const override { return entries; }
+    const ModelOption& option(std::string_view id) const override {
         for (const auto& entry : entries) {
             if (entry.id == id) return entry;
         }
         return entries.front();
     }
-    std::string displayName(const CatalogueEntry& entry) const override { return "Model " + entry.id; }
-    bool isInstalled(const CatalogueEntry& entry) const override { return installed.count(entry.id) != 0; }
-    void removeFromDisk(const CatalogueEntry& entry) const override {
+    bool isInstalled(const ModelOption& entry) const override { return installed.count(entry.id) != 0; }
+    void removeFromDisk(const ModelOption& entry) const override {
         if (removeError) throw std::runtime_error(*removeError);
         removed.push_back(entry.id);
     }
-    const CatalogueEntry& entry(const std::string& id) const {
+    const ModelOption& entry(const std::string& id) const {
         for (const auto& candidate : entries) {
             if (candidate.id == id) return candidate;
         }
         throw std::out_of_range(id);
     }
+    // The entries as first made, for fakes that need to know them.
+    static const FakeCatalogue& standard() {
+        static const FakeCatalogue catalogue;
+        return catalogue;
+    }
+    static SpeechEngine engineOf(const std::string& id) { return standard().entry(id).engine; }
 
-    std::vector<CatalogueEntry> entries;
+    std::vector<ModelOption> entries;
     std::set<std::string> installed;
     std::optional<std::string> removeError;
     mutable std::vector<std::string> removed;
+
+private:
+    void add(std::string id, SpeechEngine engine, std::set<std::string> languages, std::int64_t minimumChip) {
+        ModelOption option = ModelOption::all().front();
+        option.id = id;
+        option.engine = engine;
+        option.catalogueName = "Model " + id;
+        option.nameKey.reset();
+        option.supportedLanguages = std::move(languages);
+        option.minimumChip = minimumChip;
+        entries.push_back(std::move(option));
+    }
 };
 
 // Its work runs on the model's worker threads. A prefetch blocks until the test ends it (or it is stopped);
 // meanwhile the test can report progress through it, also after it ended.
 class FakeTranscriber : public SpeechTranscriber {
 public:
-    bool isLoaded(const CatalogueEntry& entry) override {
+    bool isLoaded(const SpeechEngine& engine) override {
         std::lock_guard lock(mutex);
-        return loaded == entry.id;
+        return loaded && FakeCatalogue::engineOf(*loaded) == engine;
     }
-    void prepare(const CatalogueEntry& entry, Progress progress) override {
+    void prepare(const SpeechEngine& engine, Progress progress) override {
         std::vector<double> reports;
         {
             std::lock_guard lock(mutex);
-            prepared.push_back(entry.id);
+            prepared.push_back(idOf(engine));
             loaded.reset();
             reports = prepareProgress;
         }
         for (double fraction : reports) progress(fraction);
         std::lock_guard lock(mutex);
         if (prepareError) throw QuendelError::model(*prepareError);
-        loaded = entry.id;
+        loaded = idOf(engine);
     }
-    void prefetch(const CatalogueEntry& entry, Progress progress, std::stop_token stop) override {
+    void prefetch(const SpeechEngine& engine, Progress progress, std::stop_token stop) override {
+        const ModelOption& entry = FakeCatalogue::standard().entry(idOf(engine));
         std::stop_callback wake(stop, [this] {
             std::lock_guard guard(mutex);
             changed.notify_all();
@@ -236,12 +253,20 @@ public:
         loaded.reset();
         changed.notify_all();
     }
-    Transcript transcribe(const std::vector<float>& samples, const std::optional<std::string>& language) override {
+    RecognizedText transcribe(const std::vector<float>& samples, const std::optional<std::string>& language) override {
         std::lock_guard lock(mutex);
         transcribed.push_back(samples);
         languages.push_back(language);
         if (transcribeError) throw QuendelError::model(*transcribeError);
         return transcript;
+    }
+
+    // The fake catalogue's model with this engine.
+    static std::string idOf(const SpeechEngine& engine) {
+        for (const auto& entry : FakeCatalogue::standard().all()) {
+            if (entry.engine == engine) return entry.id;
+        }
+        throw std::out_of_range(description(engine));
     }
 
     // Test side.
@@ -273,7 +298,7 @@ public:
     std::vector<double> prepareProgress;
     std::optional<std::string> prepareError;
     std::optional<std::string> transcribeError;
-    Transcript transcript{"hello world", {{"hello", 0.0, 0.4}, {"world", 0.5, 0.9}}};
+    RecognizedText transcript{"hello world", {{"hello", 0.0, 0.4}, {"world", 0.5, 0.9}}};
     std::vector<std::string> prepared;
     std::vector<std::vector<float>> transcribed;
     std::vector<std::optional<std::string>> languages;
@@ -337,12 +362,36 @@ public:
         pasted.push_back(clipboard.back());
         historyAtPaste.push_back(historyOnDisk ? historyOnDisk() : 0);
     }
+    // In order and at once (the pauses between pastes are the paster's own business).
+    void pasteInOrder(std::vector<RichTranscript::Step> steps,
+                      std::function<void(std::exception_ptr)> completion) override {
+        sequences.push_back(steps);
+        try {
+            for (const auto& step : steps) {
+                if (step.kind == RichTranscript::Step::Kind::text) {
+                    PasteboardItem item;
+                    item.plainText = step.text;
+                    write(item);
+                } else if (const auto item = RichTranscript::pasteboardItem(step.file)) {
+                    write(*item);
+                } else {
+                    continue;
+                }
+                sendPaste();
+            }
+        } catch (...) {
+            completion(std::current_exception());
+            return;
+        }
+        completion(nullptr);
+    }
 
     bool trusted = true;
     int accessibilityRequests = 0;
     std::vector<PasteboardItem> clipboard;
     std::vector<PasteboardItem> pasted;
     std::vector<std::size_t> historyAtPaste;
+    std::vector<std::vector<RichTranscript::Step>> sequences;
     std::function<std::size_t()> historyOnDisk;
 };
 

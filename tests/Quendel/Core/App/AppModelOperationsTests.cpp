@@ -12,7 +12,7 @@ class AppModelModels : public ::testing::Test {
 protected:
     void SetUp() override { h.start(); }
 
-    const CatalogueEntry& option(const std::string& id) { return h.catalogue->entry(id); }
+    const ModelOption& option(const std::string& id) { return h.catalogue->entry(id); }
     const std::map<std::string, double>& downloads() { return h.model->downloads().get(); }
     bool prefetching(const std::string& id) {
         return h.transcriber->waitFor([&] { return h.transcriber->prefetching.count(id) != 0; });
@@ -230,13 +230,13 @@ TEST(AppModelPlacement, ResetPutsThePanelBack) {
 TEST(AppModelEnvironment, PermissionsAreReadAndAskedForOnlyWhenUndetermined) {
     testing::LogCapture log;
     AppModelHarness h;
-    h.inputs->current = MicrophonePermission::undetermined;
+    h.inputs->current = AudioDevices::Permission::undetermined;
     h.inputs->answer = false;
     h.start();
     bool done = false;
     h.model->requestMicrophoneIfNeeded([&] { done = true; });
     ASSERT_TRUE(h.pumpUntil([&] { return done; }));
-    EXPECT_EQ(h.model->micPermission().get(), MicrophonePermission::denied);
+    EXPECT_EQ(h.model->micPermission().get(), AudioDevices::Permission::denied);
     EXPECT_TRUE(log.contains(platform::LogLevel::info, "Доступ к микрофону при запуске: undetermined"));
     EXPECT_TRUE(log.contains(platform::LogLevel::info, "Ответ на запрос микрофона: false"));
 
@@ -259,7 +259,7 @@ TEST(AppModelEnvironment, InputNameFallsBackToTheDefaultThenToNotFound) {
     h.inputs->devices = {{3, "usb", "USB Mic"}};
     h.start();
     EXPECT_EQ(h.model->currentInputName(), "not found");
-    h.inputs->defaultInput = AudioInput{1, "built-in", "Built-in Microphone"};
+    h.inputs->defaultInput = AudioDevices::Input{1, "built-in", "Built-in Microphone"};
     EXPECT_EQ(h.model->currentInputName(), "Built-in Microphone");
     h.model->updateSettings([](Settings& settings) { settings.microphoneUID = "usb"; });
     EXPECT_EQ(h.model->currentInputName(), "USB Mic");

@@ -32,7 +32,7 @@ TEST(AppModelStartUp, LoadsSettingsHistoryAndPermissionsWithoutBindingOrLoading)
     }
     h.settings.autoPaste = false;
     h.paste->trusted = false;
-    h.inputs->current = MicrophonePermission::denied;
+    h.inputs->current = AudioDevices::Permission::denied;
     Localization::shared().setLanguage(AppLanguage::russian);
     h.start();
 
@@ -42,7 +42,7 @@ TEST(AppModelStartUp, LoadsSettingsHistoryAndPermissionsWithoutBindingOrLoading)
     ASSERT_EQ(h.model->entries().get().size(), 2u);
     EXPECT_EQ(h.model->entries().get()[0].text, "second");
     EXPECT_FALSE(h.model->accessibilityTrusted().get());
-    EXPECT_EQ(h.model->micPermission().get(), MicrophonePermission::denied);
+    EXPECT_EQ(h.model->micPermission().get(), AudioDevices::Permission::denied);
     EXPECT_TRUE(h.model->hotkeysBound().get());
     EXPECT_TRUE(h.hotkeys->registered.empty());
     EXPECT_TRUE(h.transcriber->prepared.empty());
@@ -318,13 +318,13 @@ TEST(AppModelStart, NoWarmUpWithoutPolishingOrWithoutTheTool) {
 
 TEST(AppModelStart, WithoutPermissionTheStartAsksInstead) {
     AppModelHarness h;
-    h.inputs->current = MicrophonePermission::undetermined;
+    h.inputs->current = AudioDevices::Permission::undetermined;
     h.inputs->devices = {{1, "mic", "Microphone"}};
     h.start();
     h.model->startDictation();
     ASSERT_TRUE(h.pumpUntil([&] { return !h.toasts.empty(); }));
     EXPECT_EQ(h.toasts, std::vector<std::string>{"Microphone granted, you can dictate"});
-    EXPECT_EQ(h.model->micPermission().get(), MicrophonePermission::granted);
+    EXPECT_EQ(h.model->micPermission().get(), AudioDevices::Permission::granted);
     EXPECT_EQ(h.model->inputs().get().size(), 1u);
     EXPECT_EQ(h.shell->activations, 1);
     EXPECT_TRUE(h.recorder->startedWith.empty());
@@ -333,7 +333,7 @@ TEST(AppModelStart, WithoutPermissionTheStartAsksInstead) {
 
 TEST(AppModelStart, RefusedPermissionOpensThePrivacySettings) {
     AppModelHarness h;
-    h.inputs->current = MicrophonePermission::denied;
+    h.inputs->current = AudioDevices::Permission::denied;
     h.start();
     h.model->startDictation();
     h.queue->pump();

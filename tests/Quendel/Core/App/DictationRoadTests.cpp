@@ -84,6 +84,12 @@ std::vector<RoadCase> roadCases() {
              EXPECT_TRUE(h.transcriber->prepared.empty());
              EXPECT_EQ(h.model->modelsRevision().get(), 0);
          }},
+        {"a spoken language the engines do not know reaches them as none",
+         [](AppModelHarness& h) { h.settings.speechLanguage = "ja"; }, {L, T, I}, {}, "hello world", {"hello world"}, 1,
+         true,
+         [](AppModelHarness& h, const LogCapture&) {
+             EXPECT_EQ(h.transcriber->languages, std::vector<std::optional<std::string>>{std::nullopt});
+         }},
         {"engine loaded first, with its progress",
          [](AppModelHarness& h) {
              h.transcriber->loaded.reset();

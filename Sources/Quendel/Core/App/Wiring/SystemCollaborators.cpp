@@ -1,0 +1,135 @@
+#include "Quendel/Core/App/Wiring/SystemCollaborators.hpp"
+
+#include "Quendel/Core/Capture/AudioDevices.hpp"
+#include "Quendel/Core/Capture/CaptureSession.hpp"
+#include "Quendel/Core/Capture/Recorder.hpp"
+#include "Quendel/Core/Hotkeys/HotkeyBinding.hpp"
+#include "Quendel/Core/Paste/Paster.hpp"
+#include "Quendel/Core/Polishing/Polisher.hpp"
+#include "Quendel/Core/Polishing/WarmAgent.hpp"
+#include "Quendel/Core/Transcription/ModelOption.hpp"
+#include "Quendel/Core/Transcription/Transcriber.hpp"
+
+namespace quendel {
+
+namespace {
+
+class MicrophoneRecorder : public AudioRecorder {
+public:
+    void start(const std::optional<std::string>& deviceUID) override { recorder_.start(deviceUID); }
+    std::vector<float> stop() override { return recorder_.stop(); }
+    float level() const override { return recorder_.level(); }
+
+private:
+    Recorder recorder_;
+};
+
+class SystemAudioInputs : public AudioInputs {
+public:
+    AudioDevices::Permission permission() const override { return AudioDevices::permission(); }
+    bool requestPermission() override { return AudioDevices::requestPermission(); }
+    std::vector<AudioDevices::Input> inputs() const override { return AudioDevices::inputs(); }
+    std::optional<AudioDevices::Input> device(const std::string& uid) const override {
+        return AudioDevices::device(uid);
+    }
+    std::optional<AudioDevices::Input> systemDefault() const override { return AudioDevices::systemDefault(); }
+};
+
+class ScreenAndClipboardCapture : public MarkCapture {
+public:
+    void begin(const Options& options) override { session_.begin(options); }
+    std::vector<ContextMark> end() override { return session_.end(); }
+    std::optional<std::filesystem::path> deleteLatestScreenshot() override {
+        return session_.deleteLatestScreenshot();
+    }
+    std::vector<ContextMark> marks() const override { return session_.marks(); }
+    void setOnNewMark(MarkHandler handler) override { session_.setOnNewMark(std::move(handler)); }
+
+private:
+    CaptureSession session_;
+};
+
+class ModelOptions : public ModelCatalogue {
+public:
+    const std::vector<ModelOption>& all() const override { return ModelOption::all(); }
+    const ModelOption& option(std::string_view id) const override { return ModelOption::option(id); }
+    bool isInstalled(const ModelOption& option) const override { return option.isInstalled(); }
+    void removeFromDisk(const ModelOption& option) const override { option.removeFromDisk(); }
+};
+
+class EngineTranscriber : public SpeechTranscriber {
+public:
+    bool isLoaded(const SpeechEngine& engine) override { return transcriber_.isLoaded(engine); }
+    void prepare(const SpeechEngine& engine, Progress progress) override { transcriber_.prepare(engine, progress); }
+    void prefetch(const SpeechEngine& engine, Progress progress, std::stop_token stop) override {
+        transcriber_.prefetch(engine, progress, std::move(stop));
+    }
+    void unload() override { transcriber_.unload(); }
+    RecognizedText transcribe(const std::vector<float>& samples, const std::optional<std::string>& language) override {
+        return transcriber_.transcribe(samples, language);
+    }
+
+private:
+    Transcriber transcriber_;
+};
+
+class AgentPolisher : public TextPolisher {
+public:
+    std::optional<std::filesystem::path> locate(std::string_view tool) override { return Polisher::locate(tool); }
+    void prepare(const WarmAgent::Key& key) override { WarmAgent::shared().prepare(key); }
+    std::string polished(std::string_view masked, const std::vector<ContextMark>& marks,
+                         const PolishSettings& settings) override {
+        return Polisher::polished(masked, marks, settings);
+    }
+    void stop() override { WarmAgent::shared().stop(); }
+};
+
+class DesktopPaste : public PasteService {
+public:
+    bool isTrusted() const override { return paster_.isTrusted(); }
+    void requestAccessibility() override { paster_.requestAccessibility(); }
+    bool write(const PasteboardItem& item) override { return paster_.write(item); }
+    void sendPaste() override { paster_.sendPaste(); }
+    void pasteInOrder(std::vector<RichTranscript::Step> steps,
+                      std::function<void(std::exception_ptr)> completion) override {
+        paster_.pasteInOrder(std::move(steps), std::move(completion));
+    }
+
+private:
+    Paster paster_;
+};
+
+class GlobalHotkeys : public HotkeyRegistry {
+public:
+    std::unique_ptr<Binding> bind(const std::string& spec, Action onFire, Action onRelease) override {
+        return std::make_unique<Bound>(spec, std::move(onFire), std::move(onRelease));
+    }
+
+private:
+    class Bound : public Binding {
+    public:
+        Bound(const std::string& spec, Action onFire, Action onRelease)
+            : binding_(spec, std::move(onFire), std::move(onRelease)) {}
+        bool isBound() const override { return binding_.isBound(); }
+
+    private:
+        HotkeyBinding binding_;
+    };
+};
+
+}  // namespace
+
+AppModel::Collaborators systemCollaborators() {
+    AppModel::Collaborators parts;
+    parts.recorder = std::make_shared<MicrophoneRecorder>();
+    parts.audioInputs = std::make_shared<SystemAudioInputs>();
+    parts.session = std::make_shared<ScreenAndClipboardCapture>();
+    parts.catalogue = std::make_shared<ModelOptions>();
+    parts.transcriber = std::make_shared<EngineTranscriber>();
+    parts.polisher = std::make_shared<AgentPolisher>();
+    parts.paste = std::make_shared<DesktopPaste>();
+    parts.hotkeys = std::make_shared<GlobalHotkeys>();
+    return parts;
+}
+
+}  // namespace quendel

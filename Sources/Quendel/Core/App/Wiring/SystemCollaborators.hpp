@@ -1,0 +1,14 @@
+#pragma once
+
+#include "Quendel/Core/App/AppModel.hpp"
+
+namespace quendel {
+
+// The application model's collaborators on this system: the microphone recorder and input devices, the
+// screenshot and clipboard watch, the model catalogue and transcriber, the polisher with its kept-warm agent,
+// the clipboard and synthetic paste, and the global hotkeys. The desktop shell is the application's own, and
+// the update service is left out until this build has one. Call on the main thread, once the GUI application
+// exists (the clipboard belongs to it).
+AppModel::Collaborators systemCollaborators();
+
+}  // namespace quendel
