@@ -13,12 +13,16 @@ namespace platform::ml::runtime::kernels {
 
 namespace {
 
+// Elements per parallel chunk: below this a loop of additions ends before a section could be handed out.
+// Loops of exponentials and the like cost ten times as much per element and split earlier.
 constexpr std::int64_t elementGrain = 1 << 15;
+constexpr std::int64_t costlyElementGrain = 1 << 12;
 
-template <typename In, typename Out, typename Op> void applyUnary(const Tensor& x, Tensor& out, Op op) {
+template <typename In, typename Out, typename Op>
+void applyUnary(const Tensor& x, Tensor& out, Op op, std::int64_t grain = elementGrain) {
     const In* in = x.data<In>();
     Out* o = out.data<Out>();
-    parallelRange(x.elementCount(), elementGrain, [&](std::int64_t begin, std::int64_t end) {
+    parallelRange(x.elementCount(), grain, [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t i = begin; i < end; ++i) o[i] = op(in[i]);
     });
 }
@@ -86,7 +90,7 @@ template <typename MakeOp> void addFloatUnary(KernelRegistry& registry, const ch
             const Tensor& x = required(inputs, 0);
             expectFloat(x, "the input");
             outputs[0] = context.allocate(ElementType::Float32, x.shape());
-            applyUnary<float, float>(x, outputs[0], op);
+            applyUnary<float, float>(x, outputs[0], op, costlyElementGrain);
         });
     });
 }
@@ -289,7 +293,8 @@ float tanhGelu(float x) { return 0.5f * x * (1.0f + std::tanh(0.7978845608028653
 }  // namespace
 
 void registerElementwise(KernelRegistry& registry) {
-    auto plain = [](float (*fn)(float)) { return [fn](const NodeContext&) { return fn; }; };
+    // Each function keeps its own closure type, so the element loops inline and vectorise it.
+    auto plain = [](auto fn) { return [fn](const NodeContext&) { return fn; }; };
     addFloatUnary(registry, "Sqrt", plain([](float v) { return std::sqrt(v); }));
     addFloatUnary(registry, "Exp", plain([](float v) { return std::exp(v); }));
     addFloatUnary(registry, "Log", plain([](float v) { return std::log(v); }));
@@ -343,7 +348,8 @@ void registerElementwise(KernelRegistry& registry) {
     addFloatUnary(registry, "Gelu", [](const NodeContext& node) {
         std::string approximate = node.stringAttribute("approximate", "none");
         if (approximate != "none" && approximate != "tanh") node.unsupported("approximate '" + approximate + "'");
-        return approximate == "tanh" ? &tanhGelu : &erfGelu;
+        bool tanh = approximate == "tanh";
+        return [tanh](float v) { return tanh ? tanhGelu(v) : erfGelu(v); };
     });
 
     addNumericUnary(registry, "Neg", [](auto v) { return -v; });
