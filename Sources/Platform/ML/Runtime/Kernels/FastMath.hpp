@@ -23,7 +23,12 @@ inline float fastExp(float x) {
     p = p * r + 1.6666665459e-1f;
     p = p * r + 5.0000001201e-1f;
     p = p * r * r + r + 1.0f;
-    std::int32_t bits = (static_cast<std::int32_t>(n) + 127) << 23;
+    // 2^n from the bits of n + 127 + 1.5 * 2^23, whose low mantissa bits hold n + 127 (no float-to-int
+    // conversion, which would be undefined for NaN).
+    float biased = n + (127.0f + 12582912.0f);
+    std::uint32_t bits;
+    std::memcpy(&bits, &biased, sizeof bits);
+    bits = (bits & 0x3fffffu) << 23;
     float scale;
     std::memcpy(&scale, &bits, sizeof scale);
     return p * scale;
