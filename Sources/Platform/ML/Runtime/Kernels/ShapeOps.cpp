@@ -23,12 +23,12 @@ Tensor shapeTensor(ExecutionContext& context, const Shape& values) {
     return t;
 }
 
-Shape reshapeTarget(const Shape& input, const std::vector<std::int64_t>& spec, bool allowZero) {
-    Shape out(spec.size());
+Shape reshapeTarget(const Shape& input, const std::vector<std::int64_t>& requested, bool allowZero) {
+    Shape out(requested.size());
     std::int64_t inferred = -1;
     std::int64_t known = 1;
-    for (std::size_t i = 0; i < spec.size(); ++i) {
-        std::int64_t v = spec[i];
+    for (std::size_t i = 0; i < requested.size(); ++i) {
+        std::int64_t v = requested[i];
         if (v == 0 && !allowZero) {
             if (i >= input.size()) fail("shape entry 0 at position " + std::to_string(i) + " has no input dimension to copy");
             out[i] = input[i];
@@ -46,10 +46,10 @@ Shape reshapeTarget(const Shape& input, const std::vector<std::int64_t>& spec, b
     }
     std::int64_t total = product(input, 0, input.size());
     if (inferred >= 0) {
-        if (known == 0 || total % known != 0) fail("cannot reshape " + shapeText(input) + " to " + shapeText(Shape(spec)));
+        if (known == 0 || total % known != 0) fail("cannot reshape " + shapeText(input) + " to " + shapeText(Shape(requested)));
         out[inferred] = total / known;
     } else if (known != total) {
-        fail("cannot reshape " + shapeText(input) + " to " + shapeText(Shape(spec)));
+        fail("cannot reshape " + shapeText(input) + " to " + shapeText(Shape(requested)));
     }
     return out;
 }
@@ -57,10 +57,10 @@ Shape reshapeTarget(const Shape& input, const std::vector<std::int64_t>& spec, b
 std::unique_ptr<Kernel> makeReshape(const NodeContext& node) {
     bool allowZero = node.intAttribute("allowzero", 0) != 0;
     if (node.opset() < 5) {
-        auto spec = node.intsAttribute("shape");
-        return makeKernel([spec, allowZero](ExecutionContext&, Inputs inputs, Outputs outputs) {
+        auto requested = node.intsAttribute("shape");
+        return makeKernel([requested, allowZero](ExecutionContext&, Inputs inputs, Outputs outputs) {
             const Tensor& x = required(inputs, 0);
-            outputs[0] = x.reshaped(reshapeTarget(x.shape(), spec, allowZero));
+            outputs[0] = x.reshaped(reshapeTarget(x.shape(), requested, allowZero));
         }, 0);
     }
     return makeKernel([allowZero](ExecutionContext&, Inputs inputs, Outputs outputs) {
