@@ -136,6 +136,12 @@ struct TinyGigaAM {
         if (samples.size() < totalSamples) samples.resize(totalSamples, 0.0f);
         return samples;
     }
+
+    // A recording that says "Привет, мир!": tones for ▁При, вет and the comma, a pause, then ▁мир and "!".
+    // The words span 0.2-0.4 s and 0.92 s.
+    static std::vector<float> greeting() {
+        return speak({{-1, 0.2}, {0, 0.2}, {1, 0.2}, {2, 0.12}, {-1, 0.2}, {3, 0.2}, {4, 0.08}, {-1, 0.4}});
+    }
 };
 
 }  // namespace quendel::testing

@@ -86,6 +86,7 @@ public:
 
 class DesktopPaste : public PasteService {
 public:
+    explicit DesktopPaste(Paster paster) : paster_(std::move(paster)) {}
     bool isTrusted() const override { return paster_.isTrusted(); }
     void requestAccessibility() override { paster_.requestAccessibility(); }
     bool write(const PasteboardItem& item) override { return paster_.write(item); }
@@ -124,12 +125,18 @@ AppModel::Collaborators systemCollaborators() {
     parts.recorder = std::make_shared<MicrophoneRecorder>();
     parts.audioInputs = std::make_shared<SystemAudioInputs>();
     parts.session = std::make_shared<ScreenAndClipboardCapture>();
-    parts.catalogue = std::make_shared<ModelOptions>();
-    parts.transcriber = std::make_shared<EngineTranscriber>();
+    parts.catalogue = modelCatalogue();
+    parts.transcriber = speechTranscriber();
     parts.polisher = std::make_shared<AgentPolisher>();
-    parts.paste = std::make_shared<DesktopPaste>();
+    parts.paste = pasteService();
     parts.hotkeys = std::make_shared<GlobalHotkeys>();
     return parts;
 }
+
+std::shared_ptr<ModelCatalogue> modelCatalogue() { return std::make_shared<ModelOptions>(); }
+
+std::shared_ptr<SpeechTranscriber> speechTranscriber() { return std::make_shared<EngineTranscriber>(); }
+
+std::shared_ptr<PasteService> pasteService(Paster paster) { return std::make_shared<DesktopPaste>(std::move(paster)); }
 
 }  // namespace quendel

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "Quendel/Core/App/AppModel.hpp"
+#include "Quendel/Core/Paste/Paster.hpp"
+
+#include <memory>
 
 namespace quendel {
 
@@ -10,5 +13,11 @@ namespace quendel {
 // the update service is left out until this build has one. Call on the main thread, once the GUI application
 // exists (the clipboard belongs to it).
 AppModel::Collaborators systemCollaborators();
+
+// Single collaborators of this system, for callers that wire some of the others themselves.
+std::shared_ptr<ModelCatalogue> modelCatalogue();
+std::shared_ptr<SpeechTranscriber> speechTranscriber();
+// Pasting through this paster (by default over the desktop's clipboard).
+std::shared_ptr<PasteService> pasteService(Paster paster = Paster());
 
 }  // namespace quendel
