@@ -8,7 +8,9 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -167,6 +169,17 @@ TEST(HttpTestServer, StallHoldsTheClientUntilItGivesUpAndStopDoesNotHang) {
     server.reset();
     EXPECT_NE(stalled.get().result, CURLE_OK);
     EXPECT_NE(waiting.get().body, "late");
+}
+
+TEST(HttpTestServer, StopsAtOnceEvenBeforeAnyRequest) {
+    // Destroyed straight after construction, before its listener thread may have run: must not hang.
+    auto finished = std::make_shared<std::promise<void>>();
+    auto done = finished->get_future();
+    std::thread([finished] {
+        for (int i = 0; i < 20; ++i) HttpTestServer server;
+        finished->set_value();
+    }).detach();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a server never stopped";
 }
 
 TEST(HttpTestServer, RedirectsAreFollowedByClients) {

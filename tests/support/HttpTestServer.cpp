@@ -365,6 +365,15 @@ HttpTestServer::HttpTestServer() : state_(std::make_unique<State>()) {
         state->server.listen_after_bind();
         state->listening = false;
     });
+    // httplib's stop() does nothing until the listener runs, so a server stopped earlier would never end:
+    // return only once it runs. Clients may connect before that anyway; the bound socket queues them.
+    while (!server.is_running()) {
+        if (!state_->listening) {
+            state_->thread.join();
+            throw std::runtime_error("the test HTTP server could not listen on 127.0.0.1");
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
 }
 
 HttpTestServer::~HttpTestServer() {
