@@ -1,7 +1,6 @@
 #include "Quendel/Core/Transcription/GigaAM/GigaAMEngine.hpp"
 
 #include "Platform/Net/CancellationError.hpp"
-#include "Platform/Net/HttpClient.hpp"
 #include "Quendel/Core/Support/QuendelError.hpp"
 #include "Quendel/Core/Transcription/HuggingFace.hpp"
 #include "Quendel/Core/Transcription/ModelOption.hpp"
@@ -42,8 +41,6 @@ protected:
         Localization::shared().setLanguage(AppLanguage::english);
         TinyGigaAM::writeRepository(served);
         server.serveHubRepository(repo, served);
-        // The test server cannot be stopped before its listener runs; one answered request proves it does.
-        platform::net::HttpClient::shared().data(platform::net::HttpRequest(server.url("/")));
     }
     void TearDown() override {
         ticking = false;

@@ -1,7 +1,6 @@
 #include "Quendel/Core/Transcription/HuggingFace.hpp"
 
 #include "Platform/Net/CancellationError.hpp"
-#include "Platform/Net/HttpClient.hpp"
 #include "Quendel/Localization/Localization.hpp"
 
 #include "Quendel/Core/Support/TestEnvironment.hpp"
@@ -38,8 +37,6 @@ protected:
         Localization::shared().setLanguage(AppLanguage::english);
         HuggingFace::setClock(clock);
         fs::create_directories(repository);
-        // The test server cannot be stopped before its listener runs; one answered request proves it does.
-        platform::net::HttpClient::shared().data(platform::net::HttpRequest(server.url("/")));
     }
     void TearDown() override {
         leftovers.request_stop();  // a test that failed half-way must not leave a download asleep
