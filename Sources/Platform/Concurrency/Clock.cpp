@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -221,7 +222,13 @@ struct FakeClock::State {
     Instant now;
     Date date;
     TimerQueue timers;
-    std::size_t sleepers = 0;
+    // Threads in sleepFor(). One whose wake-up time has come (or whose stop was requested) may not have run
+    // yet to take itself out: counting it would let a test advance before that thread sleeps again.
+    struct Sleeper {
+        Instant wake;
+        std::stop_token stop;
+    };
+    std::list<Sleeper> sleepers;
     bool destroyed = false;
 };
 
@@ -254,9 +261,9 @@ bool FakeClock::sleepFor(Seconds duration, std::stop_token stop) {
     auto state = state_;  // keeps the state alive should the clock die while we sleep
     std::unique_lock lock(state->mutex);
     auto wake = state->now + toNanoseconds(duration);
-    ++state->sleepers;
+    auto sleeper = state->sleepers.insert(state->sleepers.end(), State::Sleeper{wake, stop});
     bool woke = state->moved.wait(lock, stop, [&] { return state->now >= wake || state->destroyed; });
-    --state->sleepers;
+    state->sleepers.erase(sleeper);
     return woke && !state->destroyed;
 }
 
@@ -300,7 +307,10 @@ void FakeClock::setDate(Date date) {
 
 std::size_t FakeClock::sleeperCount() const {
     std::lock_guard lock(state_->mutex);
-    return state_->sleepers;
+    if (state_->destroyed) return 0;
+    return static_cast<std::size_t>(std::count_if(state_->sleepers.begin(), state_->sleepers.end(), [&](const auto& s) {
+        return s.wake > state_->now && !s.stop.stop_requested();
+    }));
 }
 
 std::size_t FakeClock::pendingTimerCount() const {

@@ -52,7 +52,8 @@ public:
     // Moves time forward, firing every timer that becomes due, in order, with now() at its due time.
     void advance(Seconds by);
     void setDate(Date date);
-    // Number of sleepers blocked in sleepFor() (lets a test wait until a worker is asleep before advancing).
+    // Number of threads asleep in sleepFor() and not yet due to wake (lets a test wait until a worker is
+    // asleep before advancing): a sleeper counts no more once time reaches its wake-up or its stop is requested.
     std::size_t sleeperCount() const;
     std::size_t pendingTimerCount() const;
 

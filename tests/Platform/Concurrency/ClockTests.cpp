@@ -93,6 +93,39 @@ TEST(FakeClock, SleepForEndsWhenAnotherThreadAdvancesPastTheWakeUpTime) {
     EXPECT_EQ(clock.sleeperCount(), 0u);
 }
 
+TEST(FakeClock, AWokenSleeperNoLongerCountsSoTheNextAdvanceWaitsForItsNextSleep) {
+    FakeClock clock;
+    std::vector<Clock::Instant> starts;
+    bool secondSleepEnded = false;
+    std::jthread worker([&](std::stop_token stop) {
+        starts.push_back(clock.now());
+        if (!clock.sleepFor(1s, stop)) return;
+        starts.push_back(clock.now());
+        secondSleepEnded = clock.sleepFor(1s, stop);
+    });
+    ASSERT_TRUE(testsupport::advanceWhenAsleep(clock, 1s));
+    // Counting the sleeper just woken would advance at once, before the worker sleeps again.
+    ASSERT_TRUE(testsupport::advanceWhenAsleep(clock, 1s));
+    worker.request_stop();
+    worker.join();
+    EXPECT_TRUE(secondSleepEnded);
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[1] - starts[0], std::chrono::seconds(1));
+}
+
+TEST(FakeClock, SleeperCountLeavesOutSleepersWhoseWakeUpTimeHasCome) {
+    FakeClock clock;
+    constexpr std::size_t sleeperTotal = 4;
+    std::vector<std::jthread> sleepers;
+    for (std::size_t i = 0; i < sleeperTotal; ++i) sleepers.emplace_back([&] { clock.sleepFor(1s); });
+    ASSERT_TRUE(waitForSleepers(clock, sleeperTotal));
+    // Inside advance(), at the sleepers' wake-up time, before any of them could run again.
+    std::size_t countAtWakeUp = sleeperTotal;
+    auto timer = clock.schedule(1s, [&] { countAtWakeUp = clock.sleeperCount(); });
+    clock.advance(1s);
+    EXPECT_EQ(countAtWakeUp, 0u);
+}
+
 TEST(FakeClock, SleepForReturnsFalseWhenStopped) {
     FakeClock clock;
     std::stop_source stop;
