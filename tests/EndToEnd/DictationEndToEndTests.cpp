@@ -1,0 +1,244 @@
+// A dictation as a user meets it. The application runs with its real collaborators on a virtual X display,
+// recording from a private sound server whose microphone plays a known recording; the speech model is the
+// tiny contract-exact GigaAM model, fetched from a local hub the first time it is needed. The hotkey is held
+// and let go through XTest, and the text must arrive in another X client that pastes the clipboard.
+
+#include "PastingClient.hpp"
+
+#include "Quendel/App/QtDesktopShell.hpp"
+#include "Quendel/App/QuendelApp.hpp"
+#include "Quendel/Core/Capture/Recorder.hpp"
+#include "Quendel/Core/Settings/Settings.hpp"
+
+#include "Platform/Desktop/KeyCodes.hpp"
+#include "Platform/Desktop/QtMainQueue.hpp"
+#include "Platform/Desktop/SyntheticEvents.hpp"
+
+#include "Quendel/Core/Transcription/TinyGigaAMHub.hpp"
+#include "support/PulseAudioServer.hpp"
+#include "support/ServerProcess.hpp"
+#include "support/TemporaryFolder.hpp"
+#include "support/XvfbServer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMainWindow>
+
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quendel {
+namespace {
+
+using Kind = AppModel::Phase::Kind;
+using testing::TinyGigaAM;
+using testing::TinyGigaAMHub;
+namespace desktop = platform::desktop;
+
+constexpr double rate = 16000;
+constexpr auto patience = std::chrono::seconds(20);
+
+// After the speech and a pause, the recording ends in a quiet 6 kHz tone: no band of the model listens there,
+// so it says nothing, but the recorder's level of a chunk made of it alone is one no chunk of the speech can
+// have. Once the recorder shows that level, everything before it has been recorded.
+constexpr double markerFrequency = 6000;
+constexpr float markerAmplitude = 0.01f;
+
+std::vector<float> marker(double seconds) {
+    std::vector<float> samples(static_cast<std::size_t>(seconds * rate));
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = markerAmplitude * static_cast<float>(std::sin(2 * std::numbers::pi * markerFrequency * double(i) / rate));
+    }
+    return samples;
+}
+
+float markerLevel() { return Recorder::loudness(marker(double(Recorder::tapBufferSize) / rate)); }
+
+std::vector<float> recording() {
+    std::vector<float> samples = TinyGigaAM::greeting();
+    samples.resize(samples.size() + static_cast<std::size_t>(0.6 * rate), 0.0f);
+    const auto end = marker(0.5);
+    samples.insert(samples.end(), end.begin(), end.end());
+    return samples;
+}
+
+// The microphone's side of the sound server: a FIFO that a pipe source reads 16 kHz mono float samples from.
+class Microphone {
+public:
+    explicit Microphone(const std::filesystem::path& fifo) : fd_(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) {}
+    ~Microphone() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool isOpen() const { return fd_ >= 0; }
+
+    // Writes every sample as fast as the sound server takes them; false when it stops taking them.
+    bool play(const std::vector<float>& samples) {
+        const auto* bytes = reinterpret_cast<const char*>(samples.data());
+        std::size_t left = samples.size() * sizeof(float);
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (left > 0) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            const ssize_t written = ::write(fd_, bytes, left);
+            if (written > 0) {
+                bytes += written;
+                left -= static_cast<std::size_t>(written);
+                continue;
+            }
+            if (written < 0 && errno != EAGAIN && errno != EINTR) return false;
+            pollfd writable{fd_, POLLOUT, 0};
+            ::poll(&writable, 1, 20);
+        }
+        return true;
+    }
+
+    // The sound server has read everything written so far.
+    bool drained() const {
+        int queued = 0;
+        return ::ioctl(fd_, FIONREAD, &queued) == 0 && queued == 0;
+    }
+
+private:
+    int fd_;
+};
+
+// The keys of the dictation hotkey, "ctrl+alt+cmd+d".
+const std::vector<std::uint16_t> hotkeyModifiers = {desktop::VirtualKey::control, desktop::VirtualKey::option,
+                                                    desktop::VirtualKey::command};
+std::uint16_t keyD() { return *desktop::keyCodeForKeysym(XK_d); }
+
+// One virtual display and one sound server for the suite; the microphone is the pipe source "voice".
+class DictationEndToEndTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        folder_ = std::make_unique<testsupport::TemporaryFolder>();
+        std::filesystem::create_directory(runtime());
+        std::filesystem::permissions(runtime(), std::filesystem::perms::owner_all);
+        xvfb_ = testsupport::XvfbServer::start(whyNot_);
+        if (!xvfb_) return;
+        sound_ = testsupport::PulseAudioServer::start(
+            {"module-pipe-source source_name=voice file=" + fifo().string() +
+             " format=float32le rate=16000 channels=1 source_properties=device.description=Voice"},
+            whyNot_);
+    }
+    static void TearDownTestSuite() {
+        sound_.reset();
+        xvfb_.reset();
+        folder_.reset();
+    }
+
+    void SetUp() override {
+        if (!xvfb_ || !sound_) GTEST_SKIP() << whyNot_;
+        static int argc = 1;
+        static char name[] = "EndToEndTests";
+        static char* argv[] = {name, nullptr};
+        application_ = std::make_unique<QApplication>(argc, argv);
+        platform::MainQueue::setShared(std::make_shared<platform::QtMainQueue>());
+    }
+    void TearDown() override {
+        for (std::uint16_t key : hotkeyModifiers) desktop::postKeyEvent(key, false);
+        // The application goes before the display it is connected to.
+        platform::MainQueue::setShared(nullptr);
+        application_.reset();
+    }
+
+    static std::filesystem::path fifo() { return folder_->path() / "voice"; }
+    static std::filesystem::path runtime() { return folder_->path() / "run"; }
+
+    // Runs the event loop until the condition holds; fails with `what` once the patience is out.
+    static ::testing::AssertionResult eventually(const std::function<bool()>& condition, const std::string& what) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return ::testing::AssertionFailure() << "no " << what << " within " << patience.count() << " s";
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    testsupport::TemporaryFolder home;
+    testsupport::EnvironmentOverride dataHome{"XDG_DATA_HOME", (home / "data").string()};
+    testsupport::EnvironmentOverride runtimeFolder{"XDG_RUNTIME_DIR", runtime().string()};
+    testsupport::EnvironmentOverride platformName{"QT_QPA_PLATFORM", "xcb"};
+    TinyGigaAMHub hub{home / "served"};
+    std::unique_ptr<QApplication> application_;
+
+    static std::unique_ptr<testsupport::TemporaryFolder> folder_;
+    static std::unique_ptr<testsupport::XvfbServer> xvfb_;
+    static std::unique_ptr<testsupport::PulseAudioServer> sound_;
+    static std::string whyNot_;
+};
+
+std::unique_ptr<testsupport::TemporaryFolder> DictationEndToEndTest::folder_;
+std::unique_ptr<testsupport::XvfbServer> DictationEndToEndTest::xvfb_;
+std::unique_ptr<testsupport::PulseAudioServer> DictationEndToEndTest::sound_;
+std::string DictationEndToEndTest::whyNot_;
+
+TEST_F(DictationEndToEndTest, HoldingTheHotkeyWhileSpeakingPastesTheTextIntoTheFrontWindow) {
+    // The user chose the GigaAM model, the pipe as microphone and a term of their own.
+    Settings settings;
+    settings.modelID = "gigaAM";
+    settings.microphoneUID = "voice";
+    settings.onboardingDone = true;
+    settings.captureScreenshots = false;
+    settings.interfaceLanguage = "en";
+    settings.terms.entries = {TermEntry{"мир", "world"}};
+    settings.save(Settings::fileURL());
+
+    auto shell = std::make_shared<QtDesktopShell>();
+    AppModel::Collaborators parts = AppDelegate::systemCollaborators(shell);
+    const std::shared_ptr<AudioRecorder> recorder = parts.recorder;
+    QuendelApp app(std::move(parts), shell);
+    const auto model = app.delegate().model();
+    std::vector<Kind> phases;
+    model->phase().subscribe([&](const AppModel::Phase& phase) {
+        if (phases.empty() || phases.back() != phase.kind) phases.push_back(phase.kind);
+    });
+    app.launch();
+    ASSERT_TRUE(model->hotkeysBound().get());
+    // Closing the window leaves the application running with its hotkey.
+    app.window()->close();
+
+    PastingClient editor(xvfb_->display());
+    ASSERT_TRUE(eventually([&] { return editor.hasFocus(); }, "focus for the editor")) << editor.failure();
+
+    for (std::uint16_t key : hotkeyModifiers) ASSERT_TRUE(desktop::postKeyEvent(key, true));
+    ASSERT_TRUE(desktop::postKeyEvent(keyD(), true));
+    ASSERT_TRUE(eventually([&] { return model->phase().get().is(Kind::listening); }, "listening after the hotkey"));
+
+    Microphone microphone(fifo());
+    ASSERT_TRUE(microphone.isOpen());
+    ASSERT_TRUE(microphone.play(recording()));
+    const float end = markerLevel();
+    ASSERT_TRUE(eventually([&] { return microphone.drained() && std::fabs(recorder->level() - end) < 0.005f; },
+                           "recording of the whole speech"));
+
+    ASSERT_TRUE(desktop::postKeyEvent(keyD(), false));
+    for (std::uint16_t key : hotkeyModifiers) ASSERT_TRUE(desktop::postKeyEvent(key, false));
+    ASSERT_TRUE(eventually([&] { return !editor.pastes().empty() || !editor.failure().empty(); }, "paste in the editor"));
+    EXPECT_EQ(editor.pastes(), std::vector<std::string>{"Привет, world!"});
+    EXPECT_EQ(editor.failure(), "");
+
+    ASSERT_TRUE(eventually([&] { return model->phase().get().is(Kind::idle); }, "return to idle"));
+    EXPECT_EQ(phases, (std::vector<Kind>{Kind::listening, Kind::transcribing, Kind::loadingModel,
+                                     Kind::preparingModel, Kind::transcribing, Kind::idle}));
+    ASSERT_EQ(model->entries().get().size(), 1u);
+    EXPECT_EQ(model->entries().get()[0].text, "Привет, world!");
+    EXPECT_EQ(hub.listings(), 1u);
+}
+
+}  // namespace
+}  // namespace quendel
