@@ -1,5 +1,7 @@
 #include "Platform/Files/Files.hpp"
 
+#include "Platform/Text/PercentEncoding.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -232,24 +234,6 @@ fs::path parentOf(const fs::path& path) {
     return parent.empty() ? fs::path(".") : parent;
 }
 
-// Percent-encoding of a path for a .trashinfo file: everything but unreserved characters and '/'.
-std::string percentEncoded(const std::string& path) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (unsigned char c : path) {
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '_' || c == '.' || c == '~' || c == '/';
-        if (keep) {
-            encoded += static_cast<char>(c);
-        } else {
-            encoded += '%';
-            encoded += hex[c >> 4];
-            encoded += hex[c & 0xF];
-        }
-    }
-    return encoded;
-}
-
 std::string localTimestamp() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -436,7 +420,7 @@ fs::path moveToTrash(const fs::path& path) {
     makeDirectory(infoFolder, 0700);
 
     std::string baseName = absolute.filename().string();
-    std::string infoText = "[Trash Info]\nPath=" + percentEncoded(absolute.string()) +
+    std::string infoText = "[Trash Info]\nPath=" + text::percentEncode(absolute.string(), "/") +
                            "\nDeletionDate=" + localTimestamp() + "\n";
 
     for (int number = 1; number < 100000; ++number) {

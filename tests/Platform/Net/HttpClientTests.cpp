@@ -1,7 +1,6 @@
 #include "Platform/Files/Files.hpp"
 #include "Platform/Net/CancellationError.hpp"
 #include "Platform/Net/HttpClient.hpp"
-#include "Platform/Net/UrlEncoding.hpp"
 
 #include "support/HttpTestServer.hpp"
 #include "support/TemporaryFolder.hpp"
@@ -275,13 +274,6 @@ TEST(HttpClient, ExplicitProxiesReplaceTheEnvironment) {
     // No proxy for https here: the name cannot be resolved directly.
     EXPECT_THROW(client.data(HttpRequest("https://models.invalid/file.bin")), HttpError);
     EXPECT_EQ(proxy.requests().size(), 1u);
-}
-
-TEST(UrlEncoding, PathKeepsSeparatorsAndEncodesTheRest) {
-    EXPECT_EQ(platform::net::percentEncodePath("a b/c%d.bin"), "a%20b/c%25d.bin");
-    EXPECT_EQ(platform::net::percentEncodePath("Data/com.apple.CoreML/model.mlmodel"),
-              "Data/com.apple.CoreML/model.mlmodel");
-    EXPECT_EQ(platform::net::percentEncodePath("ü?#"), "%C3%BC%3F%23");
 }
 
 }  // namespace

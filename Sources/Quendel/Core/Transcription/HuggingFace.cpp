@@ -3,7 +3,7 @@
 #include "Platform/Files/Files.hpp"
 #include "Platform/Net/CancellationError.hpp"
 #include "Platform/Net/HttpClient.hpp"
-#include "Platform/Net/UrlEncoding.hpp"
+#include "Platform/Text/PercentEncoding.hpp"
 #include "Quendel/Core/Support/Log.hpp"
 #include "Quendel/Localization/Localization.hpp"
 
@@ -278,7 +278,7 @@ void HuggingFace::downloadSnapshot(const std::string& repo, const fs::path& into
         checkCancellation(stop);
         const fs::path target = staging / fs::path(entry.path);
         createFolders(target.parent_path());
-        fetch(base + repo + "/resolve/main/" + platform::net::percentEncodePath(entry.path), entry.path, fetched,
+        fetch(base + repo + "/resolve/main/" + platform::text::percentEncodePath(entry.path), entry.path, fetched,
               stop);
         fs::remove_all(target, ignored);
         moveItem(fetched, target);
