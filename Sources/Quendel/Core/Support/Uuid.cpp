@@ -1,5 +1,7 @@
 #include "Quendel/Core/Support/Uuid.hpp"
 
+#include "Platform/Text/Hex.hpp"
+
 #include <mutex>
 #include <random>
 
@@ -8,13 +10,6 @@ namespace quendel {
 namespace {
 
 constexpr std::array<std::size_t, 4> hyphenPositions{8, 13, 18, 23};
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -48,8 +43,8 @@ std::optional<Uuid> Uuid::fromString(std::string_view text) {
             ++i;
             continue;
         }
-        const int high = hexValue(text[i]);
-        const int low = hexValue(text[i + 1]);
+        const int high = platform::text::hexDigitValue(text[i]);
+        const int low = platform::text::hexDigitValue(text[i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         bytes[byte++] = static_cast<std::uint8_t>(high * 16 + low);
         i += 2;
