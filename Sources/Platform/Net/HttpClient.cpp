@@ -1,7 +1,7 @@
 #include "Platform/Net/HttpClient.hpp"
 
+#include "Platform/Concurrency/CancellationError.hpp"
 #include "Platform/Files/Files.hpp"
-#include "Platform/Net/CancellationError.hpp"
 
 #include <curl/curl.h>
 

@@ -1,5 +1,5 @@
+#include "Platform/Concurrency/CancellationError.hpp"
 #include "Platform/Files/Files.hpp"
-#include "Platform/Net/CancellationError.hpp"
 #include "Platform/Net/HttpClient.hpp"
 
 #include "support/HttpTestServer.hpp"

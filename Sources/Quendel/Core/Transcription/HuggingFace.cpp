@@ -1,7 +1,7 @@
 #include "Quendel/Core/Transcription/HuggingFace.hpp"
 
+#include "Platform/Concurrency/CancellationError.hpp"
 #include "Platform/Files/Files.hpp"
-#include "Platform/Net/CancellationError.hpp"
 #include "Platform/Net/HttpClient.hpp"
 #include "Platform/Text/PercentEncoding.hpp"
 #include "Quendel/Core/Support/Log.hpp"

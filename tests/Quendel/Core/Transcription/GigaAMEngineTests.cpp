@@ -1,6 +1,6 @@
 #include "Quendel/Core/Transcription/GigaAM/GigaAMEngine.hpp"
 
-#include "Platform/Net/CancellationError.hpp"
+#include "Platform/Concurrency/CancellationError.hpp"
 #include "Quendel/Core/Support/QuendelError.hpp"
 #include "Quendel/Core/Transcription/HuggingFace.hpp"
 #include "Quendel/Core/Transcription/ModelOption.hpp"

@@ -1,6 +1,6 @@
 #include "Quendel/Core/Transcription/HuggingFace.hpp"
 
-#include "Platform/Net/CancellationError.hpp"
+#include "Platform/Concurrency/CancellationError.hpp"
 #include "Quendel/Localization/Localization.hpp"
 
 #include "Quendel/Core/Support/TestEnvironment.hpp"
