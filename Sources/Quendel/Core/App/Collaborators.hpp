@@ -147,7 +147,7 @@ public:
 
     virtual ~HotkeyRegistry() = default;
     // onRelease may be empty. The actions may be called on any thread.
-    virtual std::unique_ptr<Binding> bind(const std::string& spec, Action onFire, Action onRelease) = 0;
+    virtual std::unique_ptr<Binding> bind(const std::string& hotkeyText, Action onFire, Action onRelease) = 0;
 };
 
 // The floating dictation panel's controller.

@@ -3,7 +3,7 @@
 #include "Platform/Desktop/GlobalEvents.hpp"
 #include "Platform/Desktop/KeyCodes.hpp"
 #include "Platform/Text/Unicode.hpp"
-#include "Quendel/Core/Hotkeys/HotkeySpec.hpp"
+#include "Quendel/Core/Hotkeys/HotkeyText.hpp"
 #include "Quendel/Core/Hotkeys/ModifierHotkey.hpp"
 #include "Quendel/Localization/Localization.hpp"
 
@@ -88,14 +88,14 @@ const std::map<std::string, std::string>& Hotkey::keyLabels() {
     return labels;
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> Hotkey::parse(std::string_view spec) {
-    const std::vector<std::string> parts = hotkeyspec::parts(spec);
+std::optional<std::pair<std::uint32_t, std::uint32_t>> Hotkey::parse(std::string_view text) {
+    const std::vector<std::string> parts = hotkeytext::parts(text);
     if (parts.empty()) return std::nullopt;
     std::uint32_t modifiers = 0;
     std::optional<std::string> key;
     for (const std::string& part : parts) {
-        const std::string word = hotkeyspec::trimmed(part);
-        if (auto modifier = hotkeyspec::modifierWord(word)) {
+        const std::string word = hotkeytext::trimmed(part);
+        if (auto modifier = hotkeytext::modifierWord(word)) {
             modifiers |= modifier->hotKeyBit;
         } else {
             key = word;
@@ -111,27 +111,27 @@ std::variant<Hotkey::Choice, Hotkey::Rejection> Hotkey::result(const KeyEvent& e
     const auto found = namesByKeyCode().find(event.keyCode);
     if (found == namesByKeyCode().end()) return Rejection{};
     const std::string& name = found->second;
-    std::string spec;
+    std::string text;
     const std::pair<std::uint64_t, const char*> order[] = {
         {EventFlag::control, "ctrl"}, {EventFlag::option, "alt"}, {EventFlag::shift, "shift"}, {EventFlag::command, "cmd"}};
     for (const auto& [flag, word] : order) {
-        if (event.modifierFlags & flag) spec += std::string(word) + "+";
+        if (event.modifierFlags & flag) text += std::string(word) + "+";
     }
-    spec += name;
-    Choice choice{spec, std::nullopt};
+    text += name;
+    Choice choice{text, std::nullopt};
     const bool guarded = event.modifierFlags & (EventFlag::control | EventFlag::option | EventFlag::command);
     if (!guarded && !standaloneKeys().count(name)) choice.warning = L(Phrase::hotkeyShadowsTyping);
     return choice;
 }
 
-std::string Hotkey::display(std::string_view spec) {
+std::string Hotkey::display(std::string_view text) {
     const auto labels = ModifierHotkey::labels();
-    if (auto label = labels.find(platform::text::lowercased(spec)); label != labels.end()) return label->second;
+    if (auto label = labels.find(platform::text::lowercased(text)); label != labels.end()) return label->second;
 
     std::set<std::string_view> symbols;
     std::string key;
-    for (const std::string& part : hotkeyspec::parts(spec)) {
-        if (auto modifier = hotkeyspec::modifierWord(part)) {
+    for (const std::string& part : hotkeytext::parts(text)) {
+        if (auto modifier = hotkeytext::modifierWord(part)) {
             symbols.insert(modifier->symbol);
         } else {
             key = part;
@@ -153,8 +153,8 @@ std::string Hotkey::display(std::string_view spec) {
 Hotkey::Hotkey(std::uint32_t id, Callback onFire, Callback onRelease)
     : onFire_(std::move(onFire)), onRelease_(std::move(onRelease)), id_(id) {}
 
-std::shared_ptr<Hotkey> Hotkey::make(const std::string& spec, Callback onFire, Callback onRelease) {
-    const auto parsed = parse(spec);
+std::shared_ptr<Hotkey> Hotkey::make(const std::string& text, Callback onFire, Callback onRelease) {
+    const auto parsed = parse(text);
     if (!parsed) return nullptr;
     Registry& shared = registry();
     std::shared_ptr<Hotkey> hotkey;

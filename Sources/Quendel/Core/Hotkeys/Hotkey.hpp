@@ -33,7 +33,7 @@ public:
 
     // What the settings page records from a key press.
     struct Choice {
-        std::string spec;
+        std::string text;
         std::optional<std::string> warning;  // set when the key would stop typing in other applications
         bool operator==(const Choice&) const = default;
     };
@@ -42,21 +42,21 @@ public:
         bool operator==(const Rejection&) const = default;
     };
 
-    // Nothing when the spec does not parse or the desktop refuses the registration (another application holds
+    // Nothing when the text does not parse or the desktop refuses the registration (another application holds
     // the combination, no display).
-    static std::shared_ptr<Hotkey> make(const std::string& spec, Callback onFire, Callback onRelease = {});
+    static std::shared_ptr<Hotkey> make(const std::string& text, Callback onFire, Callback onRelease = {});
     ~Hotkey();
     Hotkey(const Hotkey&) = delete;
     Hotkey& operator=(const Hotkey&) = delete;
 
     std::uint32_t id() const { return id_; }
 
-    // (virtual key code, modifier bits) of a combination spec, or nothing.
-    static std::optional<std::pair<std::uint32_t, std::uint32_t>> parse(std::string_view spec);
-    // The spec for a captured key press, or a rejection when the key has no name.
+    // (virtual key code, modifier bits) of a key combination's text, or nothing.
+    static std::optional<std::pair<std::uint32_t, std::uint32_t>> parse(std::string_view text);
+    // The hotkey text for a captured key press, or a rejection when the key has no name.
     static std::variant<Choice, Rejection> result(const KeyEvent& event);
-    // The text shown for a spec: "⌃⌥⌘D", "Right ⌘", "⌘·Mouse 4".
-    static std::string display(std::string_view spec);
+    // What a hotkey text looks like to the user: "⌃⌥⌘D", "Right ⌘", "⌘·Mouse 4".
+    static std::string display(std::string_view text);
 
     // Key names with their virtual key codes, in table order.
     static const std::vector<std::pair<std::string, std::uint16_t>>& keyCodes();

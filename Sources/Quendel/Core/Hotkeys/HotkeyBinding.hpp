@@ -10,13 +10,13 @@
 
 namespace quendel {
 
-// One hotkey from its spec, of whichever kind the spec names: an extra mouse button, a lone modifier side, or
+// One hotkey from its text, of whichever kind the text names: an extra mouse button, a lone modifier side, or
 // a key combination. Dropping the binding unregisters it.
 class HotkeyBinding {
 public:
-    HotkeyBinding(const std::string& spec, std::function<void()> onFire, std::function<void()> onRelease = {});
+    HotkeyBinding(const std::string& text, std::function<void()> onFire, std::function<void()> onRelease = {});
 
-    // Whether the hotkey is active; false for a spec that does not parse or a registration that was refused.
+    // Whether the hotkey is active; false for a text that does not parse or a registration that was refused.
     bool isBound() const { return isBound_; }
 
     const std::shared_ptr<Hotkey>& key() const { return key_; }

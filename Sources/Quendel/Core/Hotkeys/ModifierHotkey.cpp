@@ -61,7 +61,7 @@ std::map<std::string, std::string> ModifierHotkey::labels() {
     };
 }
 
-std::optional<std::string> ModifierHotkey::spec(const KeyEvent& event) {
+std::optional<std::string> ModifierHotkey::sideName(const KeyEvent& event) {
     for (const auto& [name, side] : sides())
         if (side.keyCode == event.keyCode) return name;
     return std::nullopt;
@@ -69,8 +69,8 @@ std::optional<std::string> ModifierHotkey::spec(const KeyEvent& event) {
 
 ModifierHotkey::ModifierHotkey(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-std::shared_ptr<ModifierHotkey> ModifierHotkey::make(const std::string& spec, Callback onFire, Callback onRelease) {
-    const auto found = side(platform::text::lowercased(spec));
+std::shared_ptr<ModifierHotkey> ModifierHotkey::make(const std::string& text, Callback onFire, Callback onRelease) {
+    const auto found = side(platform::text::lowercased(text));
     if (!found) return nullptr;
     auto state = std::make_shared<State>(State{*found, std::move(onFire), std::move(onRelease)});
     std::shared_ptr<ModifierHotkey> hotkey(new ModifierHotkey(state));

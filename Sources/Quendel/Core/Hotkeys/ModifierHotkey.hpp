@@ -27,8 +27,8 @@ public:
         bool operator==(const Side&) const = default;
     };
 
-    // Nothing when the spec is not a side name or the desktop offers no input monitor.
-    static std::shared_ptr<ModifierHotkey> make(const std::string& spec, Callback onFire, Callback onRelease = {});
+    // Nothing when the text is not a side name or the desktop offers no input monitor.
+    static std::shared_ptr<ModifierHotkey> make(const std::string& text, Callback onFire, Callback onRelease = {});
     ModifierHotkey(const ModifierHotkey&) = delete;
     ModifierHotkey& operator=(const ModifierHotkey&) = delete;
 
@@ -38,7 +38,7 @@ public:
     // Side name to the label shown for it, in the current interface language.
     static std::map<std::string, std::string> labels();
     // The side name of a modifier key's press or release, or nothing.
-    static std::optional<std::string> spec(const KeyEvent& event);
+    static std::optional<std::string> sideName(const KeyEvent& event);
 
 private:
     struct State;

@@ -2,7 +2,7 @@
 
 #include "Platform/Desktop/GlobalEvents.hpp"
 #include "Platform/Desktop/KeyCodes.hpp"
-#include "Quendel/Core/Hotkeys/HotkeySpec.hpp"
+#include "Quendel/Core/Hotkeys/HotkeyText.hpp"
 
 #include <charconv>
 
@@ -35,14 +35,14 @@ struct MouseHotkey::State {
     }
 };
 
-std::optional<std::pair<int, std::uint64_t>> MouseHotkey::parse(std::string_view spec) {
-    const std::vector<std::string> parts = hotkeyspec::parts(spec);
+std::optional<std::pair<int, std::uint64_t>> MouseHotkey::parse(std::string_view text) {
+    const std::vector<std::string> parts = hotkeytext::parts(text);
     if (parts.empty()) return std::nullopt;
     std::uint64_t flags = 0;
     std::optional<int> button;
     for (const std::string& part : parts) {
-        const std::string word = hotkeyspec::trimmed(part);
-        if (auto modifier = hotkeyspec::modifierWord(word)) {
+        const std::string word = hotkeytext::trimmed(part);
+        if (auto modifier = hotkeytext::modifierWord(word)) {
             flags |= modifier->eventFlag;
         } else if (word.rfind("mouse", 0) == 0) {
             const std::string_view rest = std::string_view(word).substr(5);
@@ -58,16 +58,16 @@ std::optional<std::pair<int, std::uint64_t>> MouseHotkey::parse(std::string_view
     return std::make_pair(*button, flags);
 }
 
-bool MouseHotkey::isMouseSpec(std::string_view spec) {
-    for (const std::string& part : hotkeyspec::parts(spec))
+bool MouseHotkey::isMouseHotkey(std::string_view text) {
+    for (const std::string& part : hotkeytext::parts(text))
         if (part.rfind("mouse", 0) == 0) return true;
     return false;
 }
 
 MouseHotkey::MouseHotkey(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-std::shared_ptr<MouseHotkey> MouseHotkey::make(const std::string& spec, Callback onFire, Callback onRelease) {
-    const auto parsed = parse(spec);
+std::shared_ptr<MouseHotkey> MouseHotkey::make(const std::string& text, Callback onFire, Callback onRelease) {
+    const auto parsed = parse(text);
     if (!parsed) return nullptr;
     auto state = std::make_shared<State>(State{parsed->first, parsed->second, std::move(onFire), std::move(onRelease)});
     std::shared_ptr<MouseHotkey> hotkey(new MouseHotkey(state));

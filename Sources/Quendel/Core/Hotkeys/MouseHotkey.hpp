@@ -19,15 +19,15 @@ class MouseHotkey {
 public:
     using Callback = std::function<void()>;
 
-    // Nothing when the spec does not parse or the desktop offers no input monitor.
-    static std::shared_ptr<MouseHotkey> make(const std::string& spec, Callback onFire, Callback onRelease = {});
+    // Nothing when the text does not parse or the desktop offers no input monitor.
+    static std::shared_ptr<MouseHotkey> make(const std::string& text, Callback onFire, Callback onRelease = {});
     MouseHotkey(const MouseHotkey&) = delete;
     MouseHotkey& operator=(const MouseHotkey&) = delete;
 
     // (button number, event modifier flags), or nothing; the left (0) and right (1) buttons never parse.
-    static std::optional<std::pair<int, std::uint64_t>> parse(std::string_view spec);
-    // Whether any part of the spec, untrimmed, begins with "mouse".
-    static bool isMouseSpec(std::string_view spec);
+    static std::optional<std::pair<int, std::uint64_t>> parse(std::string_view text);
+    // Whether any part of the text, untrimmed, begins with "mouse".
+    static bool isMouseHotkey(std::string_view text);
 
 private:
     struct State;

@@ -91,9 +91,9 @@ TEST_F(HotkeyBindingTest, ACombinationHeldByAnotherApplicationIsNotBound) {
     EXPECT_FALSE(second.isBound());
 }
 
-TEST_F(HotkeyBindingTest, SpecsThatDoNotParseGiveUnboundBindingsOfTheirKind) {
+TEST_F(HotkeyBindingTest, TextsThatDoNotParseGiveUnboundBindingsOfTheirKind) {
     const struct {
-        const char* spec;
+        const char* text;
         bool mouse;
         bool modifier;
     } cases[] = {
@@ -101,9 +101,9 @@ TEST_F(HotkeyBindingTest, SpecsThatDoNotParseGiveUnboundBindingsOfTheirKind) {
         {"mouse1", true, false},      {"cmd+mouse", true, false},       {"cmd+ mouse4", false, false},
     };
     for (const auto& c : cases) {
-        HotkeyBinding binding(c.spec, [] {});
-        EXPECT_FALSE(binding.isBound()) << c.spec;
-        EXPECT_FALSE(binding.key() || binding.mouse() || binding.modifier()) << c.spec;
+        HotkeyBinding binding(c.text, [] {});
+        EXPECT_FALSE(binding.isBound()) << c.text;
+        EXPECT_FALSE(binding.key() || binding.mouse() || binding.modifier()) << c.text;
     }
     // "rcmd" followed by a key is a combination of that key alone.
     HotkeyBinding plainK("rcmd+k", [] {});

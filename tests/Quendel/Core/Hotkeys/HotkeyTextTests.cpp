@@ -30,7 +30,7 @@ using Parsed = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
 
 TEST(HotkeyParse, CombinationTexts) {
     const struct {
-        const char* spec;
+        const char* text;
         Parsed expected;
     } cases[] = {
         {"ctrl+alt+cmd+d", std::make_pair(2u, 0x1900u)},
@@ -58,13 +58,13 @@ TEST(HotkeyParse, CombinationTexts) {
         {"ctrl+d\n", std::nullopt},  // line breaks are not trimmed
         {"ctrl+ф", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(Hotkey::parse(c.spec), c.expected) << '"' << c.spec << '"';
+    for (const auto& c : cases) EXPECT_EQ(Hotkey::parse(c.text), c.expected) << '"' << c.text << '"';
 }
 
 TEST(HotkeyParse, MouseTexts) {
     using Mouse = std::optional<std::pair<int, std::uint64_t>>;
     const struct {
-        const char* spec;
+        const char* text;
         bool isMouse;
         Mouse expected;
     } cases[] = {
@@ -76,7 +76,7 @@ TEST(HotkeyParse, MouseTexts) {
         {"shift+mouse4", true, std::make_pair(4, EventFlag::shift)},
         {"cmd+alt+mouse5", true, std::make_pair(5, EventFlag::command | EventFlag::option)},
         {"mouse4 + cmd", true, std::make_pair(4, EventFlag::command)},  // spaces after the mouse part
-        {"cmd+ mouse4", false, std::make_pair(4, EventFlag::command)},   // not seen as a mouse spec at all
+        {"cmd+ mouse4", false, std::make_pair(4, EventFlag::command)},   // not seen as a mouse hotkey at all
         {"mouse", true, std::nullopt},
         {"mousex", true, std::nullopt},
         {"mouse 4", true, std::nullopt},
@@ -86,15 +86,15 @@ TEST(HotkeyParse, MouseTexts) {
         {"", false, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(MouseHotkey::isMouseSpec(c.spec), c.isMouse) << '"' << c.spec << '"';
-        EXPECT_EQ(MouseHotkey::parse(c.spec), c.expected) << '"' << c.spec << '"';
+        EXPECT_EQ(MouseHotkey::isMouseHotkey(c.text), c.isMouse) << '"' << c.text << '"';
+        EXPECT_EQ(MouseHotkey::parse(c.text), c.expected) << '"' << c.text << '"';
     }
 }
 
-TEST(HotkeyDisplay, TextsShownForSpecs) {
+TEST(HotkeyDisplay, HowEachHotkeyTextIsShown) {
     InLanguage english(AppLanguage::english);
     const struct {
-        const char* spec;
+        const char* text;
         const char* shown;
     } cases[] = {
         {"ctrl+alt+cmd+d", "⌃⌥⌘D"},
@@ -116,7 +116,7 @@ TEST(HotkeyDisplay, TextsShownForSpecs) {
         {"", ""},
         {"ctrl+ cmd+d", "⌃D"},  // parts are not trimmed here: " cmd" is a key part, replaced by "d"
     };
-    for (const auto& c : cases) EXPECT_EQ(Hotkey::display(c.spec), c.shown) << '"' << c.spec << '"';
+    for (const auto& c : cases) EXPECT_EQ(Hotkey::display(c.text), c.shown) << '"' << c.text << '"';
 }
 
 TEST(HotkeyDisplay, FnIsTheSameInEveryLanguageWhileSidesAreTranslated) {
@@ -129,13 +129,13 @@ TEST(HotkeyDisplay, FnIsTheSameInEveryLanguageWhileSidesAreTranslated) {
     EXPECT_NE(Hotkey::display("rcmd"), "Right ⌘");
 }
 
-TEST(HotkeyCapture, KeyEventsBecomeSpecs) {
+TEST(HotkeyCapture, KeyEventsBecomeHotkeyTexts) {
     InLanguage english(AppLanguage::english);
     const std::string shadowing = L(Phrase::hotkeyShadowsTyping);
     const struct {
         std::uint16_t keyCode;
         std::uint64_t flags;
-        const char* spec;  // nullptr: rejected
+        const char* text;  // nullptr: rejected
         bool warns;
     } cases[] = {
         {2, EventFlag::control | EventFlag::option | EventFlag::command, "ctrl+alt+cmd+d", false},
@@ -153,24 +153,24 @@ TEST(HotkeyCapture, KeyEventsBecomeSpecs) {
     };
     for (const auto& c : cases) {
         const auto result = Hotkey::result(KeyEvent{c.keyCode, c.flags});
-        if (!c.spec) {
+        if (!c.text) {
             EXPECT_TRUE(std::holds_alternative<Hotkey::Rejection>(result)) << c.keyCode;
             continue;
         }
         ASSERT_TRUE(std::holds_alternative<Hotkey::Choice>(result)) << c.keyCode;
         const auto& choice = std::get<Hotkey::Choice>(result);
-        EXPECT_EQ(choice.spec, c.spec);
-        EXPECT_EQ(choice.warning, c.warns ? std::optional<std::string>(shadowing) : std::nullopt) << c.spec;
-        EXPECT_TRUE(Hotkey::parse(choice.spec)) << choice.spec;  // what is captured can be registered
+        EXPECT_EQ(choice.text, c.text);
+        EXPECT_EQ(choice.warning, c.warns ? std::optional<std::string>(shadowing) : std::nullopt) << c.text;
+        EXPECT_TRUE(Hotkey::parse(choice.text)) << choice.text;  // what is captured can be registered
     }
 }
 
 TEST(HotkeyCapture, ModifierKeysNameTheirSide) {
-    EXPECT_EQ(ModifierHotkey::spec(KeyEvent{54, EventFlag::command}), "rcmd");
-    EXPECT_EQ(ModifierHotkey::spec(KeyEvent{54, 0}), "rcmd");  // the release names it too
-    EXPECT_EQ(ModifierHotkey::spec(KeyEvent{61, 0}), "ralt");
-    EXPECT_EQ(ModifierHotkey::spec(KeyEvent{63, EventFlag::function}), "fn");
-    EXPECT_EQ(ModifierHotkey::spec(KeyEvent{2, 0}), std::nullopt);
+    EXPECT_EQ(ModifierHotkey::sideName(KeyEvent{54, EventFlag::command}), "rcmd");
+    EXPECT_EQ(ModifierHotkey::sideName(KeyEvent{54, 0}), "rcmd");  // the release names it too
+    EXPECT_EQ(ModifierHotkey::sideName(KeyEvent{61, 0}), "ralt");
+    EXPECT_EQ(ModifierHotkey::sideName(KeyEvent{63, EventFlag::function}), "fn");
+    EXPECT_EQ(ModifierHotkey::sideName(KeyEvent{2, 0}), std::nullopt);
 }
 
 TEST(HotkeyTables, KeyTableReverseTableAndStandaloneKeys) {

@@ -102,15 +102,15 @@ private:
 
 class GlobalHotkeys : public HotkeyRegistry {
 public:
-    std::unique_ptr<Binding> bind(const std::string& spec, Action onFire, Action onRelease) override {
-        return std::make_unique<Bound>(spec, std::move(onFire), std::move(onRelease));
+    std::unique_ptr<Binding> bind(const std::string& hotkeyText, Action onFire, Action onRelease) override {
+        return std::make_unique<Bound>(hotkeyText, std::move(onFire), std::move(onRelease));
     }
 
 private:
     class Bound : public Binding {
     public:
-        Bound(const std::string& spec, Action onFire, Action onRelease)
-            : binding_(spec, std::move(onFire), std::move(onRelease)) {}
+        Bound(const std::string& hotkeyText, Action onFire, Action onRelease)
+            : binding_(hotkeyText, std::move(onFire), std::move(onRelease)) {}
         bool isBound() const override { return binding_.isBound(); }
 
     private:

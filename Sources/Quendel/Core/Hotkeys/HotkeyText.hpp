@@ -7,10 +7,10 @@
 #include <vector>
 
 // The grammar of hotkey texts ("ctrl+alt+cmd+d", "rcmd", "cmd+mouse4"), shared by the three kinds of hotkey.
-namespace quendel::hotkeyspec {
+namespace quendel::hotkeytext {
 
 // The text lower-cased and split at every "+", empty parts dropped (parts are not trimmed).
-std::vector<std::string> parts(std::string_view spec);
+std::vector<std::string> parts(std::string_view text);
 
 // A part without the spaces and tabs around it (line breaks stay).
 std::string trimmed(std::string_view part);
@@ -24,4 +24,4 @@ struct ModifierWord {
 };
 std::optional<ModifierWord> modifierWord(std::string_view word);
 
-}  // namespace quendel::hotkeyspec
+}  // namespace quendel::hotkeytext

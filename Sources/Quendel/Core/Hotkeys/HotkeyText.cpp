@@ -1,15 +1,15 @@
-#include "Quendel/Core/Hotkeys/HotkeySpec.hpp"
+#include "Quendel/Core/Hotkeys/HotkeyText.hpp"
 
 #include "Platform/Desktop/KeyCodes.hpp"
 #include "Platform/Text/Unicode.hpp"
 
-namespace quendel::hotkeyspec {
+namespace quendel::hotkeytext {
 
 namespace EventFlag = platform::desktop::EventFlag;
 namespace HotKeyModifier = platform::desktop::HotKeyModifier;
 
-std::vector<std::string> parts(std::string_view spec) {
-    const std::string lowered = platform::text::lowercased(spec);
+std::vector<std::string> parts(std::string_view text) {
+    const std::string lowered = platform::text::lowercased(text);
     std::vector<std::string> result;
     std::size_t start = 0;
     while (start <= lowered.size()) {
@@ -42,4 +42,4 @@ std::optional<ModifierWord> modifierWord(std::string_view word) {
     return std::nullopt;
 }
 
-}  // namespace quendel::hotkeyspec
+}  // namespace quendel::hotkeytext
