@@ -175,7 +175,7 @@ void AudioEngine::start() {
         throw AudioEngineError("Could not start recording: there is no microphone", PA_ERR_NOENTITY);
 
     const SourceInfo source = *state.resolved;
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(source.format.sampleRate),
+    pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(source.format.sampleRate),
                         static_cast<std::uint8_t>(source.format.channelCount)};
     {
         std::lock_guard tapLock(state.tapMutex);
@@ -185,10 +185,10 @@ void AudioEngine::start() {
 
     PulseConnection::Lock serverLock(*server);
     const pa_channel_map* map = pa_channel_map_valid(&source.channelMap) &&
-                                        source.channelMap.channels == spec.channels
+                                        source.channelMap.channels == sampleFormat.channels
                                     ? &source.channelMap
                                     : nullptr;
-    pa_stream* stream = pa_stream_new(server->context(), "Dictation", &spec, map);
+    pa_stream* stream = pa_stream_new(server->context(), "Dictation", &sampleFormat, map);
     if (!stream) {
         throw AudioEngineError("Could not start recording: " + std::string(pa_strerror(server->errorCode())),
                                server->errorCode());
@@ -198,7 +198,7 @@ void AudioEngine::start() {
     pa_stream_set_read_callback(
         stream, [](pa_stream* s, std::size_t, void* self) { State::drain(s, static_cast<State*>(self)); }, &state);
 
-    const std::uint32_t frameBytes = static_cast<std::uint32_t>(pa_frame_size(&spec));
+    const std::uint32_t frameBytes = static_cast<std::uint32_t>(pa_frame_size(&sampleFormat));
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.tlength = static_cast<std::uint32_t>(-1);

@@ -44,7 +44,7 @@ std::string environmentValue(const char* name) {
     return value ? std::string(value) : std::string();
 }
 
-// An XDG base directory variable; the specification of those variables says relative values are invalid.
+// An XDG base directory variable; the XDG base directory rules make relative values invalid.
 fs::path baseDirectory(const char* variable, const char* fallbackBelowHome) {
     fs::path value = environmentValue(variable);
     if (!value.empty() && value.is_absolute()) return value;

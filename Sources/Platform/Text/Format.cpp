@@ -134,17 +134,17 @@ Directive parseDirective(std::string_view s, std::size_t start, std::size_t& end
     return d;
 }
 
-// snprintf with a specification built from the parsed directive (flags and numbers only, never user text).
+// snprintf with a format built from the parsed directive (flags and numbers only, never user text).
 template <typename T>
 std::string printNumber(const Directive& d, std::string_view lengthAndConversion, T value) {
-    std::string spec = "%" + d.flags;
-    if (d.width) spec += std::to_string(*d.width);
-    if (d.precision) spec += "." + std::to_string(*d.precision);
-    spec += lengthAndConversion;
-    const int size = std::snprintf(nullptr, 0, spec.c_str(), value);
+    std::string format = "%" + d.flags;
+    if (d.width) format += std::to_string(*d.width);
+    if (d.precision) format += "." + std::to_string(*d.precision);
+    format += lengthAndConversion;
+    const int size = std::snprintf(nullptr, 0, format.c_str(), value);
     if (size < 0) return {};
     std::string out(static_cast<std::size_t>(size) + 1, '\0');
-    std::snprintf(out.data(), out.size(), spec.c_str(), value);
+    std::snprintf(out.data(), out.size(), format.c_str(), value);
     out.resize(static_cast<std::size_t>(size));
     return out;
 }
@@ -207,8 +207,8 @@ std::optional<std::string> render(const Directive& d, const FormatArg::Value& va
     case 'o': {
         auto integer = asInteger(value);
         if (!integer) return std::nullopt;
-        const char spec[] = {'l', 'l', d.conversion, '\0'};
-        return printNumber(d, spec, static_cast<unsigned long long>(bitsOf(*integer)));
+        const char lengthAndConversion[] = {'l', 'l', d.conversion, '\0'};
+        return printNumber(d, lengthAndConversion, static_cast<unsigned long long>(bitsOf(*integer)));
     }
     case 'f':
     case 'F':
@@ -218,8 +218,8 @@ std::optional<std::string> render(const Directive& d, const FormatArg::Value& va
     case 'G': {
         auto number = asDouble(value);
         if (!number) return std::nullopt;
-        const char spec[] = {d.conversion, '\0'};
-        return printNumber(d, spec, *number);
+        const char conversion[] = {d.conversion, '\0'};
+        return printNumber(d, conversion, *number);
     }
     default:
         return std::nullopt;
