@@ -1,5 +1,6 @@
 #include "Quendel/App/QtDesktopShell.hpp"
 
+#include "Quendel/App/SingleInstance.hpp"
 #include "Quendel/Core/Support/Log.hpp"
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QUrl>
 
 namespace quendel {
@@ -48,7 +50,9 @@ QIcon QtDesktopShell::icon(AppIconVariant variant) {
 }
 
 void QtDesktopShell::setAppIcon(AppIconVariant variant) {
-    QApplication::setWindowIcon(icon(variant));
+    const QIcon drawn = icon(variant);
+    QApplication::setWindowIcon(drawn);
+    if (tray_) tray_->setIcon(drawn);
 }
 
 void QtDesktopShell::openURL(const std::string& url) {
@@ -60,6 +64,7 @@ void QtDesktopShell::openURL(const std::string& url) {
 
 void QtDesktopShell::activate() {
     if (!window_) return;
+    window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     window_->show();
     window_->raise();
     window_->activateWindow();
@@ -72,9 +77,14 @@ std::optional<std::string> QtDesktopShell::bundleVersion() const {
 }
 
 void QtDesktopShell::startNewInstance(std::function<void(bool launched)> completion) {
-    const bool launched =
-        QProcess::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
-    completion(launched);
+    QProcess process;
+    process.setProgram(QCoreApplication::applicationFilePath());
+    process.setArguments(QCoreApplication::arguments().mid(1));
+    // The new instance waits for this one to end instead of asking it to show its window.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(SingleInstance::relaunchVariable), QStringLiteral("1"));
+    process.setProcessEnvironment(environment);
+    completion(process.startDetached());
 }
 
 void QtDesktopShell::terminate() {

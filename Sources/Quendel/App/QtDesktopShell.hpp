@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Quendel/App/TrayIcon.hpp"
 #include "Quendel/Core/App/Collaborators.hpp"
 
 #include <QIcon>
@@ -8,12 +9,14 @@
 
 namespace quendel {
 
-// The application's own part of the desktop for the model: its icon, opening links, coming to the front,
-// its version, starting again and quitting.
+// The application's own part of the desktop for the model: its icon (on its windows and in the tray), opening
+// links, coming to the front, its version, starting again and quitting.
 class QtDesktopShell : public DesktopShell {
 public:
     // The window brought to the front by activate(); may be set later.
     void setMainWindow(QWidget* window) { window_ = window; }
+    // The tray icon that shows the application icon beside the windows' one; may be set later.
+    void setTrayIcon(TrayIcon* tray) { tray_ = tray; }
 
     void setAppIcon(AppIconVariant variant) override;
     void openURL(const std::string& url) override;
@@ -27,6 +30,7 @@ public:
 
 private:
     QPointer<QWidget> window_;
+    QPointer<TrayIcon> tray_;
 };
 
 }  // namespace quendel

@@ -1,6 +1,7 @@
 #include "Quendel/App/QuendelApp.hpp"
 
 #include "Quendel/App/QtDesktopShell.hpp"
+#include "Quendel/App/TrayIcon.hpp"
 #include "Quendel/Localization/Localization.hpp"
 
 #include <QAction>
@@ -56,9 +57,12 @@ QuendelApp::QuendelApp(AppModel::Collaborators collaborators, std::shared_ptr<Qt
     QApplication::setQuitOnLastWindowClosed(delegate_->applicationShouldTerminateAfterLastWindowClosed());
     buildWindow();
     shell_->setMainWindow(window_);
+    tray_ = std::make_unique<TrayIcon>([this] { showWindow(); }, [this] { delegate_->model()->startDictation(); });
+    shell_->setTrayIcon(tray_.get());
 }
 
 QuendelApp::~QuendelApp() {
+    tray_.reset();
     delete window_;
 }
 
@@ -93,7 +97,7 @@ void QuendelApp::buildWindow() {
     startDictation_->setShortcutContext(Qt::ApplicationShortcut);
     QObject::connect(startDictation_, &QAction::triggered, this, [this] { delegate_->model()->startDictation(); });
     menu->addSeparator();
-    quit_ = menu->addAction(QStringLiteral("Quit"));
+    quit_ = menu->addAction(QString::fromStdString(L(Phrase::menuQuit)));
     quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     QObject::connect(quit_, &QAction::triggered, this, [] { QCoreApplication::quit(); });
 
@@ -112,6 +116,12 @@ void QuendelApp::launch() {
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { delegate_->applicationWillTerminate(); });
     window_->show();
     delegate_->applicationDidFinishLaunching();
+    // After the launch has drawn the icon of the chosen variant.
+    tray_->show();
+}
+
+void QuendelApp::showWindow() {
+    shell_->activate();
 }
 
 }  // namespace quendel

@@ -13,9 +13,11 @@ class QMainWindow;
 namespace quendel {
 
 class QtDesktopShell;
+class TrayIcon;
 
-// The application: its delegate (and through it the model), the one main window and the menu command that
-// starts a dictation. Create it after the QApplication and the main queue.
+// The application: its delegate (and through it the model), the one main window with the menu command that
+// starts a dictation, and the tray icon that brings the window back once it is closed. Create it after the
+// QApplication and the main queue.
 class QuendelApp : public QObject {
 public:
     // With the real collaborators of this system.
@@ -28,10 +30,14 @@ public:
     QMainWindow* window() const { return window_; }
     QAction* startDictationAction() const { return startDictation_; }
     QAction* quitAction() const { return quit_; }
+    TrayIcon* trayIcon() const { return tray_.get(); }
     bool showsOnboarding() const { return showsOnboarding_; }
 
-    // Shows the window and finishes the launch; the quit sequence runs when the application is about to quit.
+    // Shows the window and finishes the launch, then the tray icon; the quit sequence runs when the
+    // application is about to quit.
     void launch();
+    // Brings the main window back on screen and to the front (from the tray, or for a second launch).
+    void showWindow();
 
 private:
     void buildWindow();
@@ -45,6 +51,7 @@ private:
     QLabel* toast_ = nullptr;
     QAction* startDictation_ = nullptr;
     QAction* quit_ = nullptr;
+    std::unique_ptr<TrayIcon> tray_;
 };
 
 }  // namespace quendel

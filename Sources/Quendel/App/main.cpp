@@ -1,5 +1,7 @@
 #include "Quendel/App/QuendelApp.hpp"
 #include "Quendel/App/QuitSignals.hpp"
+#include "Quendel/App/SingleInstance.hpp"
+#include "Quendel/Core/Support/Log.hpp"
 
 #include "Platform/Desktop/QtMainQueue.hpp"
 
@@ -7,19 +9,41 @@
 
 #include <memory>
 
+namespace {
+
+// How long an instance started by a relaunch waits for the one that started it to quit.
+constexpr double relaunchPatience = 10;
+
+}  // namespace
+
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quendel"));
     QApplication::setApplicationVersion(QStringLiteral(QUENDEL_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("com.quendel.app"));
+
+    // A second instance would find the hotkeys taken: it shows the running one's window instead.
+    const bool relaunched = quendel::SingleInstance::takeRelaunchFlag();
+    quendel::SingleInstance instance;
+    if (!instance.claim(relaunched ? relaunchPatience : 0)) {
+        if (instance.askToShow()) {
+            quendel::Log::logger().info("quendel уже запущен: его окно выведено вперёд");
+            return 0;
+        }
+        quendel::Log::logger().error("quendel уже запущен, но не отвечает");
+        return 1;
+    }
+
     platform::MainQueue::setShared(std::make_shared<platform::QtMainQueue>());
     quendel::quitOnTerminationSignals();
 
     int status = 0;
     {
         quendel::QuendelApp quendel;
+        instance.onShowRequest([&quendel] { quendel.showWindow(); });
         quendel.launch();
         status = QApplication::exec();
+        instance.onShowRequest({});
     }
     platform::MainQueue::setShared(nullptr);
     return status;

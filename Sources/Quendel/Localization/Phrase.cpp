@@ -20,6 +20,7 @@ constexpr std::array<std::string_view, phraseCount> keyNames{
     "statusHotkeyTaken",
     "sidebarSpeakHint",
     "menuStartDictation",
+    "menuQuit",
     "onboardingTitle",
     "onboardingSkip",
     "onboardingStepPermissions",

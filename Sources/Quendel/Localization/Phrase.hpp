@@ -13,9 +13,9 @@ enum class Phrase : std::uint16_t {
     // Main window sections, one per sidebar entry
     navHistory, navModels, navTerms, navAgent, navPanel, navSettings, navAbout,
 
-    // Status lines, the sidebar hint and the menu command
+    // Status lines, the sidebar hint and the menu commands
     statusLoadingModel, statusPreparingModel, statusListening, statusTranscribing, statusPolishing,
-    statusHotkeyTaken, sidebarSpeakHint, menuStartDictation,
+    statusHotkeyTaken, sidebarSpeakHint, menuStartDictation, menuQuit,
 
     // First-run onboarding
     onboardingTitle, onboardingSkip, onboardingStepPermissions, onboardingStepModel, onboardingModelHint,

@@ -1,5 +1,6 @@
 #include "Quendel/App/QtDesktopShell.hpp"
 #include "Quendel/App/QuendelApp.hpp"
+#include "Quendel/App/TrayIcon.hpp"
 #include "Quendel/Core/App/AppModelHarness.hpp"
 #include "Quendel/Core/Support/TestEnvironment.hpp"
 
@@ -7,25 +8,27 @@
 
 #include "support/TemporaryFolder.hpp"
 
+#include "Quendel/App/TestApplication.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QMainWindow>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <future>
-#include <map>
-
-extern char** environ;
 
 namespace quendel {
 namespace {
 
 using testing::AppModelHarness;
+using testing::ensureApplication;
 
 // An agent whose stop does not come back until the test lets it.
 class HangingPolisher : public testing::FakePolisher {
@@ -41,21 +44,21 @@ private:
     std::shared_future<void> release_;
 };
 
-// One application object for the whole process, on the offscreen platform.
-void ensureApplication() {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static int argc = 1;
-    static char name[] = "QuendelAppTests";
-    static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-}
-
 class QuendelAppTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ensureApplication(); }
 
     std::unique_ptr<QuendelApp> makeApp() {
         auto app = std::make_unique<QuendelApp>(h.collaborators(), std::make_shared<QtDesktopShell>());
+        h.observe(app->delegate().model());
+        return app;
+    }
+    // With the application's own shell among the collaborators, as the real application has it.
+    std::unique_ptr<QuendelApp> makeAppWithItsShell() {
+        auto shell = std::make_shared<QtDesktopShell>();
+        AppModel::Collaborators parts = h.collaborators();
+        parts.shell = shell;
+        auto app = std::make_unique<QuendelApp>(std::move(parts), shell);
         h.observe(app->delegate().model());
         return app;
     }
@@ -81,6 +84,60 @@ TEST_F(QuendelAppTest, OneMainWindowAndTheStartCommand) {
     start->trigger();  // the command only starts: it never finishes a dictation
     EXPECT_TRUE(h.model->phase().get().is(AppModel::Phase::Kind::listening));
     EXPECT_EQ(h.recorder->startedWith.size(), 1u);
+}
+
+// The icon's colour at the left edge of its tile: dark for the dark variant, light for the light one.
+int tileGray(const QIcon& icon) { return qGray(icon.pixmap(64).toImage().pixel(8, 32)); }
+
+TEST_F(QuendelAppTest, TheTrayIconBringsTheClosedWindowBackAndStartsDictations) {
+    h.settings.appIcon = AppIconVariant::light;
+    auto app = makeAppWithItsShell();
+    app->launch();
+    TrayIcon* tray = app->trayIcon();
+    QSystemTrayIcon* icon = tray->systemTrayIcon();
+    EXPECT_TRUE(icon->isVisible());
+    EXPECT_GT(tileGray(icon->icon()), 192);
+    EXPECT_EQ(icon->contextMenu(), tray->menu());
+    QStringList texts;
+    for (QAction* action : tray->menu()->actions()) {
+        if (!action->isSeparator()) texts << action->text();
+    }
+    EXPECT_EQ(texts, (QStringList{"Show", "Start Dictation", "Quit quendel"}));
+
+    QMainWindow* window = app->window();
+    window->close();
+    emit icon->activated(QSystemTrayIcon::Context);  // opens the menu only
+    EXPECT_FALSE(window->isVisible());
+    emit icon->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(window->isVisible());
+    window->close();
+    tray->showAction()->trigger();
+    EXPECT_TRUE(window->isVisible());
+    window->showMinimized();
+    emit icon->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_FALSE(window->isMinimized());
+
+    tray->startDictationAction()->trigger();
+    EXPECT_TRUE(h.model->phase().get().is(AppModel::Phase::Kind::listening));
+    tray->startDictationAction()->trigger();  // it only starts
+    EXPECT_EQ(h.recorder->startedWith.size(), 1u);
+
+    // The icon follows the variant chosen in the settings.
+    h.model->updateSettings([](Settings& settings) { settings.appIcon = AppIconVariant::dark; });
+    EXPECT_LT(tileGray(icon->icon()), 64);
+}
+
+TEST_F(QuendelAppTest, QuitFromTheTrayEndsTheEventLoopThroughTheQuitSequence) {
+    auto app = makeApp();
+    app->launch();
+    QTimer::singleShot(0, app->trayIcon()->quitAction(), &QAction::trigger);
+    // A quit that never comes fails the test instead of hanging it.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(h.polisher->stops, 1);
 }
 
 TEST_F(QuendelAppTest, LaunchSetsTheIconBindsHotkeysChecksForUpdatesAndAsksForTheMicrophone) {
@@ -137,10 +194,9 @@ TEST_F(QuendelAppTest, QuitStopsTheAgentAndWaitsAtMostTwoSeconds) {
 TEST(QtDesktopShell, DrawsEachIconVariant) {
     ensureApplication();
     const QImage dark = QtDesktopShell::icon(AppIconVariant::dark).pixmap(64).toImage();
-    const QImage light = QtDesktopShell::icon(AppIconVariant::light).pixmap(64).toImage();
     ASSERT_EQ(dark.size(), QSize(64, 64));
-    EXPECT_LT(qGray(dark.pixel(8, 32)), 64);
-    EXPECT_GT(qGray(light.pixel(8, 32)), 192);
+    EXPECT_LT(tileGray(QtDesktopShell::icon(AppIconVariant::dark)), 64);
+    EXPECT_GT(tileGray(QtDesktopShell::icon(AppIconVariant::light)), 192);
     EXPECT_EQ(qAlpha(dark.pixel(0, 0)), 0);
 }
 
@@ -148,21 +204,9 @@ TEST(QtDesktopShell, DrawsEachIconVariant) {
 // quits cleanly when asked to.
 TEST(QuendelExecutable, StartsAndQuitsCleanlyWhenAsked) {
     testsupport::TemporaryFolder home;
-    std::map<std::string, std::string> environment;
-    for (char** entry = environ; *entry; ++entry) {
-        const std::string pair = *entry;
-        const auto equals = pair.find('=');
-        if (equals != std::string::npos) environment[pair.substr(0, equals)] = pair.substr(equals + 1);
-    }
-    environment["HOME"] = home.path().string();
-    environment["XDG_DATA_HOME"] = (home / "data").string();
-    environment["XDG_CONFIG_HOME"] = (home / "config").string();
-    environment["QT_QPA_PLATFORM"] = "offscreen";
-    environment.erase("DISPLAY");
-
     platform::ProcessOptions options;
     options.executable = QUENDEL_EXECUTABLE;
-    options.environment = environment;
+    options.environment = testing::executableEnvironment(home.path());
     std::promise<std::pair<int, int>> exited;
     platform::ChildProcess child(options, {[](std::string) {}, [](std::string_view) {},
                                            [&](int code, int signal) { exited.set_value({code, signal}); }});

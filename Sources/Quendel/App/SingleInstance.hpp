@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QLocalServer;
+class QLockFile;
+
+namespace quendel {
+
+// One running application per user: a second one would find its global hotkeys taken. The running instance
+// holds a lock file in the runtime folder and listens on a local socket beside it (only this user may
+// connect); a later launch asks it over the socket to show its window and ends. Main thread, once the
+// QCoreApplication exists.
+class SingleInstance {
+public:
+    // Set for the instance a relaunch starts: it waits for the one that started it to end.
+    static constexpr const char* relaunchVariable = "QUENDEL_RELAUNCH";
+    // Whether this process was started by a relaunch; the variable is removed so children do not inherit it.
+    static bool takeRelaunchFlag();
+
+    // In the user's runtime folder ($XDG_RUNTIME_DIR).
+    SingleInstance();
+    explicit SingleInstance(const QString& folder);
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    // Becomes the running instance, waiting at most `patienceSeconds` for another one to end. False while
+    // another runs. A lock left by a process that is gone does not count.
+    bool claim(double patienceSeconds = 0);
+    // Asks the running instance to show its window; false when it cannot be reached within two seconds.
+    bool askToShow() const;
+    // After a successful claim: `show` runs on the main thread whenever a later launch asks.
+    void onShowRequest(std::function<void()> show);
+
+private:
+    QString lockPath_;
+    QString socketPath_;
+    std::unique_ptr<QLockFile> lock_;
+    std::unique_ptr<QLocalServer> server_;
+    std::function<void()> show_;
+};
+
+}  // namespace quendel
