@@ -7,6 +7,7 @@
 // against PyTorch's (counter max_abs_diff) so a fast wrong answer cannot pass unnoticed.
 
 #include "Platform/ML/Runtime/ComputeTeam.hpp"
+#include "Platform/ML/Runtime/ElementConversion.hpp"
 #include "Platform/ML/Runtime/Graph.hpp"
 
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <random>
 
 namespace {
 
@@ -87,8 +89,31 @@ void decoderStep(benchmark::State& state) {
     }
 }
 
+// Half-precision models take and give Float16 arrays, converted to and from float32 at every call: the
+// decoder's logits (1025 values) and an encoder output (1024 x 750 values).
+void convertBetween(benchmark::State& state, ElementType from, ElementType to) {
+    const std::int64_t count = state.range(0);
+    std::mt19937 random(5);
+    std::normal_distribution<float> value(0.0f, 4.0f);
+    Tensor singles(ElementType::Float32, {count});
+    for (std::int64_t i = 0; i < count; ++i) singles.data<float>()[i] = value(random);
+    Tensor source = convertTensor(singles, from);
+    Tensor destination(to, {count});
+    for (auto _ : state) {
+        convertElements(source.rawData(), from, destination.rawData(), to, count);
+        benchmark::DoNotOptimize(destination.rawData());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+void halfToSingle(benchmark::State& state) { convertBetween(state, ElementType::Float16, ElementType::Float32); }
+void singleToHalf(benchmark::State& state) { convertBetween(state, ElementType::Float32, ElementType::Float16); }
+
 BENCHMARK(encoder)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(decoderStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(halfToSingle)->Arg(1025)->Arg(1024 * 750);
+BENCHMARK(singleToHalf)->Arg(1025)->Arg(1024 * 750);
 
 }  // namespace
 

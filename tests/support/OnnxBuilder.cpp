@@ -1,6 +1,6 @@
 #include "support/OnnxBuilder.hpp"
 
-#include "Platform/ML/Runtime/Half.hpp"
+#include "Platform/Numerics/Half.hpp"
 
 #include <nlohmann/json.hpp>
 #include <onnx/onnx_pb.h>
@@ -41,7 +41,7 @@ std::vector<std::uint8_t> encode(OnnxType type, const std::vector<double>& value
     for (double v : values) {
         switch (type) {
         case OnnxType::Float32: append(bytes, static_cast<float>(v)); break;
-        case OnnxType::Float16: append(bytes, platform::ml::runtime::floatToHalf(static_cast<float>(v))); break;
+        case OnnxType::Float16: append(bytes, platform::numerics::floatToHalf(static_cast<float>(v))); break;
         case OnnxType::Float64: append(bytes, v); break;
         case OnnxType::Int8: append(bytes, static_cast<std::int8_t>(v)); break;
         case OnnxType::UInt8: append(bytes, static_cast<std::uint8_t>(v)); break;

@@ -1,24 +1,22 @@
 #pragma once
 
-#include "Platform/ML/Runtime/Half.hpp"
-
-#include <cstdint>
+#include "Platform/Numerics/Half.hpp"
 
 namespace platform::ml {
 
 // An IEEE half-precision scalar, the element of Float16 arrays and tensors. It only stores: arithmetic is
 // done in float, and converting a float rounds to nearest even.
 struct Float16 {
-    std::uint16_t bits = 0;
+    numerics::HalfBits bits = 0;
 
     Float16() = default;
-    explicit Float16(float value) : bits(runtime::floatToHalf(value)) {}
-    static Float16 fromBits(std::uint16_t raw) {
+    explicit Float16(float value) : bits(numerics::floatToHalf(value)) {}
+    static Float16 fromBits(numerics::HalfBits raw) {
         Float16 h;
         h.bits = raw;
         return h;
     }
-    float floatValue() const { return runtime::halfToFloat(bits); }
+    float floatValue() const { return numerics::halfToFloat(bits); }
     explicit operator float() const { return floatValue(); }
 };
 

@@ -26,7 +26,7 @@ template <typename Int> Int saturate(double value) {
 
 double readAt(const void* base, MLMultiArrayDataType type, std::int64_t offset) {
     switch (type) {
-    case MLMultiArrayDataType::float16: return runtime::halfToFloat(static_cast<const std::uint16_t*>(base)[offset]);
+    case MLMultiArrayDataType::float16: return numerics::halfToFloat(static_cast<const std::uint16_t*>(base)[offset]);
     case MLMultiArrayDataType::float32: return static_cast<const float*>(base)[offset];
     case MLMultiArrayDataType::float64: return static_cast<const double*>(base)[offset];
     case MLMultiArrayDataType::int32: return static_cast<const std::int32_t*>(base)[offset];
@@ -38,7 +38,7 @@ double readAt(const void* base, MLMultiArrayDataType type, std::int64_t offset) 
 void writeAt(void* base, MLMultiArrayDataType type, std::int64_t offset, double value) {
     switch (type) {
     case MLMultiArrayDataType::float16:
-        static_cast<std::uint16_t*>(base)[offset] = runtime::floatToHalf(static_cast<float>(value));
+        static_cast<std::uint16_t*>(base)[offset] = numerics::floatToHalf(static_cast<float>(value));
         break;
     case MLMultiArrayDataType::float32: static_cast<float*>(base)[offset] = static_cast<float>(value); break;
     case MLMultiArrayDataType::float64: static_cast<double*>(base)[offset] = value; break;

@@ -1,7 +1,5 @@
 #include "Platform/Numerics/Half.hpp"
 
-#include <bit>
-#include <cstring>
 #include <stdexcept>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -10,69 +8,6 @@
 #endif
 
 namespace platform::numerics {
-
-float halfToFloat(HalfBits bits) {
-    const std::uint32_t sign = static_cast<std::uint32_t>(bits & 0x8000u) << 16;
-    const std::uint32_t exponent = (bits >> 10) & 0x1Fu;
-    std::uint32_t mantissa = bits & 0x3FFu;
-    std::uint32_t result;
-    if (exponent == 0x1F) {
-        // Infinity, or NaN: quietened (as a conversion must) with its payload kept.
-        result = sign | 0x7F800000u | (mantissa << 13) | (mantissa != 0 ? 0x400000u : 0u);
-    } else if (exponent != 0) {
-        result = sign | ((exponent + 112u) << 23) | (mantissa << 13);  // rebias 15 -> 127
-    } else if (mantissa == 0) {
-        result = sign;
-    } else {
-        // Subnormal half: normalise into a float, which has the range to hold it exactly.
-        int shift = 0;
-        while ((mantissa & 0x400u) == 0) {
-            mantissa <<= 1;
-            ++shift;
-        }
-        mantissa &= 0x3FFu;
-        result = sign | (static_cast<std::uint32_t>(113 - shift) << 23) | (mantissa << 13);
-    }
-    return std::bit_cast<float>(result);
-}
-
-HalfBits floatToHalf(float value) {
-    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
-    const auto sign = static_cast<HalfBits>((bits >> 16) & 0x8000u);
-    const std::uint32_t exponent = (bits >> 23) & 0xFFu;
-    const std::uint32_t mantissa = bits & 0x7FFFFFu;
-
-    if (exponent == 0xFF) {
-        if (mantissa == 0) return static_cast<HalfBits>(sign | 0x7C00u);
-        return static_cast<HalfBits>(sign | 0x7E00u | (mantissa >> 13));  // quiet NaN, payload top bits
-    }
-    const int unbiased = static_cast<int>(exponent) - 127;
-    if (unbiased > 15) return static_cast<HalfBits>(sign | 0x7C00u);
-
-    std::uint32_t significand;  // with the implicit bit, as many low bits as the shift below drops
-    int shift;                  // bits to drop from a 24-bit significand
-    if (unbiased >= -14) {
-        significand = mantissa | 0x800000u;
-        shift = 13;
-    } else {
-        if (unbiased < -25) return sign;  // below half of the smallest subnormal (or zero / float subnormal)
-        significand = mantissa | 0x800000u;
-        shift = 13 + (-14 - unbiased);  // 14..24
-    }
-    std::uint32_t kept = significand >> shift;
-    const std::uint32_t remainder = significand & ((1u << shift) - 1u);
-    const std::uint32_t halfway = 1u << (shift - 1);
-    if (remainder > halfway || (remainder == halfway && (kept & 1u) != 0)) ++kept;
-
-    if (unbiased >= -14) {
-        // kept holds 11 bits (implicit one included); a carry out of the significand bumps the exponent,
-        // which the addition below does by itself, and may reach infinity (0x7C00) as it should.
-        const std::uint32_t halfExponent = static_cast<std::uint32_t>(unbiased + 15);
-        return static_cast<HalfBits>(sign | ((halfExponent << 10) + (kept - 0x400u)));
-    }
-    // Subnormal result; rounding up into the smallest normal gives exactly its pattern (0x0400).
-    return static_cast<HalfBits>(sign | kept);
-}
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "Platform/ML/Runtime/ElementConversion.hpp"
 
-#include "Platform/ML/Runtime/Half.hpp"
+#include "Platform/Numerics/Half.hpp"
 
 #include <cmath>
 #include <limits>
@@ -10,6 +10,9 @@
 namespace platform::ml::runtime {
 
 namespace {
+
+using numerics::floatToHalf;
+using numerics::halfToFloat;
 
 struct Half16 {
     std::uint16_t bits;
@@ -78,6 +81,16 @@ ElementType computeType(ElementType type) {
 }
 
 void convertElements(const void* source, ElementType from, void* destination, ElementType to, std::int64_t count) {
+    // Half <-> single is the conversion at every boundary of a half-precision model: the vector forms.
+    const auto n = static_cast<std::size_t>(count);
+    if (from == ElementType::Float16 && to == ElementType::Float32) {
+        numerics::convertHalfToFloat({static_cast<const numerics::HalfBits*>(source), n}, {static_cast<float*>(destination), n});
+        return;
+    }
+    if (from == ElementType::Float32 && to == ElementType::Float16) {
+        numerics::convertFloatToHalf({static_cast<const float*>(source), n}, {static_cast<numerics::HalfBits*>(destination), n});
+        return;
+    }
     dispatch(from, [&](auto s) {
         using S = decltype(s);
         dispatch(to, [&](auto d) {

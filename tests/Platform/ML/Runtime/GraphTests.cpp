@@ -2,7 +2,7 @@
 // external weights, output ownership, recurrent state and concurrent runs.
 
 #include "Platform/ML/Runtime/Graph.hpp"
-#include "Platform/ML/Runtime/Half.hpp"
+#include "Platform/Numerics/Half.hpp"
 
 #include "support/OnnxBuilder.hpp"
 #include "support/TemporaryFolder.hpp"
@@ -17,6 +17,8 @@
 namespace {
 
 using namespace platform::ml::runtime;
+using platform::numerics::floatToHalf;
+using platform::numerics::halfToFloat;
 using testsupport::OnnxAttribute;
 using testsupport::OnnxBuilder;
 

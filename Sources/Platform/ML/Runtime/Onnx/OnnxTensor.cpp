@@ -1,7 +1,6 @@
 #include "Platform/ML/Runtime/Onnx/OnnxTensor.hpp"
 
 #include "Platform/ML/Runtime/Graph.hpp"
-#include "Platform/ML/Runtime/Half.hpp"
 #include "Platform/ML/Runtime/Onnx/OnnxProto.hpp"
 
 #include <climits>
