@@ -108,15 +108,26 @@ TEST_F(SoundServer, PassesAKnownRecordingThroughUnchanged) {
     AudioEngine engine;
     ASSERT_EQ(engine.setInputDevice("pipe"), 0);
     EXPECT_EQ(engine.inputFormat(), (AudioFormat{44100, 2}));
+    constexpr std::size_t bufferSamples = 2048 * 2;
     engine.installTap(2048, collector.block());
     engine.start();
     std::vector<float> recording(2 * 5000);
     for (std::size_t i = 0; i < recording.size(); ++i) recording[i] = float(int(i % 2001) - 1000) / 1000.0f;
-    feedPipe(recording);
-    // Two whole buffers arrive while recording; the last partial one comes with stop().
-    ASSERT_TRUE(eventually([&] { return collector.sampleCount() >= 2 * 2048 * 2; }));
+    // The recording ends inside the third buffer and a tail follows it, so that the third buffer's arrival
+    // shows the whole recording is in. Whatever of the tail is still on its way when stopping is not waited
+    // for: stop() hands over the part that arrived as a last, shorter buffer.
+    std::vector<float> fed = recording;
+    fed.resize(3 * bufferSamples + 1000, 0.25f);
+    feedPipe(fed);
+    ASSERT_TRUE(eventually([&] { return collector.sampleCount() >= 3 * bufferSamples; }));
     engine.stop();
-    EXPECT_EQ(collector.all(), recording);
+
+    const std::vector<float> received = collector.all();
+    ASSERT_GE(received.size(), 3 * bufferSamples);
+    ASSERT_LE(received.size(), fed.size());
+    EXPECT_EQ(received, std::vector<float>(fed.begin(), fed.begin() + std::ptrdiff_t(received.size())));
+    std::lock_guard lock(collector.mutex);
+    for (std::size_t i = 0; i + 1 < collector.buffers.size(); ++i) EXPECT_EQ(collector.buffers[i].size(), bufferSamples);
 }
 
 TEST_F(SoundServer, ARemovedChoiceFallsBackToTheDefaultSource) {
