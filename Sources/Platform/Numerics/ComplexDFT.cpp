@@ -30,6 +30,9 @@ struct ComplexDFT::Plan {
         kiss_fft(isForward ? forward : inverse, reinterpret_cast<const kiss_fft_cpx*>(in),
                  reinterpret_cast<kiss_fft_cpx*>(out));
     }
+
+    // Checks both lengths and runs one direction, through the thread's scratch buffer when `out` is `in`.
+    void transform(bool isForward, std::span<const std::complex<float>> in, std::span<std::complex<float>> out) const;
 };
 
 namespace {
@@ -62,31 +65,26 @@ std::unique_ptr<ComplexDFT> ComplexDFT::make(std::size_t length) { return fourie
 
 std::size_t ComplexDFT::length() const { return plan_->length; }
 
-void ComplexDFT::forward(std::span<const std::complex<float>> in, std::span<std::complex<float>> out) const {
-    const std::size_t n = plan_->length;
-    requireLength(n, in.size());
-    requireLength(n, out.size());
+void ComplexDFT::Plan::transform(bool isForward, std::span<const std::complex<float>> in,
+                                 std::span<std::complex<float>> out) const {
+    requireLength(length, in.size());
+    requireLength(length, out.size());
     if (in.data() != out.data()) {
-        plan_->run(true, in.data(), out.data());
+        run(isForward, in.data(), out.data());
         return;
     }
-    auto& work = scratch(n);
-    plan_->run(true, in.data(), work.data());
-    std::copy_n(work.begin(), n, out.begin());
+    auto& work = scratch(length);
+    run(isForward, in.data(), work.data());
+    std::copy_n(work.begin(), length, out.begin());
+}
+
+void ComplexDFT::forward(std::span<const std::complex<float>> in, std::span<std::complex<float>> out) const {
+    plan_->transform(true, in, out);
 }
 
 void ComplexDFT::inverse(std::span<const std::complex<float>> in, std::span<std::complex<float>> out) const {
-    const std::size_t n = plan_->length;
-    requireLength(n, in.size());
-    requireLength(n, out.size());
-    if (in.data() != out.data()) {
-        plan_->run(false, in.data(), out.data());
-    } else {
-        auto& work = scratch(n);
-        plan_->run(false, in.data(), work.data());
-        std::copy_n(work.begin(), n, out.begin());
-    }
-    scaleBy(out, 1.0f / static_cast<float>(n));
+    plan_->transform(false, in, out);
+    scaleBy(out, 1.0f / static_cast<float>(plan_->length));
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // Every index is checked against its dimension: a bad index is an error, never a stray read or write.
 
 #include "Platform/ML/Runtime/Kernels/Kernels.hpp"
+#include "Platform/ML/Runtime/Kernels/StridedCopy.hpp"
 
 #include <cstring>
 
@@ -13,6 +14,32 @@ std::int64_t checkedIndex(std::int64_t index, std::int64_t dimension) {
     if (index < -dimension || index >= dimension)
         fail("index " + std::to_string(index) + " is out of range for a dimension of " + std::to_string(dimension));
     return index < 0 ? index + dimension : index;
+}
+
+// GatherElements and ScatterElements pair each position of the indices with one element of the data: the
+// index gives the coordinate along the axis, the position all the others. Checks the operands, then calls
+// visit(i, dataOffset) for every position i in order (offsets in elements).
+template <typename Visit>
+void forEachElementPair(const Tensor& data, const Tensor& indicesTensor, std::int64_t axisAttribute, Visit&& visit) {
+    if (data.rank() != indicesTensor.rank() || data.rank() == 0) fail("data and indices must have the same rank");
+    auto axis = static_cast<std::size_t>(normalizeAxis(axisAttribute, data.rank()));
+    for (std::size_t d = 0; d < data.rank(); ++d)
+        if (d != axis && indicesTensor.shape()[d] > data.shape()[d])
+            fail("indices of shape " + shapeText(indicesTensor.shape()) + " exceed data of shape " + shapeText(data.shape()));
+    auto indices = integers(indicesTensor);
+    std::size_t rank = data.rank();
+    Shape strides = contiguousStrides(data.shape());
+    std::vector<std::int64_t> index(rank, 0);
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        std::int64_t offset = 0;
+        for (std::size_t d = 0; d < rank; ++d)
+            offset += (d == axis ? checkedIndex(indices[i], data.shape()[d]) : index[d]) * strides[d];
+        visit(i, offset);
+        for (std::size_t d = rank; d-- > 0;) {
+            if (++index[d] < indicesTensor.shape()[d]) break;
+            index[d] = 0;
+        }
+    }
 }
 
 std::unique_ptr<Kernel> makeGather(const NodeContext& node) {
@@ -52,34 +79,13 @@ std::unique_ptr<Kernel> makeGatherElements(const NodeContext& node) {
     return makeKernel([axisAttribute](ExecutionContext& context, Inputs inputs, Outputs outputs) {
         const Tensor& data = required(inputs, 0);
         const Tensor& indicesTensor = required(inputs, 1);
-        if (data.rank() != indicesTensor.rank() || data.rank() == 0) fail("data and indices must have the same rank");
-        auto axis = static_cast<std::size_t>(normalizeAxis(axisAttribute, data.rank()));
-        for (std::size_t d = 0; d < data.rank(); ++d)
-            if (d != axis && indicesTensor.shape()[d] > data.shape()[d])
-                fail("indices of shape " + shapeText(indicesTensor.shape()) + " exceed data of shape " + shapeText(data.shape()));
-        auto indices = integers(indicesTensor);
         Tensor out = context.allocate(data.type(), indicesTensor.shape());
         std::size_t size = elementSize(data.type());
-        std::size_t rank = data.rank();
-        Shape dataStrides(rank);
-        std::int64_t stride = 1;
-        for (std::size_t d = rank; d-- > 0;) {
-            dataStrides[d] = stride;
-            stride *= data.shape()[d];
-        }
-        std::vector<std::int64_t> index(rank, 0);
         const auto* in = static_cast<const std::uint8_t*>(data.rawData());
         auto* o = static_cast<std::uint8_t*>(out.rawData());
-        for (std::size_t i = 0; i < indices.size(); ++i) {
-            std::int64_t offset = 0;
-            for (std::size_t d = 0; d < rank; ++d)
-                offset += (d == axis ? checkedIndex(indices[i], data.shape()[d]) : index[d]) * dataStrides[d];
+        forEachElementPair(data, indicesTensor, axisAttribute, [&](std::size_t i, std::int64_t offset) {
             std::memcpy(o + i * size, in + offset * static_cast<std::int64_t>(size), size);
-            for (std::size_t d = rank; d-- > 0;) {
-                if (++index[d] < indicesTensor.shape()[d]) break;
-                index[d] = 0;
-            }
-        }
+        });
         outputs[0] = std::move(out);
     });
 }
@@ -171,35 +177,15 @@ std::unique_ptr<Kernel> makeScatterElements(const NodeContext& node) {
         const Tensor& updates = required(inputs, 2);
         if (updates.type() != data.type()) fail("updates and data have different types");
         if (indicesTensor.shape() != updates.shape()) fail("indices and updates have different shapes");
-        if (data.rank() != indicesTensor.rank() || data.rank() == 0) fail("data and indices must have the same rank");
-        auto axis = static_cast<std::size_t>(normalizeAxis(axisAttribute, data.rank()));
-        for (std::size_t d = 0; d < data.rank(); ++d)
-            if (d != axis && indicesTensor.shape()[d] > data.shape()[d]) fail("indices exceed the data's shape");
-        auto indices = integers(indicesTensor);
         Tensor out = data.clone();
-        std::size_t rank = data.rank();
-        Shape strides(rank);
-        std::int64_t stride = 1;
-        for (std::size_t d = rank; d-- > 0;) {
-            strides[d] = stride;
-            stride *= data.shape()[d];
-        }
         visitAny(data.type(), [&](auto tag) {
             using T = decltype(tag);
             T* o = out.data<T>();
             const T* u = updates.data<T>();
-            std::vector<std::int64_t> index(rank, 0);
-            for (std::size_t i = 0; i < indices.size(); ++i) {
-                std::int64_t offset = 0;
-                for (std::size_t d = 0; d < rank; ++d)
-                    offset += (d == axis ? checkedIndex(indices[i], data.shape()[d]) : index[d]) * strides[d];
+            forEachElementPair(data, indicesTensor, axisAttribute, [&](std::size_t i, std::int64_t offset) {
                 if constexpr (std::is_same_v<T, std::uint8_t>) o[offset] = u[i];
                 else combine(o[offset], u[i], reduction);
-                for (std::size_t d = rank; d-- > 0;) {
-                    if (++index[d] < indicesTensor.shape()[d]) break;
-                    index[d] = 0;
-                }
-            }
+            });
         });
         outputs[0] = std::move(out);
     });

@@ -133,22 +133,18 @@ Tensor tensorFromProto(const onnx::TensorProto& proto, const std::filesystem::pa
     }
 
     Tensor tensor = Tensor::uninitialized(keptType, shape);
+    // Unsigned types are kept in the next wider signed type, which holds every value.
+    auto widen = [&]<typename Stored, typename Kept>(const std::uint8_t* bytes) {
+        for (std::int64_t i = 0; i < count; ++i) {
+            Stored v;
+            std::memcpy(&v, bytes + static_cast<std::int64_t>(sizeof v) * i, sizeof v);
+            tensor.data<Kept>()[i] = v;
+        }
+    };
     auto fromBytes = [&](const std::uint8_t* bytes) {
         switch (onnxType) {
-        case onnx::TensorProto_DataType_UINT16:
-            for (std::int64_t i = 0; i < count; ++i) {
-                std::uint16_t v;
-                std::memcpy(&v, bytes + 2 * i, 2);
-                tensor.data<std::int32_t>()[i] = v;
-            }
-            break;
-        case onnx::TensorProto_DataType_UINT32:
-            for (std::int64_t i = 0; i < count; ++i) {
-                std::uint32_t v;
-                std::memcpy(&v, bytes + 4 * i, 4);
-                tensor.data<std::int64_t>()[i] = v;
-            }
-            break;
+        case onnx::TensorProto_DataType_UINT16: widen.operator()<std::uint16_t, std::int32_t>(bytes); break;
+        case onnx::TensorProto_DataType_UINT32: widen.operator()<std::uint32_t, std::int64_t>(bytes); break;
         case onnx::TensorProto_DataType_BFLOAT16:
             for (std::int64_t i = 0; i < count; ++i) {
                 std::uint32_t bits = static_cast<std::uint32_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)) << 16;
