@@ -320,7 +320,7 @@ fs::path writePackage(const fs::path& folder, const std::string& name, const Onn
     nlohmann::ordered_json manifest;
     manifest["fileFormatVersion"] = "1.0.0";
     manifest["itemInfoEntries"]["6F1C9A52-0000-4000-8000-000000000001"] = {
-        {"author", "com.apple.CoreML"}, {"description", "CoreML Model Specification"}, {"name", "model.mlmodel"},
+        {"author", "com.apple.CoreML"}, {"description", "Model graph"}, {"name", "model.mlmodel"},
         {"path", "com.apple.CoreML/model.mlmodel"}};
     manifest["rootModelIdentifier"] = "6F1C9A52-0000-4000-8000-000000000001";
     writeText(package / "Manifest.json", manifest.dump(2));
