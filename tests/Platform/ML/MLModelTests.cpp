@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -186,6 +187,26 @@ TEST_F(MLModelTest, OutputBackingsTakeAnyStridesAndType) {
     EXPECT_EQ(memory[19], 0xFFFF);
 }
 
+TEST_F(MLModelTest, OutputBackingsOfEveryFloatTypeDenseOrPadded) {
+    // Logits land in half, single or double arrays, dense or with padded rows; exactly the six elements
+    // are written, whatever the layout.
+    auto model = MLModel::load(writeCompiledBundle(folder.path(), "Add", addBias()));
+    for (auto type : {MLMultiArrayDataType::float16, MLMultiArrayDataType::float32, MLMultiArrayDataType::float64}) {
+        for (std::int64_t rowStride : {3, 16}) {
+            SCOPED_TRACE(description(type) + " with rows " + std::to_string(rowStride) + " apart");
+            std::vector<std::uint8_t> memory(2 * 16 * elementSize(type), 0xAB);
+            auto backing = std::make_shared<MLMultiArray>(memory.data(), std::vector<std::int64_t>{1, 2, 3}, type,
+                                                          std::vector<std::int64_t>{2 * rowStride, rowStride, 1});
+            MLPredictionOptions options;
+            options.outputBackings["y"] = backing;
+            auto result = model->prediction(inputs({{"x", floats({1, 2, 3}, {1, 2, 3, 4, 5, 6})}}), options);
+            EXPECT_EQ(output(result, "y"), backing);
+            EXPECT_EQ(valuesOf(*backing), (std::vector<double>{11, 22, 33, 14, 25, 36}));
+            EXPECT_EQ(std::count(memory.begin(), memory.end(), 0xAB), static_cast<std::ptrdiff_t>(memory.size() - 6 * elementSize(type)));
+        }
+    }
+}
+
 TEST_F(MLModelTest, BackingsMayBeTheInputArrays) {
     // A recurrent step writes its new state over the arrays it read: h' = h + c, c' = h - c, plus a swap
     // through Identity, which a runtime may answer with the input's own memory.
@@ -269,6 +290,38 @@ TEST_F(MLModelTest, StatesPersistAcrossCallsAndStayApart) {
     EXPECT_EQ(valuesOf(*output(model->prediction(inputs({{"x", x}}), *state), "y")), (std::vector<double>{101, 6, 9, 12}));
     EXPECT_EQ(valuesOf(*output(model->prediction(inputs({{"x", x}}), *other), "y")), (std::vector<double>{1, 2, 3, 4}));
     EXPECT_THROW(state->withMultiArray("missing", [](MLMultiArray&) {}), MLModelError);
+}
+
+TEST_F(MLModelTest, AFailedPredictionLeavesBackingsAndStateUntouched) {
+    // The echo's backing fits the description (its length is open) but not this call's input, which shows
+    // only after the graph ran: the other backing and the state must keep their values.
+    OnnxBuilder graph;
+    graph.input("x", OnnxType::Float32, {1, "n"})
+        .input("acc", OnnxType::Float16, {1, 4})
+        .constant("one", OnnxType::Float16, {1}, {1})
+        .node("Add", {"acc", "one"}, {"acc_out"})
+        .node("Cast", {"acc_out"}, {"level"}, {OnnxAttribute("to", 1)})
+        .node("Identity", {"x"}, {"echo"})
+        .output("acc_out", OnnxType::Float16, {1, 4})
+        .output("level", OnnxType::Float32, {1, 4})
+        .output("echo", OnnxType::Float32, {1, "n"});
+    auto model = MLModel::load(writeCompiledBundle(folder.path(), "Counter", graph, accumulatorState()));
+    auto state = model->makeState();
+    auto level = floats({1, 4}, {-1, -1, -1, -1});
+    MLPredictionOptions options;
+    options.outputBackings = {{"level", level}, {"echo", floats({1, 3}, {})}};
+    std::string message;
+    EXPECT_EQ(kindOf([&] { model->prediction(inputs({{"x", floats({1, 2}, {7, 8})}}), *state, options); }, &message),
+              MLModelError::Kind::invalidOutputBacking);
+    EXPECT_NE(message.find("echo"), std::string::npos) << message;
+    EXPECT_EQ(valuesOf(*level), (std::vector<double>{-1, -1, -1, -1}));
+    EXPECT_EQ(state->withMultiArray("acc", [](MLMultiArray& buffer) { return valuesOf(buffer); }), (std::vector<double>{0, 0, 0, 0}));
+
+    options.outputBackings["echo"] = floats({1, 2}, {});
+    model->prediction(inputs({{"x", floats({1, 2}, {7, 8})}}), *state, options);
+    EXPECT_EQ(valuesOf(*level), (std::vector<double>{1, 1, 1, 1}));
+    EXPECT_EQ(valuesOf(*options.outputBackings["echo"]), (std::vector<double>{7, 8}));
+    EXPECT_EQ(state->withMultiArray("acc", [](MLMultiArray& buffer) { return valuesOf(buffer); }), (std::vector<double>{1, 1, 1, 1}));
 }
 
 TEST_F(MLModelTest, TwoFunctionsShareOneState) {
