@@ -60,7 +60,8 @@ constexpr float markerAmplitude = 0.01f;
 std::vector<float> marker(double seconds) {
     std::vector<float> samples(static_cast<std::size_t>(seconds * rate));
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = markerAmplitude * static_cast<float>(std::sin(2 * std::numbers::pi * markerFrequency * double(i) / rate));
+        const double phase = 2 * std::numbers::pi * markerFrequency * double(i) / rate;
+        samples[i] = markerAmplitude * static_cast<float>(std::sin(phase));
     }
     return samples;
 }
@@ -78,7 +79,8 @@ std::vector<float> recording() {
 // The microphone's side of the sound server: a FIFO that a pipe source reads 16 kHz mono float samples from.
 class Microphone {
 public:
-    explicit Microphone(const std::filesystem::path& fifo) : fd_(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) {}
+    explicit Microphone(const std::filesystem::path& fifo)
+        : fd_(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) {}
     ~Microphone() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -228,7 +230,8 @@ TEST_F(DictationEndToEndTest, HoldingTheHotkeyWhileSpeakingPastesTheTextIntoTheF
 
     ASSERT_TRUE(desktop::postKeyEvent(keyD(), false));
     for (std::uint16_t key : hotkeyModifiers) ASSERT_TRUE(desktop::postKeyEvent(key, false));
-    ASSERT_TRUE(eventually([&] { return !editor.pastes().empty() || !editor.failure().empty(); }, "paste in the editor"));
+    ASSERT_TRUE(
+        eventually([&] { return !editor.pastes().empty() || !editor.failure().empty(); }, "paste in the editor"));
     EXPECT_EQ(editor.pastes(), std::vector<std::string>{"Привет, world!"});
     EXPECT_EQ(editor.failure(), "");
 

@@ -21,8 +21,9 @@ const QByteArray showRequest = QByteArrayLiteral("show\n");
 constexpr std::chrono::milliseconds reachLimit{2000};
 
 int remainingMilliseconds(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    using std::chrono::milliseconds;
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<milliseconds::rep>(left.count(), 0));
 }
 
 }  // namespace
@@ -36,8 +37,8 @@ bool SingleInstance::takeRelaunchFlag() {
 SingleInstance::SingleInstance() : SingleInstance(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)) {}
 
 SingleInstance::SingleInstance(const QString& folder) {
-    const QString base =
-        QDir(folder).filePath(QString::fromUtf8(Support::identifier.data(), static_cast<qsizetype>(Support::identifier.size())));
+    const auto name = QString::fromUtf8(Support::identifier.data(), static_cast<qsizetype>(Support::identifier.size()));
+    const QString base = QDir(folder).filePath(name);
     lockPath_ = base + QStringLiteral(".lock");
     socketPath_ = base + QStringLiteral(".socket");
 }
@@ -52,7 +53,8 @@ bool SingleInstance::claim(double patienceSeconds) {
     if (!lock->tryLock(static_cast<int>(patienceSeconds * 1000))) {
         if (lock->error() == QLockFile::LockFailedError) return false;
         // A runtime folder that cannot hold the lock must not keep the application from starting.
-        Log::logger().error("Не удалось создать " + lockPath_.toStdString() + ": запускаюсь без проверки второго экземпляра");
+        Log::logger().error("Не удалось создать " + lockPath_.toStdString() +
+                            ": запускаюсь без проверки второго экземпляра");
         return true;
     }
     lock_ = std::move(lock);
@@ -61,7 +63,8 @@ bool SingleInstance::claim(double patienceSeconds) {
     server_ = std::make_unique<QLocalServer>();
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(socketPath_)) {
-        Log::logger().error("Не удалось открыть " + socketPath_.toStdString() + ": " + server_->errorString().toStdString());
+        Log::logger().error("Не удалось открыть " + socketPath_.toStdString() + ": " +
+                            server_->errorString().toStdString());
         server_.reset();
         return true;
     }

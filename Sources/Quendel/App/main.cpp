@@ -22,6 +22,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(QUENDEL_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("com.quendel.app"));
 
+    // From here on a termination signal quits, at the latest once the event loop runs.
+    quendel::quitOnTerminationSignals();
+
     // A second instance would find the hotkeys taken: it shows the running one's window instead.
     const bool relaunched = quendel::SingleInstance::takeRelaunchFlag();
     quendel::SingleInstance instance;
@@ -35,7 +38,6 @@ int main(int argc, char** argv) {
     }
 
     platform::MainQueue::setShared(std::make_shared<platform::QtMainQueue>());
-    quendel::quitOnTerminationSignals();
 
     int status = 0;
     {

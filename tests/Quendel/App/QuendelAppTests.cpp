@@ -210,7 +210,13 @@ TEST(QuendelExecutable, StartsAndQuitsCleanlyWhenAsked) {
     std::promise<std::pair<int, int>> exited;
     platform::ChildProcess child(options, {[](std::string) {}, [](std::string_view) {},
                                            [&](int code, int signal) { exited.set_value({code, signal}); }});
-    EXPECT_FALSE(child.waitForExit(std::chrono::seconds(1)));  // still up
+    // Up once it listens for later launches; termination signals are honoured from before that on.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(testing::instanceSocket(home.path()))) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the application never came up";
+        ASSERT_FALSE(child.waitForExit(std::chrono::milliseconds(10)));
+    }
+    EXPECT_TRUE(child.isRunning());
 
     ::kill(child.pid(), SIGTERM);
     ASSERT_TRUE(child.waitForExit(std::chrono::seconds(20)));

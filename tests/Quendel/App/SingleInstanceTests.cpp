@@ -139,7 +139,7 @@ protected:
         return launched;
     }
 
-    fs::path socket() const { return home / "run" / "com.quendel.app.socket"; }
+    fs::path socket() const { return testing::instanceSocket(home.path()); }
     // Asks the instance running with these folders to show its window, as a launch would.
     bool runningAnswers() const { return SingleInstance(QString::fromStdString((home / "run").string())).askToShow(); }
 

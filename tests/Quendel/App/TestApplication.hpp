@@ -14,13 +14,14 @@ extern char** environ;
 
 namespace quendel::testing {
 
-// One application object for the whole process, on the offscreen platform.
+// One application object for the whole process, on the offscreen platform. It is never destroyed: at exit,
+// Qt's own globals made after it (for example once an event loop has run) would go first.
 inline void ensureApplication() {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     static int argc = 1;
     static char name[] = "QuendelAppTests";
     static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
+    [[maybe_unused]] static QApplication* application = new QApplication(argc, argv);
 }
 
 // This process's environment with a home, data, configuration and runtime folder of its own under `home`, on
@@ -42,6 +43,11 @@ inline std::map<std::string, std::string> executableEnvironment(const std::files
     environment["QT_QPA_PLATFORM"] = "offscreen";
     environment.erase("DISPLAY");
     return environment;
+}
+
+// The socket the executable running in that environment listens on once it has started.
+inline std::filesystem::path instanceSocket(const std::filesystem::path& home) {
+    return home / "run" / "com.quendel.app.socket";
 }
 
 }  // namespace quendel::testing

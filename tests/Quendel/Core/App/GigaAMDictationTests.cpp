@@ -58,7 +58,8 @@ protected:
         AppModel::Collaborators parts = h.collaborators();
         parts.catalogue = modelCatalogue();
         parts.transcriber = speechTranscriber();
-        parts.paste = pasteService(Paster(pasteboard, [this] { pasted.push_back({pasteboard->string(), pasteboard->types()}); }));
+        parts.paste = pasteService(
+            Paster(pasteboard, [this] { pasted.push_back({pasteboard->string(), pasteboard->types()}); }));
         h.observe(AppModel::make(std::move(parts)));
     }
 

@@ -48,7 +48,8 @@ struct TinyGigaAM {
     static std::vector<std::string> vocabularyLines() {
         std::vector<std::string> lines(256);
         lines[0] = "<unk>";
-        for (std::size_t n = 1; n < lines.size(); ++n) lines[n] = "p" + std::to_string(n);
+        // Appended, not added: g++ 12 gives a false -Wrestrict warning for "p" + std::string at -O3.
+        for (std::size_t n = 1; n < lines.size(); ++n) lines[n] = std::string("p").append(std::to_string(n));
         for (const auto& [index, piece] : pieces()) lines[static_cast<std::size_t>(index)] = piece;
         return lines;
     }

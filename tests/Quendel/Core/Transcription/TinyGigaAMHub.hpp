@@ -17,14 +17,17 @@ struct TinyGigaAMHub {
     static constexpr const char* repo = "tolvane/gigaam-v3-coreml";
 
     // Writes the repository into `folder` and serves it from there.
-    explicit TinyGigaAMHub(std::filesystem::path folder, const TinyGigaAMShape& shape = {}) : served(std::move(folder)) {
+    explicit TinyGigaAMHub(std::filesystem::path folder, const TinyGigaAMShape& shape = {})
+        : served(std::move(folder)) {
         TinyGigaAM::writeRepository(served, shape);
         server.serveHubRepository(repo, served);
     }
 
     std::string resolvePath(const std::string& path) const { return std::string("/") + repo + "/resolve/main/" + path; }
     // How often the repository's file list was asked for.
-    std::size_t listings() const { return server.requests("GET", std::string("/api/models/") + repo + "/tree/main").size(); }
+    std::size_t listings() const {
+        return server.requests("GET", std::string("/api/models/") + repo + "/tree/main").size();
+    }
 
     std::filesystem::path served;
     testsupport::HttpTestServer server;
