@@ -8,8 +8,7 @@
 #include "Quendel/Localization/Localization.hpp"
 
 #include "Quendel/Core/Support/TestEnvironment.hpp"
-#include "Quendel/Core/Transcription/TinyGigaAM.hpp"
-#include "support/HttpTestServer.hpp"
+#include "Quendel/Core/Transcription/TinyGigaAMHub.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -23,24 +22,20 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScopedEnvironment;
 using testing::TinyGigaAM;
+using testing::TinyGigaAMHub;
 using testsupport::HttpResponse;
 
-constexpr const char* repo = "tolvane/gigaam-v3-coreml";
+constexpr const char* repo = TinyGigaAMHub::repo;
 const GigaAMVariant variant = GigaAMVariant::v3EndToEndCTC;
 const SpeechEngine gigaAM = SpeechEngine::gigaAM(variant);
 
-// A recording that says "Привет, мир!": tones for ▁При, вет and the comma, a pause, then ▁мир and "!".
-std::vector<float> greeting() {
-    return TinyGigaAM::speak({{-1, 0.2}, {0, 0.2}, {1, 0.2}, {2, 0.12}, {-1, 0.2}, {3, 0.2}, {4, 0.08}, {-1, 0.4}});
-}
+std::vector<float> greeting() { return TinyGigaAM::greeting(); }
 
 // A hub on 127.0.0.1 serving the tiny GigaAM repository, with a support folder of its own.
 class GigaAMEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Localization::shared().setLanguage(AppLanguage::english);
-        TinyGigaAM::writeRepository(served);
-        server.serveHubRepository(repo, served);
     }
     void TearDown() override {
         ticking = false;
@@ -60,15 +55,15 @@ protected:
         });
     }
 
-    std::string resolvePath(const std::string& path) const { return std::string("/") + repo + "/resolve/main/" + path; }
-    std::size_t listings() const { return server.requests("GET", std::string("/api/models/") + repo + "/tree/main").size(); }
+    std::string resolvePath(const std::string& path) const { return hub.resolvePath(path); }
+    std::size_t listings() const { return hub.listings(); }
     fs::path folder() const { return GigaAMFiles::cacheDirectory(variant); }
 
     testsupport::TemporaryFolder home;
-    fs::path served = home / "served";
     ScopedEnvironment dataHome{"XDG_DATA_HOME", (home / "data").string()};
-    testsupport::HttpTestServer server;
-    ScopedEnvironment registry{"REGISTRY_URL", server.baseURL()};
+    TinyGigaAMHub hub{home / "served"};
+    fs::path& served = hub.served;
+    testsupport::HttpTestServer& server = hub.server;
     std::shared_ptr<platform::FakeClock> clock = std::make_shared<platform::FakeClock>();
     std::atomic<bool> ticking{true};
     std::thread ticker;
