@@ -139,7 +139,8 @@ template <typename T>
 std::string printNumber(const Directive& d, std::string_view lengthAndConversion, T value) {
     std::string format = "%" + d.flags;
     if (d.width) format += std::to_string(*d.width);
-    if (d.precision) format += "." + std::to_string(*d.precision);
+    // Appended, not added: g++ 12 at -O3 gives a false -Wrestrict for "literal" + std::string.
+    if (d.precision) format.append(".").append(std::to_string(*d.precision));
     format += lengthAndConversion;
     const int size = std::snprintf(nullptr, 0, format.c_str(), value);
     if (size < 0) return {};
