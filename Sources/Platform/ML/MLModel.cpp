@@ -41,7 +41,8 @@ std::string expectation(const MLMultiArrayConstraint& constraint) {
     case MLMultiArrayShapeConstraint::Type::unspecified: return shapeDescription(constraint.shape);
     case MLMultiArrayShapeConstraint::Type::enumerated: {
         std::string text = "one of";
-        for (const auto& shape : flexibility.enumeratedShapes) text += " " + shapeDescription(shape);
+        // Appended, not added: g++ 12 at -O3 gives a false -Wrestrict for "literal" + std::string.
+        for (const auto& shape : flexibility.enumeratedShapes) text.append(" ").append(shapeDescription(shape));
         return text;
     }
     case MLMultiArrayShapeConstraint::Type::range: {

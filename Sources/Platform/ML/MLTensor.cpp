@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <numeric>
 
@@ -17,9 +18,12 @@ namespace {
 }
 
 std::int64_t product(const std::vector<std::int64_t>& shape, std::size_t from = 0, std::size_t to = SIZE_MAX) {
-    std::int64_t count = 1;
-    for (std::size_t k = from; k < std::min(to, shape.size()); ++k) count *= shape[k];
-    return count;
+    // Over a span rather than by index: g++ 12 at -O3 cannot bound an indexed loop to the vector's size and warns
+    // (-Waggressive-loop-optimizations).
+    const std::size_t end = std::min(to, shape.size());
+    if (from >= end) return 1;
+    return std::accumulate(shape.begin() + static_cast<std::ptrdiff_t>(from),
+                           shape.begin() + static_cast<std::ptrdiff_t>(end), std::int64_t{1}, std::multiplies<>());
 }
 
 double roundTo(double value, MLTensorScalarType type) {

@@ -16,7 +16,8 @@ namespace {
 [[noreturn]] void invalidModel(const std::string& message) { throw RuntimeError(RuntimeError::Kind::invalidModel, message); }
 
 std::string nodeLabel(const ir::Node& node, std::size_t index) {
-    std::string name = node.name.empty() ? "#" + std::to_string(index) : node.name;
+    // Appended, not added: g++ 12 at -O3 gives a false -Wrestrict for "literal" + std::string.
+    std::string name = node.name.empty() ? std::string("#").append(std::to_string(index)) : node.name;
     return node.opType + " (node '" + name + "')";
 }
 
