@@ -66,8 +66,9 @@ const std::set<std::string>& Hotkey::standaloneKeys() {
     static const std::set<std::string> keys = [] {
         std::set<std::string> built = {"pageup", "pagedown", "home", "end", "help", "numclear", "numequals",
                                        "numdivide", "nummultiply", "numplus", "numminus", "numdecimal", "numenter"};
-        for (int i = 1; i <= 20; ++i) built.insert("f" + std::to_string(i));
-        for (int i = 0; i <= 9; ++i) built.insert("num" + std::to_string(i));
+        // Appended, not added: g++ 12 at -O3 gives a false -Wrestrict for "literal" + std::string.
+        for (int i = 1; i <= 20; ++i) built.insert(std::string("f").append(std::to_string(i)));
+        for (int i = 0; i <= 9; ++i) built.insert(std::string("num").append(std::to_string(i)));
         return built;
     }();
     return keys;

@@ -29,7 +29,8 @@ int Machine::appleSiliconGeneration() {
 
 std::string Machine::chipName() {
     const int value = appleSiliconGeneration();
-    if (value > 0) return "M" + std::to_string(value);
+    // Appended, not added: g++ 12 at -O3 gives a false -Wrestrict for "literal" + std::string.
+    if (value > 0) return std::string("M").append(std::to_string(value));
     return L(Phrase::chipIntel);
 }
 

@@ -145,7 +145,9 @@ void replaceDestination(const fs::path& staging, const fs::path& destination) {
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
         throw FileError("move", staging, std::strerror(errno) + (" (to " + destination.string() + ")"));
     }
-    const fs::path previous = destination.parent_path() / ("." + destination.filename().string() + ".previous");
+    // Appended, not added: g++ 12 at -O3 gives a false -Wrestrict for "literal" + std::string.
+    const fs::path previous =
+        destination.parent_path() / std::string(".").append(destination.filename().string()).append(".previous");
     fs::remove_all(previous, error);
     moveItem(destination, previous);
     try {

@@ -31,7 +31,8 @@ TEST(MachineTest, ChipNameFollowsTheGenerationAndTheInterfaceLanguage) {
     const int generation = Machine::appleSiliconGeneration();
     EXPECT_EQ(generation, Machine::appleSiliconGeneration());
     if (generation > 0) {
-        EXPECT_EQ(Machine::chipName(), "M" + std::to_string(generation));
+        // Appended, not added: g++ 12 at -O3 gives a false -Wrestrict for "literal" + std::string.
+        EXPECT_EQ(Machine::chipName(), std::string("M").append(std::to_string(generation)));
     } else {
         EXPECT_EQ(Machine::chipName(), "an Intel processor");
         Localization::shared().setLanguage(AppLanguage::russian);

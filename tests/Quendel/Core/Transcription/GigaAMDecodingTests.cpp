@@ -127,7 +127,8 @@ TEST(GigaAMDecoding, VocabularyNeedsExactly256Lines) {
     const auto file = folder / "gigaam-vocab.txt";
     const auto lines = [](std::size_t count, const std::string& end) {
         std::string text;
-        for (std::size_t i = 0; i < count; ++i) text += (i ? "\n" : "") + std::string(i == 3 ? " spaced " : "t");
+        // Appended, not added: g++ 12 at -O3 gives a false -Wrestrict for "literal" + std::string.
+        for (std::size_t i = 0; i < count; ++i) text.append(i ? "\n" : "").append(i == 3 ? " spaced " : "t");
         return text + end;
     };
     testing::writeFile(file, lines(256, "\n"));
