@@ -233,7 +233,8 @@ TEST(HttpTestServer, HubListingPagesFollowTheLinkHeader) {
     EXPECT_NE(first.body.find(R"("path":"b")"), std::string::npos);
     EXPECT_EQ(first.body.find(R"("path":"c")"), std::string::npos);
     const std::string link = first.headers["link"];
-    ASSERT_EQ(link.find("<" + server.baseURL()), 0u) << link;
+    // Appended, not added: g++ 12 at -O3 gives a false -Wrestrict for "literal" + std::string.
+    ASSERT_TRUE(link.starts_with(std::string("<").append(server.baseURL()))) << link;
     auto next = fetch(link.substr(1, link.find('>') - 1));
     EXPECT_NE(next.body.find(R"("path":"c")"), std::string::npos);
     EXPECT_TRUE(next.headers["link"].empty());
