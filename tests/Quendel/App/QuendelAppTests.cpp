@@ -152,7 +152,7 @@ TEST_F(QuendelAppTest, LaunchSetsTheIconBindsHotkeysChecksForUpdatesAndAsksForTh
     EXPECT_TRUE(log.contains(platform::LogLevel::info, "Запуск quendel"));
     EXPECT_EQ(h.shell->icons, std::vector<AppIconVariant>{AppIconVariant::light});
     ASSERT_EQ(h.hotkeys->registered.size(), 2u);
-    EXPECT_EQ(h.hotkeys->registered[0].spec, "ctrl+alt+cmd+d");
+    EXPECT_EQ(h.hotkeys->registered[0].text, "ctrl+alt+cmd+d");
     ASSERT_TRUE(h.pumpUntil([&] { return !h.model->inputs().get().empty(); }));
     EXPECT_EQ(h.inputs->requests, 1);
     EXPECT_EQ(h.model->micPermission().get(), AudioDevices::Permission::granted);

@@ -398,7 +398,7 @@ public:
 class FakeHotkeys : public HotkeyRegistry {
 public:
     struct Registered {
-        std::string spec;
+        std::string text;
         Action onFire;
         Action onRelease;
     };
@@ -413,27 +413,27 @@ public:
         bool bound_;
     };
 
-    std::unique_ptr<Binding> bind(const std::string& spec, Action onFire, Action onRelease) override {
-        registered.push_back({spec, std::move(onFire), std::move(onRelease)});
-        return std::make_unique<FakeBinding>(*this, taken.count(spec) == 0);
+    std::unique_ptr<Binding> bind(const std::string& text, Action onFire, Action onRelease) override {
+        registered.push_back({text, std::move(onFire), std::move(onRelease)});
+        return std::make_unique<FakeBinding>(*this, taken.count(text) == 0);
     }
-    // The newest binding of a spec, as the desktop would call it (from its own thread).
-    void press(const std::string& spec) { fire(spec, true); }
-    void release(const std::string& spec) { fire(spec, false); }
+    // The newest binding of a hotkey text, as the desktop would call it (from its own thread).
+    void press(const std::string& text) { fire(text, true); }
+    void release(const std::string& text) { fire(text, false); }
 
     std::vector<Registered> registered;
     std::set<std::string> taken;
     int released = 0;
 
 private:
-    void fire(const std::string& spec, bool press) {
+    void fire(const std::string& text, bool press) {
         for (auto it = registered.rbegin(); it != registered.rend(); ++it) {
-            if (it->spec != spec) continue;
+            if (it->text != text) continue;
             Action action = press ? it->onFire : it->onRelease;
             if (action) platform::Task::run([action](std::stop_token) { action(); }).wait();
             return;
         }
-        throw std::out_of_range(spec);
+        throw std::out_of_range(text);
     }
 };
 

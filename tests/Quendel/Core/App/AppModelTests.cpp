@@ -137,8 +137,8 @@ TEST(AppModelSettings, HotkeyChangesRebindBothOnce) {
         settings.deleteHotkey = "f6";
     });
     ASSERT_EQ(h.hotkeys->registered.size(), 6u);
-    EXPECT_EQ(h.hotkeys->registered[4].spec, "rcmd");
-    EXPECT_EQ(h.hotkeys->registered[5].spec, "f6");
+    EXPECT_EQ(h.hotkeys->registered[4].text, "rcmd");
+    EXPECT_EQ(h.hotkeys->registered[5].text, "f6");
 }
 
 TEST(AppModelSettings, SpokenLanguageTheModelLacksSelectsTheFirstFittingModel) {
