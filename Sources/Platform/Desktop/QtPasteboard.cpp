@@ -17,14 +17,16 @@ namespace platform::desktop {
 namespace {
 
 // The desktop clipboard through Qt. The plain text is copied on the GUI thread whenever the contents change,
-// so that other threads can read it without waiting for the GUI thread.
+// so that other threads can read it without waiting for the GUI thread. A change is counted only once its text
+// is in: fetching it from another application takes a round trip, and a reader that saw the new count meanwhile
+// would take the old text for the new one.
 class QtPasteboard : public Pasteboard {
 public:
     explicit QtPasteboard(QClipboard* clipboard) : clipboard_(clipboard), context_(new QObject) {
         context_->moveToThread(clipboard->thread());
         QObject::connect(clipboard, &QClipboard::dataChanged, context_, [this] {
-            ++changeCount_;
             refresh();
+            ++changeCount_;
         });
         if (QThread::currentThread() == clipboard->thread()) {
             refresh();

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 using namespace platform::desktop;
@@ -57,6 +58,8 @@ public:
 
     std::atomic<bool> ready{false};
     std::atomic<bool> done{false};
+    // As a clipboard owner: runs on this client's thread while a request for the text waits for its answer.
+    std::function<void()> beforeAnswer;
     // What the paste target saw.
     unsigned pasteState = 0;
     std::vector<std::string> targets;
@@ -154,6 +157,7 @@ private:
     // Answers another client's request for our clipboard text.
     void serve(const XEvent& event) {
         if (event.type != SelectionRequest || ownText_.empty()) return;
+        if (beforeAnswer) beforeAnswer();
         const XSelectionRequestEvent& request = event.xselectionrequest;
         XSelectionEvent reply{};
         reply.type = SelectionNotify;
@@ -289,6 +293,25 @@ TEST_F(X11Pasting, ATextCopiedInAnotherApplicationIsSeenFromAnyThread) {
     std::thread worker([&] { seenOnWorker = pasteboard->string(); });
     worker.join();
     EXPECT_EQ(seenOnWorker, "copied elsewhere");
+    EXPECT_NE(pasteboard->changeCount(), start);
+}
+
+// A poll of the clipboard may run on another thread while the GUI thread is still fetching a new text from its
+// owner: by then the change must not be counted yet, or the poll takes the old text for the new copy.
+TEST_F(X11Pasting, AChangeIsCountedOnlyOnceItsTextCanBeRead) {
+    auto pasteboard = Pasteboard::general();
+    const long start = pasteboard->changeCount();
+    OtherApplication other(xvfb_->display());
+    std::atomic<int> requests = 0;
+    std::atomic<int> inconsistent = 0;
+    other.beforeAnswer = [&] {
+        ++requests;
+        if (pasteboard->changeCount() != start && pasteboard->string() != "copied elsewhere") ++inconsistent;
+    };
+    other.startClipboardOwner("copied elsewhere");
+    ASSERT_TRUE(runQtUntil([&] { return pasteboard->string() == "copied elsewhere"; }));
+    EXPECT_GT(requests.load(), 0);
+    EXPECT_EQ(inconsistent.load(), 0);
     EXPECT_NE(pasteboard->changeCount(), start);
 }
 
