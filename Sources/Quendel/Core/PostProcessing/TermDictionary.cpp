@@ -15,9 +15,11 @@ namespace pt = platform::text;
 
 namespace {
 
-// Lower-cased without a locale, then "ё" folded to "е" (the engines write either).
+// Lower-cased without a locale, then "ё" folded to "е" (the engines write either). Composed first, so that
+// canonically equivalent spellings (a "й" or "ё" written with a combining mark) give the same identifier and
+// find the same rules.
 std::string folded(std::string_view text) {
-    std::string lower = pt::lowercased(text, "");
+    std::string lower = pt::normalized(pt::lowercased(text, ""), pt::NormalizationForm::NFC);
     std::string out;
     out.reserve(lower.size());
     for (std::size_t i = 0; i < lower.size(); ++i) {

@@ -51,6 +51,21 @@ TEST(TermDictionaryTest, EntryIdIsLowerCasedWithYoFolded) {
     EXPECT_EQ((TermEntry{"ÉCOLE", "x"}).id(), "école");
 }
 
+// "й" and "ё" may arrive as a letter and a combining mark: the same term, found by the same rules.
+TEST(TermDictionaryTest, CanonicallyEquivalentSpellingsAreTheSameTerm) {
+    const std::string decomposedYo = "\u0435\u0308\u0436";          // ёж: е + combining diaeresis, ж
+    const std::string decomposedShort = "\u0434\u0435\u043f\u043b\u043e\u0438\u0306";  // деплой with и + breve
+    EXPECT_EQ((TermEntry{decomposedYo, "x"}).id(), "еж");
+    EXPECT_EQ((TermEntry{decomposedShort, "x"}).id(), (TermEntry{"деплой", "x"}).id());
+    EXPECT_EQ(TermDictionary::cleaned({{"ёж", "hedgehog", true}, {decomposedYo, "other", true}}).size(), 1u);
+
+    // Even where every word counts as a word (so only exact matches rewrite), the decomposed spelling matches.
+    EXPECT_EQ(texts(TermDictionary::apply(defaults(), words({decomposedShort.c_str()}), everythingIsAWord)),
+              std::vector<std::string>{"deploy"});
+    EXPECT_EQ(texts(TermDictionary::apply(defaults(), words({"гит", "ме\u0308рдж"}), everythingIsAWord)),
+              std::vector<std::string>{"git merge"});
+}
+
 TEST(TermDictionaryTest, DecodingIsLenient) {
     auto decode = [](const char* text) { return TermDictionary::decode(nlohmann::json::parse(text)); };
     EXPECT_EQ(decode(R"({"entries": []})").entries.size(), 0u);
