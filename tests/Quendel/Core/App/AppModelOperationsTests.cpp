@@ -112,6 +112,23 @@ TEST_F(AppModelModels, LateProgressNeverBringsAnEndedDownloadBack) {
     EXPECT_TRUE(downloads().empty());
 }
 
+TEST_F(AppModelModels, AStoppedDownloadEndingAfterARestartLeavesTheNewOneAlone) {
+    h.model->download(option("gigaAM"));
+    ASSERT_TRUE(prefetching("gigaAM"));
+    h.model->cancelDownload(option("gigaAM"));
+    h.model->download(option("gigaAM"));
+    ASSERT_TRUE(h.transcriber->waitFor([&] { return h.transcriber->prefetchCalls == 2; }));
+    ASSERT_TRUE(h.pumpNextPost());  // the stopped download's end, once the new one runs
+    EXPECT_EQ(downloads(), (std::map<std::string, double>{{"gigaAM", 0.0}}));
+
+    h.transcriber->report("gigaAM", 0.6);
+    h.queue->pump();
+    EXPECT_EQ(downloads(), (std::map<std::string, double>{{"gigaAM", 0.6}}));
+    h.transcriber->endPrefetch("gigaAM");
+    ASSERT_TRUE(h.pumpUntil([&] { return downloads().empty(); }));
+    EXPECT_EQ(h.toasts, (std::vector<std::string>{"Download stopped", "“Model gigaAM” is ready"}));
+}
+
 TEST_F(AppModelModels, RemovingTheSelectedModelUnloads) {
     h.model->removeFromDisk(option("gigaAM"));
     EXPECT_EQ(h.catalogue->removed, std::vector<std::string>{"gigaAM"});
