@@ -169,7 +169,6 @@ void AppModel::produce(std::vector<float> samples, std::vector<ContextMark> mark
     recognise(std::move(samples), std::move(marks));
 }
 
-// Makes sure the selected model is the loaded one (downloading and loading it when not), then transcribes.
 // Makes sure the selected model's engine is the loaded one (downloading and loading it when not), then
 // transcribes.
 void AppModel::recognise(std::vector<float> samples, std::vector<ContextMark> marks) {
