@@ -104,7 +104,7 @@ bool WarmAgent::start(const Key& key) {
     }
     key_ = key;
     turns_ = 0;
-    lastUsed_ = clock_->now();
+    lastUsed_ = clock_->date();
     return true;
 }
 
@@ -268,7 +268,7 @@ std::optional<std::string> WarmAgent::answer(std::string_view text, const Key& k
         if (!key_ || *key_ != key) {
             stopLocked(lock);
         } else if (turns_ > answersPerProcess - 1 ||
-                   std::chrono::duration<double>(clock_->now() - lastUsed_).count() > idleLimit) {
+                   std::chrono::duration<double>(clock_->date() - lastUsed_).count() > idleLimit) {
             stopLocked(lock);
         }
         if (!process_) {
@@ -303,7 +303,7 @@ std::optional<std::string> WarmAgent::answer(std::string_view text, const Key& k
     }
     std::lock_guard lock(mutex_);
     ++turns_;
-    lastUsed_ = clock_->now();
+    lastUsed_ = clock_->date();
     return reply;
 }
 

@@ -114,7 +114,7 @@ private:
     std::shared_ptr<Process> process_;
     std::optional<Key> key_;
     std::int64_t turns_ = 0;
-    platform::Clock::Instant lastUsed_{};
+    platform::Clock::Date lastUsed_{};  // a date, so time the computer spent asleep counts as idle
     std::optional<std::string> thread_;
     std::int64_t requestID_ = 0;
 };

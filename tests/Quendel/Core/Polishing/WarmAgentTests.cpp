@@ -120,6 +120,16 @@ TEST_F(WarmAgentTest, ProcessIsRenewedWhenIdleLongerThan900Seconds) {
     EXPECT_NE(agent.processID(), first);
 }
 
+TEST_F(WarmAgentTest, TimeAsleepCountsAsIdle) {
+    home.writeAgent("claude", fakeagents::claude);
+    ASSERT_TRUE(agent.answer("a", claudeKey(), 10));
+    auto first = agent.processID();
+    // A night asleep moves the date on while the monotonic clock stands still.
+    clock->setDate(clock->date() + std::chrono::hours(8));
+    ASSERT_TRUE(agent.answer("b", claudeKey(), 10));
+    EXPECT_NE(agent.processID(), first);
+}
+
 TEST_F(WarmAgentTest, AgentThatExitedBetweenCallsIsReplaced) {
     // Answers one turn, then leaves.
     home.writeAgent("claude", R"sh(read -r line; echo '{"type":"result","result":"once"}'; exit 0)sh");
@@ -246,19 +256,21 @@ TEST_F(WarmAgentTest, CodexHandshakeWithoutReply) {
 }
 
 TEST_F(WarmAgentTest, RequestWaitsForTheWarmUpTurnAndGetsItsOwnReply) {
-    // The warm-up reply comes late; each turn must get its own reply.
+    // The warm-up reply comes only once the test lets it (the file ~/go appears); each turn must get its own.
     home.writeAgent("claude", R"sh(while IFS= read -r line; do
   printf '%s\n' "$line" >> "$HOME/requests.log"
   case "$line" in
-    *'"ок"'*) sleep 1; echo '{"type":"result","result":"warm"}' ;;
+    *'"ок"'*) while [ ! -e "$HOME/go" ]; do sleep 0.02; done; echo '{"type":"result","result":"warm"}' ;;
     *) echo '{"type":"result","result":"answer"}' ;;
   esac
 done)sh");
     auto warmUp = std::async(std::launch::async, [&] { agent.prepare(claudeKey()); });
     ASSERT_TRUE(home.waitForRequests(1));
-    // Not willing to wait that long: the request goes its own way and the warm-up goes on undisturbed.
+    // Not willing to wait for the warm-up: the request goes its own way and the warm-up goes on undisturbed.
     EXPECT_EQ(agent.answer("impatient", claudeKey(), 0.05), std::nullopt);
-    EXPECT_EQ(agent.answer("text", claudeKey(), 20), "answer");
+    auto request = std::async(std::launch::async, [&] { return agent.answer("text", claudeKey(), 20); });
+    std::ofstream(home.path() / "go") << "";
+    EXPECT_EQ(request.get(), "answer");
     warmUp.get();
     EXPECT_EQ(agent.turns(), 1);
     EXPECT_EQ(home.requests().size(), 2u);
