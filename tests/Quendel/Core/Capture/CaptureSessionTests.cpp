@@ -149,6 +149,15 @@ TEST_F(CaptureSessionTest, NothingWatchedMeansNoTimer) {
     EXPECT_TRUE(session->end().empty());
 }
 
+TEST_F(CaptureSessionTest, ABeginWithoutAnEndLeavesOneTimer) {
+    auto session = makeSession();
+    session->begin({.watchesScreenshots = true, .watchesClipboard = false});
+    session->begin({.watchesScreenshots = false, .watchesClipboard = true});
+    EXPECT_EQ(clock_->pendingTimerCount(), 1u);
+    session->end();
+    EXPECT_EQ(clock_->pendingTimerCount(), 0u);
+}
+
 TEST_F(CaptureSessionTest, DeletingTheNewestScreenshotMovesItToTheTrashForGood) {
     auto session = makeSession();
     EXPECT_EQ(session->deleteLatestScreenshot(), std::nullopt);  // idle
