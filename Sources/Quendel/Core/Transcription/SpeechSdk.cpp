@@ -74,7 +74,8 @@ bool asrModelsExist(const fs::path& at, AsrModelVersion version, ParakeetEncoder
             required = {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoderv2.mlmodelc", "Jointerv2.mlmodelc"};
             break;
     }
-    required.push_back("parakeet_vocab.json");
+    // The Japanese set keeps its vocabulary under the repository's own name.
+    required.push_back(version == AsrModelVersion::tdtJa ? "vocab.json" : "parakeet_vocab.json");
     return allExist(at.parent_path() / fs::path(folderName(version)), required);
 }
 

@@ -144,6 +144,10 @@ TEST_F(ModelOptionTest, InstallTestsLookForTheNamedFiles) {
     EXPECT_FALSE(installedAfter("v2", {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc",
                                        "JointDecision.mlmodelc"}));
     EXPECT_TRUE(installedAfter("v2", {"parakeet_vocab.json"}));
+    // The Japanese set reads its vocabulary from "vocab.json".
+    EXPECT_FALSE(installedAfter("tdtJa", {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoderv2.mlmodelc",
+                                          "Jointerv2.mlmodelc", "parakeet_vocab.json"}));
+    EXPECT_TRUE(installedAfter("tdtJa", {"vocab.json"}));
 
     EXPECT_TRUE(installedAfter("canary", {"Preprocessor.mlmodelc", "Projection.mlmodelc", "EncoderInt4.mlmodelc",
                                           "DecoderInt4.mlmodelc", "vocab.json"}));
