@@ -109,6 +109,11 @@ TEST(GigaAMDecoding, ArgmaxReadsEveryFloatTypeThroughItsStrides) {
         ml::MLMultiArray array(values.data(), shape, ml::MLMultiArrayDataType::float32, {6, 1, 2});
         EXPECT_EQ(GigaAMEngine::argmax(array, 2, 3), (std::vector<int>{2, 0}));
     }
+    {
+        // A model answering with an empty batch has no frames to read.
+        ml::MLMultiArray empty(nullptr, {0, 2, 3}, ml::MLMultiArrayDataType::float32, {6, 3, 1});
+        EXPECT_TRUE(GigaAMEngine::argmax(empty, 2, 3).empty());
+    }
     Localization::shared().setLanguage(AppLanguage::english);
     std::vector<std::int32_t> integers(6, 0);
     ml::MLMultiArray wrong(integers.data(), shape, ml::MLMultiArrayDataType::int32, {6, 3, 1});

@@ -235,6 +235,8 @@ std::vector<int> GigaAMEngine::argmax(const ml::MLMultiArray& logits, std::size_
         throw Failure::contract(L(Phrase::errorGigaLogitType, static_cast<std::int64_t>(ml::rawValue(type))));
     }
     if (frames == 0 || classes == 0) return {};
+    // Scores of an empty batch would be read from outside the array: there is no first batch, so no frames.
+    if (logits.shape().size() != 3 || logits.shape()[0] < 1) return {};
 
     // The whole run of storage the array spans, as floats.
     std::int64_t span = 1;
