@@ -2,6 +2,8 @@
 
 #include "Platform/Text/Unicode.hpp"
 
+#include <cmath>
+
 namespace quendel {
 
 std::int64_t Statistics::countWords(std::string_view text) {
@@ -19,6 +21,10 @@ std::int64_t Statistics::countWords(std::string_view text) {
     }
     if (inPiece && pieceCounts) ++count;
     return count;
+}
+
+std::int64_t Statistics::minutesSaved() const {
+    return static_cast<std::int64_t>(std::llround(static_cast<double>(words) / 40.0));
 }
 
 Statistics Statistics::from(const std::vector<HistoryEntry>& entries, std::optional<HistoryEntry::Date> since) {

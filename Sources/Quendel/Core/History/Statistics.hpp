@@ -18,6 +18,10 @@ struct Statistics {
 
     bool operator==(const Statistics&) const = default;
 
+    // The minutes the summary says were saved: the words at 40 a minute, to the nearest whole minute (halves
+    // away from zero).
+    std::int64_t minutesSaved() const;
+
     // The pieces between white space that hold at least one letter or number (a lone dash is no word).
     static std::int64_t countWords(std::string_view text);
     // Over the entries dated at or after `since` (all of them without it).

@@ -44,5 +44,14 @@ TEST(StatisticsTest, SumsOverTheEntriesSinceADate) {
     EXPECT_EQ(Statistics::from({}), Statistics{});
 }
 
+TEST(StatisticsTest, MinutesSavedAreTheWordsAtFortyAMinuteRounded) {
+    const std::vector<std::pair<std::int64_t, std::int64_t>> cases{
+        {0, 0}, {19, 0}, {20, 1}, {59, 1}, {60, 2}, {100, 3}, {4000, 100},
+    };
+    for (const auto& [words, minutes] : cases) {
+        EXPECT_EQ((Statistics{1, words, 0, 0}).minutesSaved(), minutes) << words;
+    }
+}
+
 }  // namespace
 }  // namespace quendel
