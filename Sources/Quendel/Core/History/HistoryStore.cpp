@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <system_error>
 
 namespace quendel {
 
@@ -19,7 +20,10 @@ HistoryStore::HistoryStore(std::filesystem::path folder) : fileURL_(std::move(fo
     try {
         bytes = platform::files::readText(fileURL_);
     } catch (const platform::files::FileError&) {
-        return;  // no history yet
+        // No history yet; or one that is there but cannot be read, which the first write keeps aside.
+        std::error_code error;
+        keepOriginal_ = std::filesystem::exists(std::filesystem::symlink_status(fileURL_, error));
+        return;
     }
     const auto json = nlohmann::json::parse(bytes, nullptr, false);
     if (json.is_discarded() || !json.is_array()) {

@@ -21,8 +21,8 @@ public:
     static constexpr std::string_view fileName = "history.json";
 
     // Loads the file of the support folder, or of `folder`. Unreadable entries are skipped and every readable
-    // one kept; a file that cannot be read as a list gives an empty history. Either way the original file is
-    // kept as "history.json.unreadable" before the first write replaces it. Loading never writes.
+    // one kept; a file that cannot be read, or not as a list, gives an empty history. Either way the original
+    // file is kept as "history.json.unreadable" before the first write replaces it. Loading never writes.
     HistoryStore();
     explicit HistoryStore(std::filesystem::path folder);
 

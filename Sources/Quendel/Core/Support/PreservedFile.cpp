@@ -16,7 +16,13 @@ fs::path preserveAside(const fs::path& file) {
         if (fs::exists(fs::symlink_status(candidate, error))) continue;
         fs::copy_file(file, candidate, fs::copy_options::none, error);
         if (error == std::errc::file_exists) continue;
-        if (error) throw platform::files::FileError("copy aside", file, error.message());
+        if (error) {
+            // What cannot be read cannot be copied (no read permission, not a regular file): it is moved
+            // aside instead, so that the write that follows does not destroy it.
+            std::error_code moveError;
+            fs::rename(file, candidate, moveError);
+            if (moveError) throw platform::files::FileError("copy aside", file, error.message());
+        }
         Log::logger().info("Нечитаемый файл " + file.filename().string() + " сохранён как " +
                            candidate.filename().string());
         return candidate;
@@ -29,6 +35,9 @@ void preserveIfUnreadable(const fs::path& file, const std::function<bool(const s
     try {
         content = platform::files::readText(file);
     } catch (const platform::files::FileError&) {
+        // Missing: nothing to keep. There but unreadable: kept aside all the same.
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(file, error))) preserveAside(file);
         return;
     }
     if (!isReadable(content)) preserveAside(file);

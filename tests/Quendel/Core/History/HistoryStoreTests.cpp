@@ -180,6 +180,16 @@ TEST_F(HistoryStoreTest, AnUnreadableFileIsKeptAsideBeforeTheFirstWrite) {
     }
 }
 
+TEST_F(HistoryStoreTest, AHistoryThatCannotBeReadAtAllIsMovedAsideBeforeTheFirstWrite) {
+    // Something is there that cannot be read as a file: it is neither destroyed nor in the way of new entries.
+    fs::create_directories(file / "inside");
+    HistoryStore store(folder.path());
+    EXPECT_TRUE(store.all().empty());
+    store.add(entry("after"));
+    EXPECT_TRUE(fs::is_directory(folder / "history.json.unreadable" / "inside"));
+    EXPECT_EQ(texts(HistoryStore(folder.path()).all()), (std::vector<std::string>{"after"}));
+}
+
 TEST_F(HistoryStoreTest, ConcurrentAddsAreAllKeptInMemoryAndOnDisk) {
     HistoryStore store(folder.path());
     constexpr int threads = 6, perThread = 40;

@@ -270,6 +270,19 @@ TEST_F(SettingsTest, ADamagedFileGivesTheDefaultsAndIsKeptAsideAtTheFirstSave) {
     }
 }
 
+TEST_F(SettingsTest, ASettingsFileThatCannotBeReadAtAllIsMovedAsideAtTheFirstSave) {
+    fs::create_directories(file / "inside");
+    LogCapture log;
+    Settings settings = Settings::load(file);
+    EXPECT_EQ(settings, Settings());
+    EXPECT_TRUE(log.records().empty());
+
+    settings.autoPaste = false;
+    settings.save(file);
+    EXPECT_TRUE(fs::is_directory(folder / "settings.json.unreadable" / "inside"));
+    EXPECT_EQ(Settings::load(file), settings);
+}
+
 TEST_F(SettingsTest, AKeptCopyIsNeverOverwritten) {
     writeFile(file, "first damage");
     Settings().save(file);
