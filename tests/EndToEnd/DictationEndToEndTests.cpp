@@ -172,9 +172,9 @@ protected:
     }
 
     testsupport::TemporaryFolder home;
-    testsupport::EnvironmentOverride dataHome{"XDG_DATA_HOME", (home / "data").string()};
-    testsupport::EnvironmentOverride runtimeFolder{"XDG_RUNTIME_DIR", runtime().string()};
-    testsupport::EnvironmentOverride platformName{"QT_QPA_PLATFORM", "xcb"};
+    testsupport::ScopedEnvironment dataHome{"XDG_DATA_HOME", (home / "data").string()};
+    testsupport::ScopedEnvironment runtimeFolder{"XDG_RUNTIME_DIR", runtime().string()};
+    testsupport::ScopedEnvironment platformName{"QT_QPA_PLATFORM", "xcb"};
     TinyGigaAMHub hub{home / "served"};
     std::unique_ptr<QApplication> application_;
 

@@ -32,7 +32,7 @@ private:
     TemporaryFolder folder_;
     std::string address_;
     std::optional<ServerProcess> process_;
-    std::optional<EnvironmentOverride> environment_;
+    std::optional<ScopedEnvironment> environment_;
 };
 
 }  // namespace testsupport

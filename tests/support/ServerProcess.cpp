@@ -129,19 +129,6 @@ void ServerProcess::terminate() {
     pid_ = -1;
 }
 
-EnvironmentOverride::EnvironmentOverride(std::string name, const std::string& value) : name_(std::move(name)) {
-    if (const char* previous = std::getenv(name_.c_str())) previous_ = previous;
-    ::setenv(name_.c_str(), value.c_str(), 1);
-}
-
-EnvironmentOverride::~EnvironmentOverride() {
-    if (previous_) {
-        ::setenv(name_.c_str(), previous_->c_str(), 1);
-    } else {
-        ::unsetenv(name_.c_str());
-    }
-}
-
 std::optional<std::string> runCommand(const std::vector<std::string>& arguments,
                                       const std::map<std::string, std::string>& environment, int timeoutSeconds) {
     if (arguments.empty()) return std::nullopt;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/ScopedEnvironment.hpp"
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -31,20 +33,6 @@ public:
 private:
     explicit ServerProcess(int pid) : pid_(pid) {}
     int pid_ = -1;
-};
-
-// Sets an environment variable for as long as the object lives, then restores the previous value (or its
-// absence).
-class EnvironmentOverride {
-public:
-    EnvironmentOverride(std::string name, const std::string& value);
-    ~EnvironmentOverride();
-    EnvironmentOverride(const EnvironmentOverride&) = delete;
-    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> previous_;
 };
 
 // Runs a short command to its end (at most `timeoutSeconds`) and returns its standard output, or nullopt when

@@ -25,7 +25,7 @@ private:
     TemporaryFolder folder_;
     std::string display_;
     std::optional<ServerProcess> process_;
-    std::optional<EnvironmentOverride> environment_;
+    std::optional<ScopedEnvironment> environment_;
 };
 
 }  // namespace testsupport

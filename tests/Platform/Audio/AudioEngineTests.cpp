@@ -1,6 +1,7 @@
 #include "Platform/Audio/AudioDevices.hpp"
 #include "Platform/Audio/AudioEngine.hpp"
 
+#include "support/ScopedEnvironment.hpp"
 #include "support/SoundServerTest.hpp"
 
 #include <gtest/gtest.h>
@@ -180,9 +181,7 @@ TEST_F(SoundServer, RefusesAnUnknownDeviceAndASecondTap) {
 }
 
 TEST(AudioWithoutServer, ReportsNothingAndRefusesToStart) {
-    const char* previous = std::getenv("PULSE_SERVER");
-    const std::string saved = previous ? previous : "";
-    ::setenv("PULSE_SERVER", "unix:/nonexistent/quendel/pulse/native", 1);
+    testsupport::ScopedEnvironment noServer("PULSE_SERVER", "unix:/nonexistent/quendel/pulse/native");
     EXPECT_TRUE(inputDevices().empty());
     EXPECT_EQ(defaultInputDevice(), std::nullopt);
     {
@@ -197,10 +196,5 @@ TEST(AudioWithoutServer, ReportsNothingAndRefusesToStart) {
             EXPECT_NE(std::string(error.what()).find("Could not start recording"), std::string::npos);
         }
         EXPECT_FALSE(engine.isRunning());
-    }
-    if (previous) {
-        ::setenv("PULSE_SERVER", saved.c_str(), 1);
-    } else {
-        ::unsetenv("PULSE_SERVER");
     }
 }

@@ -316,7 +316,7 @@ TEST_F(X11Pasting, AChangeIsCountedOnlyOnceItsTextCanBeRead) {
 }
 
 TEST(SyntheticEventsWithoutDisplay, NothingIsTrustedOrPosted) {
-    testsupport::EnvironmentOverride noDisplay("DISPLAY", "");
+    testsupport::ScopedEnvironment noDisplay("DISPLAY", "");
     EXPECT_FALSE(isProcessTrusted());
     EXPECT_FALSE(postPasteKeystroke());
     EXPECT_FALSE(postKeyEvent(VirtualKey::v, true));

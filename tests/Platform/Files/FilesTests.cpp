@@ -1,5 +1,6 @@
 #include "Platform/Files/Files.hpp"
 
+#include "support/ScopedEnvironment.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -26,21 +27,7 @@ namespace fs = std::filesystem;
 using platform::files::FileError;
 using testsupport::TemporaryFolder;
 
-// Sets (or unsets) an environment variable for the life of the object.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1); else ::unsetenv(name);
-    }
-    ~ScopedEnvironment() {
-        if (old_) ::setenv(name_, old_->c_str(), 1); else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using testsupport::ScopedEnvironment;
 
 std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> names;

@@ -51,9 +51,9 @@ protected:
     void copy(const std::string& text) { pasteboard_->write(PasteboardItem{.string = text}); }
 
     testsupport::TemporaryFolder folder_;
-    testsupport::EnvironmentOverride home_;
-    testsupport::EnvironmentOverride config_;
-    testsupport::EnvironmentOverride data_;
+    testsupport::ScopedEnvironment home_;
+    testsupport::ScopedEnvironment config_;
+    testsupport::ScopedEnvironment data_;
     std::filesystem::path shots_ = folder_ / "Pictures" / "Screenshots";
     std::shared_ptr<platform::FakeClock> clock_ = std::make_shared<platform::FakeClock>();
     std::shared_ptr<Pasteboard> pasteboard_ = Pasteboard::makeInMemory();

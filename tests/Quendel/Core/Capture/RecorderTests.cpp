@@ -108,7 +108,7 @@ TEST_F(RecorderTest, AFailedStartLeavesNothingInstalledSoTheNextStartWorks) {
     auto engine = std::make_shared<platform::audio::AudioEngine>();
     Recorder recorder(engine);
     {
-        testsupport::EnvironmentOverride noServer("PULSE_SERVER", "unix:/nonexistent/quendel/pulse/native");
+        testsupport::ScopedEnvironment noServer("PULSE_SERVER", "unix:/nonexistent/quendel/pulse/native");
         EXPECT_THROW(recorder.start(std::nullopt), platform::audio::AudioEngineError);
         EXPECT_FALSE(recorder.isRecording());
         EXPECT_FALSE(engine->hasTap());
@@ -172,7 +172,7 @@ TEST_F(RecorderTest, DevicesListTheCaptureSourcesAndTheDefault) {
 }
 
 TEST(RecorderWithoutServer, ReportsTheEnginesErrorAndNoDevices) {
-    testsupport::EnvironmentOverride noServer("PULSE_SERVER", "unix:/nonexistent/quendel/pulse/native");
+    testsupport::ScopedEnvironment noServer("PULSE_SERVER", "unix:/nonexistent/quendel/pulse/native");
     EXPECT_TRUE(AudioDevices::inputs().empty());
     EXPECT_EQ(AudioDevices::systemDefault(), std::nullopt);
     Recorder recorder;

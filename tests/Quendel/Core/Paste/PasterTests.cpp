@@ -204,7 +204,7 @@ TEST_F(PasteTest, ACancelledPauseEndsTheSequence) {
 }
 
 TEST_F(PasteTest, WithoutADisplayNothingIsTrustedAndSendingPasteFails) {
-    testsupport::EnvironmentOverride noDisplay("DISPLAY", "");
+    testsupport::ScopedEnvironment noDisplay("DISPLAY", "");
     Paster paster(pasteboard_);
     EXPECT_FALSE(paster.isTrusted());
     try {

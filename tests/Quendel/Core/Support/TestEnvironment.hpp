@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Log/Log.hpp"
+#include "support/ScopedEnvironment.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -24,24 +25,7 @@ inline void writeFile(const std::filesystem::path& path, const std::string& text
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// Sets an environment variable for the life of the object and puts the old value back afterwards.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(std::string name, const std::string& value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old;
-        ::setenv(name_.c_str(), value.c_str(), 1);
-    }
-    ~ScopedEnvironment() {
-        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-        else ::unsetenv(name_.c_str());
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using testsupport::ScopedEnvironment;
 
 // Collects the lines written to the application's log while it lives.
 class LogCapture {
