@@ -1,0 +1,113 @@
+#include "Dorive/Shared/AppLogger.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <unistd.h>
+
+namespace dorive {
+
+namespace {
+
+// Guarded, although callers set it before logging starts: a racing read must not tear the string.
+std::mutex& defaultSubsystemMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::string& defaultSubsystemStorage() {
+    static std::string subsystem = "com.vornhall";
+    return subsystem;
+}
+
+platform::LogLevel systemLogLevel(AppLogger::Level level) {
+    switch (level) {
+    case AppLogger::Level::debug: return platform::LogLevel::debug;
+    case AppLogger::Level::info: return platform::LogLevel::info;
+    case AppLogger::Level::notice: return platform::LogLevel::notice;
+    case AppLogger::Level::warning:
+    case AppLogger::Level::error: return platform::LogLevel::error;
+    case AppLogger::Level::fault: return platform::LogLevel::fault;
+    }
+    return platform::LogLevel::error;
+}
+
+// Local wall-clock time as "HH:mm:ss.SSS".
+std::string clockTime() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(millis < 0 ? millis + 1000 : millis));
+    return text;
+}
+
+}  // namespace
+
+AppLogger::AppLogger(std::string category) : AppLogger(defaultSubsystem(), std::move(category)) {}
+
+AppLogger::AppLogger(std::string subsystem, std::string category)
+    : osLogger_(std::move(subsystem), std::move(category)) {}
+
+std::string AppLogger::defaultSubsystem() {
+    std::lock_guard lock(defaultSubsystemMutex());
+    return defaultSubsystemStorage();
+}
+
+void AppLogger::setDefaultSubsystem(std::string subsystem) {
+    std::lock_guard lock(defaultSubsystemMutex());
+    defaultSubsystemStorage() = std::move(subsystem);
+}
+
+void AppLogger::log(Level level, const std::string& message) const {
+    osLogger_.log(systemLogLevel(level), message);
+    if (level >= Level::warning) logToConsoleSynchronously(level, category(), message);
+}
+
+void AppLogger::logToConsoleSynchronously(Level level, const std::string& category, const std::string& message) {
+    std::string line = "[" + clockTime() + "] [";
+    line += consoleLabel(level);
+    line += "] [Dorive.";
+    line += category;
+    line += "] ";
+    line += message;
+    line += '\n';
+    // One write call for the whole line, so lines from several threads never interleave mid-line.
+    ssize_t written;
+    do {
+        written = ::write(STDERR_FILENO, line.data(), line.size());
+    } while (written < 0 && errno == EINTR);
+    if (written < 0) {
+        const std::string report = std::string("Failed to write to stderr: ") + std::strerror(errno) + "\n";
+        std::fwrite(report.data(), 1, report.size(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+int rawValue(AppLogger::Level level) { return static_cast<int>(level); }
+
+std::optional<AppLogger::Level> levelFromRawValue(int rawValue) {
+    if (rawValue < 0 || rawValue > 5) return std::nullopt;
+    return static_cast<AppLogger::Level>(rawValue);
+}
+
+const char* consoleLabel(AppLogger::Level level) {
+    switch (level) {
+    case AppLogger::Level::debug: return "DEBUG";
+    case AppLogger::Level::info: return "INFO";
+    case AppLogger::Level::notice: return "NOTICE";
+    case AppLogger::Level::warning: return "WARN";
+    case AppLogger::Level::error: return "ERROR";
+    case AppLogger::Level::fault: return "FAULT";
+    }
+    return "ERROR";
+}
+
+}  // namespace dorive
