@@ -2,6 +2,7 @@
 
 #include "Platform/Text/PercentEncoding.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -480,6 +481,18 @@ fs::path makeUniqueDirectory(std::string_view prefix, const std::optional<fs::pa
     std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) fail("create a folder in", base, errno);
     return pattern;
+}
+
+bool isContainedRelativePath(std::string_view path) {
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        const std::size_t slash = std::min(path.find('/', start), path.size());
+        const std::string_view component = path.substr(start, slash - start);
+        if (component.empty() || component == "." || component == "..") return false;
+        start = slash + 1;
+    }
+    return true;
 }
 
 }  // namespace platform::files

@@ -38,6 +38,10 @@ std::filesystem::path temporaryDirectory();             // $TMPDIR, else /tmp
 // FileError; on failure the old file is untouched and no temporary file is left behind. A replaced file
 // keeps its permissions; a symbolic link at `path` is replaced, not followed. A writer killed before its
 // rename leaves a hidden ".<name>.tmp-XXXXXXXX"; the next write of the same file removes it.
+// True for a relative path that stays inside whatever folder it is joined to: not empty, no leading "/", no
+// empty, "." or ".." component, no NUL. Paths listed by a server or read from a file pass this before use.
+bool isContainedRelativePath(std::string_view path);
+
 void writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 void writeAtomically(const std::filesystem::path& path, std::string_view text);
 

@@ -308,3 +308,20 @@ TEST(Files, MakeUniqueDirectoryCreatesFreshFolders) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ContainedPaths, OnlyRelativePathsThatStayInsideTheirFolderPass) {
+    const std::pair<std::string, bool> cases[] = {
+        {"model.onnx", true},          {"Encoder.mlmodelc/weights/weight.bin", true},
+        {"a..b/c", true},              {"", false},
+        {"/etc/passwd", false},        {"../outside", false},
+        {"a/../../b", false},          {"a/./b", false},
+        {"a//b", false},               {"a/", false},
+        {std::string("a\0b", 3), false}, {"..", false},
+    };
+    for (const auto& [path, expected] : cases)
+        EXPECT_EQ(platform::files::isContainedRelativePath(path), expected) << path;
+}
+
+}  // namespace

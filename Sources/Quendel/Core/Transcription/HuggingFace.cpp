@@ -44,20 +44,6 @@ void checkCancellation(const std::stop_token& stop) {
     if (stop.stop_requested()) throw CancellationError();
 }
 
-// A path of the listing that stays inside the folder it is joined to: relative, no empty, "." or ".."
-// component, no NUL.
-bool staysInside(std::string_view path) {
-    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) return false;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t slash = std::min(path.find('/', start), path.size());
-        const std::string_view component = path.substr(start, slash - start);
-        if (component.empty() || component == "." || component == "..") return false;
-        start = slash + 1;
-    }
-    return true;
-}
-
 HuggingFace::Entry decodeEntry(const nlohmann::json& item) {
     if (!item.is_object()) throw HuggingFace::DecodingError("an entry is not an object");
     const auto type = item.find("type");
@@ -207,7 +193,7 @@ std::vector<HuggingFace::Entry> HuggingFace::files(const std::string& repo, std:
     for (const auto& item : listing) {
         Entry entry = decodeEntry(item);
         if (entry.type != "file") continue;
-        if (!staysInside(entry.path)) {
+        if (!platform::files::isContainedRelativePath(entry.path)) {
             Log::logger().error("Hugging Face: путь за пределами папки модели в списке " + repo + ": " + entry.path);
             throw Failure::listingFailed(repo);
         }
