@@ -1,5 +1,6 @@
 #include "Quendel/Core/Update/BuildSignature.hpp"
 
+#include "Platform/Concurrency/ThreadPool.hpp"
 #include "Platform/Files/Files.hpp"
 #include "Platform/System/Hash.hpp"
 #include "Platform/Text/Hex.hpp"
@@ -100,8 +101,12 @@ std::string BuildSignature::manifest(const std::filesystem::path& folder) {
     }
     if (error) throw Failure("cannot list " + folder.string() + ": " + error.message());
     std::sort(items.begin(), items.end());
+    // Hashing is most of the work: the files are read side by side.
+    const auto lines = platform::parallelMap(items, [](const std::pair<std::string, std::filesystem::path>& item) {
+        return manifestLine(item.second, item.first);
+    });
     std::string text;
-    for (const auto& [relative, path] : items) text += manifestLine(path, relative);
+    for (const auto& line : lines) text += line;
     return text;
 }
 

@@ -175,7 +175,8 @@ public:
     }
 
     testsupport::TemporaryFolder root;
-    fs::path apps = root / "apps";
+    // A quote and a command substitution in the path: the hand-off must take it as a plain name.
+    fs::path apps = root / "Apps it's $(touch injected)";
     fs::path installed = apps / "quendel";
     fs::path temporary = root / "tmp";
     platform::ed25519::KeyPair key = platform::ed25519::generateKeyPair();

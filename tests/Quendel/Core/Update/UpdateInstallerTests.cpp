@@ -81,6 +81,8 @@ TEST(UpdateInstaller, ReplacesTheInstalledFolderAndHandsOverToTheNewVersion) {
     ASSERT_TRUE(UpdateFixture::waitFor([&] { return fs::exists(f.marker()) && !fs::exists(staging[0]); }));
     EXPECT_TRUE(UpdateFixture::waitFor([&] { return testing::readFile(f.marker()) == "2.0\n"; }));
     EXPECT_TRUE(f.stagingFolders().empty());
+    EXPECT_FALSE(fs::exists("injected"));
+    EXPECT_FALSE(fs::exists("/injected"));
 }
 
 TEST(UpdateInstaller, WithoutContentLengthOnlyTheFinalProgressIsReported) {
