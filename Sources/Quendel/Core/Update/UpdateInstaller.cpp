@@ -211,6 +211,11 @@ std::string UpdateInstaller::checksum(const std::filesystem::path& file) {
 }
 
 std::filesystem::path UpdateInstaller::mount(const std::filesystem::path& archive) const {
+    if (!installed_.is_absolute()) {
+        // Without a known installed folder there is nothing to verify against, nor a place beside it.
+        Log::logger().error("Не найдена папка установленного приложения");
+        throw UpdateError::notOurBuild();
+    }
     const auto staging = installed_.parent_path() / (std::string(stagingPrefix) + Uuid::random().uuidString());
     if (::mkdir(staging.c_str(), 0700) != 0) throw platform::files::FileError("create", staging, std::strerror(errno));
     try {

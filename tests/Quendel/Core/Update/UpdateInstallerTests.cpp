@@ -204,6 +204,8 @@ TEST(UpdateInstaller, RefusalsLeaveTheInstalledFolderUntouched) {
          [](UpdateFixture&, UpdateInstaller::Configuration& c) {
              c.exchange = [](const fs::path&, const fs::path&) { return EXDEV; };
          }},
+        {"installed folder unknown", valid, updateError(Kind::notOurBuild),
+         [](UpdateFixture&, UpdateInstaller::Configuration& c) { c.installedFolder = "quendel"; }},
         {"hand-off shell missing", valid, processError,
          [](UpdateFixture& f, UpdateInstaller::Configuration& c) { c.shell = f.root / "no-shell-here"; }},
     };
@@ -233,6 +235,9 @@ TEST(UpdateInstaller, RefusalsLeaveTheInstalledFolderUntouched) {
         EXPECT_EQ(testing::snapshot(f.installed), before);
         EXPECT_EQ(testing::inodeOf(f.installed), inode);
         EXPECT_TRUE(f.stagingFolders().empty());
+        for (const auto& item : fs::directory_iterator(fs::current_path())) {
+            EXPECT_FALSE(item.path().filename().string().starts_with(UpdateInstaller::stagingPrefix));
+        }
         EXPECT_EQ(f.terminations, 0);
         EXPECT_FALSE(fs::exists(f.root / "escaped"));
         EXPECT_FALSE(fs::exists("/tmp/quendel-escaped"));

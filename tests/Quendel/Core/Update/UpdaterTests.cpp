@@ -7,6 +7,7 @@
 #include "Platform/Net/HttpClient.hpp"
 
 #include "support/HttpTestServer.hpp"
+#include "support/Mutations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,20 @@ TEST(UpdaterVersions, ComparesDotSeparatedIntegers) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Updater::isNewer(c.version, c.than), c.newer) << c.version << " vs " << c.than;
+    }
+}
+
+TEST(UpdaterFeed, DamagedDocumentsDecodeOrFailCleanlyUnderRandomMutation) {
+    const std::string valid = feedDocument("2.0.1", R"(, "minimumSystemVersion": "2.31", "notes": [1, {"a": null}])");
+    ASSERT_EQ(Updater::decodeRelease(valid).minimumSystem, "2.31");
+    for (const auto& mutation : testsupport::mutationsOf(valid, 17, 400)) {
+        ASSERT_TRUE(testsupport::finishesWithin(std::chrono::seconds(5), [&] {
+            try {
+                const Release release = Updater::decodeRelease(mutation);
+                EXPECT_NE(release.url.find("://"), std::string::npos);
+            } catch (const Updater::DecodingError&) {
+            }
+        }));
     }
 }
 
