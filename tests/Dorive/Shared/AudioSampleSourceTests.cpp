@@ -14,6 +14,12 @@
 #include <random>
 #include <regex>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using dorive::AudioSourceError;
@@ -109,6 +115,34 @@ TEST_F(SampleSources, FailuresAreProcessingErrorsAndLeaveNoTemporaryFile) {
         EXPECT_EQ(std::string(error.what()).rfind("Processing failed: Unsupported audio format <1 ch, 16000 Hz", 0), 0u)
             << error.what();
     }
+    EXPECT_EQ(leftovers(), 0u);
+}
+
+// A conversion that fails part-way (here the disk refuses to grow the file past 64 KiB) removes its
+// partly written temporary file: recordings are large.
+TEST_F(SampleSources, AConversionThatFailsPartWayRemovesItsTemporaryFile) {
+    const auto input = fx::writeWav(inputs / "long.wav", fx::tone(16000, 16000 * 10, {440.0}), 16000, 1);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with an error instead
+        const rlimit limit{64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::dup2(::open("/dev/null", O_WRONLY), STDERR_FILENO);
+        try {
+            AudioSourceFactory().makeDiskBackedSource(input, 16000);
+            ::_exit(2);
+        } catch (const AudioSourceError& error) {
+            const bool named = std::string(error.what()).find("Streaming audio source creation failed: ") != std::string::npos;
+            ::_exit(named ? 0 : 3);
+        } catch (...) {
+            ::_exit(4);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no error, 3: another message, 4: another error";
     EXPECT_EQ(leftovers(), 0u);
 }
 
