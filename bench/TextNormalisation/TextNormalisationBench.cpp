@@ -117,11 +117,39 @@ std::filesystem::path peerModules() {
     return base / "TextNormalisation" / "node_modules";
 }
 
-void compareWithPeer(int rounds) {
-    double none = ourMicrosecondsPerWord(0, rounds);
-    double rules = ourMicrosecondsPerWord(500, rounds);
-    std::printf("\nours, no rules:   %.3f us/word\nours, 500 rules:  %.3f us/word  (ratio to no rules %.2f)\n", none, rules,
-                rules / none);
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The peer's median microseconds per word over `rounds` passes, or a negative value when it could not run.
+double peerMicrosecondsPerWord(const std::filesystem::path& modules, const std::filesystem::path& corpusFile, int rounds) {
+    std::string command = "NODE_PATH='" + modules.string() + "' node '" PEER_SCRIPT "' '" + corpusFile.string() + "' " +
+                          std::to_string(rounds);
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string output;
+    std::array<char, 256> buffer{};
+    while (pipe && std::fgets(buffer.data(), buffer.size(), pipe.get())) output += buffer.data();
+    auto at = output.find("\"microsecondsPerWord\":");
+    if (at == std::string::npos) {
+        std::printf("peer failed: %s\n", output.c_str());
+        return -1;
+    }
+    return std::strtod(output.c_str() + at + 22, nullptr);
+}
+
+// Each figure is taken in pairs run back to back, and the ratio is the median of the pairs' ratios, so that a
+// shared machine whose speed drifts still compares like with like.
+void compare(int pairs, int rounds) {
+    std::vector<double> none, rules, ruleRatios;
+    for (int p = 0; p < pairs; ++p) {
+        none.push_back(ourMicrosecondsPerWord(0, rounds));
+        rules.push_back(ourMicrosecondsPerWord(500, rounds));
+        ruleRatios.push_back(rules.back() / none.back());
+    }
+    std::printf("\nours, no rules:   %.3f us/word\nours, 500 rules:  %.3f us/word  (ratio to no rules %.2f)\n",
+                median(none), median(rules), median(ruleRatios));
+
     std::filesystem::path modules = peerModules();
     if (std::system("command -v node >/dev/null 2>&1") != 0 || !std::filesystem::exists(modules / "words-to-numbers")) {
         std::printf("peer skipped: node or words-to-numbers not found (%s); run scripts/install-deps\n",
@@ -133,20 +161,19 @@ void compareWithPeer(int rounds) {
         std::ofstream out(file);
         for (const auto& s : corpus()) out << s << '\n';
     }
-    std::string command = "NODE_PATH='" + modules.string() + "' node '" PEER_SCRIPT "' '" + file.string() + "' " +
-                          std::to_string(rounds);
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string output;
-    std::array<char, 256> buffer{};
-    while (pipe && std::fgets(buffer.data(), buffer.size(), pipe.get())) output += buffer.data();
-    std::filesystem::remove(file);
-    auto at = output.find("\"microsecondsPerWord\":");
-    if (at == std::string::npos) {
-        std::printf("peer failed: %s\n", output.c_str());
-        return;
+    std::vector<double> ours, peer, ratios;
+    for (int p = 0; p < pairs; ++p) {
+        ours.push_back(ourMicrosecondsPerWord(0, rounds));
+        double theirs = peerMicrosecondsPerWord(modules, file, rounds);
+        if (theirs <= 0) break;
+        peer.push_back(theirs);
+        ratios.push_back(ours.back() / theirs);
     }
-    double peer = std::strtod(output.c_str() + at + 22, nullptr);
-    std::printf("words-to-numbers 1.5.1 (node, cardinals only): %.3f us/word\nratio ours/peer: %.2f\n", peer, none / peer);
+    std::filesystem::remove(file);
+    if (ratios.empty()) return;
+    std::printf("words-to-numbers 1.5.1 (node, cardinals only): %.3f us/word\nratio ours/peer: %.2f (ours %.3f in "
+                "the same pairs)\n",
+                median(peer), median(ratios), median(ours));
 }
 
 }  // namespace
@@ -156,6 +183,6 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    compareWithPeer(9);
+    compare(7, 5);
     return 0;
 }

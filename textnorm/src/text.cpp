@@ -90,10 +90,11 @@ std::string_view trim_end(std::string_view text) {
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
 std::string to_lower(std::string_view text) {
-    bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!ascii) return platform::text::lowercased(text);
-    std::string out(text);
-    for (char& c : out) c = ascii_lower(c);
+    std::string out(text.size(), '\0');
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return platform::text::lowercased(text);
+        out[i] = ascii_lower(text[i]);
+    }
     return out;
 }
 
@@ -102,7 +103,10 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
     std::size_t position = 0;
     std::size_t start = std::string_view::npos;
     while (position < text.size()) {
-        std::size_t length = white_space_at(text, position);
+        unsigned char byte = static_cast<unsigned char>(text[position]);
+        // Only ASCII blanks and a few lead bytes can start white space; everything else is skipped a byte at a time.
+        std::size_t length = byte < 0x80 ? (byte == 0x20 || (byte >= 0x09 && byte <= 0x0D) ? 1 : 0)
+                                         : white_space_at(text, position);
         if (length > 0) {
             if (start != std::string_view::npos) words.push_back(text.substr(start, position - start));
             start = std::string_view::npos;

@@ -63,37 +63,46 @@ std::optional<std::string> dollars_and_cents(std::string_view dollarWords, std::
 }
 
 std::optional<std::string> asian_currency_with_scale(std::string_view lowered) {
-    struct Currency {
-        std::string_view name;
+    struct Row {
+        std::string suffix;  // " million won"
+        std::string_view scale;
+        std::string_view currency;
         std::string_view symbol;
     };
-    static constexpr std::array<Currency, 3> kCurrencies = {{{"won", "₩"}, {"yen", "¥"}, {"yuan", ""}}};
-    for (const auto& currency : kCurrencies) {
-        for (auto scale : kScales) {
-            std::string suffix = format(" {} {}", {scale, currency.name});
-            if (!lowered.ends_with(suffix)) continue;
-            std::string_view rest = strip_trailing(lowered, suffix);
-            if (currency.name != "yuan") {
-                auto n = words_to_int64(rest);
-                if (!n) return std::nullopt;
-                return format("{}{} {}", {currency.symbol, std::to_string(*n), scale});
-            }
-            if (contains(rest, " point ")) {
-                auto amount = point_amount(rest);
-                if (!amount) return std::nullopt;
-                return format("{}.{} {} yuan", {std::to_string(amount->first), amount->second, scale});
-            }
+    // Currencies in the order won, yen, yuan, each with the scales in table order; made once.
+    static const std::vector<Row> kRows = [] {
+        std::vector<Row> rows;
+        const std::pair<std::string_view, std::string_view> currencies[] = {{"won", "₩"}, {"yen", "¥"}, {"yuan", ""}};
+        for (const auto& [currency, symbol] : currencies) {
+            for (auto scale : kScales) rows.push_back({format(" {} {}", {scale, currency}), scale, currency, symbol});
+        }
+        return rows;
+    }();
+    for (const auto& row : kRows) {
+        if (!lowered.ends_with(row.suffix)) continue;
+        std::string_view rest = strip_trailing(lowered, row.suffix);
+        if (row.currency != "yuan") {
             auto n = words_to_int64(rest);
             if (!n) return std::nullopt;
-            return format("{} {} yuan", {std::to_string(*n), scale});
+            return format("{}{} {}", {row.symbol, std::to_string(*n), row.scale});
         }
+        if (contains(rest, " point ")) {
+            auto amount = point_amount(rest);
+            if (!amount) return std::nullopt;
+            return format("{}.{} {} yuan", {std::to_string(amount->first), amount->second, row.scale});
+        }
+        auto n = words_to_int64(rest);
+        if (!n) return std::nullopt;
+        return format("{} {} yuan", {std::to_string(*n), row.scale});
     }
     return std::nullopt;
 }
 
 std::optional<std::string> dollars_with_scale(std::string_view lowered, const platform::text::LowercasedText& mapped) {
-    for (auto scale : kScales) {
-        std::string suffix = format(" {} dollars", {scale});
+    static const std::array<std::string, 3> kSuffixes = {" trillion dollars", " billion dollars", " million dollars"};
+    for (std::size_t i = 0; i < kScales.size(); ++i) {
+        std::string_view scale = kScales[i];
+        const std::string& suffix = kSuffixes[i];
         if (!lowered.ends_with(suffix)) continue;
         std::string_view amount = lowered.substr(0, lowered.size() - suffix.size());
         // The scale word as the user wrote it, carried back from the lower-cased text a character at a time.
