@@ -220,14 +220,16 @@ struct Downloader::State {
             handler.onData = [&](std::span<const std::uint8_t> bytes) {
                 buffer.insert(buffer.end(), bytes.begin(), bytes.end());
                 if (static_cast<std::int64_t>(buffer.size()) < chunkBytes) return;
-                file.write(buffer.data(), buffer.size());
+                // Whole chunks only, so that a resumed range always starts at a chunk boundary.
+                const auto chunk = static_cast<std::size_t>(chunkBytes);
+                file.write(buffer.data(), chunk);
+                buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(chunk));
                 std::int64_t nowDownloaded = 0;
                 {
                     std::lock_guard lock(mutex);
-                    downloadedSize += static_cast<std::int64_t>(buffer.size());
+                    downloadedSize += chunkBytes;
                     nowDownloaded = downloadedSize;
                 }
-                buffer.clear();
                 if (const auto expectedNow = expected()) {
                     const auto now = clock->now();
                     const double elapsed = std::chrono::duration<double>(now - lastReport).count();
