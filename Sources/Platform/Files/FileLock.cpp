@@ -16,13 +16,10 @@
 
 namespace platform::files {
 
-std::optional<FileLock> FileLock::lockExisting(const std::filesystem::path& path, std::stop_token stop) {
+FileLock FileLock::acquire(const std::filesystem::path& path, std::stop_token stop) {
     for (;;) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            if (errno == ENOENT) return std::nullopt;
-            throw FileError("lock", path, std::strerror(errno));
-        }
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) throw FileError("lock", path, std::strerror(errno));
         FileLock lock(fd);
         // Polled rather than blocking in flock(), so that a stop request ends the wait.
         while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -30,13 +27,12 @@ std::optional<FileLock> FileLock::lockExisting(const std::filesystem::path& path
             if (stop.stop_requested()) throw CancellationError();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        // The holder before us may have moved or replaced the file: the lock only counts for the file that
-        // is at the path now.
+        // The holder before us may have removed the file: the lock only counts for the file at the path now.
         struct stat held {};
         struct stat current {};
         if (::fstat(fd, &held) != 0) throw FileError("lock", path, std::strerror(errno));
         if (::stat(path.c_str(), &current) != 0) {
-            if (errno == ENOENT) return std::nullopt;
+            if (errno == ENOENT) continue;
             throw FileError("lock", path, std::strerror(errno));
         }
         if (held.st_dev == current.st_dev && held.st_ino == current.st_ino) return lock;

@@ -85,18 +85,16 @@ fs::path HubApi::HubFileDownloader::download(const FileProgressHandler& progress
     }
 
     // One transfer per partial file at a time: interleaved writers would leave a corrupt file under a valid
-    // etag. Whoever waited looks again, since the transfer before it may have brought the file.
+    // etag. The lock lives on a file of its own that is never moved, so that whoever waited for it looks again
+    // and finds the file that the transfer before it brought, with its metadata.
     const fs::path partial = partialFile(etag);
-    std::optional<platform::files::FileLock> lock;
-    while (!lock) {
-        prepareCacheDestination(partial);
-        lock = platform::files::FileLock::lockExisting(partial, stop);
-        if (!lock) {
-            if (isCurrent(hub->readDownloadMetadata(metadataFile()))) return destinationFile;
-            continue;
-        }
-        if (isCurrent(hub->readDownloadMetadata(metadataFile()))) return destinationFile;
-    }
+    const fs::path lockFile = repoMetadataDestination / (relativeFilename + ".lock");
+    std::error_code folderError;
+    fs::create_directories(lockFile.parent_path(), folderError);
+    if (folderError) throw platform::files::FileError("create folder", lockFile.parent_path(), folderError.message());
+    const auto lock = platform::files::FileLock::acquire(lockFile, stop);
+    if (isCurrent(hub->readDownloadMetadata(metadataFile()))) return destinationFile;
+    prepareCacheDestination(partial);
 
     Downloader downloader(destinationFile, partial, backgroundSession, Downloader::chunkBytes,
                           Downloader::Transport{hub->http, hub->clock});
