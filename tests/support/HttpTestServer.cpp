@@ -300,6 +300,7 @@ struct HttpTestServer::State {
         HttpRequestRecord record;
         record.method = req.method;
         record.path = req.path;
+        record.target = req.target;
         if (auto q = req.target.find('?'); q != std::string::npos) record.query = req.target.substr(q + 1);
         for (const auto& [name, value] : req.headers) {
             // httplib adds the peer's addresses as pseudo headers.

@@ -17,6 +17,7 @@ struct HttpRequestRecord {
     std::string method;
     std::string path;   // percent-decoded, without the query
     std::string query;  // raw, without the '?'
+    std::string target;  // the request line's target as sent: path and query, not decoded
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
 
