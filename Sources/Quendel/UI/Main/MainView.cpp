@@ -201,12 +201,13 @@ MainView::MainView(std::shared_ptr<AppModel> model, Pages pages, QWidget* parent
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* holder = new QWidget(scroll_);
-    holder->setAutoFillBackground(false);
     pageStack_ = verticalStack(holder, 10, {26, 20, 26, 44});
     title_ = new PageTitle({}, holder);
     pageStack_->addWidget(title_);
     pageStack_->addStretch(1);
     scroll_->setWidget(holder);
+    // The page runs on the content colour this view paints (setWidget turned the holder's own fill on).
+    holder->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
     root->addWidget(scroll_, 1);
 

@@ -205,10 +205,12 @@ void PanelBackdrop::show(std::optional<QRectF> clearOf) {
     const auto screen = mainScreen();
     if (!screen) return;
     if (!dimming_) make();
-    if (onScreen()) {
+    // A show during a hide's fade-out brings everything back rather than leaving a dimming about to vanish.
+    if (onScreen() && !fadingOut_) {
         placeControls(*screen, clearOf);
         return;
     }
+    fadingOut_ = false;
     ++revision_;
     dimming_->setGeometry(primaryGeometry());
     dimming_->setWindowOpacity(0);
@@ -274,8 +276,9 @@ void PanelBackdrop::hide() {
     }
     if (controls_) controls_->hide();
     restoreAppWindows();
-    if (!onScreen()) return;
+    if (!onScreen() || fadingOut_) return;
     const long token = ++revision_;
+    fadingOut_ = true;
     if (fade_) fade_->stop();
     fade_ = new QPropertyAnimation(dimming_.data(), "windowOpacity", dimming_.data());
     fade_->setDuration(fadeMilliseconds);
@@ -284,7 +287,9 @@ void PanelBackdrop::hide() {
     fade_->start(QAbstractAnimation::DeleteWhenStopped);
     // A show or a later hide in the meantime changes the revision, and this order-out is skipped.
     QTimer::singleShot(fadeMilliseconds, dimming_.data(), [this, token] {
-        if (revision_ == token && dimming_) dimming_->hide();
+        if (revision_ != token || !dimming_) return;
+        fadingOut_ = false;
+        dimming_->hide();
     });
 }
 

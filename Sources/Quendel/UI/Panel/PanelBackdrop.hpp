@@ -84,6 +84,7 @@ private:
     std::vector<QPointer<QWidget>> hidden_;
     Guide guide_ = Guide::none;
     long revision_ = 0;
+    bool fadingOut_ = false;
     QPointer<QPropertyAnimation> fade_;
 };
 
