@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QMargins>
+#include <QPalette>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -22,6 +23,16 @@ inline QHBoxLayout* horizontalStack(QWidget* owner, int spacing, QMargins paddin
     stack->setContentsMargins(padding);
     stack->setSpacing(spacing);
     return stack;
+}
+
+// Lets what lies behind show through a view that would paint its own background (scroll areas do, on some
+// desktop styles).
+inline void clearBackground(QWidget* widget) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, Qt::transparent);
+    palette.setColor(QPalette::Base, Qt::transparent);
+    widget->setPalette(palette);
+    widget->setAutoFillBackground(false);
 }
 
 // A thin determinate bar showing a fraction from 0 to 1 at a fixed width.

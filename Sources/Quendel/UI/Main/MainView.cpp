@@ -207,8 +207,7 @@ MainView::MainView(std::shared_ptr<AppModel> model, Pages pages, QWidget* parent
     pageStack_->addStretch(1);
     scroll_->setWidget(holder);
     // The page runs on the content colour this view paints (setWidget turned the holder's own fill on).
-    holder->setAutoFillBackground(false);
-    scroll_->viewport()->setAutoFillBackground(false);
+    for (QWidget* layer : {static_cast<QWidget*>(scroll_), scroll_->viewport(), holder}) clearBackground(layer);
     root->addWidget(scroll_, 1);
 
     toast_ = new Toast(model_, this);

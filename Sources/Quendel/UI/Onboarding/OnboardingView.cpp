@@ -162,8 +162,7 @@ OnboardingView::OnboardingView(std::shared_ptr<AppModel> model, std::function<vo
     stepsLayout->addWidget(modelStep_);
     stepsLayout->addStretch(1);
     scroll->setWidget(steps);
-    scroll->viewport()->setAutoFillBackground(false);
-    steps->setAutoFillBackground(false);
+    for (QWidget* layer : {static_cast<QWidget*>(scroll), scroll->viewport(), steps}) clearBackground(layer);
     sheet->addWidget(scroll, 1);
     sheet->addWidget(new Hairline(0, this));
 
