@@ -60,7 +60,7 @@ std::string ModelRegistry::baseURL() {
     return publicHub;
 }
 
-void ModelRegistry::setBaseURL(std::string url) {
+void ModelRegistry::setBaseURL(std::optional<std::string> url) {
     std::lock_guard lock(state().mutex);
     state().customBaseURL = std::move(url);
 }

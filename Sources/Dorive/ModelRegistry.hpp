@@ -40,7 +40,8 @@ public:
     // The address assigned in code, else $REGISTRY_URL, else $MODEL_REGISTRY_URL, else the public hub. Used
     // verbatim (a trailing "/" stays).
     static std::string baseURL();
-    static void setBaseURL(std::string url);
+    // Assigning wins over the environment from then on; assigning none goes back to the environment.
+    static void setBaseURL(std::optional<std::string> url);
 
     static std::map<std::string, std::string> repoOverrides();
     static void setRepoOverrides(std::map<std::string, std::string> overrides);

@@ -232,6 +232,11 @@ HttpResponse& HttpResponse::droppingAfter(std::size_t bytes) {
     return *this;
 }
 
+HttpResponse& HttpResponse::chunked(std::size_t pieceSize) {
+    chunkSize = std::max<std::size_t>(pieceSize, 1);
+    return *this;
+}
+
 // ---- HttpTestServer ----
 
 struct HttpTestServer::State {
@@ -321,6 +326,23 @@ struct HttpTestServer::State {
         res.status = response.statusCode;
         for (const auto& [name, value] : response.headers) res.set_header(name, value);
 
+        if (response.chunkSize && req.method != "HEAD") {
+            // No length announced: the body goes out in pieces, ended by the last (empty) chunk.
+            auto body = std::make_shared<std::string>(std::move(response.body));
+            const std::size_t piece = *response.chunkSize;
+            auto sent = std::make_shared<std::size_t>(0);
+            res.set_chunked_content_provider(response.contentType, [body, piece, sent](std::size_t, httplib::DataSink& sink) {
+                if (*sent >= body->size()) {
+                    sink.done();
+                    return true;
+                }
+                const std::size_t length = std::min(piece, body->size() - *sent);
+                sink.write(body->data() + *sent, length);
+                *sent += length;
+                return true;
+            });
+            return;
+        }
         const auto cut = response.dropAfter ? response.dropAfter : response.stallAfter;
         if (!cut || req.method == "HEAD" || *cut >= response.body.size()) {
             res.set_content(response.body, response.contentType);
