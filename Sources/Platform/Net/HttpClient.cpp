@@ -361,6 +361,8 @@ HttpResponse HttpClient::send(const HttpRequest& request, const BodyHandler& han
     curl_easy_setopt(easy, CURLOPT_USERAGENT, configuration.userAgent.c_str());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(request.connectTimeout));
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // Larger reads mean fewer system calls and callbacks per megabyte on fast links (model files are large).
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
     if (request.method == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (request.method != "GET") {
