@@ -281,10 +281,19 @@ TEST_F(FileDownloaderTest, ARangeThatDoesNotContinueThePartialFileIsNotAppended)
     server.enqueue("GET", resolvePath,
                    {HttpResponse::status(206, file.substr(300)).withHeader("Content-Range", "bytes 300-999/1000")});
     server.on("GET", resolvePath, HttpResponse::bytes(file).withHeader("ETag", "\"t\""));
-    EXPECT_EQ(readFile(run(1000)), file);
+    // Without a listed size nothing else would catch bytes 300.. written after byte 500.
+    EXPECT_EQ(readFile(run(-1)), file);
     const auto requests = server.requests("GET", resolvePath);
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_FALSE(requests[1].header("Range").has_value());
+}
+
+TEST_F(FileDownloaderTest, ANewValidatorIsStoredOnlyOnceThePartialFileMatchesIt) {
+    fs::create_directories(partial());  // the partial file cannot be opened for writing
+    writeFile(sideFile(), "\"old\"");
+    server.on("GET", resolvePath, HttpResponse::bytes(payload(100)).withHeader("ETag", "\"new\""));
+    EXPECT_THROW(run(100, 4), platform::files::FileError);
+    EXPECT_EQ(readFile(sideFile()), "\"old\"");
 }
 
 TEST_F(FileDownloaderTest, ADroppedConnectionResumesFromTheBytesOnDisk) {
