@@ -227,13 +227,13 @@ HttpResponse& HttpResponse::stallingAfter(std::size_t bytes) {
     return *this;
 }
 
-HttpResponse& HttpResponse::droppingAfter(std::size_t bytes) {
-    dropAfter = bytes;
+HttpResponse& HttpResponse::withoutContentLength() {
+    chunked = true;
     return *this;
 }
 
-HttpResponse& HttpResponse::chunked(std::size_t pieceSize) {
-    chunkSize = std::max<std::size_t>(pieceSize, 1);
+HttpResponse& HttpResponse::droppingAfter(std::size_t bytes) {
+    dropAfter = bytes;
     return *this;
 }
 
@@ -326,24 +326,33 @@ struct HttpTestServer::State {
         res.status = response.statusCode;
         for (const auto& [name, value] : response.headers) res.set_header(name, value);
 
-        if (response.chunkSize && req.method != "HEAD") {
-            // No length announced: the body goes out in pieces, ended by the last (empty) chunk.
+        const auto cut = response.dropAfter ? response.dropAfter : response.stallAfter;
+        if (response.chunked && req.method != "HEAD") {
+            // In pieces of at most 16 KiB; a cut sends its bytes, then hangs or hangs up before the last chunk.
             auto body = std::make_shared<std::string>(std::move(response.body));
-            const std::size_t piece = *response.chunkSize;
+            const std::size_t limit = cut ? std::min(*cut, body->size()) : body->size();
+            const bool stall = cut && !response.dropAfter;
             auto sent = std::make_shared<std::size_t>(0);
-            res.set_chunked_content_provider(response.contentType, [body, piece, sent](std::size_t, httplib::DataSink& sink) {
-                if (*sent >= body->size()) {
+            res.set_chunked_content_provider(response.contentType, [this, body, limit, cut, stall, sent](
+                                                                        std::size_t, httplib::DataSink& sink) {
+                if (*sent < limit) {
+                    const std::size_t piece = std::min<std::size_t>(16384, limit - *sent);
+                    sink.write(body->data() + *sent, piece);
+                    *sent += piece;
+                    return true;
+                }
+                if (!cut) {
                     sink.done();
                     return true;
                 }
-                const std::size_t length = std::min(piece, body->size() - *sent);
-                sink.write(body->data() + *sent, length);
-                *sent += length;
-                return true;
+                if (stall) {
+                    std::unique_lock lock(mutex);
+                    stopping.wait(lock, [&] { return stopped; });
+                }
+                return false;  // closes the connection
             });
             return;
         }
-        const auto cut = response.dropAfter ? response.dropAfter : response.stallAfter;
         if (!cut || req.method == "HEAD" || *cut >= response.body.size()) {
             res.set_content(response.body, response.contentType);
             return;

@@ -38,7 +38,7 @@ struct HttpResponse {
     double delaySeconds = 0;               // wait (real time) before answering; ends early when the server stops
     std::optional<std::size_t> stallAfter; // send this many body bytes, then hang until the server stops
     std::optional<std::size_t> dropAfter;  // send this many body bytes, then close the connection
-    std::optional<std::size_t> chunkSize;  // send the body with chunked transfer coding in pieces of this size
+    bool chunked = false;                  // chunked transfer encoding: no Content-Length announced
 
     static HttpResponse status(int code, std::string body = {});
     static HttpResponse text(std::string body, int code = 200);
@@ -51,7 +51,7 @@ struct HttpResponse {
     HttpResponse& withDelay(double seconds);
     HttpResponse& stallingAfter(std::size_t bytes);
     HttpResponse& droppingAfter(std::size_t bytes);
-    HttpResponse& chunked(std::size_t pieceSize = 1024);
+    HttpResponse& withoutContentLength();
 };
 
 // A scriptable HTTP/1.1 server on 127.0.0.1 with an ephemeral port, running until it is destroyed or stopped.

@@ -12,9 +12,7 @@
 namespace quendel {
 
 AppModel::Collaborators AppDelegate::systemCollaborators(std::shared_ptr<QtDesktopShell> shell) {
-    AppModel::Collaborators parts = quendel::systemCollaborators();
-    parts.shell = std::move(shell);
-    return parts;
+    return quendel::systemCollaborators(std::move(shell));
 }
 
 AppDelegate::AppDelegate(AppModel::Collaborators collaborators)

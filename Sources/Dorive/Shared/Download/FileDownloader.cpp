@@ -5,6 +5,7 @@
 #include "Dorive/Shared/Download/RetryPolicy.hpp"
 #include "Platform/Concurrency/DomainError.hpp"
 #include "Platform/Files/Files.hpp"
+#include "Platform/System/Uuid.hpp"
 #include "Platform/Text/PercentEncoding.hpp"
 #include "Platform/Text/Unicode.hpp"
 
@@ -14,7 +15,6 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
-#include <random>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,21 +37,6 @@ fs::path validatorFile(const fs::path& partial) {
 
 std::string lowercased(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string newUUID() {
-    std::random_device device;
-    std::uniform_int_distribution<int> nibble(0, 15);
-    static const char* hex = "0123456789ABCDEF";
-    std::string text;
-    for (int i = 0; i < 32; ++i) {
-        if (i == 8 || i == 12 || i == 16 || i == 20) text += '-';
-        int value = nibble(device);
-        if (i == 12) value = 4;
-        if (i == 16) value = 8 | (value & 3);
-        text += hex[value];
-    }
     return text;
 }
 
@@ -258,7 +243,7 @@ fs::path FileDownloader::download(const HttpRequest& request, const std::string&
                                   const DownloadConfig& config, const std::optional<SessionConfiguration>& configuration,
                                   std::stop_token stop) {
     const fs::path partial =
-        partialFileURL ? *partialFileURL : platform::files::temporaryDirectory() / (newUUID() + ".partial");
+        partialFileURL ? *partialFileURL : platform::files::temporaryDirectory() / (platform::Uuid::random().uuidString() + ".partial");
     const fs::path sideFile = validatorFile(partial);
 
     const std::function<fs::path(int)> attempt = [&](int number) -> fs::path {

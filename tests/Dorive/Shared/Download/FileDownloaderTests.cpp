@@ -223,7 +223,7 @@ TEST_F(FileDownloaderTest, ServerAnswersAreCheckedRetriedOrRefused) {
         {"short body", {HttpResponse::bytes(file.substr(0, 999))}, 1, DownloadError::Kind::invalidArtifact, 1,
          "size mismatch (expected 1000 bytes, got 999)"},
         {"empty body", {HttpResponse::bytes("")}, 1, DownloadError::Kind::invalidArtifact, 1, "empty file"},
-        {"chunked", {HttpResponse::bytes(file).chunked(128)}, 1, std::nullopt, 1, ""},
+        {"chunked", {HttpResponse::bytes(file).withoutContentLength()}, 1, std::nullopt, 1, ""},
         {"rate limited then served", {HttpResponse::status(429).withHeader("Retry-After", "10"), HttpResponse::bytes(file)}, 4,
          std::nullopt, 2, ""},
     };
