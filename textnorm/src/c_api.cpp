@@ -10,6 +10,7 @@
 
 #include "Platform/Text/Unicode.hpp"
 #include "custom_rules.hpp"
+#include "forward_normalize.hpp"
 #include "inverse_normalize.hpp"
 
 namespace {
@@ -63,6 +64,14 @@ char* textnorm_normalize_sentence_with_options(const char* text, int32_t aviatio
         return textnorm::normalize_sentence_inner(t, max_span == 0 ? kDefaultSpan : max_span, aviation != 0,
                                                   no_second_ordinal != 0);
     });
+}
+
+char* textnorm_tn_normalize(const char* text) {
+    return run(text, [](std::string_view t) { return textnorm::tn_normalize(t); });
+}
+
+char* textnorm_tn_normalize_sentence(const char* text) {
+    return run(text, [](std::string_view t) { return textnorm::tn_normalize_sentence_with_max_span(t, kDefaultSpan); });
 }
 
 void textnorm_add_rule(const char* spoken, const char* written) {
