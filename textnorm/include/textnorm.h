@@ -30,6 +30,12 @@ char *textnorm_tn_normalize(const char *text);
 /* Written to spoken, English: a sentence searched for spans of up to 16 tokens. */
 char *textnorm_tn_normalize_sentence(const char *text);
 
+/* Written to spoken through the weighted grammars of one language: `lang` is exactly "en", "zh", "ja", "fr",
+ * "es", "de" or "hi". NULL for any other code, and for a language whose grammars are not installed (they are read
+ * from $TEXTNORM_GRAMMARS, else the installation's share/textnorm/grammars). A text the grammars cannot tag comes
+ * back unchanged. */
+char *textnorm_tn_fst(const char *text, const char *lang);
+
 /* User rules: a spoken phrase (stored lower-cased) and the written text that replaces it. Adding a phrase that
  * exists replaces its written text in place. */
 void textnorm_add_rule(const char *spoken, const char *written);

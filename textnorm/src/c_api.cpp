@@ -11,6 +11,7 @@
 #include "Platform/Text/Unicode.hpp"
 #include "custom_rules.hpp"
 #include "forward_normalize.hpp"
+#include "fst/languages.hpp"
 #include "inverse_normalize.hpp"
 
 namespace {
@@ -72,6 +73,22 @@ char* textnorm_tn_normalize(const char* text) {
 
 char* textnorm_tn_normalize_sentence(const char* text) {
     return run(text, [](std::string_view t) { return textnorm::tn_normalize_sentence_with_max_span(t, kDefaultSpan); });
+}
+
+char* textnorm_tn_fst(const char* text, const char* lang) {
+    try {
+        auto decoded = argument(text);
+        auto code = argument(lang);
+        if (!decoded || !code) return nullptr;
+        auto language = textnorm::grammar::language_for_code(*code);
+        if (!language) return nullptr;
+        // A language whose grammars are missing or damaged gives no result, never the text passed off as one.
+        auto spoken = textnorm::grammar::GrammarStore::shared().normalize(*language, *decoded);
+        if (!spoken) return nullptr;
+        return to_c_string(*spoken);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 void textnorm_add_rule(const char* spoken, const char* written) {

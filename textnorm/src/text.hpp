@@ -13,6 +13,9 @@ namespace textnorm {
 // reads as U+FFFD and moves one byte.
 char32_t decode_utf8(std::string_view text, std::size_t& position);
 void append_utf8(std::string& out, char32_t code_point);
+// The bytes as UTF-8, each maximal ill-formed part (a stray byte, or the start of a character cut short) replaced by
+// one U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
 
 bool is_white_space(char32_t code_point);
 std::string_view trim(std::string_view text);
