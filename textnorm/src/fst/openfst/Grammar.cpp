@@ -150,9 +150,18 @@ void sort_arcs_stably(Transducer& transducer) {
     }
 }
 
+// The properties of one pass over the arcs, which include the sort order that composition relies on. Determinism
+// and the properties of a depth-first search are left unknown: nothing asks for them, and computing them costs
+// more than reading the file.
 void recompute_properties(Transducer& transducer) {
+    constexpr std::uint64_t kExpensive = ::fst::kIDeterministic | ::fst::kNonIDeterministic |
+                                         ::fst::kODeterministic | ::fst::kNonODeterministic | ::fst::kCyclic |
+                                         ::fst::kAcyclic | ::fst::kInitialCyclic | ::fst::kInitialAcyclic |
+                                         ::fst::kAccessible | ::fst::kNotAccessible | ::fst::kCoAccessible |
+                                         ::fst::kNotCoAccessible | ::fst::kWeightedCycles | ::fst::kUnweightedCycles;
     std::uint64_t known = 0;
-    std::uint64_t computed = ::fst::internal::ComputeProperties(transducer, ::fst::kFstProperties, &known);
+    std::uint64_t computed =
+        ::fst::internal::ComputeProperties(transducer, ::fst::kFstProperties & ~kExpensive, &known);
     transducer.SetProperties(computed, known);
 }
 
