@@ -210,9 +210,10 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& contentsOf, const MLModel
     implementation->name = source.displayName();
     if (configuration.functionName) implementation->name += " (function " + *configuration.functionName + ")";
     implementation->configuration = configuration;
-    implementation->graph = source.loadGraph(source.graphFile(configuration.functionName));
-    implementation->interface = bundle::ModelInterface::build(*implementation->graph, source.metadata, source.displayName());
-    implementation->bundleStates = source.metadata.stateSchema;
+    auto function = source.loadFunction(configuration.functionName);
+    implementation->graph = function.graph;
+    implementation->interface = bundle::ModelInterface::build(*implementation->graph, function.metadata, source.displayName());
+    implementation->bundleStates = function.bundleStates;
     return std::make_shared<MLModel>(std::move(implementation));
 }
 
