@@ -118,6 +118,10 @@ BundleMetadata programFunctionMetadata(const runtime::mil::ProgramFile& /*progra
                                     ", the program " + runtime::mil::dataTypeText(binding.type.dataType) + " " + shapeDescription(state.shape));
         result.stateSchema.push_back(std::move(state));
     }
+    if (isDefaultFunction)
+        for (const auto& given : bundle.stateSchema)
+            if (std::none_of(function.states.begin(), function.states.end(), [&](const auto& s) { return s.name == given.name; }))
+                invalid(origin, "metadata.json describes a state '" + given.name + "' the program does not declare");
     return result;
 }
 

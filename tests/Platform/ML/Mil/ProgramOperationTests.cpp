@@ -62,7 +62,9 @@ void runCases(const std::vector<Case>& cases) {
             continue;
         }
         const Tensor& y = outputs.at("y");
-        if (!c.shape.empty()) EXPECT_EQ(y.shape(), c.shape);
+        if (!c.shape.empty()) {
+            EXPECT_EQ(y.shape(), c.shape);
+        }
         expectNear(valuesOf(y), c.expected, c.tolerance);
     }
 }
