@@ -54,6 +54,7 @@ BundleMetadata programFunctionMetadata(const runtime::mil::ProgramFile& /*progra
                                        const BundleMetadata& bundle, bool isDefaultFunction, const std::string& origin) {
     BundleMetadata result;
     result.metadata = bundle.metadata;
+    result.enumeratedShapesShareIndex = true;
     const auto& parameters = function.function->parameters;
     for (const auto& parameter : parameters) {
         if (parameter.type.kind == Type::Kind::state) continue;

@@ -418,3 +418,22 @@ TEST_F(ProgramBundleTest, OnnxGraphWinsOverTheProgramInOneBundle) {
     twice.write(bundle / "model.onnx");
     EXPECT_EQ(predict(*MLModel::load(bundle), {{"x", array({1}, {2})}}, "y"), std::vector<double>{4});
 }
+
+TEST_F(ProgramBundleTest, EnumeratedInputsTakeEntriesOfOneIndex) {
+    MilWriter mil;
+    mil.function("main", "ios18").input("tensor<fp32, [1, ?]>", "a").input("tensor<fp32, [?]>", "b");
+    mil.op("tensor<fp32, [1, ?]> y", "add", "x = a, y = b");
+    mil.output("y");
+    OnnxBundleMetadata metadata;
+    testsupport::OnnxFeatureSchema a, b;
+    a.name = "a";
+    a.enumeratedShapes = {{1, 2}, {1, 4}};
+    b.name = "b";
+    b.enumeratedShapes = {{2}, {4}};
+    metadata.inputSchema = {a, b};
+    auto model = MLModel::load(mil.writeBundle(folder.path(), "Enumerated", metadata));
+    EXPECT_EQ(predict(*model, {{"a", array({1, 4}, {1, 2, 3, 4})}, {"b", array({4}, {1, 1, 1, 1})}}, "y"), (std::vector<double>{2, 3, 4, 5}));
+    std::string message;
+    EXPECT_EQ(failureOf([&] { predict(*model, {{"a", array({1, 2}, {})}, {"b", array({4}, {})}}, "y"); }, &message), MLModelError::Kind::invalidInput);
+    EXPECT_NE(message.find("same index"), std::string::npos) << message;
+}

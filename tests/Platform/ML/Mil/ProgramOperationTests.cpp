@@ -618,3 +618,57 @@ TEST(ProgramOperations, NormalisationsSoftmaxAndAttention) {
     }
     runCases(cases);
 }
+
+TEST(ProgramOperations, GeneratorsWindowsAndResampling) {
+    auto on = [](std::string name, std::vector<std::int64_t> shape, std::vector<double> x, std::string statements, std::vector<double> expected,
+                 std::vector<std::int64_t> resultShape) {
+        Case c;
+        c.name = std::move(name);
+        c.build = [shape, statements](MilWriter& mil) {
+            mil.function("main", "ios17").input(mil.type("fp32", shape), "x");
+            mil.line(statements);
+        };
+        c.inputs = {{"x", floats(shape, x)}};
+        c.expected = std::move(expected);
+        c.shape = std::move(resultShape);
+        return c;
+    };
+    std::vector<Case> cases = {
+        // (length - size) / stride + 1 windows
+        on("sliding_windows", {1, 7}, {0, 1, 2, 3, 4, 5, 6},
+           "tensor<fp32, [1, 3, 3]> y = sliding_windows(x = x, axis = int32(1), size = int32(3), stride = int32(2))[name = string(\"w\")];",
+           {0, 1, 2, 2, 3, 4, 4, 5, 6}, {1, 3, 3}),
+        // a fractional factor reads source floor(i / 1.5)
+        on("upsample_nearest_neighbor by 1.5", {1, 1, 1, 2}, {1, 2},
+           "tensor<fp32, [1, 1, 1, 3]> y = upsample_nearest_neighbor(x = x, scale_factor_height = fp32(1), scale_factor_width = fp32(1.5))[name = string(\"u\")];",
+           {1, 1, 2}, {1, 1, 1, 3}),
+        on("upsample_bilinear with aligned corners", {1, 1, 1, 2}, {0, 3},
+           "tensor<fp32, [1, 1, 1, 4]> y = upsample_bilinear(x = x, scale_factor_height = fp32(1), scale_factor_width = fp32(2), align_corners = bool(true))[name = string(\"u\")];",
+           {0, 1, 2, 3}, {1, 1, 1, 4}),
+        on("resize_bilinear with half-pixel centres", {1, 1, 1, 2}, {0, 4},
+           "tensor<fp32, [1, 1, 1, 4]> y = resize_bilinear(x = x, target_size_height = int32(1), target_size_width = int32(4), sampling_mode = string(\"UNALIGN_CORNERS\"))[name = string(\"u\")];",
+           {0, 1, 3, 4}, {1, 1, 1, 4}),
+        // "same" keeps D * stride positions and crops the odd one at the end: full length 5, kept 4
+        on("conv_transpose with same padding", {1, 1, 2}, {1, 2},
+           "tensor<fp32, [1, 1, 4]> y = conv_transpose(x = x, weight = tensor<fp32, [1, 1, 3]>([[[1, 10, 100]]]), pad_type = string(\"same\"), strides = tensor<int32, [1]>([2]))[name = string(\"t\")];",
+           {1, 10, 102, 20}, {1, 1, 4}),
+        on("scatter without a mode adds", {3}, {1, 2, 3},
+           "tensor<fp32, [3]> y = scatter(data = x, indices = tensor<int32, [2]>([0, 0]), updates = tensor<fp32, [2]>([10, 20]))[name = string(\"s\")];",
+           {31, 2, 3}, {3}),
+        on("reverse_sequence by batch item", {2, 3}, {1, 2, 3, 4, 5, 6},
+           "tensor<fp32, [2, 3]> y = reverse_sequence(x = x, lengths = tensor<int32, [2]>([2, 3]), seq_axis = int32(1), batch_axis = int32(0))[name = string(\"r\")];",
+           {2, 1, 3, 6, 5, 4}, {2, 3}),
+        on("non_zero coordinates in row-major order", {2, 2}, {0, 5, 7, 0},
+           "tensor<int32, [?, 2]> y = non_zero(x = x)[name = string(\"n\")];", {0, 1, 1, 0}, {2, 2}),
+        on("range_1d and fill from a computed shape", {1}, {3},
+           "tensor<fp32, [?]> r = range_1d(start = fp32(0), end = fp32(3), step = fp32(0.5))[name = string(\"r\")]; "
+           "tensor<int32, [1]> n = shape(x = r)[name = string(\"n\")]; "
+           "tensor<fp32, [?]> f = fill(shape = n, value = fp32(2))[name = string(\"f\")]; "
+           "tensor<fp32, [?]> y = mul(x = r, y = f)[name = string(\"m\")];",
+           {0, 1, 2, 3, 4, 5}, {6}),
+        // A fully masked row (all -inf) gives equal weights rather than NaN.
+        on("softmax of a fully masked row", {2}, {-INFINITY, -INFINITY},
+           "tensor<fp32, [2]> y = softmax(x = x, axis = int32(-1))[name = string(\"s\")];", {0.5, 0.5}, {2}),
+    };
+    runCases(cases);
+}

@@ -610,6 +610,9 @@ std::unique_ptr<Kernel> makeResample(const NodeContext& node) {
     std::string coordinates = node.stringAttribute("coordinates", "asymmetric");
     auto scales = node.floatsAttribute("scales");
     auto sizes = node.intsAttribute("sizes");
+    if (sizes.size() != 2 && scales.size() != 2) node.invalid("needs two sizes or two scale factors");
+    for (float scale : scales)
+        if (!(scale > 0) || !std::isfinite(scale)) node.invalid("scale factors must be positive");
     return makeKernel([=](ExecutionContext& context, Inputs inputs, Outputs outputs) {
         const Tensor& x = required(inputs, 0);
         expectFloat(x, "x");
@@ -617,14 +620,17 @@ std::unique_ptr<Kernel> makeResample(const NodeContext& node) {
         std::int64_t height = x.shape()[x.rank() - 2], width = x.shape()[x.rank() - 1];
         std::int64_t outHeight, outWidth;
         std::optional<float> scaleHeight, scaleWidth;
-        if (!sizes.empty()) {
+        if (sizes.size() == 2) {
             outHeight = sizes[0];
             outWidth = sizes[1];
         } else {
             scaleHeight = scales[0];
             scaleWidth = scales[1];
-            outHeight = static_cast<std::int64_t>(std::floor(static_cast<double>(height) * scales[0]));
-            outWidth = static_cast<std::int64_t>(std::floor(static_cast<double>(width) * scales[1]));
+            double scaledHeight = std::floor(static_cast<double>(height) * scales[0]);
+            double scaledWidth = std::floor(static_cast<double>(width) * scales[1]);
+            if (scaledHeight > 1e9 || scaledWidth > 1e9) fail("the resampled size is too large");
+            outHeight = static_cast<std::int64_t>(scaledHeight);
+            outWidth = static_cast<std::int64_t>(scaledWidth);
         }
         if (outHeight <= 0 || outWidth <= 0 || outHeight > (std::int64_t{1} << 30) || outWidth > (std::int64_t{1} << 30)) fail("invalid output size");
         if (height == 0 || width == 0) fail("cannot resample an empty axis");

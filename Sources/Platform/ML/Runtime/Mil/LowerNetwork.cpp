@@ -17,7 +17,9 @@ std::size_t spatialRank(const OpContext& c) {
     return rank - 2;
 }
 
-// pad_type and pad as ONNX auto_pad / pads. "same" puts the extra element of an odd total padding after.
+// pad_type and pad as ONNX auto_pad / pads. "same" puts the extra element of an odd total padding after
+// (for conv_transpose: crops it at the end); "same_lower" before. The converter's other backend reads
+// "same" this way; the operation's own worked example says otherwise for even kernels.
 void addPadding(const OpContext& c, Attributes& attributes, std::size_t spatial, std::optional<std::string> fallback) {
     std::string type = c.text("pad_type", fallback);
     if (type == "valid") attributes["auto_pad"] = stringAttribute("VALID");

@@ -317,6 +317,7 @@ private:
         }
         expect(")");
         if (check("[")) statement.attributes = attributeList();
+        // No compiled sample shows how nested blocks (cond, while_loop) are printed: refused clearly.
         if (check("{"))
             throw RuntimeError(RuntimeError::Kind::unsupportedOperator, "model.mil line " + std::to_string(peek().line) + ": operation '" +
                                                                             statement.op + "' has nested blocks; control flow is not supported");
