@@ -4,8 +4,8 @@
 //
 //   BUILD/bench/ML/ProgramBench [benchmark flags]
 //
-// Prints the resident memory each model adds when it loads (measured in a child process per model), then
-// times one prediction of each (the ratio of the program's time to its twin's is the figure to compare).
+// Prints the resident memory of a fresh process after it loaded each model, then times one prediction of
+// each (the ratio of the program's time to its twin's is the figure to compare).
 
 #include "Platform/ML/MLModel.hpp"
 #include "support/MilWriter.hpp"
@@ -15,10 +15,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <random>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -353,32 +353,32 @@ long residentKilobytes() {
     return -1;
 }
 
-// The resident memory a load adds, measured in a child process so that models do not share pages.
-double megabytesAfterLoad(const fs::path& bundle) {
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) return -1;
-    pid_t child = fork();
-    if (child == 0) {
-        close(pipeEnds[0]);
-        long before = residentKilobytes();
-        auto model = MLModel::load(bundle);
-        long after = residentKilobytes();
-        long added = after - before;
-        ssize_t written = write(pipeEnds[1], &added, sizeof added);
-        _exit(written == sizeof added ? 0 : 1);
-    }
-    close(pipeEnds[1]);
-    long added = -1;
-    ssize_t got = read(pipeEnds[0], &added, sizeof added);
-    close(pipeEnds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return got == sizeof added ? static_cast<double>(added) / 1024.0 : -1;
+// Resident memory of a fresh process of this program after it loaded `bundle` (and before, for the
+// baseline): "<before> <after>" in kilobytes on standard output.
+int measureLoad(const fs::path& bundle) {
+    long before = residentKilobytes();
+    auto model = MLModel::load(bundle);
+    long after = residentKilobytes();
+    std::printf("%ld %ld\n", before, after);
+    return 0;
+}
+
+// Runs this program again in a fresh process to load one model, so that no model finds memory another
+// one freed. Returns {before, after} in megabytes.
+std::pair<double, double> megabytesAfterLoad(const fs::path& bundle) {
+    std::string command = "'" + fs::read_symlink("/proc/self/exe").string() + "' --load-only='" + bundle.string() + "'";
+    FILE* child = popen(command.c_str(), "r");
+    if (!child) return {-1, -1};
+    long before = -1, after = -1;
+    if (std::fscanf(child, "%ld %ld", &before, &after) != 2) before = after = -1;
+    pclose(child);
+    return {static_cast<double>(before) / 1024.0, static_cast<double>(after) / 1024.0};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strncmp(argv[1], "--load-only=", 12) == 0) return measureLoad(argv[1] + 12);
     fs::path folder = fs::temp_directory_path() / ("program-bench-" + std::to_string(getpid()));
     fs::create_directories(folder);
     {
@@ -391,10 +391,10 @@ int main(int argc, char** argv) {
         bundles.decoderTwin = testsupport::writeCompiledBundle(folder, "DecoderTwin", decoder.onnx);
         bundles.decoderProgram = decoder.mil.writeBundle(folder, "DecoderProgram");
     }
-    std::printf("resident memory added by a load (MB):\n");
+    std::printf("resident memory of a process after it loaded one model, MB (before the load: %.1f)\n", megabytesAfterLoad(bundles.encoderTwin).first);
     for (auto [name, program, twin] : {std::tuple{"conformer encoder block", bundles.encoderProgram, bundles.encoderTwin},
                                       std::tuple{"transducer decoder step", bundles.decoderProgram, bundles.decoderTwin}}) {
-        double p = megabytesAfterLoad(program), o = megabytesAfterLoad(twin);
+        double p = megabytesAfterLoad(program).second, o = megabytesAfterLoad(twin).second;
         std::printf("  %-24s program (fp16 weights) %7.1f   ONNX twin (fp32 weights) %7.1f   ratio %.2f\n", name, p, o, o > 0 ? p / o : 0.0);
     }
     std::fflush(stdout);

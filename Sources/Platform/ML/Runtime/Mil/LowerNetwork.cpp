@@ -127,14 +127,16 @@ struct RecurrentSpec {
     std::vector<std::string> activationDefaults;
 };
 
-// [b, D*H] -> [D, b, H]
+// [b, D*H] -> [D, b, H] (one direction: a view)
 std::string stateIn(const OpContext& c, const std::string& value, std::int64_t directions, std::int64_t hidden) {
+    if (directions == 1) return c.node("Unsqueeze", {value, c.integersTensor({0})});
     std::string split = c.node("Reshape", {value, c.integersTensor({0, directions, hidden})});
     return c.node("Transpose", {split}, {{"perm", intsAttribute({1, 0, 2})}});
 }
 
-// [D, b, H] -> [b, D*H]
+// [D, b, H] -> [b, D*H] (one direction: a view)
 std::string stateOut(const OpContext& c, const std::string& value, std::int64_t directions, std::int64_t hidden) {
+    if (directions == 1) return c.node("Squeeze", {value, c.integersTensor({0})});
     std::string moved = c.node("Transpose", {value}, {{"perm", intsAttribute({1, 0, 2})}});
     return c.node("Reshape", {moved, c.integersTensor({0, directions * hidden})});
 }
@@ -217,8 +219,9 @@ void recurrent(OpContext& c, const RecurrentSpec& spec) {
 
     if (c.flag("output_sequence", false)) {
         // [s, D, b, H] -> [s, b, D*H]; a reverse layer lists its steps in the order it took them.
-        std::string sequence = c.node("Transpose", {outputs[0]}, {{"perm", intsAttribute({0, 2, 1, 3})}});
-        sequence = c.node("Reshape", {sequence, c.integersTensor({0, 0, directions * hidden})});
+        std::string sequence = directions == 1 ? c.node("Squeeze", {outputs[0], c.integersTensor({1})})
+                                               : c.node("Reshape", {c.node("Transpose", {outputs[0]}, {{"perm", intsAttribute({0, 2, 1, 3})}}),
+                                                                    c.integersTensor({0, 0, directions * hidden})});
         if (direction == "reverse")
             sequence = c.node("Slice", {sequence, c.integersTensor({-1}), c.integersTensor({std::numeric_limits<std::int64_t>::min() / 2}),
                                         c.integersTensor({0}), c.integersTensor({-1})});

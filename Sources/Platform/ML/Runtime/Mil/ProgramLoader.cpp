@@ -5,6 +5,7 @@
 #include "Platform/System/CheckedArithmetic.hpp"
 
 #include <charconv>
+#include <malloc.h>
 #include <new>
 
 namespace platform::ml::runtime::mil {
@@ -127,6 +128,8 @@ ProgramFile::LoadedFunction ProgramFile::load(const std::string& functionName) c
         throw RuntimeError(RuntimeError::Kind::invalidModel, std::string("function '") + functionName + "' needs more memory than there is");
     }
     loaded.flexibleShapes = flexibleShapesOf(*function);
+    // Decoding and repacking freed many large buffers; give the space back instead of keeping it resident.
+    malloc_trim(0);
     return loaded;
 }
 

@@ -47,8 +47,11 @@ public:
     Tensor read(const std::string& path, std::uint64_t offset, DataType type, const std::vector<std::int64_t>& shape,
                 const std::string& where);
 
-    // Unmaps every file (decoded tensors stay valid).
-    void release() { files_.clear(); }
+    // Unmaps every file and forgets the decoded blobs (tensors handed out stay valid).
+    void release() {
+        files_.clear();
+        decoded_.clear();
+    }
 
 private:
     std::filesystem::path folder_;
