@@ -186,6 +186,29 @@ std::vector<std::string> graphemeClusters(std::string_view text) {
 
 std::size_t graphemeCount(std::string_view text) { return graphemeClusters(text).size(); }
 
+std::vector<std::string> sentences(std::string_view text, const char* locale) {
+    std::vector<std::string> pieces;
+    std::string clean = sanitizeUtf8(text);
+    if (clean.empty()) return pieces;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> iterator(
+        icu::BreakIterator::createSentenceInstance(icu::Locale(locale), status));
+    if (U_FAILURE(status) || !iterator) {
+        pieces.push_back(clean);
+        return pieces;
+    }
+    UText* utext = utext_openUTF8(nullptr, clean.data(), static_cast<int64_t>(clean.size()), &status);
+    iterator->setText(utext, status);
+    if (U_SUCCESS(status)) {
+        int32_t start = iterator->first();
+        for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; start = end, end = iterator->next())
+            pieces.emplace_back(clean.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+    }
+    iterator.reset();
+    utext_close(utext);
+    return pieces;
+}
+
 std::size_t utf16Length(std::string_view text) {
     std::size_t units = 0;
     for (std::size_t position = 0; position < text.size();) units += utf16Units(nextCodePoint(text, position));

@@ -29,6 +29,9 @@ std::string normalized(std::string_view text, NormalizationForm form);
 // User-perceived characters (extended grapheme clusters).
 std::vector<std::string> graphemeClusters(std::string_view text);
 std::size_t graphemeCount(std::string_view text);
+// Sentences by Unicode sentence segmentation (ICU; "" is the root locale). Each piece keeps the spaces and
+// line breaks that follow it, so the pieces joined give the (sanitised) text back.
+std::vector<std::string> sentences(std::string_view text, const char* locale = "");
 
 // UTF-16 code units, and conversions between UTF-16 offsets and UTF-8 byte offsets (clamped to the text; an
 // offset inside a character rounds down to its start; an ill-formed byte sequence counts as one U+FFFD).

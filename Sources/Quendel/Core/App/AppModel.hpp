@@ -175,6 +175,8 @@ public:
     std::string currentInputName() const;
     void relaunch();
     std::string currentVersion() const;
+    // The version the application was built as, when it has one.
+    std::optional<std::string> bundleVersion() const;
 
 private:
     struct DownloadTask {

@@ -240,4 +240,8 @@ std::string AppModel::currentVersion() const {
     return shell_->bundleVersion().value_or("0.0.0");
 }
 
+std::optional<std::string> AppModel::bundleVersion() const {
+    return shell_->bundleVersion();
+}
+
 }  // namespace quendel

@@ -1,11 +1,11 @@
-#include "Quendel/Core/Support/Uuid.hpp"
+#include "Platform/System/Uuid.hpp"
 
 #include "Platform/Text/Hex.hpp"
 
 #include <mutex>
 #include <random>
 
-namespace quendel {
+namespace platform {
 
 namespace {
 
@@ -64,4 +64,4 @@ std::string Uuid::uuidString() const {
     return out;
 }
 
-}  // namespace quendel
+}  // namespace platform

@@ -1,0 +1,19 @@
+#include "Dorive/Shared/StringUtils.hpp"
+
+#include "Platform/Text/Unicode.hpp"
+
+#include <string>
+
+namespace dorive {
+
+int StringUtils::levenshteinDistance(std::string_view a, std::string_view b) {
+    // Characters compare in composed form, so "é" and "e" + combining acute are one character.
+    const auto characters = [](std::string_view text) {
+        std::vector<std::string> clusters = platform::text::graphemeClusters(text);
+        for (auto& cluster : clusters) cluster = platform::text::normalized(cluster, platform::text::NormalizationForm::NFC);
+        return clusters;
+    };
+    return levenshteinDistance(characters(a), characters(b));
+}
+
+}  // namespace dorive
