@@ -437,3 +437,34 @@ TEST_F(ProgramBundleTest, EnumeratedInputsTakeEntriesOfOneIndex) {
     EXPECT_EQ(failureOf([&] { predict(*model, {{"a", array({1, 2}, {})}, {"b", array({4}, {})}}, "y"); }, &message), MLModelError::Kind::invalidInput);
     EXPECT_NE(message.find("same index"), std::string::npos) << message;
 }
+
+TEST_F(ProgramBundleTest, KeyValueCacheInAStateGrowsAcrossPredictions) {
+    // The usual cache pattern: read the state, write the new frame at the given position, write it back.
+    MilWriter mil;
+    mil.function("main", "ios18").input("tensor<fp16, [1, 2]>", "frame").input("tensor<int32, [1]>", "position").state("tensor<fp16, [3, 2]>", "cache");
+    mil.op("tensor<fp16, [3, 2]> old", "read_state", "input = cache");
+    mil.op("tensor<int32, [1]> end", "add", "x = position, y = int32(1)");
+    mil.op("tensor<int32, [2]> begin2", "concat", "values = (position, tensor<int32, [1]>([0])), axis = int32(0), interleave = bool(false)");
+    mil.op("tensor<int32, [2]> end2", "concat", "values = (end, tensor<int32, [1]>([2])), axis = int32(0), interleave = bool(false)");
+    mil.op("tensor<fp16, [3, 2]> updated", "slice_update", "x = old, update = frame, begin = begin2, end = end2");
+    mil.op("tensor<fp16, [3, 2]> seen", "coreml_update_state", "state = cache, value = updated");
+    mil.op("tensor<fp16, [2]> total", "reduce_sum", "x = seen, axes = tensor<int32, [1]>([0]), keep_dims = bool(false)");
+    mil.output("total");
+    auto model = MLModel::load(mil.writeBundle(folder.path(), "Cache"));
+    auto state = model->makeState();
+    std::vector<std::vector<double>> totals;
+    for (int step = 0; step < 3; ++step) {
+        auto frame = array({1, 2}, {double(step + 1), 10.0 * (step + 1)}, MLMultiArrayDataType::float16);
+        totals.push_back(predict(*model, {{"frame", frame}, {"position", array({1}, {double(step)}, MLMultiArrayDataType::int32)}}, "total", state.get()));
+    }
+    EXPECT_EQ(totals, (std::vector<std::vector<double>>{{1, 10}, {3, 30}, {6, 60}}));
+    state->withMultiArray("cache", [](MLMultiArray& cache) {
+        EXPECT_EQ(valuesOf(cache), (std::vector<double>{1, 10, 2, 20, 3, 30}));
+        return 0;
+    });
+    // A second state starts from zeros, independent of the first.
+    auto fresh = model->makeState();
+    EXPECT_EQ(predict(*model, {{"frame", array({1, 2}, {5, 5}, MLMultiArrayDataType::float16)}, {"position", array({1}, {2}, MLMultiArrayDataType::int32)}},
+                      "total", fresh.get()),
+              (std::vector<double>{5, 5}));
+}
