@@ -672,3 +672,35 @@ TEST(ProgramOperations, GeneratorsWindowsAndResampling) {
     };
     runCases(cases);
 }
+
+TEST(ProgramOperations, ResizeToAKnownShapeAndLocalResponseNorm) {
+    std::vector<Case> cases;
+    {
+        Case c;
+        c.name = "resize keeps a 0 size and resamples the last axis";
+        c.build = [](MilWriter& mil) {
+            mil.function("main", "ios17").input("tensor<fp32, [1, 2, 2]>", "x");
+            mil.op("tensor<fp32, [1, 2, 4]> y", "resize",
+                   "x = x, shape = tensor<int32, [2]>([0, 4]), resized_dims = uint32(2), interpolation_mode = string(\"NEAREST_NEIGHBOR\"), sampling_mode = string(\"UNALIGN_CORNERS\")");
+        };
+        c.inputs = {{"x", floats({1, 2, 2}, {1, 2, 3, 4})}};
+        c.expected = {1, 1, 2, 2, 3, 3, 4, 4};
+        c.shape = {1, 2, 4};
+        cases.push_back(c);
+    }
+    {
+        // size 3 around each of 3 channels; alpha 3 so that alpha / size = 1, beta 1, k 1
+        std::vector<double> x = {1, 2, 3};
+        std::vector<double> expected = {1 / (1 + 1.0 + 4), 2 / (1 + 1.0 + 4 + 9), 3 / (1 + 4.0 + 9)};
+        Case c;
+        c.name = "local_response_norm over neighbouring channels";
+        c.build = [](MilWriter& mil) {
+            mil.function("main", "ios17").input("tensor<fp32, [1, 3, 1]>", "x");
+            mil.op("tensor<fp32, [1, 3, 1]> y", "local_response_norm", "x = x, size = int32(3), alpha = fp32(3), beta = fp32(1), k = fp32(1)");
+        };
+        c.inputs = {{"x", floats({1, 3, 1}, x)}};
+        c.expected = expected;
+        cases.push_back(c);
+    }
+    runCases(cases);
+}

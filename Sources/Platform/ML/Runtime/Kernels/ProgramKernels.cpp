@@ -1,7 +1,7 @@
 // Kernels for operations of compiled ML programs whose meaning no default-set operator has: reshape
 // zeros counted from the right, lenient squeeze, slicing with masks, slice updates, floor division of
 // integers, one-hot, non-zero coordinates, scatter modes, batched gathers, interleaved concatenation,
-// sequence reversal, sliding windows and resampling. Registered in the "quendel.mil" domain.
+// sequence reversal, sliding windows, resampling and local response normalisation. Registered in the "quendel.mil" domain.
 
 #include "Platform/ML/Runtime/Kernels/Broadcast.hpp"
 #include "Platform/ML/Runtime/Kernels/Kernels.hpp"
@@ -590,6 +590,7 @@ Axis resampleAxis(std::int64_t in, std::int64_t out, std::optional<float> scale,
             double delta = static_cast<double>(std::max<std::int64_t>(1, in - 1)) / static_cast<double>(out);
             source = 0.5 * delta + static_cast<double>(i) * delta;
         } else source = static_cast<double>(i) * ratio;
+        if (!linear && coordinates != "asymmetric") source += 0.5;  // the nearest centre; asymmetric reads floor(i / scale)
         source = std::clamp(source, 0.0, static_cast<double>(in - 1));
         auto low = static_cast<std::int64_t>(std::floor(source));
         if (!linear) {
@@ -621,8 +622,8 @@ std::unique_ptr<Kernel> makeResample(const NodeContext& node) {
         std::int64_t outHeight, outWidth;
         std::optional<float> scaleHeight, scaleWidth;
         if (sizes.size() == 2) {
-            outHeight = sizes[0];
-            outWidth = sizes[1];
+            outHeight = sizes[0] == 0 ? height : sizes[0];  // 0 keeps the size
+            outWidth = sizes[1] == 0 ? width : sizes[1];
         } else {
             scaleHeight = scales[0];
             scaleWidth = scales[1];
@@ -659,6 +660,36 @@ std::unique_ptr<Kernel> makeResample(const NodeContext& node) {
     });
 }
 
+// x / (k + alpha / size * sum of x^2 over `size` neighbouring channels)^beta, the window centred on the
+// channel (the extra element of an even window after it).
+std::unique_ptr<Kernel> makeLocalResponseNorm(const NodeContext& node) {
+    std::int64_t size = node.intAttribute("size", 1);
+    float alpha = node.floatAttribute("alpha", 1e-4f), beta = node.floatAttribute("beta", 0.75f), bias = node.floatAttribute("k", 1.0f);
+    if (size <= 0) node.invalid("size must be positive");
+    return makeKernel([=](ExecutionContext& context, Inputs inputs, Outputs outputs) {
+        const Tensor& x = required(inputs, 0);
+        expectFloat(x, "x");
+        if (x.rank() < 3) fail("x needs a channel axis and spatial axes");
+        std::int64_t batch = x.shape()[0], channels = x.shape()[1], plane = product(x.shape(), 2, x.rank());
+        Tensor out = context.allocate(ElementType::Float32, x.shape());
+        const float* in = x.data<float>();
+        float* o = out.data<float>();
+        std::int64_t before = (size - 1) / 2, after = size - 1 - before;
+        for (std::int64_t n = 0; n < batch; ++n)
+            for (std::int64_t c = 0; c < channels; ++c)
+                for (std::int64_t p = 0; p < plane; ++p) {
+                    double sum = 0;
+                    for (std::int64_t k = std::max<std::int64_t>(0, c - before); k <= std::min(channels - 1, c + after); ++k) {
+                        double v = in[(n * channels + k) * plane + p];
+                        sum += v * v;
+                    }
+                    std::int64_t at = (n * channels + c) * plane + p;
+                    o[at] = static_cast<float>(in[at] / std::pow(bias + alpha / static_cast<double>(size) * sum, beta));
+                }
+        outputs[0] = std::move(out);
+    });
+}
+
 }  // namespace
 
 void registerProgramKernels(KernelRegistry& registry) {
@@ -678,6 +709,7 @@ void registerProgramKernels(KernelRegistry& registry) {
     add("ReverseSequence", makeReverseSequence);
     add("SlidingWindows", makeSlidingWindows);
     add("Resample", makeResample);
+    add("LocalResponseNorm", makeLocalResponseNorm);
 }
 
 }  // namespace platform::ml::runtime::kernels

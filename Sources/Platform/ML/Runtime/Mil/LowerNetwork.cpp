@@ -254,15 +254,50 @@ void upsampleBilinear(OpContext& c) {
     resample(c, "linear", alignCorners ? "align_corners" : (halfPixel ? "half_pixel" : "asymmetric"), false);
 }
 
-void resizeBilinear(OpContext& c) {
-    std::string mode = c.text("sampling_mode", std::string("DEFAULT"));
-    std::string coordinates;
-    if (mode == "STRICT_ALIGN_CORNERS" || mode == "ALIGN_CORNERS") coordinates = "align_corners";
-    else if (mode == "DEFAULT") coordinates = "default_spacing";
-    else if (mode == "OFFSET_CORNERS") coordinates = "offset_corners";
-    else if (mode == "UNALIGN_CORNERS") coordinates = "half_pixel";
-    else c.invalid("unknown sampling_mode '" + mode + "'");
-    resample(c, "linear", coordinates, true);
+std::string coordinatesOf(const OpContext& c, const std::string& mode);
+
+void resizeBilinear(OpContext& c) { resample(c, "linear", coordinatesOf(c, c.text("sampling_mode", std::string("DEFAULT"))), true); }
+
+// Sampling modes of resize_bilinear, as resampling coordinates.
+std::string coordinatesOf(const OpContext& c, const std::string& mode) {
+    if (mode == "STRICT_ALIGN_CORNERS" || mode == "ALIGN_CORNERS") return "align_corners";
+    if (mode == "DEFAULT") return "default_spacing";
+    if (mode == "OFFSET_CORNERS") return "offset_corners";
+    if (mode == "UNALIGN_CORNERS") return "half_pixel";
+    c.invalid("unknown sampling_mode '" + mode + "'");
+}
+
+// resize: the last resized_dims (1 or 2) axes take the last entries of `shape` (0 keeps a size); the
+// shape must be known when the model loads.
+void resize(OpContext& c) {
+    auto shape = c.integers("shape");
+    std::int64_t dims = c.integer("resized_dims", static_cast<std::int64_t>(shape.size()));
+    if (dims < 1 || dims > 2 || static_cast<std::size_t>(dims) > shape.size()) c.unsupported("resizing " + std::to_string(dims) + " axes");
+    std::vector<std::int64_t> sizes = {0, shape.back()};
+    if (dims == 2) sizes[0] = shape[shape.size() - 2];
+    std::string interpolation = c.text("interpolation_mode", std::string("LINEAR"));
+    if (interpolation != "LINEAR" && interpolation != "NEAREST_NEIGHBOR") c.invalid("unknown interpolation_mode '" + interpolation + "'");
+    Attributes attributes = {{"interpolation", stringAttribute(interpolation == "LINEAR" ? "linear" : "nearest")},
+                             {"coordinates", stringAttribute(coordinatesOf(c, c.text("sampling_mode", std::string("DEFAULT"))))},
+                             {"sizes", intsAttribute(sizes)}};
+    std::string x = c.input("x");
+    std::size_t rank = c.typeOf("x").dims.size();
+    if (rank < 2) {
+        // One axis: resampled as [1, L].
+        std::string wide = c.node("Unsqueeze", {x, c.integersTensor({0})});
+        c.bind(0, c.node("Squeeze", {c.node("Resample", {wide}, attributes, kernelDomain), c.integersTensor({0})}));
+        return;
+    }
+    c.bind(0, c.node("Resample", {x}, attributes, kernelDomain));
+}
+
+void localResponseNorm(OpContext& c) {
+    c.bind(0, c.node("LocalResponseNorm", {c.input("x")},
+                     {{"size", intAttribute(c.integer("size"))},
+                      {"alpha", floatAttribute(static_cast<float>(c.real("alpha", 1e-4)))},
+                      {"beta", floatAttribute(static_cast<float>(c.real("beta", 0.75)))},
+                      {"k", floatAttribute(static_cast<float>(c.real("k", 1.0)))}},
+                     kernelDomain));
 }
 
 }  // namespace
@@ -283,6 +318,8 @@ void addNetworkOperations(std::map<std::string, OpLowering>& t) {
     t["upsample_bilinear"] = upsampleBilinear;
     t["resize_nearest_neighbor"] = [](OpContext& c) { resample(c, "nearest", "asymmetric", true); };
     t["resize_bilinear"] = resizeBilinear;
+    t["resize"] = resize;
+    t["local_response_norm"] = localResponseNorm;
 }
 
 }  // namespace platform::ml::runtime::mil
