@@ -673,7 +673,7 @@ TEST(ProgramOperations, GeneratorsWindowsAndResampling) {
     runCases(cases);
 }
 
-TEST(ProgramOperations, ResizeToAKnownShapeAndLocalResponseNorm) {
+TEST(ProgramOperations, ResizePixelShufflesAndLocalResponseNorm) {
     std::vector<Case> cases;
     {
         Case c;
@@ -686,6 +686,22 @@ TEST(ProgramOperations, ResizeToAKnownShapeAndLocalResponseNorm) {
         c.inputs = {{"x", floats({1, 2, 2}, {1, 2, 3, 4})}};
         c.expected = {1, 1, 2, 2, 3, 3, 4, 4};
         c.shape = {1, 2, 4};
+        cases.push_back(c);
+    }
+    {
+        // [1, 4, 1, 2] -> [1, 1, 2, 4]: channel i*2 + j goes to row i, column w*2 + j
+        Case c;
+        c.name = "pixel_shuffle, then pixel_unshuffle back";
+        c.build = [](MilWriter& mil) {
+            mil.function("main", "ios17").input("tensor<fp32, [1, 4, 1, 2]>", "x");
+            mil.op("tensor<fp32, [1, 1, 2, 4]> s", "pixel_shuffle", "x = x, upscale_factor = int32(2)");
+            mil.op("tensor<fp32, [1, 4, 1, 2]> u", "pixel_unshuffle", "x = s, downscale_factor = uint32(2)");
+            mil.op("tensor<fp32, [1, 8]> sf", "reshape", "x = s, shape = tensor<int32, [2]>([1, 8])");
+            mil.op("tensor<fp32, [1, 8]> uf", "reshape", "x = u, shape = tensor<int32, [2]>([1, 8])");
+            mil.op("tensor<fp32, [2, 8]> y", "concat", "values = (sf, uf), axis = int32(0), interleave = bool(false)");
+        };
+        c.inputs = {{"x", floats({1, 4, 1, 2}, {0, 1, 2, 3, 4, 5, 6, 7})}};
+        c.expected = {0, 2, 1, 3, 4, 6, 5, 7, 0, 1, 2, 3, 4, 5, 6, 7};
         cases.push_back(c);
     }
     {

@@ -1,7 +1,7 @@
 // Kernels for operations of compiled ML programs whose meaning no default-set operator has: reshape
 // zeros counted from the right, lenient squeeze, slicing with masks, slice updates, floor division of
 // integers, one-hot, non-zero coordinates, scatter modes, batched gathers, interleaved concatenation,
-// sequence reversal, sliding windows, resampling and local response normalisation. Registered in the "quendel.mil" domain.
+// sequence reversal, sliding windows, resampling, pixel shuffles and local response normalisation. Registered in the "quendel.mil" domain.
 
 #include "Platform/ML/Runtime/Kernels/Broadcast.hpp"
 #include "Platform/ML/Runtime/Kernels/Kernels.hpp"
@@ -660,6 +660,40 @@ std::unique_ptr<Kernel> makeResample(const NodeContext& node) {
     });
 }
 
+// The framework's pixel shuffle, [N, C*f*f, H, W] -> [N, C, H*f, W*f] (out[n, c, h*f + i, w*f + j] =
+// x[n, c*f*f + i*f + j, h, w]), or its inverse.
+std::unique_ptr<Kernel> makePixelShuffle(const NodeContext& node) {
+    std::int64_t factor = node.intAttribute("factor", 1);
+    bool inverse = node.intAttribute("inverse", 0) != 0;
+    if (factor <= 0 || factor > (1 << 16)) node.invalid("the factor must be positive");
+    return makeKernel([=](ExecutionContext& context, Inputs inputs, Outputs outputs) {
+        const Tensor& x = required(inputs, 0);
+        if (x.rank() != 4) fail("x must have rank 4");
+        std::int64_t n = x.shape()[0], f2 = factor * factor;
+        std::int64_t c = inverse ? x.shape()[1] : x.shape()[1] / f2;
+        std::int64_t h = inverse ? x.shape()[2] / factor : x.shape()[2], w = inverse ? x.shape()[3] / factor : x.shape()[3];
+        if (inverse ? (x.shape()[2] % factor || x.shape()[3] % factor) : x.shape()[1] % f2)
+            fail("shape " + shapeText(x.shape()) + " does not divide by the factor " + std::to_string(factor));
+        Shape shape = inverse ? Shape{n, c * f2, h, w} : Shape{n, c, h * factor, w * factor};
+        Tensor out = context.allocate(x.type(), shape);
+        std::size_t size = elementSize(x.type());
+        const auto* in = static_cast<const std::uint8_t*>(x.rawData());
+        auto* o = static_cast<std::uint8_t*>(out.rawData());
+        for (std::int64_t b = 0; b < n; ++b)
+            for (std::int64_t ch = 0; ch < c; ++ch)
+                for (std::int64_t i = 0; i < factor; ++i)
+                    for (std::int64_t j = 0; j < factor; ++j)
+                        for (std::int64_t y = 0; y < h; ++y)
+                            for (std::int64_t xx = 0; xx < w; ++xx) {
+                                std::int64_t packed = ((b * c * f2 + ch * f2 + i * factor + j) * h + y) * w + xx;
+                                std::int64_t spread = ((b * c + ch) * h * factor + y * factor + i) * w * factor + xx * factor + j;
+                                std::int64_t from = inverse ? spread : packed, to = inverse ? packed : spread;
+                                std::memcpy(o + to * static_cast<std::int64_t>(size), in + from * static_cast<std::int64_t>(size), size);
+                            }
+        outputs[0] = std::move(out);
+    });
+}
+
 // x / (k + alpha / size * sum of x^2 over `size` neighbouring channels)^beta, the window centred on the
 // channel (the extra element of an even window after it).
 std::unique_ptr<Kernel> makeLocalResponseNorm(const NodeContext& node) {
@@ -710,6 +744,7 @@ void registerProgramKernels(KernelRegistry& registry) {
     add("SlidingWindows", makeSlidingWindows);
     add("Resample", makeResample);
     add("LocalResponseNorm", makeLocalResponseNorm);
+    add("PixelShuffle", makePixelShuffle);
 }
 
 }  // namespace platform::ml::runtime::kernels

@@ -320,6 +320,12 @@ void addNetworkOperations(std::map<std::string, OpLowering>& t) {
     t["resize_bilinear"] = resizeBilinear;
     t["resize"] = resize;
     t["local_response_norm"] = localResponseNorm;
+    t["pixel_shuffle"] = [](OpContext& c) {
+        c.bind(0, c.node("PixelShuffle", {c.input("x")}, {{"factor", intAttribute(c.integer("upscale_factor"))}}, kernelDomain));
+    };
+    t["pixel_unshuffle"] = [](OpContext& c) {
+        c.bind(0, c.node("PixelShuffle", {c.input("x")}, {{"factor", intAttribute(c.integer("downscale_factor"))}, {"inverse", intAttribute(1)}}, kernelDomain));
+    };
 }
 
 }  // namespace platform::ml::runtime::mil
