@@ -4,8 +4,9 @@
 //
 //   BUILD/bench/ML/ProgramBench [benchmark flags]
 //
-// Prints the resident memory of a fresh process after it loaded each model, then times one prediction of
-// each (the ratio of the program's time to its twin's is the figure to compare).
+// Prints the resident memory of a fresh process after it loaded each model and the time per call of each
+// pair measured in alternating rounds (the ratios are the figures to compare), then times each prediction
+// on its own with Google Benchmark.
 
 #include "Platform/ML/MLModel.hpp"
 #include "support/MilWriter.hpp"
@@ -13,6 +14,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -345,6 +348,30 @@ BENCHMARK(encoderTwin)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(decoderProgram)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(decoderTwin)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// Time per call of a program and of its twin, measured in alternating rounds (so that a machine whose load
+// drifts slows both alike): the medians over rounds, in microseconds.
+std::pair<double, double> alternatingMedians(const fs::path& program, const fs::path& twin, bool encoder, int rounds, int calls) {
+    auto a = MLModel::load(program), b = MLModel::load(twin);
+    auto inputs = encoder ? encoderInputs() : decoderInputs();
+    a->prediction(inputs);
+    b->prediction(inputs);
+    std::vector<double> first, second;
+    auto time = [&](const MLModel& model) {
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < calls; ++i) benchmark::DoNotOptimize(model.prediction(inputs));
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / calls;
+    };
+    for (int r = 0; r < rounds; ++r) {
+        first.push_back(time(*a));
+        second.push_back(time(*b));
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    return {median(first), median(second)};
+}
+
 long residentKilobytes() {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -396,6 +423,12 @@ int main(int argc, char** argv) {
                                       std::tuple{"transducer decoder step", bundles.decoderProgram, bundles.decoderTwin}}) {
         double p = megabytesAfterLoad(program).second, o = megabytesAfterLoad(twin).second;
         std::printf("  %-24s program (fp16 weights) %7.1f   ONNX twin (fp32 weights) %7.1f   ratio %.2f\n", name, p, o, o > 0 ? p / o : 0.0);
+    }
+    std::printf("time per call, medians of 21 alternating rounds:\n");
+    for (auto [name, program, twin, encoder, calls] : {std::tuple{"conformer encoder block", bundles.encoderProgram, bundles.encoderTwin, true, 5},
+                                                       std::tuple{"transducer decoder step", bundles.decoderProgram, bundles.decoderTwin, false, 100}}) {
+        auto [p, o] = alternatingMedians(program, twin, encoder, 21, calls);
+        std::printf("  %-24s program %9.1f us   ONNX twin %9.1f us   ratio %.2f\n", name, p, o, p / o);
     }
     std::fflush(stdout);
     benchmark::Initialize(&argc, argv);
