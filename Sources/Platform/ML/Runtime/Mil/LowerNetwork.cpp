@@ -119,7 +119,7 @@ Tensor floats(std::vector<std::int64_t> shape, const std::vector<float>& values)
     return t;
 }
 
-struct RecurrentSpec {
+struct RecurrentKind {
     const char* onnx;
     std::size_t gates;
     std::vector<std::size_t> order;         // MIL gate blocks in ONNX order
@@ -141,22 +141,22 @@ std::string stateOut(const OpContext& c, const std::string& value, std::int64_t 
     return c.node("Reshape", {moved, c.integersTensor({0, directions * hidden})});
 }
 
-void recurrent(OpContext& c, const RecurrentSpec& spec) {
+void recurrent(OpContext& c, const RecurrentKind& kind) {
     std::string direction = c.text("direction", std::string("forward"));
-    if (direction != "forward" && direction != "reverse" && (direction != "bidirectional" || spec.gates != 4))
+    if (direction != "forward" && direction != "reverse" && (direction != "bidirectional" || kind.gates != 4))
         c.invalid("unknown direction '" + direction + "'");
     std::int64_t directions = direction == "bidirectional" ? 2 : 1;
     const Tensor& recurrentWeights = constantTensor(c, "weight_hh");
     if (recurrentWeights.rank() != 2) c.invalid("weight_hh must be a matrix");
     std::int64_t hidden = recurrentWeights.shape()[1];
-    auto G = static_cast<std::int64_t>(spec.gates);
+    auto G = static_cast<std::int64_t>(kind.gates);
     const Tensor& inputWeights = constantTensor(c, "weight_ih");
     if (inputWeights.rank() != 2) c.invalid("weight_ih must be a matrix");
     std::int64_t inputSize = inputWeights.shape()[1];
 
     std::vector<float> w, r, b, p;
     bool haveBias = false, havePeephole = false;
-    bool resetAfter = spec.gates == 3 && c.flag("reset_after", false);
+    bool resetAfter = kind.gates == 3 && c.flag("reset_after", false);
     for (std::int64_t d = 0; d < directions; ++d) {
         std::string suffix = d == 0 ? "" : "_back";
         const Tensor& wd = constantTensor(c, "weight_ih" + suffix);
@@ -164,18 +164,18 @@ void recurrent(OpContext& c, const RecurrentSpec& spec) {
         if (wd.shape() != std::vector<std::int64_t>{G * hidden, inputSize} || rd.shape() != std::vector<std::int64_t>{G * hidden, hidden})
             c.invalid("weights of direction " + std::to_string(d) + " do not have the shapes [" + std::to_string(G * hidden) + ", input] and [" +
                       std::to_string(G * hidden) + ", " + std::to_string(hidden) + "]");
-        appendGateBlocks(c, wd, spec.gates, spec.order, w, G * hidden);
-        appendGateBlocks(c, rd, spec.gates, spec.order, r, G * hidden);
+        appendGateBlocks(c, wd, kind.gates, kind.order, w, G * hidden);
+        appendGateBlocks(c, rd, kind.gates, kind.order, r, G * hidden);
         // ONNX keeps an input bias and a recurrent bias; the input one carries the sum unless the reset comes after.
         std::vector<float> inputBias, recurrentBias;
         if (c.has("bias" + suffix)) {
             haveBias = true;
-            appendGateBlocks(c, constantTensor(c, "bias" + suffix), spec.gates, spec.order, resetAfter ? recurrentBias : inputBias, G * hidden);
+            appendGateBlocks(c, constantTensor(c, "bias" + suffix), kind.gates, kind.order, resetAfter ? recurrentBias : inputBias, G * hidden);
         }
         if (c.has("input_bias")) {
             haveBias = true;
             std::vector<float> extra;
-            appendGateBlocks(c, constantTensor(c, "input_bias"), spec.gates, spec.order, extra, G * hidden);
+            appendGateBlocks(c, constantTensor(c, "input_bias"), kind.gates, kind.order, extra, G * hidden);
             if (inputBias.empty()) inputBias = extra;
             else
                 for (std::size_t i = 0; i < extra.size(); ++i) inputBias[i] += extra[i];
@@ -184,10 +184,10 @@ void recurrent(OpContext& c, const RecurrentSpec& spec) {
         recurrentBias.resize(static_cast<std::size_t>(G * hidden), 0.0f);
         b.insert(b.end(), inputBias.begin(), inputBias.end());
         b.insert(b.end(), recurrentBias.begin(), recurrentBias.end());
-        if (spec.gates == 4 && c.has("peephole" + suffix)) {
+        if (kind.gates == 4 && c.has("peephole" + suffix)) {
             havePeephole = true;
             appendGateBlocks(c, constantTensor(c, "peephole" + suffix), 3, {0, 2, 1}, p, 3 * hidden);
-        } else if (spec.gates == 4) {
+        } else if (kind.gates == 4) {
             p.resize(p.size() + static_cast<std::size_t>(3 * hidden), 0.0f);
         }
     }
@@ -196,26 +196,26 @@ void recurrent(OpContext& c, const RecurrentSpec& spec) {
                                        c.tensor(floats({directions, G * hidden, hidden}, r)),
                                        haveBias ? c.tensor(floats({directions, 2 * G * hidden}, b)) : std::string(), std::string()};
     inputs.push_back(c.has("initial_h") ? stateIn(c, c.input("initial_h"), directions, hidden) : std::string());
-    if (spec.gates == 4) {
+    if (kind.gates == 4) {
         inputs.push_back(c.has("initial_c") ? stateIn(c, c.input("initial_c"), directions, hidden) : std::string());
         inputs.push_back(havePeephole ? c.tensor(floats({directions, 3 * hidden}, p)) : std::string());
     }
     std::vector<std::string> activations;
     for (std::int64_t d = 0; d < directions; ++d)
-        for (std::size_t k = 0; k < spec.activationParameters.size(); ++k)
-            activations.push_back(activationName(c, c.text(spec.activationParameters[k], spec.activationDefaults[k])));
+        for (std::size_t k = 0; k < kind.activationParameters.size(); ++k)
+            activations.push_back(activationName(c, c.text(kind.activationParameters[k], kind.activationDefaults[k])));
     Attributes attributes = {{"hidden_size", intAttribute(hidden)},
                              {"direction", stringAttribute(direction)},
                              {"activations", stringsAttribute(activations)}};
-    if (spec.gates == 3) attributes["linear_before_reset"] = intAttribute(resetAfter);
-    if (spec.gates == 4 && c.has("clip")) {
+    if (kind.gates == 3) attributes["linear_before_reset"] = intAttribute(resetAfter);
+    if (kind.gates == 4 && c.has("clip")) {
         float clip = static_cast<float>(c.real("clip"));
         if (!(clip > 0)) c.invalid("clip must be positive");
         attributes["clip"] = floatAttribute(clip);
         attributes[cellClipAttribute] = intAttribute(1);
     }
-    std::size_t outputCount = spec.gates == 4 ? 3 : 2;
-    auto outputs = c.nodes(spec.onnx, inputs, outputCount, attributes);
+    std::size_t outputCount = kind.gates == 4 ? 3 : 2;
+    auto outputs = c.nodes(kind.onnx, inputs, outputCount, attributes);
 
     if (c.flag("output_sequence", false)) {
         // [s, D, b, H] -> [s, b, D*H]; a reverse layer lists its steps in the order it took them.
@@ -230,7 +230,7 @@ void recurrent(OpContext& c, const RecurrentSpec& spec) {
         c.bind(0, c.node("Unsqueeze", {stateOut(c, outputs[1], directions, hidden), c.integersTensor({0})}));
     }
     c.bind(1, stateOut(c, outputs[1], directions, hidden));
-    if (spec.gates == 4) c.bind(2, stateOut(c, outputs[2], directions, hidden));
+    if (kind.gates == 4) c.bind(2, stateOut(c, outputs[2], directions, hidden));
 }
 
 // ---- resampling -----------------------------------------------------------------------------------------
