@@ -111,6 +111,7 @@ TEST(ProgramText, MalformedProgramsNameTheirLine) {
     std::vector<Case> cases = {
         {"truncated", "program(1.3)\n{\n  func main<ios18>(tensor<fp32, [2]> x) {\n    tensor<fp32, [2]> y = relu(x = ", "line 4"},
         {"unknown opset", "program(1.3)\n{\n func main<ios99>(tensor<fp32, [2]> x) { } -> (x);\n}", "line 3: function 'main' uses the unknown opset 'ios99'"},
+        {"a stray character", wrap("    tensor<fp32, [2]> y = relu(x = x) % [name = string(\"r\")];"), "line 4: expected ';', found '%'"},
         {"unknown element type", wrap("    tensor<fp8, [2]> y = relu(x = x)[name = string(\"r\")];"), "line 4: unknown element type 'fp8'"},
         {"undefined variable", wrap("    tensor<fp32, [2]> y = relu(x = z)[name = string(\"r\")];"), "line 4: 'z' is not defined before its use"},
         {"use before definition (a cycle)", wrap("    tensor<fp32, [2]> a = relu(x = y)[name = string(\"a\")];\n    tensor<fp32, [2]> y = relu(x = a)[name = string(\"r\")];"),
@@ -235,4 +236,19 @@ TEST(ProgramWeights, CompileTimeDecompressionMatchesTheWorkedExamples) {
     EXPECT_EQ(valuesOf(fresh.at("vectors")), (std::vector<double>{1, 2, 3, 4, 7, 8, 7, 8}));
     EXPECT_EQ(valuesOf(fresh.at("sparse")), (std::vector<double>{1, 0, 0, -1}));
     EXPECT_EQ(valuesOf(fresh.at("sparse_scaled")), (std::vector<double>{0, 6, 50, 0}));
+}
+
+TEST(ProgramText, DescriptiveAttributesInAnUnknownFormAreSkipped) {
+    const std::string text = R"(program(1.3)
+[buildInfo = dict<string, string>({{"coremlc-version": "9"}})]
+{
+    func main<ios18>(tensor<fp32, [?]> x) [FlexibleShapeInformation = tuple<>(({"x": [[1, -1]]})), Note = string("kept")] {
+            tensor<fp32, [?]> y = relu(x = x)[name = string("r")];
+        } -> (y);
+})";
+    auto program = mil::parseProgram(text);
+    EXPECT_TRUE(program.attributes.empty());
+    EXPECT_TRUE(program.functions[0].attributes.empty());
+    testsupport::TemporaryFolder folder;
+    loadText(text, folder.path());
 }

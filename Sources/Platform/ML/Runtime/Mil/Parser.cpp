@@ -86,13 +86,12 @@ private:
                 return token;
             }
         }
-        if (std::strchr("()[]{}<>,=;?", c) && c != '\0') {
-            ++at_;
-            token.kind = Token::Kind::punctuation;
-            token.text = std::string(1, c);
-            return token;
-        }
-        syntaxError(line_, std::string("unexpected character '") + (std::isprint(static_cast<unsigned char>(c)) ? std::string(1, c) : "\\x" + hex(c)) + "'");
+        // Any other character is a token of its own: the parser rejects it where it matters, and can
+        // still skip it inside an attribute list it does not understand.
+        ++at_;
+        token.kind = Token::Kind::punctuation;
+        token.text = std::isprint(static_cast<unsigned char>(c)) ? std::string(1, c) : "\\x" + hex(c);
+        return token;
     }
 
     static std::string hex(char c) {
@@ -191,7 +190,7 @@ public:
             program.version += take().text;
         }
         expect(")");
-        if (check("[")) program.attributes = attributeList();
+        if (check("[")) program.attributes = optionalAttributeList();
         expect("{");
         while (!check("}")) {
             if (peek().kind == Token::Kind::end) syntaxError(peek().line, "the file ends before the program's closing brace");
@@ -270,7 +269,7 @@ private:
             if (!check(")")) expect(",");
         }
         expect(")");
-        if (check("[")) function.attributes = attributeList();
+        if (check("[")) function.attributes = optionalAttributeList();
         expect("{");
         while (!check("}")) {
             if (peek().kind == Token::Kind::end) syntaxError(peek().line, "the file ends inside function '" + function.name + "'");
@@ -358,6 +357,25 @@ private:
         if (token.kind != Token::Kind::identifier) return false;
         if (isTypeKeyword(token.text)) return check("<", 1);
         return dataTypeFromText(token.text) && check("(", 1);
+    }
+
+    // Program and function attributes only describe (build information, flexible shapes, which
+    // metadata.json also gives): one written in a form this reader does not know is skipped, not fatal.
+    std::vector<std::pair<std::string, Literal>> optionalAttributeList() {
+        std::size_t start = at_;
+        try {
+            return attributeList();
+        } catch (const RuntimeError&) {
+            at_ = start;
+            int depth = 0;
+            do {
+                if (peek().kind == Token::Kind::end) syntaxError(tokens_[start].line, "an attribute list is not closed");
+                if (check("[")) ++depth;
+                if (check("]")) --depth;
+                take();
+            } while (depth > 0);
+            return {};
+        }
     }
 
     std::vector<std::pair<std::string, Literal>> attributeList() {
