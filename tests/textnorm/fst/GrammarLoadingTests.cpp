@@ -193,6 +193,16 @@ TEST(GrammarStore, MissingOrDamagedArchivesMakeTheLanguageUnavailableLoggedOnce)
     EXPECT_TRUE(errors[1].starts_with("bundled grammar is valid OpenFST binary")) << errors[1];
 }
 
+TEST(GrammarStore, ArchivesAreLookedForInTheVariableElseBesideTheProgram) {
+    {
+        testsupport::ScopedEnvironment grammars("TEXTNORM_GRAMMARS", "/opt/grammars");
+        EXPECT_EQ(GrammarStore::defaultFolder(), "/opt/grammars");
+    }
+    testsupport::ScopedEnvironment unset("TEXTNORM_GRAMMARS", std::nullopt);
+    std::filesystem::path folder = GrammarStore::defaultFolder();
+    EXPECT_TRUE(folder.string().ends_with("share/textnorm/grammars")) << folder;
+}
+
 // ---- textnorm_tn_fst, each case in a fresh process (forked), since the grammars load once per process and are
 // never unloaded. Nothing in the parent process touches the shared store.
 
