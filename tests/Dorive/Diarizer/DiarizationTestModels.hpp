@@ -23,7 +23,7 @@ std::vector<double> bandPassTaps(Band band, int taps = 127);
 
 // "audio" [1, 1, 160000] -> "segments" [1, 589, 7]: per band, the log energy of 991-sample frames every 270 samples,
 // smoothed over 21 frames; a class scores the sum of (log energy - threshold) of its speakers.
-testsupport::OnnxBuilder segmentationModel(const std::vector<Band>& bands, double threshold = -14.0);
+testsupport::OnnxBuilder segmentationModel(const std::vector<Band>& bands, double threshold = -15.0);
 // "waveform" [3, 160000] and "mask" [3, 589] -> "embedding" [3, 256]: the centred log of each band's masked mean
 // energy, mapped onto 256 dimensions by orthonormal rows.
 testsupport::OnnxBuilder embeddingModel(const std::vector<Band>& bands);
