@@ -2,6 +2,7 @@
 #include "Dorive/Diarizer/DiarizerError.hpp"
 #include "Dorive/Diarizer/Offline/Utils/VDSPOperations.hpp"
 #include "Dorive/Diarizer/Segmentation/AudioValidation.hpp"
+#include "support/Mutations.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -101,4 +102,21 @@ TEST(VDSPOperations, NormaliseAndLogSumExp) {
     EXPECT_FLOAT_EQ(VDSPOperations::logSumExp(std::vector<float>{0, 0}), std::log(2.0f));
     EXPECT_FLOAT_EQ(VDSPOperations::logSumExp(std::vector<float>{1000, 1000}), 1000 + std::log(2.0f));
     EXPECT_EQ(VDSPOperations::logSumExp({}), -std::numeric_limits<float>::infinity());
+}
+
+TEST(DiarizerTypes, DamagedDocumentsFailCleanly) {
+    const std::string chunk = nlohmann::ordered_json(ChunkEmbedding{"3", 1, 2, 0.5, 10.5, {1.0f, 2.0f}, {0.25}}).dump();
+    const std::string timings = nlohmann::ordered_json(PipelineTimings(1, 2, 3, 4, 5, 6)).dump();
+    for (const auto& [document, seed] : {std::pair{chunk, 41u}, std::pair{timings, 42u}}) {
+        for (const auto& damaged : testsupport::mutationsOf(document, seed, 300)) {
+            ASSERT_TRUE(testsupport::finishesWithin(std::chrono::seconds(5), [&] {
+                try {
+                    const auto json = nlohmann::json::parse(damaged);
+                    (void)json.get<ChunkEmbedding>();
+                    (void)json.get<PipelineTimings>();
+                } catch (const nlohmann::json::exception&) {
+                }
+            }));
+        }
+    }
 }
