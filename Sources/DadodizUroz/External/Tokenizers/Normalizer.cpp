@@ -126,6 +126,24 @@ std::string spacedChineseCharacters(const std::string& input) {
     return output;
 }
 
+namespace {
+
+// NUL, the replacement character and invisible characters (control, format, surrogate, private use,
+// unassigned) carry no text for a word-piece vocabulary: clean text removes them.
+bool isRemovedByCleanText(char32_t first) {
+    if (first == 0 || first == 0xFFFD) return true;
+    switch (text::generalCategory(first)) {
+        case text::GeneralCategory::control:
+        case text::GeneralCategory::format:
+        case text::GeneralCategory::surrogate:
+        case text::GeneralCategory::privateUse:
+        case text::GeneralCategory::unassigned: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
 BertNormalizer::BertNormalizer(const Config& config)
     : shouldCleanText_(config.member("cleanText").boolean(true)),
       shouldHandleChineseChars_(config.member("handleChineseChars").boolean(true)),
@@ -139,7 +157,11 @@ std::string BertNormalizer::normalize(const std::string& input) const {
         cleaned.reserve(output.size());
         for (auto character : characters(output)) {
             const char32_t first = firstScalar(character);
-            cleaned += (first == U'\t' || first == U'\n' || first == U'\r') ? std::string_view(" ") : character;
+            if (first == U'\t' || first == U'\n' || first == U'\r') {
+                cleaned += ' ';
+            } else if (!isRemovedByCleanText(first)) {
+                cleaned += character;
+            }
         }
         output = std::move(cleaned);
     }
