@@ -67,9 +67,7 @@ PreTrainedTokenizer::PreTrainedTokenizer(const Config& tokenizerConfig, const Co
     : tokenizerConfig_(tokenizerConfig) {
     AddedTokenMap added;
     struct PatternEntry {
-        std::string content;
-        bool lstrip;
-        bool rstrip;
+        AddedTokenPattern::Entry entry;
         std::size_t length;
     };
     std::vector<PatternEntry> entries;
@@ -77,10 +75,8 @@ PreTrainedTokenizer::PreTrainedTokenizer(const Config& tokenizerConfig, const Co
         for (const auto& element : *list) {
             const auto content = element.member("content").string();
             if (!content) continue;
-            if (element.kind() == Config::Kind::dictionary) {
-                entries.push_back({*content, element.member("lstrip").boolean(false), element.member("rstrip").boolean(false),
-                                   tokenizertext::characterCount(*content)});
-            }
+            entries.push_back({{*content, element.member("lstrip").boolean(false), element.member("rstrip").boolean(false)},
+                               tokenizertext::characterCount(*content)});
             const auto id = element.member("id").integer();
             if (!id) continue;
             added.insert_or_assign(*content, *id);
@@ -88,20 +84,10 @@ PreTrainedTokenizer::PreTrainedTokenizer(const Config& tokenizerConfig, const Co
         }
     }
     std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.length > b.length; });
-    if (!entries.empty()) {
-        std::string pattern;
-        for (const auto& entry : entries) {
-            if (!pattern.empty()) pattern += '|';
-            if (entry.lstrip) pattern += R"(\s*)";
-            pattern += '(' + tokenizertext::escapedPattern(entry.content) + ')';
-            if (entry.rstrip) pattern += R"(\s*)";
-        }
-        try {
-            addedTokensRegex_ = std::make_shared<const platform::text::Regex>(pattern);
-        } catch (const platform::text::RegexError&) {
-            addedTokensRegex_.reset();  // the text is then not cut at added tokens
-        }
-    }
+    std::vector<AddedTokenPattern::Entry> sorted;
+    sorted.reserve(entries.size());
+    for (auto& entry : entries) sorted.push_back(std::move(entry.entry));
+    addedTokensPattern_ = AddedTokenPattern::make(sorted);
     for (const auto& [content, id] : added) addedTokens_.insert(content);
 
     preTokenizer_ = PreTokenizerFactory::fromConfig(tokenizerData.optionalMember("preTokenizer"));
@@ -169,8 +155,8 @@ std::vector<std::string> PreTrainedTokenizer::fuseUnknown(const std::vector<std:
 std::vector<std::string> PreTrainedTokenizer::tokenizeSections(const std::string& input) const {
     const std::string text = validUtf8(input);
     std::vector<std::string> sections;
-    if (addedTokensRegex_) {
-        sections = split(text, *addedTokensRegex_);
+    if (addedTokensPattern_) {
+        sections = addedTokensPattern_->split(text);
     } else if (!text.empty()) {
         sections.push_back(text);
     } else {

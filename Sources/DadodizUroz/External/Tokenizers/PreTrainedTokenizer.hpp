@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DadodizUroz/External/Tokenizers/AddedTokenPattern.hpp"
 #include "DadodizUroz/External/Tokenizers/Decoder.hpp"
 #include "DadodizUroz/External/Tokenizers/Normalizer.hpp"
 #include "DadodizUroz/External/Tokenizers/PostProcessor.hpp"
@@ -61,6 +62,7 @@ public:
     const std::unordered_set<std::string>& addedTokens() const { return addedTokens_; }
     const std::unordered_map<std::string, TokenId>& specialTokens() const { return specialTokens_; }
     const Config& tokenizerConfig() const { return tokenizerConfig_; }
+    const AddedTokenPattern* addedTokensPattern() const { return addedTokensPattern_.get(); }
 
 protected:
     // The sections and model tokens of the text, as the base tokenizer makes them.
@@ -70,7 +72,7 @@ private:
     std::shared_ptr<const TokenizingModel> model_;
     std::unordered_set<std::string> addedTokens_;
     std::unordered_map<std::string, TokenId> specialTokens_;
-    std::shared_ptr<const platform::text::Regex> addedTokensRegex_;
+    std::shared_ptr<const AddedTokenPattern> addedTokensPattern_;
     std::shared_ptr<const PreTokenizer> preTokenizer_;
     std::shared_ptr<const Normalizer> normalizer_;
     std::shared_ptr<const PostProcessor> postProcessor_;
