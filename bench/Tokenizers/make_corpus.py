@@ -41,6 +41,9 @@ PROBES = [
     "हिन्दी पाठ नमस्ते दुनिया",
     "ภาษาไทย สวัสดีชาวโลก",
     "\u00a0no-break\u00a0spaces\u2003em\u3000ideographic",
+    # Two phrases whose last word is one llama3 vocabulary entry that the merges do not reach.
+    "Лучший Whisper по соотношению цены и качества",
+    "Светлая полоска со знаком «~» ",
 ]
 
 

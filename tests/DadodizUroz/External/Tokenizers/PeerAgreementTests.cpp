@@ -49,6 +49,7 @@ enum class Difference {
     precompiledRules,     // Precompiled applies fixed rules (ZWJ to a space) instead of the file's character map
     unigramTies,          // equal-scoring segmentations: 32-bit sums, the longer last piece first
     addedTokens,          // the text is cut at added tokens, which sentencepiece's own tool does not know
+    ignoreMerges,         // the file's "ignore_merges" is not read: a piece is merged even when it is a whole entry
 };
 
 std::string nameOf(Difference difference) {
@@ -59,6 +60,7 @@ std::string nameOf(Difference difference) {
         case Difference::precompiledRules: return "Precompiled's fixed rules";
         case Difference::unigramTies: return "Unigram ties";
         case Difference::addedTokens: return "added tokens";
+        case Difference::ignoreMerges: return "ignore_merges not read";
     }
     return {};
 }
@@ -71,9 +73,11 @@ const std::map<std::string, std::map<std::size_t, Difference>>& listedDifference
         {"llama2", {{3, Difference::graphemeClusters}, {4, Difference::graphemeClusters}, {5, Difference::graphemeClusters},
                     {20, Difference::graphemeClusters}, {21, Difference::graphemeClusters}}},
         // A run of 33 "▁": ranks of the run merges make the two orders part.
-        {"gemma3", {{4, Difference::graphemeClusters}, {5, Difference::graphemeClusters}, {575, Difference::everyOccurrence}}},
+        {"gemma3", {{4, Difference::graphemeClusters}, {5, Difference::graphemeClusters}, {577, Difference::everyOccurrence}}},
+        // " качества" and " «~» " are whole entries of llama3's vocabulary that its merges do not build.
+        {"llama3", {{23, Difference::ignoreMerges}, {24, Difference::ignoreMerges}}},
         // Joiners inside an emoji family become spaces; 6 + 16 underscores against 16 + 6.
-        {"unigram", {{4, Difference::precompiledRules}, {693, Difference::unigramTies}}},
+        {"unigram", {{4, Difference::precompiledRules}, {695, Difference::unigramTies}}},
         {"spm_encode", {{4, Difference::precompiledRules}, {13, Difference::addedTokens}}},
     };
     return table;
