@@ -42,14 +42,13 @@ std::optional<StringReplacePattern> StringReplacePattern::from(const Config& con
 
 std::string StringReplacePattern::replace(const std::string& input) const {
     if (regex_) return regex_->replaceAll(input, replacement_);
-    if (pattern_.empty()) return input;
     std::string output;
     output.reserve(input.size());
     std::size_t copied = 0;
-    for (std::size_t at = input.find(pattern_); at != std::string::npos; at = input.find(pattern_, at + pattern_.size())) {
-        output.append(input, copied, at - copied);
+    for (const auto& range : TextSearch::literal(pattern_).ranges(input)) {
+        output.append(input, copied, range.begin - copied);
         output += replacement_;
-        copied = at + pattern_.size();
+        copied = range.end;
     }
     output.append(input, copied, std::string::npos);
     return output;

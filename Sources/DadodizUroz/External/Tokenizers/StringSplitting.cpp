@@ -2,6 +2,8 @@
 
 #include "DadodizUroz/External/Tokenizers/TokenizerText.hpp"
 
+#include <algorithm>
+
 namespace dadodizuroz {
 
 TextSearch TextSearch::literal(std::string text) {
@@ -24,8 +26,31 @@ std::vector<TextRange> TextSearch::ranges(std::string_view text) const {
         return found;
     }
     if (text_.empty()) return found;
-    for (std::size_t at = text.find(text_); at != std::string_view::npos; at = text.find(text_, at + text_.size())) {
-        found.push_back({at, at + text_.size()});
+    if (tokenizertext::isSimpleText(text) && tokenizertext::isSimpleText(text_)) {
+        for (std::size_t at = text.find(text_); at != std::string_view::npos; at = text.find(text_, at + text_.size())) {
+            found.push_back({at, at + text_.size()});
+        }
+        return found;
+    }
+    // Character by character, canonically equivalent characters being equal: a match covers whole
+    // characters, so "e" does not match inside a decomposed "é" and a precomposed pattern finds a decomposed
+    // text.
+    const auto characters = tokenizertext::characters(text);
+    std::vector<std::string> keys;
+    keys.reserve(characters.size());
+    for (auto character : characters) keys.push_back(tokenizertext::canonicalKey(character));
+    std::vector<std::string> patternKeys;
+    for (auto character : tokenizertext::characters(text_)) patternKeys.push_back(tokenizertext::canonicalKey(character));
+    const std::size_t m = patternKeys.size();
+    for (std::size_t i = 0; i + m <= keys.size();) {
+        if (std::equal(patternKeys.begin(), patternKeys.end(), keys.begin() + static_cast<std::ptrdiff_t>(i))) {
+            const auto begin = static_cast<std::size_t>(characters[i].data() - text.data());
+            const auto& last = characters[i + m - 1];
+            found.push_back({begin, static_cast<std::size_t>(last.data() - text.data()) + last.size()});
+            i += m;
+        } else {
+            ++i;
+        }
     }
     return found;
 }

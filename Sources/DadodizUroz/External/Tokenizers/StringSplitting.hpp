@@ -17,8 +17,9 @@ struct TextRange {
     bool operator==(const TextRange&) const = default;
 };
 
-// What a text is searched for: a literal text (case-sensitive) or a regular expression (ICU syntax, no
-// options), compiled once when the search is made.
+// What a text is searched for: a literal text (case-sensitive; canonically equivalent characters are equal,
+// and a match covers whole characters) or a regular expression (ICU syntax, no options), compiled once when
+// the search is made.
 class TextSearch {
 public:
     static TextSearch literal(std::string text);

@@ -7,6 +7,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
@@ -78,23 +79,37 @@ std::vector<std::string_view> characters(std::string_view text) {
 
 std::size_t characterCount(std::string_view text) { return characters(text).size(); }
 
-std::string canonicalKey(std::string_view text) {
-    if (allBelowCombiningMarks(text)) return std::string(text);
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_SUCCESS(status) && nfc) {
-        const auto units = platform::text::toUtf16(text);
-        const icu::UnicodeString unicode(units.data(), static_cast<int32_t>(units.size()));
-        if (nfc->quickCheck(unicode, status) == UNORM_YES && U_SUCCESS(status)) return std::string(text);
+namespace {
+
+// A text of scalars that each stay as they are under NFC and combine with nothing is in NFC already.
+bool certainlyComposed(std::string_view text) {
+    if (allBelowCombiningMarks(text)) return true;
+    for (std::size_t at = 0; at < text.size();) {
+        const char32_t scalar = scalarAt(text, at);
+        at += scalarLength(text, at);
+        if (scalar < 0x300) continue;
+        if (u_getIntPropertyValue(static_cast<UChar32>(scalar), UCHAR_NFC_QUICK_CHECK) != UNORM_YES ||
+            u_getCombiningClass(static_cast<UChar32>(scalar)) != 0) {
+            return false;
+        }
     }
+    return true;
+}
+
+}  // namespace
+
+std::string canonicalKey(std::string_view text) {
+    if (certainlyComposed(text)) return std::string(text);
     return platform::text::normalized(text, platform::text::NormalizationForm::NFC);
 }
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {
     if (a == b) return true;
-    if (allBelowCombiningMarks(a) && allBelowCombiningMarks(b)) return false;
+    if (certainlyComposed(a) && certainlyComposed(b)) return false;
     return canonicalKey(a) == canonicalKey(b);
 }
+
+bool isSimpleText(std::string_view text) { return allBelowCombiningMarks(text); }
 
 std::size_t scalarLength(std::string_view text, std::size_t at) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());

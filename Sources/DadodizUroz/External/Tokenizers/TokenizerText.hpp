@@ -16,6 +16,8 @@ std::size_t characterCount(std::string_view text);
 // already come back unchanged without a call into the normaliser.
 std::string canonicalKey(std::string_view text);
 bool canonicallyEqual(std::string_view a, std::string_view b);
+// Whether every scalar lies below U+0300: then each scalar is one character (CR LF aside) and the text is NFC.
+bool isSimpleText(std::string_view text);
 
 // The first Unicode scalar of a text (0 for the empty text), and the UTF-8 length of the scalar at `at`.
 char32_t firstScalar(std::string_view text);

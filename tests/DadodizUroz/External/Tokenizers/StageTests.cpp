@@ -50,6 +50,10 @@ TEST(StringSplitting, helpersTable) {
     // A pattern that matches the empty text still ends, and gives no empty piece.
     EXPECT_EQ(split("a b", TextSearch::regularExpression(R"(\s*)"), true), (Pieces{"a", " ", "b"}));
     EXPECT_EQ(TextSearch::literal("").ranges("abc").size(), 0u);
+    // A literal search compares characters as Unicode text and never cuts one.
+    EXPECT_EQ(TextSearch::literal("\u00e9").ranges("cafe\u0301 \u00e9"), (std::vector<TextRange>{{3, 6}, {7, 9}}));
+    EXPECT_EQ(TextSearch::literal("e").ranges("e\u0301").size(), 0u);
+    EXPECT_EQ(split("a▁b", TextSearch::literal("▁"), true), (Pieces{"a", "▁", "b"}));
     EXPECT_EQ(TextSearch::regularExpression("x*").ranges("ab").size(), 3u);
 }
 
@@ -123,6 +127,7 @@ TEST(Normalizers, table) {
         {R"j({"type": "Replace", "pattern": {"Regex": "(a)"}, "content": "$1$1"})j", "cab", "caab"},
         {R"({"type": "Replace", "pattern": {"String": "a", "Regex": "b"}, "content": "x"})", "ab", "xb"},
         {R"({"type": "Replace", "pattern": {"String": " "}})", "a b", "a b"},
+        {R"({"type": "Replace", "pattern": {"String": "\u00e9"}, "content": "x"})", "e\u0301\u00e9", "xx"},
         {R"({"type": "Lowercase"})", "ÀB ΣΑΣ İ", "àb σας i̇"},
         {R"({"type": "NFD"})", "é", "e\u0301"},
         {R"({"type": "NFC"})", "e\u0301", "é"},
