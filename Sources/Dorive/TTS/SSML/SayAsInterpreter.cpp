@@ -282,6 +282,22 @@ std::string interpretFraction(std::string_view content) {
 std::optional<std::int64_t> parseInteger(std::string_view text) { return chars::parseInteger(text); }
 
 std::optional<std::string> spellOut(std::int64_t value) {
+    // The locale's rules stop below a quintillion and print digits from there on; larger magnitudes are
+    // spelled as quintillions and the rest.
+    constexpr std::int64_t quintillion = 1'000'000'000'000'000'000;
+    if (value <= -quintillion || value >= quintillion) {
+        const std::int64_t high = value / quintillion;  // at most 9 in magnitude
+        const std::int64_t low = value % quintillion;   // below a quintillion in magnitude
+        auto highWords = spellOut(high < 0 ? -high : high);
+        if (!highWords) return std::nullopt;
+        std::string words = (value < 0 ? "minus " : "") + *highWords + " quintillion";
+        if (low != 0) {
+            auto lowWords = spellOut(low < 0 ? -low : low);
+            if (!lowWords) return std::nullopt;
+            words += " " + *lowWords;
+        }
+        return words;
+    }
     auto spelled = platform::text::spellOutInteger(value, "en_US_POSIX");
     if (!spelled || spelled->empty()) return std::nullopt;
     return spelled;
