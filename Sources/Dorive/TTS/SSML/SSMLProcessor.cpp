@@ -57,16 +57,7 @@ std::int64_t countWordsBeforeIndex(std::string_view text, std::size_t index) {
 std::vector<std::string> tokenizePhonemes(std::string_view ph) {
     const std::string trimmed = chars::strippingSpacesAndTabs(ph);
     if (trimmed.find(' ') == std::string::npos) return {trimmed};
-    std::vector<std::string> tokens;
-    std::size_t start = 0;
-    while (start <= trimmed.size()) {
-        const auto space = trimmed.find(' ', start);
-        const auto piece = trimmed.substr(start, space == std::string::npos ? std::string::npos : space - start);
-        if (!piece.empty()) tokens.push_back(piece);
-        if (space == std::string::npos) break;
-        start = space + 1;
-    }
-    return tokens;
+    return chars::splitDroppingEmpty(trimmed, ' ');
 }
 
 SSMLProcessingResult process(std::string_view input) {

@@ -39,15 +39,6 @@ const platform::text::Regex& secondPattern() {
     return regex;
 }
 
-std::string joined(const std::vector<std::string>& words, const char* separator = " ") {
-    std::string out;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (i) out += separator;
-        out += words[i];
-    }
-    return out;
-}
-
 bool endsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -71,10 +62,10 @@ std::string interpretDigits(std::string_view content) {
     for (const auto& character : chars::characters(content)) {
         if (chars::isAsciiDigit(character)) words.emplace_back(digitWords[static_cast<std::size_t>(character[0] - '0')]);
     }
-    return joined(words);
+    return chars::joined(words, " ");
 }
 
-std::string interpretCharacters(std::string_view content) { return joined(chars::characters(content)); }
+std::string interpretCharacters(std::string_view content) { return chars::joined(chars::characters(content), " "); }
 
 // A number with one decimal point reads as its integer part, "point" and the digits after it; any other
 // text as the integer its numeric characters and minus signs make.
@@ -175,7 +166,7 @@ std::optional<std::string> formatDate(const std::vector<std::int64_t>& component
             case Part::year: words.push_back(interpretYear(components[i])); break;
         }
     }
-    return joined(words);
+    return chars::joined(words, " ");
 }
 
 std::string interpretDate(std::string_view content, const std::optional<std::string>& format) {
@@ -201,7 +192,7 @@ std::string interpretDuration(std::string_view content) {
     std::vector<std::string> parts;
     if (minutes >= 1) parts.push_back(spelledOr(minutes, std::to_string(minutes)) + (minutes == 1 ? " minute" : " minutes"));
     if (seconds > 0) parts.push_back(spelledOr(seconds, std::to_string(seconds)) + (seconds == 1 ? " second" : " seconds"));
-    return parts.empty() ? std::string(content) : joined(parts);
+    return parts.empty() ? std::string(content) : chars::joined(parts, " ");
 }
 
 std::string interpretClockTime(std::string_view content) {
@@ -233,19 +224,6 @@ std::string interpretTime(std::string_view content) {
     return std::string(content);
 }
 
-std::vector<std::string> splitDroppingEmpty(std::string_view text, char separator) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const auto at = text.find(separator, start);
-        const auto piece = text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
-        if (!piece.empty()) pieces.emplace_back(piece);
-        if (at == std::string_view::npos) break;
-        start = at + 1;
-    }
-    return pieces;
-}
-
 std::optional<std::string> spellFraction(std::int64_t numerator, std::int64_t denominator) {
     const std::string spelled = spelledOr(numerator, std::to_string(numerator));
     if (denominator == 2) return numerator == 1 ? std::string("one half") : spelled + " halves";
@@ -254,7 +232,7 @@ std::optional<std::string> spellFraction(std::int64_t numerator, std::int64_t de
 }
 
 std::optional<std::string> parseFractionPart(std::string_view text) {
-    const auto pieces = splitDroppingEmpty(text, '/');
+    const auto pieces = chars::splitDroppingEmpty(text, '/');
     if (pieces.size() != 2) return std::nullopt;
     const auto numerator = parseInteger(chars::strippingSpacesAndTabs(pieces[0]));
     const auto denominator = parseInteger(chars::strippingSpacesAndTabs(pieces[1]));
@@ -267,7 +245,7 @@ std::string interpretFraction(std::string_view content) {
     for (char& c : spaced) {
         if (c == '+') c = ' ';
     }
-    const auto pieces = splitDroppingEmpty(spaced, ' ');
+    const auto pieces = chars::splitDroppingEmpty(spaced, ' ');
     if (pieces.size() == 2) {
         const auto whole = parseInteger(pieces[0]);
         const auto fraction = parseFractionPart(pieces[1]);

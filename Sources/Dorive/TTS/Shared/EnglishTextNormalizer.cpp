@@ -140,15 +140,7 @@ std::string normalizeForFrontend(std::string_view text) {
 }
 
 std::string pluralizeLastWord(std::string_view text) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const auto space = text.find(' ', start);
-        const auto piece = text.substr(start, space == std::string_view::npos ? std::string_view::npos : space - start);
-        if (!piece.empty()) pieces.emplace_back(piece);
-        if (space == std::string_view::npos) break;
-        start = space + 1;
-    }
+    auto pieces = TextCharacters::splitDroppingEmpty(text, ' ');
     if (pieces.empty()) return std::string(text);
     std::string& last = pieces.back();
     if (last.ends_with('y')) {
@@ -157,9 +149,7 @@ std::string pluralizeLastWord(std::string_view text) {
     } else {
         last += "s";
     }
-    std::string out;
-    for (std::size_t i = 0; i < pieces.size(); ++i) out += (i ? " " : "") + pieces[i];
-    return out;
+    return TextCharacters::joined(pieces, " ");
 }
 
 }  // namespace dorive::EnglishTextNormalizer

@@ -66,6 +66,28 @@ std::optional<std::int64_t> parseInteger(std::string_view value) {
     return result;
 }
 
+std::vector<std::string> splitDroppingEmpty(std::string_view value, char separator) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        const auto at = value.find(separator, start);
+        const auto piece = value.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+        if (!piece.empty()) pieces.emplace_back(piece);
+        if (at == std::string_view::npos) break;
+        start = at + 1;
+    }
+    return pieces;
+}
+
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        if (i) out += separator;
+        out += pieces[i];
+    }
+    return out;
+}
+
 std::vector<std::string> characters(std::string_view value) { return text::graphemeClusters(value); }
 
 }  // namespace dorive::TextCharacters

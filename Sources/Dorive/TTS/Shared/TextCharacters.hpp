@@ -26,6 +26,11 @@ std::string strippingSpacesAndTabs(std::string_view text);
 // An optional "+" or "-" and one or more ASCII digits, within 64-bit signed range; else none.
 std::optional<std::int64_t> parseInteger(std::string_view text);
 
+// The pieces between separators, empty ones dropped.
+std::vector<std::string> splitDroppingEmpty(std::string_view text, char separator);
+// The pieces with the separator between them.
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator);
+
 // The user-perceived characters of the text (invalid UTF-8 becomes U+FFFD).
 std::vector<std::string> characters(std::string_view text);
 

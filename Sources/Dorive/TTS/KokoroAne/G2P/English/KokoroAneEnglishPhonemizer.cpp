@@ -138,24 +138,15 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::spellAsLetterNames(const 
 
 std::optional<std::string> KokoroAneEnglishPhonemizer::resolveHyphenatedCompound(const std::string& word,
                                                                                  const Fallback& fallback) const {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    while (start <= word.size()) {
-        const auto hyphen = word.find('-', start);
-        const auto piece = word.substr(start, hyphen == std::string::npos ? std::string::npos : hyphen - start);
-        if (!piece.empty()) pieces.push_back(piece);
-        if (hyphen == std::string::npos) break;
-        start = hyphen + 1;
-    }
+    const auto pieces = chars::splitDroppingEmpty(word, '-');
     if (pieces.size() < 2) return std::nullopt;
-    std::string joined;
+    std::vector<std::string> resolvedPieces;
     for (const auto& piece : pieces) {
-        const auto resolved = resolveWord(piece, fallback);
+        auto resolved = resolveWord(piece, fallback);
         if (!resolved || resolved->empty()) return std::nullopt;
-        if (!joined.empty()) joined += " ";
-        joined += *resolved;
+        resolvedPieces.push_back(std::move(*resolved));
     }
-    return joined;
+    return chars::joined(resolvedPieces, " ");
 }
 
 std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(const std::string& word, const Fallback& fallback) const {
@@ -221,8 +212,7 @@ std::string KokoroAneEnglishPhonemizer::phonemize(std::string_view text, const F
         }
         if (auto resolved = resolveWord(token, fallback)) words.push_back(std::move(*resolved));
     }
-    std::string result;
-    for (std::size_t i = 0; i < words.size(); ++i) result += (i ? " " : "") + words[i];
+    const std::string result = chars::joined(words, " ");
     if (result.empty()) throw KokoroAneError::inputProcessingFailed("produced no phonemes for input '" + trimmed + "'");
     return result;
 }
