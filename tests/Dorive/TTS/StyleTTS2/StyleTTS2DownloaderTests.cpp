@@ -5,10 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 using namespace dorive;
 using styletts2test::StyleTTS2HubTest;
+using styletts2test::failureOf;
 using testsupport::HttpResponse;
 namespace Downloader = dorive::StyleTTS2ResourceDownloader;
 namespace fs = std::filesystem;
@@ -22,38 +21,13 @@ const std::vector<std::string> defaultBundles = {
     "duration_predictor_fp16.mlmodelc", "fused_diffusion_sampler_fp16.mlmodelc", "fused_f0n_har_source.mlmodelc",
     "ref_encoder_fp16.mlmodelc", "text_encoder_fp16.mlmodelc"};
 
-// The bundles the fetched file paths belong to.
-std::vector<std::string> bundlesOf(const std::vector<std::string>& files) {
-    std::vector<std::string> bundles;
-    for (const auto& file : files) {
-        const auto start = file.find(styletts2test::hubSubPath + "/");
-        if (start == std::string::npos) continue;
-        const auto rest = file.substr(start + styletts2test::hubSubPath.size() + 1);
-        bundles.push_back(rest.substr(0, rest.find('/')));
-    }
-    std::sort(bundles.begin(), bundles.end());
-    bundles.erase(std::unique(bundles.begin(), bundles.end()), bundles.end());
-    return bundles;
-}
-
-template <class Call>
-StyleTTS2Error failureOf(Call call) {
-    try {
-        call();
-    } catch (const StyleTTS2Error& error) {
-        return error;
-    }
-    ADD_FAILURE() << "no StyleTTS2Error";
-    return StyleTTS2Error::notInitialized();
-}
-
 }  // namespace
 
 TEST_F(StyleTTS2DownloaderTest, DefaultModelsGoToTheModelsRootAndAreFetchedOnce) {
     publish();
     const fs::path folder = models() / "styletts2";
     EXPECT_EQ(Downloader::ensureDefaultModels(models()), folder);
-    EXPECT_EQ(bundlesOf(fetchedFiles()), defaultBundles);
+    EXPECT_EQ(fetchedBundles(), defaultBundles);
     for (const auto& bundle : defaultBundles) EXPECT_TRUE(fs::exists(folder / bundle / "coremldata.bin")) << bundle;
 
     server.clearRequests();
@@ -78,7 +52,7 @@ TEST_F(StyleTTS2DownloaderTest, BucketsFetchBothBundlesOnlyWhenMissing) {
     server.clearRequests();
     hubtest::LogCapture log;
     Downloader::ensureBucket(64, folder);
-    EXPECT_EQ(bundlesOf(fetchedFiles()), (std::vector<std::string>{"bert_fp16_t64.mlmodelc", "fused_diffusion_sampler_fp16_t64.mlmodelc"}));
+    EXPECT_EQ(fetchedBundles(), (std::vector<std::string>{"bert_fp16_t64.mlmodelc", "fused_diffusion_sampler_fp16_t64.mlmodelc"}));
     EXPECT_TRUE(log.has("Fetching StyleTTS2 bucket T=64 (2 bundles)"));
 
     server.clearRequests();

@@ -316,4 +316,14 @@ std::vector<std::string> StyleTTS2HubTest::fetchedFiles(const std::string& repos
     return files;
 }
 
+std::vector<std::string> StyleTTS2HubTest::fetchedBundles() const {
+    std::set<std::string> bundles;
+    for (const auto& file : fetchedFiles()) {
+        if (!file.starts_with(hubSubPath + "/")) continue;
+        const auto rest = file.substr(hubSubPath.size() + 1);
+        bundles.insert(rest.substr(0, rest.find('/')));
+    }
+    return {bundles.begin(), bundles.end()};
+}
+
 }  // namespace styletts2test

@@ -17,6 +17,7 @@
 // order ("F0" < "N" < "har"), and each stage declares its outputs in an order other than the sorted one.
 
 #include "../TtsFixtures.hpp"
+#include "Dorive/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "Dorive/Shared/Download/HubTestSupport.hpp"
 #include "support/OnnxBuilder.hpp"
 
@@ -46,6 +47,18 @@ void writeStages(const fs::path& folder, bool withBuckets,
                  const std::map<std::string, testsupport::OnnxBuilder>& replacements = {},
                  const std::set<std::string>& omit = {});
 
+// The StyleTTS2Error the call throws (a test failure when it throws none).
+template <class Call>
+dorive::StyleTTS2Error failureOf(Call call) {
+    try {
+        call();
+    } catch (const dorive::StyleTTS2Error& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no StyleTTS2Error";
+    return dorive::StyleTTS2Error::notInitialized();
+}
+
 // The lexicon of the manager and downloader tests: lower-cased words, and the letter names.
 std::string lexiconJson();
 
@@ -71,6 +84,8 @@ protected:
     void publish();
     // GET requests for files of the repository (hub paths below "resolve/main/").
     std::vector<std::string> fetchedFiles(const std::string& repository = hubRepository) const;
+    // The StyleTTS2 bundles those files belong to, sorted, each once.
+    std::vector<std::string> fetchedBundles() const;
 
     testsupport::TemporaryFolder hub;
     testsupport::TemporaryFolder kokoroHub;

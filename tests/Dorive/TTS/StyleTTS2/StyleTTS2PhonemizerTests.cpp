@@ -162,7 +162,9 @@ TEST_F(StyleTTS2PhonemizerTest, ModelFailuresPassTheLettersOn) {
     EXPECT_EQ(phonemizer.phonemize("hello cat."), "həloʊ cat .");
     ASSERT_EQ(log.count("G2P failed for 'cat': Failed to load G2P g2p_vocab.json: "), 1u);
     for (const auto& line : log.lines()) {
-        if (line.starts_with("G2P failed for ")) EXPECT_TRUE(line.ends_with("; passing graphemes")) << line;
+        if (line.starts_with("G2P failed for ")) {
+            EXPECT_TRUE(line.ends_with("; passing graphemes")) << line;
+        }
     }
     EXPECT_NE(failureOf(phonemizer, "cat"), "no error");
     // White space alone never reaches the normaliser or the model.
