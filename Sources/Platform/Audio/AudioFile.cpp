@@ -43,6 +43,16 @@ AudioFile::AudioFile(const std::filesystem::path& url) : handle_(std::make_uniqu
 
 AudioFile::~AudioFile() = default;
 
+void AudioFile::setFramePosition(std::int64_t frame) {
+    if (frame < 0 || frame > length_)
+        throw AudioFileError("Frame " + std::to_string(frame) + " lies outside \"" + url_.filename().string() + "\"");
+    if (frame == framePosition_) return;
+    if (sf_seek(handle_->file, frame, SEEK_SET) != frame) {
+        throw AudioFileError("Seeking in \"" + url_.filename().string() + "\" failed: " + sf_strerror(handle_->file));
+    }
+    framePosition_ = frame;
+}
+
 void AudioFile::read(PCMBuffer& buffer, std::uint32_t frames) {
     if (!(buffer.format() == processingFormat_))
         throw AudioFileError("The buffer's format differs from the file's processing format");
