@@ -54,6 +54,8 @@ AudioConverter::~AudioConverter() = default;
 
 std::vector<float> AudioConverter::convert(std::span<const float> interleaved) {
     const std::size_t frames = interleaved.size() / input_.channelCount;
+    // An empty input would reach the resampler as a null pointer, which it takes for the end of the stream.
+    if (frames == 0) return {};
     std::vector<float> mixed;
     const float* samples = interleaved.data();
     if (output_.channelCount == 1 && input_.channelCount > 1) {

@@ -36,7 +36,7 @@ AudioFile::AudioFile(const std::filesystem::path& url) : handle_(std::make_uniqu
     // Some formats (streams without a length in their header) report an unknown or absurd count; such a
     // file still reads to its end, it only cannot say how long it is.
     // Such a length counts as unlimited until a short read finds the end.
-    length_ = info.frames > 0 && info.frames < unknownLength ? info.frames : unknownLength;
+    length_ = info.frames >= 0 && info.frames < unknownLength ? info.frames : unknownLength;
     // Float samples at full scale: integer formats become -1 ... 1.
     sf_command(handle_->file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
 }

@@ -173,9 +173,20 @@ std::vector<float> AudioFileStream::read(double startTime, double endTime, bool 
                                                   return true;
                                               });
         if (!converted) throw WhisperError::loadAudioFailed("Failed to process audio buffer");
+        finished_ = endOfStream;
     }
     logLoadDetails(file_, modelSampleRate, 1, static_cast<std::int64_t>(samples.size()));
     return samples;
+}
+
+std::vector<float> AudioFileStream::finish() {
+    if (!converter_ || finished_) return {};
+    finished_ = true;
+    try {
+        return converter_->flush();
+    } catch (const std::exception&) {
+        throw WhisperError::loadAudioFailed("Failed to process audio buffer");
+    }
 }
 
 }  // namespace dozoduz::detail

@@ -51,11 +51,15 @@ public:
 
     // The range's samples. Throws WhisperError (loadAudioFailed) as loadAudioFromFile does.
     std::vector<float> read(double startTime, double endTime, bool endOfStream);
+    // What the resampler still holds when the last read did not end the stream (a file that turned out
+    // shorter than its header said); empty otherwise.
+    std::vector<float> finish();
 
 private:
     platform::audio::AudioFile& file_;
     AudioInputOptions::ChannelMode mode_;
     std::unique_ptr<platform::audio::AudioConverter> converter_;  // none for a file already at 16 kHz mono
+    bool finished_ = false;
 };
 
 }  // namespace dozoduz::detail

@@ -130,7 +130,7 @@ std::vector<float> AudioProcessor::loadAudioAsFloatArray(const std::string& from
     AudioFile file(fromPath);
     const double duration = double(file.length()) / file.processingFormat().sampleRate;
     double current = startTime.value_or(0);
-    const double end = std::min(duration, endTime.value_or(duration));
+    double end = std::min(duration, endTime.value_or(duration));
     std::vector<float> samples;
     if (!(current < end)) return samples;
     // One resampler across the windows, so that they join without seams; each window's buffers go with it.
@@ -140,7 +140,11 @@ std::vector<float> AudioProcessor::loadAudioAsFloatArray(const std::string& from
         const std::vector<float> window = stream.read(current, windowEnd, !(windowEnd < end));
         samples.insert(samples.end(), window.begin(), window.end());
         current = windowEnd;
+        // A file that does not tell its length is known to end once a read comes back short.
+        end = std::min(end, double(file.length()) / file.processingFormat().sampleRate);
     }
+    const std::vector<float> tail = stream.finish();
+    samples.insert(samples.end(), tail.begin(), tail.end());
     return samples;
 }
 

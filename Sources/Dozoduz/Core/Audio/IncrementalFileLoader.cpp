@@ -56,7 +56,7 @@ private:
     void produce(const std::stop_token& stop) {
         check(stop);
         platform::audio::AudioFile file(path_);
-        const double duration = double(file.length()) / file.processingFormat().sampleRate;
+        double duration = double(file.length()) / file.processingFormat().sampleRate;
         // One resampler across the pieces: they join without seams and the file's tail is drained at its end.
         detail::AudioFileStream stream(file, mode_);
         double currentTime = 0;
@@ -69,7 +69,13 @@ private:
                     const std::vector<float> piece = stream.read(currentTime, pieceEnd, !(pieceEnd < duration));
                     pending.insert(pending.end(), piece.begin(), piece.end());
                     currentTime = pieceEnd;
+                    // A file that does not tell its length is known to end once a read comes back short.
+                    duration = std::min(duration, double(file.length()) / file.processingFormat().sampleRate);
                     if (static_cast<std::int64_t>(pending.size()) > maxChunkLength_) break;
+                }
+                if (!(currentTime < duration)) {
+                    const std::vector<float> tail = stream.finish();
+                    pending.insert(pending.end(), tail.begin(), tail.end());
                 }
             }
             if (pending.empty()) return;
