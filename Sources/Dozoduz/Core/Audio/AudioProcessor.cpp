@@ -204,6 +204,8 @@ std::shared_ptr<AudioEngine> AudioProcessor::setupEngine(std::optional<std::uint
             }
         }
         std::vector<float> samples = AudioProcessor::convertBufferToArray(*buffer, 1024);
+        // The resampler holds back its first few samples: a buffer can convert to nothing, which has no energy.
+        if (samples.empty()) return;
         if (state->isInputSuppressed.load()) std::fill(samples.begin(), samples.end(), 0.0f);
         state->process(samples);
     });
@@ -212,17 +214,26 @@ std::shared_ptr<AudioEngine> AudioProcessor::setupEngine(std::optional<std::uint
 }
 
 void AudioProcessor::startRecordingLive(std::optional<std::uint32_t> inputDeviceID, AudioBufferCallback callback) {
+    AudioBufferCallback previousCallback;
     {
         std::lock_guard lock(state_->mutex);
         state_->audioSamples.clear();
         state_->audioEnergy.clear();
+        // In place before the engine starts, so that its first buffers reach the callback too.
+        previousCallback = std::exchange(state_->audioBufferCallback, std::move(callback));
     }
-    auto engine = setupEngine(inputDeviceID);
+    std::shared_ptr<AudioEngine> engine;
+    try {
+        engine = setupEngine(inputDeviceID);
+    } catch (...) {
+        std::lock_guard lock(state_->mutex);
+        state_->audioBufferCallback = std::move(previousCallback);
+        throw;
+    }
     std::shared_ptr<AudioEngine> previous;
     {
         std::lock_guard lock(state_->mutex);
         previous = std::exchange(state_->audioEngine, engine);
-        state_->audioBufferCallback = std::move(callback);
         state_->lastInputDevice = inputDeviceID;
     }
     State::release(previous);
