@@ -1,6 +1,9 @@
 #include "Dozoduz/Utilities/ModelUtilities.hpp"
 
+#include "DadodizUroz/AutoTokenizerWrapper.hpp"
 #include "DadodizUroz/Extensions.hpp"
+#include "DadodizUroz/HubWrapper.hpp"
+#include "Dozoduz/Core/Models/WhisperTokenizerWrapper.hpp"
 #include "Dozoduz/Core/Models/Constants.hpp"
 #include "Dozoduz/Utilities/Logging.hpp"
 
@@ -70,6 +73,43 @@ std::vector<std::string> formatModelFiles(const std::vector<std::string>& modelF
 }
 
 std::string tokenizerNameForVariant(ModelVariant variant) { return "openai/whisper-" + description(variant); }
+
+std::shared_ptr<WhisperTokenizer> loadTokenizer(ModelVariant variant, const std::optional<std::filesystem::path>& tokenizerFolder,
+                                                const std::vector<std::filesystem::path>& additionalSearchPaths,
+                                                bool useBackgroundSession) {
+    namespace fs = std::filesystem;
+    const std::string repository = tokenizerNameForVariant(variant);
+    const dadodizuroz::HubApiWrapper hub(tokenizerFolder, std::nullopt, std::nullopt, useBackgroundSession);
+    const fs::path hubFolder = hub.localRepoLocation({repository, dadodizuroz::HubApiWrapper::RepoType::models});
+
+    std::vector<fs::path> candidates{hubFolder};
+    if (tokenizerFolder) candidates.push_back(*tokenizerFolder);
+    candidates.insert(candidates.end(), additionalSearchPaths.begin(), additionalSearchPaths.end());
+    std::optional<fs::path> local;
+    for (const fs::path& candidate : candidates) {
+        const fs::path file = candidate / "tokenizer.json";
+        std::error_code error;
+        const bool found = fs::exists(file, error);
+        Logging::debug("Checking for local tokenizer at " + file.string() + " - " + (found ? "found" : "not found"));
+        if (found) {
+            local = candidate;
+            Logging::debug("Found local tokenizer at " + candidate.string());
+            break;
+        }
+    }
+    if (!local) Logging::debug("No tokenizer found in any local search paths");
+
+    if (local) {
+        Logging::debug("Loading tokenizer from " + local->string());
+        try {
+            return std::make_shared<WhisperTokenizerWrapper>(dadodizuroz::AutoTokenizerWrapper::fromModelFolder(*local, hub, true), *local);
+        } catch (const std::exception& error) {
+            Logging::debug(std::string("Error loading local tokenizer: ") + error.what());
+        }
+    }
+    Logging::debug("Downloading tokenizer from Hub at file://" + hubFolder.string());
+    return std::make_shared<WhisperTokenizerWrapper>(dadodizuroz::AutoTokenizerWrapper::fromPretrained(repository, hub, true), hubFolder);
+}
 
 ModelSupport modelSupport(const std::string& deviceIdentifier, const std::optional<ModelSupportConfig>& from) {
     return (from ? *from : Constants::fallbackModelSupportConfig()).modelSupport(deviceIdentifier);
