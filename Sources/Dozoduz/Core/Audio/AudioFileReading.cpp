@@ -4,6 +4,8 @@
 #include "Dozoduz/Core/Models/Constants.hpp"
 #include "Dozoduz/Utilities/Logging.hpp"
 #include "Dozoduz/Utilities/WhisperError.hpp"
+#include "Platform/Numerics/VectorArithmetic.hpp"
+#include "Platform/Numerics/VectorStatistics.hpp"
 #include "Platform/Text/Format.hpp"
 
 #include <algorithm>
@@ -77,6 +79,54 @@ std::shared_ptr<PCMBuffer> readFully(AudioFile& file, std::uint32_t frameCount) 
     return buffer;
 }
 
+void foldChannels(const PCMBuffer& source, const AudioInputOptions::ChannelMode& mode, PCMBuffer& into) {
+    using ChannelMode = AudioInputOptions::ChannelMode;
+    const std::size_t frames = std::min(source.frameLength(), into.frameCapacity());
+    into.setFrameLength(static_cast<std::uint32_t>(frames));
+    float* out = into.floatChannel(0);
+    if (!out) return;
+    std::fill(out, out + frames, 0.0f);
+    const auto channels = static_cast<std::int64_t>(source.format().channelCount);
+    const std::ptrdiff_t stride = source.stride();
+    // Adds one channel into the result and gives its peak magnitude.
+    auto addChannel = [&](std::int64_t channel) {
+        const float* from = source.floatChannel(static_cast<std::uint32_t>(channel));
+        float peak = 0;
+        for (std::size_t frame = 0; frame < frames; ++frame) {
+            const float sample = from[std::ptrdiff_t(frame) * stride];
+            out[frame] += sample;
+            const float magnitude = std::fabs(sample);
+            peak = magnitude > peak ? magnitude : peak;
+        }
+        return peak;
+    };
+
+    if (mode.kind() == ChannelMode::Kind::specificChannel) {
+        const std::int64_t index = mode.index();
+        addChannel(index < 0 || index >= channels ? 0 : index);
+        return;
+    }
+    std::vector<std::int64_t> selected;
+    if (!mode.indices() || mode.indices()->empty()) {
+        for (std::int64_t c = 0; c < channels; ++c) selected.push_back(c);
+    } else {
+        for (std::int64_t index : *mode.indices()) {
+            if (index >= 0 && index < channels) selected.push_back(index);
+        }
+    }
+    if (selected.empty()) {
+        addChannel(0);
+        Logging::debug("No valid channel indices provided, defaulting to first channel");
+        return;
+    }
+    float peak = 0;
+    for (std::int64_t channel : selected) peak = std::max(peak, addChannel(channel));
+    // The sum keeps the loudest selected channel's peak.
+    const std::span<float> sum(out, frames);
+    const float scale = peak / std::max(platform::numerics::maxMagnitude(sum), 0.0001f);
+    platform::numerics::multiplyScalar(sum, scale, sum);
+}
+
 bool resampleFrames(AudioFile& file, std::int64_t frames, const AudioInputOptions::ChannelMode& mode,
                     std::uint32_t maxReadFrameSize, AudioConverter& converter, bool endOfStream,
                     const std::function<bool(std::span<const float>)>& sink) {
@@ -85,13 +135,25 @@ bool resampleFrames(AudioFile& file, std::int64_t frames, const AudioInputOption
         Logging::error("Cannot read audio in pieces of 0 frames");
         return false;
     }
-    auto input = PCMBuffer::make(file.processingFormat(), maxReadFrameSize);
+    std::int64_t position = file.framePosition();
+    const std::int64_t windowEnd = std::min(file.length(), position + std::max<std::int64_t>(frames, 0));
+    // No larger than the range needs: a short range does not pay for a buffer of the largest read.
+    const auto pieceFrames = static_cast<std::uint32_t>(std::clamp<std::int64_t>(windowEnd - position, 1, maxReadFrameSize));
+    auto input = PCMBuffer::make(file.processingFormat(), pieceFrames);
     if (!input) {
         Logging::error("Failed to create input audio buffer");
         return false;
     }
-    std::int64_t position = file.framePosition();
-    const std::int64_t windowEnd = std::min(file.length(), position + std::max<std::int64_t>(frames, 0));
+    // One folding buffer and one output buffer for all pieces.
+    std::shared_ptr<PCMBuffer> mono;
+    if (file.processingFormat().channelCount > 1) {
+        mono = PCMBuffer::make(platform::audio::monoFloatFormat(rate), pieceFrames);
+        if (!mono) {
+            Logging::error("Failed to create mono buffer.");
+            return false;
+        }
+    }
+    std::vector<float> converted;
     while (position < windowEnd) {
         const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(maxReadFrameSize, windowEnd - position));
         Logging::debug(platform::format("Resampling %.2fs - %.2fs", double(position) / rate, double(position + n) / rate));
@@ -102,14 +164,14 @@ bool resampleFrames(AudioFile& file, std::int64_t frames, const AudioInputOption
             return false;
         }
         if (input->frameLength() == 0) break;  // the file ended before its header said
-        const auto mono = AudioProcessor::convertToMono(input, mode);
-        if (!mono) {
-            Logging::error("Failed to process audio channels");
-            return false;
+        const PCMBuffer* oneChannel = input.get();
+        if (mono) {
+            foldChannels(*input, mode, *mono);
+            oneChannel = mono.get();
         }
-        std::vector<float> converted;
+        converted.clear();
         try {
-            converted = converter.convert(std::span<const float>(mono->floatChannel(0), mono->frameLength()));
+            converter.convert(std::span<const float>(oneChannel->floatChannel(0), oneChannel->frameLength()), converted);
         } catch (const std::exception&) {
             Logging::error("Failed to resample audio chunk");
             return false;
@@ -152,10 +214,10 @@ AudioFileStream::AudioFileStream(AudioFile& file, AudioInputOptions::ChannelMode
     }
 }
 
-std::vector<float> AudioFileStream::read(double startTime, double endTime, bool endOfStream) {
+void AudioFileStream::read(double startTime, double endTime, bool endOfStream, std::vector<float>& into) {
     const FrameRange range = frameRange(file_, startTime, endTime);
     moveTo(file_, range.start);
-    std::vector<float> samples;
+    const std::size_t before = into.size();
     if (!converter_) {
         std::shared_ptr<PCMBuffer> buffer;
         try {
@@ -165,25 +227,26 @@ std::vector<float> AudioFileStream::read(double startTime, double endTime, bool 
         } catch (const std::exception& error) {
             throw WhisperError::loadAudioFailed(std::string("Failed to read audio file: ") + error.what());
         }
-        samples = AudioProcessor::convertBufferToArray(*buffer, 1024);
+        const std::vector<float> samples = AudioProcessor::convertBufferToArray(*buffer, 1024);
+        into.insert(into.end(), samples.begin(), samples.end());
     } else {
         const bool converted = resampleFrames(file_, range.count, mode_, Constants::defaultAudioReadFrameSize, *converter_, endOfStream,
                                               [&](std::span<const float> piece) {
-                                                  samples.insert(samples.end(), piece.begin(), piece.end());
+                                                  into.insert(into.end(), piece.begin(), piece.end());
                                                   return true;
                                               });
         if (!converted) throw WhisperError::loadAudioFailed("Failed to process audio buffer");
         finished_ = endOfStream;
     }
-    logLoadDetails(file_, modelSampleRate, 1, static_cast<std::int64_t>(samples.size()));
-    return samples;
+    logLoadDetails(file_, modelSampleRate, 1, static_cast<std::int64_t>(into.size() - before));
 }
 
-std::vector<float> AudioFileStream::finish() {
-    if (!converter_ || finished_) return {};
+void AudioFileStream::finish(std::vector<float>& into) {
+    if (!converter_ || finished_) return;
     finished_ = true;
     try {
-        return converter_->flush();
+        const std::vector<float> tail = converter_->flush();
+        into.insert(into.end(), tail.begin(), tail.end());
     } catch (const std::exception&) {
         throw WhisperError::loadAudioFailed("Failed to process audio buffer");
     }

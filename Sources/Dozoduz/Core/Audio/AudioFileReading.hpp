@@ -31,6 +31,11 @@ void moveTo(platform::audio::AudioFile& file, std::int64_t frame);
 // of the file). Throws WhisperError (loadAudioFailed) when a buffer cannot be made; read errors pass on.
 std::shared_ptr<platform::audio::PCMBuffer> readFully(platform::audio::AudioFile& file, std::uint32_t frameCount);
 
+// Folds the source's frames into the first channel of a one-channel buffer of at least the source's length,
+// as the channel mode says (see AudioProcessor::convertToMono), and sets that buffer's frame length.
+void foldChannels(const platform::audio::PCMBuffer& source, const AudioInputOptions::ChannelMode& mode,
+                  platform::audio::PCMBuffer& into);
+
 // Reads `frames` frames from the read position (stopping at the end of the file) in pieces of at most
 // maxReadFrameSize, folds each piece to one channel and passes it through the converter, which continues its
 // stream; with endOfStream the converter's tail follows. Each piece's output goes to `sink`. False, with an
@@ -49,11 +54,11 @@ class AudioFileStream {
 public:
     AudioFileStream(platform::audio::AudioFile& file, AudioInputOptions::ChannelMode mode);
 
-    // The range's samples. Throws WhisperError (loadAudioFailed) as loadAudioFromFile does.
-    std::vector<float> read(double startTime, double endTime, bool endOfStream);
-    // What the resampler still holds when the last read did not end the stream (a file that turned out
-    // shorter than its header said); empty otherwise.
-    std::vector<float> finish();
+    // Appends the range's samples. Throws WhisperError (loadAudioFailed) as loadAudioFromFile does.
+    void read(double startTime, double endTime, bool endOfStream, std::vector<float>& into);
+    // Appends what the resampler still holds when the last read did not end the stream (a file that turned
+    // out shorter than its header said).
+    void finish(std::vector<float>& into);
 
 private:
     platform::audio::AudioFile& file_;

@@ -133,18 +133,17 @@ std::vector<float> AudioProcessor::loadAudioAsFloatArray(const std::string& from
     double end = std::min(duration, endTime.value_or(duration));
     std::vector<float> samples;
     if (!(current < end)) return samples;
+    samples.reserve(static_cast<std::size_t>(std::min((end - current) * 16000.0 + 4096.0, 4.0e9)));
     // One resampler across the windows, so that they join without seams; each window's buffers go with it.
     detail::AudioFileStream stream(file, channelMode);
     while (current < end) {
         const double windowEnd = std::min(current + wholeFileWindowSeconds, end);
-        const std::vector<float> window = stream.read(current, windowEnd, !(windowEnd < end));
-        samples.insert(samples.end(), window.begin(), window.end());
+        stream.read(current, windowEnd, !(windowEnd < end), samples);
         current = windowEnd;
         // A file that does not tell its length is known to end once a read comes back short.
         end = std::min(end, double(file.length()) / file.processingFormat().sampleRate);
     }
-    const std::vector<float> tail = stream.finish();
-    samples.insert(samples.end(), tail.begin(), tail.end());
+    stream.finish(samples);
     return samples;
 }
 
@@ -236,52 +235,8 @@ PCMBufferPtr AudioProcessor::convertToMono(const PCMBufferPtr& buffer, const Cha
         return nullptr;
     }
     mono->setFrameLength(buffer->frameLength());
-    float* out = mono->floatChannel(0);
-    if (!out) return buffer;
-    const std::size_t frames = buffer->frameLength();
-    std::fill(out, out + frames, 0.0f);
-
-    const auto channels = static_cast<std::int64_t>(buffer->format().channelCount);
-    const std::ptrdiff_t stride = buffer->stride();
-    auto channelSamples = [&](std::int64_t channel) {
-        std::vector<float> samples(frames);
-        const float* from = buffer->floatChannel(static_cast<std::uint32_t>(channel));
-        for (std::size_t frame = 0; frame < frames; ++frame) samples[frame] = from[std::ptrdiff_t(frame) * stride];
-        return samples;
-    };
-    auto copyChannel = [&](std::int64_t channel) {
-        const std::vector<float> samples = channelSamples(channel);
-        std::copy(samples.begin(), samples.end(), out);
-    };
-
-    if (mode.kind() == ChannelMode::Kind::specificChannel) {
-        const std::int64_t index = mode.index();
-        copyChannel(index < 0 || index >= channels ? 0 : index);
-        return mono;
-    }
-    std::vector<std::int64_t> selected;
-    if (!mode.indices() || mode.indices()->empty()) {
-        for (std::int64_t c = 0; c < channels; ++c) selected.push_back(c);
-    } else {
-        for (std::int64_t index : *mode.indices()) {
-            if (index >= 0 && index < channels) selected.push_back(index);
-        }
-    }
-    if (selected.empty()) {
-        copyChannel(0);
-        Logging::debug("No valid channel indices provided, defaulting to first channel");
-        return mono;
-    }
-    float peak = 0;
-    const std::span<float> sum(out, frames);
-    for (std::int64_t channel : selected) {
-        const std::vector<float> samples = channelSamples(channel);
-        peak = std::max(peak, platform::numerics::maxMagnitude(samples));
-        platform::numerics::add(sum, samples, sum);
-    }
-    // The sum keeps the loudest selected channel's peak.
-    const float scale = peak / std::max(platform::numerics::maxMagnitude(sum), 0.0001f);
-    platform::numerics::multiplyScalar(sum, scale, sum);
+    if (!mono->floatChannel(0)) return buffer;
+    detail::foldChannels(*buffer, mode, *mono);
     return mono;
 }
 

@@ -61,22 +61,22 @@ private:
         detail::AudioFileStream stream(file, mode_);
         double currentTime = 0;
         std::vector<float> pending;
+        // Room for what it ever holds (the held-back tail and one more piece), so that it never doubles.
+        const double fileSamples = std::min(duration, 4.0 * 3600) * 16000;
+        const double held = std::min(double(maxChunkLength_), fileSamples) + std::min(chunkDurationSeconds_ * 16000, fileSamples);
+        pending.reserve(static_cast<std::size_t>(held) + 4096);
         std::int64_t globalOffset = 0;
         while (true) {
             if (static_cast<std::int64_t>(pending.size()) <= maxChunkLength_) {
                 while (currentTime < duration) {
                     const double pieceEnd = std::min(duration, currentTime + chunkDurationSeconds_);
-                    const std::vector<float> piece = stream.read(currentTime, pieceEnd, !(pieceEnd < duration));
-                    pending.insert(pending.end(), piece.begin(), piece.end());
+                    stream.read(currentTime, pieceEnd, !(pieceEnd < duration), pending);
                     currentTime = pieceEnd;
                     // A file that does not tell its length is known to end once a read comes back short.
                     duration = std::min(duration, double(file.length()) / file.processingFormat().sampleRate);
                     if (static_cast<std::int64_t>(pending.size()) > maxChunkLength_) break;
                 }
-                if (!(currentTime < duration)) {
-                    const std::vector<float> tail = stream.finish();
-                    pending.insert(pending.end(), tail.begin(), tail.end());
-                }
+                if (!(currentTime < duration)) stream.finish(pending);
             }
             if (pending.empty()) return;
             const std::vector<AudioChunk> chunks = chunker_.chunkAll(pending, maxChunkLength_, std::nullopt);
