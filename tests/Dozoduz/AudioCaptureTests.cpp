@@ -4,6 +4,7 @@
 #include "Dozoduz/Core/Audio/AudioProcessor.hpp"
 #include "Dozoduz/Utilities/WhisperError.hpp"
 
+#include "DozoduzTestSupport.hpp"
 #include "support/AudioFixtures.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/SoundServerTest.hpp"
@@ -166,6 +167,20 @@ TEST(CaptureBuffer, PurgingKeepsTheNewestSamplesAndTheEnergyHistory) {
     EXPECT_NEAR(processor.relativeEnergy().back(), 1.0f / 3, 1e-5);
     processor.processBuffer(std::vector<float>(100, 1.0f));
     EXPECT_EQ(processor.relativeEnergy().back(), 1.0f);
+
+    // Progress is logged whenever the sample count is a multiple of buffer length x energy window.
+    dozoduztest::CapturedLog log;
+    processor.setAudioSamples({});
+    processor.setMinBufferLength(2);
+    processor.setRelativeEnergyWindow(3);
+    processor.processBuffer({0.5f, 0.5f, 0.5f, 0.5f});
+    processor.processBuffer({0.5f, 0.5f});
+    ASSERT_EQ(log.messages().size(), 1u);
+    EXPECT_EQ(log.messages()[0], "Current audio size: 6 samples, most recent buffer: 2 samples, most recent energy: "
+                                 "(rel: 0.89965665, avg: 0.5, max: 0.5, min: 0.5)");  // against the -60 dB buffer above
+    processor.setMinBufferLength(0);  // no multiple to look for: nothing is logged
+    processor.processBuffer({0.5f, 0.5f});
+    EXPECT_EQ(log.messages().size(), 1u);
 }
 
 }  // namespace
