@@ -119,12 +119,12 @@ AsrManager::ProgressHandler AsrManager::progressHandler() {
 
 // ---- transcription ----
 
-ASRResult AsrManager::transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,
+ASRResult AsrManager::transcribe(std::vector<float> samples, TdtDecoderState& decoderState,
                                  std::optional<Language> language, std::stop_token stop) {
     const bool long_ = samples.size() > static_cast<std::size_t>(ASRConstants::maxModelSamples);
     if (long_) progressEmitter_.ensureSession();
     try {
-        ASRResult result = transcribeWithState(samples, decoderState, language, stop);
+        ASRResult result = transcribeWithState(std::move(samples), decoderState, language, stop);
         if (long_) progressEmitter_.finishSession();
         return result;
     } catch (...) {
@@ -133,7 +133,7 @@ ASRResult AsrManager::transcribe(const std::vector<float>& samples, TdtDecoderSt
     }
 }
 
-ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, TdtDecoderState& decoderState,
+ASRResult AsrManager::transcribeWithState(std::vector<float> samples, TdtDecoderState& decoderState,
                                           std::optional<Language> language, std::stop_token stop) {
     if (!isAvailable()) throw ASRError::notInitialized();
     const auto n = static_cast<std::int64_t>(samples.size());
@@ -142,12 +142,12 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
 
     if (n > ASRConstants::maxModelSamples) {
         ChunkProcessor processor;
-        processor.sampleSource = std::make_shared<ArrayAudioSampleSource>(samples);
+        processor.sampleSource = std::make_shared<ArrayAudioSampleSource>(std::move(samples));
         processor.totalSamples = n;
         return processor.process(*this, startTime, progressHandler(), language, stop);
     }
 
-    auto [window, alignedLength] = frameAlignedAudio(samples, true);
+    auto [window, alignedLength] = frameAlignedAudio(std::move(samples), true);
     window.resize(ASRConstants::maxModelSamples, 0.0f);
     const auto inference = executeMLInferenceWithTimings(window, alignedLength, std::nullopt, decoderState, 0, true, 0,
                                                          language, std::nullopt, std::nullopt, stop);

@@ -45,6 +45,7 @@ public:
 
     explicit AsrManager(ASRConfig config = ASRConfig::defaultConfig(), std::optional<AsrModels> models = std::nullopt,
                         std::shared_ptr<platform::Clock> clock = platform::Clock::system());
+    virtual ~AsrManager() = default;
 
     // ---- state ----
     const ASRConfig& config() const { return config_; }
@@ -72,7 +73,7 @@ public:
     // Installs (or replaces) the model set.
     void loadModels(const AsrModels& models);
     // A new engine with the same configuration sharing this one's models and vocabulary; none without models.
-    std::shared_ptr<AsrManager> makeWorkerClone() const;
+    virtual std::shared_ptr<AsrManager> makeWorkerClone() const;
     // Empties the shared array pool; decoder states belong to the callers.
     void reset();
     // Drops the models (vocabulary, configuration and options stay) and empties the shared array pool.
@@ -84,7 +85,7 @@ public:
     // Samples at config().sampleRate. Up to 240,000 samples: one pass that reads and updates the caller's decoder
     // state; more: the chunk processor, which leaves it untouched. Errors: ASRError (notInitialized,
     // invalidAudioData, processingFailed), the runtime's, platform::CancellationError.
-    ASRResult transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,
+    ASRResult transcribe(std::vector<float> samples, TdtDecoderState& decoderState,
                          std::optional<Language> language = std::nullopt, std::stop_token stop = {});
     // An audio file: converted whole, or, when streaming is on and it is longer than the streaming threshold,
     // through a disk-backed sample source.
@@ -100,8 +101,8 @@ public:
     // ---- one window (the single pass, chunks, seam repair) ----
     // Preprocessor, encoder, then greedy TDT decoding from and into the given state. The samples are already
     // padded; originalLength is the real count, actualAudioFrames the frames of real audio (derived from the
-    // length when absent).
-    InferenceResult executeMLInferenceWithTimings(const std::vector<float>& samples, std::optional<int> originalLength,
+    // length when absent). Virtual, so the chunk processor's scheduling can be watched on its own.
+    virtual InferenceResult executeMLInferenceWithTimings(const std::vector<float>& samples, std::optional<int> originalLength,
                                                   std::optional<int> actualAudioFrames, TdtDecoderState& decoderState,
                                                   int contextFrameAdjustment, bool isLastChunk, int globalFrameOffset,
                                                   std::optional<Language> language,
@@ -155,7 +156,7 @@ private:
     };
     Models snapshot() const;
     void loadModelsQuietly(const AsrModels& models);
-    ASRResult transcribeWithState(const std::vector<float>& samples, TdtDecoderState& decoderState,
+    ASRResult transcribeWithState(std::vector<float> samples, TdtDecoderState& decoderState,
                                   std::optional<Language> language, std::stop_token stop);
     ProgressHandler progressHandler();
     double secondsSince(platform::Clock::Instant start) const;

@@ -120,6 +120,10 @@ struct ChunkProcessor {
                                                platform::Clock::Instant startTime,
                                                const ProgressHandler& progressHandler, std::optional<Language> language,
                                                std::stop_token stop = {}) const;
+    // The layout the probe statistics pick: 'C' for clearly more tokens that agree with A at like confidence,
+    // else 'A' when B's count is off (below 0.6 or above 0.9 of A's), else 'B' when it is surer, else 'A'.
+    static char chooseLayout(int countA, float ratioBA, float ratioCA, float agreement, float confidenceA,
+                             float confidenceB, float confidenceC);
     // One chunk of the arbitration (its final chunk borrowing covered audio to fill the window).
     TokenRun decodeOneChunk(std::int64_t chunkStart, std::int64_t chunkSamples, std::int64_t warmupSamples,
                             std::int64_t speechEndSamples, AsrManager& engine, int decoderLayers, int maxModelSamples,

@@ -56,6 +56,18 @@ struct Tally {
 
 }  // namespace
 
+char ChunkProcessor::chooseLayout(int countA, float ratioBA, float ratioCA, float agreement, float confidenceA,
+                                  float confidenceB, float confidenceC) {
+    if (countA >= 1 && ratioCA >= cRatioThreshold && agreement >= agreementThreshold &&
+        confidenceA - confidenceBand <= confidenceC && confidenceC <= confidenceA + confidenceBand) {
+        return 'C';
+    }
+    if (countA >= 1 && ratioBA < bLowerRatio) return 'A';
+    if (ratioBA > bUpperRatio) return 'A';
+    if (confidenceA + bConfidenceMargin < confidenceB) return 'B';
+    return 'A';
+}
+
 TokenRun ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, std::int64_t chunkSamples, std::int64_t warmupSamples,
                                         std::int64_t speechEnd, AsrManager& engine, int decoderLayers,
                                         int maxModelSamples, std::optional<Language> language, std::stop_token stop) const {
@@ -166,17 +178,7 @@ ASRResult ChunkProcessor::processWithDualDecodeArbitration(AsrManager& engine,
         }
         const float agreement = a.count >= 1 ? static_cast<float>(matched) / static_cast<float>(a.count) : 1.0f;
 
-        char choice = 'A';
-        if (a.count >= 1 && ratioCA >= cRatioThreshold && agreement >= agreementThreshold &&
-            confA - confidenceBand <= confC && confC <= confA + confidenceBand) {
-            choice = 'C';
-        } else if (a.count >= 1 && ratioBA < bLowerRatio) {
-            choice = 'A';
-        } else if (ratioBA > bUpperRatio) {
-            choice = 'A';
-        } else if (confA + bConfidenceMargin < confB) {
-            choice = 'B';
-        }
+        const char choice = chooseLayout(a.count, ratioBA, ratioCA, agreement, confA, confB, confC);
         arbitrationLogger.debug("[dual-decode probe] A=(n=" + std::to_string(a.count) + ", conf=" + floatText(confA) +
                                 ") B=(n=" + std::to_string(b.count) + ", conf=" + floatText(confB) +
                                 ") C=(n=" + std::to_string(c.count) + ", conf=" + floatText(confC) +
