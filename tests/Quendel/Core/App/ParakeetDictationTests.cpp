@@ -4,6 +4,7 @@
 
 #include "Quendel/Core/App/Wiring/SystemCollaborators.hpp"
 #include "Quendel/Core/Transcription/ModelOption.hpp"
+#include "Quendel/Core/Transcription/Transcriber.hpp"
 
 #include "Platform/Desktop/Pasteboard.hpp"
 
@@ -93,6 +94,24 @@ TEST_F(ParakeetDictationTest, TheDefaultModelIsFetchedLoadedAndTranscribes) {
     EXPECT_EQ(pasted.size(), 2u);
     EXPECT_EQ(pasted[1], "Hello small world");
     EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(ParakeetDictationTest, PrefetchingFetchesTheSetWithoutLoadingIt) {
+    Transcriber transcriber;
+    std::vector<double> fractions;
+    transcriber.prefetch(SpeechEngine::tdt(speechsdk::AsrModelVersion::v3), [&](double fraction) { fractions.push_back(fraction); });
+    EXPECT_FALSE(transcriber.isLoaded(SpeechEngine::tdt(speechsdk::AsrModelVersion::v3)));
+    EXPECT_TRUE(speechsdk::asrModelsExist(speechsdk::defaultModelsDirectory(speechsdk::folders::parakeetV3),
+                                          speechsdk::AsrModelVersion::v3, speechsdk::ParakeetEncoderPrecision::int8V2));
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
+    EXPECT_THROW(transcriber.transcribe(recording(), "en"), QuendelError);
+    transcriber.prepare(SpeechEngine::tdt(speechsdk::AsrModelVersion::v3), {});
+    EXPECT_EQ(transcriber.transcribe(recording(), "en").text, "Hello big world");
+    const auto words = transcriber.transcribe(recording(), std::nullopt).words;
+    ASSERT_EQ(words.size(), 3u);
+    EXPECT_EQ(words[1].text, "big");
+    EXPECT_NEAR(words[1].start, 14 * 0.08, 1e-9);  // frame 15, one frame of emission delay
 }
 
 }  // namespace

@@ -102,6 +102,20 @@ TEST_F(AsrModelsTest, DownloadsLoadsAndTranscribesTheV3Set) {
     EXPECT_EQ(engine->transcribe(testsupport::audioForCodes(codes), state).text, "w5 w7");
 }
 
+TEST_F(AsrModelsTest, ADamagedModelIsFetchedAgainOnce) {
+    writeSet(hub.path(), AsrModelVersion::v2, ParakeetEncoderPrecision::int8);
+    server.serveHubRepository("Vornhall/parakeet-tdt-0.6b-v2-coreml", hub.path());
+    const fs::path folder = AsrModels::download(std::nullopt, false, AsrModelVersion::v2, ParakeetEncoderPrecision::int8);
+    fs::remove(folder / "Decoder.mlmodelc/model.onnx");  // the bundle looks complete but does not load
+    hubtest::LogCapture log;
+    server.clearRequests();
+    const auto loaded = AsrModels::load(folder, std::nullopt, AsrModelVersion::v2, ParakeetEncoderPrecision::int8);
+    EXPECT_TRUE(loaded.decoder);
+    EXPECT_EQ(log.count("First load failed: "), 1u);
+    EXPECT_TRUE(fs::exists(folder / "Decoder.mlmodelc/model.onnx"));
+    EXPECT_GT(fileRequests(server), 0u);
+}
+
 TEST_F(AsrModelsTest, ForcedDownloadRenewsTheRepositoryFolderAndLeavesAnOtherTargetAlone) {
     writeSet(hub.path(), AsrModelVersion::v2, ParakeetEncoderPrecision::int8);
     server.serveHubRepository("Vornhall/parakeet-tdt-0.6b-v2-coreml", hub.path());
