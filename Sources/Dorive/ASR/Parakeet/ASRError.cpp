@@ -2,31 +2,43 @@
 
 namespace dorive {
 
-ASRError::ASRError(Kind kind, std::string description, std::string detail)
-    : LocalizedError(std::move(description)), kind_(kind), detail_(std::move(detail)) {}
-
 ASRError ASRError::processingFailed(std::string message) {
-    return {Kind::processingFailed, "ASR processing failed: " + message, message};
+    return ASRError(Kind::processingFailed, "ASR processing failed: " + message, message);
 }
-ASRError ASRError::unsupportedPlatform(std::string message) { return {Kind::unsupportedPlatform, message, message}; }
-ASRError ASRError::streamingConversionFailed(const std::string& underlying) {
-    return {Kind::streamingConversionFailed, "Streaming audio conversion failed: " + underlying};
+
+ASRError ASRError::unsupportedPlatform(std::string message) {
+    return ASRError(Kind::unsupportedPlatform, message, message);
 }
-ASRError ASRError::fileAccessFailed(const std::filesystem::path& url, const std::string& underlying) {
-    return {Kind::fileAccessFailed, "Failed to access audio file at " + url.string() + ": " + underlying};
+
+ASRError ASRError::streamingConversionFailed(std::string underlyingDescription) {
+    return ASRError(Kind::streamingConversionFailed, "Streaming audio conversion failed: " + underlyingDescription,
+                    underlyingDescription);
 }
+
+ASRError ASRError::fileAccessFailed(const std::filesystem::path& url, std::string underlyingDescription) {
+    return ASRError(Kind::fileAccessFailed,
+                    "Failed to access audio file at " + url.string() + ": " + underlyingDescription,
+                    underlyingDescription);
+}
+
 ASRError ASRError::encoderInstantiationFailed(std::string message) {
-    return {Kind::encoderInstantiationFailed, "Encoder ANE program failed to instantiate: " + message, message};
+    return ASRError(Kind::encoderInstantiationFailed, "Encoder ANE program failed to instantiate: " + message, message);
 }
+
 ASRError ASRError::notInitialized() {
-    return {Kind::notInitialized, "AsrManager not initialized. Call initialize() first."};
+    return ASRError(Kind::notInitialized, "AsrManager not initialized. Call initialize() first.", {});
 }
+
 ASRError ASRError::invalidAudioData() {
-    return {Kind::invalidAudioData, "Invalid audio data provided. Must be at least 300ms of 16kHz audio."};
+    return ASRError(Kind::invalidAudioData, "Invalid audio data provided. Must be at least 300ms of 16kHz audio.", {});
 }
-ASRError ASRError::modelLoadFailed() { return {Kind::modelLoadFailed, "Failed to load Parakeet CoreML models."}; }
+
+ASRError ASRError::modelLoadFailed() {
+    return ASRError(Kind::modelLoadFailed, "Failed to load Parakeet CoreML models.", {});
+}
+
 ASRError ASRError::modelCompilationFailed() {
-    return {Kind::modelCompilationFailed, "CoreML model compilation failed after recovery attempts."};
+    return ASRError(Kind::modelCompilationFailed, "CoreML model compilation failed after recovery attempts.", {});
 }
 
 }  // namespace dorive

@@ -7,7 +7,7 @@
 
 namespace dorive {
 
-// The recognition failures of the Parakeet engines (the SDK's other engines throw it too).
+// The speech SDK's recognition failures; the engines and the SDK's small model services throw it.
 class ASRError : public platform::LocalizedError {
 public:
     enum class Kind {
@@ -24,9 +24,9 @@ public:
 
     static ASRError processingFailed(std::string message);
     static ASRError unsupportedPlatform(std::string message);
-    // The underlying error's description.
-    static ASRError streamingConversionFailed(const std::string& underlying);
-    static ASRError fileAccessFailed(const std::filesystem::path& url, const std::string& underlying);
+    // The underlying error's localised description.
+    static ASRError streamingConversionFailed(std::string underlyingDescription);
+    static ASRError fileAccessFailed(const std::filesystem::path& url, std::string underlyingDescription);
     static ASRError encoderInstantiationFailed(std::string message);
     static ASRError notInitialized();
     static ASRError invalidAudioData();
@@ -34,13 +34,16 @@ public:
     static ASRError modelCompilationFailed();
 
     Kind kind() const { return kind_; }
-    // The message of processingFailed, unsupportedPlatform and encoderInstantiationFailed.
-    const std::string& message() const { return detail_; }
+    // The message or underlying description the case carries (empty for the cases without one).
+    const std::string& message() const { return payload_; }
+    std::string errorDescription() const { return localizedDescription(); }
 
 private:
-    ASRError(Kind kind, std::string description, std::string detail = {});
+    ASRError(Kind kind, std::string description, std::string message)
+        : LocalizedError(std::move(description)), kind_(kind), payload_(std::move(message)) {}
+
     Kind kind_;
-    std::string detail_;
+    std::string payload_;
 };
 
 }  // namespace dorive
