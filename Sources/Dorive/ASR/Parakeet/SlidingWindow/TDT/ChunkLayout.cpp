@@ -33,10 +33,12 @@ struct Search {
 
 }  // namespace
 
-std::vector<float> ChunkProcessor::read(std::int64_t start, std::int64_t end) const {
+std::vector<float> ChunkProcessor::read(std::int64_t start, std::int64_t end, std::size_t capacity) const {
     start = std::clamp<std::int64_t>(start, 0, totalSamples);
     end = std::clamp<std::int64_t>(end, start, totalSamples);
-    std::vector<float> samples(static_cast<std::size_t>(end - start), 0.0f);
+    std::vector<float> samples;
+    samples.reserve(std::max(capacity, static_cast<std::size_t>(end - start)));
+    samples.resize(static_cast<std::size_t>(end - start), 0.0f);
     if (!samples.empty()) sampleSource->copySamples(samples.data(), start, end - start);
     return samples;
 }

@@ -185,7 +185,7 @@ ASRResult ChunkProcessor::process(AsrManager& engine, platform::Clock::Instant s
 
         const std::int64_t left = prefix > 0 ? prefix : chunkIndex > 0 ? layout.melContextSamples : 0;
         const std::int64_t readStart = chunkStart - left;
-        std::vector<float> samples = read(readStart, readEnd);
+        std::vector<float> samples = read(readStart, readEnd, maxModelSamples);
         const std::int64_t contextSamples = prefix > 0 ? 0 : chunkIndex > 0 ? layout.melContextSamples : 0;
         const std::int64_t sampleOffset = prefix > 0 ? readStart : chunkStart;
         const std::optional<int> emitAfter =

@@ -130,8 +130,9 @@ struct ChunkProcessor {
                             std::optional<Language> language, std::stop_token stop = {}) const;
 
 private:
-    // The samples of [start, end) clipped to the recording, in a zero-filled buffer of the range's length.
-    std::vector<float> read(std::int64_t start, std::int64_t end) const;
+    // The samples of [start, end) clipped to the recording, in a zero-filled buffer of the range's length (with
+    // room for `capacity` samples, so padding it later does not move it).
+    std::vector<float> read(std::int64_t start, std::int64_t end, std::size_t capacity = 0) const;
     float meanSquareEnergy(std::int64_t start, std::int64_t end) const;
     std::vector<std::shared_ptr<AsrManager>> makeWorkerPool(AsrManager& engine, int count) const;
     // The result of a finished run: text, timings and confidence built by the engine, the whole recording's length.

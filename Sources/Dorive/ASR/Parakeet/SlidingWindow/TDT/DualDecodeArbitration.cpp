@@ -91,7 +91,7 @@ TokenRun ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, std::int64_t ch
     if (chunkStart >= std::min(nominalEnd, total) || chunkStart >= end) return {};
 
     const std::int64_t readStart = chunkStart - warmup;
-    std::vector<float> samples = read(readStart, end);
+    std::vector<float> samples = read(readStart, end, static_cast<std::size_t>(maxModelSamples));
     TdtDecoderState state = TdtDecoderState::make(decoderLayers);
     state.reset();
     const auto count = static_cast<std::int64_t>(samples.size());

@@ -98,7 +98,7 @@ TokenRun ChunkProcessor::repairSeamGaps(const TokenRun& input, AsrManager& engin
     const auto decodeWindow = [&](std::int64_t windowStart, std::int64_t windowEnd) -> TokenRun {
         TdtDecoderState state = TdtDecoderState::make(decoderLayers);
         state.reset();
-        std::vector<float> samples = read(windowStart, windowEnd);
+        std::vector<float> samples = read(windowStart, windowEnd, static_cast<std::size_t>(maxModelSamples));
         if (samples.size() < static_cast<std::size_t>(maxModelSamples)) samples.resize(static_cast<std::size_t>(maxModelSamples), 0.0f);
         const std::int64_t length = windowEnd - windowStart;
         const auto inference = engine.executeMLInferenceWithTimings(
