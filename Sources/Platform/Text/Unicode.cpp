@@ -308,6 +308,13 @@ bool isPunctuation(char32_t codePoint) { return hasCategory(codePoint, U_GC_P_MA
 bool isSymbol(char32_t codePoint) { return hasCategory(codePoint, U_GC_S_MASK); }
 bool isWhitespace(char32_t codePoint) { return u_isUWhiteSpace(static_cast<UChar32>(codePoint)); }
 bool isAlphanumeric(char32_t codePoint) { return hasCategory(codePoint, U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK); }
+bool hasNumericType(char32_t codePoint) {
+    return u_getIntPropertyValue(static_cast<UChar32>(codePoint), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+bool isEmoji(char32_t codePoint) { return u_hasBinaryProperty(static_cast<UChar32>(codePoint), UCHAR_EMOJI); }
+bool isEmojiPresentation(char32_t codePoint) {
+    return u_hasBinaryProperty(static_cast<UChar32>(codePoint), UCHAR_EMOJI_PRESENTATION);
+}
 
 bool isNewline(char32_t codePoint) {
     return (codePoint >= 0x0A && codePoint <= 0x0D) || codePoint == 0x85 || codePoint == 0x2028 || codePoint == 0x2029;

@@ -62,6 +62,9 @@ bool isSymbol(char32_t codePoint);        // S*
 bool isWhitespace(char32_t codePoint);    // White_Space property (spaces, tabs, line breaks, NBSP, ...)
 bool isNewline(char32_t codePoint);       // LF, VT, FF, CR, NEL, LS, PS
 bool isAlphanumeric(char32_t codePoint);  // letters, marks and numbers
+bool hasNumericType(char32_t codePoint);  // Numeric_Type is not None (digits, fractions, Roman and Han numerals)
+bool isEmoji(char32_t codePoint);              // Emoji property (note: also the ASCII digits, '#' and '*')
+bool isEmojiPresentation(char32_t codePoint);  // Emoji_Presentation property
 
 // Trims white space (and line breaks) from both ends.
 std::string trimmed(std::string_view text);

@@ -131,6 +131,21 @@ TEST_F(TextNormalizerTest, ExpressionsRulesAndVersion) {
     EXPECT_EQ(normalizer.ruleCount(), 0);
 }
 
+TEST_F(TextNormalizerTest, WrittenToSpokenWithoutMasking) {
+    auto& normalizer = TextNormalizer::shared();
+    EXPECT_TRUE(normalizer.isTnAvailable());
+    EXPECT_EQ(normalizer.tnNormalize("  42 "), "forty two");
+    EXPECT_EQ(normalizer.tnNormalize("ABC123"), "ABC123");
+    EXPECT_EQ(normalizer.tnNormalizeSentence("I have 3 cats."), "I have three cats.");
+    // No word is masked in this direction, and user rules are not consulted.
+    normalizer.addRule("period", "P");
+    EXPECT_EQ(normalizer.tnNormalizeSentence("the period of 5 days"), "the period of five days");
+    // The engine gives no result for invalid text, nor is a text with a NUL handed over: both come back unchanged.
+    EXPECT_EQ(normalizer.tnNormalizeSentence("5 \xFF"), "5 \xFF");
+    const std::string withNul("5\0 6", 4);
+    EXPECT_EQ(normalizer.tnNormalize(withNul), withNul);
+}
+
 TEST_F(TextNormalizerTest, RealTaggerKeepsTheNounPeriod) {
     auto& normalizer = TextNormalizer::shared();
     EXPECT_EQ(normalizer.normalizeSentence("the period of time"), "the period of time");
