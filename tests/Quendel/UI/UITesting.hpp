@@ -123,8 +123,10 @@ protected:
 // With no size given, the view's own height for a width of 700.
 inline void saveInBothAppearances(QWidget* widget, const std::string& name, QSize size = {}) {
     if (!size.isValid()) {
-        widget->ensurePolished();
-        if (widget->layout()) widget->layout()->activate();
+        // Shown and laid out once first: wrapped texts know their height only then.
+        widget->resize(700, 2000);
+        widget->show();
+        QCoreApplication::processEvents();
         const int height = widget->hasHeightForWidth() ? widget->heightForWidth(700) : widget->sizeHint().height();
         size = QSize(700, std::max(height, 100));
     }
