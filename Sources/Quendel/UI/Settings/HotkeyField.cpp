@@ -19,6 +19,8 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace quendel::ui {
 
 namespace {
@@ -190,24 +192,26 @@ void HotkeyField::refresh() {
 void HotkeyField::setRecording(bool recording) {
     recording_ = recording;
     catcher_->isRecording = recording;
-    if (recording) {
-        // On the next turn of the event loop, as the window may only now be taking key events.
-        QTimer::singleShot(0, catcher_, [catcher = catcher_] {
-            if (catcher->isRecording && catcher->window()) catcher->setFocus(Qt::OtherFocusReason);
-        });
-    } else if (catcher_->hasFocus()) {
-        catcher_->clearFocus();
-    }
+    if (!recording && catcher_->hasFocus()) catcher_->clearFocus();
     showState();
 }
 
 void HotkeyField::showState() {
+    if (recording_) {
+        // Every drawing while recording asks for the keyboard again (the focus may have moved elsewhere), on the
+        // next turn of the event loop, as the window may only now be taking key events.
+        QTimer::singleShot(0, catcher_, [catcher = catcher_] {
+            if (catcher->isRecording && catcher->window() && !catcher->hasFocus()) catcher->setFocus(Qt::OtherFocusReason);
+        });
+    }
     keyCap_->setRecording(recording_);
     keyCap_->setText(recording_ ? q(L(Phrase::hotkeyPressKey)) : q(Hotkey::display(spec_())));
     keyCap_->setToolTip(q(L(recording_ ? Phrase::hotkeyRecordingHelp : Phrase::hotkeySetHelp)));
     ring_->setShown(recording_);
     const auto shown = message();
     message_->setText(shown ? q(*shown) : QString());
+    // As wide as its one line would be, up to 240; longer messages wrap within that.
+    message_->setFixedWidth(std::min(240, message_->fontMetrics().horizontalAdvance(message_->text()) + 2));
     message_->setVisible(shown.has_value());
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QTest>
 
 namespace quendel::ui {
@@ -121,6 +122,13 @@ TEST_F(HotkeyCapture, RefusalsEscapeAndModifierReleases) {
     EXPECT_EQ(field->keyCap()->text(), QStringLiteral("Press a key"));
     EXPECT_EQ(field->keyCap()->toolTip().toStdString(),
               "Press a key, a combination, a modifier such as the right ⌘, or a side button on the mouse. Esc cancels");
+
+    // The focus moving elsewhere does not end recording; the next drawing asks for the keyboard again.
+    page->modePicker()->setFocus();
+    EXPECT_FALSE(field->catcher()->hasFocus());
+    EXPECT_TRUE(field->recording());
+    h.model->updateSettings([](Settings& s) { s.autoPaste = !s.autoPaste; });
+    EXPECT_TRUE(testing::processUntil([&] { return field->catcher()->hasFocus(); }));
 
     // A key without a name: refused, still recording; Caps Lock, a modifier of no side, is ignored.
     sendKey(focus(), volumeMute);
