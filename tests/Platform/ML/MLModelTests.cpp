@@ -472,7 +472,7 @@ TEST_F(MLModelTest, BrokenBundlesFailWithTheirOwnError) {
     };
     for (const auto& c : {Case{folder / "Missing.mlmodelc", Kind::modelNotFound, "Missing.mlmodelc"},
                           Case{noMarker, Kind::invalidBundle, "coremldata.bin"},
-                          Case{program, Kind::unsupportedFormat, "model.mil"},
+                          Case{program, Kind::invalidModel, "model.mil"},
                           Case{corrupt, Kind::invalidModel, "Corrupt.mlmodelc"},
                           Case{unknownOperator, Kind::unsupportedOperator, "FancyOp"},
                           Case{badMetadata, Kind::invalidBundle, "metadata"},

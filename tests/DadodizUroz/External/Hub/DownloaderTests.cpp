@@ -36,6 +36,18 @@ std::vector<State> drain(const std::shared_ptr<platform::Channel<State>>& states
     return seen;
 }
 
+// The error a failed state carries, for failure messages.
+std::string errorText(const State& state) {
+    if (state.kind != State::Kind::failed || !state.error) return "";
+    try {
+        std::rethrow_exception(state.error);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 template <typename Error>
 bool failedWith(const State& state) {
     if (state.kind != State::Kind::failed) return false;
@@ -74,7 +86,7 @@ TEST_F(DownloaderTest, aDroppedConnectionResumesAfterOneSecondFromTheLastWritten
     ASSERT_TRUE(testsupport::advanceWhenAsleep(*clock, std::chrono::seconds(1)));
     const auto seen = drain(states);
 
-    ASSERT_EQ(seen.back().kind, State::Kind::completed);
+    ASSERT_EQ(seen.back().kind, State::Kind::completed) << errorText(seen.back());
     EXPECT_EQ(platform::files::readText(destination()), data);
     EXPECT_FALSE(fs::exists(partial()));
     const auto requests = server.requests("GET", "/file");
