@@ -127,7 +127,7 @@ HistoryView::HistoryView(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
     search_->onChange([this](const QString& typed) {
         query_ = typed.toStdString();
         shown_ = pageSize;
-        showHistory();
+        showList();
     });
     searchStack->addWidget(search_);
     searchStack->addWidget(new Hairline(14, searchBlock));
@@ -188,6 +188,12 @@ void HistoryView::showHistory() {
     if (entries.empty()) return;
 
     summary_->setSummary(entries, period_);
+    showList();
+}
+
+void HistoryView::showList() {
+    const std::vector<HistoryEntry>& entries = model_->entries().get();
+    if (entries.empty()) return;
     const std::vector<HistoryEntry> found = matching(entries, query_);
     const std::vector<Day> shownDays = days(found, shown_);
     nothingFound_->setVisible(shownDays.empty());

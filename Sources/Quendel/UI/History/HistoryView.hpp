@@ -62,7 +62,9 @@ public:
     std::vector<DaySection*> sections() const;
 
 private:
+    // The summary and the list, or the list alone (the search never changes the summary).
     void showHistory();
+    void showList();
     void showEmptyState();
 
     std::shared_ptr<AppModel> model_;

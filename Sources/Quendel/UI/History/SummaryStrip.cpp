@@ -48,9 +48,15 @@ Activity::Activity(QWidget* parent) : QWidget(parent) {
 }
 
 std::array<int, 14> Activity::counts(const std::vector<HistoryEntry>& entries, HistoryEntry::Date now) {
-    std::map<HistoryEntry::Date, int> tally;
-    for (const HistoryEntry& entry : entries) ++tally[platform::calendar::startOfDay(entry.date)];
     const HistoryEntry::Date today = platform::calendar::startOfDay(now);
+    // Only the fourteen days are worked out in the calendar; a long history is mostly older than that.
+    const auto oldest = platform::calendar::addingDays(today, -13);
+    const auto tomorrow = platform::calendar::addingDays(today, 1);
+    std::map<HistoryEntry::Date, int> tally;
+    for (const HistoryEntry& entry : entries) {
+        if ((oldest && entry.date < *oldest) || (tomorrow && entry.date >= *tomorrow)) continue;
+        ++tally[platform::calendar::startOfDay(entry.date)];
+    }
     std::array<int, 14> result{};
     for (int k = 0; k < 14; ++k) {
         const auto day = platform::calendar::addingDays(today, k - 13);
