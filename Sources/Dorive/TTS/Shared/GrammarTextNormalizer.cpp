@@ -6,14 +6,6 @@
 #include <memory>
 #include <utility>
 
-// The engine's written-to-spoken entry point is newer than its spoken-to-written ones. Where the engine at
-// hand does not declare it, this stand-in is the only candidate and answers "no result", so the callers'
-// own fallbacks run; where it does, the engine's exact signature wins overload resolution over the
-// variadic stand-in.
-namespace textnorm_forward_fallback {
-inline char* textnorm_tn_fst(...) { return nullptr; }
-}  // namespace textnorm_forward_fallback
-
 namespace dorive::GrammarTextNormalizer {
 
 namespace {
@@ -26,10 +18,7 @@ const std::array<std::pair<Language, const char*>, 7> codes = {{{Language::engli
                                                                  {Language::german, "de"},
                                                                  {Language::hindi, "hi"}}};
 
-char* callEngine(const char* text, const char* languageCode) {
-    using namespace textnorm_forward_fallback;
-    return textnorm_tn_fst(text, languageCode);
-}
+char* callEngine(const char* text, const char* languageCode) { return textnorm_tn_fst(text, languageCode); }
 
 }  // namespace
 
