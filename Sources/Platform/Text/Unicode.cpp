@@ -307,7 +307,6 @@ bool isNumber(char32_t codePoint) { return hasCategory(codePoint, U_GC_N_MASK); 
 bool isPunctuation(char32_t codePoint) { return hasCategory(codePoint, U_GC_P_MASK); }
 bool isSymbol(char32_t codePoint) { return hasCategory(codePoint, U_GC_S_MASK); }
 bool isWhitespace(char32_t codePoint) { return u_isUWhiteSpace(static_cast<UChar32>(codePoint)); }
-bool isAlphabetic(char32_t codePoint) { return u_isUAlphabetic(static_cast<UChar32>(codePoint)); }
 bool isAlphanumeric(char32_t codePoint) { return hasCategory(codePoint, U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK); }
 bool hasNumericType(char32_t codePoint) {
     return u_getIntPropertyValue(static_cast<UChar32>(codePoint), UCHAR_NUMERIC_TYPE) != U_NT_NONE;

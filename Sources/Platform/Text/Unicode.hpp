@@ -60,7 +60,6 @@ bool isNumber(char32_t codePoint);        // N*
 bool isPunctuation(char32_t codePoint);   // P*
 bool isSymbol(char32_t codePoint);        // S*
 bool isWhitespace(char32_t codePoint);    // White_Space property (spaces, tabs, line breaks, NBSP, ...)
-bool isAlphabetic(char32_t codePoint);    // Alphabetic property (letters, letter numbers, some marks)
 bool isNewline(char32_t codePoint);       // LF, VT, FF, CR, NEL, LS, PS
 bool isAlphanumeric(char32_t codePoint);  // letters, marks and numbers
 bool hasNumericType(char32_t codePoint);  // Numeric_Type is not None (digits, fractions, Roman and Han numerals)
