@@ -208,6 +208,19 @@ TEST_F(OfflinePipelineTest, HubLoadPurgesACorruptedFolderAndLoadsAgain) {
         ASSERT_TRUE(first.models());
         const auto psi = offlinetest::bandPsi();
         EXPECT_EQ(first.models()->pldaPsi, std::vector<double>(psi.begin(), psi.end()));
+
+        // Present models are kept unless a fresh download is forced, which removes the folder first.
+        hubtest::LogCapture log;
+        const auto requests = server.requests().size();
+        const auto marker = models() / "speaker-diarization" / "stale-file";
+        hubtest::writeFile(marker, "x");
+        first.prepareModels(models());
+        EXPECT_TRUE(log.has("Offline diarizer models already prepared; skipping load"));
+        EXPECT_EQ(server.requests().size(), requests);
+        first.prepareModels(models(), std::nullopt, true);
+        EXPECT_FALSE(fs::exists(marker));
+        EXPECT_GT(server.requests().size(), requests);
+        EXPECT_EQ(log.count("Offline diarizer models loaded from "), 1u);
     }
     // Damage the cached parameters: the hub finds its files present and loads them, reading psi then fails.
     std::optional<fs::path> parameters;
