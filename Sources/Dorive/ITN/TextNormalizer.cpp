@@ -140,6 +140,15 @@ std::string TextNormalizer::normalizeSentence(std::string_view text, std::uint32
     });
 }
 
+ASRResult TextNormalizer::normalizeResult(const ASRResult& result) const {
+    std::string text = normalizeSentence(result.text);
+    if (text == result.text) return result;
+    ASRResult normalized = result;
+    normalized.text = std::move(text);
+    normalized.performanceMetrics.reset();
+    return normalized;
+}
+
 void TextNormalizer::addRule(std::string_view spoken, std::string_view written) const {
     if (hasNul(spoken) || hasNul(written)) return;
     textnorm_add_rule(std::string(spoken).c_str(), std::string(written).c_str());

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "Dorive/ASR/Parakeet/ASRResult.hpp"
 #include "Platform/Text/LexicalTagger.hpp"
 
 namespace dorive {
@@ -31,6 +32,9 @@ public:
     std::string normalizeSentence(std::string_view text) const;
     std::string normalizeSentence(std::string_view text, std::uint32_t maxSpanTokens) const;
 
+    // The result with its text normalised as a sentence. Unchanged (performance metrics included) when the
+    // engine changes nothing or gives no result; otherwise a copy with the new text and no performance metrics.
+    ASRResult normalizeResult(const ASRResult& result) const;
     // Written to spoken ("3" -> "three"), without masking; the text itself when the engine gives no result.
     std::string tnNormalize(std::string_view text) const;
     std::string tnNormalizeSentence(std::string_view text) const;

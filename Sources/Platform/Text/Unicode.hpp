@@ -57,6 +57,7 @@ enum class GeneralCategory {
 };
 GeneralCategory generalCategory(char32_t codePoint);
 bool isLetter(char32_t codePoint);        // L*
+bool isAlphabetic(char32_t codePoint);    // the Alphabetic property (letters, letter numbers, some marks)
 bool isMark(char32_t codePoint);          // M*
 bool isNumber(char32_t codePoint);        // N*
 bool isPunctuation(char32_t codePoint);   // P*
@@ -72,5 +73,9 @@ bool isEmojiPresentation(char32_t codePoint);  // Emoji_Presentation property
 
 // Trims white space (and line breaks) from both ends.
 std::string trimmed(std::string_view text);
+// Space separators (Zs) and tabs: white space that is not a line break.
+bool isHorizontalWhitespace(char32_t codePoint);
+// Trims space separators and tabs from both ends; line breaks stay.
+std::string trimmedHorizontalWhitespace(std::string_view text);
 
 }  // namespace platform::text
