@@ -40,21 +40,28 @@ template <typename T> std::vector<T> readValues(const fs::path& file) {
     return values;
 }
 
+// The corpus's lines and its size in bytes.
+std::vector<std::string> corpusLines(std::size_t& bytes) {
+    const std::string corpus = platform::files::readText(inputs / "corpus.txt");
+    bytes = corpus.size();
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < corpus.size()) {
+        auto end = corpus.find('\n', start);
+        if (end == std::string::npos) end = corpus.size();
+        lines.push_back(corpus.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 void JiebaSegmentation(benchmark::State& state) {
     std::vector<std::vector<std::string>> lines;
     std::optional<MandarinJiebaHmm> hmm;
     std::size_t bytes = 0;
     try {
         hmm.emplace(MandarinJiebaHmmTables::load(inputs));
-        const std::string corpus = platform::files::readText(inputs / "corpus.txt");
-        bytes = corpus.size();
-        std::size_t start = 0;
-        while (start < corpus.size()) {
-            auto end = corpus.find('\n', start);
-            if (end == std::string::npos) end = corpus.size();
-            lines.push_back(MandarinText::characters(std::string_view(corpus).substr(start, end - start)));
-            start = end + 1;
-        }
+        for (const auto& line : corpusLines(bytes)) lines.push_back(MandarinText::characters(line));
     } catch (const std::exception& error) {
         state.SkipWithError((std::string(error.what()) + " (run bench/KokoroMandarin/compare.py first)").c_str());
         return;
@@ -77,15 +84,7 @@ void JiebaSegmentationFromText(benchmark::State& state) {
     std::size_t bytes = 0;
     try {
         hmm.emplace(MandarinJiebaHmmTables::load(inputs));
-        const std::string corpus = platform::files::readText(inputs / "corpus.txt");
-        bytes = corpus.size();
-        std::size_t start = 0;
-        while (start < corpus.size()) {
-            auto end = corpus.find('\n', start);
-            if (end == std::string::npos) end = corpus.size();
-            lines.push_back(corpus.substr(start, end - start));
-            start = end + 1;
-        }
+        lines = corpusLines(bytes);
     } catch (const std::exception& error) {
         state.SkipWithError((std::string(error.what()) + " (run bench/KokoroMandarin/compare.py first)").c_str());
         return;
