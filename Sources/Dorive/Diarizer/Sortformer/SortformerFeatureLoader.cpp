@@ -12,7 +12,12 @@ std::unique_ptr<AudioMelSpectrogram> SortformerFeatureLoader::makeMelSpectrogram
                                                  AudioMelSpectrogram::LogFloorMode::additive, false);
 }
 
-SortformerFeatureLoader::SortformerFeatureLoader(const SortformerConfig& config, std::span<const float> audio) {
+float SortformerFeatureLoader::silenceMelValue() {
+    return std::log(std::ldexp(1.0f, -24));
+}
+
+SortformerFeatureLoader::SortformerFeatureLoader(const SortformerConfig& config, std::span<const float> audio,
+                                                 bool padEndWithSilence) {
     config.validate();
     lc_ = config.chunkLeftContext * SortformerConfig::subsamplingFactor;
     rc_ = config.chunkRightContext * SortformerConfig::subsamplingFactor;
@@ -23,6 +28,16 @@ SortformerFeatureLoader::SortformerFeatureLoader(const SortformerConfig& config,
     featSeq_ = std::move(features.mel);
     featLength_ = features.melLength;
     featSeqLength_ = features.numFrames;
+    constexpr std::int64_t s = SortformerConfig::subsamplingFactor;
+    outputFrameCount_ = (featLength_ + s - 1) / s;
+    if (padEndWithSilence && outputFrameCount_ > 0) {
+        const std::int64_t cores = (outputFrameCount_ * s + chunkLen_ - 1) / chunkLen_;
+        const std::int64_t needed = cores * chunkLen_ + rc_;
+        if (needed > featLength_) {
+            featSeq_.resize(static_cast<std::size_t>(needed * melFeatures_), silenceMelValue());
+            featLength_ = featSeqLength_ = needed;
+        }
+    }
     numChunks_ = std::max<std::int64_t>(0, (featLength_ - rc_) / chunkLen_);
 }
 
