@@ -15,6 +15,7 @@
 #include "Dorive/VAD/VadManager.hpp"
 #include "support/OnnxBuilder.hpp"
 #include "support/TemporaryFolder.hpp"
+#include "PeerTiming.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -31,10 +32,12 @@
 #include <memory>
 #include <random>
 
-extern "C" void openblas_set_num_threads(int threads);
-
 namespace {
 
+using benchsupport::lastJsonLine;
+using benchsupport::median;
+using benchsupport::ourMedianMilliseconds;
+using benchsupport::run;
 using testsupport::OnnxAttribute;
 using testsupport::OnnxBuilder;
 using testsupport::OnnxType;
@@ -184,40 +187,6 @@ BENCHMARK(BM_DerOneHour)->Unit(benchmark::kMillisecond);
 
 // ---- peers ----
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-std::string run(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string output;
-    std::array<char, 512> buffer{};
-    while (pipe && std::fgets(buffer.data(), buffer.size(), pipe.get())) output += buffer.data();
-    return output;
-}
-
-std::optional<nlohmann::json> lastJsonLine(const std::string& output) {
-    const auto at = output.rfind('{');
-    if (at == std::string::npos) return std::nullopt;
-    try {
-        return nlohmann::json::parse(output.substr(at));
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    }
-}
-
-template <class F>
-double ourMedianMilliseconds(int rounds, F&& body) {
-    std::vector<double> times;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        body();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    return median(times);
-}
-
 void writeFloats(const fs::path& file, const std::vector<float>& values) {
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(values.data()),
                                                 static_cast<std::streamsize>(values.size() * sizeof(float)));
@@ -302,24 +271,11 @@ void compareDer(int pairs) {
                 median(ours), median(theirs), median(ratios), result.der, peerResult.at("der").get<double>());
 }
 
-// Both sides single-threaded: the process and the peers it starts keep to the processor it runs on.
-void keepToOneProcessor() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(static_cast<int>(std::max(0, sched_getcpu())), &set);
-    sched_setaffinity(0, sizeof set, &set);
-    openblas_set_num_threads(1);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    keepToOneProcessor();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    compareVad(5);
-    compareDer(5);
-    return 0;
+    return benchsupport::runOnOneProcessor(argc, argv, [] {
+        compareVad(5);
+        compareDer(5);
+    });
 }
