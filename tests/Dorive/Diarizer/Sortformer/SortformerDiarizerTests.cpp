@@ -95,6 +95,14 @@ TEST_F(SortformerDiarizerTest, WithoutAModelOnlyAudioIsAccepted) {
     EXPECT_TRUE(notInitialized([&] { diarizer.enrollSpeaker(std::vector<float>(10), std::nullopt, "A", false); }));
     EXPECT_FALSE(diarizer.enrollSpeaker({}, std::nullopt, "A", false));  // empty audio needs no model
 
+    // Loading from a path installs the model; a configuration other than the model's is reported, and kept.
+    LogLines log;
+    SortformerDiarizer efficient(SortformerConfig::efficientV2_1());
+    efficient.initialize(bundle_, platform::ml::MLComputeUnits::cpuOnly);
+    EXPECT_TRUE(efficient.isAvailable());
+    EXPECT_EQ(linesStartingWith(log, "Sortformer config mismatch"), 1u);
+    EXPECT_EQ(efficient.config(), SortformerConfig::efficientV2_1());
+
     auto twoSlots = DiarizerTimelineConfig::sortformerDefault();
     twoSlots.numSpeakers = 2;
     twoSlots.onsetThreshold = 0.7f;
