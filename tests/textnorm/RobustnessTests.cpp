@@ -114,3 +114,42 @@ TEST(Robustness, SeededRandomTextThroughTheCFunctions) {
 }
 
 }  // namespace
+
+namespace {
+
+// Written forms that the forward taggers take apart, in random runs.
+const std::vector<std::string> kWrittenPieces = {
+    "$5",   "3.5", "12/25/2020", "10:30", "pm", "@", ".com", "-",     "/",    "1st",   "IV",   "Chapter", "km",
+    "5km",  "x",   "+",          "=",     "1,000", "Q3", "2020", "'90s", "Dr.", "U.S.", "(555)", "123-4567", "St",
+    "N",    ",",   "BC",         "\u20AC", "www.", "a.b", "\u00B0C", "%", "ABC12", "mid-", "1/2", "0", "99999999999999999999999",
+    "\xC4\xB0", "\xE2\x84\xAA", "\t", "``", "''",
+};
+
+TEST(Robustness, SeededRandomWrittenTextThroughTheForwardFunctions) {
+    std::mt19937 random(20240612);
+    std::uniform_int_distribution<std::size_t> pick(0, kWrittenPieces.size() - 1);
+    std::uniform_int_distribution<int> length(0, 10);
+    std::uniform_int_distribution<int> chance(0, 9);
+    std::uniform_int_distribution<int> byte(1, 255);
+    for (int round = 0; round < 1500; ++round) {
+        std::string text;
+        int count = length(random);
+        for (int i = 0; i < count; ++i) {
+            if (chance(random) < 3 && i > 0) text += ' ';
+            if (chance(random) == 0) {
+                text += static_cast<char>(byte(random));
+            } else {
+                text += kWrittenPieces[pick(random)];
+            }
+        }
+        bool valid = platform::text::isValidUtf8(text);
+        for (auto written : {taken(textnorm_tn_normalize(text.c_str())), taken(textnorm_tn_normalize_sentence(text.c_str()))}) {
+            EXPECT_EQ(written.has_value(), valid) << text;
+            if (written) {
+                EXPECT_TRUE(platform::text::isValidUtf8(*written)) << text;
+            }
+        }
+    }
+}
+
+}  // namespace

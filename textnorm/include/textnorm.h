@@ -24,6 +24,18 @@ char *textnorm_normalize_sentence(const char *text);
 char *textnorm_normalize_sentence_with_options(const char *text, int32_t aviation, uint32_t max_span,
                                                int32_t no_second_ordinal);
 
+/* Written to spoken, English: the whole text read as one expression ("3" -> "three", "Dr." -> "doctor"). */
+char *textnorm_tn_normalize(const char *text);
+
+/* Written to spoken, English: a sentence searched for spans of up to 16 tokens. */
+char *textnorm_tn_normalize_sentence(const char *text);
+
+/* Written to spoken through the weighted grammars of one language: `lang` is exactly "en", "zh", "ja", "fr",
+ * "es", "de" or "hi". NULL for any other code, and for a language whose grammars are not installed (they are read
+ * from $TEXTNORM_GRAMMARS, else the installation's share/textnorm/grammars). A text the grammars cannot tag comes
+ * back unchanged. */
+char *textnorm_tn_fst(const char *text, const char *lang);
+
 /* User rules: a spoken phrase (stored lower-cased) and the written text that replaces it. Adding a phrase that
  * exists replaces its written text in place. */
 void textnorm_add_rule(const char *spoken, const char *written);

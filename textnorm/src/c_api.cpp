@@ -10,6 +10,8 @@
 
 #include "Platform/Text/Unicode.hpp"
 #include "custom_rules.hpp"
+#include "forward_normalize.hpp"
+#include "fst/languages.hpp"
 #include "inverse_normalize.hpp"
 
 namespace {
@@ -63,6 +65,30 @@ char* textnorm_normalize_sentence_with_options(const char* text, int32_t aviatio
         return textnorm::normalize_sentence_inner(t, max_span == 0 ? kDefaultSpan : max_span, aviation != 0,
                                                   no_second_ordinal != 0);
     });
+}
+
+char* textnorm_tn_normalize(const char* text) {
+    return run(text, [](std::string_view t) { return textnorm::tn_normalize(t); });
+}
+
+char* textnorm_tn_normalize_sentence(const char* text) {
+    return run(text, [](std::string_view t) { return textnorm::tn_normalize_sentence_with_max_span(t, kDefaultSpan); });
+}
+
+char* textnorm_tn_fst(const char* text, const char* lang) {
+    try {
+        auto decoded = argument(text);
+        auto code = argument(lang);
+        if (!decoded || !code) return nullptr;
+        auto language = textnorm::grammar::language_for_code(*code);
+        if (!language) return nullptr;
+        // A language whose grammars are missing or damaged gives no result, never the text passed off as one.
+        auto spoken = textnorm::grammar::GrammarStore::shared().normalize(*language, *decoded);
+        if (!spoken) return nullptr;
+        return to_c_string(*spoken);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 void textnorm_add_rule(const char* spoken, const char* written) {

@@ -1,6 +1,5 @@
 #include "inverse_normalize.hpp"
 
-#include <algorithm>
 #include <optional>
 
 #include "custom_rules.hpp"
@@ -77,34 +76,9 @@ std::string normalize_sentence_inner(std::string_view text, std::uint32_t max_sp
                                      bool second_as_word) {
     std::string_view trimmed = trim(text);
     if (trimmed.empty()) return {};
-    std::vector<Pretoken> tokens = pretokenize(trimmed);
-    const std::size_t n = tokens.size();
-    const std::size_t span = std::max<std::uint32_t>(max_span_tokens, 1);
-    std::string out;
-    std::string spanText;
-    for (std::size_t h = 0; h < n;) {
-        bool replaced = false;
-        for (std::size_t e = std::min(h + span, n); e > h; --e) {
-            spanText = tokens[h].text;
-            for (std::size_t i = h + 1; i < e; ++i) {
-                spanText += tokens[i].separator;
-                spanText += tokens[i].text;
-            }
-            auto reading = read_span(spanText, aviation, second_as_word);
-            if (!reading) continue;
-            std::string_view written = trim(*reading);
-            if (written.empty() || written == spanText) continue;
-            push_detokenized(out, tokens[h].separator, *reading);
-            h = e;
-            replaced = true;
-            break;
-        }
-        if (!replaced) {
-            push_detokenized(out, tokens[h].separator, tokens[h].text);
-            ++h;
-        }
-    }
-    return out;
+    return rewrite_spans(pretokenize(trimmed), max_span_tokens, [&](std::string_view span) {
+        return read_span(span, aviation, second_as_word);
+    });
 }
 
 }  // namespace textnorm

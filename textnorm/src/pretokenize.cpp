@@ -85,4 +85,34 @@ void push_detokenized(std::string& out, std::string_view separator, std::string_
     out += piece;
 }
 
+std::string rewrite_spans(const std::vector<Pretoken>& tokens, std::size_t max_span, const SpanReader& read) {
+    const std::size_t n = tokens.size();
+    const std::size_t span = std::max<std::size_t>(max_span, 1);
+    std::string out;
+    std::string spanText;
+    for (std::size_t h = 0; h < n;) {
+        bool replaced = false;
+        for (std::size_t e = std::min(h + span, n); e > h; --e) {
+            spanText = tokens[h].text;
+            for (std::size_t i = h + 1; i < e; ++i) {
+                spanText += tokens[i].separator;
+                spanText += tokens[i].text;
+            }
+            auto reading = read(spanText);
+            if (!reading) continue;
+            std::string_view written = trim(*reading);
+            if (written.empty() || written == spanText) continue;
+            push_detokenized(out, tokens[h].separator, *reading);
+            h = e;
+            replaced = true;
+            break;
+        }
+        if (!replaced) {
+            push_detokenized(out, tokens[h].separator, tokens[h].text);
+            ++h;
+        }
+    }
+    return out;
+}
+
 }  // namespace textnorm

@@ -13,6 +13,9 @@ namespace textnorm {
 // reads as U+FFFD and moves one byte.
 char32_t decode_utf8(std::string_view text, std::size_t& position);
 void append_utf8(std::string& out, char32_t code_point);
+// The bytes as UTF-8, each maximal ill-formed part (a stray byte, or the start of a character cut short) replaced by
+// one U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
 
 bool is_white_space(char32_t code_point);
 std::string_view trim(std::string_view text);
@@ -39,6 +42,17 @@ inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 inline char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+// Non-empty and made of ASCII digits (letters) only.
+bool all_ascii_digits(std::string_view text);
+bool all_ascii_letters(std::string_view text);
+std::string ascii_lowered(std::string_view text);
+std::string ascii_uppered(std::string_view text);
+// The text with every `c` removed.
+std::string without(std::string_view text, char c);
+// The pieces between every `separator`, empty ones included.
+std::vector<std::string_view> split_at(std::string_view text, char separator);
+// Every occurrence of `from`, left to right without overlap.
+void replace_all(std::string& text, std::string_view from, std::string_view to);
 
 // Fills each "{}" of `format` with the next argument, in order.
 std::string format(std::string_view format, std::initializer_list<std::string_view> arguments);

@@ -43,6 +43,13 @@ std::optional<std::string> taken(char* result) {
 // The engine reads its argument up to the first NUL: a text with one inside is not handed over at all.
 bool hasNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
+// One engine call on the unmasked text; the text itself when the engine gives no result.
+std::string plainCall(std::string_view text, char* (*call)(const char*)) {
+    if (hasNul(text)) return std::string(text);
+    std::string argument(text);
+    return taken(call(argument.c_str())).value_or(argument);
+}
+
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
@@ -115,10 +122,12 @@ std::string TextNormalizer::maskedCall(std::string_view text, Call call) const {
     return *written;
 }
 
-std::string TextNormalizer::normalize(std::string_view text) const {
-    if (hasNul(text)) return std::string(text);
-    std::string argument(text);
-    return taken(textnorm_normalize(argument.c_str())).value_or(argument);
+std::string TextNormalizer::normalize(std::string_view text) const { return plainCall(text, textnorm_normalize); }
+
+std::string TextNormalizer::tnNormalize(std::string_view text) const { return plainCall(text, textnorm_tn_normalize); }
+
+std::string TextNormalizer::tnNormalizeSentence(std::string_view text) const {
+    return plainCall(text, textnorm_tn_normalize_sentence);
 }
 
 std::string TextNormalizer::normalizeSentence(std::string_view text) const {
@@ -129,6 +138,15 @@ std::string TextNormalizer::normalizeSentence(std::string_view text, std::uint32
     return maskedCall(text, [&](const char* masked) {
         return textnorm_normalize_sentence_with_options(masked, 0, maxSpanTokens, 0);
     });
+}
+
+ASRResult TextNormalizer::normalizeResult(const ASRResult& result) const {
+    std::string text = normalizeSentence(result.text);
+    if (text == result.text) return result;
+    ASRResult normalized = result;
+    normalized.text = std::move(text);
+    normalized.performanceMetrics.reset();
+    return normalized;
 }
 
 void TextNormalizer::addRule(std::string_view spoken, std::string_view written) const {

@@ -7,12 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "Dorive/ASR/Parakeet/ASRResult.hpp"
 #include "Platform/Text/LexicalTagger.hpp"
 
 namespace dorive {
 
-// The speech SDK's front of the text normalisation engine: spoken-to-written English through the engine's C
-// interface, and the user's replacement rules. Sentences have the symbol-naming words ("period", "dash", ...)
+// The speech SDK's front of the text normalisation engine: spoken-to-written and written-to-spoken English
+// through the engine's C interface, and the user's replacement rules. Sentences have the symbol-naming words ("period", "dash", ...)
 // that the tagger classes as nouns, verbs, adjectives or adverbs masked with private-use placeholders, so that
 // only a spoken symbol becomes a symbol. Stateless: any thread may use it.
 class TextNormalizer {
@@ -23,12 +24,20 @@ public:
     explicit TextNormalizer(std::shared_ptr<const platform::text::LexicalTagger> tagger);
 
     const bool isNativeAvailable = true;
+    bool isTnAvailable() const { return true; }
 
     // The text as one expression; the text itself when the engine gives no result.
     std::string normalize(std::string_view text) const;
     // A sentence, ambiguous words masked; the text itself when the engine gives no result.
     std::string normalizeSentence(std::string_view text) const;
     std::string normalizeSentence(std::string_view text, std::uint32_t maxSpanTokens) const;
+
+    // The result with its text normalised as a sentence. Unchanged (performance metrics included) when the
+    // engine changes nothing or gives no result; otherwise a copy with the new text and no performance metrics.
+    ASRResult normalizeResult(const ASRResult& result) const;
+    // Written to spoken ("3" -> "three"), without masking; the text itself when the engine gives no result.
+    std::string tnNormalize(std::string_view text) const;
+    std::string tnNormalizeSentence(std::string_view text) const;
 
     void addRule(std::string_view spoken, std::string_view written) const;
     bool removeRule(std::string_view spoken) const;

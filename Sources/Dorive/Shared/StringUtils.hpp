@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace dorive {
 
-// Edit distances for fuzzy matching of vocabulary terms.
+// Edit distances for fuzzy matching of vocabulary terms, and the word-boundary mark of token pieces.
 struct StringUtils {
+    // The text with every SentencePiece word-boundary mark "▁" replaced (removed for an empty replacement).
+    static std::string replacingWordBoundaryMarks(std::string_view text, std::string_view replacement = {});
+
     // Counted in characters (grapheme clusters); canonically equivalent characters are equal.
     static int levenshteinDistance(std::string_view a, std::string_view b);
 

@@ -1,5 +1,7 @@
 #include "Dorive/Shared/TokenLanguageFilter.hpp"
 
+#include "Dorive/Shared/StringUtils.hpp"
+
 #include "Platform/Text/Unicode.hpp"
 
 #include <cmath>
@@ -47,12 +49,6 @@ bool allowed(char32_t c, Script script) {
     return false;
 }
 
-std::string withoutWordMarks(std::string text) {
-    static const std::string mark = "\u2581";
-    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) text.erase(at, mark.size());
-    return text;
-}
-
 }  // namespace
 
 const std::array<Language, 28>& allLanguages() {
@@ -90,7 +86,7 @@ std::optional<TokenLanguageFilter::Choice> TokenLanguageFilter::filterTopK(
     for (std::size_t j = 0; j < n; ++j) {
         const auto entry = vocabulary.find(topKIds[j]);
         if (entry == vocabulary.end()) continue;
-        const std::string text = withoutWordMarks(entry->second);
+        const std::string text = StringUtils::replacingWordBoundaryMarks(entry->second);
         if (!text.empty() && !matches(text, preferredScript)) continue;
         if (!kept || topKLogits[j] > topKLogits[*kept]) kept = j;
     }

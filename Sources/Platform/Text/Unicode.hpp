@@ -54,6 +54,7 @@ enum class GeneralCategory {
 };
 GeneralCategory generalCategory(char32_t codePoint);
 bool isLetter(char32_t codePoint);        // L*
+bool isAlphabetic(char32_t codePoint);    // the Alphabetic property (letters, letter numbers, some marks)
 bool isMark(char32_t codePoint);          // M*
 bool isNumber(char32_t codePoint);        // N*
 bool isPunctuation(char32_t codePoint);   // P*
@@ -61,8 +62,15 @@ bool isSymbol(char32_t codePoint);        // S*
 bool isWhitespace(char32_t codePoint);    // White_Space property (spaces, tabs, line breaks, NBSP, ...)
 bool isNewline(char32_t codePoint);       // LF, VT, FF, CR, NEL, LS, PS
 bool isAlphanumeric(char32_t codePoint);  // letters, marks and numbers
+bool hasNumericType(char32_t codePoint);  // Numeric_Type is not None (digits, fractions, Roman and Han numerals)
+bool isEmoji(char32_t codePoint);              // Emoji property (note: also the ASCII digits, '#' and '*')
+bool isEmojiPresentation(char32_t codePoint);  // Emoji_Presentation property
 
 // Trims white space (and line breaks) from both ends.
 std::string trimmed(std::string_view text);
+// Space separators (Zs) and tabs: white space that is not a line break.
+bool isHorizontalWhitespace(char32_t codePoint);
+// Trims space separators and tabs from both ends; line breaks stay.
+std::string trimmedHorizontalWhitespace(std::string_view text);
 
 }  // namespace platform::text

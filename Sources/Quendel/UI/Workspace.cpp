@@ -2,6 +2,10 @@
 
 #include "Platform/Files/Files.hpp"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDesktopServices>
 #include <QFileIconProvider>
 #include <QFileInfo>
@@ -16,7 +20,41 @@ std::function<void(const std::filesystem::path&)>& opener() {
     return current;
 }
 
+std::function<void(const std::filesystem::path&)>& revealer() {
+    static std::function<void(const std::filesystem::path&)> current;
+    return current;
+}
+
+QUrl fileURL(const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
+
 }  // namespace
+
+void reveal(const std::filesystem::path& path) {
+    if (revealer()) {
+        revealer()(path);
+        return;
+    }
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : path;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        QDesktopServices::openUrl(fileURL(folder));
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList{fileURL(path).toString()} << QString();
+    // Asked without waiting; a desktop without such a file manager gets the folder opened instead.
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [folder](QDBusPendingCallWatcher* finished) {
+        if (finished->isError()) QDesktopServices::openUrl(fileURL(folder));
+        finished->deleteLater();
+    });
+}
+
+std::function<void(const std::filesystem::path&)> setRevealer(std::function<void(const std::filesystem::path&)> next) {
+    return std::exchange(revealer(), std::move(next));
+}
 
 void open(const std::filesystem::path& path) {
     if (opener()) {

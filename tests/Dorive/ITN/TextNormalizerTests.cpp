@@ -93,6 +93,26 @@ TEST_F(TextNormalizerTest, SentencesRestoreMaskedWords) {
     EXPECT_EQ(normalizer.normalizeSentence("twenty \xFF one"), "twenty \xFF one");
 }
 
+TEST_F(TextNormalizerTest, RecognitionResultsGetTheSentenceForm) {
+    auto normalizer = scripted();
+    dorive::ASRResult result{"two plus two", 0.8f, 1.5, 0.2, std::vector<dorive::TokenTiming>{{" two", 1, 0, 0.1, 0.9f}},
+                             dorive::ASRPerformanceMetrics{0.1, 0.2, 0.3, 0.6, 2.5f, 10, std::nullopt},
+                             std::vector<std::string>{"d"}, std::vector<std::string>{"a"}};
+    const auto normalized = normalizer.normalizeResult(result);
+    EXPECT_EQ(normalized.text, "2 + 2");
+    EXPECT_FALSE(normalized.performanceMetrics);
+    EXPECT_EQ(normalized.tokenTimings, result.tokenTimings);
+    EXPECT_EQ(normalized.ctcDetectedTerms, result.ctcDetectedTerms);
+    EXPECT_EQ(normalized.ctcAppliedTerms, result.ctcAppliedTerms);
+    EXPECT_EQ(normalized.confidence, result.confidence);
+    EXPECT_EQ(normalized.duration, result.duration);
+    // Nothing to change, or no result from the engine: the very same value, metrics kept.
+    for (const std::string text : {"the period of time", "twenty \xFF one", ""}) {
+        result.text = text;
+        EXPECT_EQ(normalizer.normalizeResult(result), result) << text;
+    }
+}
+
 TEST_F(TextNormalizerTest, ExpressionsRulesAndVersion) {
     auto& normalizer = TextNormalizer::shared();
     EXPECT_TRUE(normalizer.isNativeAvailable);
@@ -109,6 +129,21 @@ TEST_F(TextNormalizerTest, ExpressionsRulesAndVersion) {
     normalizer.addRule("a", "1");
     normalizer.clearRules();
     EXPECT_EQ(normalizer.ruleCount(), 0);
+}
+
+TEST_F(TextNormalizerTest, WrittenToSpokenWithoutMasking) {
+    auto& normalizer = TextNormalizer::shared();
+    EXPECT_TRUE(normalizer.isTnAvailable());
+    EXPECT_EQ(normalizer.tnNormalize("  42 "), "forty two");
+    EXPECT_EQ(normalizer.tnNormalize("ABC123"), "ABC123");
+    EXPECT_EQ(normalizer.tnNormalizeSentence("I have 3 cats."), "I have three cats.");
+    // No word is masked in this direction, and user rules are not consulted.
+    normalizer.addRule("period", "P");
+    EXPECT_EQ(normalizer.tnNormalizeSentence("the period of 5 days"), "the period of five days");
+    // The engine gives no result for invalid text, nor is a text with a NUL handed over: both come back unchanged.
+    EXPECT_EQ(normalizer.tnNormalizeSentence("5 \xFF"), "5 \xFF");
+    const std::string withNul("5\0 6", 4);
+    EXPECT_EQ(normalizer.tnNormalize(withNul), withNul);
 }
 
 TEST_F(TextNormalizerTest, RealTaggerKeepsTheNounPeriod) {

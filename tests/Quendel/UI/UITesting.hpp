@@ -5,7 +5,14 @@
 
 #include "Quendel/Core/App/AppModelHarness.hpp"
 
+#include "Quendel/UI/Design/Palette.hpp"
+
 #include <QApplication>
+#include <QEnterEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFont>
@@ -58,6 +65,77 @@ inline QImage saveScreen(QWidget* widget, const std::string& name, QSize size = 
     std::filesystem::create_directories(folder);
     image.save(QString::fromStdString((folder / (name + ".png")).string()));
     return image;
+}
+
+// A physical key as the desktop reports it: Qt's key, the X hardware key code and the keysym.
+struct PhysicalKey {
+    int qtKey;
+    quint32 scanCode;
+    quint32 keysym;
+};
+
+// Presses (or releases) a key with modifiers held, delivered as the application delivers a key to the focus
+// widget (shortcut overrides first).
+inline bool sendKey(QWidget* to, const PhysicalKey& key, Qt::KeyboardModifiers modifiers = {}, bool release = false) {
+    QKeyEvent event(release ? QEvent::KeyRelease : QEvent::KeyPress, key.qtKey, modifiers, key.scanCode, key.keysym, 0);
+    return QApplication::sendEvent(to, &event);
+}
+
+// A press and release of a mouse button in the middle of a widget.
+inline void clickWith(QWidget* widget, Qt::MouseButton button, Qt::KeyboardModifiers modifiers = {}) {
+    const QPointF centre = QRectF(widget->rect()).center();
+    const QPointF global = widget->mapToGlobal(centre);
+    QMouseEvent press(QEvent::MouseButtonPress, centre, global, button, button, modifiers);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, global, button, Qt::NoButton, modifiers);
+    QApplication::sendEvent(widget, &release);
+}
+
+// The pointer moving onto a widget, or off it.
+inline void hover(QWidget* widget, bool inside) {
+    if (inside) {
+        QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), widget->mapToGlobal(QPointF(1, 1)));
+        QApplication::sendEvent(widget, &enter);
+    } else {
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(widget, &leave);
+    }
+}
+
+// A page on the content colour with the main window's margins around it, for screenshots of one page whole.
+class PageHost : public QWidget {
+public:
+    explicit PageHost(QWidget* page) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(26, 20, 26, 24);
+        layout->addWidget(page);
+        layout->addStretch(1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), Palette::content().resolve(this));
+    }
+};
+
+// Saves a view in the light and the dark appearance (name and name + "-dark").
+// With no size given, the view's own height for a width of 700.
+inline void saveInBothAppearances(QWidget* widget, const std::string& name, QSize size = {}) {
+    if (!size.isValid()) {
+        // Shown and laid out once first: wrapped texts know their height only then.
+        widget->resize(700, 2000);
+        widget->show();
+        QCoreApplication::processEvents();
+        const int height = widget->hasHeightForWidth() ? widget->heightForWidth(700) : widget->sizeHint().height();
+        size = QSize(700, std::max(height, 100));
+    }
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+        forceAppearance(widget, appearance);
+        QCoreApplication::processEvents();
+        saveScreen(widget, appearance == Appearance::dark ? name + "-dark" : name, size);
+    }
+    inheritAppearance(widget);
 }
 
 }  // namespace quendel::ui::testing

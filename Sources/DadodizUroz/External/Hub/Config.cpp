@@ -140,6 +140,21 @@ std::optional<Config::Dictionary> Config::dictionary() const {
     return *std::get<std::shared_ptr<const Dictionary>>(payload_);
 }
 
+const Config::Dictionary* Config::dictionaryView() const {
+    if (kind_ != Kind::dictionary) return nullptr;
+    return std::get<std::shared_ptr<const Dictionary>>(payload_).get();
+}
+
+const std::vector<Config>* Config::arrayView() const {
+    if (kind_ != Kind::array) return nullptr;
+    return std::get<std::shared_ptr<const std::vector<Config>>>(payload_).get();
+}
+
+const BinaryDistinctString* Config::stringView() const {
+    if (kind_ != Kind::string) return nullptr;
+    return &std::get<BinaryDistinctString>(payload_);
+}
+
 std::optional<Config::Token> Config::token() const {
     if (kind_ == Kind::token) return std::get<Token>(payload_);
     if (kind_ != Kind::array) return std::nullopt;

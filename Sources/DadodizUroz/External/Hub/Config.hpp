@@ -67,6 +67,10 @@ public:
     std::optional<Dictionary> dictionary() const;
     std::optional<Token> token() const;      // a token, or a [text, integer] pair
     std::optional<std::vector<std::string>> get() const;  // the string elements of an array
+    // The same payloads without a copy, for large documents (a vocabulary); null when the case does not fit.
+    const Dictionary* dictionaryView() const;
+    const std::vector<Config>* arrayView() const;
+    const BinaryDistinctString* stringView() const;
 
     std::string string(std::string_view orDefault) const { return string().value_or(std::string(orDefault)); }
     std::int64_t integer(std::int64_t orDefault) const { return integer().value_or(orDefault); }

@@ -247,12 +247,39 @@ std::string HubApi::computeFileHash(const fs::path& file) const {
     return platform::toHex(digest);
 }
 
+namespace {
+
+// Configuration documents nest a handful of levels; a value nested deeper than this is refused like text that
+// is not JSON, so that building and releasing its Config tree cannot exhaust the stack.
+constexpr std::size_t kMaximumNesting = 512;
+
+bool nestedTooDeeply(const nlohmann::json& root) {
+    if (!root.is_structured()) return false;
+    std::vector<std::pair<const nlohmann::json*, std::size_t>> pending{{&root, 1}};
+    while (!pending.empty()) {
+        const auto [value, depth] = pending.back();
+        pending.pop_back();
+        if (depth > kMaximumNesting) return true;
+        for (const auto& element : *value) {
+            if (element.is_structured()) pending.emplace_back(&element, depth + 1);
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 Config HubApi::configuration(const fs::path& fileURL) const {
     const auto bytes = platform::files::readBytes(fileURL);
     nlohmann::json json;
+    bool readable = true;
     try {
         json = bomPreservingJsonObject(bytes);
+        readable = !nestedTooDeeply(json);
     } catch (const nlohmann::json::exception&) {
+        readable = false;
+    }
+    if (!readable) {
         throw HubClientError::jsonSerialization(
             fileURL, "JSON Serialization failed for " + fileURLText(fileURL) +
                          ". Please verify that you have set the HF_TOKEN environment variable.");

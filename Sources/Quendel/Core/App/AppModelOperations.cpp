@@ -120,6 +120,11 @@ void AppModel::clearHistory() {
     show(L(Phrase::toastHistoryCleared));
 }
 
+void AppModel::removeFromHistory(const Uuid& id) {
+    history_->remove(id);
+    publishHistory();
+}
+
 // ---- Terms
 
 bool AppModel::addTerm(const std::string& heard, const std::string& written) {

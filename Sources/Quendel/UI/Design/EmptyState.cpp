@@ -7,6 +7,7 @@
 #include "Quendel/UI/Design/Typography.hpp"
 
 #include <QPainter>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 namespace quendel::ui {
@@ -56,7 +57,14 @@ EmptyState::EmptyState(std::string symbol, const QString& title, QWidget* detail
         }
         textLayout->addWidget(detail_);
     }
-    outer->addWidget(texts, 0, Qt::AlignHCenter);
+    // Centred between two stretches rather than by alignment: wrapped texts then get their height for the width
+    // they are really given.
+    auto* centre = new QHBoxLayout();
+    centre->setContentsMargins(0, 0, 0, 0);
+    centre->addStretch(1);
+    centre->addWidget(texts, 1000);
+    centre->addStretch(1);
+    outer->addLayout(centre);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 

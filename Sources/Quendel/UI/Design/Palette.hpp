@@ -52,5 +52,7 @@ QColor blackAt(double opacity);
 QColor whiteAt(double opacity);
 // A colour with its alpha multiplied.
 QColor withOpacity(QColor color, double opacity);
+// The colour a fraction t (0 to 1) of the way from one colour to another, alpha included.
+QColor mixed(const QColor& from, const QColor& to, double t);
 
 }  // namespace quendel::ui

@@ -51,7 +51,7 @@ void Row::setTitle(const QString& title) {
 }
 
 void Row::setSubtitle(std::optional<QString> subtitle) {
-    const bool wasShown = subtitle_->isVisible();
+    const bool wasShown = !subtitle_->isHidden();  // also while the row itself is not on screen
     if (wasShown == subtitle.has_value() && (!subtitle || *subtitle == subtitle_->text())) return;
     const int from = block_->height();
     subtitle_->setText(subtitle.value_or(QString()));

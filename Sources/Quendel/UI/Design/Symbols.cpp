@@ -3,6 +3,8 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
+#include <QPolygonF>
 #include <QPixmap>
 
 #include <cmath>
@@ -171,6 +173,133 @@ const std::map<std::string, std::function<Drawing()>, std::less<>>& drawings() {
         {"folder", [] {
              Drawing d;
              d.stroke.addPath(polyline({{3, 19}, {3, 5}, {9, 5}, {11, 7.5}, {21, 7.5}, {21, 19}, {3, 19}}));
+             return d;
+         }},
+        {"magnifyingglass", [] {
+             Drawing d;
+             d.stroke.addPath(circle(10, 10, 6.5));
+             d.stroke.addPath(polyline({{14.8, 14.8}, {20.5, 20.5}}));
+             return d;
+         }},
+        {"xmark.circle.fill", [] {
+             Drawing d;
+             QPainterPath cross;
+             cross.addPolygon(QPolygonF({QPointF(8, 9.4), QPointF(9.4, 8), QPointF(16, 14.6), QPointF(14.6, 16)}));
+             cross.addPolygon(QPolygonF({QPointF(14.6, 8), QPointF(16, 9.4), QPointF(9.4, 16), QPointF(8, 14.6)}));
+             d.fill = circle(12, 12, 10).subtracted(cross.simplified());
+             return d;
+         }},
+        {"checkmark.circle.fill", [] {
+             Drawing d;
+             QPainterPath tick = polyline({{7.5, 12.5}, {10.5, 15.5}, {16.5, 8.5}});
+             QPainterPathStroker stroker;
+             stroker.setWidth(2.2);
+             stroker.setCapStyle(Qt::RoundCap);
+             stroker.setJoinStyle(Qt::RoundJoin);
+             d.fill = circle(12, 12, 10).subtracted(stroker.createStroke(tick).simplified());
+             return d;
+         }},
+        {"circle", [] {
+             Drawing d;
+             d.stroke.addPath(circle(12, 12, 9.5));
+             return d;
+         }},
+        {"arrow.right", [] {
+             Drawing d;
+             d.stroke.addPath(polyline({{4, 12}, {20, 12}}));
+             d.stroke.addPath(polyline({{13.5, 5.5}, {20, 12}, {13.5, 18.5}}));
+             return d;
+         }},
+        {"chevron.right", [] {
+             Drawing d;
+             d.stroke.addPath(polyline({{9, 4.5}, {16.5, 12}, {9, 19.5}}));
+             return d;
+         }},
+        {"ellipsis", [] {
+             Drawing d;
+             for (double x : {5.0, 12.0, 19.0}) d.fill.addPath(circle(x, 12, 1.9));
+             return d;
+         }},
+        {"lock.fill", [] {
+             Drawing d;
+             d.stroke.addPath(polyline({{8, 11}, {8, 7.5}}));
+             QPainterPath arch;
+             arch.moveTo(8, 7.5);
+             arch.arcTo(QRectF(8, 3, 8, 9), 180, -180);
+             arch.lineTo(16, 11);
+             d.stroke.addPath(arch);
+             d.fill = roundedRect(5, 10.5, 14, 11, 2);
+             return d;
+         }},
+        {"text.alignleft", [] {
+             Drawing d;
+             const double widths[] = {16, 11, 16, 8};
+             for (int i = 0; i < 4; ++i) d.stroke.addPath(polyline({{4, 5.5 + i * 4.5}, {4 + widths[i], 5.5 + i * 4.5}}));
+             return d;
+         }},
+        {"doc.on.doc", [] {
+             Drawing d;
+             d.stroke.addPath(roundedRect(8.5, 7.5, 11, 14, 2));
+             d.stroke.addPath(polyline({{5, 16.5}, {5, 4.5}, {6.5, 3}, {15, 3}}));
+             return d;
+         }},
+        {"text.cursor", [] {
+             Drawing d;
+             d.stroke.addPath(polyline({{12, 4}, {12, 20}}));
+             d.stroke.addPath(polyline({{8.5, 4}, {15.5, 4}}));
+             d.stroke.addPath(polyline({{8.5, 20}, {15.5, 20}}));
+             return d;
+         }},
+        {"checklist", [] {
+             Drawing d;
+             for (double y : {6.5, 12.0, 17.5}) {
+                 d.stroke.addPath(polyline({{3, y}, {4.8, y + 1.8}, {8, y - 1.6}}));
+                 d.stroke.addPath(polyline({{11.5, y}, {21, y}}));
+             }
+             return d;
+         }},
+        {"ladybug", [] {
+             Drawing d;
+             d.stroke.addPath(roundedRect(5.5, 7, 13, 15, 6.5));
+             d.stroke.addPath(polyline({{12, 8}, {12, 21.5}}));
+             d.stroke.addPath(polyline({{9, 7.5}, {9.5, 5}, {14.5, 5}, {15, 7.5}}));
+             d.stroke.addPath(polyline({{9.5, 3}, {10.5, 5}}));
+             d.stroke.addPath(polyline({{14.5, 3}, {13.5, 5}}));
+             d.fill.addPath(circle(9, 12.5, 1.3));
+             d.fill.addPath(circle(15, 12.5, 1.3));
+             d.fill.addPath(circle(9, 17, 1.1));
+             d.fill.addPath(circle(15, 17, 1.1));
+             return d;
+         }},
+        {"arrow.triangle.branch", [] {
+             Drawing d;
+             d.stroke.addPath(polyline({{7, 21}, {7, 3}}));
+             QPainterPath branch;
+             branch.moveTo(7, 15);
+             branch.cubicTo(7, 10, 17, 11, 17, 5);
+             d.stroke.addPath(branch);
+             d.stroke.addPath(polyline({{14, 7}, {17, 3.5}, {20, 7}}));
+             return d;
+         }},
+        {"text.line.first.and.arrowtriangle.forward", [] {
+             Drawing d;
+             d.fill.addPolygon(QPolygonF({QPointF(3, 3.5), QPointF(8.5, 6.5), QPointF(3, 9.5)}));
+             d.fill.closeSubpath();
+             d.stroke.addPath(polyline({{11, 6.5}, {21, 6.5}}));
+             d.stroke.addPath(polyline({{3, 12.5}, {21, 12.5}}));
+             d.stroke.addPath(polyline({{3, 18}, {15, 18}}));
+             return d;
+         }},
+        {"character.bubble", [] {
+             Drawing d;
+             QPainterPath bubble;
+             bubble.addRoundedRect(QRectF(3, 3.5, 18, 14), 4.5, 4.5);
+             bubble.moveTo(7, 17.5);
+             bubble.lineTo(5.5, 21.5);
+             bubble.lineTo(11, 17.5);
+             d.stroke.addPath(bubble);
+             d.stroke.addPath(polyline({{8.5, 14}, {12, 6.5}, {15.5, 14}}));
+             d.stroke.addPath(polyline({{9.8, 11.3}, {14.2, 11.3}}));
              return d;
          }},
     };

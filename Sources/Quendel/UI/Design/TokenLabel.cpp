@@ -23,8 +23,14 @@ void TokenLabel::setOpacity(double opacity) {
 }
 
 void TokenLabel::setElidesInMiddle(bool elides) {
-    elides_ = elides;
+    elision_ = elides ? Qt::ElideMiddle : Qt::ElideNone;
     setToolTip(elides ? text() : QString());
+    updateGeometry();
+    update();
+}
+
+void TokenLabel::setElidesAtEnd(bool elides) {
+    elision_ = elides ? Qt::ElideRight : Qt::ElideNone;
     updateGeometry();
     update();
 }
@@ -34,7 +40,7 @@ QColor TokenLabel::resolvedColor() const {
 }
 
 QSize TokenLabel::minimumSizeHint() const {
-    if (!elides_) return QLabel::minimumSizeHint();
+    if (elision_ == Qt::ElideNone) return QLabel::minimumSizeHint();
     return {fontMetrics().horizontalAdvance(QStringLiteral("…")) * 4, QLabel::minimumSizeHint().height()};
 }
 
@@ -43,9 +49,9 @@ void TokenLabel::paintEvent(QPaintEvent*) {
     painter.setFont(font());
     painter.setPen(resolvedColor());
     const QRect area = contentsRect();
-    if (elides_) {
-        if (toolTip() != text()) setToolTip(text());
-        const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width());
+    if (elision_ != Qt::ElideNone) {
+        if (elision_ == Qt::ElideMiddle && toolTip() != text()) setToolTip(text());
+        const QString shown = fontMetrics().elidedText(text(), elision_, area.width());
         painter.drawText(area, int(alignment()) | Qt::TextSingleLine, shown);
         return;
     }

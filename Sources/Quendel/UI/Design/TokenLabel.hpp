@@ -18,6 +18,8 @@ public:
     void setOpacity(double opacity);
     // One line, shortened in the middle; the full text as help on hover.
     void setElidesInMiddle(bool elides);
+    // One line, cut at its end with an ellipsis.
+    void setElidesAtEnd(bool elides);
     // The colour as it is drawn now.
     QColor resolvedColor() const;
 
@@ -29,7 +31,7 @@ protected:
 private:
     const DynamicColor* color_;
     double opacity_ = 1;
-    bool elides_ = false;
+    Qt::TextElideMode elision_ = Qt::ElideNone;
 };
 
 }  // namespace quendel::ui

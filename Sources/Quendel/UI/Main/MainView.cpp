@@ -2,6 +2,7 @@
 
 #include "Quendel/UI/Design/Stacks.hpp"
 #include "Quendel/UI/About/AboutView.hpp"
+#include "Quendel/UI/Agent/AgentView.hpp"
 #include "Quendel/UI/Binding.hpp"
 #include "Quendel/UI/Design/AppIcon.hpp"
 #include "Quendel/UI/Design/EmptyState.hpp"
@@ -11,9 +12,13 @@
 #include "Quendel/UI/Design/Titles.hpp"
 #include "Quendel/UI/Design/TokenLabel.hpp"
 #include "Quendel/UI/Design/Typography.hpp"
+#include "Quendel/UI/History/HistoryView.hpp"
 #include "Quendel/UI/Main/StatusFooter.hpp"
 #include "Quendel/UI/Main/Toast.hpp"
+#include "Quendel/UI/Models/ModelsView.hpp"
 #include "Quendel/UI/Panel/PanelView.hpp"
+#include "Quendel/UI/Settings/SettingsView.hpp"
+#include "Quendel/UI/Terms/TermsView.hpp"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -63,7 +68,7 @@ private:
     const DynamicColor* const* tint_;
 };
 
-// A page of a later build: its section's symbol and title.
+// What a section without a page shows: its symbol and title.
 QWidget* placeholderPage(Section section) {
     std::string symbol(symbolName(section));
     return new EmptyState(symbol.empty() ? "waveform" : symbol, QString::fromStdString(title(section)), nullptr);
@@ -151,9 +156,11 @@ void SidebarRow::mouseReleaseEvent(QMouseEvent* event) {
 
 MainView::Pages MainView::defaultPages() {
     Pages pages;
-    for (Section section : allSections) {
-        pages[section] = [section](const std::shared_ptr<AppModel>&) { return placeholderPage(section); };
-    }
+    pages[Section::history] = [](const std::shared_ptr<AppModel>& model) { return new HistoryView(model); };
+    pages[Section::models] = [](const std::shared_ptr<AppModel>& model) { return new ModelsView(model); };
+    pages[Section::terms] = [](const std::shared_ptr<AppModel>& model) { return new TermsView(model); };
+    pages[Section::agent] = [](const std::shared_ptr<AppModel>& model) { return new AgentView(model); };
+    pages[Section::settings] = [](const std::shared_ptr<AppModel>& model) { return new SettingsView(model); };
     pages[Section::about] = [](const std::shared_ptr<AppModel>& model) { return new AboutView(model); };
     pages[Section::panel] = [](const std::shared_ptr<AppModel>& model) { return new PanelView(model); };
     return pages;

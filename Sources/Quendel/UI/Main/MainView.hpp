@@ -29,7 +29,7 @@ public:
     using PageFactory = std::function<QWidget*(const std::shared_ptr<AppModel>& model)>;
     using Pages = std::map<Section, PageFactory>;
 
-    // The pages this build has: About and Panel, and a placeholder for each page that is not built yet.
+    // The page of every section.
     static Pages defaultPages();
 
     explicit MainView(std::shared_ptr<AppModel> model, Pages pages = defaultPages(), QWidget* parent = nullptr);

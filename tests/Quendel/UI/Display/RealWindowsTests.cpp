@@ -1,5 +1,6 @@
 #include "Quendel/UI/Main/MainView.hpp"
 #include "Quendel/UI/Panel/PillPanel.hpp"
+#include "Quendel/UI/Settings/KeyEvents.hpp"
 
 #include "Quendel/UI/UITesting.hpp"
 #include "support/XvfbServer.hpp"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QScreen>
 
@@ -49,6 +51,14 @@ TEST(RealWindows, MainWindowAndPanelComeUpOnAnXDisplay) {
     shot.save(QString::fromStdString((folder / "xvfb-desktop.png").string()));
     // The panel's dark theme is drawn where it stands.
     EXPECT_LT(qGray(shot.pixel(frame.center().x(), frame.top() + 4)), 64);
+
+    // A key of a Cyrillic layout ("в" on the D key) is known by its place on the keyboard, through the server's
+    // keyboard map, so a hotkey recorded with it is the one that is bound.
+    const QKeyEvent ve(QEvent::KeyPress, 0x432, Qt::ControlModifier, 40, 0x6d7, 0);
+    const auto mapped = keyEvent(ve);
+    ASSERT_TRUE(mapped.has_value());
+    EXPECT_EQ(mapped->keyCode, 2);  // "d"
+    EXPECT_EQ(std::get<Hotkey::Choice>(Hotkey::result(*mapped)).text, "ctrl+d");
 
     panel.reset();
     h.model.reset();
