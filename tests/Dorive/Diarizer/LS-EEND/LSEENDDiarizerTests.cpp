@@ -5,10 +5,13 @@
 #include "../StreamingDiarizerTestSupport.hpp"
 #include "Dorive/Diarizer/LS-EEND/LSEENDDiarizer.hpp"
 #include "Dorive/Diarizer/LS-EEND/LSEENDError.hpp"
+#include "Dorive/Shared/AudioConverter.hpp"
 
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <map>
+#include <random>
 
 using namespace dorive;
 using diarizationtest::LSEENDModelGeometry;
@@ -141,6 +144,33 @@ TEST_F(LSEENDDiarizerTest, ConversationFromTheHub) {
     EXPECT_FALSE(diarizer.isAvailable());
     EXPECT_FALSE(diarizer.targetSampleRate());
     EXPECT_TRUE(diarizer.timeline()->hasSegments());  // still readable
+}
+
+TEST_F(LSEENDDiarizerTest, PiecesAt44kHzGiveTheSegmentsOfOneConvertedPiece) {
+    // One resampler carries the stream across pieces of any size: the seams leave no trace in the segments.
+    const auto audio44 = diarizationtest::conversationSamplesAt(44100);
+    const auto finalizedBySlot = [](const DiarizerTimeline& timeline) {
+        std::map<std::int64_t, std::vector<DiarizerSegment>> out;
+        for (const auto& [slot, speaker] : timeline.speakers()) out[slot] = speaker->finalizedSegments();
+        return out;
+    };
+    const auto model = local();
+    LSEENDDiarizer streamed(model, merging());
+    std::mt19937 random(441);
+    for (std::size_t at = 0; at < audio44.size();) {
+        const std::size_t piece = std::min<std::size_t>(audio44.size() - at, 200 + random() % 9000);
+        streamed.process(std::span(audio44).subspan(at, piece), 44100.0);
+        at += piece;
+    }
+    streamed.finalizeSession();
+    const auto a = finalizedBySlot(*streamed.timeline());
+
+    LSEENDDiarizer whole(model, merging());
+    whole.process(AudioConverter(8000.0).resample(audio44, 44100.0), 8000.0);
+    whole.finalizeSession();
+    EXPECT_EQ(streamed.numFramesProcessed(), whole.numFramesProcessed());
+    EXPECT_EQ(a, finalizedBySlot(*whole.timeline()));
+    EXPECT_EQ(a.size(), 3u);
 }
 
 TEST_F(LSEENDDiarizerTest, EnrolmentPrefersFreeSlotsAndRollsBackWhenRefused) {
