@@ -14,6 +14,7 @@
 #include "Dorive/Diarizer/DiarizationDER.hpp"
 #include "Dorive/VAD/VadManager.hpp"
 #include "support/OnnxBuilder.hpp"
+#include "support/PeerProcess.hpp"
 #include "support/TemporaryFolder.hpp"
 #include "PeerTiming.hpp"
 
@@ -34,10 +35,6 @@
 
 namespace {
 
-using benchsupport::lastJsonLine;
-using benchsupport::median;
-using benchsupport::ourMedianMilliseconds;
-using benchsupport::run;
 using testsupport::OnnxAttribute;
 using testsupport::OnnxBuilder;
 using testsupport::OnnxType;
@@ -187,6 +184,10 @@ BENCHMARK(BM_DerOneHour)->Unit(benchmark::kMillisecond);
 
 // ---- peers ----
 
+using testsupport::lastJsonLine;
+using testsupport::median;
+using testsupport::runCommand;
+
 void writeFloats(const fs::path& file, const std::vector<float>& values) {
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(values.data()),
                                                 static_cast<std::streamsize>(values.size() * sizeof(float)));
@@ -218,12 +219,12 @@ void compareVad(int pairs) {
                                 "' --threads 1 --iterations 300 --warmup 30 2>&1";
     std::vector<double> ours, theirs, ratios;
     for (int p = 0; p < pairs; ++p) {
-        const double mine = ourMedianMilliseconds(300, [&] {
+        const double mine = testsupport::medianMilliseconds(300, [&] {
             benchmark::DoNotOptimize(fixture.manager->processChunk(fixture.chunk).probability);
         });
-        const auto peer = lastJsonLine(run(command));
+        const auto peer = lastJsonLine(runCommand(command));
         if (!peer || !peer->contains("median_ms")) {
-            std::printf("VAD peer failed: %s\n", run(command).c_str());
+            std::printf("VAD peer failed: %s\n", runCommand(command).c_str());
             return;
         }
         ours.push_back(mine);
@@ -255,8 +256,8 @@ void compareDer(int pairs) {
     dorive::DERResult result;
     nlohmann::json peerResult;
     for (int p = 0; p < pairs; ++p) {
-        const double mine = ourMedianMilliseconds(5, [&] { result = dorive::DiarizationDER::compute(pair.ref, pair.hyp, 0.01, 0.25); });
-        const auto peer = lastJsonLine(run(command));
+        const double mine = testsupport::medianMilliseconds(5, [&] { result = dorive::DiarizationDER::compute(pair.ref, pair.hyp, 0.01, 0.25); });
+        const auto peer = lastJsonLine(runCommand(command));
         if (!peer || !peer->contains("median_ms")) {
             std::printf("DER peer failed\n");
             return;

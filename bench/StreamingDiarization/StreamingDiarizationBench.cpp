@@ -16,6 +16,7 @@
 #include "Dorive/Diarizer/Sortformer/SortformerDiarizer.hpp"
 #include "Dorive/Diarizer/Sortformer/SortformerStateUpdater.hpp"
 #include "support/ConversationFixture.hpp"
+#include "support/PeerProcess.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <benchmark/benchmark.h>
@@ -161,8 +162,8 @@ void compareCompression(int pairs) {
     for (int p = 0; p < pairs; ++p) {
         std::vector<dorive::SortformerStreamingState> copies(200, full);
         std::size_t next = 0;
-        const double mine = benchsupport::ourMedianMilliseconds(200, [&] { updater.compressSpkcache(copies[next++]); });
-        const auto answer = benchsupport::lastJsonLine(benchsupport::run(command));
+        const double mine = testsupport::medianMilliseconds(200, [&] { updater.compressSpkcache(copies[next++]); });
+        const auto answer = testsupport::lastJsonLine(testsupport::runCommand(command));
         if (!answer || !answer->contains("median_ms")) {
             std::printf("compression peer failed\n");
             return;
@@ -177,7 +178,7 @@ void compareCompression(int pairs) {
     const bool same = peer.at("rows").get<std::vector<float>>() == keptRows;
     std::printf("\nSpeaker-cache compression, 219 x 4: ours %.4f ms, NumPy %.4f ms; ratio ours/peer %.3f "
                 "(same rows kept: %s)\n",
-                benchsupport::median(ours), benchsupport::median(theirs), benchsupport::median(ratios),
+                testsupport::median(ours), testsupport::median(theirs), testsupport::median(ratios),
                 same ? "yes" : "no");
 }
 
