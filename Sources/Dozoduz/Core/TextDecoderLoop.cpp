@@ -27,7 +27,10 @@ double secondsBetween(Clock::time_point start, Clock::time_point end) {
     return std::chrono::duration<double>(end - start).count();
 }
 
-std::string tokenText(const WhisperTokenizer& tokenizer, std::int64_t token) { return tokenizer.decode({token}); }
+// A token's text for the debug lines; not decoded at all while debug logging is off.
+std::string tokenText(const WhisperTokenizer& tokenizer, std::int64_t token) {
+    return Logging::loggingEnabled(Logging::LogLevel::debug) ? tokenizer.decode({token}) : std::string();
+}
 
 float averageOf(const std::vector<float>& values) {
     const float sum = std::accumulate(values.begin(), values.end(), 0.0f);
@@ -182,26 +185,27 @@ DecodingResult TextDecoder::decodeText(const AudioEncoderOutputType& from, std::
         const auto cachingEnd = Clock::now();
         const double kvCaching = secondsBetween(samplingEnd, cachingEnd);
 
-        LoopTimings snapshot = sums;
-        snapshot.predictions += prediction;
-        snapshot.filtering += filtering;
-        snapshot.sampling += sampling;
-        snapshot.kvCaching += kvCaching;
-        snapshot.kvUpdates += 1;
-        TranscriptionProgress progress;
-        progress.timings = snapshot.record();
-        if (options.skipSpecialTokens) {
-            std::vector<std::int64_t> textTokens;
-            std::copy_if(currentTokens.begin(), currentTokens.end(), std::back_inserter(textTokens),
-                         [&](std::int64_t token) { return token < special.specialTokenBegin; });
-            progress.text = tokenizer->decode(textTokens);
-        } else {
-            progress.text = tokenizer->decode(currentTokens);
-        }
-        progress.tokens = currentTokens;
-        progress.avgLogprob = averageOf(currentLogProbs);
-        progress.compressionRatio = TextUtilities::compressionRatio(currentTokens);
+        // The progress report exists only for the callback: without one nothing reads it, so it is not built.
         if (sharedCallback) {
+            LoopTimings snapshot = sums;
+            snapshot.predictions += prediction;
+            snapshot.filtering += filtering;
+            snapshot.sampling += sampling;
+            snapshot.kvCaching += kvCaching;
+            snapshot.kvUpdates += 1;
+            TranscriptionProgress progress;
+            progress.timings = snapshot.record();
+            if (options.skipSpecialTokens) {
+                std::vector<std::int64_t> textTokens;
+                std::copy_if(currentTokens.begin(), currentTokens.end(), std::back_inserter(textTokens),
+                             [&](std::int64_t token) { return token < special.specialTokenBegin; });
+                progress.text = tokenizer->decode(textTokens);
+            } else {
+                progress.text = tokenizer->decode(currentTokens);
+            }
+            progress.tokens = currentTokens;
+            progress.avgLogprob = averageOf(currentLogProbs);
+            progress.compressionRatio = TextUtilities::compressionRatio(currentTokens);
             const bool honoured = t >= promptLength - 1;
             platform::ThreadPool::shared().submit([sharedCallback, earlyStop, windowId, honoured, progress = std::move(progress)] {
                 const auto answer = (*sharedCallback)(progress);

@@ -1,10 +1,12 @@
 #include "Dozoduz/Core/Text/LogitsFilter.hpp"
 
 #include "DadodizUroz/MultiArrayExtensions.hpp"
+#include "Dozoduz/Core/Text/LogitsArithmetic.hpp"
 #include "Dozoduz/Utilities/Logging.hpp"
 #include "Platform/Numerics/Activations.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace dozoduz {
 
@@ -125,15 +127,22 @@ bool TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(co
         Logging::error("Cannot create `maxTextTokenLogProbInputDescriptor`");
         return false;
     }
-    const std::span<const HalfBits> values(logits.data<const HalfBits>(), static_cast<std::size_t>(count));
-    std::vector<HalfBits> logProbs(values.size());
-    platform::numerics::logSoftmax(values, logProbs);
+    // The log-probabilities are half values: log p_i = half((x_i - max) - log sum). Rounding keeps their
+    // order, so the best one below the timestamps is the rounding of the best logit's; only the timestamps'
+    // own log-probabilities are formed one by one.
+    const auto values = LogitsArithmetic::widened(logits);
+    const auto softmax = LogitsArithmetic::expSum(values);
     const auto split = static_cast<std::size_t>(timeTokenBegin);
-    const float timestampLogProb =
-        platform::numerics::halfToFloat(platform::numerics::logSumExp(std::span<const HalfBits>(logProbs).subspan(split)));
-    // The maximum of half values is itself a half value: no further rounding needed.
-    const float maxTextTokenLogProb =
-        platform::numerics::maxWithIndex(std::span<const HalfBits>(logProbs).first(split)).value;
+    const float logSum = static_cast<float>(std::log(softmax.sum));
+    const auto logProbability = [&](float value) {
+        return platform::numerics::floatToHalf((value - softmax.maximum) - logSum);
+    };
+    std::vector<HalfBits> timestampLogProbs;
+    timestampLogProbs.reserve(values.size() - split);
+    for (std::size_t i = split; i < values.size(); ++i) timestampLogProbs.push_back(logProbability(values[i]));
+    const float timestampLogProb = platform::numerics::halfToFloat(platform::numerics::logSumExp(timestampLogProbs));
+    const float bestText = platform::numerics::maxWithIndex(values.first(split)).value;
+    const float maxTextTokenLogProb = platform::numerics::halfToFloat(logProbability(bestText));
     return timestampLogProb > maxTextTokenLogProb;
 }
 

@@ -1,5 +1,6 @@
 #include "Dozoduz/Core/Text/TokenSampler.hpp"
 
+#include "Dozoduz/Core/Text/LogitsArithmetic.hpp"
 #include "Platform/Numerics/Activations.hpp"
 #include "Platform/Text/Format.hpp"
 
@@ -20,19 +21,6 @@ GreedyTokenSampler::RandomSource systemRandomSource() {
     return [generator] { return std::uniform_real_distribution<double>(0.0, 1.0)(*generator); };
 }
 
-// The logits as half values: in place for a dense half array, else converted element by element.
-std::vector<HalfBits> halfValues(const platform::ml::MLMultiArray& logits) {
-    std::vector<HalfBits> values(static_cast<std::size_t>(logits.count()));
-    if (logits.dataType() == platform::ml::MLMultiArrayDataType::float16 && logits.isContiguous()) {
-        std::copy_n(logits.data<const HalfBits>(), values.size(), values.begin());
-    } else {
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            values[i] = platform::numerics::floatToHalf(logits[static_cast<std::int64_t>(i)].floatValue());
-        }
-    }
-    return values;
-}
-
 }  // namespace
 
 GreedyTokenSampler::GreedyTokenSampler(platform::ml::Float16 temperature, std::int64_t eotToken,
@@ -43,43 +31,41 @@ GreedyTokenSampler::GreedyTokenSampler(platform::ml::Float16 temperature, std::i
       randomSource_(randomSource ? std::move(randomSource) : systemRandomSource()) {}
 
 GreedyTokenSampler::Choice GreedyTokenSampler::sample(const platform::ml::MLMultiArray& logits) {
-    const auto values = halfValues(logits);
-    if (values.empty()) return {eotToken, 0.0f};
+    if (logits.count() < 1) return {eotToken, 0.0f};
     const float t = temperature.floatValue();
-    std::vector<float> probabilities(values.size());
-    if (t != 0.0f) {
-        // The scale is 1 / temperature rounded to half, as the scaled logits are.
-        const float alpha = platform::numerics::halfToFloat(platform::numerics::floatToHalf(1.0f / t));
-        std::vector<HalfBits> scaled(values.size());
-        platform::numerics::multiplyScalar(values, alpha, scaled);
-        platform::numerics::softmax(std::span<const HalfBits>(scaled), probabilities);
-    } else {
-        platform::numerics::softmax(std::span<const HalfBits>(values), probabilities);
-    }
+    // The scale is 1 / temperature rounded to half. Probabilities are the softmax of the (scaled) values:
+    // p_i = exp(v_i - logSumExp(v)); only the ones read are computed.
+    const float scale = t != 0.0f ? platform::numerics::halfToFloat(platform::numerics::floatToHalf(1.0f / t)) : 1.0f;
+    const auto values = LogitsArithmetic::widened(logits, scale);
+    const auto softmax = LogitsArithmetic::expSum(values);
 
-    std::int64_t token = 0;
+    std::size_t token = 0;
     if (t == 0.0f) {
-        token = static_cast<std::int64_t>(platform::numerics::maxWithIndex(std::span<const HalfBits>(values)).index);
+        token = platform::numerics::maxWithIndex(values).index;
     } else {
-        // A topK outside 1...V is clamped into it.
-        const auto k = static_cast<std::size_t>(
-            std::clamp<std::int64_t>(decodingOptions.topK, 1, static_cast<std::int64_t>(probabilities.size())));
-        const auto best = platform::numerics::topK(probabilities, k);
+        // A topK outside 1...V is clamped into it. The scaled values rank as their probabilities do.
+        const auto k = static_cast<std::size_t>(std::clamp<std::int64_t>(decodingOptions.topK, 1, static_cast<std::int64_t>(values.size())));
+        const auto best = platform::numerics::topK(values, k);
+        std::vector<float> probabilities;
+        probabilities.reserve(best.size());
         float sum = 0;
-        for (const auto& entry : best) sum += entry.value;
+        for (const auto& entry : best) {
+            probabilities.push_back(static_cast<float>(std::exp(entry.value - softmax.maximum) / softmax.sum));
+            sum += probabilities.back();
+        }
         const double r = randomSource_() * static_cast<double>(sum);
         std::size_t chosen = 0;
         float running = 0;
-        for (std::size_t i = 0; i < best.size(); ++i) {
-            running += best[i].value;
+        for (std::size_t i = 0; i < probabilities.size(); ++i) {
+            running += probabilities[i];
             if (static_cast<double>(running) > r) {
                 chosen = i;
                 break;
             }
         }
-        token = static_cast<std::int64_t>(best[chosen].index);
+        token = best[chosen].index;
     }
-    return {token, std::log(probabilities[static_cast<std::size_t>(token)])};
+    return {static_cast<std::int64_t>(token), softmax.logProbability(values[token])};
 }
 
 SamplingResult GreedyTokenSampler::update(const std::vector<std::int64_t>& tokens, const platform::ml::MLMultiArray& logits,
