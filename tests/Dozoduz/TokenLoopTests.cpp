@@ -226,11 +226,30 @@ TEST_F(OneWindow, CallbackStopsOnlyFromTheLastPromptPositionOn) {
     EXPECT_EQ(full.tokens.size(), 12u);
 
     // False from then on: the loop stops once it sees the flag, and the result still ends with the end token.
+    // The sampler gives the callback's task time to answer (it runs on the pool, apart from the loop).
     auto stopping = std::make_shared<std::atomic<int>>(0);
-    const auto stopped = decode(3, {}, [stopping](const TranscriptionProgress&) -> std::optional<bool> {
-        ++*stopping;
-        return false;
-    });
+    struct PatientSampler : TokenSampling {
+        GreedyTokenSampler inner = greedy();
+        std::shared_ptr<std::atomic<int>> answered;
+        SamplingResult update(const std::vector<std::int64_t>& tokens, const platform::ml::MLMultiArray& logits,
+                              const std::vector<float>& logProbs) override {
+            if (tokens.size() == 10) {
+                for (int i = 0; i < 1000 && answered->load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            return inner.update(tokens, logits, logProbs);
+        }
+        SamplingResult finalize(const std::vector<std::int64_t>& tokens, const std::vector<float>& logProbs) override {
+            return inner.finalize(tokens, logProbs);
+        }
+    } patient;
+    patient.answered = stopping;
+    const DecodingOptions options;
+    const auto stopped = decoder().decodeText(*loaded_->encode(3), prefilled(decoder(), options), patient, options,
+                                              [stopping](const TranscriptionProgress&) -> std::optional<bool> {
+                                                  ++*stopping;
+                                                  return false;
+                                              });
     EXPECT_LT(stopped.tokens.size(), 224u);
     EXPECT_EQ(stopped.tokens.back(), eot);
     // The tasks may still run after the call returned; they hold what they touch.
