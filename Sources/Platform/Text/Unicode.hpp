@@ -25,6 +25,9 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 enum class NormalizationForm { NFC, NFD, NFKC, NFKD };
 std::string normalized(std::string_view text, NormalizationForm form);
+// Diacritic-insensitive folding: the text decomposed, its non-spacing marks removed, composed again ("Café" ->
+// "Cafe").
+std::string foldingDiacritics(std::string_view text);
 
 // User-perceived characters (extended grapheme clusters).
 std::vector<std::string> graphemeClusters(std::string_view text);
