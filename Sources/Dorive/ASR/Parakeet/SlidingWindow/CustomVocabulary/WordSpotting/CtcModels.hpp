@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Dorive/ASR/Parakeet/SlidingWindow/CTC/CtcVocabulary.hpp"
 #include "Platform/ML/MLModel.hpp"
 
 #include <cstdint>
@@ -23,9 +24,6 @@ std::optional<CtcModelVariant> ctcModelVariantFromRawValue(std::string_view raw)
 std::string displayName(CtcModelVariant variant);  // "Parakeet CTC 110M (hybrid)", "Parakeet CTC 0.6B (pure)"
 Repo repo(CtcModelVariant variant);
 const std::vector<CtcModelVariant>& allCtcModelVariants();
-
-// Token id to piece ("▁" marks a word start); the blank is not in it.
-using CtcVocabulary = std::unordered_map<std::int64_t, std::string>;
 
 // The feature model and acoustic encoder of one CTC variant with its vocabulary. A value; copies share the models.
 struct CtcModels {
