@@ -13,8 +13,10 @@ std::vector<int> VocabularyRescorer::wordIndices(const std::vector<WordTiming>& 
     if (in.empty() || !(overlapping < end)) return {};
     std::vector<int> taken;
     for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i].endTime < overlapping) continue;
-        if (in[i].startTime > end) break;
+        // A word that only touches the window (its end at the window's start, its start at the window's end)
+        // lies beside it: recognised words abut, and taking the neighbour would let a rescue swallow it.
+        if (in[i].endTime <= overlapping) continue;
+        if (in[i].startTime >= end) break;
         taken.push_back(static_cast<int>(i));
     }
     if (!taken.empty()) {
