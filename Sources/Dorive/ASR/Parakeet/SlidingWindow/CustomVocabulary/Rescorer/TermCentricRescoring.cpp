@@ -64,16 +64,8 @@ VocabularyRescorer::RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCT
     const std::size_t wordCount = wordTimings.size();
 
     for (const auto& term : vocabulary.terms) {
-        const auto length = static_cast<std::int64_t>(platform::text::graphemeCount(term.text));
-        if (length < vocabulary.minTermLength) {
-            if (debugMode) {
-                logger.debug("  Skipping '" + term.text + "': too short (" + std::to_string(length) + " < " +
-                             std::to_string(vocabulary.minTermLength) + " chars)");
-            }
-            continue;
-        }
-        const auto& ids = term.ctcTokenIds ? term.ctcTokenIds : term.tokenIds;
-        if (!ids || ids->empty()) continue;
+        const auto* ids = CtcKeywordSpotter::spottableTokenIds(term, vocabulary, logger, debugMode);
+        if (!ids) continue;
         const auto forms = buildNormalizedForms(term);
         if (forms.empty()) continue;
 

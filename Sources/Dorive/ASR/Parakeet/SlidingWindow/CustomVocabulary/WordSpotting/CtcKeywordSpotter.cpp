@@ -37,6 +37,21 @@ CtcKeywordSpotter::SpotKeywordsResult CtcKeywordSpotter::spotKeywordsFromLogProb
     return result;
 }
 
+const std::vector<std::int64_t>* CtcKeywordSpotter::spottableTokenIds(const CustomVocabularyTerm& term,
+                                                                     const CustomVocabularyContext& vocabulary,
+                                                                     const AppLogger& logger, bool debugMode) {
+    const auto length = static_cast<std::int64_t>(platform::text::graphemeCount(term.text));
+    if (length < vocabulary.minTermLength) {
+        if (debugMode) {
+            logger.debug("  Skipping '" + term.text + "': too short (" + std::to_string(length) + " < " +
+                         std::to_string(vocabulary.minTermLength) + " chars)");
+        }
+        return nullptr;
+    }
+    const auto& ids = term.ctcTokenIds ? term.ctcTokenIds : term.tokenIds;
+    return ids && !ids->empty() ? &*ids : nullptr;
+}
+
 std::vector<CtcKeywordSpotter::KeywordDetection> CtcKeywordSpotter::spotTerms(const LogProbs& logProbs,
                                                                               double frameDuration,
                                                                               const CustomVocabularyContext& vocabulary,
@@ -44,16 +59,8 @@ std::vector<CtcKeywordSpotter::KeywordDetection> CtcKeywordSpotter::spotTerms(co
     std::vector<KeywordDetection> detections;
     const auto totalFrames = static_cast<std::int64_t>(logProbs.size());
     for (const auto& term : vocabulary.terms) {
-        const auto length = static_cast<std::int64_t>(platform::text::graphemeCount(term.text));
-        if (length < vocabulary.minTermLength) {
-            if (debugMode) {
-                logger.debug("  Skipping '" + term.text + "': too short (" + std::to_string(length) + " < " +
-                             std::to_string(vocabulary.minTermLength) + " chars)");
-            }
-            continue;
-        }
-        const auto& ids = term.ctcTokenIds ? term.ctcTokenIds : term.tokenIds;
-        if (!ids || ids->empty()) continue;
+        const auto* ids = CtcKeywordSpotter::spottableTokenIds(term, vocabulary, logger, debugMode);
+        if (!ids) continue;
         float threshold = ContextBiasingConstants::defaultMinSpotterScore;
         if (minScore) {
             const auto extra = std::max<std::int64_t>(

@@ -71,6 +71,12 @@ struct CtcKeywordSpotter {
     ConstrainedMatch ctcWordSpotConstrained(const LogProbs& logProbs, const std::vector<std::int64_t>& keywordTokens,
                                             std::int64_t searchStartFrame, std::int64_t searchEndFrame) const;
 
+    // The CTC token ids a term is spotted and compared with (its CTC ids, else its BPE ids); none for a term
+    // shorter than the vocabulary's minimum length (logged when debugging) or without ids.
+    static const std::vector<std::int64_t>* spottableTokenIds(const CustomVocabularyTerm& term,
+                                                              const CustomVocabularyContext& vocabulary,
+                                                              const AppLogger& logger, bool debugMode);
+
     // Log-softmax of every row at the temperature, then the bias taken off the blank.
     static LogProbs applyLogSoftmax(const LogProbs& rawLogits, std::int64_t blankId, float temperature, float blankBias);
 
