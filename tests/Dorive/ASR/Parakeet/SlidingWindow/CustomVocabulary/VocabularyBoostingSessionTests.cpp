@@ -97,3 +97,25 @@ TEST_F(VocabularyBoostingSessionTest, TheVocabularySizeChoosesTheSimilarityFloor
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(VocabularyBoostingSessionTest, AVocabularyFileTokenisedAgainstTheHubsModels) {
+    serve();
+    hubtest::writeFile(folder / "terms.txt", "Kubernetes: kube\n# nothing\n");
+    auto loaded = CustomVocabularyContext::loadWithCtcTokens((folder / "terms.txt").string(), CtcModelVariant::ctc110m);
+    ASSERT_EQ(loaded.vocab.terms.size(), 1u);
+    std::vector<std::int64_t> expected;
+    for (const int code : spell("kubernetes", 0)) expected.push_back(code);
+    EXPECT_EQ(loaded.vocab.terms[0].ctcTokenIds, expected);
+    EXPECT_EQ(loaded.vocab.terms[0].aliases, std::vector<std::string>{"kube"});
+
+    const VocabularyBoostingSession session(loaded.vocab, loaded.models);
+    std::vector<int> codes = spell("kubernetes");
+    codes.resize(40, 0);
+    const auto output = session.rescore("Kubernetis", ctctest::wordTokens({{"Kubernetis", {0, 22}}}), audioForCodes(codes));
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->text, "Kubernetes");
+}
+
+}  // namespace
