@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,8 @@ std::string normalized(std::string_view text, NormalizationForm form);
 // Diacritic-insensitive folding: the text decomposed, its non-spacing marks removed, composed again ("Café" ->
 // "Cafe").
 std::string foldingDiacritics(std::string_view text);
+// True when normalising would leave the (valid UTF-8) text as it is; checked without copying it.
+bool isNormalized(std::string_view text, NormalizationForm form);
 
 // User-perceived characters (extended grapheme clusters).
 std::vector<std::string> graphemeClusters(std::string_view text);
@@ -66,6 +69,8 @@ bool isWhitespace(char32_t codePoint);    // White_Space property (spaces, tabs,
 bool isNewline(char32_t codePoint);       // LF, VT, FF, CR, NEL, LS, PS
 bool isAlphanumeric(char32_t codePoint);  // letters, marks and numbers
 bool hasNumericType(char32_t codePoint);  // Numeric_Type is not None (digits, fractions, Roman and Han numerals)
+// The Numeric_Value property (5 for "5", "٥" and "五", 0.5 for "½"), or none.
+std::optional<double> numericValue(char32_t codePoint);
 bool isEmoji(char32_t codePoint);              // Emoji property (note: also the ASCII digits, '#' and '*')
 bool isEmojiPresentation(char32_t codePoint);  // Emoji_Presentation property
 
