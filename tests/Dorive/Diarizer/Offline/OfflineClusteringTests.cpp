@@ -229,7 +229,9 @@ TEST(VBxClusteringTest, GammaPiAndEveryElboMatchNumPy) {
             // The smoothed initial gamma: hard labels equal to the initial ones.
             EXPECT_EQ(out.hardClusters.front(), item.at("labels").get<Labels>());
         }
-        if (name == "gappy labels") EXPECT_EQ(out.gamma.front().size(), 2u);  // label 5 clamped into column 1
+        if (name == "gappy labels") {
+            EXPECT_EQ(out.gamma.front().size(), 2u);  // label 5 clamped into column 1
+        }
     }
     EXPECT_EQ(log.count("PLDA psi dimension (7) mismatches rho dimension (8); falling back to identity"), 1u);
 }
