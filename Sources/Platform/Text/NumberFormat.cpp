@@ -1,10 +1,14 @@
 #include "Platform/Text/NumberFormat.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
+
+#include <locale.h>
 
 #include <unicode/locid.h>
 #include <unicode/numberformatter.h>
@@ -74,6 +78,38 @@ std::optional<std::string> spellOutInteger(std::int64_t value, std::string_view 
     std::string out;
     text.toUTF8String(out);
     return out;
+}
+
+std::optional<std::int64_t> parseDecimalInteger(std::string_view text) {
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return std::nullopt;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    // Parsed with its sign so that the most negative value fits.
+    const std::string signedText = (negative ? "-" : "") + std::string(digits);
+    std::int64_t result = 0;
+    const auto [end, error] = std::from_chars(signedText.data(), signedText.data() + signedText.size(), result);
+    if (error != std::errc() || end != signedText.data() + signedText.size()) return std::nullopt;
+    return result;
+}
+
+std::optional<float> parseCFloat(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    const unsigned char first = static_cast<unsigned char>(text.front());
+    if (first == 0 || first == ' ' || (first >= '\t' && first <= '\r')) return std::nullopt;
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    if (!cLocale) return std::nullopt;
+    const std::string copy(text);  // NUL-terminated for strtof_l; an inner NUL leaves text unconsumed
+    char* end = nullptr;
+    const float value = strtof_l(copy.c_str(), &end, cLocale);
+    if (end != copy.c_str() + copy.size()) return std::nullopt;
+    return value;
 }
 
 }  // namespace platform::text

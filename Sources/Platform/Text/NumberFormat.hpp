@@ -16,4 +16,13 @@ std::string formatDecimal(double value, int fractionDigits, std::string_view loc
 // formatter per locale, made once.
 std::optional<std::string> spellOutInteger(std::int64_t value, std::string_view localeIdentifier);
 
+// An optional "+" or "-" followed by one or more ASCII digits and nothing else, within the signed 64-bit range;
+// none otherwise (spaces, fractions, overflow).
+std::optional<std::int64_t> parseDecimalInteger(std::string_view text);
+
+// A single-precision number read as the C locale writes it (decimal with optional exponent, hexadecimal, "inf",
+// "infinity", "nan" in any case), the whole text consumed; none for an empty text, one starting with white
+// space or one with anything left over.
+std::optional<float> parseCFloat(std::string_view text);
+
 }  // namespace platform::text

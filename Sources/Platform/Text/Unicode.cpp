@@ -170,6 +170,14 @@ std::string normalized(std::string_view text, NormalizationForm form) {
     return utf8Of(result);
 }
 
+std::string foldingDiacritics(std::string_view text) {
+    std::vector<char32_t> kept;
+    for (const char32_t c : codePoints(normalized(text, NormalizationForm::NFD))) {
+        if (generalCategory(c) != GeneralCategory::nonspacingMark) kept.push_back(c);
+    }
+    return normalized(fromCodePoints(kept), NormalizationForm::NFC);
+}
+
 std::vector<std::string> graphemeClusters(std::string_view text) {
     std::vector<std::string> clusters;
     std::string clean = sanitizeUtf8(text);

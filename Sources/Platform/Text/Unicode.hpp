@@ -26,6 +26,9 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 enum class NormalizationForm { NFC, NFD, NFKC, NFKD };
 std::string normalized(std::string_view text, NormalizationForm form);
+// Diacritic-insensitive folding: the text decomposed, its non-spacing marks removed, composed again ("Café" ->
+// "Cafe").
+std::string foldingDiacritics(std::string_view text);
 // True when normalising would leave the (valid UTF-8) text as it is; checked without copying it.
 bool isNormalized(std::string_view text, NormalizationForm form);
 

@@ -44,8 +44,11 @@ void listFolder(const std::string& repoRemotePath, const std::string& startingAt
                             " (HTTP " + std::to_string(status) + ")");
         }
         HFClient::validateJSONResponse(page.body, startingAt);
-        const auto json = nlohmann::json::parse(page.body.begin(), page.body.end());
-        if (!json.is_array()) throw DownloadError::invalidResponse();
+        // A refused page (a missing repository, a refused token) is the hub's error, whatever its body says;
+        // servers answer those in plain text as well as in JSON.
+        const bool refused = status < 200 || status > 299;
+        const auto json = nlohmann::json::parse(page.body.begin(), page.body.end(), nullptr, !refused);
+        if (json.is_discarded() || !json.is_array()) throw DownloadError::invalidResponse();
         for (const auto& item : json) {
             if (!item.is_object()) throw DownloadError::invalidResponse();
         }

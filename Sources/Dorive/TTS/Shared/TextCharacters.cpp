@@ -1,8 +1,8 @@
 #include "Dorive/TTS/Shared/TextCharacters.hpp"
 
+#include "Platform/Text/NumberFormat.hpp"
 #include "Platform/Text/Unicode.hpp"
 
-#include <charconv>
 
 namespace dorive::TextCharacters {
 
@@ -50,24 +50,7 @@ std::string strippingSpacesAndTabs(std::string_view value) {
     return std::string(value.substr(begin, end - begin + 1));
 }
 
-std::optional<std::int64_t> parseInteger(std::string_view value) {
-    std::string_view digits = value;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    // Parsed with the sign so that the most negative value fits.
-    const std::string signedText = (negative ? "-" : "") + std::string(digits);
-    std::int64_t result = 0;
-    const auto [end, error] = std::from_chars(signedText.data(), signedText.data() + signedText.size(), result);
-    if (error != std::errc() || end != signedText.data() + signedText.size()) return std::nullopt;
-    return result;
-}
+std::optional<std::int64_t> parseInteger(std::string_view value) { return platform::text::parseDecimalInteger(value); }
 
 std::vector<std::string> splitDroppingEmpty(std::string_view value, char separator) {
     std::vector<std::string> pieces;

@@ -200,6 +200,7 @@ TEST_F(HFTreeListerTest, StatusAndBodyFailures) {
     server.on("GET", api + "/html", HttpResponse::text("<!DOCTYPE html><html>Too many requests</html>", 200));
     server.on("GET", api + "/gone", HttpResponse::json(R"({"error":"Repository not found"})", 404));
     server.on("GET", api + "/text", HttpResponse::text("not json"));
+    server.on("GET", api + "/missing", HttpResponse::status(404, "Not Found"));
     server.on("GET", api + "/numbers", HttpResponse::json("[1,2]"));
     server.on("GET", api, HttpResponse::status(429));
     const auto fetch = HFTreeLister::fetch(HFClient::sessionFor(configuration));
@@ -219,6 +220,7 @@ TEST_F(HFTreeListerTest, StatusAndBodyFailures) {
     EXPECT_EQ(kindOf("gone"), DownloadError::Kind::invalidResponse);
     EXPECT_EQ(kindOf("numbers"), DownloadError::Kind::invalidResponse);
     EXPECT_EQ(kindOf("text"), std::nullopt);  // the JSON reader's own error
+    EXPECT_EQ(kindOf("missing"), DownloadError::Kind::invalidResponse);  // a plain-text 404 is not a parse error
     try {
         HFTreeLister::listTree("Vornhall/bad", "", keepAll, fetch);
     } catch (const DownloadError& error) {

@@ -191,7 +191,7 @@ TEST_F(AsrModelsTest, FusedSetLoadsWithoutEncoderOrHead) {
     EXPECT_FALSE(loaded.encoder);
     EXPECT_FALSE(loaded.usesSplitFrontend());
     EXPECT_FALSE(loaded.ctcHead);  // the head's repository is not on the hub: a warning, not a failure
-    EXPECT_EQ(log.count("CTC head model not available: "), 1u);
+    EXPECT_EQ(log.count("CTC head model not available: Received an invalid response from Hugging Face."), 1u);
     EXPECT_EQ(loaded.preprocessor->configuration().computeUnits, MLComputeUnits::cpuAndNeuralEngine);
 
     testsupport::writeTdtDecoder(folder, "CtcHead", {1024, false, false, false, 1});
