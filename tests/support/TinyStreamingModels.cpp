@@ -86,6 +86,7 @@ void writeUnifiedRepository(const fs::path& folder, const std::string& encoderFi
     writeCompiledBundle(folder, stem(encoderFile), encoder);
     writeDecoderAndJoint(folder, "parakeet_unified_decoder", "parakeet_unified_joint_decision_single_step", 2, script);
     writeVocabulary(folder / "vocab.json", vocabulary);
+    std::ofstream(folder / "metadata.json") << "{}";
 }
 
 }  // namespace testsupport
