@@ -89,4 +89,86 @@ void writeUnifiedRepository(const fs::path& folder, const std::string& encoderFi
     std::ofstream(folder / "metadata.json") << "{}";
 }
 
+void writeNemotronRepository(const fs::path& folder, std::int64_t totalMelFrames, std::int64_t frames,
+                             const std::vector<std::vector<int>>& chunkCodes, const TdtJointScript& script,
+                             const std::map<int, std::string>& vocabulary, const std::optional<std::string>& metadata) {
+    fs::create_directories(folder / "encoder");
+    // Row 0 stands for no chunk; the load-time probe sees row 1, which must not be all zeros.
+    std::vector<std::vector<double>> rows{std::vector<double>(static_cast<std::size_t>(hidden * frames), 0.0)};
+    for (const auto& codes : chunkCodes) {
+        std::vector<double> row(static_cast<std::size_t>(hidden * frames), 0.0);
+        for (std::size_t t = 0; t < codes.size() && t < static_cast<std::size_t>(frames); ++t) row[t] = codes[t];
+        row[static_cast<std::size_t>(frames)] = 1;  // channel 1 of frame 0: never all zeros
+        rows.push_back(std::move(row));
+    }
+    const std::vector<std::int64_t> channelShape{1, 24, 70, 1024}, timeShape{1, 24, 1024, 8};
+    OnnxBuilder encoder;
+    encoder.input("mel", OnnxType::Float32, {1, 128, totalMelFrames})
+        .input("mel_length", OnnxType::Int32, {1})
+        .input("cache_channel", OnnxType::Float32, {1, 24, 70, 1024})
+        .input("cache_time", OnnxType::Float32, {1, 24, 1024, 8})
+        .input("cache_len", OnnxType::Int32, {1});
+    encoder.scriptedOutput("encoded", "cache_len", OnnxType::Float32, {1, hidden, frames}, rows);
+    encoder.constant("one", OnnxType::Int32, {1}, {1});
+    encoder.node("Add", {"cache_len", "one"}, {"cache_len_out"});
+    encoder.node("Identity", {"cache_channel"}, {"cache_channel_out"});
+    encoder.node("Identity", {"cache_time"}, {"cache_time_out"});
+    encoder.output("cache_len_out", OnnxType::Int32, {1})
+        .output("cache_channel_out", OnnxType::Float32, {1, 24, 70, 1024})
+        .output("cache_time_out", OnnxType::Float32, {1, 24, 1024, 8});
+    writeCompiledBundle(folder / "encoder", "encoder_int8", encoder);
+
+    // Decoder: the fed token in channel 0 of [1, 640, 1]; h and c pass through.
+    constexpr std::int64_t projection = 640;
+    OnnxBuilder decoder;
+    decoder.input("token", OnnxType::Int32, {1, 1})
+        .input("token_length", OnnxType::Int32, {1})
+        .input("h_in", OnnxType::Float32, {2, 1, projection})
+        .input("c_in", OnnxType::Float32, {2, 1, projection});
+    decoder.constant("cell_shape", OnnxType::Int64, {3}, {1, 1, 1});
+    decoder.constant("pads", OnnxType::Int64, {6}, {0, 0, 0, 0, projection - 1, 0});
+    decoder.node("Cast", {"token"}, {"token_float"}, {OnnxAttribute("to", std::int64_t{1})});
+    decoder.node("Reshape", {"token_float", "cell_shape"}, {"token_cell"});
+    decoder.node("Pad", {"token_cell", "pads"}, {"decoder_out"});
+    decoder.node("Identity", {"h_in"}, {"h_out"});
+    decoder.node("Identity", {"c_in"}, {"c_out"});
+    decoder.output("decoder_out", OnnxType::Float32, {1, projection, 1})
+        .output("h_out", OnnxType::Float32, {2, 1, projection})
+        .output("c_out", OnnxType::Float32, {2, 1, projection});
+    writeCompiledBundle(folder, "decoder", decoder);
+
+    // Joint: the script's answer by (code, fed token) as one-hot logits.
+    int maxCode = 0;
+    for (const auto& [key, answer] : script.answers) maxCode = std::max(maxCode, key.first);
+    const int codes = maxCode + 1;
+    const int tokens = 1025;
+    const int columns = 32;  // fed tokens 0..30 as themselves, the rest (the blank at a start) as column 31
+    std::vector<std::vector<double>> logits;
+    for (int code = 0; code < codes; ++code) {
+        for (int fed = 0; fed < columns; ++fed) {
+            int answer = script.fallback.token;
+            if (const auto found = script.answers.find({code, fed}); found != script.answers.end()) {
+                answer = found->second.token;
+            } else if (const auto any = script.answers.find({code, std::nullopt}); any != script.answers.end()) {
+                answer = any->second.token;
+            }
+            std::vector<double> row(tokens, 0.0);
+            row[static_cast<std::size_t>(answer)] = 10.0;
+            logits.push_back(std::move(row));
+        }
+    }
+    OnnxBuilder joint;
+    joint.input("encoder", OnnxType::Float32, {1, hidden, 1}).input("decoder", OnnxType::Float32, {1, projection, 1});
+    channelZero(joint, "encoder", "code", codes - 1);
+    channelZero(joint, "decoder", "fed", columns - 1);
+    joint.constant("width", OnnxType::Int64, {1}, {static_cast<double>(columns)});
+    joint.node("Mul", {"code", "width"}, {"row"});
+    joint.node("Add", {"row", "fed"}, {"key"});
+    joint.scriptedOutput("logits", "key", OnnxType::Float32, {1, 1, 1, tokens}, logits);
+    writeCompiledBundle(folder, "joint", joint);
+
+    writeVocabulary(folder / "tokenizer.json", vocabulary);
+    if (metadata) std::ofstream(folder / "metadata.json") << *metadata;
+}
+
 }  // namespace testsupport

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,14 @@ void writeEouRepository(const std::filesystem::path& folder, const TinyEouGeomet
 void writeUnifiedRepository(const std::filesystem::path& folder, const std::string& encoderFile, std::int64_t melFrames,
                             std::int64_t encoderFrames, const TdtJointScript& script,
                             const std::map<int, std::string>& vocabulary);
+
+// An English Nemotron variant folder: encoder/encoder_int8 (mel [1, 128, totalMelFrames], caches of the
+// built-in shapes; "encoded" [1, 4, frames] picked by cache_len, which starts at 1 after a reset, so chunk k
+// gets row k + 1 and row 0 is never used), decoder, joint (logits over 1,025 ids), tokenizer.json and, when
+// given, metadata.json. Blank 1024; token ids of the script below 31.
+void writeNemotronRepository(const std::filesystem::path& folder, std::int64_t totalMelFrames, std::int64_t frames,
+                             const std::vector<std::vector<int>>& chunkCodes, const TdtJointScript& script,
+                             const std::map<int, std::string>& vocabulary,
+                             const std::optional<std::string>& metadata = std::nullopt);
 
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 
 #include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
+#include "Dorive/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 #include "Dorive/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
 #include "Dorive/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 #include "Platform/Audio/PCMBuffer.hpp"
@@ -130,6 +131,51 @@ TEST_F(EouEngineTest, InjectSilenceRejectsBadDurationsAndNothingDecodesBeforeLoa
     }
     engine.injectSilence(0.5);
     EXPECT_THROW(engine.processBufferedAudio(), ASRError);
+}
+
+// ---- English Nemotron ----
+
+// Loaded from a folder: the hub's set always holds a "metadata.json", and these cases are about its absence.
+class NemotronEngineTest : public HubTest {
+protected:
+    // Four encoder frames per chunk: tokens 11, 12 in chunk 0, 13 in chunk 2.
+    void write(std::int64_t totalMelFrames) {
+        std::vector<std::vector<int>> chunks(12);
+        chunks[0] = {11, 0, 12, 0};
+        chunks[2] = {0, 13, 0, 0};
+        testsupport::writeNemotronRepository(home / "served" / "560ms", totalMelFrames, 4, chunks,
+                                             tokenScript(1024, {11, 12, 13}),
+                                             {{11, mark + "he"}, {12, "llo"}, {13, mark + "big"}});
+    }
+};
+
+TEST_F(NemotronEngineTest, RequestedSizeGeometryWithoutMetadataAndFinishFlushesTheRest) {
+    write(65);  // the 560 ms encoder takes 9 cached + 56 new mel frames
+    StreamingNemotronAsrManager engine(std::nullopt, NemotronChunkSize::ms560);
+    EXPECT_THROW(engine.process(monoBuffer(std::vector<float>(100, 0.0f))), ASRError);
+    engine.loadModelsFrom(home / "served" / "560ms");
+    EXPECT_EQ(engine.config().chunkSamples(), 8960);
+    std::vector<std::string> partials;
+    engine.setPartialCallback([&](const std::string& text) { partials.push_back(text); });
+    const std::vector<float> audio(2 * 8960 + 500, 0.01f);
+    for (std::size_t at = 0, piece = 777; at < audio.size(); at += piece, piece += 1500) {
+        engine.process(monoBuffer(std::span<const float>(audio).subspan(at, std::min(piece, audio.size() - at))));
+    }
+    EXPECT_EQ(engine.processedChunks(), 2);
+    EXPECT_EQ(partials, std::vector<std::string>{"hello"});
+    const auto finished = engine.finishWithTokenTimings();
+    EXPECT_EQ(finished.text, "hello big");
+    ASSERT_EQ(finished.timings.size(), 3u);
+    EXPECT_NEAR(finished.timings[2].startTime, (2 * 4 + 1) * 0.08, 1e-9);
+    const auto again = engine.finishWithTokenTimings();
+    EXPECT_EQ(again.text, "");
+    EXPECT_TRUE(again.timings.empty());
+}
+
+TEST_F(NemotronEngineTest, AnEncoderOfAnotherGeometryFailsTheLoad) {
+    write(233);  // a 2240 ms encoder in the 560 ms folder
+    StreamingNemotronAsrManager engine(std::nullopt, NemotronChunkSize::ms560);
+    EXPECT_THROW(engine.loadModelsFrom(home / "served" / "560ms"), ASRError);
 }
 
 // ---- unified ----
