@@ -91,7 +91,7 @@ void writeUnifiedRepository(const fs::path& folder, const std::string& encoderFi
 
 void writeNemotronRepository(const fs::path& folder, std::int64_t totalMelFrames, std::int64_t frames,
                              const std::vector<std::vector<int>>& chunkCodes, const TdtJointScript& script,
-                             const std::map<int, std::string>& vocabulary, const std::optional<std::string>& metadata) {
+                             const std::map<int, std::string>& vocabulary, const TinyNemotronOptions& options) {
     fs::create_directories(folder / "encoder");
     // Row 0 stands for no chunk; the load-time probe sees row 1, which must not be all zeros.
     std::vector<std::vector<double>> rows{std::vector<double>(static_cast<std::size_t>(hidden * frames), 0.0)};
@@ -137,7 +137,8 @@ void writeNemotronRepository(const fs::path& folder, std::int64_t totalMelFrames
         .output("c_out", OnnxType::Float32, {2, 1, projection});
     writeCompiledBundle(folder, "decoder", decoder);
 
-    // Joint: the script's answer by (code, fed token) as one-hot logits.
+    // Joint: the script's answer by (code, fed token) as one-hot logits. The fused model reads the fed token
+    // from its own input and passes h and c through, as the decoder does.
     int maxCode = 0;
     for (const auto& [key, answer] : script.answers) maxCode = std::max(maxCode, key.first);
     const int codes = maxCode + 1;
@@ -157,18 +158,45 @@ void writeNemotronRepository(const fs::path& folder, std::int64_t totalMelFrames
             logits.push_back(std::move(row));
         }
     }
+    const auto jointLogits = [&](OnnxBuilder& model) {
+        channelZero(model, "encoder", "code", codes - 1);
+        model.constant("width", OnnxType::Int64, {1}, {static_cast<double>(columns)});
+        model.node("Mul", {"code", "width"}, {"row"});
+        model.node("Add", {"row", "fed"}, {"key"});
+        model.scriptedOutput("logits", "key", OnnxType::Float32, {1, 1, 1, tokens}, logits);
+    };
     OnnxBuilder joint;
     joint.input("encoder", OnnxType::Float32, {1, hidden, 1}).input("decoder", OnnxType::Float32, {1, projection, 1});
-    channelZero(joint, "encoder", "code", codes - 1);
     channelZero(joint, "decoder", "fed", columns - 1);
-    joint.constant("width", OnnxType::Int64, {1}, {static_cast<double>(columns)});
-    joint.node("Mul", {"code", "width"}, {"row"});
-    joint.node("Add", {"row", "fed"}, {"key"});
-    joint.scriptedOutput("logits", "key", OnnxType::Float32, {1, 1, 1, tokens}, logits);
+    jointLogits(joint);
     writeCompiledBundle(folder, "joint", joint);
+    if (options.fused) {
+        OnnxBuilder fused;
+        fused.input("token", OnnxType::Int32, {1, 1})
+            .input("token_length", OnnxType::Int32, {1})
+            .input("h_in", OnnxType::Float32, {2, 1, projection})
+            .input("c_in", OnnxType::Float32, {2, 1, projection})
+            .input("encoder", OnnxType::Float32, {1, hidden, 1});
+        fused.constant("flat", OnnxType::Int64, {1}, {1});
+        fused.constant("last_column", OnnxType::Int64, {1}, {static_cast<double>(columns - 1)});
+        fused.node("Cast", {"token"}, {"token_wide"}, {OnnxAttribute("to", std::int64_t{7})});
+        fused.node("Reshape", {"token_wide", "flat"}, {"token_flat"});
+        fused.node("Min", {"token_flat", "last_column"}, {"fed"});
+        jointLogits(fused);
+        fused.node("Identity", {"h_in"}, {"h_out"});
+        fused.node("Identity", {"c_in"}, {"c_out"});
+        fused.output("h_out", OnnxType::Float32, {2, 1, projection}).output("c_out", OnnxType::Float32, {2, 1, projection});
+        writeCompiledBundle(folder, "decoder_joint", fused);
+        // The set's preprocessor is downloaded with it but not run (mel features are computed on the host).
+        OnnxBuilder preprocessor;
+        preprocessor.input("audio", OnnxType::Float32, {1, "samples"});
+        preprocessor.node("Identity", {"audio"}, {"features"});
+        preprocessor.output("features", OnnxType::Float32, {1, "samples"});
+        writeCompiledBundle(folder, "preprocessor", preprocessor);
+    }
 
     writeVocabulary(folder / "tokenizer.json", vocabulary);
-    if (metadata) std::ofstream(folder / "metadata.json") << *metadata;
+    if (options.metadata) std::ofstream(folder / "metadata.json") << *options.metadata;
 }
 
 }  // namespace testsupport

@@ -40,6 +40,11 @@ void writeUnifiedRepository(const std::filesystem::path& folder, const std::stri
                             std::int64_t encoderFrames, const TdtJointScript& script,
                             const std::map<int, std::string>& vocabulary);
 
+struct TinyNemotronOptions {
+    std::optional<std::string> metadata;  // the text of "metadata.json", none for no file
+    bool fused = false;                   // also decoder_joint (same answers) and a preprocessor, as the hub's set has
+};
+
 // An English Nemotron variant folder: encoder/encoder_int8 (mel [1, 128, totalMelFrames], caches of the
 // built-in shapes; "encoded" [1, 4, frames] picked by cache_len, which starts at 1 after a reset, so chunk k
 // gets row k + 1 and row 0 is never used), decoder, joint (logits over 1,025 ids), tokenizer.json and, when
@@ -47,6 +52,6 @@ void writeUnifiedRepository(const std::filesystem::path& folder, const std::stri
 void writeNemotronRepository(const std::filesystem::path& folder, std::int64_t totalMelFrames, std::int64_t frames,
                              const std::vector<std::vector<int>>& chunkCodes, const TdtJointScript& script,
                              const std::map<int, std::string>& vocabulary,
-                             const std::optional<std::string>& metadata = std::nullopt);
+                             const TinyNemotronOptions& options = {});
 
 }  // namespace testsupport

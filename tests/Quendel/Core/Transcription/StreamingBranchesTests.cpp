@@ -70,6 +70,25 @@ TEST_F(StreamingBranchesTest, EndOfUtteranceWordsIncludeTheFinalFlush) {
     }
 }
 
+TEST_F(StreamingBranchesTest, EnglishNemotronTranscribesWithWords) {
+    std::vector<std::vector<int>> chunks(8);
+    chunks[0] = {11, 0, 12, 0};
+    chunks[1] = {0, 0, 13, 0};
+    testsupport::writeNemotronRepository(
+        home / "served" / "nemotron_coreml_2240ms", 233, 4, chunks, tokenScript(1024, {11, 12, 13}),
+        {{11, mark + "He"}, {12, "llo"}, {13, mark + "there"}},
+        {R"({"chunk_ms": 2240, "chunk_mel_frames": 224, "pre_encode_cache": 9, "total_mel_frames": 233})", true});
+    server.serveHubRepository("Vornhall/nemotron-speech-streaming-en-0.6b-coreml", home / "served");
+    transcriber.prepare(SpeechEngine::nemotronEnglish(), {});
+    for (int dictation = 0; dictation < 2; ++dictation) {  // each dictation starts afresh
+        // 1.5 chunks: the second is decoded by the finish.
+        const auto result = transcriber.transcribe(std::vector<float>(35840 + 17920, 0.01f), std::nullopt);
+        EXPECT_EQ(result.text, "Hello there");
+        ASSERT_EQ(result.words.size(), 2u);
+        EXPECT_NEAR(result.words[1].start, (4 + 2) * 0.08, 1e-9);
+    }
+}
+
 TEST(EouPadding, RecordingsArePaddedToWholeWindows) {
     for (const auto& [count, padded] : std::vector<std::pair<std::size_t, std::size_t>>{
              {10080, 10080}, {10081, 20160}, {4000, 10080}, {20160, 20160}, {1, 10080}}) {

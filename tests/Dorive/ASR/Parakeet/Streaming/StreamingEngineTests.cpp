@@ -139,13 +139,13 @@ TEST_F(EouEngineTest, InjectSilenceRejectsBadDurationsAndNothingDecodesBeforeLoa
 class NemotronEngineTest : public HubTest {
 protected:
     // Four encoder frames per chunk: tokens 11, 12 in chunk 0, 13 in chunk 2.
-    void write(std::int64_t totalMelFrames) {
+    void write(std::int64_t totalMelFrames, const std::string& folder = "560ms", bool fused = false) {
         std::vector<std::vector<int>> chunks(12);
         chunks[0] = {11, 0, 12, 0};
         chunks[2] = {0, 13, 0, 0};
-        testsupport::writeNemotronRepository(home / "served" / "560ms", totalMelFrames, 4, chunks,
+        testsupport::writeNemotronRepository(home / "served" / folder, totalMelFrames, 4, chunks,
                                              tokenScript(1024, {11, 12, 13}),
-                                             {{11, mark + "he"}, {12, "llo"}, {13, mark + "big"}});
+                                             {{11, mark + "he"}, {12, "llo"}, {13, mark + "big"}}, {std::nullopt, fused});
     }
 };
 
@@ -170,6 +170,23 @@ TEST_F(NemotronEngineTest, RequestedSizeGeometryWithoutMetadataAndFinishFlushesT
     const auto again = engine.finishWithTokenTimings();
     EXPECT_EQ(again.text, "");
     EXPECT_TRUE(again.timings.empty());
+}
+
+TEST_F(NemotronEngineTest, FusedModelDecodesAsTheReferenceAndAReloadWithoutItDropsIt) {
+    write(65, "fused", true);
+    write(65, "plain", false);
+    StreamingNemotronAsrManager engine(std::nullopt, NemotronChunkSize::ms560);
+    const auto transcribe = [&] {
+        engine.reset();
+        engine.process(monoBuffer(std::vector<float>(3 * 8960, 0.01f)));
+        return engine.finishWithTokenTimings().text;
+    };
+    engine.loadModelsFrom(home / "served" / "fused");
+    EXPECT_TRUE(engine.usesFusedDecoderJoint());
+    EXPECT_EQ(transcribe(), "hello big");
+    engine.loadModelsFrom(home / "served" / "plain");
+    EXPECT_FALSE(engine.usesFusedDecoderJoint());
+    EXPECT_EQ(transcribe(), "hello big");
 }
 
 TEST_F(NemotronEngineTest, AnEncoderOfAnotherGeometryFailsTheLoad) {
