@@ -114,7 +114,8 @@ StepFixture& fixture() {
 }
 
 void BM_GreedyStep(benchmark::State& state) {
-    for (auto _ : state) fixture().step();
+    const auto& f = fixture();  // built (and the model loaded) outside the timing
+    for (auto _ : state) f.step();
 }
 BENCHMARK(BM_GreedyStep)->Unit(benchmark::kMicrosecond);
 
