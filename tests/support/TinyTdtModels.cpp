@@ -66,6 +66,13 @@ void encoderFrames(OnnxBuilder& model, const std::string& mel, const TinyTdtOpti
 }
 
 // Channel 0 of a [1, n, 1] input as a clipped int64 index [1].
+void writeFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+}  // namespace
+
 void channelZero(OnnxBuilder& model, const std::string& input, const std::string& out, double maximum) {
     model.constant(out + "_starts", OnnxType::Int64, {3}, {0, 0, 0});
     model.constant(out + "_ends", OnnxType::Int64, {3}, {1, 1, 1});
@@ -78,6 +85,8 @@ void channelZero(OnnxBuilder& model, const std::string& input, const std::string
     model.node("Clip", {out + "_rounded", out + "_min", out + "_max"}, {out + "_clipped"});
     model.node("Cast", {out + "_clipped"}, {out}, {OnnxAttribute("to", onnxInt64)});
 }
+
+namespace {
 
 // ---- the same models as ML programs ----
 
@@ -143,11 +152,6 @@ void programScriptedOutput(MilWriter& mil, const std::string& output, const std:
            "x = " + name + ", indices = key, axis = " + mil.scalar("int32", 0) + ", batch_dims = " + mil.scalar("int32", 0));
     mil.op(mil.type(dataType, shape) + " " + output, "reshape", "x = " + output + "_row, shape = " + milInts(mil, shape));
     mil.output(output);
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
 }
 
 }  // namespace

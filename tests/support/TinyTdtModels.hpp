@@ -84,6 +84,10 @@ void writeTdtRepository(const std::filesystem::path& folder, const TdtRepository
                         const TdtJointScript& script, const std::map<int, std::string>& vocabulary,
                         const TinyTdtOptions& options = {});
 
+class OnnxBuilder;
+// Adds `out`: element [0, 0, 0] of the float input, rounded, clipped to [0, maximum], as a 64-bit integer [1].
+void channelZero(OnnxBuilder& model, const std::string& input, const std::string& out, double maximum);
+
 // One 1,280-sample frame per code, each frame holding the constant code / codeScale.
 std::vector<float> audioForCodes(const std::vector<int>& codes, double codeScale = 100);
 

@@ -5,6 +5,11 @@
 #include "Quendel/Core/Transcription/GigaAM/GigaAMEngine.hpp"
 
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+#include "Dorive/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
+#include "Dorive/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
+#include "Dorive/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
+#include "Dorive/Shared/MLModelConfigurationUtils.hpp"
+#include "Platform/System/CheckedArithmetic.hpp"
 #include "Dorive/Shared/StringUtils.hpp"
 #include "Quendel/Localization/Localization.hpp"
 
@@ -47,6 +52,39 @@ dorive::AsrModels fetchTdtModels(speechsdk::AsrModelVersion version, const Trans
     return dorive::AsrModels::load(folder, std::nullopt, version, precision, std::nullopt, forwarding(progress), stop);
 }
 
+// The unified engine in offline use: 15 s windows of the 70/13/13 geometry, int8 encoder.
+std::shared_ptr<dorive::UnifiedAsrManager> loadUnified(const Transcriber::Progress& progress, std::stop_token stop) {
+    auto engine = std::make_shared<dorive::UnifiedAsrManager>(std::nullopt, dorive::UnifiedConfig::withContext(13, 13),
+                                                              dorive::UnifiedEncoderPrecision::int8);
+    engine->loadModels(std::nullopt, std::nullopt, forwarding(progress), stop);
+    return engine;
+}
+
+std::shared_ptr<dorive::StreamingNemotronAsrManager> loadNemotronEnglish(const Transcriber::Progress& progress,
+                                                                         std::stop_token stop) {
+    auto engine = std::make_shared<dorive::StreamingNemotronAsrManager>(std::nullopt, dorive::NemotronChunkSize::ms2240);
+    engine->loadModels(std::nullopt, std::nullopt, forwarding(progress), stop);
+    return engine;
+}
+
+// The models root itself is the base folder, so the set lands in "parakeet-eou-streaming/320ms" beneath it.
+std::shared_ptr<dorive::StreamingEouAsrManager> loadEou(const Transcriber::Progress& progress, std::stop_token stop) {
+    auto engine = std::make_shared<dorive::StreamingEouAsrManager>(platform::ml::MLModelConfiguration{},
+                                                                   dorive::StreamingChunkSize::ms320, 1280, false);
+    engine->loadModels(dorive::MLModelConfigurationUtils::defaultModelsDirectory(), std::nullopt, forwarding(progress), stop);
+    return engine;
+}
+
+// One mono 16 kHz float buffer holding a copy of the samples.
+platform::audio::PCMBuffer audioBuffer(std::span<const float> samples) {
+    const auto frames = platform::convertExactly<std::uint32_t>(samples.size());
+    if (!frames) throw QuendelError::model(L(Phrase::errorModelNotLoaded));
+    auto buffer = platform::audio::PCMBuffer::make(platform::audio::monoFloatFormat(16000), *frames);
+    std::copy(samples.begin(), samples.end(), buffer->floatChannel(0));
+    buffer->setFrameLength(*frames);
+    return *buffer;
+}
+
 }  // namespace
 
 Transcriber::Transcriber() = default;
@@ -72,6 +110,15 @@ void Transcriber::prepare(const SpeechEngine& engine, const Progress& progress, 
             prepared.tdt = std::make_shared<dorive::AsrManager>(dorive::ASRConfig::defaultConfig(),
                                                                 fetchTdtModels(engine.tdtVersion(), progress, stop));
             break;
+        case SpeechEngine::Kind::unified:
+            prepared.unified = loadUnified(progress, stop);
+            break;
+        case SpeechEngine::Kind::nemotronEnglish:
+            prepared.nemotronEnglish = loadNemotronEnglish(progress, stop);
+            break;
+        case SpeechEngine::Kind::eou:
+            prepared.eou = loadEou(progress, stop);
+            break;
         case SpeechEngine::Kind::gigaAM:
             prepared.gigaAM = GigaAMEngine::load(engine.gigaAMVariant(), progress, stop);
             break;
@@ -89,6 +136,15 @@ void Transcriber::prefetch(const SpeechEngine& engine, const Progress& progress,
     switch (engine.kind()) {
         case SpeechEngine::Kind::tdt:
             fetchTdtModels(engine.tdtVersion(), progress, stop);  // loading once compiles; the set is dropped
+            return;
+        case SpeechEngine::Kind::unified:
+            loadUnified(progress, stop);
+            return;
+        case SpeechEngine::Kind::nemotronEnglish:
+            loadNemotronEnglish(progress, stop);
+            return;
+        case SpeechEngine::Kind::eou:
+            loadEou(progress, stop);
             return;
         case SpeechEngine::Kind::gigaAM:
             GigaAMEngine::download(engine.gigaAMVariant(), progress, stop);
@@ -127,7 +183,31 @@ RecognizedText Transcriber::transcribe(std::span<const float> samples, const std
         const auto result = slots.tdt->transcribe(std::vector<float>(samples.begin(), samples.end()), state, spoken);
         return {result.text, words(result.tokenTimings)};
     }
+    if (engine && engine->kind() == SpeechEngine::Kind::unified && slots.unified) {
+        const auto result = slots.unified->transcribeWithTimings(samples);
+        return {result.text, words(result.tokenTimings)};
+    }
+    if (engine && engine->kind() == SpeechEngine::Kind::nemotronEnglish && slots.nemotronEnglish) {
+        slots.nemotronEnglish->reset();
+        slots.nemotronEnglish->process(audioBuffer(samples));
+        const auto finished = slots.nemotronEnglish->finishWithTokenTimings();
+        return {finished.text, words(finished.timings)};
+    }
+    if (engine && engine->kind() == SpeechEngine::Kind::eou && slots.eou) {
+        slots.eou->reset();
+        slots.eou->process(audioBuffer(paddedToEouWindows(samples)));
+        // Text and words come from the same tokens, the final flush's included.
+        const auto finished = slots.eou->finishWithTokenTimestamps();
+        return {finished.text, wordsFromStartTimes(finished.rawTokenStrings, finished.tokenTimestampsMs)};
+    }
     throw QuendelError::model(L(Phrase::errorModelNotLoaded));
+}
+
+std::vector<float> Transcriber::paddedToEouWindows(std::span<const float> samples) {
+    constexpr std::size_t window = 10080;
+    std::vector<float> padded(samples.begin(), samples.end());
+    if (const auto rest = padded.size() % window; rest != 0) padded.resize(padded.size() + window - rest, 0.0f);
+    return padded;
 }
 
 std::vector<TimedWord> Transcriber::words(const std::optional<std::vector<speechsdk::TokenTiming>>& tokens) {

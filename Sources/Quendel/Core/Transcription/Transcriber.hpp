@@ -16,6 +16,9 @@
 
 namespace dorive {
 class AsrManager;
+class UnifiedAsrManager;
+class StreamingNemotronAsrManager;
+class StreamingEouAsrManager;
 }
 
 namespace quendel {
@@ -62,12 +65,18 @@ public:
     // begins, the last where it begins; the longer list is cut to the shorter.
     static std::vector<TimedWord> wordsFromStartTimes(std::span<const std::string> tokens,
                                                       std::span<const std::int64_t> startTimesMs);
+    // The samples padded with zeros to a whole number of end-of-utterance windows (10,080 samples); a count
+    // that already is one stays as it is.
+    static std::vector<float> paddedToEouWindows(std::span<const float> samples);
 
 private:
     // One slot per engine family; only the loaded engine's is filled. The speech-SDK and Whisper branches
     // bring their own slots.
     struct Slots {
         std::shared_ptr<dorive::AsrManager> tdt;
+        std::shared_ptr<dorive::UnifiedAsrManager> unified;
+        std::shared_ptr<dorive::StreamingNemotronAsrManager> nemotronEnglish;
+        std::shared_ptr<dorive::StreamingEouAsrManager> eou;
         std::shared_ptr<GigaAMEngine> gigaAM;
     };
 

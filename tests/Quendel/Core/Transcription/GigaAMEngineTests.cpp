@@ -215,10 +215,10 @@ TEST_F(GigaAMEngineTest, APreparationThatFailsLeavesNothingLoaded) {
     ASSERT_TRUE(transcriber.isLoaded(gigaAM));
 
     // An engine of a library this build lacks: the loaded one is dropped first, then the not-loaded error.
-    const SpeechEngine unified = SpeechEngine::unified();
-    EXPECT_THROW(transcriber.prepare(unified, {}), QuendelError);
+    const SpeechEngine lacking = SpeechEngine::cohere();
+    EXPECT_THROW(transcriber.prepare(lacking, {}), QuendelError);
     EXPECT_FALSE(transcriber.isLoaded(gigaAM));
-    EXPECT_FALSE(transcriber.isLoaded(unified));
+    EXPECT_FALSE(transcriber.isLoaded(lacking));
     EXPECT_THROW(transcriber.prefetch(SpeechEngine::whisper(WhisperVariant::tiny), {}), QuendelError);
 
     // A download that fails: the error passes through and nothing is loaded.

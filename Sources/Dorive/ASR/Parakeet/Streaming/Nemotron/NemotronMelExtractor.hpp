@@ -1,0 +1,27 @@
+#pragma once
+
+#include "Dorive/Shared/AudioMelSpectrogram.hpp"
+#include "Platform/ML/MLMultiArray.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace dorive {
+
+// The log-mel features the Nemotron streaming encoders take: the shared front end at 16 kHz with a 512-point
+// transform, hop 160, a symmetric 400-sample Hann window, pre-emphasis 0.97 and an additive log floor of
+// 2^-24, centred frames and no normalisation, laid out as [1, nMels, T]. The front end keeps work buffers, so
+// one extractor serves one computation at a time; copies share it.
+struct NemotronMelExtractor {
+    std::shared_ptr<AudioMelSpectrogram> mel;
+    std::int64_t nMels;
+    std::int64_t hopLength = 160;
+
+    explicit NemotronMelExtractor(std::int64_t nMels);
+
+    // T = (N + 112) / 160 + 1 frames for N > 0 (one frame of zeros for no samples).
+    std::shared_ptr<platform::ml::MLMultiArray> melSpectrogram(std::span<const float> samples) const;
+};
+
+}  // namespace dorive

@@ -1,0 +1,280 @@
+// The end-of-utterance and unified engines over tiny contract-exact model sets served by a local hub, fed in
+// uneven buffers: scripted text and times, leftovers, the end-of-utterance debounce and the unified windows.
+
+#include "Dorive/ASR/Parakeet/ASRError.hpp"
+#include "Dorive/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
+#include "Dorive/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
+#include "Dorive/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
+#include "Dorive/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
+#include "Platform/Audio/PCMBuffer.hpp"
+#include "support/HttpTestServer.hpp"
+#include "support/ScopedEnvironment.hpp"
+#include "support/TemporaryFolder.hpp"
+#include "support/TinyStreamingModels.hpp"
+
+#include <gtest/gtest.h>
+
+namespace dorive {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string mark = "\u2581";
+
+platform::audio::PCMBuffer monoBuffer(std::span<const float> samples, double rate = 16000) {
+    auto buffer = platform::audio::PCMBuffer::make(platform::audio::monoFloatFormat(rate), static_cast<std::uint32_t>(samples.size()));
+    std::copy(samples.begin(), samples.end(), buffer->floatChannel(0));
+    buffer->setFrameLength(static_cast<std::uint32_t>(samples.size()));
+    return *buffer;
+}
+
+// Code c emits token c once, then blanks while the frame lasts; code 50 reports the end of utterance.
+testsupport::TdtJointScript tokenScript(int blank, const std::vector<int>& codes) {
+    testsupport::TdtJointScript script;
+    script.blankId = blank;
+    script.fallback = {blank, 1.0f, 1, {}, {}};
+    for (const int code : codes) {
+        script.on(code, {code, 0.9f, 1, {}, {}});
+        script.on(code, code, {blank, 1.0f, 1, {}, {}});
+    }
+    return script;
+}
+
+class HubTest : public ::testing::Test {
+protected:
+    testsupport::TemporaryFolder home;
+    testsupport::ScopedEnvironment dataHome{"XDG_DATA_HOME", (home / "data").string()};
+    testsupport::ScopedEnvironment homeVariable{"HOME", home.path().string()};
+    testsupport::HttpTestServer server;
+    testsupport::ScopedEnvironment registry{"REGISTRY_URL", server.baseURL()};
+};
+
+// ---- end of utterance ----
+
+class EouEngineTest : public HubTest {
+protected:
+    // Chunk k's four frames: tokens 11, 12 in chunk 0; 13 in chunk 2; the end of utterance (code 50) in chunk
+    // 3; nothing later except token 14 in chunk 9.
+    void SetUp() override {
+        std::vector<std::vector<int>> chunks(40);
+        chunks[0] = {11, 0, 12, 0};
+        chunks[2] = {0, 0, 0, 13};
+        chunks[3] = {50, 0, 0, 0};
+        chunks[9] = {0, 14, 0, 0};
+        auto script = tokenScript(RnntDecoder::blankId, {11, 12, 13, 14});
+        script.on(50, {RnntDecoder::eouId, 1.0f, 1, {}, {}});
+        testsupport::writeEouRepository(home / "served" / "320ms", {}, chunks, script,
+                                        {{11, mark + "he"}, {12, "llo"}, {13, mark + "big"}, {14, mark + "world"}});
+        server.serveHubRepository("Vornhall/parakeet-realtime-eou-120m-coreml", home / "served");
+    }
+
+    std::unique_ptr<StreamingEouAsrManager> loaded(std::int64_t debounceMs = 1280) {
+        auto engine = std::make_unique<StreamingEouAsrManager>(platform::ml::MLModelConfiguration{}, StreamingChunkSize::ms320,
+                                                               debounceMs);
+        engine->loadModels(home / "models", std::nullopt, {});
+        return engine;
+    }
+};
+
+TEST_F(EouEngineTest, DecodesChunksFromUnevenBuffersWithTimesAndDebounce) {
+    auto engine = loaded();
+    std::vector<std::string> partials;
+    engine->setPartialCallback([&](const std::string& text) { partials.push_back(text); });
+    std::vector<std::string> confirmations;
+    engine->setEouCallback([&](const std::string& text) { confirmations.push_back(text); });
+
+    // 8 windows of 10,080 need 10,080 + 7 x 5,120 samples, fed in odd pieces.
+    const std::vector<float> audio(10080 + 7 * 5120 + 100, 0.01f);
+    for (std::size_t at = 0, piece = 3001; at < audio.size(); at += piece, piece = piece * 7 % 9973 + 500) {
+        const auto n = std::min(piece, audio.size() - at);
+        engine->process(monoBuffer(std::span<const float>(audio).subspan(at, n)));
+    }
+    EXPECT_EQ(engine->getPartialTranscript(), "hello big");
+    EXPECT_EQ(partials, (std::vector<std::string>{"hello", "hello big"}));
+    // Frame f of chunk k starts at (k x 4 + f) x 80 ms: chunk 2 frame 3 is 880 ms.
+    EXPECT_EQ(engine->getTokenTimestampsMs(), (std::vector<std::int64_t>{0, 160, 880}));
+    EXPECT_EQ(engine->getRawTokenStrings(), (std::vector<std::string>{mark + "he", "llo", mark + "big"}));
+    // Reported at chunk 3 (20,480 samples in), confirmed 1,280 ms later at chunk 7: 2,560 ms.
+    EXPECT_TRUE(engine->eouDetected());
+    EXPECT_EQ(engine->getEouTimestampsMs(), (std::vector<std::int64_t>{2560}));
+    EXPECT_EQ(confirmations, (std::vector<std::string>{"hello big"}));
+
+    // Finish decodes what is left (chunk 8 from the buffered overlap), and clears the tokens.
+    const auto finished = engine->finishWithTokenTimestamps();
+    EXPECT_EQ(finished.text, "hello big");
+    EXPECT_TRUE(engine->getTokenTimestampsMs().empty());
+
+    // A reset starts the script again: the encoder sees a fresh cache length.
+    engine->reset();
+    EXPECT_FALSE(engine->eouDetected());
+    engine->appendAudio(monoBuffer(std::vector<float>(10080, 0.0f)));
+    EXPECT_EQ(engine->getPartialTranscript(), "");  // appending alone decodes nothing
+    engine->processBufferedAudio();
+    EXPECT_EQ(engine->getPartialTranscript(), "hello");
+}
+
+TEST_F(EouEngineTest, FinishDecodesEveryBufferedWindowThenThePaddedRest) {
+    auto engine = loaded(0);
+    // Nine windows' worth, never processed: finish must decode all of it, reaching chunk 9's token.
+    engine->appendAudio(monoBuffer(std::vector<float>(10080 + 8 * 5120 + 10, 0.0f)));
+    const auto finished = engine->finishWithTokenTimestamps();
+    EXPECT_EQ(finished.text, "hello big world");
+    EXPECT_EQ(finished.tokenTimestampsMs.back(), (9 * 4 + 1) * 80);
+    // Debounce 0: the reporting chunk confirms (chunk 3, 4 x 5,120 samples in = 1,280 ms).
+    EXPECT_EQ(engine->getEouTimestampsMs(), std::vector<std::int64_t>{});  // cleared by the finish
+    EXPECT_TRUE(engine->eouDetected());
+}
+
+TEST_F(EouEngineTest, InjectSilenceRejectsBadDurationsAndNothingDecodesBeforeLoading) {
+    StreamingEouAsrManager engine(platform::ml::MLModelConfiguration{}, StreamingChunkSize::ms160);
+    for (const double seconds : {-1.0, std::numeric_limits<double>::infinity(), std::nan("")}) {
+        EXPECT_THROW(engine.injectSilence(seconds), ASRError);
+    }
+    engine.injectSilence(0.5);
+    EXPECT_THROW(engine.processBufferedAudio(), ASRError);
+}
+
+// ---- English Nemotron ----
+
+// Loaded from a folder: the hub's set always holds a "metadata.json", and these cases are about its absence.
+class NemotronEngineTest : public HubTest {
+protected:
+    // Four encoder frames per chunk: tokens 11, 12 in chunk 0, 13 in chunk 2.
+    void write(std::int64_t totalMelFrames, const std::string& folder = "560ms", bool fused = false) {
+        std::vector<std::vector<int>> chunks(12);
+        chunks[0] = {11, 0, 12, 0};
+        chunks[2] = {0, 13, 0, 0};
+        testsupport::writeNemotronRepository(home / "served" / folder, totalMelFrames, 4, chunks,
+                                             tokenScript(1024, {11, 12, 13}),
+                                             {{11, mark + "he"}, {12, "llo"}, {13, mark + "big"}}, {std::nullopt, fused});
+    }
+};
+
+TEST_F(NemotronEngineTest, RequestedSizeGeometryWithoutMetadataAndFinishFlushesTheRest) {
+    write(65);  // the 560 ms encoder takes 9 cached + 56 new mel frames
+    StreamingNemotronAsrManager engine(std::nullopt, NemotronChunkSize::ms560);
+    EXPECT_THROW(engine.process(monoBuffer(std::vector<float>(100, 0.0f))), ASRError);
+    engine.loadModelsFrom(home / "served" / "560ms");
+    EXPECT_EQ(engine.config().chunkSamples(), 8960);
+    std::vector<std::string> partials;
+    engine.setPartialCallback([&](const std::string& text) { partials.push_back(text); });
+    const std::vector<float> audio(2 * 8960 + 500, 0.01f);
+    for (std::size_t at = 0, piece = 777; at < audio.size(); at += piece, piece += 1500) {
+        engine.process(monoBuffer(std::span<const float>(audio).subspan(at, std::min(piece, audio.size() - at))));
+    }
+    EXPECT_EQ(engine.processedChunks(), 2);
+    EXPECT_EQ(partials, std::vector<std::string>{"hello"});
+    const auto finished = engine.finishWithTokenTimings();
+    EXPECT_EQ(finished.text, "hello big");
+    ASSERT_EQ(finished.timings.size(), 3u);
+    EXPECT_NEAR(finished.timings[2].startTime, (2 * 4 + 1) * 0.08, 1e-9);
+    const auto again = engine.finishWithTokenTimings();
+    EXPECT_EQ(again.text, "");
+    EXPECT_TRUE(again.timings.empty());
+}
+
+TEST_F(NemotronEngineTest, FusedModelDecodesAsTheReferenceAndAReloadWithoutItDropsIt) {
+    write(65, "fused", true);
+    write(65, "plain", false);
+    StreamingNemotronAsrManager engine(std::nullopt, NemotronChunkSize::ms560);
+    const auto transcribe = [&] {
+        engine.reset();
+        engine.process(monoBuffer(std::vector<float>(3 * 8960, 0.01f)));
+        return engine.finishWithTokenTimings().text;
+    };
+    engine.loadModelsFrom(home / "served" / "fused");
+    EXPECT_TRUE(engine.usesFusedDecoderJoint());
+    EXPECT_EQ(transcribe(), "hello big");
+    engine.loadModelsFrom(home / "served" / "plain");
+    EXPECT_FALSE(engine.usesFusedDecoderJoint());
+    EXPECT_EQ(transcribe(), "hello big");
+}
+
+TEST_F(NemotronEngineTest, AnEncoderOfAnotherGeometryFailsTheLoad) {
+    write(233);  // a 2240 ms encoder in the 560 ms folder
+    StreamingNemotronAsrManager engine(std::nullopt, NemotronChunkSize::ms560);
+    EXPECT_THROW(engine.loadModelsFrom(home / "served" / "560ms"), ASRError);
+}
+
+// ---- unified ----
+
+class UnifiedEngineTest : public HubTest {
+protected:
+    // Frame t of each window has code t + 1: tokens at codes 3 and 4 make "hello", 6 makes " world".
+    void SetUp() override {
+        const auto script = tokenScript(1024, {3, 4, 6});
+        const std::map<int, std::string> vocabulary{{3, mark + "hel"}, {4, "lo"}, {6, mark + "world"}};
+        testsupport::writeUnifiedRepository(home / "served", "parakeet_unified_encoder_int8.mlmodelc", 1501, 188, script,
+                                            vocabulary);
+        const auto streaming = UnifiedConfig::withContext(2, 2);
+        testsupport::writeUnifiedRepository(home / "served",
+                                            "parakeet_unified_encoder_streaming_" + streaming.contextSuffix() + "_int8.mlmodelc",
+                                            streaming.windowSamples() / 160 + 1,
+                                            streaming.windowSamples() / streaming.frameSamples, script, vocabulary);
+        server.serveHubRepository("Vornhall/parakeet-unified-en-0.6b-coreml", home / "served");
+    }
+};
+
+TEST_F(UnifiedEngineTest, OfflineEngineTranscribesWithTimingsAndSeams) {
+    UnifiedAsrManager engine(std::nullopt, UnifiedConfig::withContext(13, 13), UnifiedEncoderPrecision::int8);
+    EXPECT_THROW(engine.transcribe(std::vector<float>(16000, 0.0f)), ASRError);
+    engine.loadModels(std::nullopt, std::nullopt, {});
+    const auto result = engine.transcribeWithTimings(std::vector<float>(16000, 0.01f));
+    EXPECT_EQ(result.text, "hello world");
+    ASSERT_EQ(result.tokenTimings.size(), 3u);
+    EXPECT_NEAR(result.tokenTimings[0].startTime, 2 * 0.08, 1e-9);
+    EXPECT_NEAR(result.tokenTimings[2].startTime, 5 * 0.08, 1e-9);
+    EXPECT_EQ(engine.transcribeWithTimings({}).text, "");
+
+    // One window at 239,360 samples, two just past it: the second window's tokens are merged, not repeated
+    // as nonsense ("hello world" once per window, the seam keeping the text in order).
+    EXPECT_EQ(engine.transcribe(std::vector<float>(239360, 0.01f)), "hello world");
+    const auto twoWindows = engine.transcribe(std::vector<float>(239361, 0.01f));
+    EXPECT_EQ(twoWindows.substr(0, 11), "hello world");
+
+    // Through the streaming interface: appended audio is transcribed at finish.
+    engine.reset();
+    engine.appendAudio(monoBuffer(std::vector<float>(8000, 0.01f)));
+    engine.appendAudio(monoBuffer(std::vector<float>(8000, 0.01f)));
+    EXPECT_EQ(engine.finish(), "hello world");
+    EXPECT_EQ(engine.finish(), "");
+}
+
+TEST_F(UnifiedEngineTest, StreamingEngineGivesTheSameTextHoweverTheAudioIsCut) {
+    const auto transcript = [&](const std::vector<std::size_t>& pieces) {
+        StreamingUnifiedAsrManager engine(std::nullopt, UnifiedConfig::withContext(2, 2), UnifiedEncoderPrecision::int8);
+        engine.loadModels(std::nullopt, std::nullopt, {});
+        std::size_t total = 0;
+        for (const auto piece : pieces) {
+            engine.appendAudio(monoBuffer(std::vector<float>(piece, 0.01f)));
+            engine.processBufferedAudio();
+            total += piece;
+        }
+        EXPECT_EQ(total, 40000u);
+        const auto text = engine.finish();
+        EXPECT_EQ(engine.finish(), text);
+        engine.appendAudio(monoBuffer(std::vector<float>(20000, 0.01f)));
+        engine.processBufferedAudio();
+        EXPECT_EQ(engine.finish(), text);  // audio after the finish is not decoded until a reset
+        return text;
+    };
+    const auto whole = transcript({40000});
+    EXPECT_FALSE(whole.empty());
+    EXPECT_EQ(transcript({1, 5119, 2560, 12000, 20320}), whole);
+    EXPECT_EQ(transcript({7777, 7777, 7777, 16669}), whole);
+}
+
+TEST_F(UnifiedEngineTest, ShortStreamIsDecodedOnlyByFinish) {
+    StreamingUnifiedAsrManager engine(std::nullopt, UnifiedConfig::withContext(2, 2), UnifiedEncoderPrecision::int8);
+    engine.loadModels(std::nullopt, std::nullopt, {});
+    std::vector<std::string> partials;
+    engine.setPartialTranscriptCallback([&](const std::string& text) { partials.push_back(text); });
+    engine.appendAudio(monoBuffer(std::vector<float>(5000, 0.01f)));
+    engine.processBufferedAudio();
+    EXPECT_TRUE(partials.empty());
+    EXPECT_EQ(engine.finish(), "hello");  // 5,000 samples: frames 0..3 hold codes 1..4
+    EXPECT_FALSE(engine.consumeTokenTimings().empty());
+    EXPECT_TRUE(engine.consumeTokenTimings().empty());
+}
+
+}  // namespace
+}  // namespace dorive
