@@ -210,7 +210,18 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& contentsOf, const MLModel
     implementation->name = source.displayName();
     if (configuration.functionName) implementation->name += " (function " + *configuration.functionName + ")";
     implementation->configuration = configuration;
-    implementation->graph = source.loadGraph(source.graphFile(configuration.functionName));
+    runtime::AllocationLimit limit = configuration.tensorMemoryLimit ? runtime::AllocationLimit(*configuration.tensorMemoryLimit)
+                                                                     : runtime::AllocationLimit();
+    // The metadata sizes the state buffers, also where the graph leaves a dimension open: they are held to the
+    // same limit as the graph's tensors before anything is allocated.
+    for (const auto& state : source.metadata.stateSchema) {
+        try {
+            limit.check(state.shape, elementSize(state.dataType), "state '" + state.name + "' of shape " + shapeDescription(state.shape));
+        } catch (const runtime::RuntimeError& error) {
+            fail(Kind::invalidBundle, "Cannot load the model " + source.displayName() + ": " + error.what());
+        }
+    }
+    implementation->graph = source.loadGraph(source.graphFile(configuration.functionName), limit);
     implementation->interface = bundle::ModelInterface::build(*implementation->graph, source.metadata, source.displayName());
     implementation->bundleStates = source.metadata.stateSchema;
     return std::make_shared<MLModel>(std::move(implementation));

@@ -144,7 +144,7 @@ fs::path ModelSource::graphFile(const std::optional<std::string>& functionName) 
     return file;
 }
 
-std::shared_ptr<const runtime::Graph> ModelSource::loadGraph(const fs::path& file) const {
+std::shared_ptr<const runtime::Graph> ModelSource::loadGraph(const fs::path& file, const runtime::AllocationLimit& limit) const {
     std::vector<std::uint8_t> bytes;
     try {
         bytes = files::readBytes(file);
@@ -152,7 +152,7 @@ std::shared_ptr<const runtime::Graph> ModelSource::loadGraph(const fs::path& fil
         fail(MLModelError::Kind::invalidBundle, "Cannot read the graph of " + displayName() + ": " + error.what());
     }
     try {
-        return runtime::loadOnnx(bytes, dataFolder);
+        return runtime::loadOnnx(bytes, dataFolder, limit);
     } catch (const runtime::RuntimeError& error) {
         auto kind = error.kind() == runtime::RuntimeError::Kind::unsupportedOperator ? MLModelError::Kind::unsupportedOperator
                                                                                       : MLModelError::Kind::invalidModel;

@@ -36,9 +36,9 @@ struct ModelSource {
     // Every graph file of the model: the main graph when present, then each function's.
     std::vector<std::filesystem::path> allGraphFiles() const;
 
-    // Reads and checks one graph file (external tensor data relative to dataFolder). Throws MLModelError:
-    // invalidBundle (unreadable), invalidModel (corrupt), unsupportedOperator.
-    std::shared_ptr<const runtime::Graph> loadGraph(const std::filesystem::path& file) const;
+    // Reads and checks one graph file (external tensor data relative to dataFolder), its tensors held to
+    // `limit`. Throws MLModelError: invalidBundle (unreadable), invalidModel (corrupt), unsupportedOperator.
+    std::shared_ptr<const runtime::Graph> loadGraph(const std::filesystem::path& file, const runtime::AllocationLimit& limit = {}) const;
 
     std::string displayName() const { return location.filename().string(); }
 };
