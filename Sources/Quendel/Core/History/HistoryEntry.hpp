@@ -15,7 +15,9 @@ namespace quendel {
 
 // One delivered dictation.
 struct HistoryEntry {
-    using Date = std::chrono::system_clock::time_point;
+    // Microseconds: every date of years 0000 to 9999 fits, with the fraction of a second the clock gives. (The
+    // clock's own nanosecond time points end in 2262.)
+    using Date = std::chrono::sys_time<std::chrono::microseconds>;
 
     Uuid id;
     Date date;  // when the dictation's text was ready
@@ -33,7 +35,8 @@ struct HistoryEntry {
 
 // "2024-05-01T09:30:00Z"; fractions of a second are dropped.
 std::string iso8601String(HistoryEntry::Date date);
-// An internet date-time: "YYYY-MM-DDTHH:MM:SS" then "Z" or an offset "+HH:MM"; nothing for any other text.
+// An internet date-time: "YYYY-MM-DDTHH:MM:SS" then "Z" or an offset "+HH:MM"; nothing for any other text,
+// nor for a moment whose date in UTC lies outside the years 0000 to 9999 (which could not be written back).
 std::optional<HistoryEntry::Date> dateFromISO8601(std::string_view text);
 
 }  // namespace quendel
