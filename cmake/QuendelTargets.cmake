@@ -24,7 +24,8 @@ function(quendel_library name)
 endfunction()
 
 # quendel_test_suite(<name> LABEL <label> FOLDERS <dir>... LIBS <lib>... [ENVIRONMENT <k=v>...])
-#   One GoogleTest executable from every .cpp under the folders, each test registered with CTest under the label.
+#   One GoogleTest executable from every .cpp under the folders, each test registered with CTest under the label
+#   (and under "Sanitize" when the suite is listed in QUENDEL_SANITIZED_SUITES, tests/CMakeLists.txt).
 function(quendel_test_suite name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "FOLDERS;LIBS;ENVIRONMENT" ${ARGN})
   set(sources)
@@ -46,7 +47,12 @@ function(quendel_test_suite name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  set(labels ${ARG_LABEL})
+  if(name IN_LIST QUENDEL_SANITIZED_SUITES)
+    list(APPEND labels Sanitize)
+    add_dependencies(SanitizedSuites ${name})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
+    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()
