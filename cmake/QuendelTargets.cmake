@@ -24,8 +24,9 @@ function(quendel_library name)
 endfunction()
 
 # quendel_test_suite(<name> LABEL <label> FOLDERS <dir>... LIBS <lib>... [ENVIRONMENT <k=v>...])
-#   One GoogleTest executable from every .cpp under the folders, each test registered with CTest under the label
-#   (and under "Sanitize" when the suite is listed in QUENDEL_SANITIZED_SUITES, tests/CMakeLists.txt).
+#   One GoogleTest executable from every .cpp under the folders, each test registered with CTest under the label.
+#   In the sanitizer build the whole suite is one CTest test, also labelled "Sanitize" when the suite is listed
+#   in QUENDEL_SANITIZED_SUITES (tests/CMakeLists.txt).
 function(quendel_test_suite name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "FOLDERS;LIBS;ENVIRONMENT" ${ARGN})
   set(sources)
@@ -47,12 +48,19 @@ function(quendel_test_suite name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set(labels ${ARG_LABEL})
-  if(name IN_LIST QUENDEL_SANITIZED_SUITES)
-    list(APPEND labels Sanitize)
-    add_dependencies(SanitizedSuites ${name})
+  if(QUENDEL_SANITIZE)
+    # Under the sanitizers a process takes about a second to start, so each suite runs as one test, in one
+    # process, labelled "Sanitize" too when it is listed in QUENDEL_SANITIZED_SUITES.
+    set(labels ${ARG_LABEL})
+    if(name IN_LIST QUENDEL_SANITIZED_SUITES)
+      list(APPEND labels Sanitize)
+      add_dependencies(SanitizedSuites ${name})
+    endif()
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 1800 ENVIRONMENT "${ARG_ENVIRONMENT}")
+    return()
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
+    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
 endfunction()
