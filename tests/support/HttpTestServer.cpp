@@ -227,6 +227,11 @@ HttpResponse& HttpResponse::stallingAfter(std::size_t bytes) {
     return *this;
 }
 
+HttpResponse& HttpResponse::withoutContentLength() {
+    chunked = true;
+    return *this;
+}
+
 HttpResponse& HttpResponse::droppingAfter(std::size_t bytes) {
     dropAfter = bytes;
     return *this;
@@ -295,6 +300,7 @@ struct HttpTestServer::State {
         HttpRequestRecord record;
         record.method = req.method;
         record.path = req.path;
+        record.target = req.target;
         if (auto q = req.target.find('?'); q != std::string::npos) record.query = req.target.substr(q + 1);
         for (const auto& [name, value] : req.headers) {
             // httplib adds the peer's addresses as pseudo headers.
@@ -322,6 +328,32 @@ struct HttpTestServer::State {
         for (const auto& [name, value] : response.headers) res.set_header(name, value);
 
         const auto cut = response.dropAfter ? response.dropAfter : response.stallAfter;
+        if (response.chunked && req.method != "HEAD") {
+            // In pieces of at most 16 KiB; a cut sends its bytes, then hangs or hangs up before the last chunk.
+            auto body = std::make_shared<std::string>(std::move(response.body));
+            const std::size_t limit = cut ? std::min(*cut, body->size()) : body->size();
+            const bool stall = cut && !response.dropAfter;
+            auto sent = std::make_shared<std::size_t>(0);
+            res.set_chunked_content_provider(response.contentType, [this, body, limit, cut, stall, sent](
+                                                                        std::size_t, httplib::DataSink& sink) {
+                if (*sent < limit) {
+                    const std::size_t piece = std::min<std::size_t>(16384, limit - *sent);
+                    sink.write(body->data() + *sent, piece);
+                    *sent += piece;
+                    return true;
+                }
+                if (!cut) {
+                    sink.done();
+                    return true;
+                }
+                if (stall) {
+                    std::unique_lock lock(mutex);
+                    stopping.wait(lock, [&] { return stopped; });
+                }
+                return false;  // closes the connection
+            });
+            return;
+        }
         if (!cut || req.method == "HEAD" || *cut >= response.body.size()) {
             res.set_content(response.body, response.contentType);
             return;

@@ -17,6 +17,7 @@ struct HttpRequestRecord {
     std::string method;
     std::string path;   // percent-decoded, without the query
     std::string query;  // raw, without the '?'
+    std::string target;  // the request line's target as sent: path and query, not decoded
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
 
@@ -38,6 +39,7 @@ struct HttpResponse {
     double delaySeconds = 0;               // wait (real time) before answering; ends early when the server stops
     std::optional<std::size_t> stallAfter; // send this many body bytes, then hang until the server stops
     std::optional<std::size_t> dropAfter;  // send this many body bytes, then close the connection
+    bool chunked = false;                  // chunked transfer encoding: no Content-Length announced
 
     static HttpResponse status(int code, std::string body = {});
     static HttpResponse text(std::string body, int code = 200);
@@ -50,6 +52,7 @@ struct HttpResponse {
     HttpResponse& withDelay(double seconds);
     HttpResponse& stallingAfter(std::size_t bytes);
     HttpResponse& droppingAfter(std::size_t bytes);
+    HttpResponse& withoutContentLength();
 };
 
 // A scriptable HTTP/1.1 server on 127.0.0.1 with an ephemeral port, running until it is destroyed or stopped.

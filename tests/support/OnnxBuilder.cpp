@@ -297,6 +297,10 @@ void OnnxBuilder::write(const fs::path& file, const fs::path& dataFolder, const 
     writeFile(file, bytes.data(), bytes.size());
 }
 
+std::string bundleMetadataJson(const OnnxBundleMetadata& metadata, const std::vector<std::string>& functions) {
+    return metadataJson(metadata, functions);
+}
+
 fs::path writeCompiledBundle(const fs::path& folder, const std::string& name, const OnnxBuilder& model,
                              const OnnxBundleMetadata& metadata) {
     fs::path bundle = folder / (name + ".mlmodelc");

@@ -139,6 +139,9 @@ struct OnnxBundleMetadata {
     std::optional<std::string> defaultFunctionName;
 };
 
+// The platform's metadata.json text for a bundle (the functions listed when given).
+std::string bundleMetadataJson(const OnnxBundleMetadata& metadata, const std::vector<std::string>& functions = {});
+
 // folder/<name>.mlmodelc with coremldata.bin, model.onnx and metadata.json (weights/ when the builder keeps
 // constants outside). Returns the bundle's path.
 std::filesystem::path writeCompiledBundle(const std::filesystem::path& folder, const std::string& name,

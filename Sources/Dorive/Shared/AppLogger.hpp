@@ -23,6 +23,8 @@ public:
     void warning(const std::string& message) const { log(Level::warning, message); }
     void error(const std::string& message) const { log(Level::error, message); }
     void fault(const std::string& message) const { log(Level::fault, message); }
+    // The one operation behind the level methods.
+    void log(Level level, const std::string& message) const;
 
     // Writes "[HH:mm:ss.SSS] [LABEL] [Dorive.<category>] <message>\n" to standard error in one write.
     static void logToConsoleSynchronously(Level level, const std::string& category, const std::string& message);
@@ -36,8 +38,6 @@ public:
     const std::string& category() const { return osLogger_.category(); }
 
 private:
-    void log(Level level, const std::string& message) const;
-
     platform::Logger osLogger_;
 };
 

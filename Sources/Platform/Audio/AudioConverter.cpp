@@ -16,11 +16,12 @@ struct AudioConverter::Resampler {
 
 namespace {
 
-soxr_t makeResampler(double inputRate, double outputRate, unsigned channels) {
+soxr_t makeResampler(double inputRate, double outputRate, unsigned channels, AudioConverter::Quality quality) {
     soxr_error_t error = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    soxr_t handle = soxr_create(inputRate, outputRate, channels, &error, &io, &quality, nullptr);
+    const soxr_quality_spec_t spec =
+        soxr_quality_spec(quality == AudioConverter::Quality::veryHigh ? SOXR_VHQ : SOXR_HQ, 0);
+    soxr_t handle = soxr_create(inputRate, outputRate, channels, &error, &io, &spec, nullptr);
     if (error) {
         if (handle) soxr_delete(handle);
         throw AudioConverterError(std::string("Could not create the resampler: ") + error);
@@ -30,21 +31,22 @@ soxr_t makeResampler(double inputRate, double outputRate, unsigned channels) {
 
 }  // namespace
 
-std::unique_ptr<AudioConverter> AudioConverter::make(AudioFormat input, AudioFormat output) {
+std::unique_ptr<AudioConverter> AudioConverter::make(AudioFormat input, AudioFormat output, Quality quality) {
     if (!input.isValid() || !output.isValid()) return nullptr;
     if (!std::isfinite(input.sampleRate) || !std::isfinite(output.sampleRate)) return nullptr;
     if (output.channelCount != 1 && output.channelCount != input.channelCount) return nullptr;
     try {
-        return std::unique_ptr<AudioConverter>(new AudioConverter(input, output));
+        return std::unique_ptr<AudioConverter>(new AudioConverter(input, output, quality));
     } catch (const AudioConverterError&) {
         return nullptr;
     }
 }
 
-AudioConverter::AudioConverter(AudioFormat input, AudioFormat output) : input_(input), output_(output) {
+AudioConverter::AudioConverter(AudioFormat input, AudioFormat output, Quality quality)
+    : input_(input), output_(output) {
     if (input.sampleRate != output.sampleRate) {
         resampler_ = std::make_unique<Resampler>();
-        resampler_->handle = makeResampler(input.sampleRate, output.sampleRate, output.channelCount);
+        resampler_->handle = makeResampler(input.sampleRate, output.sampleRate, output.channelCount, quality);
     }
 }
 
@@ -55,13 +57,7 @@ std::vector<float> AudioConverter::convert(std::span<const float> interleaved) {
     std::vector<float> mixed;
     const float* samples = interleaved.data();
     if (output_.channelCount == 1 && input_.channelCount > 1) {
-        mixed.resize(frames);
-        const unsigned channels = input_.channelCount;
-        for (std::size_t frame = 0; frame < frames; ++frame) {
-            float sum = 0;
-            for (unsigned channel = 0; channel < channels; ++channel) sum += samples[frame * channels + channel];
-            mixed[frame] = sum / static_cast<float>(channels);
-        }
+        mixed = mixToMono(interleaved.first(frames * input_.channelCount), input_.channelCount);
         samples = mixed.data();
     }
     if (!resampler_) return std::vector<float>(samples, samples + frames * output_.channelCount);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Audio/AudioFormat.hpp"
+#include "Platform/Audio/PCMBuffer.hpp"
 #include "Platform/Concurrency/LocalizedError.hpp"
 
 #include <memory>
@@ -15,13 +16,15 @@ public:
     using LocalizedError::LocalizedError;
 };
 
-// Streaming conversion between two float formats: channels are mixed to mono as their mean (or kept when the
-// counts match), then one streaming resampler changes the rate. Blocks join without clicks because the
+// Streaming conversion between two float formats: channels are mixed to mono as their mean (mixToMono; or
+// kept when the counts match), then one streaming resampler changes the rate. Blocks join without clicks because the
 // resampler keeps its history between calls; flush() hands out what it still holds at the end of a stream.
 class AudioConverter {
 public:
     // nullptr when the pair cannot be converted: an invalid format, or a channel change other than to mono.
-    static std::unique_ptr<AudioConverter> make(AudioFormat input, AudioFormat output);
+    enum class Quality { high, veryHigh };
+    static std::unique_ptr<AudioConverter> make(AudioFormat input, AudioFormat output,
+                                                Quality quality = Quality::high);
     ~AudioConverter();
     AudioConverter(const AudioConverter&) = delete;
     AudioConverter& operator=(const AudioConverter&) = delete;
@@ -35,7 +38,7 @@ public:
     std::vector<float> flush();
 
 private:
-    AudioConverter(AudioFormat input, AudioFormat output);
+    AudioConverter(AudioFormat input, AudioFormat output, Quality quality);
     std::vector<float> resample(const float* samples, std::size_t frames, bool last);
 
     AudioFormat input_;

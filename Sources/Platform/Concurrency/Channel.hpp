@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -25,6 +26,7 @@ public:
     }
 
     // Blocks until a value arrives; nullopt once the channel is closed and empty, or when stop is requested.
+    // A channel that failed throws its error once it is empty (on every later receive too).
     std::optional<T> receive(std::stop_token stop = {}) {
         std::unique_lock lock(mutex_);
         std::stop_callback wake(stop, [this] { ready_.notify_all(); });
@@ -44,6 +46,18 @@ public:
         return popLocked();
     }
 
+    // Closes the channel with an error (the stand-in for a throwing stream's failure): values already sent
+    // can still be received, after them every receive throws the error. Nothing happens on a closed channel.
+    void fail(std::exception_ptr error) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return;
+            closed_ = true;
+            error_ = std::move(error);
+        }
+        ready_.notify_all();
+    }
+
     // Wakes every receiver; values already sent can still be received.
     void close() {
         {
@@ -60,7 +74,10 @@ public:
 
 private:
     std::optional<T> popLocked() {
-        if (items_.empty()) return std::nullopt;
+        if (items_.empty()) {
+            if (closed_ && error_) std::rethrow_exception(error_);
+            return std::nullopt;
+        }
         T value = std::move(items_.front());
         items_.pop_front();
         return value;
@@ -70,6 +87,7 @@ private:
     std::condition_variable ready_;
     std::deque<T> items_;
     bool closed_ = false;
+    std::exception_ptr error_;
 };
 
 }  // namespace platform

@@ -6,6 +6,10 @@
 
 namespace platform {
 
+// The urgency a caller asks of a task. Every task here runs on a thread of normal priority; the value is kept
+// so that callers say what they mean.
+enum class TaskPriority { background, utility, low, medium, high, userInitiated };
+
 // Work started on its own thread, cancellable through a stop token (the stand-in for a detached task).
 // Dropping the handle neither cancels nor waits: the work runs to its end.
 class Task {

@@ -117,6 +117,24 @@ const std::shared_ptr<MLMultiArray>& stateBuffer(const Implementation& model, co
     return buffer;
 }
 
+// Inputs with enumerated shapes must all take the entry of one index of their lists.
+void checkEnumeratedIndex(const Implementation& model, const std::unordered_map<std::string, Tensor>& inputs) {
+    std::vector<bool> common;
+    std::string names;
+    for (const auto& input : model.interface.inputs) {
+        const auto& flexibility = input.constraint.shapeConstraint;
+        auto given = inputs.find(input.name);
+        if (flexibility.type != MLMultiArrayShapeConstraint::Type::enumerated || given == inputs.end()) continue;
+        const auto& shapes = flexibility.enumeratedShapes;
+        if (common.empty()) common.assign(shapes.size(), true);
+        if (common.size() > shapes.size()) common.resize(shapes.size());
+        for (std::size_t k = 0; k < common.size(); ++k) common[k] = common[k] && shapes[k] == given->second.shape();
+        names += (names.empty() ? "'" : ", '") + input.name + "'";
+    }
+    if (!common.empty() && std::none_of(common.begin(), common.end(), [](bool b) { return b; }))
+        fail(Kind::invalidInput, "The inputs " + names + " of model " + model.name + " must take enumerated shapes of the same index");
+}
+
 struct PendingWrite {
     Tensor tensor;
     std::shared_ptr<MLMultiArray> destination;
@@ -139,6 +157,7 @@ std::shared_ptr<MLFeatureProvider> predict(const Implementation& model, const ML
         }
         inputs.emplace(input.name, inputTensor(model, input, *value));
     }
+    if (interface.enumeratedShapesShareIndex) checkEnumeratedIndex(model, inputs);
     std::vector<std::shared_ptr<MLMultiArray>> stateDestinations;
     for (const auto& state : interface.states) {
         const auto& buffer = stateBuffer(model, *lockedBuffers, state.schema);
@@ -212,18 +231,19 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& contentsOf, const MLModel
     implementation->configuration = configuration;
     runtime::AllocationLimit limit = configuration.tensorMemoryLimit ? runtime::AllocationLimit(*configuration.tensorMemoryLimit)
                                                                      : runtime::AllocationLimit();
+    auto function = source.loadFunction(configuration.functionName, limit);
     // The metadata sizes the state buffers, also where the graph leaves a dimension open: they are held to the
-    // same limit as the graph's tensors before anything is allocated.
-    for (const auto& state : source.metadata.stateSchema) {
+    // same limit as the graph's tensors before any is allocated.
+    for (const auto& state : function.bundleStates) {
         try {
             limit.check(state.shape, elementSize(state.dataType), "state '" + state.name + "' of shape " + shapeDescription(state.shape));
         } catch (const runtime::RuntimeError& error) {
             fail(Kind::invalidBundle, "Cannot load the model " + source.displayName() + ": " + error.what());
         }
     }
-    implementation->graph = source.loadGraph(source.graphFile(configuration.functionName), limit);
-    implementation->interface = bundle::ModelInterface::build(*implementation->graph, source.metadata, source.displayName());
-    implementation->bundleStates = source.metadata.stateSchema;
+    implementation->graph = function.graph;
+    implementation->interface = bundle::ModelInterface::build(*implementation->graph, function.metadata, source.displayName());
+    implementation->bundleStates = function.bundleStates;
     return std::make_shared<MLModel>(std::move(implementation));
 }
 

@@ -24,7 +24,7 @@ public:
     // `Name.mlpackage/` or its `Data/com.apple.CoreML/model.mlmodel`, compiled in memory. With
     // configuration.functionName set, that function of a multi-function bundle.
     // Errors: modelNotFound, invalidBundle (e.g. coremldata.bin missing, malformed metadata.json),
-    // unsupportedFormat (a compiled ML program, model.mil), invalidModel (corrupt graph),
+    // unsupportedFormat (a compiled pipeline), invalidModel (corrupt graph or program text),
     // unsupportedOperator (named in the message), functionNotFound.
     static std::shared_ptr<MLModel> load(const std::filesystem::path& contentsOf,
                                          const MLModelConfiguration& configuration = {});

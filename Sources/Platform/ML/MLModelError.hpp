@@ -13,7 +13,7 @@ public:
     enum class Kind {
         modelNotFound,        // nothing at the given path
         invalidBundle,        // not a compiled bundle or package: marker, graph or metadata missing or malformed
-        unsupportedFormat,    // a bundle in a format this runtime cannot read (an ML program, model.mil)
+        unsupportedFormat,    // a bundle of a kind this runtime cannot read (a compiled pipeline of several models)
         invalidModel,         // the graph itself is corrupt or inconsistent
         unsupportedOperator,  // the graph uses an operator the runtime does not execute (named in the message)
         functionNotFound,     // the configuration names a function the bundle does not have

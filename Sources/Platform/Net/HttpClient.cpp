@@ -1,6 +1,7 @@
 #include "Platform/Net/HttpClient.hpp"
 
 #include "Platform/Concurrency/CancellationError.hpp"
+#include "Platform/Concurrency/DomainError.hpp"
 #include "Platform/Files/Files.hpp"
 
 #include <curl/curl.h>
@@ -68,6 +69,46 @@ HttpError::Kind kindOf(CURLcode code) {
             return HttpError::Kind::tooManyRedirects;
         default:
             return HttpError::Kind::transport;
+    }
+}
+
+long defaultURLErrorCode(HttpError::Kind kind) {
+    switch (kind) {
+        case HttpError::Kind::badURL: return urlError::badURL;
+        case HttpError::Kind::cannotConnect: return urlError::cannotConnectToHost;
+        case HttpError::Kind::timedOut: return urlError::timedOut;
+        case HttpError::Kind::stalled: return urlError::timedOut;
+        case HttpError::Kind::connectionLost: return urlError::networkConnectionLost;
+        case HttpError::Kind::tooManyRedirects: return urlError::httpTooManyRedirects;
+        case HttpError::Kind::transport: return urlError::unknown;
+    }
+    return urlError::unknown;
+}
+
+long urlErrorCodeOf(CURLcode code) {
+    switch (code) {
+        case CURLE_URL_MALFORMAT: return urlError::badURL;
+        case CURLE_UNSUPPORTED_PROTOCOL: return urlError::unsupportedURL;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return urlError::cannotFindHost;
+        case CURLE_COULDNT_CONNECT: return urlError::cannotConnectToHost;
+        case CURLE_OPERATION_TIMEDOUT: return urlError::timedOut;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+            return urlError::secureConnectionFailed;
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_HTTP2_STREAM:
+            return urlError::networkConnectionLost;
+        case CURLE_TOO_MANY_REDIRECTS: return urlError::httpTooManyRedirects;
+        default: return urlError::unknown;
     }
 }
 
@@ -274,9 +315,13 @@ HttpRequest& HttpRequest::setRange(std::int64_t from, std::optional<std::int64_t
 }
 
 HttpError::HttpError(Kind kind, std::string url, std::string detail)
+    : HttpError(kind, std::move(url), std::move(detail), defaultURLErrorCode(kind)) {}
+
+HttpError::HttpError(Kind kind, std::string url, std::string detail, long urlErrorCode)
     : LocalizedError(describe(kind) + (detail.empty() ? "" : " (" + detail + ")") + ": " + url),
       kind_(kind),
-      url_(std::move(url)) {}
+      url_(std::move(url)),
+      urlErrorCode_(urlErrorCode) {}
 
 struct HttpClient::State {
     Configuration configuration;
@@ -316,6 +361,8 @@ HttpResponse HttpClient::send(const HttpRequest& request, const BodyHandler& han
     curl_easy_setopt(easy, CURLOPT_USERAGENT, configuration.userAgent.c_str());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(request.connectTimeout));
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // Larger reads mean fewer system calls and callbacks per megabyte on fast links (model files are large).
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
     if (request.method == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (request.method != "GET") {
@@ -397,7 +444,7 @@ HttpResponse HttpClient::send(const HttpRequest& request, const BodyHandler& han
     }
     if (result != CURLE_OK) {
         const std::string detail = errorText[0] ? errorText.data() : curl_easy_strerror(result);
-        throw HttpError(kindOf(result), request.url, detail);
+        throw HttpError(kindOf(result), request.url, detail, urlErrorCodeOf(result));
     }
     if (!transfer.deliver()) {
         if (transfer.abort == Abort::callbackFailed) std::rethrow_exception(transfer.callbackError);

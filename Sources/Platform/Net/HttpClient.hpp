@@ -85,12 +85,17 @@ public:
     };
 
     HttpError(Kind kind, std::string url, std::string detail);
+    // With the URL-loading error code (platform::urlError) that names the failure more precisely than the kind.
+    HttpError(Kind kind, std::string url, std::string detail, long urlErrorCode);
     Kind kind() const { return kind_; }
     const std::string& url() const { return url_; }
+    // The URL-loading error code of the failure (platform::urlError: timed out, cannot find host, ...).
+    long urlErrorCode() const { return urlErrorCode_; }
 
 private:
     Kind kind_;
     std::string url_;
+    long urlErrorCode_;
 };
 
 // Receives one response. Any callback may throw: the transfer stops and send() rethrows that exception.

@@ -40,6 +40,22 @@ int stepInto(std::vector<std::uint8_t>& out, z_stream& stream, Step step) {
     return code;
 }
 
+// A gzip member ends with its decompressed size (modulo 2^32): room for it up front spares the output its
+// repeated growth. Only a hint: never more than deflate can expand the input to, nor than the caller's bound.
+void reserveForGzip(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> data, std::size_t maxOutput,
+                    int windowBits) {
+    constexpr std::size_t kDeflateMaxRatio = 1032;
+    if (windowBits != kGzipWindow || data.size() < 18) return;
+    const auto* tail = data.data() + data.size() - 4;
+    std::size_t stated = std::size_t(tail[0]) | std::size_t(tail[1]) << 8 | std::size_t(tail[2]) << 16 |
+                         std::size_t(tail[3]) << 24;
+    std::size_t hint = std::min(stated, data.size() > std::numeric_limits<std::size_t>::max() / kDeflateMaxRatio
+                                                   ? std::numeric_limits<std::size_t>::max()
+                                                   : data.size() * kDeflateMaxRatio);
+    if (maxOutput != 0) hint = std::min(hint, maxOutput);
+    out.reserve(hint + kChunk);
+}
+
 std::vector<std::uint8_t> compress(std::span<const std::uint8_t> data, int level, int windowBits) {
     z_stream stream{};
     int code = deflateInit2(&stream, std::clamp(level, 0, 9), Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
@@ -71,6 +87,7 @@ std::vector<std::uint8_t> decompress(std::span<const std::uint8_t> data, std::si
     } end{stream};
 
     std::vector<std::uint8_t> out;
+    reserveForGzip(out, data, maxOutput, windowBits);
     std::size_t consumed = 0;
     for (;;) {
         feed(stream, data, consumed);

@@ -83,6 +83,23 @@ std::string operatingSystemVersion() {
     return std::string(names.sysname) + " " + names.release;
 }
 
+OperatingSystemVersion operatingSystemVersionNumbers() {
+    OperatingSystemVersion version;
+    utsname names{};
+    if (::uname(&names) != 0) return version;
+    int* parts[] = {&version.majorVersion, &version.minorVersion, &version.patchVersion};
+    const char* cursor = names.release;
+    for (int* part : parts) {
+        if (*cursor < '0' || *cursor > '9') break;
+        long value = 0;
+        while (*cursor >= '0' && *cursor <= '9' && value < 1'000'000) value = value * 10 + (*cursor++ - '0');
+        *part = static_cast<int>(value);
+        if (*cursor != '.') break;
+        ++cursor;
+    }
+    return version;
+}
+
 unsigned processorCount() {
     long count = ::sysconf(_SC_NPROCESSORS_ONLN);
     return count > 0 ? static_cast<unsigned>(count) : 1;

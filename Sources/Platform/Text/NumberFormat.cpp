@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include <unicode/locid.h>
 #include <unicode/numberformatter.h>
+#include <unicode/rbnf.h>
 
 namespace platform::text {
 
@@ -40,6 +44,36 @@ std::string formatDecimal(double value, int fractionDigits, std::string_view loc
     char buffer[128];
     std::snprintf(buffer, sizeof buffer, "%.*f", fractionDigits, value);
     return buffer;
+}
+
+std::optional<std::string> spellOutInteger(std::int64_t value, std::string_view localeIdentifier) {
+    // Formatting with a shared rule-based formatter is not documented as thread-safe, so each call formats
+    // with a clone of the locale's formatter, which is made once.
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<const icu::RuleBasedNumberFormat>, std::less<>> formatters;
+    std::unique_ptr<icu::NumberFormat> formatter;
+    {
+        std::lock_guard lock(mutex);
+        auto found = formatters.find(localeIdentifier);
+        if (found == formatters.end()) {
+            UErrorCode status = U_ZERO_ERROR;
+            std::string identifier(localeIdentifier);
+            auto made = std::make_shared<icu::RuleBasedNumberFormat>(icu::URBNF_SPELLOUT, icu::Locale(identifier.c_str()),
+                                                                     status);
+            if (U_FAILURE(status)) made.reset();
+            found = formatters.emplace(identifier, std::move(made)).first;
+        }
+        if (!found->second) return std::nullopt;
+        formatter.reset(found->second->clone());
+    }
+    if (!formatter) return std::nullopt;
+    icu::UnicodeString text;
+    UErrorCode status = U_ZERO_ERROR;
+    formatter->format(static_cast<int64_t>(value), text, status);
+    if (U_FAILURE(status) || text.isEmpty()) return std::nullopt;
+    std::string out;
+    text.toUTF8String(out);
+    return out;
 }
 
 }  // namespace platform::text

@@ -186,6 +186,29 @@ std::vector<std::string> graphemeClusters(std::string_view text) {
 
 std::size_t graphemeCount(std::string_view text) { return graphemeClusters(text).size(); }
 
+std::vector<std::string> sentences(std::string_view text, const char* locale) {
+    std::vector<std::string> pieces;
+    std::string clean = sanitizeUtf8(text);
+    if (clean.empty()) return pieces;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> iterator(
+        icu::BreakIterator::createSentenceInstance(icu::Locale(locale), status));
+    if (U_FAILURE(status) || !iterator) {
+        pieces.push_back(clean);
+        return pieces;
+    }
+    UText* utext = utext_openUTF8(nullptr, clean.data(), static_cast<int64_t>(clean.size()), &status);
+    iterator->setText(utext, status);
+    if (U_SUCCESS(status)) {
+        int32_t start = iterator->first();
+        for (int32_t end = iterator->next(); end != icu::BreakIterator::DONE; start = end, end = iterator->next())
+            pieces.emplace_back(clean.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+    }
+    iterator.reset();
+    utext_close(utext);
+    return pieces;
+}
+
 std::size_t utf16Length(std::string_view text) {
     std::size_t units = 0;
     for (std::size_t position = 0; position < text.size();) units += utf16Units(nextCodePoint(text, position));
@@ -278,29 +301,51 @@ GeneralCategory generalCategory(char32_t codePoint) {
 }
 
 bool isLetter(char32_t codePoint) { return hasCategory(codePoint, U_GC_L_MASK); }
+bool isAlphabetic(char32_t codePoint) { return u_isUAlphabetic(static_cast<UChar32>(codePoint)); }
 bool isMark(char32_t codePoint) { return hasCategory(codePoint, U_GC_M_MASK); }
 bool isNumber(char32_t codePoint) { return hasCategory(codePoint, U_GC_N_MASK); }
 bool isPunctuation(char32_t codePoint) { return hasCategory(codePoint, U_GC_P_MASK); }
 bool isSymbol(char32_t codePoint) { return hasCategory(codePoint, U_GC_S_MASK); }
 bool isWhitespace(char32_t codePoint) { return u_isUWhiteSpace(static_cast<UChar32>(codePoint)); }
 bool isAlphanumeric(char32_t codePoint) { return hasCategory(codePoint, U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK); }
+bool hasNumericType(char32_t codePoint) {
+    return u_getIntPropertyValue(static_cast<UChar32>(codePoint), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+bool isEmoji(char32_t codePoint) { return u_hasBinaryProperty(static_cast<UChar32>(codePoint), UCHAR_EMOJI); }
+bool isEmojiPresentation(char32_t codePoint) {
+    return u_hasBinaryProperty(static_cast<UChar32>(codePoint), UCHAR_EMOJI_PRESENTATION);
+}
 
 bool isNewline(char32_t codePoint) {
     return (codePoint >= 0x0A && codePoint <= 0x0D) || codePoint == 0x85 || codePoint == 0x2028 || codePoint == 0x2029;
 }
 
-std::string trimmed(std::string_view text) {
+namespace {
+
+// The text without the leading and trailing code points that `strip` accepts.
+template <class Strip>
+std::string trimmedWhere(std::string_view text, Strip strip) {
     std::string clean = sanitizeUtf8(text);
     std::size_t begin = clean.size();
     std::size_t end = 0;
     for (std::size_t position = 0; position < clean.size();) {
         std::size_t start = position;
-        if (!isWhitespace(nextCodePoint(clean, position))) {
+        if (!strip(nextCodePoint(clean, position))) {
             if (begin == clean.size()) begin = start;
             end = position;
         }
     }
     return begin < end ? clean.substr(begin, end - begin) : std::string();
 }
+
+}  // namespace
+
+std::string trimmed(std::string_view text) { return trimmedWhere(text, isWhitespace); }
+
+bool isHorizontalWhitespace(char32_t codePoint) {
+    return codePoint == U'\t' || generalCategory(codePoint) == GeneralCategory::spaceSeparator;
+}
+
+std::string trimmedHorizontalWhitespace(std::string_view text) { return trimmedWhere(text, isHorizontalWhitespace); }
 
 }  // namespace platform::text

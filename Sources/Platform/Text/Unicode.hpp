@@ -29,6 +29,9 @@ std::string normalized(std::string_view text, NormalizationForm form);
 // User-perceived characters (extended grapheme clusters).
 std::vector<std::string> graphemeClusters(std::string_view text);
 std::size_t graphemeCount(std::string_view text);
+// Sentences by Unicode sentence segmentation (ICU; "" is the root locale). Each piece keeps the spaces and
+// line breaks that follow it, so the pieces joined give the (sanitised) text back.
+std::vector<std::string> sentences(std::string_view text, const char* locale = "");
 
 // UTF-16 code units, and conversions between UTF-16 offsets and UTF-8 byte offsets (clamped to the text; an
 // offset inside a character rounds down to its start; an ill-formed byte sequence counts as one U+FFFD).
@@ -51,6 +54,7 @@ enum class GeneralCategory {
 };
 GeneralCategory generalCategory(char32_t codePoint);
 bool isLetter(char32_t codePoint);        // L*
+bool isAlphabetic(char32_t codePoint);    // the Alphabetic property (letters, letter numbers, some marks)
 bool isMark(char32_t codePoint);          // M*
 bool isNumber(char32_t codePoint);        // N*
 bool isPunctuation(char32_t codePoint);   // P*
@@ -58,8 +62,15 @@ bool isSymbol(char32_t codePoint);        // S*
 bool isWhitespace(char32_t codePoint);    // White_Space property (spaces, tabs, line breaks, NBSP, ...)
 bool isNewline(char32_t codePoint);       // LF, VT, FF, CR, NEL, LS, PS
 bool isAlphanumeric(char32_t codePoint);  // letters, marks and numbers
+bool hasNumericType(char32_t codePoint);  // Numeric_Type is not None (digits, fractions, Roman and Han numerals)
+bool isEmoji(char32_t codePoint);              // Emoji property (note: also the ASCII digits, '#' and '*')
+bool isEmojiPresentation(char32_t codePoint);  // Emoji_Presentation property
 
 // Trims white space (and line breaks) from both ends.
 std::string trimmed(std::string_view text);
+// Space separators (Zs) and tabs: white space that is not a line break.
+bool isHorizontalWhitespace(char32_t codePoint);
+// Trims space separators and tabs from both ends; line breaks stay.
+std::string trimmedHorizontalWhitespace(std::string_view text);
 
 }  // namespace platform::text

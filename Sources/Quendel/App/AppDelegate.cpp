@@ -3,6 +3,7 @@
 #include "Quendel/App/QtDesktopShell.hpp"
 #include "Quendel/Core/App/Wiring/SystemCollaborators.hpp"
 #include "Quendel/Core/Support/Log.hpp"
+#include "Quendel/UI/Panel/PillPanel.hpp"
 
 #include "Platform/Concurrency/Task.hpp"
 
@@ -12,9 +13,7 @@
 namespace quendel {
 
 AppModel::Collaborators AppDelegate::systemCollaborators(std::shared_ptr<QtDesktopShell> shell) {
-    AppModel::Collaborators parts = quendel::systemCollaborators();
-    parts.shell = std::move(shell);
-    return parts;
+    return quendel::systemCollaborators(std::move(shell));
 }
 
 AppDelegate::AppDelegate(AppModel::Collaborators collaborators)
@@ -23,7 +22,8 @@ AppDelegate::AppDelegate(AppModel::Collaborators collaborators)
 void AppDelegate::applicationDidFinishLaunching() {
     Log::logger().info("Запуск quendel");
     shell_->setAppIcon(model_->settings().get().appIcon);
-    // The floating panel's controller comes with the panel itself; until then the model has none.
+    // The floating panel's controller: kept here for good, weakly by the model; no window until it shows.
+    pill_ = std::make_shared<ui::PillPanel>(model_);
     model_->setPill(pill_);
     model_->bindHotkeys();
     model_->checkForUpdate(false);

@@ -2,11 +2,10 @@
 
 #include "Quendel/App/SingleInstance.hpp"
 #include "Quendel/Core/Support/Log.hpp"
+#include "Quendel/UI/Design/AppIcon.hpp"
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPixmap>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -17,28 +16,7 @@ namespace quendel {
 namespace {
 
 QPixmap drawIcon(AppIconVariant variant, int side) {
-    QPixmap pixmap(side, side);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const bool dark = variant == AppIconVariant::dark;
-    const QColor ground = dark ? QColor(0x1c, 0x1c, 0x1e) : QColor(0xf2, 0xf2, 0xf7);
-    const QColor ink = dark ? QColor(0xf2, 0xf2, 0xf7) : QColor(0x1c, 0x1c, 0x1e);
-    const double s = side;
-    QPainterPath tile;
-    tile.addRoundedRect(QRectF(s * 0.06, s * 0.06, s * 0.88, s * 0.88), s * 0.2, s * 0.2);
-    painter.fillPath(tile, ground);
-    // A microphone capsule with its stand.
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(ink);
-    painter.drawRoundedRect(QRectF(s * 0.40, s * 0.22, s * 0.20, s * 0.36), s * 0.10, s * 0.10);
-    QPen stand(ink, s * 0.045, Qt::SolidLine, Qt::RoundCap);
-    painter.setPen(stand);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawArc(QRectF(s * 0.32, s * 0.32, s * 0.36, s * 0.34), 180 * 16, 180 * 16);
-    painter.drawLine(QPointF(s * 0.5, s * 0.66), QPointF(s * 0.5, s * 0.76));
-    painter.drawLine(QPointF(s * 0.40, s * 0.77), QPointF(s * 0.60, s * 0.77));
-    return pixmap;
+    return QPixmap::fromImage(ui::AppIcon::draw(side, variant));
 }
 
 }  // namespace

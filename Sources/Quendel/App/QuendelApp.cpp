@@ -3,22 +3,20 @@
 #include "Quendel/App/QtDesktopShell.hpp"
 #include "Quendel/App/TrayIcon.hpp"
 #include "Quendel/Localization/Localization.hpp"
+#include "Quendel/UI/Main/MainView.hpp"
+#include "Quendel/UI/Onboarding/OnboardingView.hpp"
 
 #include <QAction>
 #include <QApplication>
-#include <QLabel>
+#include <QShowEvent>
 #include <QMainWindow>
 #include <QMenuBar>
-#include <QVBoxLayout>
-
-#include <cmath>
 
 namespace quendel {
 
 namespace {
 
-// The main window. Its pages come with the main window's own views; until then it shows the product's name,
-// the dictation's phase and the current toast.
+// The main window: it decides on the onboarding each time it comes on screen.
 class MainWindow : public QMainWindow {
 public:
     explicit MainWindow(std::function<void()> onShow) : onShow_(std::move(onShow)) {}
@@ -26,25 +24,12 @@ public:
 protected:
     void showEvent(QShowEvent* event) override {
         QMainWindow::showEvent(event);
-        if (onShow_) onShow_();
+        if (onShow_ && !event->spontaneous()) onShow_();
     }
 
 private:
     std::function<void()> onShow_;
 };
-
-std::string statusText(const AppModel::Phase& phase) {
-    using Kind = AppModel::Phase::Kind;
-    switch (phase.kind) {
-    case Kind::loadingModel: return L(Phrase::statusLoadingModel, static_cast<int>(std::floor(phase.fraction * 100)));
-    case Kind::idle: return {};
-    case Kind::preparingModel: return L(Phrase::statusPreparingModel);
-    case Kind::listening: return L(Phrase::statusListening);
-    case Kind::transcribing: return L(Phrase::statusTranscribing);
-    case Kind::polishing: return L(Phrase::statusPolishing);
-    }
-    return {};
-}
 
 }  // namespace
 
@@ -71,24 +56,14 @@ void QuendelApp::buildWindow() {
     window_ = new MainWindow([this] {
         // Evaluated each time the window comes on screen, never later.
         showsOnboarding_ = delegate_->model()->showsOnboarding();
+        presentOnboarding();
     });
     window_->setObjectName(QStringLiteral("main"));
     window_->setWindowTitle(QStringLiteral("quendel"));
     window_->resize(900, 620);
 
-    auto* content = new QWidget(window_);
-    auto* layout = new QVBoxLayout(content);
-    auto* name = new QLabel(QStringLiteral("quendel"), content);
-    QFont large = name->font();
-    large.setPointSizeF(large.pointSizeF() * 2);
-    name->setFont(large);
-    status_ = new QLabel(content);
-    toast_ = new QLabel(content);
-    for (QLabel* label : {name, status_, toast_}) {
-        label->setAlignment(Qt::AlignCenter);
-        layout->addWidget(label);
-    }
-    window_->setCentralWidget(content);
+    mainView_ = new ui::MainView(model, ui::MainView::defaultPages(), window_);
+    window_->setCentralWidget(mainView_);
 
     // The one command: it only starts a dictation (nothing happens unless the model is idle).
     QMenu* menu = window_->menuBar()->addMenu(QStringLiteral("quendel"));
@@ -101,15 +76,22 @@ void QuendelApp::buildWindow() {
     quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     QObject::connect(quit_, &QAction::triggered, this, [] { QCoreApplication::quit(); });
 
-    model->phase().subscribe([this](const AppModel::Phase&) { showStatus(); });
-    model->toast().subscribe([this](const std::optional<std::string>&) { showStatus(); });
-    showStatus();
 }
 
-void QuendelApp::showStatus() {
-    const auto& model = delegate_->model();
-    status_->setText(QString::fromStdString(statusText(model->phase().get())));
-    toast_->setText(QString::fromStdString(model->toast().get().value_or(std::string())));
+void QuendelApp::presentOnboarding() {
+    if (!showsOnboarding_ || sheet_) return;
+    sheet_ = new ui::OnboardingSheet(
+        delegate_->model(),
+        [this] {
+            delegate_->model()->finishOnboarding();
+            showsOnboarding_ = false;
+            if (sheet_) {
+                sheet_->hide();
+                sheet_->deleteLater();
+            }
+        },
+        window_);
+    sheet_->show();
 }
 
 void QuendelApp::launch() {

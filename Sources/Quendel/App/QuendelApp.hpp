@@ -1,19 +1,23 @@
 #pragma once
 
 #include "Quendel/App/AppDelegate.hpp"
+#include "Quendel/UI/Onboarding/OnboardingView.hpp"
 
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
 
 class QAction;
-class QLabel;
 class QMainWindow;
 
 namespace quendel {
 
 class QtDesktopShell;
 class TrayIcon;
+namespace ui {
+class MainView;
+}  // namespace ui
 
 // The application: its delegate (and through it the model), the one main window with the menu command that
 // starts a dictation, and the tray icon that brings the window back once it is closed. Create it after the
@@ -32,6 +36,9 @@ public:
     QAction* quitAction() const { return quit_; }
     TrayIcon* trayIcon() const { return tray_.get(); }
     bool showsOnboarding() const { return showsOnboarding_; }
+    ui::MainView* mainView() const { return mainView_; }
+    // The onboarding sheet while it is presented.
+    ui::OnboardingSheet* onboardingSheet() const { return sheet_; }
 
     // Shows the window and finishes the launch, then the tray icon; the quit sequence runs when the
     // application is about to quit.
@@ -41,14 +48,14 @@ public:
 
 private:
     void buildWindow();
-    void showStatus();
+    void presentOnboarding();
 
     std::shared_ptr<QtDesktopShell> shell_;
     std::unique_ptr<AppDelegate> delegate_;
     bool showsOnboarding_ = false;
     QMainWindow* window_ = nullptr;
-    QLabel* status_ = nullptr;
-    QLabel* toast_ = nullptr;
+    ui::MainView* mainView_ = nullptr;
+    QPointer<ui::OnboardingSheet> sheet_;
     QAction* startDictation_ = nullptr;
     QAction* quit_ = nullptr;
     std::unique_ptr<TrayIcon> tray_;

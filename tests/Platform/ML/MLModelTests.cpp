@@ -1,6 +1,6 @@
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/ML/MLModelError.hpp"
-#include "support/MutationRun.hpp"
+#include "support/Mutations.hpp"
 #include "support/OnnxBuilder.hpp"
 #include "support/TemporaryFolder.hpp"
 
@@ -519,7 +519,7 @@ TEST_F(MLModelTest, BrokenBundlesFailWithTheirOwnError) {
     };
     for (const auto& c : {Case{folder / "Missing.mlmodelc", Kind::modelNotFound, "Missing.mlmodelc"},
                           Case{noMarker, Kind::invalidBundle, "coremldata.bin"},
-                          Case{program, Kind::unsupportedFormat, "model.mil"},
+                          Case{program, Kind::invalidModel, "model.mil"},
                           Case{corrupt, Kind::invalidModel, "Corrupt.mlmodelc"},
                           Case{unknownOperator, Kind::unsupportedOperator, "FancyOp"},
                           Case{badMetadata, Kind::invalidBundle, "metadata"},

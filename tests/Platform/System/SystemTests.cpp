@@ -3,7 +3,7 @@
 #include "Platform/System/Hash.hpp"
 #include "Platform/System/Host.hpp"
 
-#include "support/MutationRun.hpp"
+#include "support/Mutations.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>

@@ -34,4 +34,28 @@ TEST(ByteCountFormat, ScalesAndRoundsPerUnit) {
     for (const auto& c : cases) EXPECT_EQ(formatByteCount(c.bytes, c.style), c.expected) << c.bytes;
 }
 
+// The same scaling in a locale's own separators and unit words; the largest counts fall back to petabytes.
+TEST(ByteCountFormat, SpeaksTheLocale) {
+    struct Case {
+        std::uint64_t bytes;
+        const char* locale;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {1'500'000, "en", "1.5 MB"},
+        {1'500'000, "ru", "1,5 МБ"},
+        {1'500'000, "fr", "1,5\u202FMo"},
+        {1'500'000, "de", "1,5 MB"},
+        {1'234'567'890, "ru", "1,23 ГБ"},
+        {2'000'000'000, "pl", "2 GB"},
+        {1500, "ru", "2 кБ"},
+        {999, "ru", "999 Б"},
+        {0, "ru", "0 кБ"},
+        {UINT64_MAX, "en", "18,446.74 PB"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(formatByteCount(c.bytes, ByteCountStyle::file, c.locale), c.expected) << c.bytes << " " << c.locale;
+    }
+}
+
 }  // namespace

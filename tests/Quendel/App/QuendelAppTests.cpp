@@ -153,9 +153,10 @@ TEST_F(QuendelAppTest, LaunchSetsTheIconBindsHotkeysChecksForUpdatesAndAsksForTh
     EXPECT_EQ(h.shell->icons, std::vector<AppIconVariant>{AppIconVariant::light});
     ASSERT_EQ(h.hotkeys->registered.size(), 2u);
     EXPECT_EQ(h.hotkeys->registered[0].text, "ctrl+alt+cmd+d");
-    ASSERT_TRUE(h.pumpUntil([&] { return !h.model->inputs().get().empty(); }));
+    // The window's own permission refresh may publish the inputs first: wait for the answer itself.
+    ASSERT_TRUE(h.pumpUntil([&] { return h.model->micPermission().get() == AudioDevices::Permission::granted; }));
     EXPECT_EQ(h.inputs->requests, 1);
-    EXPECT_EQ(h.model->micPermission().get(), AudioDevices::Permission::granted);
+    EXPECT_FALSE(h.model->inputs().get().empty());
     ASSERT_TRUE(h.pumpUntil([&] { return h.updater->checkCount() == 1; }));
     EXPECT_EQ(h.updater->checks[0], (std::pair<std::string, bool>{"1.4.2", false}));
     EXPECT_TRUE(h.transcriber->prepared.empty());  // no engine is loaded at launch

@@ -48,6 +48,8 @@ struct BundleMetadata {
     std::vector<StateSchema> stateSchema;
     std::vector<std::string> functions;
     std::optional<std::string> defaultFunctionName;
+    // Several inputs with enumerated shapes must take the entries of one index together (ML programs).
+    bool enumeratedShapesShareIndex = false;
 
     // Throws MLModelError (invalidBundle) naming `origin` when the text is not such a document.
     static BundleMetadata parse(std::string_view json, const std::string& origin);

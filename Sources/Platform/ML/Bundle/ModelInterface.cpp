@@ -101,6 +101,7 @@ void checkState(const StateSchema& state, const ValueInfo& value, const std::str
 
 ModelInterface ModelInterface::build(const runtime::Graph& graph, const BundleMetadata& metadata, const std::string& origin) {
     ModelInterface result;
+    result.enumeratedShapesShareIndex = metadata.enumeratedShapesShareIndex;
     auto& description = result.description;
     description.metadata = metadata.metadata;
     for (const auto& [key, value] : graph.metadata()) description.metadata.creatorDefined.emplace(key, value);

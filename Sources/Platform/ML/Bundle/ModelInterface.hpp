@@ -34,6 +34,7 @@ struct ModelInterface {
     std::vector<Input> inputs;
     std::vector<Output> outputs;
     std::vector<State> states;  // the states this function uses
+    bool enumeratedShapesShareIndex = false;  // see BundleMetadata
 
     // Checks the metadata against the graph. Throws MLModelError (invalidBundle) naming `origin`.
     static ModelInterface build(const runtime::Graph& graph, const BundleMetadata& metadata, const std::string& origin);

@@ -1,6 +1,7 @@
 #include "Platform/ML/Bundle/ModelSource.hpp"
 
 #include "Platform/Files/Files.hpp"
+#include "Platform/ML/Bundle/ProgramInterface.hpp"
 #include "Platform/ML/MLModelError.hpp"
 
 #include <nlohmann/json.hpp>
@@ -100,12 +101,21 @@ ModelSource openCompiledBundle(const fs::path& folder) {
     source.graphExtension = ".onnx";
     source.metadata = readMetadata(folder, name);
     if (!pathExists(source.mainGraph) && source.metadata.functions.empty()) {
-        if (pathExists(folder / "model.mil")) {
-            fail(MLModelError::Kind::unsupportedFormat,
-                 "The model bundle " + folder.string() +
-                     " holds a compiled ML program (model.mil), a format this runtime cannot load; it needs model.onnx");
+        // model.onnx first; otherwise the platform's own compiled program.
+        if (!pathExists(folder / "model.mil")) {
+            if (pathExists(folder / "model0"))
+                fail(MLModelError::Kind::unsupportedFormat, "The model bundle " + folder.string() + " is a compiled pipeline of several models, which this runtime cannot load");
+            fail(MLModelError::Kind::invalidBundle, "The model bundle " + folder.string() + " has neither model.onnx nor model.mil");
         }
-        fail(MLModelError::Kind::invalidBundle, "The model bundle " + folder.string() + " has no model.onnx");
+        source.mainGraph = folder / "model.mil";
+        source.graphExtension = ".mil";
+        try {
+            source.program = runtime::mil::ProgramFile::open(source.mainGraph, folder);
+        } catch (const runtime::RuntimeError& error) {
+            auto kind = error.kind() == runtime::RuntimeError::Kind::unsupportedOperator ? MLModelError::Kind::unsupportedOperator
+                                                                                          : MLModelError::Kind::invalidModel;
+            fail(kind, "Cannot load the model " + name + " (model.mil): " + error.what());
+        }
     }
     return source;
 }
@@ -163,6 +173,37 @@ std::shared_ptr<const runtime::Graph> ModelSource::loadGraph(const fs::path& fil
         fail(MLModelError::Kind::invalidModel, "Cannot load the model " + displayName() + " (" +
                                                    file.filename().string() + "): " + error.what());
     }
+}
+
+ModelSource::LoadedFunction ModelSource::loadFunction(const std::optional<std::string>& functionName,
+                                                      const runtime::AllocationLimit& limit) const {
+    LoadedFunction result;
+    if (!program) {
+        result.graph = loadGraph(graphFile(functionName), limit);
+        result.metadata = metadata;
+        result.bundleStates = metadata.stateSchema;
+        return result;
+    }
+    std::string name = functionName ? *functionName : program->defaultFunction();
+    auto names = program->functionNames();
+    if (std::find(names.begin(), names.end(), name) == names.end()) {
+        std::string available;
+        for (const auto& known : names) available += (available.empty() ? "" : ", ") + known;
+        fail(MLModelError::Kind::functionNotFound,
+             "The model " + displayName() + " has no function named '" + name + "' (functions: " + available + ")");
+    }
+    runtime::mil::ProgramFile::LoadedFunction function;
+    try {
+        function = program->load(name, limit);
+    } catch (const runtime::RuntimeError& error) {
+        auto kind = error.kind() == runtime::RuntimeError::Kind::unsupportedOperator ? MLModelError::Kind::unsupportedOperator
+                                                                                      : MLModelError::Kind::invalidModel;
+        fail(kind, "Cannot load the model " + displayName() + " (model.mil, function " + name + "): " + error.what());
+    }
+    result.graph = function.graph;
+    result.metadata = programFunctionMetadata(*program, function, metadata, name == program->defaultFunction(), displayName());
+    result.bundleStates = programStates(*program, displayName());
+    return result;
 }
 
 std::vector<fs::path> ModelSource::allGraphFiles() const {

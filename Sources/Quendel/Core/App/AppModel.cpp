@@ -125,6 +125,8 @@ std::vector<ContextMark> AppModel::liveClips() const {
 
 void AppModel::setSettings(Settings settings) {
     Settings previous = settings_.get();
+    // The language first, so that every view told of the new settings already speaks it.
+    if (settings.interfaceLanguage != previous.interfaceLanguage) applyInterfaceLanguage(settings.interfaceLanguage);
     settings_.set(std::move(settings));
     runSettingsEffects(previous, Settings(settings_.get()));
 }

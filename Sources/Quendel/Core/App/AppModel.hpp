@@ -115,6 +115,11 @@ public:
     std::vector<ContextMark> liveShots() const;
     std::vector<ContextMark> liveClips() const;
     const ModelCatalogue& catalogue() const { return *catalogue_; }
+    // This computer's Apple-silicon generation (0: none) and the chip's name, as the model tests them.
+    int chipGeneration() const { return chipGeneration_(); }
+    std::string chipName() const { return chipName_(); }
+    // The agent that polishes dictations (the agent page tries it out on a sample).
+    TextPolisher& polisher() const { return *polisher_; }
 
     // Settings: every assignment that changes something is saved and has its effects.
     void setSettings(Settings settings);
@@ -157,6 +162,8 @@ public:
     // History.
     void copy(const HistoryEntry& entry);
     void clearHistory();
+    // Takes one dictation out of the history store and publishes what is left, without a toast.
+    void removeFromHistory(const Uuid& id);
 
     // Terms.
     bool addTerm(const std::string& heard, const std::string& written);
@@ -175,6 +182,8 @@ public:
     std::string currentInputName() const;
     void relaunch();
     std::string currentVersion() const;
+    // The version the application was built as, when it has one.
+    std::optional<std::string> bundleVersion() const;
 
 private:
     struct DownloadTask {

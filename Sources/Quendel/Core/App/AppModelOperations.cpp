@@ -120,6 +120,11 @@ void AppModel::clearHistory() {
     show(L(Phrase::toastHistoryCleared));
 }
 
+void AppModel::removeFromHistory(const Uuid& id) {
+    history_->remove(id);
+    publishHistory();
+}
+
 // ---- Terms
 
 bool AppModel::addTerm(const std::string& heard, const std::string& written) {
@@ -238,6 +243,10 @@ void AppModel::relaunch() {
 
 std::string AppModel::currentVersion() const {
     return shell_->bundleVersion().value_or("0.0.0");
+}
+
+std::optional<std::string> AppModel::bundleVersion() const {
+    return shell_->bundleVersion();
 }
 
 }  // namespace quendel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/System/Calendar.hpp"
 #include "Quendel/Core/Support/Uuid.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -15,9 +16,8 @@ namespace quendel {
 
 // One delivered dictation.
 struct HistoryEntry {
-    // Microseconds: every date of years 0000 to 9999 fits, with the fraction of a second the clock gives. (The
-    // clock's own nanosecond time points end in 2262.)
-    using Date = std::chrono::sys_time<std::chrono::microseconds>;
+    // Every date of the years 0000 to 9999, with the fraction of a second the clock gives.
+    using Date = platform::calendar::Date;
 
     Uuid id;
     Date date;  // when the dictation's text was ready

@@ -53,6 +53,8 @@ std::vector<std::string> splitAt(std::string_view text, std::string_view separat
 
 std::string TermEntry::id() const { return folded(heard); }
 
+std::string TermEntry::identity(std::string_view text) { return folded(text); }
+
 nlohmann::json TermEntry::encode() const {
     return {{"heard", heard}, {"written", written}, {"isEnabled", isEnabled}};
 }

@@ -22,6 +22,8 @@ struct TermEntry {
 
     // The identity of the term: `heard` lower-cased with "ё" folded to "е". Equal ids are the same term.
     std::string id() const;
+    // Any text folded as identities are: lower-cased without a locale, "ё" as "е".
+    static std::string identity(std::string_view text);
 
     bool operator==(const TermEntry&) const = default;
 

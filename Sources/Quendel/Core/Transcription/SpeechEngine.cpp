@@ -25,7 +25,7 @@ std::string_view caseName(SpeechEngine::Kind kind) {
 std::string description(const SpeechEngine& engine) {
     std::string text(caseName(engine.kind()));
     switch (engine.kind()) {
-        case SpeechEngine::Kind::tdt: return text + "(" + std::string(speechsdk::caseName(engine.tdtVersion())) + ")";
+        case SpeechEngine::Kind::tdt: return text + "(" + dorive::caseName(engine.tdtVersion()) + ")";
         case SpeechEngine::Kind::whisper: return text + "(" + std::string(caseName(engine.whisperVariant())) + ")";
         case SpeechEngine::Kind::gigaAM: return text + "(" + std::string(caseName(engine.gigaAMVariant())) + ")";
         default: return text;

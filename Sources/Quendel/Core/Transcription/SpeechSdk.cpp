@@ -1,5 +1,6 @@
 #include "Quendel/Core/Transcription/SpeechSdk.hpp"
 
+#include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "Platform/Files/Files.hpp"
 
 #include <algorithm>
@@ -8,16 +9,6 @@
 namespace quendel::speechsdk {
 
 namespace fs = std::filesystem;
-
-std::string_view caseName(AsrModelVersion version) {
-    switch (version) {
-        case AsrModelVersion::v2: return "v2";
-        case AsrModelVersion::v3: return "v3";
-        case AsrModelVersion::tdtCtc110m: return "tdtCtc110m";
-        case AsrModelVersion::tdtJa: return "tdtJa";
-    }
-    return "v3";
-}
 
 std::optional<std::string> language(std::string_view code) {
     if (std::find(languageCodes.begin(), languageCodes.end(), code) == languageCodes.end()) return std::nullopt;
@@ -55,28 +46,7 @@ bool allExist(const fs::path& folder, const std::vector<std::string_view>& names
 }
 
 bool asrModelsExist(const fs::path& at, AsrModelVersion version, ParakeetEncoderPrecision precision) {
-    std::vector<std::string_view> required;
-    switch (version) {
-        case AsrModelVersion::v2:
-            required = {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecision.mlmodelc"};
-            break;
-        case AsrModelVersion::v3: {
-            const std::string_view encoder = precision == ParakeetEncoderPrecision::int8V2 ? "Encoder_v2.mlmodelc"
-                                              : precision == ParakeetEncoderPrecision::int4 ? "EncoderInt4.mlmodelc"
-                                                                                             : "Encoder.mlmodelc";
-            required = {"Preprocessor.mlmodelc", encoder, "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"};
-            break;
-        }
-        case AsrModelVersion::tdtCtc110m:
-            required = {"Preprocessor.mlmodelc", "Decoder.mlmodelc", "JointDecision.mlmodelc"};
-            break;
-        case AsrModelVersion::tdtJa:
-            required = {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoderv2.mlmodelc", "Jointerv2.mlmodelc"};
-            break;
-    }
-    // The Japanese set keeps its vocabulary under the repository's own name.
-    required.push_back(version == AsrModelVersion::tdtJa ? "vocab.json" : "parakeet_vocab.json");
-    return allExist(at.parent_path() / fs::path(folderName(version)), required);
+    return dorive::AsrModels::modelsExist(at, version, precision);
 }
 
 bool paraformerInt8ModelsExist(const fs::path& at) {

@@ -2,8 +2,10 @@
 
 // What the transcriber and the model catalogue rely on of the speech SDK: its model versions, token
 // timings, spoken languages, the folders it keeps models in and the files that make a model set complete.
-// The SDK library itself plugs its engines into the transcriber; these facts are what the application
-// needs of it without loading anything.
+// The SDK's own types and checks stand behind the names here where the SDK has them.
+
+#include "Dorive/ASR/Parakeet/ASRResult.hpp"
+#include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrModelVersion.hpp"
 
 #include <array>
 #include <cstdint>
@@ -15,20 +17,12 @@
 
 namespace quendel::speechsdk {
 
-// The Parakeet TDT model versions.
-enum class AsrModelVersion { v2, v3, tdtCtc110m, tdtJa };
-std::string_view caseName(AsrModelVersion version);  // "v2", "v3", "tdtCtc110m", "tdtJa"
+// The Parakeet TDT model versions (caseName gives "v2", "v3", "tdtCtc110m", "tdtJa") and encoder precisions.
+using dorive::AsrModelVersion;
+using dorive::ParakeetEncoderPrecision;
 
-enum class ParakeetEncoderPrecision { int8, int8V2, int4 };
-
-// One recognised token with its place in the audio.
-struct TokenTiming {
-    std::string token;  // a SentencePiece piece; a word start is marked by "▁"
-    std::int64_t tokenId = 0;
-    double startTime = 0;  // seconds from the start of the audio
-    double endTime = 0;
-    float confidence = 0;
-};
+// One recognised token with its place in the audio (a word start marked by "▁" or a space).
+using dorive::TokenTiming;
 
 // The 28 spoken languages the SDK knows, by two-letter code, in the SDK's order.
 inline constexpr std::array<std::string_view, 28> languageCodes{

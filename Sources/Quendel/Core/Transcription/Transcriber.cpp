@@ -3,6 +3,9 @@
 #include "Quendel/Core/Support/Log.hpp"
 #include "Quendel/Core/Support/QuendelError.hpp"
 #include "Quendel/Core/Transcription/GigaAM/GigaAMEngine.hpp"
+
+#include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+#include "Dorive/Shared/StringUtils.hpp"
 #include "Quendel/Localization/Localization.hpp"
 
 namespace quendel {
@@ -24,17 +27,24 @@ std::string_view trimmedBlanks(std::string_view text) {
     return text;
 }
 
-std::string withoutWordStarts(std::string_view text) {
-    std::string result;
-    result.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        if (text.substr(at).starts_with(wordStart)) {
-            at += wordStart.size();
-        } else {
-            result += text[at++];
-        }
-    }
-    return result;
+// The SDK's download progress as the fraction the application shows.
+dorive::ProgressHandler forwarding(const Transcriber::Progress& progress) {
+    if (!progress) return {};
+    return [progress](const dorive::DownloadProgress& report) { progress(report.fractionCompleted); };
+}
+
+// The v3 model runs with its second-generation int8 encoder; the other versions have one encoder.
+dorive::ParakeetEncoderPrecision tdtPrecision(speechsdk::AsrModelVersion version) {
+    return version == speechsdk::AsrModelVersion::v3 ? dorive::ParakeetEncoderPrecision::int8V2
+                                                     : dorive::ParakeetEncoderPrecision::int8;
+}
+
+// Downloads the version's set when it is not on disk yet, then loads it.
+dorive::AsrModels fetchTdtModels(speechsdk::AsrModelVersion version, const Transcriber::Progress& progress,
+                                 std::stop_token stop) {
+    const auto precision = tdtPrecision(version);
+    const auto folder = dorive::AsrModels::download(std::nullopt, false, version, precision, forwarding(progress), stop);
+    return dorive::AsrModels::load(folder, std::nullopt, version, precision, std::nullopt, forwarding(progress), stop);
 }
 
 }  // namespace
@@ -58,6 +68,10 @@ void Transcriber::prepare(const SpeechEngine& engine, const Progress& progress, 
     // The lock is released while the branch downloads and loads.
     Slots prepared;
     switch (engine.kind()) {
+        case SpeechEngine::Kind::tdt:
+            prepared.tdt = std::make_shared<dorive::AsrManager>(dorive::ASRConfig::defaultConfig(),
+                                                                fetchTdtModels(engine.tdtVersion(), progress, stop));
+            break;
         case SpeechEngine::Kind::gigaAM:
             prepared.gigaAM = GigaAMEngine::load(engine.gigaAMVariant(), progress, stop);
             break;
@@ -66,13 +80,16 @@ void Transcriber::prepare(const SpeechEngine& engine, const Progress& progress, 
     }
 
     std::lock_guard guard(lock_);
-    if (prepared.gigaAM) slots_.gigaAM = std::move(prepared.gigaAM);
+    slots_ = std::move(prepared);
     loaded_ = engine;
     Log::logger().info("Модель готова");
 }
 
 void Transcriber::prefetch(const SpeechEngine& engine, const Progress& progress, std::stop_token stop) {
     switch (engine.kind()) {
+        case SpeechEngine::Kind::tdt:
+            fetchTdtModels(engine.tdtVersion(), progress, stop);  // loading once compiles; the set is dropped
+            return;
         case SpeechEngine::Kind::gigaAM:
             GigaAMEngine::download(engine.gigaAMVariant(), progress, stop);
             return;
@@ -87,21 +104,28 @@ void Transcriber::unload() {
 }
 
 void Transcriber::unloadLocked() {
-    slots_.gigaAM.reset();
+    slots_ = Slots{};
     loaded_.reset();
 }
 
 RecognizedText Transcriber::transcribe(std::span<const float> samples, const std::optional<std::string>& language) {
     if (samples.empty()) return {};
-    std::shared_ptr<GigaAMEngine> gigaAM;
+    Slots slots;
     std::optional<SpeechEngine> engine;
     {
         std::lock_guard guard(lock_);
         engine = loaded_;
-        gigaAM = slots_.gigaAM;
+        slots = slots_;
     }
-    if (engine && engine->kind() == SpeechEngine::Kind::gigaAM && gigaAM) {
-        return gigaAM->transcribe(samples, language);  // the engine keeps working even if unloaded meanwhile
+    // The engine keeps working even if it is unloaded meanwhile.
+    if (engine && engine->kind() == SpeechEngine::Kind::gigaAM && slots.gigaAM) {
+        return slots.gigaAM->transcribe(samples, language);
+    }
+    if (engine && engine->kind() == SpeechEngine::Kind::tdt && slots.tdt) {
+        dorive::TdtDecoderState state(slots.tdt->decoderLayerCount());
+        const auto spoken = language ? dorive::languageFromRawValue(*language) : std::nullopt;
+        const auto result = slots.tdt->transcribe(std::vector<float>(samples.begin(), samples.end()), state, spoken);
+        return {result.text, words(result.tokenTimings)};
     }
     throw QuendelError::model(L(Phrase::errorModelNotLoaded));
 }
@@ -112,7 +136,7 @@ std::vector<TimedWord> Transcriber::words(const std::optional<std::vector<speech
     std::optional<TimedWord> open;
     for (const auto& token : *tokens) {
         const bool beginsWord = token.token.starts_with(wordStart) || token.token.starts_with(' ');
-        const std::string piece(trimmedBlanks(withoutWordStarts(token.token)));
+        const std::string piece(trimmedBlanks(dorive::StringUtils::replacingWordBoundaryMarks(token.token)));
         if (beginsWord && open) result.push_back(std::move(*std::exchange(open, std::nullopt)));
         if (piece.empty()) continue;
         if (open) {

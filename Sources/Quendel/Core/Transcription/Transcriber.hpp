@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+namespace dorive {
+class AsrManager;
+}
+
 namespace quendel {
 
 class GigaAMEngine;
@@ -63,6 +67,7 @@ private:
     // One slot per engine family; only the loaded engine's is filled. The speech-SDK and Whisper branches
     // bring their own slots.
     struct Slots {
+        std::shared_ptr<dorive::AsrManager> tdt;
         std::shared_ptr<GigaAMEngine> gigaAM;
     };
 

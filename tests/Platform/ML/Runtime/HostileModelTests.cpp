@@ -5,7 +5,7 @@
 
 #include "Platform/ML/Runtime/Graph.hpp"
 
-#include "support/MutationRun.hpp"
+#include "support/Mutations.hpp"
 #include "TensorValues.hpp"
 #include "support/OnnxBuilder.hpp"
 

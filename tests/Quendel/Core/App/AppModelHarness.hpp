@@ -577,12 +577,15 @@ public:
     }
     bool idle() const { return model->phase().get().is(AppModel::Phase::Kind::idle); }
 
-    // Runs a dictation from the start to its end, letting the clock move on while the model waits on it.
+    // Runs a dictation from the start to its end, letting the fake clock move on (toasts, pauses between
+    // pastes) while the model waits on it, also for a real transcriber working on its own thread. The bound
+    // only keeps a broken run from hanging.
     bool dictate() {
         model->startDictation();
         queue->pump();
         model->finishDictation();
-        for (int round = 0; round < 400; ++round) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
             if (queue->pumpUntil([this] { return idle(); }, std::chrono::milliseconds(5))) return true;
             clock->advance(platform::Clock::Seconds(0.05));
         }

@@ -164,6 +164,23 @@ TEST(AppModelHistory, CopyAndClear) {
     EXPECT_EQ(h.toasts.back(), "The list is cleared");
 }
 
+// One entry goes from the store and the published list alike, silently; the others keep their order.
+TEST(AppModelHistory, RemovingOneEntryRepublishesTheRest) {
+    AppModelHarness h;
+    const Uuid first = Uuid::random(), second = Uuid::random(), third = Uuid::random();
+    {
+        HistoryStore store(h.folder.path());
+        for (const Uuid& id : {first, second, third}) store.add(HistoryEntry{id, {}, "text", {}});
+    }
+    h.start();
+    h.model->removeFromHistory(second);
+    std::vector<Uuid> published;
+    for (const HistoryEntry& entry : h.model->entries().get()) published.push_back(entry.id);
+    EXPECT_EQ(published, (std::vector<Uuid>{third, first}));
+    EXPECT_EQ(HistoryStore(h.folder.path()).all().size(), 2u);
+    EXPECT_TRUE(h.toasts.empty());
+}
+
 TEST(AppModelTerms, AddReplacesTheSameTermAndInsertsNewOnesFirst) {
     AppModelHarness h;
     h.settings.terms.entries = {{"гитхаб", "GitHub", true}, {"ёлка", "tree", false}};

@@ -63,20 +63,6 @@ protected:
         h.observe(AppModel::make(std::move(parts)));
     }
 
-    // Runs one dictation to its end, letting the fake clock move on (toasts, pauses between pastes) while the
-    // transcriber works on its own thread. The bound only keeps a broken run from hanging.
-    bool dictate() {
-        h.model->startDictation();
-        h.queue->pump();
-        h.model->finishDictation();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (h.queue->pumpUntil([this] { return h.idle(); }, std::chrono::milliseconds(5))) return true;
-            h.clock->advance(platform::Clock::Seconds(0.05));
-        }
-        return false;
-    }
-
     testsupport::TemporaryFolder home;
     ScopedEnvironment dataHome{"XDG_DATA_HOME", (home / "data").string()};
     TinyGigaAMHub hub{home / "served"};
@@ -87,7 +73,7 @@ protected:
 
 TEST_F(GigaAMDictationTest, TheFirstDictationFetchesTheModelAndPastesTheCorrectedText) {
     EXPECT_FALSE(h.model->catalogue().isInstalled(h.model->catalogue().option("gigaAM")));
-    ASSERT_TRUE(dictate());
+    ASSERT_TRUE(h.dictate());
 
     EXPECT_EQ(kinds(h.phases), (std::vector<Kind>{Kind::listening, Kind::transcribing, Kind::loadingModel,
                                                   Kind::preparingModel, Kind::transcribing, Kind::idle}));
@@ -103,7 +89,7 @@ TEST_F(GigaAMDictationTest, TheFirstDictationFetchesTheModelAndPastesTheCorrecte
 
     // The engine stays loaded: the next dictation neither fetches nor loads.
     h.phases.clear();
-    ASSERT_TRUE(dictate());
+    ASSERT_TRUE(h.dictate());
     EXPECT_EQ(kinds(h.phases), (std::vector<Kind>{Kind::listening, Kind::transcribing, Kind::idle}));
     EXPECT_EQ(pasted, (std::vector<Pasted>{corrected, corrected}));
     EXPECT_EQ(h.model->entries().get().size(), 2u);
@@ -114,7 +100,7 @@ TEST_F(GigaAMDictationTest, AScreenshotTakenBetweenTheWordsIsPastedBetweenThem) 
     // The words span 0.2-0.4 s and 0.92 s: a screenshot at 0.6 s falls into the pause between them.
     const auto shot = ContextMark::screenshot(testing::writePng(h.folder / "shot.png"), 0.6);
     h.session->marksAtEnd = {shot};
-    ASSERT_TRUE(dictate());
+    ASSERT_TRUE(h.dictate());
 
     ASSERT_EQ(pasted.size(), 3u);
     EXPECT_EQ(pasted[0], (Pasted{"Привет, ", {"text/plain"}}));

@@ -1,7 +1,7 @@
 #include "Quendel/Core/History/HistoryStore.hpp"
 
 #include "Quendel/Core/Support/TestEnvironment.hpp"
-#include "support/MutationRun.hpp"
+#include "support/Mutations.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "Quendel/Core/Polishing/ToolModels.hpp"
 
 #include "Quendel/Localization/Localization.hpp"
-#include "support/MutationRun.hpp"
+#include "support/Mutations.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>

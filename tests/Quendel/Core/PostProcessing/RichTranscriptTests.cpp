@@ -2,7 +2,7 @@
 
 #include "Quendel/Core/PostProcessing/ImageProbe.hpp"
 
-#include "support/MutationRun.hpp"
+#include "support/Mutations.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "Quendel/Localization/Localization.hpp"
 
 #include "Quendel/Core/Support/TestEnvironment.hpp"
-#include "support/MutationRun.hpp"
+#include "support/Mutations.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>

@@ -215,10 +215,10 @@ TEST_F(GigaAMEngineTest, APreparationThatFailsLeavesNothingLoaded) {
     ASSERT_TRUE(transcriber.isLoaded(gigaAM));
 
     // An engine of a library this build lacks: the loaded one is dropped first, then the not-loaded error.
-    const SpeechEngine parakeet = SpeechEngine::tdt(speechsdk::AsrModelVersion::v3);
-    EXPECT_THROW(transcriber.prepare(parakeet, {}), QuendelError);
+    const SpeechEngine unified = SpeechEngine::unified();
+    EXPECT_THROW(transcriber.prepare(unified, {}), QuendelError);
     EXPECT_FALSE(transcriber.isLoaded(gigaAM));
-    EXPECT_FALSE(transcriber.isLoaded(parakeet));
+    EXPECT_FALSE(transcriber.isLoaded(unified));
     EXPECT_THROW(transcriber.prefetch(SpeechEngine::whisper(WhisperVariant::tiny), {}), QuendelError);
 
     // A download that fails: the error passes through and nothing is loaded.

@@ -64,7 +64,7 @@ void ExecutableGraph::plan(ir::Model& model) {
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         const auto& node = nodes[i];
         bool defaultDomain = node.domain.empty() || node.domain == "ai.onnx";
-        if (!defaultDomain || !registry.find(node.opType)) {
+        if (!registry.find(node)) {
             std::string op = defaultDomain ? node.opType : node.domain + "." + node.opType;
             throw RuntimeError(RuntimeError::Kind::unsupportedOperator,
                                "unsupported operator '" + op + "' (node '" + (node.name.empty() ? "#" + std::to_string(i) : node.name) + "')");
@@ -190,7 +190,7 @@ void ExecutableGraph::plan(ir::Model& model) {
         NodeContext nodeContext(node, model.opsetVersion, constantInputs);
         std::unique_ptr<Kernel> kernel;
         try {
-            kernel = (*registry.find(node.opType))(nodeContext);
+            kernel = (*registry.find(node))(nodeContext);
         } catch (const RuntimeError& error) {
             std::string message = error.what();
             if (message.rfind(nodeContext.label(), 0) == 0) message = label + message.substr(nodeContext.label().size());

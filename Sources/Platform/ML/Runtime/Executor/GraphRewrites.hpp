@@ -15,4 +15,7 @@ void rewriteForSpeed(ir::Model& model);
 // The attribute by which the embedding rewrite tells an LSTM that its input is already multiplied by W.
 inline constexpr const char* projectedInputAttribute = "quendel.projected_input";
 
+// The attribute by which an LSTM clips its cell state after each update instead of the gate inputs.
+inline constexpr const char* cellClipAttribute = "quendel.clip_cell";
+
 }  // namespace platform::ml::runtime

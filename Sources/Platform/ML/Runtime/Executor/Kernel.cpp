@@ -79,6 +79,11 @@ const KernelFactory* KernelRegistry::find(const std::string& opType) const {
     return it == factories_.end() ? nullptr : &it->second;
 }
 
+const KernelFactory* KernelRegistry::find(const ir::Node& node) const {
+    bool defaultDomain = node.domain.empty() || node.domain == "ai.onnx";
+    return find(defaultDomain ? node.opType : node.domain + "." + node.opType);
+}
+
 std::vector<std::string> KernelRegistry::names() const {
     std::vector<std::string> names;
     for (auto& [name, factory] : factories_) names.push_back(name);
@@ -98,6 +103,7 @@ const KernelRegistry& KernelRegistry::shared() {
         kernels::registerShape(r);
         kernels::registerIndexing(r);
         kernels::registerQuantization(r);
+        kernels::registerProgramKernels(r);
         return r;
     }();
     return registry;
@@ -105,6 +111,12 @@ const KernelRegistry& KernelRegistry::shared() {
 
 void fail(const std::string& message) { throw RuntimeError(RuntimeError::Kind::executionFailed, message); }
 
-std::vector<std::string> supportedOperators() { return KernelRegistry::shared().names(); }
+std::vector<std::string> supportedOperators() {
+    // The default operator set only: kernels of other domains carry a qualified name with a dot.
+    std::vector<std::string> names;
+    for (auto& name : KernelRegistry::shared().names())
+        if (name.find('.') == std::string::npos) names.push_back(name);
+    return names;
+}
 
 }  // namespace platform::ml::runtime

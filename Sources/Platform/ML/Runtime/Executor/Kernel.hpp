@@ -91,8 +91,10 @@ class KernelRegistry {
 public:
     static const KernelRegistry& shared();
 
+    // Operators of the default set by their type; others as "<domain>.<type>".
     void add(const std::string& opType, KernelFactory factory);
     const KernelFactory* find(const std::string& opType) const;
+    const KernelFactory* find(const ir::Node& node) const;
     std::vector<std::string> names() const;
 
 private:

@@ -16,5 +16,7 @@ void registerReduction(KernelRegistry& registry);
 void registerShape(KernelRegistry& registry);
 void registerIndexing(KernelRegistry& registry);
 void registerQuantization(KernelRegistry& registry);
+// Kernels of compiled ML programs, named "quendel.mil.<Name>" (domain "quendel.mil").
+void registerProgramKernels(KernelRegistry& registry);
 
 }  // namespace platform::ml::runtime::kernels

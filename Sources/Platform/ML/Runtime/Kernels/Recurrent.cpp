@@ -233,8 +233,9 @@ void clipValues(float* v, std::int64_t n, float clip) {
 std::unique_ptr<Kernel> makeLSTM(const NodeContext& node) {
     RecurrentAttributes attributes(node, {"Sigmoid", "Tanh", "Tanh"});
     bool inputForget = node.intAttribute("input_forget", 0) != 0;
+    bool clipCell = node.intAttribute(cellClipAttribute, 0) != 0;
     bool wantY = node.hasOutput(0);
-    return makeKernel([attributes, inputForget, wantY](ExecutionContext& context, Inputs inputs, Outputs outputs) {
+    return makeKernel([attributes, inputForget, clipCell, wantY](ExecutionContext& context, Inputs inputs, Outputs outputs) {
         Recurrence rc(context, inputs, attributes, 4, true, wantY ? outputs : Outputs{});
         std::int64_t H = rc.hidden;
         const float* peepholes = nullptr;
@@ -290,7 +291,7 @@ std::unique_ptr<Kernel> makeLSTM(const NodeContext& node) {
                             gi[j] += pi[j] * ci[j];
                             gf[j] += pf[j] * ci[j];
                         }
-                    clipValues(gi, 4 * H, attributes.clip);
+                    if (!clipCell) clipValues(gi, 4 * H, attributes.clip);
                     f.apply(gi, H);
                     if (inputForget)
                         for (std::int64_t j = 0; j < H; ++j) gf[j] = 1.0f - gi[j];
@@ -298,9 +299,10 @@ std::unique_ptr<Kernel> makeLSTM(const NodeContext& node) {
                         f.apply(gf, H);
                     g.apply(gc, H);
                     for (std::int64_t j = 0; j < H; ++j) ci[j] = gf[j] * ci[j] + gi[j] * gc[j];
+                    if (clipCell) clipValues(ci, H, attributes.clip);
                     if (po) {
                         for (std::int64_t j = 0; j < H; ++j) go[j] += po[j] * ci[j];
-                        clipValues(go, H, attributes.clip);
+                        if (!clipCell) clipValues(go, H, attributes.clip);
                     }
                     f.apply(go, H);
                     std::memcpy(hi, ci, static_cast<std::size_t>(H) * sizeof(float));

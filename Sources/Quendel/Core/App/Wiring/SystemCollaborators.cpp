@@ -10,6 +10,8 @@
 #include "Quendel/Core/Transcription/ModelOption.hpp"
 #include "Quendel/Core/Transcription/Transcriber.hpp"
 
+#include "Platform/Concurrency/MainQueue.hpp"
+
 namespace quendel {
 
 namespace {
@@ -118,9 +120,25 @@ private:
     };
 };
 
+class SelfUpdate : public UpdateService {
+public:
+    SelfUpdate(Updater::Configuration feed, UpdateInstaller::Configuration installer)
+        : updater_(std::move(feed)), installer_(std::move(installer)) {}
+    std::optional<Release> check(const std::string& currentVersion, bool force) override {
+        return updater_.check(currentVersion, force);
+    }
+    void install(const Release& release, std::function<void(double fraction)> progress) override {
+        installer_.install(release, progress);
+    }
+
+private:
+    Updater updater_;
+    UpdateInstaller installer_;
+};
+
 }  // namespace
 
-AppModel::Collaborators systemCollaborators() {
+AppModel::Collaborators systemCollaborators(std::shared_ptr<DesktopShell> shell) {
     AppModel::Collaborators parts;
     parts.recorder = std::make_shared<MicrophoneRecorder>();
     parts.audioInputs = std::make_shared<SystemAudioInputs>();
@@ -130,6 +148,16 @@ AppModel::Collaborators systemCollaborators() {
     parts.polisher = std::make_shared<AgentPolisher>();
     parts.paste = pasteService();
     parts.hotkeys = std::make_shared<GlobalHotkeys>();
+    parts.shell = shell;
+    if (shell && !Updater::feed().empty()) {
+        UpdateInstaller::Configuration installer;
+        installer.requestTermination = [weak = std::weak_ptr<DesktopShell>(shell)] {
+            platform::MainQueue::shared().post([weak] {
+                if (auto strong = weak.lock()) strong->terminate();
+            });
+        };
+        parts.updater = updateService(Updater::Configuration{}, std::move(installer));
+    }
     return parts;
 }
 
@@ -138,5 +166,9 @@ std::shared_ptr<ModelCatalogue> modelCatalogue() { return std::make_shared<Model
 std::shared_ptr<SpeechTranscriber> speechTranscriber() { return std::make_shared<EngineTranscriber>(); }
 
 std::shared_ptr<PasteService> pasteService(Paster paster) { return std::make_shared<DesktopPaste>(std::move(paster)); }
+
+std::shared_ptr<UpdateService> updateService(Updater::Configuration feed, UpdateInstaller::Configuration installer) {
+    return std::make_shared<SelfUpdate>(std::move(feed), std::move(installer));
+}
 
 }  // namespace quendel

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "Dorive/ModelNames.hpp"
+#include "Platform/ML/MLModelConfiguration.hpp"
+
+#include <filesystem>
+#include <optional>
+
+namespace dorive::MLModelConfigurationUtils {
+
+// A model configuration with the given compute units and low-precision accumulation on the GPU allowed.
+platform::ml::MLModelConfiguration defaultConfiguration(platform::ml::MLComputeUnits computeUnits);
+
+// <Application Support>/Dorive/Models, and the repository's folder in it when one is given. Nothing is created.
+std::filesystem::path defaultModelsDirectory(const std::optional<Repo>& repo = std::nullopt);
+
+}  // namespace dorive::MLModelConfigurationUtils

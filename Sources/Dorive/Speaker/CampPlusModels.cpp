@@ -1,0 +1,51 @@
+#include "Dorive/Speaker/CampPlusModels.hpp"
+
+#include "Dorive/ModelNames.hpp"
+#include "Dorive/Shared/AppLogger.hpp"
+#include "Dorive/Shared/ModelBundleLoader.hpp"
+
+namespace dorive {
+
+namespace {
+
+const AppLogger& logger() {
+    static const AppLogger instance("CampPlusModels");
+    return instance;
+}
+
+const std::vector<std::string>& requiredFiles() {
+    static const std::vector<std::string> files = {ModelNames::CampPlus::preprocessorFile,
+                                                   ModelNames::CampPlus::modelFile};
+    return files;
+}
+
+platform::ml::MLModelConfiguration configurationFor(platform::ml::MLComputeUnits units) {
+    platform::ml::MLModelConfiguration configuration;
+    configuration.computeUnits = units;
+    return configuration;
+}
+
+}  // namespace
+
+CampPlusModels CampPlusModels::downloadAndLoad(const ProgressHandler& progressHandler) {
+    return load(download(false, progressHandler));
+}
+
+std::filesystem::path CampPlusModels::download(bool force, const ProgressHandler& progressHandler) {
+    return ModelBundleLoader::download(Repo::campPlus, requiredFiles(), force, progressHandler, logger(),
+                                       "CAM++ models already present at: ", "Downloading CAM++ models from HuggingFace...");
+}
+
+CampPlusModels CampPlusModels::load(const std::filesystem::path& from) {
+    const std::string notFound = "CAM++ model not found: ";
+    auto preprocessor = ModelBundleLoader::loadModel(from, ModelNames::CampPlus::preprocessor,
+                                                     configurationFor(platform::ml::MLComputeUnits::cpuOnly), notFound);
+    auto model = ModelBundleLoader::loadModel(from, ModelNames::CampPlus::model,
+                                              configurationFor(platform::ml::MLComputeUnits::cpuAndGPU), notFound);
+    logger().info("Loaded CAM++ speaker-embedding models");
+    return {std::move(preprocessor), std::move(model)};
+}
+
+bool CampPlusModels::modelsExist(const std::filesystem::path& at) { return ModelBundleLoader::filesExist(at, requiredFiles()); }
+
+}  // namespace dorive

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <filesystem>
+
+namespace dorive::TtsCacheDirectory {
+
+// The synthesis cache root "<home>/.cache/dorive", created with its parents when nothing stands there (an
+// existing item of any kind counts as present). Throws platform::files::FileError when it cannot be created.
+std::filesystem::path ensure();
+
+}  // namespace dorive::TtsCacheDirectory

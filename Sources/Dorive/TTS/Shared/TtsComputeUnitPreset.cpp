@@ -1,0 +1,65 @@
+#include "Dorive/TTS/Shared/TtsComputeUnitPreset.hpp"
+
+#include "Platform/Text/Unicode.hpp"
+
+#include <algorithm>
+
+namespace dorive {
+
+using platform::ml::MLComputeUnits;
+
+namespace {
+
+struct Row {
+    TtsComputeUnitPreset preset;
+    const char* raw;
+    std::vector<std::string> spellings;  // the first is the command-line value
+    std::optional<MLComputeUnits> uniform;
+};
+
+const std::vector<Row>& rows() {
+    static const std::vector<Row> table = {
+        {TtsComputeUnitPreset::defaultPreset, "default", {"default"}, std::nullopt},
+        {TtsComputeUnitPreset::allAne, "allAne", {"all-ane", "ane", "neural-engine"}, MLComputeUnits::cpuAndNeuralEngine},
+        {TtsComputeUnitPreset::cpuAndGpu, "cpuAndGpu", {"cpu-and-gpu", "cpuandgpu", "gpu"}, MLComputeUnits::cpuAndGPU},
+        {TtsComputeUnitPreset::cpuOnly, "cpuOnly", {"cpu-only", "cpu", "cpuonly"}, MLComputeUnits::cpuOnly},
+        {TtsComputeUnitPreset::aneTailGpu, "aneTailGpu", {"ane-tail-gpu", "anetailgpu", "m5"}, std::nullopt},
+    };
+    return table;
+}
+
+const Row& rowOf(TtsComputeUnitPreset preset) {
+    return *std::find_if(rows().begin(), rows().end(), [&](const Row& row) { return row.preset == preset; });
+}
+
+}  // namespace
+
+const std::vector<TtsComputeUnitPreset>& TtsComputeUnitPresets::allCases() {
+    static const std::vector<TtsComputeUnitPreset> all = {
+        TtsComputeUnitPreset::defaultPreset, TtsComputeUnitPreset::allAne, TtsComputeUnitPreset::cpuAndGpu,
+        TtsComputeUnitPreset::cpuOnly, TtsComputeUnitPreset::aneTailGpu};
+    return all;
+}
+
+std::string rawValue(TtsComputeUnitPreset preset) { return rowOf(preset).raw; }
+
+std::optional<TtsComputeUnitPreset> computeUnitPresetFromRawValue(std::string_view raw) {
+    for (const auto& row : rows()) {
+        if (raw == row.raw) return row.preset;
+    }
+    return std::nullopt;
+}
+
+std::string cliValue(TtsComputeUnitPreset preset) { return rowOf(preset).spellings.front(); }
+
+std::optional<TtsComputeUnitPreset> computeUnitPresetFromCliValue(std::string_view text) {
+    const std::string lowered = platform::text::lowercased(text);
+    for (const auto& row : rows()) {
+        if (std::find(row.spellings.begin(), row.spellings.end(), lowered) != row.spellings.end()) return row.preset;
+    }
+    return std::nullopt;
+}
+
+std::optional<MLComputeUnits> uniformUnits(TtsComputeUnitPreset preset) { return rowOf(preset).uniform; }
+
+}  // namespace dorive

@@ -1,0 +1,51 @@
+#include "Dorive/VAD/Fsmn/FsmnVadModels.hpp"
+
+#include "Dorive/ModelNames.hpp"
+#include "Dorive/Shared/AppLogger.hpp"
+#include "Dorive/Shared/ModelBundleLoader.hpp"
+
+namespace dorive {
+
+namespace {
+
+const AppLogger& logger() {
+    static const AppLogger instance("FsmnVadModels");
+    return instance;
+}
+
+const std::vector<std::string>& requiredFiles() {
+    static const std::vector<std::string> files = {ModelNames::FsmnVad::preprocessorFile, ModelNames::FsmnVad::scorerFile};
+    return files;
+}
+
+platform::ml::MLModelConfiguration configurationFor(platform::ml::MLComputeUnits units) {
+    platform::ml::MLModelConfiguration configuration;
+    configuration.computeUnits = units;
+    return configuration;
+}
+
+}  // namespace
+
+FsmnVadModels FsmnVadModels::downloadAndLoad(const ProgressHandler& progressHandler) {
+    return load(download(false, progressHandler));
+}
+
+std::filesystem::path FsmnVadModels::download(bool force, const ProgressHandler& progressHandler) {
+    return ModelBundleLoader::download(Repo::fsmnVad, requiredFiles(), force, progressHandler, logger(),
+                                       "FSMN-VAD models already present at: ",
+                                       "Downloading FSMN-VAD models from HuggingFace...");
+}
+
+FsmnVadModels FsmnVadModels::load(const std::filesystem::path& from) {
+    const std::string notFound = "FSMN-VAD model not found: ";
+    auto preprocessor = ModelBundleLoader::loadModel(from, ModelNames::FsmnVad::preprocessor,
+                                                     configurationFor(platform::ml::MLComputeUnits::cpuOnly), notFound);
+    auto scorer = ModelBundleLoader::loadModel(
+        from, ModelNames::FsmnVad::scorer, configurationFor(platform::ml::MLComputeUnits::cpuAndNeuralEngine), notFound);
+    logger().info("Loaded FSMN-VAD models");
+    return {std::move(preprocessor), std::move(scorer)};
+}
+
+bool FsmnVadModels::modelsExist(const std::filesystem::path& at) { return ModelBundleLoader::filesExist(at, requiredFiles()); }
+
+}  // namespace dorive

@@ -1,0 +1,99 @@
+#include "Quendel/UI/Design/Row.hpp"
+
+#include "Quendel/UI/Design/Stacks.hpp"
+#include "Quendel/UI/Design/Card.hpp"
+#include "Quendel/UI/Design/TokenLabel.hpp"
+#include "Quendel/UI/Design/Typography.hpp"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace quendel::ui {
+
+Row::Row(const QString& title, std::optional<QString> subtitle, bool showsDivider, QWidget* trailing,
+         QWidget* parent)
+    : QWidget(parent) {
+    auto* stack = verticalStack(this, 0);
+
+    auto* line = new QWidget(this);
+    auto* lineLayout = horizontalStack(line, 16, {14, 11, 14, 11});
+
+    block_ = new QWidget(line);
+    auto* blockLayout = verticalStack(block_, 2);
+    title_ = new TokenLabel(title, Typography::rowTitle(), &Palette::label(), block_);
+    subtitle_ = new TokenLabel(subtitle.value_or(QString()), Typography::subtitle(), &Palette::secondary(), block_);
+    subtitle_->setWordWrap(true);
+    subtitle_->setVisible(subtitle.has_value());
+    blockLayout->addWidget(title_);
+    blockLayout->addWidget(subtitle_);
+    block_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+
+    lineLayout->addWidget(block_, 1, Qt::AlignVCenter);
+    // The flexible space between the block and the trailing view is the block's own stretch (and the 16 spacing).
+
+    trailingFrame_ = new QWidget(line);
+    trailingFrame_->setMinimumWidth(minimumTrailingWidth);
+    auto* frameLayout = horizontalStack(trailingFrame_, 0);
+    frameLayout->addStretch(1);
+    lineLayout->addWidget(trailingFrame_, 0, Qt::AlignVCenter);
+    stack->addWidget(line);
+    setTrailing(trailing);
+
+    if (showsDivider) {
+        divider_ = new Hairline(14, this);
+        stack->addWidget(divider_);
+    }
+}
+
+void Row::setTitle(const QString& title) {
+    title_->setText(title);
+}
+
+void Row::setSubtitle(std::optional<QString> subtitle) {
+    const bool wasShown = !subtitle_->isHidden();  // also while the row itself is not on screen
+    if (wasShown == subtitle.has_value() && (!subtitle || *subtitle == subtitle_->text())) return;
+    const int from = block_->height();
+    subtitle_->setText(subtitle.value_or(QString()));
+    subtitle_->setVisible(subtitle.has_value());
+    if (!isVisible()) return;
+
+    // The block eases from its old height to the one its new content wants.
+    block_->setMinimumHeight(0);
+    block_->setMaximumHeight(QWIDGETSIZE_MAX);
+    const int to = block_->heightForWidth(block_->width()) > 0 ? block_->heightForWidth(block_->width())
+                                                                : block_->sizeHint().height();
+    if (blockAnimation_) blockAnimation_->stop();
+    delete blockAnimation_;
+    blockAnimation_ = new QVariantAnimation(this);
+    blockAnimation_->setDuration(subtitleAnimationMilliseconds);
+    blockAnimation_->setEasingCurve(QEasingCurve::OutQuad);
+    blockAnimation_->setStartValue(from);
+    blockAnimation_->setEndValue(to);
+    QObject::connect(blockAnimation_, &QVariantAnimation::valueChanged, block_,
+                     [this](const QVariant& value) { block_->setFixedHeight(value.toInt()); });
+    QObject::connect(blockAnimation_, &QVariantAnimation::finished, block_, [this] {
+        block_->setMinimumHeight(0);
+        block_->setMaximumHeight(QWIDGETSIZE_MAX);
+    });
+    block_->setFixedHeight(from);
+    blockAnimation_->start();
+}
+
+void Row::setTrailing(QWidget* trailing) {
+    if (trailing_ == trailing) return;
+    if (trailing_) {
+        // Possibly from inside one of its own signals: it goes once they have returned.
+        trailingFrame_->layout()->removeWidget(trailing_);
+        trailing_->hide();
+        trailing_->deleteLater();
+    }
+    trailing_ = trailing;
+    if (trailing_) {
+        trailing_->setParent(trailingFrame_);
+        static_cast<QHBoxLayout*>(trailingFrame_->layout())->addWidget(trailing_, 0, Qt::AlignRight | Qt::AlignVCenter);
+        trailing_->show();
+    }
+}
+
+}  // namespace quendel::ui

@@ -1,0 +1,225 @@
+#include "Quendel/UI/Models/ModelRow.hpp"
+
+#include "Quendel/Localization/Localization.hpp"
+#include "Quendel/UI/Design/BrandLogo.hpp"
+#include "Quendel/UI/Design/LinearProgress.hpp"
+#include "Quendel/UI/Design/Palette.hpp"
+#include "Quendel/UI/Design/QuietButton.hpp"
+#include "Quendel/UI/Design/Stacks.hpp"
+#include "Quendel/UI/Design/Tag.hpp"
+#include "Quendel/UI/Design/TokenLabel.hpp"
+#include "Quendel/UI/Design/Typography.hpp"
+#include "Quendel/UI/Models/ModelPresentation.hpp"
+#include "Quendel/UI/Models/Scores.hpp"
+
+#include <QGraphicsOpacityEffect>
+#include <QMenu>
+#include <QPainter>
+
+namespace quendel::ui {
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+// A line of the detail, 44 in from the leading edge (under the name, past the logo).
+QWidget* detailLine(QWidget* parent, QHBoxLayout** row) {
+    auto* line = new QWidget(parent);
+    *row = horizontalStack(line, 5, {44, 0, 0, 0});
+    return line;
+}
+
+}  // namespace
+
+// ---- Install dot
+
+InstallDot::InstallDot(QWidget* parent) : QWidget(parent) {
+    setFixedSize(7, 7);
+}
+
+void InstallDot::setInstalled(bool installed) {
+    if (installed_ == installed) return;
+    installed_ = installed;
+    update();
+}
+
+void InstallDot::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (installed_) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Palette::positive().resolve(this));
+        painter.drawEllipse(QRectF(rect()));
+        return;
+    }
+    // A 1-point ring drawn inside the circle's edge.
+    painter.setPen(QPen(withOpacity(Palette::tertiary().resolve(this), 0.5), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+}
+
+// ---- Row
+
+ModelRow::Action ModelRow::action(bool downloading, bool needsNewerChip, bool selectable, bool installed) {
+    if (downloading) return Action::stop;
+    if (needsNewerChip) return Action::needsChip;
+    if (!selectable) return Action::none;
+    return installed ? Action::choose : Action::download;
+}
+
+ModelRow::ModelRow(const ModelOption& option, std::shared_ptr<AppModel> model, QWidget* parent)
+    : HoverArea(parent), option_(option), model_(std::move(model)), dimming_(new QGraphicsOpacityEffect(this)) {
+    auto* stack = verticalStack(this, 8, {14, 13, 14, 13});
+
+    auto* main = new QWidget(this);
+    auto* mainRow = horizontalStack(main, 14);
+    mainRow->addWidget(new BrandLogo(ModelPresentation::logoName(option.engine), 28, main), 0, Qt::AlignVCenter);
+    auto* names = new QWidget(main);
+    auto* nameStack = verticalStack(names, 3);
+    name_ = new TokenLabel(q(option.displayName()), systemFont(15, QFont::Medium), &Palette::label(), names);
+    nameStack->addWidget(name_);
+    auto* strengthLine = new QWidget(names);
+    auto* strengthRow = horizontalStack(strengthLine, 7);
+    auto* strength = new TokenLabel(q(L(option.strengthKey)), systemFont(12.5), &Palette::tertiary(), strengthLine);
+    strength->setElidesAtEnd(true);
+    strength->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    strength->setMinimumWidth(40);
+    strengthRow->addWidget(strength, 1, Qt::AlignVCenter);
+    atEnd_ = new Tag(q(L(Phrase::modelsAtEndTag)), Tag::Tone::attention, strengthLine);
+    atEnd_->setToolTip(q(L(Phrase::modelsAtEndHelp)));
+    atEnd_->setVisible(!ModelPresentation::hasWordTimings(option.engine));
+    strengthRow->addWidget(atEnd_, 0, Qt::AlignVCenter);
+    nameStack->addWidget(strengthLine);
+    // The names take the free width: the flexible gap after them is the row's own spacing.
+    mainRow->addWidget(names, 1, Qt::AlignVCenter);
+
+    indicator_ = new QWidget(main);
+    indicator_->setFixedWidth(92);
+    auto* indicatorRow = horizontalStack(indicator_, 7);
+    indicatorRow->addStretch(1);
+    dot_ = new InstallDot(indicator_);
+    indicatorRow->addWidget(dot_, 0, Qt::AlignVCenter);
+    size_ = new TokenLabel({}, systemFont(13, QFont::Normal, FontDesign::rounded), &Palette::secondary(), indicator_);
+    indicatorRow->addWidget(size_, 0, Qt::AlignVCenter);
+    mainRow->addWidget(indicator_, 0, Qt::AlignVCenter);
+
+    scores_ = new Scores(option.accuracy, option.speed, option.isMeasured, main);
+    mainRow->addWidget(scores_, 0, Qt::AlignVCenter);
+
+    actionFrame_ = new QWidget(main);
+    actionFrame_->setMinimumWidth(92);
+    auto* actionRow = horizontalStack(actionFrame_, 0);
+    actionRow->addStretch(1);
+    mainRow->addWidget(actionFrame_, 0, Qt::AlignVCenter);
+    stack->addWidget(main);
+
+    progress_ = new LinearProgress(0, this);
+    auto* progressHolder = new QWidget(this);
+    horizontalStack(progressHolder, 0, {44, 0, 0, 0})->addWidget(progress_);
+    stack->addWidget(progressHolder);
+
+    detail_ = new QWidget(this);
+    auto* detailStack = verticalStack(detail_, 8);
+    auto* summary = new TokenLabel(q(L(option.summaryKey)), systemFont(13), &Palette::secondary(), detail_);
+    summary->setWordWrap(true);
+    summary->setContentsMargins(44, 0, 0, 0);
+    detailStack->addWidget(summary);
+    QHBoxLayout* tagRow = nullptr;
+    auto* tags = detailLine(detail_, &tagRow);
+    tagRow->addWidget(new Tag(q(L(option.languagesKey)), Tag::Tone::neutral, tags));
+    tagRow->addWidget(new Tag(q(option.license), Tag::Tone::neutral, tags));
+    warning_ = new Tag({}, Tag::Tone::attention, tags);
+    tagRow->addWidget(warning_);
+    tagRow->addStretch(1);
+    detailStack->addWidget(tags);
+    detail_->hide();
+    stack->addWidget(detail_);
+
+    dimming_->setOpacity(0.6);
+    dimming_->setEnabled(false);
+    setGraphicsEffect(dimming_);
+    onClick([this] { setShowsDetail(!showsDetail_); });
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void ModelRow::setState(const State& state) {
+    state_ = state;
+    // Read from disk at every drawing: a download, a removal or a change made by hand shows at once.
+    installed_ = model_->catalogue().isInstalled(option_);
+    dot_->setInstalled(installed_);
+    size_->setText(q(ModelPresentation::sizeLabel(option_)));
+    indicator_->setToolTip(q(L(installed_ ? Phrase::modelsInstalledHelp : Phrase::modelsNotInstalledHelp)));
+
+    const bool needsChip = ModelPresentation::needsNewerChip(option_, model_->chipGeneration());
+    showAction(action(state.progress.has_value(), needsChip, state.selectable, installed_));
+
+    progress_->parentWidget()->setVisible(state.progress.has_value());
+    progress_->setFraction(state.progress.value_or(0));
+
+    if (needsChip) {
+        warning_->setText(q(L(Phrase::modelsNeedsChip, option_.minimumChip)));
+    } else if (!state.selectable) {
+        warning_->setText(q(L(Phrase::modelsLanguageUnsupportedTag)));
+    }
+    warning_->setVisible(needsChip || !state.selectable);
+    dimming_->setEnabled(!state.selectable);
+}
+
+void ModelRow::showAction(Action next) {
+    if (next == action_ && (button_ || chipNote_ || next == Action::none)) {
+        if (chipNote_) chipNote_->setToolTip(q(L(Phrase::modelsChipHelp, model_->chipName())));
+        return;
+    }
+    action_ = next;
+    for (QWidget* old : {static_cast<QWidget*>(button_), static_cast<QWidget*>(chipNote_)}) {
+        if (!old) continue;
+        // Possibly from inside the button's own click: it goes once that has returned.
+        actionFrame_->layout()->removeWidget(old);
+        old->hide();
+        old->deleteLater();
+    }
+    button_ = nullptr;
+    chipNote_ = nullptr;
+    auto* row = static_cast<QHBoxLayout*>(actionFrame_->layout());
+    auto button = [&](Phrase title, QuietButton::Role role, void (AppModel::*operation)(const ModelOption&)) {
+        button_ = new QuietButton(q(L(title)), role, actionFrame_);
+        QObject::connect(button_, &QAbstractButton::clicked, this,
+                         [model = model_, option = option_, operation] { ((*model).*operation)(option); });
+        row->addWidget(button_, 0, Qt::AlignVCenter);
+    };
+    switch (next) {
+    case Action::stop: button(Phrase::modelsStop, QuietButton::Role::normal, &AppModel::cancelDownload); break;
+    case Action::download: button(Phrase::modelsDownload, QuietButton::Role::normal, &AppModel::download); break;
+    case Action::choose: button(Phrase::modelsChoose, QuietButton::Role::prominent, &AppModel::select); break;
+    case Action::needsChip:
+        chipNote_ = new TokenLabel(q(L(Phrase::modelsNeedsChip, option_.minimumChip)), systemFont(12),
+                                   &Palette::attention(), actionFrame_);
+        chipNote_->setToolTip(q(L(Phrase::modelsChipHelp, model_->chipName())));
+        row->addWidget(chipNote_, 0, Qt::AlignVCenter);
+        break;
+    case Action::none: break;
+    }
+}
+
+void ModelRow::setShowsDetail(bool shows) {
+    showsDetail_ = shows;
+    detail_->setVisible(shows);
+}
+
+QMenu* ModelRow::makeContextMenu(QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    if (!model_->catalogue().isInstalled(option_)) return menu;
+    menu->addAction(q(L(Phrase::modelsDeleteFromDisk)), this,
+                    [model = model_, option = option_] { model->removeFromDisk(option); });
+    menu->addAction(q(L(Phrase::modelsShowInFinder)), this, [option = option_] { ModelPresentation::revealFiles(option); });
+    return menu;
+}
+
+void ModelRow::paintEvent(QPaintEvent*) {
+    if (hoverAmount() <= 0) return;
+    QPainter painter(this);
+    painter.setOpacity(hoverAmount());
+    painter.fillRect(rect(), Palette::cardHover().resolve(this));
+}
+
+}  // namespace quendel::ui

@@ -1,0 +1,329 @@
+#include "Quendel/UI/Onboarding/OnboardingView.hpp"
+
+#include "Quendel/UI/Design/Stacks.hpp"
+#include "Quendel/Localization/Localization.hpp"
+#include "Quendel/UI/Binding.hpp"
+#include "Quendel/UI/Design/Card.hpp"
+#include "Quendel/UI/Design/QuietButton.hpp"
+#include "Quendel/UI/Design/Symbols.hpp"
+#include "Quendel/UI/Design/TokenLabel.hpp"
+#include "Quendel/UI/Design/Typography.hpp"
+
+#include <QCloseEvent>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace quendel::ui {
+
+namespace {
+
+QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
+// The onboarding's texts stand as the phrase tables have them, without formatting.
+QString raw(Phrase phrase) { return q(phraseText(phrase)); }
+
+void retire(QWidget* widget) {
+    if (!widget) return;
+    if (QWidget* parent = widget->parentWidget(); parent && parent->layout()) parent->layout()->removeWidget(widget);
+    widget->hide();
+    widget->deleteLater();
+}
+
+// The step's badge: a 20 × 20 circle, green with a white checkmark once done, else the number on the card colour.
+class Badge : public QWidget {
+public:
+    Badge(int number, const bool* done, QWidget* parent) : QWidget(parent), number_(number), done_(done) {
+        setFixedSize(20, 20);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush((*done_ ? Palette::positive() : Palette::card()).resolve(this));
+        painter.drawEllipse(QRectF(rect()));
+        if (*done_) {
+            Symbols::paint(painter, "checkmark", QRectF(rect()), Qt::white, 10, QFont::Bold);
+        } else {
+            painter.setFont(systemFont(11, QFont::DemiBold));
+            painter.setPen(Palette::secondary().resolve(this));
+            painter.drawText(rect(), Qt::AlignCenter, QString::number(number_));
+        }
+    }
+
+private:
+    int number_;
+    const bool* done_;
+};
+
+}  // namespace
+
+// ---- Step
+
+Step::Step(int number, const QString& title, QWidget* content, QWidget* parent)
+    : QWidget(parent), number_(number), content_(content) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* card = new Card(this);
+    outer->addWidget(card);
+    auto* inner = new QWidget(card);
+    auto* stack = verticalStack(inner, 12, {4, 4, 4, 4});
+    auto* header = new QWidget(inner);
+    auto* headerLayout = horizontalStack(header, 9);
+    badge_ = new Badge(number_, &done_, header);
+    headerLayout->addWidget(badge_, 0, Qt::AlignVCenter);
+    headerLayout->addWidget(new TokenLabel(title, Typography::rowTitle(), &Palette::label(), header), 1,
+                            Qt::AlignVCenter);
+    stack->addWidget(header);
+    content_->setParent(inner);
+    stack->addWidget(content_);
+    card->add(inner);
+    dimming_ = new QGraphicsOpacityEffect(this);
+    dimming_->setOpacity(1);
+    setGraphicsEffect(dimming_);
+}
+
+void Step::setDone(bool done) {
+    if (done_ == done) return;
+    done_ = done;
+    // A finished step collapses to its header.
+    content_->setVisible(!done);
+    dimming_->setOpacity(done ? 0.62 : 1.0);
+    badge_->update();
+}
+
+double Step::opacity() const { return dimming_->opacity(); }
+
+void Step::paintEvent(QPaintEvent*) {}
+
+// ---- Onboarding view
+
+bool OnboardingView::permissionsDone(const AppModel& model) {
+    return model.micPermission().get() == AudioDevices::Permission::granted && model.accessibilityTrusted().get();
+}
+
+bool OnboardingView::allDone(const AppModel& model) {
+    const ModelOption& proposed = model.catalogue().option(model.settings().get().modelID);
+    return permissionsDone(model) && model.catalogue().isInstalled(proposed);
+}
+
+OnboardingView::OnboardingView(std::shared_ptr<AppModel> model, std::function<void()> close, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), close_(std::move(close)) {
+    setFixedWidth(520);
+    setMaximumHeight(620);
+    auto* sheet = verticalStack(this, 0);
+
+    auto* header = new QWidget(this);
+    auto* headerLayout = verticalStack(header, 6, {20, 20, 20, 20});
+    title_ = new TokenLabel({}, systemFont(19, QFont::DemiBold), &Palette::label(), header);
+    title_->setWordWrap(true);
+    hint_ = new TokenLabel(raw(Phrase::onboardingReadyHint), Typography::subtitle(), &Palette::secondary(), header);
+    hint_->setWordWrap(true);
+    headerLayout->addWidget(title_);
+    headerLayout->addWidget(hint_);
+    sheet->addWidget(header);
+    sheet->addWidget(new Hairline(0, this));
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* steps = new QWidget(scroll);
+    auto* stepsLayout = verticalStack(steps, 10, {20, 20, 20, 20});
+
+    auto* permissionRows = new QWidget();
+    auto* permissionLayout = verticalStack(permissionRows, 8);
+    permissionLayout->addWidget(permissionRow(Phrase::permMicrophone, Phrase::permMicrophoneWhy, microphone_));
+    permissionLayout->addWidget(permissionRow(Phrase::permAccessibility, Phrase::permAccessibilityWhy, accessibility_));
+    permissions_ = new Step(1, raw(Phrase::onboardingStepPermissions), permissionRows, steps);
+    stepsLayout->addWidget(permissions_);
+
+    auto* modelRow = new QWidget();
+    auto* modelLayout = horizontalStack(modelRow, 10);
+    auto* column = new QWidget(modelRow);
+    auto* columnLayout = verticalStack(column, 2);
+    modelName_ = new TokenLabel({}, Typography::rowTitle(), &Palette::label(), column);
+    auto* modelHint = new TokenLabel(raw(Phrase::onboardingModelHint), systemFont(12), &Palette::tertiary(), column);
+    modelHint->setWordWrap(true);
+    columnLayout->addWidget(modelName_);
+    columnLayout->addWidget(modelHint);
+    modelLayout->addWidget(column, 1, Qt::AlignVCenter);
+    modelTrailing_ = new QWidget(modelRow);
+    auto* trailingLayout = new QHBoxLayout(modelTrailing_);
+    trailingLayout->setContentsMargins(0, 0, 0, 0);
+    modelLayout->addWidget(modelTrailing_, 0, Qt::AlignVCenter);
+    modelStep_ = new Step(2, raw(Phrase::onboardingStepModel), modelRow, steps);
+    stepsLayout->addWidget(modelStep_);
+    stepsLayout->addStretch(1);
+    scroll->setWidget(steps);
+    for (QWidget* layer : {static_cast<QWidget*>(scroll), scroll->viewport(), steps}) clearBackground(layer);
+    sheet->addWidget(scroll, 1);
+    sheet->addWidget(new Hairline(0, this));
+
+    footerRow_ = new QWidget(this);
+    auto* footerLayout = new QHBoxLayout(footerRow_);
+    footerLayout->setContentsMargins(16, 16, 16, 16);
+    footerLayout->addStretch(1);
+    sheet->addWidget(footerRow_);
+
+    render();
+    const auto rerender = [this](const auto&) { render(); };
+    watch(this, model_, &AppModel::micPermission, rerender);
+    watch(this, model_, &AppModel::accessibilityTrusted, rerender);
+    watch(this, model_, &AppModel::downloads, rerender);
+    watch(this, model_, &AppModel::modelsRevision, rerender);
+    watch(this, model_, &AppModel::settings,
+          [](const Settings& s) { return std::make_pair(s.modelID, s.interfaceLanguage); }, rerender);
+}
+
+QWidget* OnboardingView::permissionRow(Phrase title, Phrase why, PermissionLine& line) {
+    auto* row = new QWidget();
+    auto* layout = horizontalStack(row, 10);
+    auto* column = new QWidget(row);
+    auto* columnLayout = verticalStack(column, 2);
+    columnLayout->addWidget(new TokenLabel(raw(title), Typography::rowTitle(), &Palette::label(), column));
+    auto* explanation = new TokenLabel(raw(why), systemFont(12), &Palette::tertiary(), column);
+    explanation->setWordWrap(true);
+    columnLayout->addWidget(explanation);
+    layout->addWidget(column, 1, Qt::AlignTop);
+    line.status = new QWidget(row);
+    auto* statusLayout = new QHBoxLayout(line.status);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(line.status, 0, Qt::AlignTop);
+    return row;
+}
+
+QString OnboardingView::headerTitle() const { return title_->text(); }
+bool OnboardingView::showsHint() const { return !hint_->isHidden(); }
+
+QuietButton* OnboardingView::grantButton(int row) const {
+    return (row == 0 ? microphone_ : accessibility_).button;
+}
+
+TokenLabel* OnboardingView::grantedMark(int row) const {
+    return (row == 0 ? microphone_ : accessibility_).mark;
+}
+
+void OnboardingView::render() {
+    const bool done = allDone(*model_);
+    title_->setText(raw(done ? Phrase::onboardingReady : Phrase::onboardingTitle));
+    hint_->setVisible(done);
+    permissions_->setDone(permissionsDone(*model_));
+    renderPermission(microphone_, model_->micPermission().get() == AudioDevices::Permission::granted,
+                     [weak = std::weak_ptr<AppModel>(model_)] {
+                         if (auto model = weak.lock()) model->requestMicrophone();
+                     });
+    renderPermission(accessibility_, model_->accessibilityTrusted().get(),
+                     [model = model_] { model->requestAccessibility(); });
+    renderModel();
+    renderFooter();
+}
+
+void OnboardingView::renderPermission(PermissionLine& line, bool granted, std::function<void()> act) {
+    if (line.built && line.granted == granted) return;
+    line.built = true;
+    line.granted = granted;
+    retire(line.button);
+    retire(line.mark);
+    line.button = nullptr;
+    line.mark = nullptr;
+    if (granted) {
+        line.mark = new TokenLabel(raw(Phrase::permGranted), systemFont(12), &Palette::secondary(), line.status);
+        line.status->layout()->addWidget(line.mark);
+    } else {
+        line.button = new QuietButton(raw(Phrase::permAllow), QuietButton::Role::normal, line.status);
+        QObject::connect(line.button, &QAbstractButton::clicked, this, std::move(act));
+        line.status->layout()->addWidget(line.button);
+    }
+}
+
+void OnboardingView::renderModel() {
+    const ModelOption& proposed = model_->catalogue().option(model_->settings().get().modelID);
+    modelName_->setText(q(proposed.nameKey ? phraseText(*proposed.nameKey) : std::string_view(proposed.catalogueName)));
+    const bool installed = model_->catalogue().isInstalled(proposed);
+    modelStep_->setDone(installed);
+
+    const auto& downloads = model_->downloads().get();
+    const auto running = downloads.find(proposed.id);
+    if (running != downloads.end()) {
+        retire(download_);
+        download_ = nullptr;
+        if (!bar_) {
+            bar_ = fractionBar(0, 90, modelTrailing_);
+            modelTrailing_->layout()->addWidget(bar_);
+        }
+        bar_->setValue(static_cast<int>(std::lround(std::clamp(running->second, 0.0, 1.0) * 1000)));
+        return;
+    }
+    retire(bar_);
+    bar_ = nullptr;
+    if (!installed && !download_) {
+        download_ = new QuietButton(raw(Phrase::modelsDownload), QuietButton::Role::normal, modelTrailing_);
+        QObject::connect(download_, &QAbstractButton::clicked, this, [this] {
+            // The entry selected at the moment of the press.
+            model_->download(model_->catalogue().option(model_->settings().get().modelID));
+        });
+        modelTrailing_->layout()->addWidget(download_);
+    } else if (installed) {
+        retire(download_);
+        download_ = nullptr;
+    }
+}
+
+void OnboardingView::renderFooter() {
+    const bool done = allDone(*model_);
+    if (footerDone_ == done) return;
+    footerDone_ = done;
+    retire(footer_);
+    footer_ = new QuietButton(raw(done ? Phrase::placeDone : Phrase::onboardingSkip),
+                              done ? QuietButton::Role::prominent : QuietButton::Role::normal, footerRow_);
+    QObject::connect(footer_, &QAbstractButton::clicked, this, [this] {
+        if (close_) close_();
+    });
+    footerRow_->layout()->addWidget(footer_);
+}
+
+void OnboardingView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (appeared_) return;
+    appeared_ = true;
+    model_->refreshPermissions();
+}
+
+void OnboardingView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Palette::content().resolve(this));
+}
+
+// ---- Sheet
+
+OnboardingSheet::OnboardingSheet(std::shared_ptr<AppModel> model, std::function<void()> close, QWidget* parent)
+    : QDialog(parent, Qt::Sheet) {
+    setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    view_ = new OnboardingView(std::move(model), std::move(close), this);
+    layout->addWidget(view_);
+    setFixedWidth(520);
+    setMaximumHeight(620);
+}
+
+}  // namespace quendel::ui
+
+namespace quendel::ui {
+
+void OnboardingSheet::closeEvent(QCloseEvent* event) {
+    if (event->spontaneous()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+}  // namespace quendel::ui

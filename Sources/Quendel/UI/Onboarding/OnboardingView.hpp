@@ -1,0 +1,117 @@
+#pragma once
+
+#include "Quendel/Core/App/AppModel.hpp"
+
+#include <QDialog>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QGraphicsOpacityEffect;
+class QProgressBar;
+class QVBoxLayout;
+
+namespace quendel::ui {
+
+class QuietButton;
+class TokenLabel;
+
+// One numbered step card of the onboarding: a badge (the number, or a checkmark on green once done) and the
+// title, with the step's content under them while it is not done; a finished step is dimmed to 0.62.
+class Step : public QWidget {
+public:
+    Step(int number, const QString& title, QWidget* content, QWidget* parent = nullptr);
+
+    void setDone(bool done);
+    bool done() const { return done_; }
+    QWidget* content() const { return content_; }
+    double opacity() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int number_;
+    bool done_ = false;
+    QWidget* badge_;
+    QWidget* content_;
+    QGraphicsOpacityEffect* dimming_;
+};
+
+// The first-run sheet: the two permissions and the selected speech model, each a step that shows its state
+// live and offers the action that fixes it, and one footer button that closes the sheet for good.
+class OnboardingView : public QWidget {
+public:
+    OnboardingView(std::shared_ptr<AppModel> model, std::function<void()> close, QWidget* parent = nullptr);
+
+    // Both permissions held.
+    static bool permissionsDone(const AppModel& model);
+    // The permissions held and the proposed model installed.
+    static bool allDone(const AppModel& model);
+
+    QString headerTitle() const;
+    bool showsHint() const;
+    Step* permissionsStep() const { return permissions_; }
+    Step* modelStep() const { return modelStep_; }
+    QuietButton* footerButton() const { return footer_; }
+    // A permission row's grant button (null while granted) and its "granted" mark (null while not).
+    QuietButton* grantButton(int row) const;
+    TokenLabel* grantedMark(int row) const;
+    QuietButton* downloadButton() const { return download_; }
+    QProgressBar* downloadBar() const { return bar_; }
+    TokenLabel* modelName() const { return modelName_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct PermissionLine {
+        QWidget* status = nullptr;
+        QuietButton* button = nullptr;
+        TokenLabel* mark = nullptr;
+        bool granted = false;
+        bool built = false;
+    };
+
+    QWidget* permissionRow(Phrase title, Phrase why, PermissionLine& line);
+    void render();
+    void renderPermission(PermissionLine& line, bool granted, std::function<void()> act);
+    void renderModel();
+    void renderFooter();
+
+    std::shared_ptr<AppModel> model_;
+    std::function<void()> close_;
+    bool appeared_ = false;
+    TokenLabel* title_;
+    TokenLabel* hint_;
+    Step* permissions_;
+    Step* modelStep_;
+    PermissionLine microphone_;
+    PermissionLine accessibility_;
+    TokenLabel* modelName_;
+    QWidget* modelTrailing_;
+    QuietButton* download_ = nullptr;
+    QProgressBar* bar_ = nullptr;
+    QWidget* footerRow_;
+    QuietButton* footer_ = nullptr;
+    std::optional<bool> footerDone_;
+};
+
+// The sheet that holds the onboarding over the main window. It has no way to be dismissed but its own button.
+class OnboardingSheet : public QDialog {
+public:
+    OnboardingSheet(std::shared_ptr<AppModel> model, std::function<void()> close, QWidget* parent);
+    OnboardingView* view() const { return view_; }
+    // Escape and the window manager's close button do nothing; quitting the application still closes it.
+    void reject() override {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    OnboardingView* view_;
+};
+
+}  // namespace quendel::ui

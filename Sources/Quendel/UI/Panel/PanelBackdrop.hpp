@@ -1,0 +1,91 @@
+#pragma once
+
+#include "Quendel/Core/App/AppModel.hpp"
+#include "Quendel/UI/Panel/PanelGeometry.hpp"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QAbstractButton;
+class QPropertyAnimation;
+
+namespace quendel::ui {
+
+// The controls bar of placement mode: the title, the placement in words, Cancel (Escape) and Done (Return).
+class PlacementControls : public QWidget {
+public:
+    explicit PlacementControls(std::shared_ptr<AppModel> model, QWidget* parent = nullptr);
+
+    // The placement in words for an anchor.
+    static std::string state(PillAnchor anchor);
+    QString shownState() const;
+    QAbstractButton* cancelButton() const { return cancel_; }
+    QAbstractButton* doneButton() const { return done_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void showState();
+
+    std::shared_ptr<AppModel> model_;
+    class TokenLabel* title_;
+    class TokenLabel* state_;
+    QAbstractButton* cancel_;
+    QAbstractButton* done_;
+};
+
+// Placement mode's two windows: one dims the main screen (passing every click through to what lies below, so
+// the panel above it stays draggable) and draws the centre line the dragged panel snapped to; the other holds
+// the controls near the bottom, or near the top when the panel comes close. Showing puts the application's
+// windows away; hiding brings them back and fades the dimming out.
+class PanelBackdrop {
+public:
+    using Guide = PanelGuide;
+
+    explicit PanelBackdrop(std::shared_ptr<AppModel> model);
+    ~PanelBackdrop();
+    PanelBackdrop(const PanelBackdrop&) = delete;
+    PanelBackdrop& operator=(const PanelBackdrop&) = delete;
+
+    // Rectangles in upward coordinates: the floating panel's frame, or none.
+    void show(std::optional<QRectF> clearOf);
+    void update(Guide guide, std::optional<QRectF> clearOf);
+    void keepControlsClear(const QRectF& of);
+    void hide();
+
+    Guide guide() const { return guide_; }
+    long revision() const { return revision_; }
+    QWidget* dimmingWindow() const { return dimming_; }
+    QWidget* controlsWindow() const { return controls_; }
+    PlacementControls* controls() const { return controlsView_; }
+    std::size_t hiddenCount() const { return hidden_.size(); }
+    // The controls' frame in upward coordinates.
+    QRectF controlsFrame() const;
+
+    static constexpr int fadeMilliseconds = 180;
+
+private:
+    void make();
+    void makeControls();
+    void placeControls(const QRectF& screen, const std::optional<QRectF>& clearOf);
+    void hideAppWindows();
+    void restoreAppWindows();
+    bool onScreen() const;
+
+    std::shared_ptr<AppModel> model_;
+    QPointer<QWidget> dimming_;
+    QPointer<QWidget> controls_;
+    PlacementControls* controlsView_ = nullptr;
+    std::vector<QPointer<QWidget>> hidden_;
+    Guide guide_ = Guide::none;
+    long revision_ = 0;
+    bool fadingOut_ = false;
+    QPointer<QPropertyAnimation> fade_;
+};
+
+}  // namespace quendel::ui

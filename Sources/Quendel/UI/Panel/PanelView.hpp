@@ -1,0 +1,85 @@
+#pragma once
+
+#include "Quendel/Core/App/AppModel.hpp"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QComboBox;
+class QSlider;
+
+namespace quendel::ui {
+
+class QuietButton;
+class Row;
+class Switch;
+class TokenLabel;
+
+// The miniature screen of the panel page: a 132 × 82 screen with the panel drawn where, in what shape, theme
+// and opacity it sits, from the main screen's proportions.
+class ScreenIllustration : public QWidget {
+public:
+    ScreenIllustration(PillSettings pill, PillAnchor anchor, QWidget* parent = nullptr);
+
+    void set(PillSettings pill, PillAnchor anchor);
+    // The miniature panel's rectangle inside the 132 × 82 screen.
+    QRectF geometry() const;
+    const PillSettings& pill() const { return pill_; }
+    PillAnchor anchor() const { return anchor_; }
+
+    // The main screen, in upward coordinates (tests give their own; none: no screen).
+    static void setScreenSource(std::function<std::optional<QRectF>()> source);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    PillSettings pill_;
+    PillAnchor anchor_;
+};
+
+// The panel page: where the panel sits (with the miniature screen), placement mode, the reset to the default
+// place, and the panel's look: shown or not, size, opacity and theme. Leaving the page ends a placement still
+// under way.
+class PanelView : public QWidget {
+public:
+    explicit PanelView(std::shared_ptr<AppModel> model, QWidget* parent = nullptr);
+    ~PanelView() override;
+
+    // The hint of an anchor in the current language.
+    static std::string hint(PillAnchor anchor);
+    // The size row's subtitle and the opacity row's.
+    static std::string sizeLabel(double scale);
+    static std::string opacityLabel(double opacity);
+
+    ScreenIllustration* illustration() const { return illustration_; }
+    TokenLabel* anchorHint() const { return hint_; }
+    QuietButton* arrangeButton() const { return arrange_; }
+    QuietButton* resetButton() const { return reset_; }
+    Switch* showSwitch() const { return show_; }
+    QSlider* sizeSlider() const { return size_; }
+    QSlider* opacitySlider() const { return opacity_; }
+    QComboBox* themePicker() const { return theme_; }
+    Row* sizeRow() const { return sizeRow_; }
+    Row* opacityRow() const { return opacityRow_; }
+
+private:
+    void showSettings();
+
+    std::shared_ptr<AppModel> model_;
+    ScreenIllustration* illustration_;
+    TokenLabel* hint_;
+    QuietButton* arrange_;
+    QuietButton* reset_;
+    Switch* show_;
+    QSlider* size_;
+    QSlider* opacity_;
+    QComboBox* theme_;
+    Row* sizeRow_;
+    Row* opacityRow_;
+};
+
+}  // namespace quendel::ui

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "Quendel/Core/App/AppModel.hpp"
+#include "Quendel/UI/Panel/PanelGeometry.hpp"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QScreen;
+
+namespace quendel::ui {
+
+class PanelBackdrop;
+class PillView;
+
+// The floating panel's window: frameless, always on top, never taking focus (so a paste still reaches the
+// application in front), transparent around its content, on every desktop. The desktop is not asked to keep
+// it on the screen: a free panel may hang over a side edge.
+class FreePanel : public QWidget {
+public:
+    FreePanel();
+};
+
+// The controller of the floating dictation panel: creates its window on the first show, sizes it to the
+// content within the anchor's limits and the scale, places it at an edge or freely from the stored centre,
+// reports the screen edges it touches, follows the pointer during a drag in placement mode, and owns the
+// placement backdrop. One for the life of the process; main thread only.
+class PillPanel : public FloatingPanel {
+public:
+    explicit PillPanel(std::shared_ptr<AppModel> model);
+    ~PillPanel() override;
+
+    // FloatingPanel
+    void show() override;
+    void layout() override;
+    void orderOut() override { hide(); }
+    void showBackdrop() override;
+    void hideBackdrop() override;
+
+    void hide();
+    // A layout after the current update has finished (the content has its new size by then).
+    void relayoutSoon();
+    void beginDrag();
+    void dragToPointer();
+    void endDrag();
+
+    FreePanel* window() const { return window_; }
+    PillView* view() const { return view_; }
+    PanelBackdrop& backdrop();
+    bool wantsVisible() const { return wantsVisible_; }
+    const std::optional<QSizeF>& grabFraction() const { return grabFraction_; }
+    // The window's frame in upward coordinates.
+    QRectF frame() const;
+
+    // Where the pointer is, in upward coordinates (tests stand in for the mouse).
+    void setPointerSource(std::function<QPointF()> pointer) { pointer_ = std::move(pointer); }
+
+private:
+    std::optional<QRectF> screenFrame() const;
+    QSizeF resize(PillAnchor anchor);
+    void setOrigin(QPointF origin);
+    void reportEdges();
+    QPointF pointer() const;
+
+    std::shared_ptr<AppModel> model_;
+    QPointer<FreePanel> window_;
+    PillView* view_ = nullptr;
+    std::optional<QSizeF> grabFraction_;
+    std::unique_ptr<PanelBackdrop> backdrop_;
+    bool wantsVisible_ = false;
+    std::function<QPointF()> pointer_;
+};
+
+}  // namespace quendel::ui

@@ -1,0 +1,218 @@
+#include "Quendel/UI/Settings/HotkeyField.hpp"
+
+#include "Quendel/Core/Hotkeys/ModifierHotkey.hpp"
+#include "Quendel/Localization/Localization.hpp"
+#include "Quendel/UI/Design/FocusRing.hpp"
+#include "Quendel/UI/Design/Palette.hpp"
+#include "Quendel/UI/Design/Shapes.hpp"
+#include "Quendel/UI/Design/Stacks.hpp"
+#include "Quendel/UI/Design/StateFade.hpp"
+#include "Quendel/UI/Design/TokenLabel.hpp"
+#include "Quendel/UI/Design/Typography.hpp"
+#include "Quendel/UI/Settings/KeyEvents.hpp"
+
+#include "Platform/Desktop/KeyCodes.hpp"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace quendel::ui {
+
+namespace {
+
+constexpr double cornerRadius = 7;
+constexpr std::uint16_t escapeKeyCode = 53;
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+// ---- Catcher
+
+HotkeyCatcherView::HotkeyCatcherView(QWidget* parent) : KeyRecordingView(parent) {
+    setFocusPolicy(Qt::ClickFocus);
+}
+
+void HotkeyCatcherView::keyPressEvent(QKeyEvent* event) {
+    if (!isRecording) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (event->isAutoRepeat()) return;
+    const std::optional<KeyEvent> key = keyEvent(*event);
+    if (!key) {
+        refuseUnknownKey();
+        return;
+    }
+    keyDown(*key);
+}
+
+void HotkeyCatcherView::keyDown(const KeyEvent& event) {
+    if (!isRecording) return;
+    if (isModifierKey(event.keyCode)) {
+        // A modifier key on its own is taken the moment it goes down; a modifier that names no side is ignored.
+        const auto side = ModifierHotkey::sideName(event);
+        if (side && onCapture) onCapture({*side, L(Phrase::hotkeyAccessibilityWarning)});
+        return;
+    }
+    if (event.keyCode == escapeKeyCode) {
+        if (onCancel) onCancel();
+        return;
+    }
+    const auto result = Hotkey::result(event);
+    if (const auto* choice = std::get_if<Hotkey::Choice>(&result)) {
+        if (onCapture) onCapture(*choice);
+        return;
+    }
+    refuseUnknownKey();
+}
+
+void HotkeyCatcherView::refuseUnknownKey() {
+    QApplication::beep();
+    if (onReject) onReject(L(Phrase::hotkeyUnknownKey));
+}
+
+void HotkeyCatcherView::otherMouseDown(int number) {
+    if (!isRecording) return;
+    if (onCapture) onCapture({"mouse" + std::to_string(number), L(Phrase::hotkeyAccessibilityWarning)});
+}
+
+void HotkeyCatcherView::mousePressEvent(QMouseEvent* event) {
+    // The primary and secondary buttons belong to the key cap in front; every other button is a hotkey.
+    const int number = buttonNumber(event->button());
+    if (isRecording && number >= 2) {
+        event->accept();
+        otherMouseDown(number);
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+// ---- Key cap
+
+HotkeyKeyCap::HotkeyKeyCap(QWidget* parent) : QAbstractButton(parent), fade_(new StateFade(this, 0)) {
+    setFont(Typography::keycap());
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_Hover);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void HotkeyKeyCap::setRecording(bool recording) {
+    if (recording_ == recording) return;
+    recording_ = recording;
+    update();
+}
+
+QColor HotkeyKeyCap::fillColor() const {
+    if (recording_) return Palette::selection().resolve(this);
+    // Hover eases between the resting fill and the selection at 0.7.
+    return mixed(Palette::cardHover().resolve(this), withOpacity(Palette::selection().resolve(this), 0.7),
+                 fade_->value());
+}
+
+QSize HotkeyKeyCap::sizeHint() const {
+    return {HotkeyField::width, QFontMetrics(font()).height() + 2 * 6};
+}
+
+void HotkeyKeyCap::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(continuousRoundedRect(QRectF(rect()), cornerRadius), fillColor());
+    painter.setPen((recording_ ? Palette::secondary() : Palette::label()).resolve(this));
+    painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine,
+                     fontMetrics().elidedText(text(), Qt::ElideRight, width() - 8));
+}
+
+void HotkeyKeyCap::enterEvent(QEnterEvent* event) {
+    QAbstractButton::enterEvent(event);
+    hovering_ = true;
+    fade_->setTarget(1);
+}
+
+void HotkeyKeyCap::leaveEvent(QEvent* event) {
+    QAbstractButton::leaveEvent(event);
+    hovering_ = false;
+    fade_->setTarget(0);
+}
+
+// ---- Field
+
+HotkeyField::HotkeyField(std::function<std::string()> spec, std::function<void(const std::string&)> store,
+                         QWidget* parent)
+    : QWidget(parent), spec_(std::move(spec)), store_(std::move(store)) {
+    auto* stack = verticalStack(this, 4);
+    // The catcher lies behind the key cap: clicks of the extra buttons that the cap does not take reach it.
+    catcher_ = new HotkeyCatcherView(this);
+    auto* catcherLayout = verticalStack(catcher_, 0, {2, 2, 2, 2});  // room for the focus ring
+    keyCap_ = new HotkeyKeyCap(catcher_);
+    catcherLayout->addWidget(keyCap_);
+    stack->addWidget(catcher_, 0, Qt::AlignRight);
+    ring_ = focusRing(keyCap_, false, cornerRadius);
+
+    message_ = new TokenLabel({}, Typography::caption(), &Palette::attention(), this);
+    message_->setWordWrap(true);
+    message_->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    message_->setMaximumWidth(240);
+    message_->hide();
+    stack->addWidget(message_, 0, Qt::AlignRight);
+
+    QObject::connect(keyCap_, &QAbstractButton::clicked, this, [this] {
+        problem_.reset();
+        setRecording(true);
+    });
+    catcher_->onCapture = [this](const Hotkey::Choice& choice) {
+        store_(choice.text);
+        problem_.reset();
+        caution_ = choice.warning;
+        setRecording(false);
+    };
+    catcher_->onCancel = [this] { setRecording(false); };
+    catcher_->onReject = [this](const std::string& message) {
+        problem_ = message;
+        showState();
+    };
+    showState();
+}
+
+std::optional<std::string> HotkeyField::message() const {
+    if (recording_ && problem_) return problem_;
+    return caution_;
+}
+
+void HotkeyField::refresh() {
+    showState();
+}
+
+void HotkeyField::setRecording(bool recording) {
+    recording_ = recording;
+    catcher_->isRecording = recording;
+    if (!recording && catcher_->hasFocus()) catcher_->clearFocus();
+    showState();
+}
+
+void HotkeyField::showState() {
+    if (recording_) {
+        // Every drawing while recording asks for the keyboard again (the focus may have moved elsewhere), on the
+        // next turn of the event loop, as the window may only now be taking key events.
+        QTimer::singleShot(0, catcher_, [catcher = catcher_] {
+            if (catcher->isRecording && catcher->window() && !catcher->hasFocus()) catcher->setFocus(Qt::OtherFocusReason);
+        });
+    }
+    keyCap_->setRecording(recording_);
+    keyCap_->setText(recording_ ? q(L(Phrase::hotkeyPressKey)) : q(Hotkey::display(spec_())));
+    keyCap_->setToolTip(q(L(recording_ ? Phrase::hotkeyRecordingHelp : Phrase::hotkeySetHelp)));
+    ring_->setShown(recording_);
+    const auto shown = message();
+    message_->setText(shown ? q(*shown) : QString());
+    // As wide as its one line would be, up to 240; longer messages wrap within that.
+    message_->setFixedWidth(std::min(240, message_->fontMetrics().horizontalAdvance(message_->text()) + 2));
+    message_->setVisible(shown.has_value());
+}
+
+}  // namespace quendel::ui

@@ -1,0 +1,160 @@
+#include "Quendel/UI/Settings/SettingsView.hpp"
+
+#include "Quendel/Localization/Localization.hpp"
+#include "Quendel/UI/Binding.hpp"
+#include "Quendel/UI/Design/Card.hpp"
+#include "Quendel/UI/Design/Row.hpp"
+#include "Quendel/UI/Design/Stacks.hpp"
+#include "Quendel/UI/Design/Switch.hpp"
+#include "Quendel/UI/Design/Titles.hpp"
+#include "Quendel/UI/Settings/AppIconPicker.hpp"
+#include "Quendel/UI/Settings/HotkeyField.hpp"
+#include "Quendel/UI/Settings/LevelMeter.hpp"
+
+#include <QComboBox>
+
+namespace quendel::ui {
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+QString text(Phrase key) { return q(L(key)); }
+
+// A pop-up of options at its natural size, each item carrying the option's raw value.
+template <typename Option, std::size_t N>
+QComboBox* optionPicker(const std::array<Option, N>& options) {
+    auto* picker = new QComboBox();
+    for (Option option : options) picker->addItem(q(title(option)), q(std::string(rawValue(option))));
+    picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    picker->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return picker;
+}
+
+template <typename Option>
+std::optional<Option> pickedOption(QComboBox* picker, int index) {
+    return fromRawValue<Option>(picker->itemData(index).toString().toStdString());
+}
+
+}  // namespace
+
+SettingsView::SettingsView(std::shared_ptr<AppModel> model, QWidget* parent) : QWidget(parent), model_(std::move(model)) {
+    auto* page = verticalStack(this, 10);
+    const Settings& settings = model_->settings().get();
+    auto write = [model = model_](auto change) { model->updateSettings(change); };
+
+    // Shortcuts.
+    page->addWidget(new GroupTitle(text(Phrase::settingsHotkeysGroup), this));
+    auto* hotkeys = new Card(this);
+    dictate_ = new HotkeyField([model = model_] { return model->settings().get().dictateHotkey; },
+                               [write](const std::string& spec) { write([&](Settings& s) { s.dictateHotkey = spec; }); });
+    hotkeys->add(new Row(text(Phrase::settingsDictate), text(Phrase::settingsDictateHint), true, dictate_));
+    delete_ = new HotkeyField([model = model_] { return model->settings().get().deleteHotkey; },
+                              [write](const std::string& spec) { write([&](Settings& s) { s.deleteHotkey = spec; }); });
+    hotkeys->add(new Row(text(Phrase::settingsDeleteShot), text(Phrase::settingsDeleteShotHint), true, delete_));
+    mode_ = optionPicker(allHotkeyModes);
+    QObject::connect(mode_, &QComboBox::activated, this, [this, write](int index) {
+        if (const auto mode = pickedOption<HotkeyMode>(mode_, index)) write([&](Settings& s) { s.hotkeyMode = *mode; });
+    });
+    modeRow_ = new Row(text(Phrase::settingsKeyMode), q(explanation(settings.hotkeyMode)), false, mode_);
+    hotkeys->add(modeRow_);
+    page->addWidget(hotkeys);
+
+    // What ends up in the text.
+    page->addWidget(new GroupTitle(text(Phrase::settingsCapturedGroup), this));
+    auto* captured = new Card(this);
+    screenshots_ = new Switch();
+    QObject::connect(screenshots_, &QAbstractButton::toggled, this,
+                     [write](bool on) { write([&](Settings& s) { s.captureScreenshots = on; }); });
+    captured->add(new Row(text(Phrase::settingsScreenshots), text(Phrase::settingsScreenshotsHint), true, screenshots_));
+    clipboard_ = new Switch();
+    QObject::connect(clipboard_, &QAbstractButton::toggled, this,
+                     [write](bool on) { write([&](Settings& s) { s.captureClipboard = on; }); });
+    captured->add(new Row(text(Phrase::settingsClipboard), text(Phrase::settingsClipboardHint), false, clipboard_));
+    page->addWidget(captured);
+
+    // Microphone.
+    page->addWidget(new GroupTitle(text(Phrase::settingsMicrophoneGroup), this));
+    auto* microphone = new Card(this);
+    device_ = new QComboBox();
+    device_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    device_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    QObject::connect(device_, &QComboBox::activated, this, [this, write](int index) {
+        const QVariant uid = device_->itemData(index);
+        write([&](Settings& s) {
+            s.microphoneUID = uid.isValid() ? std::optional<std::string>(uid.toString().toStdString()) : std::nullopt;
+        });
+    });
+    deviceRow_ = new Row(text(Phrase::settingsDevice), {}, true, device_);
+    microphone->add(deviceRow_);
+    meter_ = new LevelMeter(model_->level().get());
+    microphone->add(new Row(text(Phrase::settingsLevel), text(Phrase::settingsLevelHint), false, meter_));
+    page->addWidget(microphone);
+
+    // How screenshots are pasted.
+    page->addWidget(new GroupTitle(text(Phrase::settingsPasteGroup), this));
+    auto* pasting = new Card(this);
+    paste_ = optionPicker(allScreenshotPastes);
+    QObject::connect(paste_, &QComboBox::activated, this, [this, write](int index) {
+        if (const auto mode = pickedOption<ScreenshotPaste>(paste_, index)) {
+            write([&](Settings& s) { s.screenshots = *mode; });
+        }
+    });
+    pasteRow_ = new Row(text(Phrase::settingsShotInText), q(explanation(settings.screenshots)), false, paste_);
+    pasting->add(pasteRow_);
+    page->addWidget(pasting);
+
+    // Appearance.
+    page->addWidget(new GroupTitle(text(Phrase::settingsAppearanceGroup), this));
+    auto* appearance = new Card(this);
+    icon_ = new AppIconPicker([model = model_] { return model->settings().get().appIcon; },
+                              [write](AppIconVariant variant) { write([&](Settings& s) { s.appIcon = variant; }); });
+    appearance->add(new Row(text(Phrase::settingsAppIcon), text(Phrase::settingsAppIconHint), false, icon_));
+    page->addWidget(appearance);
+
+    // Behaviour.
+    page->addWidget(new GroupTitle(text(Phrase::settingsBehaviourGroup), this));
+    auto* behaviour = new Card(this);
+    autoPaste_ = new Switch();
+    QObject::connect(autoPaste_, &QAbstractButton::toggled, this,
+                     [write](bool on) { write([&](Settings& s) { s.autoPaste = on; }); });
+    behaviour->add(new Row(text(Phrase::settingsAutoPaste), text(Phrase::settingsAutoPasteHint), false, autoPaste_));
+    page->addWidget(behaviour);
+
+    showDevices();
+    showSettings();
+    watch(this, model_, &AppModel::settings, [this](const Settings&) { showSettings(); });
+    watch(this, model_, &AppModel::inputs, [this](const std::vector<AudioDevices::Input>&) { showDevices(); });
+    watch(this, model_, &AppModel::level, [this](float level) { meter_->setLevel(level); });
+}
+
+void SettingsView::showDevices() {
+    const QSignalBlocker block(device_);
+    device_->clear();
+    device_->addItem(text(Phrase::settingsSystemDefault), QVariant());
+    for (const AudioDevices::Input& input : model_->inputs().get()) {
+        device_->addItem(q(input.name), q(input.uid));
+    }
+    showSettings();
+}
+
+void SettingsView::showSettings() {
+    const Settings& settings = model_->settings().get();
+    dictate_->refresh();
+    delete_->refresh();
+    modeRow_->setSubtitle(q(explanation(settings.hotkeyMode)));
+    pasteRow_->setSubtitle(q(explanation(settings.screenshots)));
+    deviceRow_->setSubtitle(q(L(Phrase::settingsDeviceNow, model_->currentInputName())));
+    icon_->refresh();
+
+    const QSignalBlocker blockMode(mode_), blockPaste(paste_), blockDevice(device_), blockShots(screenshots_),
+        blockClips(clipboard_), blockAutoPaste(autoPaste_);
+    mode_->setCurrentIndex(mode_->findData(q(std::string(rawValue(settings.hotkeyMode)))));
+    paste_->setCurrentIndex(paste_->findData(q(std::string(rawValue(settings.screenshots)))));
+    // A stored device that is not connected selects nothing; the stored value stays until another is picked.
+    device_->setCurrentIndex(settings.microphoneUID ? device_->findData(q(*settings.microphoneUID)) : 0);
+    screenshots_->setChecked(settings.captureScreenshots);
+    clipboard_->setChecked(settings.captureClipboard);
+    autoPaste_->setChecked(settings.autoPaste);
+}
+
+}  // namespace quendel::ui

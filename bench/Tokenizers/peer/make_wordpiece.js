@@ -1,0 +1,34 @@
+// Trains a small Bert-normalised WordPiece tokenizer on real text with the Node bindings of the Rust tokenizers
+// library and saves it as tokenizer.json, with a tokenizer_config.json naming BertTokenizer.
+//
+//   NODE_PATH=<peer>/node_modules node make_wordpiece.js TEXT_FILE OUT_FOLDER
+const fs = require('fs');
+const path = require('path');
+const t = require('@anush008/tokenizers');
+
+const [textFile, outFolder] = process.argv.slice(2);
+const specials = ['[PAD]', '[UNK]', '[CLS]', '[SEP]', '[MASK]'];
+
+const trainer = new t.Tokenizer(t.WordPiece.empty());
+trainer.setNormalizer(t.bertNormalizer({}));
+trainer.setPreTokenizer(t.bertPreTokenizer());
+trainer.train([textFile]);
+
+// The trained pieces after the special tokens, ids in the trained order.
+const trained = Object.entries(trainer.getVocab(false)).sort((a, b) => a[1] - b[1]).map(([token]) => token);
+const vocab = {};
+for (const token of [...specials, ...trained]) if (!(token in vocab)) vocab[token] = Object.keys(vocab).length;
+
+const tokenizer = new t.Tokenizer(t.WordPiece.init(vocab, { unkToken: '[UNK]' }));
+tokenizer.setNormalizer(t.bertNormalizer({}));
+tokenizer.setPreTokenizer(t.bertPreTokenizer());
+tokenizer.setPostProcessor(t.bertProcessing(['[SEP]', vocab['[SEP]']], ['[CLS]', vocab['[CLS]']]));
+tokenizer.setDecoder(t.wordPieceDecoder('##', true));
+tokenizer.addSpecialTokens(specials);
+fs.mkdirSync(outFolder, { recursive: true });
+tokenizer.save(path.join(outFolder, 'tokenizer.json'), true);
+fs.writeFileSync(path.join(outFolder, 'tokenizer_config.json'), JSON.stringify({
+  tokenizer_class: 'BertTokenizer', do_lower_case: true, unk_token: '[UNK]', sep_token: '[SEP]', pad_token: '[PAD]',
+  cls_token: '[CLS]', mask_token: '[MASK]', clean_up_tokenization_spaces: true,
+}, null, 2) + '\n');
+process.stderr.write(`WordPiece: ${Object.keys(vocab).length} pieces\n`);

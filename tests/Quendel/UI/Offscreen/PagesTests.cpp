@@ -1,0 +1,279 @@
+#include "Quendel/UI/About/AboutView.hpp"
+#include "Quendel/UI/Design/BrandLogo.hpp"
+#include "Quendel/UI/Design/PathRow.hpp"
+#include "Quendel/UI/Design/QuietButton.hpp"
+#include "Quendel/UI/Design/Row.hpp"
+#include "Quendel/UI/Design/TokenLabel.hpp"
+#include "Quendel/UI/Onboarding/OnboardingView.hpp"
+#include "Quendel/UI/Workspace.hpp"
+
+#include "Quendel/UI/UITesting.hpp"
+#include "support/ScopedEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QProgressBar>
+#include <QSvgRenderer>
+
+#include <fstream>
+
+namespace quendel::ui {
+namespace {
+
+using testing::AppModelHarness;
+using Permission = AudioDevices::Permission;
+
+class Pages : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { testing::ensureApplication(); }
+    void publish(UpdateState update) {
+        const_cast<Observable<UpdateState>&>(h.model->update()).set(std::move(update));
+    }
+    AppModelHarness h;
+};
+
+TEST_F(Pages, AboutUpdateRowFollowsEveryUpdateState) {
+    using Control = AboutView::UpdateControl;
+    struct Case {
+        UpdateState state;
+        std::string title;
+        Control control;
+    };
+    const Release release{"1.4.0", "", "", {}};
+    const std::vector<Case> cases{
+        {UpdateState::idle(), "You have the latest version", Control::check},
+        {UpdateState::checking(), "Checking", Control::spinner},
+        {UpdateState::current(), "You have the latest version", Control::check},
+        {UpdateState::available(release), "Update 1.4.0 is available", Control::install},
+        {UpdateState::downloading(release, 0), "Downloading", Control::bar},
+        {UpdateState::installing(release), "Installing, the app will restart", Control::spinner},
+        {UpdateState::failed("Сеть недоступна"), "Сеть недоступна", Control::check},
+    };
+    h.start();
+    AboutView about(h.model);
+    for (const auto& c : cases) {
+        publish(c.state);
+        EXPECT_EQ(about.updateRow()->titleLabel()->text().toStdString(), c.title);
+        EXPECT_EQ(about.shownUpdateControl(), c.control) << c.title;
+    }
+    publish(UpdateState::downloading(release, 0));
+    EXPECT_EQ(qobject_cast<QProgressBar*>(about.updateRow()->trailing())->width(), 90);
+    EXPECT_EQ(qobject_cast<QProgressBar*>(about.updateRow()->trailing())->value(), 0);
+
+    publish(UpdateState::idle());
+    static_cast<QuietButton*>(about.updateRow()->trailing())->click();
+    EXPECT_TRUE(h.pumpUntil([&] { return h.updater->checkCount() == 1; }));
+    EXPECT_EQ(h.updater->checks[0].second, true);  // forced
+    publish(UpdateState::available(release));
+    auto* install = static_cast<QuietButton*>(about.updateRow()->trailing());
+    EXPECT_EQ(install->role(), QuietButton::Role::prominent);
+    install->click();
+    EXPECT_EQ(h.model->update().get().kind, UpdateState::Kind::downloading);
+}
+
+TEST_F(Pages, AboutPermissionsNameTheRightAction) {
+    h.inputs->current = Permission::undetermined;
+    h.paste->trusted = false;
+    h.start();
+    AboutView about(h.model);
+    about.show();
+    ASSERT_NE(about.microphoneRow()->actionButton(), nullptr);
+    EXPECT_EQ(about.microphoneRow()->actionButton()->text(), QStringLiteral("Allow"));
+    EXPECT_EQ(about.accessibilityRow()->actionButton()->text(), QStringLiteral("Allow"));
+
+    h.inputs->current = Permission::denied;
+    h.model->refreshPermissions();
+    EXPECT_EQ(about.microphoneRow()->actionButton()->text(), QStringLiteral("Open System Settings"));
+    about.microphoneRow()->actionButton()->click();
+    ASSERT_FALSE(h.shell->opened.empty());
+    EXPECT_NE(h.shell->opened.back().find("Privacy_Microphone"), std::string::npos);
+
+    about.accessibilityRow()->actionButton()->click();
+    EXPECT_EQ(h.paste->accessibilityRequests, 1);
+    EXPECT_FALSE(about.accessibilityRow()->granted());  // read back only by the next refresh
+
+    h.inputs->current = Permission::granted;
+    h.paste->trusted = true;
+    h.model->refreshPermissions();
+    EXPECT_EQ(about.microphoneRow()->actionButton(), nullptr);
+    EXPECT_NE(about.microphoneRow()->chip(), nullptr);
+    EXPECT_TRUE(about.accessibilityRow()->granted());
+}
+
+TEST_F(Pages, AboutLanguageFolderClearAndRelaunch) {
+    h.shell->version.reset();
+    testsupport::TemporaryFolder home;
+    testsupport::ScopedEnvironment environment("HOME", home.path().string());
+    std::vector<std::filesystem::path> opened;
+    const auto previous = Workspace::setOpener([&](const std::filesystem::path& path) { opened.push_back(path); });
+    h.start();
+    {
+        AboutView about(h.model);
+        about.show();
+        EXPECT_EQ(about.nameLine(), QStringLiteral("quendel 0.1.0"));
+        EXPECT_EQ(about.updateRow()->subtitleLabel()->text(), QStringLiteral("quendel 0.1.0"));
+
+        QComboBox* picker = about.languagePicker();
+        ASSERT_EQ(picker->count(), 8);
+        EXPECT_EQ(picker->itemText(0), QStringLiteral("Русский"));
+        EXPECT_EQ(picker->itemText(7), QStringLiteral("Polski"));
+        EXPECT_EQ(picker->currentText(), QStringLiteral("English"));
+        picker->setCurrentIndex(2);
+        emit picker->activated(2);
+        EXPECT_EQ(h.model->settings().get().interfaceLanguage, "de");
+        EXPECT_EQ(Localization::shared().language(), AppLanguage::german);
+
+        // No screenshot preference here: the Desktop, shown from the tilde on.
+        EXPECT_EQ(about.screenshotFolderRow()->pathLabel()->text(), QStringLiteral("~/Desktop"));
+        about.screenshotFolderRow()->showButton()->click();
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0], home.path() / "Desktop");
+
+        about.clearButton()->click();
+        EXPECT_EQ(about.clearButton()->role(), QuietButton::Role::destructive);
+        EXPECT_FALSE(h.toasts.empty());
+        about.relaunchButton()->click();
+        EXPECT_EQ(h.shell->launches.size(), 1u);
+
+        h.model->updateSettings([](Settings& s) { s.interfaceLanguage = "xx"; });
+        EXPECT_EQ(picker->currentIndex(), -1);  // a code of no interface language selects nothing
+    }
+    Workspace::setOpener(previous);
+}
+
+TEST_F(Pages, PathRowShortensThePathAndShowsWhatItHas) {
+    testsupport::ScopedEnvironment environment("HOME", "/home/someone");
+    h.start();  // English texts
+    PathRow inside("/home/someone/Pictures/Screenshots", "Screenshots", std::nullopt, false, {});
+    EXPECT_EQ(inside.pathLabel()->text(), QStringLiteral("~/Pictures/Screenshots"));
+    EXPECT_EQ(inside.pathLabel()->toolTip(), QStringLiteral("/home/someone/Pictures/Screenshots"));
+    EXPECT_EQ(inside.noteLabel(), nullptr);
+    EXPECT_EQ(inside.showButton(), nullptr);
+    EXPECT_FALSE(inside.showsDivider());
+
+    const std::string longPath = "/srv/" + std::string(300, 'x') + "/end";
+    int presses = 0;
+    PathRow outside(longPath, "Models", QStringLiteral("A note"), true, [&] { ++presses; });
+    EXPECT_EQ(outside.pathLabel()->text().toStdString(), longPath);
+    ASSERT_NE(outside.noteLabel(), nullptr);
+    ASSERT_NE(outside.showButton(), nullptr);
+    EXPECT_EQ(outside.showButton()->text(), QStringLiteral("Show"));
+    outside.showButton()->click();
+    EXPECT_EQ(presses, 1);
+    outside.resize(400, outside.sizeHint().height());
+    outside.show();
+    EXPECT_LE(outside.pathLabel()->height(), outside.pathLabel()->fontMetrics().height() + 2);  // one line
+    testing::saveScreen(&outside, "path-row");
+}
+
+TEST_F(Pages, OnboardingLeadsThroughPermissionsAndTheModel) {
+    h.inputs->current = Permission::undetermined;
+    h.paste->trusted = false;
+    h.start();
+    int closes = 0;
+    OnboardingView sheet(h.model, [&] {
+        h.model->finishOnboarding();
+        ++closes;
+    });
+    sheet.show();
+    // Nothing granted, model missing.
+    EXPECT_FALSE(sheet.showsHint());
+    EXPECT_EQ(sheet.headerTitle().toStdString(), std::string(phraseText(Phrase::onboardingTitle)));
+    EXPECT_NE(sheet.grantButton(0), nullptr);
+    EXPECT_NE(sheet.grantButton(1), nullptr);
+    EXPECT_FALSE(sheet.permissionsStep()->done());
+    ASSERT_NE(sheet.downloadButton(), nullptr);
+    EXPECT_EQ(sheet.footerButton()->text(), QStringLiteral("Skip"));
+    EXPECT_EQ(sheet.footerButton()->role(), QuietButton::Role::normal);
+    testing::saveScreen(&sheet, "onboarding-start", QSize(520, 620));
+
+    // Accessibility granted, microphone refused: step 1 stays open.
+    h.paste->trusted = true;
+    h.inputs->current = Permission::denied;
+    h.model->refreshPermissions();
+    EXPECT_NE(sheet.grantedMark(1), nullptr);
+    EXPECT_EQ(sheet.grantedMark(1)->text(), QStringLiteral("granted"));
+    EXPECT_NE(sheet.grantButton(0), nullptr);
+    EXPECT_FALSE(sheet.permissionsStep()->done());
+
+    h.inputs->current = Permission::granted;
+    h.model->refreshPermissions();
+    EXPECT_TRUE(sheet.permissionsStep()->done());
+    EXPECT_DOUBLE_EQ(sheet.permissionsStep()->opacity(), 0.62);
+    EXPECT_FALSE(sheet.permissionsStep()->content()->isVisibleTo(sheet.permissionsStep()));
+
+    // The download: the button gives way to the bar at once; a second request changes nothing.
+    sheet.downloadButton()->click();
+    ASSERT_NE(sheet.downloadBar(), nullptr);
+    EXPECT_EQ(sheet.downloadBar()->width(), 90);
+    EXPECT_EQ(sheet.footerButton()->text(), QStringLiteral("Skip"));
+    h.model->download(h.catalogue->option("v3"));
+    ASSERT_TRUE(h.transcriber->waitFor([&] { return h.transcriber->prefetching.count("v3") == 1; }));
+    EXPECT_EQ(h.transcriber->prefetchCalls, 1);
+    h.catalogue->installed.insert("v3");
+    h.transcriber->endPrefetch("v3");
+    ASSERT_TRUE(h.pumpUntil([&] { return h.model->downloads().get().empty(); }));
+    EXPECT_TRUE(sheet.modelStep()->done());
+    EXPECT_TRUE(sheet.showsHint());
+    EXPECT_EQ(sheet.headerTitle(), QStringLiteral("Ready to dictate"));
+    EXPECT_EQ(sheet.footerButton()->text(), QStringLiteral("Done"));
+    EXPECT_EQ(sheet.footerButton()->role(), QuietButton::Role::prominent);
+    testing::saveScreen(&sheet, "onboarding-done", QSize(520, 620));
+
+    sheet.footerButton()->click();
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(h.model->settings().get().onboardingDone);
+    EXPECT_FALSE(h.model->showsOnboarding());
+}
+
+TEST_F(Pages, OnboardingFooterSpeaksTheInterfaceLanguage) {
+    h.settings.interfaceLanguage = "de";
+    h.start();
+    OnboardingView sheet(h.model, [] {});
+    EXPECT_EQ(sheet.footerButton()->text(), QStringLiteral("Überspringen"));
+    h.catalogue->installed.insert("v3");
+    h.model->refreshPermissions();
+    const_cast<Observable<std::int64_t>&>(h.model->modelsRevision()).set(1);
+    EXPECT_EQ(sheet.footerButton()->text(), QStringLiteral("Fertig"));
+}
+
+TEST_F(Pages, LogosComeFromTheBundleOnceAndFitTheirBox) {
+    testsupport::TemporaryFolder bundle;
+    std::filesystem::create_directories(bundle / "Logos");
+    const auto svg = [](const std::filesystem::path& path, int width, int height) {
+        std::ofstream(path) << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width << "\" height=\"" << height
+                            << "\"><rect width=\"" << width << "\" height=\"" << height << "\" fill=\"#123456\"/></svg>";
+    };
+    svg(bundle / "Logos" / "square.svg", 64, 64);
+    svg(bundle / "Logos" / "square-dark.svg", 64, 64);
+    svg(bundle / "Logos" / "lightonly.svg", 64, 64);
+    svg(bundle / "toplevel.svg", 64, 64);
+    svg(bundle / "Logos" / "wide.svg", 161, 100);
+    svg(bundle / "Logos" / "edge.svg", 160, 100);
+    ResourceBundle::useFolder(bundle.path());
+
+    BrandLogo missing("nobody", 28);
+    EXPECT_EQ(missing.chosen(), nullptr);
+    EXPECT_EQ(missing.sizeHint(), QSize(28, 28));
+    svg(bundle / "Logos" / "nobody.svg", 64, 64);  // appears later: the absence is remembered
+    EXPECT_EQ(BrandLogo("nobody", 28).chosen(), nullptr);
+
+    EXPECT_NE(BrandLogo("toplevel", 26).chosen(), nullptr);
+    EXPECT_EQ(BrandLogo("edge", 44).sizeHint(), QSize(44, 44));  // exactly 1.6: square box
+    EXPECT_EQ(BrandLogo::boxSize({161, 100}, 44), QSizeF(1.61 * 0.66 * 44, 0.66 * 44));
+    EXPECT_DOUBLE_EQ(BrandLogo::opticalScale("openai"), 1.3);
+    EXPECT_DOUBLE_EQ(BrandLogo::opticalScale("nvidia"), 1.0);
+
+    QWidget dark;
+    forceAppearance(&dark, Appearance::dark);
+    auto* darkLogo = new BrandLogo("square", 28, &dark);
+    auto* fallback = new BrandLogo("lightonly", 28, &dark);
+    EXPECT_EQ(darkLogo->chosen(), BrandLogo::load("square-dark"));
+    EXPECT_EQ(fallback->chosen(), BrandLogo::load("lightonly"));
+    EXPECT_EQ(BrandLogo("square", 28).chosen(), BrandLogo::load("square"));
+    ResourceBundle::useFolder(QUENDEL_RESOURCE_FOLDER_FOR_TESTS);
+}
+
+}  // namespace
+}  // namespace quendel::ui

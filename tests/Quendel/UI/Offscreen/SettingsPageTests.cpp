@@ -1,0 +1,155 @@
+#include "Quendel/UI/Design/Row.hpp"
+#include "Quendel/UI/Design/Switch.hpp"
+#include "Quendel/UI/Design/TokenLabel.hpp"
+#include "Quendel/UI/Settings/AppIconPicker.hpp"
+#include "Quendel/UI/Settings/LevelMeter.hpp"
+#include "Quendel/UI/Settings/SettingsView.hpp"
+
+#include "Quendel/UI/UITesting.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+namespace quendel::ui {
+namespace {
+
+using testing::AppModelHarness;
+
+class SettingsPage : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { testing::ensureApplication(); }
+    std::string subtitle(Row* row) const { return row->subtitleLabel()->text().toStdString(); }
+    std::filesystem::file_time_type savedAt() const { return std::filesystem::last_write_time(h.settingsFile()); }
+    AppModelHarness h;
+};
+
+TEST(LevelMeterBars, LightAtTwelfthsInSinglePrecision) {
+    struct Case {
+        float level;
+        int lit;
+    };
+    const Case cases[] = {
+        {0.0f, 0}, {std::numeric_limits<float>::quiet_NaN(), 0}, {1.0f / 12.0f, 1}, {0.08f, 0}, {0.5f, 6},
+        {0.84f, 10}, {10.0f / 12.0f, 10}, {0.92f, 11}, {0.99f, 11}, {1.0f, 12}, {-1.0f, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LevelMeter::litCount(c.level), c.lit) << c.level;
+    // Bars 0 to 9 are positive, the top two attention.
+    for (int bar = 0; bar < LevelMeter::barCount; ++bar) {
+        EXPECT_EQ(&LevelMeter::litColor(bar), bar < 10 ? &Palette::positive() : &Palette::attention()) << bar;
+    }
+}
+
+TEST_F(SettingsPage, ControlsWriteTheirFieldAndSubtitlesFollow) {
+    h.start();
+    SettingsView page(h.model);
+    EXPECT_EQ(subtitle(page.modeRow()), "It records while the key is down. Let go and the text lands");
+    EXPECT_EQ(subtitle(page.pasteRow()),
+              "The screenshot lands where you took it: the sentence up to that point goes in, then the screenshot, "
+              "then the rest. No path in the text.");
+    ASSERT_EQ(page.modePicker()->count(), 2);
+    EXPECT_EQ(page.modePicker()->itemText(1), QStringLiteral("Tap"));
+
+    page.modePicker()->activated(1);
+    EXPECT_EQ(h.model->settings().get().hotkeyMode, HotkeyMode::toggle);
+    EXPECT_EQ(subtitle(page.modeRow()), "Tap to start. Tap again to paste");
+    page.pastePicker()->activated(0);
+    EXPECT_EQ(h.model->settings().get().screenshots, ScreenshotPaste::path);
+    EXPECT_EQ(subtitle(page.pasteRow()),
+              "The text carries the path to the screenshot and nothing else. This is what a terminal can take.");
+
+    page.clipboardSwitch()->click();
+    page.screenshotsSwitch()->click();
+    page.autoPasteSwitch()->click();
+    const Settings& s = h.model->settings().get();
+    EXPECT_TRUE(s.captureClipboard);
+    EXPECT_FALSE(s.captureScreenshots);
+    EXPECT_FALSE(s.autoPaste);
+    EXPECT_EQ(Settings::load(h.settingsFile()), s);  // every change saved at once
+
+    // The option already chosen: an equal record, neither saved nor bound again.
+    const std::size_t bindings = h.hotkeys->registered.size();
+    const std::string before = s.encoded();
+    std::filesystem::remove(h.settingsFile());
+    page.modePicker()->activated(1);
+    EXPECT_FALSE(std::filesystem::exists(h.settingsFile()));
+    EXPECT_EQ(h.model->settings().get().encoded(), before);
+    EXPECT_EQ(h.hotkeys->registered.size(), bindings);
+
+    // Settings changed elsewhere show at once.
+    h.model->updateSettings([](Settings& s) { s.autoPaste = true; s.hotkeyMode = HotkeyMode::hold; });
+    EXPECT_TRUE(page.autoPasteSwitch()->isChecked());
+    EXPECT_EQ(page.modePicker()->currentIndex(), 0);
+}
+
+TEST_F(SettingsPage, DevicePickerAndItsSubtitle) {
+    h.start();
+    SettingsView page(h.model);
+    QComboBox* picker = page.devicePicker();
+    // No input at all: only the system default, and nothing to name.
+    ASSERT_EQ(picker->count(), 1);
+    EXPECT_EQ(picker->itemText(0), QStringLiteral("System default"));
+    EXPECT_EQ(picker->currentIndex(), 0);
+    EXPECT_EQ(subtitle(page.deviceRow()), "Now: not found");
+
+    h.inputs->devices = {{7, "usb-mic", "USB Microphone"}, {9, "built-in", "Built-in Input"}};
+    h.inputs->defaultInput = h.inputs->devices[1];
+    h.model->refreshPermissions();
+    ASSERT_EQ(picker->count(), 3);
+    EXPECT_EQ(picker->itemText(1), QStringLiteral("USB Microphone"));
+    EXPECT_EQ(subtitle(page.deviceRow()), "Now: Built-in Input");
+
+    picker->activated(1);
+    EXPECT_EQ(h.model->settings().get().microphoneUID, "usb-mic");
+    EXPECT_EQ(subtitle(page.deviceRow()), "Now: USB Microphone");
+
+    // The stored device is unplugged: nothing is selected and the stored value stays.
+    h.inputs->devices.erase(h.inputs->devices.begin());
+    h.model->refreshPermissions();
+    EXPECT_EQ(picker->currentIndex(), -1);
+    EXPECT_EQ(h.model->settings().get().microphoneUID, "usb-mic");
+    EXPECT_EQ(subtitle(page.deviceRow()), "Now: Built-in Input");
+
+    picker->activated(0);
+    EXPECT_FALSE(h.model->settings().get().microphoneUID.has_value());
+    EXPECT_EQ(picker->currentIndex(), 0);
+}
+
+TEST_F(SettingsPage, IconPickerAndLevelMeterFollowTheModel) {
+    h.start();
+    SettingsView page(h.model);
+    const auto& buttons = page.iconPicker()->buttons();
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(buttons[0]->toolTip(), QStringLiteral("Dark"));
+    EXPECT_EQ(buttons[1]->accessibleName(), QStringLiteral("Light"));
+    EXPECT_TRUE(buttons[0]->isChosen());
+
+    buttons[1]->click();
+    EXPECT_EQ(h.model->settings().get().appIcon, AppIconVariant::light);
+    ASSERT_FALSE(h.shell->icons.empty());
+    EXPECT_EQ(h.shell->icons.back(), AppIconVariant::light);  // the Dock icon at once
+    EXPECT_TRUE(buttons[1]->isChosen());
+    EXPECT_FALSE(buttons[0]->isChosen());
+
+    EXPECT_EQ(page.levelMeter()->accessibleName(), QStringLiteral("Input level"));
+    const_cast<Observable<float>&>(h.model->level()).set(0.5f);
+    EXPECT_EQ(page.levelMeter()->level(), 0.5f);
+}
+
+TEST_F(SettingsPage, Screenshots) {
+    h.inputs->devices = {{7, "usb-mic", "USB Microphone"}};
+    h.start();
+    auto* page = new SettingsView(h.model);
+    const_cast<Observable<float>&>(h.model->level()).set(0.9f);
+    testing::PageHost host(page);
+    testing::saveInBothAppearances(&host, "settings-page");
+    // The meter at 0.9: ten bars lit in the positive colour.
+    EXPECT_EQ(LevelMeter::litCount(page->levelMeter()->level()), 10);
+}
+
+}  // namespace
+}  // namespace quendel::ui

@@ -1,0 +1,178 @@
+#include "support/Mutations.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+
+namespace testsupport {
+
+std::vector<std::string> mutationsOf(const std::string& input, unsigned seed, std::size_t count) {
+    std::mt19937 random(seed);
+    const auto below = [&](std::size_t bound) {
+        return bound == 0 ? std::size_t{0} : std::uniform_int_distribution<std::size_t>(0, bound - 1)(random);
+    };
+    std::vector<std::string> mutations;
+    mutations.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string copy = input;
+        switch (below(5)) {
+            case 0:  // flip bits
+                for (std::size_t n = 1 + below(4); n > 0 && !copy.empty(); --n) {
+                    copy[below(copy.size())] ^= static_cast<char>(1u << below(8));
+                }
+                break;
+            case 1:  // overwrite bytes with extreme values
+                for (std::size_t n = 1 + below(4); n > 0 && !copy.empty(); --n) {
+                    static constexpr char extremes[] = {'\0', '\x7f', '\x80', '\xff', '9', '/', '.'};
+                    copy[below(copy.size())] = extremes[below(sizeof extremes)];
+                }
+                break;
+            case 2:  // cut short
+                copy.resize(below(copy.size() + 1));
+                break;
+            case 3: {  // repeat a stretch
+                const std::size_t at = below(copy.size() + 1);
+                const std::size_t length = std::min<std::size_t>(below(512) + 1, copy.size() - std::min(at, copy.size()));
+                copy.insert(at, copy.substr(at, length));
+                break;
+            }
+            default: {  // remove a stretch
+                const std::size_t at = below(copy.size() + 1);
+                copy.erase(at, below(512) + 1);
+                break;
+            }
+        }
+        mutations.push_back(std::move(copy));
+    }
+    return mutations;
+}
+
+bool finishesWithin(std::chrono::milliseconds limit, std::function<void()> fn) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::exception_ptr error;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, fn = std::move(fn)] {
+        std::exception_ptr error;
+        try {
+            fn();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard lock(shared->mutex);
+        shared->finished = true;
+        shared->error = error;
+        shared->done.notify_all();
+    }).detach();
+    std::unique_lock lock(shared->mutex);
+    if (!shared->done.wait_for(lock, limit, [&] { return shared->finished; })) return false;
+    if (shared->error) std::rethrow_exception(shared->error);
+    return true;
+}
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int sanitizerSlowdown = 8;
+#else
+constexpr int sanitizerSlowdown = 1;
+#endif
+
+}  // namespace
+
+struct ReadingDeadline::State {
+    std::string run;
+    std::chrono::milliseconds limit;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+    std::string input;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::thread watcher;
+
+    void watch() {
+        std::unique_lock lock(mutex);
+        while (!finished) {
+            if (!deadline) {
+                changed.wait(lock);
+                continue;
+            }
+            const auto due = *deadline;
+            if (changed.wait_until(lock, due) == std::cv_status::timeout && deadline == due) {
+                std::fprintf(stderr, "%s: %s is still being read after %lld ms; the reader hangs\n", run.c_str(), input.c_str(),
+                             static_cast<long long>(limit.count()));
+                std::fflush(stderr);
+                std::_Exit(EXIT_FAILURE);
+            }
+        }
+    }
+};
+
+ReadingDeadline::ReadingDeadline(std::string run, std::chrono::milliseconds limit) : state_(std::make_unique<State>()) {
+    state_->run = std::move(run);
+    state_->limit = limit * sanitizerSlowdown;
+    state_->watcher = std::thread([state = state_.get()] { state->watch(); });
+}
+
+ReadingDeadline::~ReadingDeadline() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->finished = true;
+    }
+    state_->changed.notify_all();
+    state_->watcher.join();
+}
+
+void ReadingDeadline::begin(std::string input) {
+    std::lock_guard lock(state_->mutex);
+    state_->input = std::move(input);
+    state_->deadline = std::chrono::steady_clock::now() + state_->limit;
+    state_->changed.notify_all();
+}
+
+void ReadingDeadline::end() {
+    std::lock_guard lock(state_->mutex);
+    state_->deadline.reset();
+    state_->changed.notify_all();
+}
+
+MutationOutcome runMutations(const MutationRun& run, const std::string& original, const std::function<void(const std::string&)>& read) {
+    MutationOutcome outcome;
+    const std::string name = "mutation run '" + run.name + "' (seed " + std::to_string(run.seed) + ")";
+    ReadingDeadline deadline(name, run.timeLimit);
+    std::size_t index = 0;
+    for (const std::string& input : mutationsOf(original, run.seed, run.count)) {
+        deadline.begin("input " + std::to_string(index));
+        try {
+            read(input);
+            ++outcome.accepted;
+        } catch (const std::exception&) {
+            ++outcome.rejected;
+        } catch (...) {
+            ADD_FAILURE() << name << ": input " << index << " made the reader throw something that is no std::exception";
+        }
+        deadline.end();
+        ++index;
+    }
+    return outcome;
+}
+
+MutationOutcome runMutations(const MutationRun& run, const std::vector<std::uint8_t>& original,
+                             const std::function<void(const std::vector<std::uint8_t>&)>& read) {
+    return runMutations(run, std::string(original.begin(), original.end()),
+                        [&](const std::string& input) { read(std::vector<std::uint8_t>(input.begin(), input.end())); });
+}
+
+}  // namespace testsupport

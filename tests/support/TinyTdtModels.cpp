@@ -1,0 +1,223 @@
+#include "support/TinyTdtModels.hpp"
+
+#include "support/OnnxBuilder.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t frame = 1280;
+constexpr std::int64_t window = 240000;
+constexpr std::int64_t frames = 188;  // ceil(240000 / 1280)
+constexpr std::int64_t projection = 640;
+constexpr std::int64_t onnxFloat = 1;
+constexpr std::int64_t onnxInt32 = 6;
+constexpr std::int64_t onnxInt64 = 7;
+constexpr std::int64_t onnxFloat16 = 10;
+
+// frames = ceil(length / 1280) as int32, from an int32 sample count.
+void frameCount(OnnxBuilder& model, const std::string& length, const std::string& out) {
+    model.constant(out + "_frame", OnnxType::Float32, {1}, {static_cast<double>(frame)});
+    model.node("Cast", {length}, {out + "_float"}, {OnnxAttribute("to", onnxFloat)});
+    model.node("Div", {out + "_float", out + "_frame"}, {out + "_ratio"});
+    model.node("Ceil", {out + "_ratio"}, {out + "_ceil"});
+    model.node("Cast", {out + "_ceil"}, {out}, {OnnxAttribute("to", onnxInt32)});
+}
+
+// The per-frame means of the padded window as "<prefix>mel" [1, 188].
+void frameMeans(OnnxBuilder& model, const std::string& mel) {
+    model.constant("tail", OnnxType::Float32, {1, frames * frame - window},
+                   std::vector<double>(static_cast<std::size_t>(frames * frame - window), 0.0));
+    model.constant("frames_shape", OnnxType::Int64, {3}, {1, static_cast<double>(frames), static_cast<double>(frame)});
+    model.node("Concat", {"audio_signal", "tail"}, {"padded"}, {OnnxAttribute("axis", 1)});
+    model.node("Reshape", {"padded", "frames_shape"}, {"framed"});
+    model.node("ReduceMean", {"framed"}, {mel}, {OnnxAttribute::ints("axes", {2}), OnnxAttribute("keepdims", 0)});
+}
+
+// "encoder" from the frame means: the rounded, scaled mean in channel 0 of every frame.
+void encoderFrames(OnnxBuilder& model, const std::string& mel, const TinyTdtOptions& options) {
+    const auto hidden = static_cast<std::int64_t>(options.encoderHiddenSize);
+    model.constant("code_scale", OnnxType::Float32, {1}, {options.codeScale});
+    model.node("Mul", {mel, "code_scale"}, {"scaled"});
+    model.node("Round", {"scaled"}, {"codes"});
+    const std::vector<double> column = options.encoderTimeMajor ? std::vector<double>{1, frames, 1}
+                                                                : std::vector<double>{1, 1, frames};
+    model.constant("code_shape", OnnxType::Int64, {3}, column);
+    model.node("Reshape", {"codes", "code_shape"}, {"code_column"});
+    const double rest = static_cast<double>(hidden - 1);
+    model.constant("encoder_pads", OnnxType::Int64, {6},
+                   options.encoderTimeMajor ? std::vector<double>{0, 0, 0, 0, 0, rest} : std::vector<double>{0, 0, 0, 0, rest, 0});
+    const std::string padded = options.float16Encoder ? "encoder32" : "encoder";
+    model.node("Pad", {"code_column", "encoder_pads"}, {padded});
+    if (options.float16Encoder) model.node("Cast", {padded}, {"encoder"}, {OnnxAttribute("to", onnxFloat16)});
+    const std::vector<OnnxDim> shape = options.encoderTimeMajor ? std::vector<OnnxDim>{1, frames, hidden}
+                                                                : std::vector<OnnxDim>{1, hidden, frames};
+    model.output("encoder", options.float16Encoder ? OnnxType::Float16 : OnnxType::Float32, shape);
+}
+
+// Channel 0 of a [1, n, 1] input as a clipped int64 index [1].
+void channelZero(OnnxBuilder& model, const std::string& input, const std::string& out, double maximum) {
+    model.constant(out + "_starts", OnnxType::Int64, {3}, {0, 0, 0});
+    model.constant(out + "_ends", OnnxType::Int64, {3}, {1, 1, 1});
+    model.constant(out + "_flat", OnnxType::Int64, {1}, {1});
+    model.constant(out + "_min", OnnxType::Float32, {}, {0});
+    model.constant(out + "_max", OnnxType::Float32, {}, {maximum});
+    model.node("Slice", {input, out + "_starts", out + "_ends"}, {out + "_cell"});
+    model.node("Reshape", {out + "_cell", out + "_flat"}, {out + "_value"});
+    model.node("Round", {out + "_value"}, {out + "_rounded"});
+    model.node("Clip", {out + "_rounded", out + "_min", out + "_max"}, {out + "_clipped"});
+    model.node("Cast", {out + "_clipped"}, {out}, {OnnxAttribute("to", onnxInt64)});
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+}  // namespace
+
+fs::path writeTdtPreprocessor(const fs::path& folder, const std::string& name, const TinyTdtOptions& options, bool fused) {
+    OnnxBuilder model;
+    model.input("audio_signal", OnnxType::Float32, {1, window}).input("audio_length", OnnxType::Int32, {1});
+    frameMeans(model, "mel");
+    if (fused) {
+        encoderFrames(model, "mel", options);
+        frameCount(model, "audio_length", "encoder_length");
+        model.output("encoder_length", OnnxType::Int32, {1});
+    } else {
+        frameCount(model, "audio_length", "mel_length");
+        model.output("mel", OnnxType::Float32, {1, frames}).output("mel_length", OnnxType::Int32, {1});
+    }
+    return writeCompiledBundle(folder, name, model);
+}
+
+fs::path writeTdtEncoder(const fs::path& folder, const std::string& name, const TinyTdtOptions& options) {
+    OnnxBuilder model;
+    model.input("mel", OnnxType::Float32, {1, frames});
+    if (options.encoderReadsAudioLength) {
+        model.input("audio_length", OnnxType::Int32, {1});
+        frameCount(model, "audio_length", "encoder_length");
+    } else {
+        model.input("mel_length", OnnxType::Int32, {1});
+        model.node("Identity", {"mel_length"}, {"encoder_length"});
+    }
+    encoderFrames(model, "mel", options);
+    model.output("encoder_length", OnnxType::Int32, {1});
+    return writeCompiledBundle(folder, name, model);
+}
+
+fs::path writeTdtDecoder(const fs::path& folder, const std::string& name, const TinyTdtOptions& options) {
+    const auto layers = static_cast<std::int64_t>(options.decoderLayers);
+    OnnxBuilder model;
+    model.input("targets", OnnxType::Int32, {1, 1})
+        .input("target_length", OnnxType::Int32, {1})
+        .input("h_in", OnnxType::Float32, {layers, 1, projection})
+        .input("c_in", OnnxType::Float32, {layers, 1, projection});
+    model.constant("one", OnnxType::Float32, {1}, {1});
+    model.constant("cell_shape", OnnxType::Int64, {3}, {1, 1, 1});
+    const double rest = static_cast<double>(projection - 1);
+    model.constant("projection_pads", OnnxType::Int64, {6},
+                   options.projectionTimeMajor ? std::vector<double>{0, 0, 0, 0, 0, rest} : std::vector<double>{0, 0, 0, 0, rest, 0});
+    model.node("Cast", {"targets"}, {"token"}, {OnnxAttribute("to", onnxFloat)});
+    model.node("Reshape", {"token", "cell_shape"}, {"token_cell"});
+    model.node("Pad", {"token_cell", "projection_pads"}, {"decoder"});
+    model.node("Add", {"h_in", "one"}, {"h_out"});
+    model.node("Add", {"c_in", "token_cell"}, {"c_out"});
+    model.output("decoder", OnnxType::Float32,
+                 options.projectionTimeMajor ? std::vector<OnnxDim>{1, 1, projection} : std::vector<OnnxDim>{1, projection, 1});
+    model.output("h_out", OnnxType::Float32, {layers, 1, projection});
+    model.output("c_out", OnnxType::Float32, {layers, 1, projection});
+    return writeCompiledBundle(folder, name, model);
+}
+
+fs::path writeTdtJoint(const fs::path& folder, const std::string& name, const TdtJointScript& script,
+                       const TinyTdtOptions& options) {
+    const auto hidden = static_cast<std::int64_t>(options.encoderHiddenSize);
+    // Rows by code (the last code stands for every code beyond the script) and columns by previous token
+    // (column 0 for every token the script does not name).
+    int maxCode = 0;
+    std::set<int> previousTokens;
+    for (const auto& [key, answer] : script.answers) {
+        maxCode = std::max(maxCode, key.first);
+        if (key.second) previousTokens.insert(*key.second);
+    }
+    const int codes = maxCode + 2;
+    const std::vector<int> columns(previousTokens.begin(), previousTokens.end());
+    const int lastToken = std::max(script.blankId, columns.empty() ? 0 : columns.back()) + 1;
+    std::vector<double> columnOf(static_cast<std::size_t>(lastToken) + 1, 0.0);
+    for (std::size_t c = 0; c < columns.size(); ++c) columnOf[static_cast<std::size_t>(columns[c])] = static_cast<double>(c + 1);
+    const auto width = static_cast<double>(columns.size() + 1);
+
+    const auto answerFor = [&](int code, std::optional<int> previous) -> TdtJointAnswer {
+        if (previous) {
+            if (const auto found = script.answers.find({code, previous}); found != script.answers.end()) return found->second;
+        }
+        if (const auto found = script.answers.find({code, std::nullopt}); found != script.answers.end()) return found->second;
+        return script.fallback;
+    };
+    std::vector<std::vector<double>> tokens, probabilities, durations, topIds, topLogits;
+    for (int code = 0; code < codes; ++code) {
+        for (std::size_t column = 0; column <= columns.size(); ++column) {
+            const auto answer = answerFor(code, column == 0 ? std::nullopt : std::optional<int>(columns[column - 1]));
+            tokens.push_back({static_cast<double>(answer.token)});
+            probabilities.push_back({answer.probability});
+            durations.push_back({static_cast<double>(answer.durationClass)});
+            if (script.topK > 0) {
+                std::vector<double> ids(static_cast<std::size_t>(script.topK), static_cast<double>(script.blankId));
+                std::vector<double> logits(static_cast<std::size_t>(script.topK), -30.0);
+                for (std::size_t k = 0; k < ids.size() && k < answer.topKIds.size(); ++k) ids[k] = answer.topKIds[k];
+                for (std::size_t k = 0; k < logits.size() && k < answer.topKLogits.size(); ++k) logits[k] = answer.topKLogits[k];
+                topIds.push_back(ids);
+                topLogits.push_back(logits);
+            }
+        }
+    }
+
+    OnnxBuilder model;
+    model.input("encoder_step", OnnxType::Float32, {1, hidden, 1}).input("decoder_step", OnnxType::Float32, {1, projection, 1});
+    channelZero(model, "encoder_step", "code", codes - 1);
+    channelZero(model, "decoder_step", "previous", lastToken);
+    model.constant("column_of", OnnxType::Int64, {lastToken + 1}, columnOf);
+    model.constant("row_width", OnnxType::Int64, {1}, {width});
+    model.node("Gather", {"column_of", "previous"}, {"column"}, {OnnxAttribute("axis", 0)});
+    model.node("Mul", {"code", "row_width"}, {"row"});
+    model.node("Add", {"row", "column"}, {"key"});
+    model.scriptedOutput("token_id", "key", OnnxType::Int32, {1, 1, 1}, tokens);
+    model.scriptedOutput("token_prob", "key", OnnxType::Float32, {1, 1, 1}, probabilities);
+    model.scriptedOutput("duration", "key", OnnxType::Int32, {1, 1, 1}, durations);
+    if (script.topK > 0) {
+        model.scriptedOutput("top_k_ids", "key", OnnxType::Int32, {1, 1, 1, script.topK}, topIds);
+        model.scriptedOutput("top_k_logits", "key", OnnxType::Float32, {1, 1, 1, script.topK}, topLogits);
+    }
+    return writeCompiledBundle(folder, name, model);
+}
+
+void writeTdtRepository(const fs::path& folder, const TdtRepositoryFiles& files, const TdtJointScript& script,
+                        const std::map<int, std::string>& vocabulary, const TinyTdtOptions& options) {
+    fs::create_directories(folder);
+    writeTdtPreprocessor(folder, fs::path(files.preprocessor).stem().string(), options, !files.encoder);
+    if (files.encoder) writeTdtEncoder(folder, fs::path(*files.encoder).stem().string(), options);
+    writeTdtDecoder(folder, fs::path(files.decoder).stem().string(), options);
+    writeTdtJoint(folder, fs::path(files.joint).stem().string(), script, options);
+    nlohmann::json pieces = nlohmann::json::object();
+    for (const auto& [id, piece] : vocabulary) pieces[std::to_string(id)] = piece;
+    writeFile(folder / files.vocabulary, pieces.dump());
+}
+
+std::vector<float> audioForCodes(const std::vector<int>& codes, double codeScale) {
+    std::vector<float> samples;
+    samples.reserve(codes.size() * static_cast<std::size_t>(frame));
+    for (const int code : codes) samples.insert(samples.end(), static_cast<std::size_t>(frame), static_cast<float>(code / codeScale));
+    return samples;
+}
+
+}  // namespace testsupport

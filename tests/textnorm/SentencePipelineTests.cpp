@@ -1,0 +1,163 @@
+// The sentence and expression pipelines, through the C functions where callers meet them.
+#include "textnorm.h"
+
+#include "custom_rules.hpp"
+#include "inverse_normalize.hpp"
+#include "pretokenize.hpp"
+
+#include <gtest/gtest.h>
+
+#include "TextnormTestSupport.hpp"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using textnorm::testing::taken;
+
+std::optional<std::string> sentence(const std::string& text) { return taken(textnorm_normalize_sentence(text.c_str())); }
+
+std::optional<std::string> withOptions(const std::string& text, int32_t aviation, uint32_t span, int32_t second) {
+    return taken(textnorm_normalize_sentence_with_options(text.c_str(), aviation, span, second));
+}
+
+std::optional<std::string> expression(const std::string& text) { return taken(textnorm_normalize(text.c_str())); }
+
+class SentencePipeline : public ::testing::Test {
+protected:
+    void SetUp() override { textnorm_clear_rules(); }
+    void TearDown() override { textnorm_clear_rules(); }
+};
+
+TEST(Pretokenize, SplitsPunctuationAndKeepsSeparators) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> tokens;  // separator shown as a leading "_"
+    };
+    const std::vector<Case> cases = {
+        {"(hello),", {"(", "hello", ")", ","}},
+        {"don't", {"don", "'", "t"}},
+        {"5\xE2\x80\x93" "6", {"5", "\xE2\x80\x93", "6"}},
+        {"U.S.", {"U.S", "."}},
+        {"...", {".", ".", "."}},
+        {"a\t\tb  c", {"a", "_b", "_c"}},
+        {"3.5 1,000.", {"3.5", "_1,000", "."}},
+        {"x\xC2\xA7y", {"x", "\xC2\xA7", "y"}},
+        {"hi! (yes)", {"hi", "!", "_(", "yes", ")"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> shown;
+        for (const auto& t : textnorm::pretokenize(c.text)) shown.push_back((t.separator.empty() ? "" : "_") + t.text);
+        EXPECT_EQ(shown, c.tokens) << c.text;
+    }
+}
+
+TEST(Pretokenize, JoinerPutsSpacesBackOnlyWhereNeeded) {
+    std::string out;
+    textnorm::push_detokenized(out, "", "hello");
+    textnorm::push_detokenized(out, "", "!");
+    textnorm::push_detokenized(out, "", "world");
+    textnorm::push_detokenized(out, " ", "x");
+    textnorm::push_detokenized(out, "", "\xE2\x80\x93");
+    textnorm::push_detokenized(out, "", "6");
+    textnorm::push_detokenized(out, "", "(");
+    textnorm::push_detokenized(out, "", "a");
+    textnorm::push_detokenized(out, "", ")");
+    textnorm::push_detokenized(out, "", "\xC3\xA9");
+    EXPECT_EQ(out, "hello! world x\xE2\x80\x93 6(a)\xC3\xA9");
+}
+
+TEST_F(SentencePipeline, SentenceCases) {
+    struct Case {
+        std::string text;
+        std::string written;
+    };
+    const std::vector<Case> cases = {
+        {"", ""},
+        {" \t\n ", ""},
+        {"a\t\tb", "a b"},
+        {"I have twenty one apples.", "I have 21 apples."},
+        {"zero", "zero"},
+        {"wait a second", "wait a 2nd"},
+        {"don't", "don't"},
+        {"(hello)", "(hello)"},
+        {"hello!world", "hello! world"},
+        {"5\xE2\x80\x93" "6", "5\xE2\x80\x93 6"},
+        {"it costs five dollars and fifty cents", "it costs $5.50"},
+        {"half past two", "02:30"},
+        {"the fifth of may nineteen ninety", "5 may 1990"},
+        {"question mark", "?"},
+        {"five kilograms of flour", "5 kg of flour"},
+        {"one two three four five", "1234 5"},
+        {"twenty one twenty two", "2023"},
+        {"Twelve apostles", "Twelve apostles"},
+        {"minus five degrees", "-5 degrees"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sentence(c.text), c.written) << c.text;
+}
+
+TEST_F(SentencePipeline, FlagsAndSpans) {
+    EXPECT_EQ(withOptions("seven forty seven", 1, 0, 0), "747");
+    EXPECT_EQ(withOptions("seven forty seven", 0, 0, 0), "07:47");
+    EXPECT_EQ(withOptions("seven forty seven", -1, 0, 0), "747");
+    // With aviation on, the digit-group reader comes before dates and times and has no four-word limit.
+    EXPECT_EQ(withOptions("one two three four five six", 1, 0, 0), "123456");
+    EXPECT_EQ(withOptions("wait a second", 0, 0, 1), "wait a second");
+    EXPECT_EQ(withOptions("wait a second", 0, 0, 2), "wait a second");
+    EXPECT_EQ(withOptions("wait a SECOND", 0, 0, 1), "wait a SECOND");
+    EXPECT_EQ(withOptions("the twenty second", 0, 0, 1), "the 22nd");
+    EXPECT_EQ(withOptions("twenty one", 0, 1, 0), "20 1");
+    EXPECT_EQ(withOptions("twenty one", 0, 2, 0), "21");
+    for (const std::string text : {"I have twenty one apples.", "", "it is half past two", "doctor who"}) {
+        EXPECT_EQ(withOptions(text, 0, 0, 0), sentence(text)) << text;
+    }
+    EXPECT_EQ(textnorm::normalize_sentence_inner("twenty one", 0, false, false), "20 1");
+}
+
+TEST_F(SentencePipeline, FirstAnsweringReaderWinsAndRulesComeFirst) {
+    // A rule that answers with the span itself stops that span: the cardinal reader is not asked for it.
+    textnorm_add_rule("twenty one", "twenty one");
+    EXPECT_EQ(sentence("twenty one"), "20 1");
+    textnorm_clear_rules();
+    // Rules beat every reader, and the longest span wins over shorter ones inside it.
+    textnorm_add_rule("half past two", "half-past-two");
+    textnorm_add_rule("past", "PAST");
+    EXPECT_EQ(sentence("it is half past two"), "it is half-past-two");
+    EXPECT_EQ(sentence("past noon"), "PAST noon");
+    textnorm_add_rule("five dollars", "a fiver");
+    EXPECT_EQ(sentence("five dollars"), "a fiver");
+    // A rule whose written form is empty, or blank, does not count as a reading.
+    textnorm_add_rule("noon", "  ");
+    EXPECT_EQ(sentence("past noon"), "PAST noon");
+}
+
+TEST_F(SentencePipeline, ExpressionEntryAnswersForTheWholeText) {
+    struct Case {
+        std::string text;
+        std::string written;
+    };
+    const std::vector<Case> cases = {
+        {"  twenty one  ", "21"},
+        {"zero", "zero"},
+        {"b two", "b2"},
+        {"twenty five,", "25 ,"},
+        {"five five five one two three four", "555-1234"},
+        {"second", "2nd"},
+        {"hello world", "hello world"},
+        {"  hello  ", "hello"},
+        {"", ""},
+        {"doctor who", "dr. who"},
+        {"one point five", "1.5"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(expression(c.text), c.written) << c.text;
+    EXPECT_EQ(textnorm::normalize_inner("second", true), "second");
+    textnorm_add_rule("", "EMPTY");
+    EXPECT_EQ(expression(""), "EMPTY");
+    EXPECT_EQ(expression("   "), "EMPTY");
+    EXPECT_EQ(sentence(""), "");
+}
+
+}  // namespace

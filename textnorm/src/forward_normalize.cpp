@@ -1,0 +1,72 @@
+#include "forward_normalize.hpp"
+
+#include <array>
+
+#include "pretokenize.hpp"
+#include "text.hpp"
+#include "tn/en/address.hpp"
+#include "tn/en/cardinal.hpp"
+#include "tn/en/date.hpp"
+#include "tn/en/decimal.hpp"
+#include "tn/en/electronic.hpp"
+#include "tn/en/fraction.hpp"
+#include "tn/en/math.hpp"
+#include "tn/en/measure.hpp"
+#include "tn/en/money.hpp"
+#include "tn/en/ordinal.hpp"
+#include "tn/en/range.hpp"
+#include "tn/en/roman.hpp"
+#include "tn/en/serial.hpp"
+#include "tn/en/telephone.hpp"
+#include "tn/en/time.hpp"
+#include "tn/en/whitelist.hpp"
+#include "tn/en/word.hpp"
+
+namespace textnorm {
+
+namespace {
+
+namespace en = tn::en;
+
+using Tagger = std::optional<std::string> (*)(std::string_view);
+
+// The expression order: no address, serial or word tagger.
+constexpr std::array<Tagger, 14> kExpressionTaggers = {
+    en::whitelist::parse, en::math::parse,     en::roman::parse,      en::money::parse,     en::measure::parse,
+    en::date::parse,      en::time::parse,     en::fraction::parse,   en::electronic::parse, en::range::parse,
+    en::telephone::parse, en::ordinal::parse,  en::decimal::parse,    en::cardinal::parse,
+};
+
+constexpr std::array<Tagger, 17> kSpanTaggers = {
+    en::whitelist::parse, en::math::parse,      en::roman::parse,     en::money::parse,   en::measure::parse,
+    en::address::parse,   en::date::parse,      en::time::parse,      en::fraction::parse, en::electronic::parse,
+    en::range::parse,     en::telephone::parse, en::ordinal::parse,   en::decimal::parse, en::cardinal::parse,
+    en::serial::parse,    en::word::parse,
+};
+
+}  // namespace
+
+std::string tn_normalize(std::string_view text) {
+    std::string_view trimmed = trim(text);
+    for (Tagger tagger : kExpressionTaggers) {
+        if (auto spoken = tagger(trimmed)) return *spoken;
+    }
+    return std::string(trimmed);
+}
+
+std::optional<std::string> tn_parse_span(std::string_view span) {
+    if (span.empty()) return std::nullopt;
+    for (Tagger tagger : kSpanTaggers) {
+        if (auto spoken = tagger(span)) return spoken;
+    }
+    return std::nullopt;
+}
+
+std::string tn_normalize_sentence_with_max_span(std::string_view text, std::uint32_t max_span_tokens) {
+    std::string trimmed(trim(text));
+    if (trimmed.empty()) return {};
+    replace_all(trimmed, "``", "\"");
+    return rewrite_spans(pretokenize(trimmed), max_span_tokens, tn_parse_span);
+}
+
+}  // namespace textnorm

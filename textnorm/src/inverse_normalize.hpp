@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Spoken-to-written English: a whole text read as one expression, or a sentence searched span by span.
+namespace textnorm {
+
+// The first reader's answer for the whole trimmed text, else the trimmed text. With `second_as_word` a text that
+// is exactly "second" is not read as an ordinal.
+std::string normalize_inner(std::string_view text, bool second_as_word = false);
+
+// Every longest run of at most `max_span_tokens` tokens (0 and 1 both mean 1) that a reader rewrites is replaced.
+// `aviation` reads numbers as digit groups; `second_as_word` keeps a lone "second" a word.
+std::string normalize_sentence_inner(std::string_view text, std::uint32_t max_span_tokens, bool aviation,
+                                     bool second_as_word);
+
+}  // namespace textnorm
