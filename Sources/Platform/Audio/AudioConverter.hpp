@@ -34,12 +34,14 @@ public:
 
     // Converts interleaved input frames (a trailing partial frame is ignored). Throws AudioConverterError.
     std::vector<float> convert(std::span<const float> interleaved);
+    // The same, appended to `output` (whose storage a caller can reuse from block to block).
+    void convert(std::span<const float> interleaved, std::vector<float>& output);
     // The rest of the stream held by the resampler; afterwards the converter starts a new stream.
     std::vector<float> flush();
 
 private:
     AudioConverter(AudioFormat input, AudioFormat output, Quality quality);
-    std::vector<float> resample(const float* samples, std::size_t frames, bool last);
+    void resample(const float* samples, std::size_t frames, bool last, std::vector<float>& out);
 
     AudioFormat input_;
     AudioFormat output_;

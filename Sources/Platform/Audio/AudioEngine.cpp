@@ -129,6 +129,23 @@ int AudioEngine::setInputDevice(const std::string& uid) {
     return 0;
 }
 
+int AudioEngine::setInputDevice(std::uint32_t deviceID) {
+    std::string uid;
+    {
+        std::lock_guard lock(state_->mutex);
+        try {
+            PulseConnection& server = state_->connect();
+            for (const SourceInfo& source : server.sources()) {
+                if (source.index == deviceID && !source.isMonitor) uid = source.name;
+            }
+        } catch (const PulseError& error) {
+            return error.code();
+        }
+    }
+    if (uid.empty()) return PA_ERR_NOENTITY;
+    return setInputDevice(uid);
+}
+
 AudioFormat AudioEngine::inputFormat() {
     std::lock_guard lock(state_->mutex);
     if (state_->stream && state_->resolved) return state_->resolved->format;

@@ -39,6 +39,9 @@ public:
     // Chooses the device for the next recording. Returns 0, or the server's error code (no such device, no
     // server); the choice is unchanged on failure.
     int setInputDevice(const std::string& uid);
+    // The same by the device's index in the server's list (InputDevice::id); a monitor of an output is not
+    // a device.
+    int setInputDevice(std::uint32_t deviceID);
 
     // The format of the buffers the tap will receive in the next recording: the chosen device's, or the
     // default source's when that device is gone. Invalid (zero) when no server answers or no source exists.

@@ -36,33 +36,48 @@ AudioFile::AudioFile(const std::filesystem::path& url) : handle_(std::make_uniqu
     // Some formats (streams without a length in their header) report an unknown or absurd count; such a
     // file still reads to its end, it only cannot say how long it is.
     // Such a length counts as unlimited until a short read finds the end.
-    length_ = info.frames > 0 && info.frames < unknownLength ? info.frames : unknownLength;
+    length_ = info.frames >= 0 && info.frames < unknownLength ? info.frames : unknownLength;
     // Float samples at full scale: integer formats become -1 ... 1.
     sf_command(handle_->file, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
 }
 
 AudioFile::~AudioFile() = default;
 
+void AudioFile::setFramePosition(std::int64_t frame) {
+    if (frame < 0 || frame > length_)
+        throw AudioFileError("Frame " + std::to_string(frame) + " lies outside \"" + url_.filename().string() + "\"");
+    if (frame == framePosition_) return;
+    if (sf_seek(handle_->file, frame, SEEK_SET) != frame) {
+        throw AudioFileError("Seeking in \"" + url_.filename().string() + "\" failed: " + sf_strerror(handle_->file));
+    }
+    framePosition_ = frame;
+}
+
 void AudioFile::read(PCMBuffer& buffer, std::uint32_t frames) {
     if (!(buffer.format() == processingFormat_))
         throw AudioFileError("The buffer's format differs from the file's processing format");
     frames = std::min(frames, buffer.frameCapacity());
     const std::size_t channels = processingFormat_.channelCount;
-    interleaved_.resize(static_cast<std::size_t>(frames) * channels);
+    // Several channels come interleaved and are spread over the buffer's channels a block at a time, so the
+    // staging area stays small whatever the read; one channel goes straight into the buffer.
+    constexpr sf_count_t blockFrames = 16384;
+    if (channels > 1) interleaved_.resize(static_cast<std::size_t>(std::min<sf_count_t>(frames, blockFrames)) * channels);
     sf_count_t got = 0;
     while (got < frames) {
-        const sf_count_t n = sf_readf_float(handle_->file, interleaved_.data() + got * channels, frames - got);
+        const sf_count_t wanted = channels == 1 ? frames - got : std::min<sf_count_t>(frames - got, blockFrames);
+        float* into = channels == 1 ? buffer.floatChannel(0) + got : interleaved_.data();
+        const sf_count_t n = sf_readf_float(handle_->file, into, wanted);
         if (n <= 0) break;
+        for (std::size_t channel = 0; channels > 1 && channel < channels; ++channel) {
+            float* out = buffer.floatChannel(static_cast<std::uint32_t>(channel)) + got;
+            for (sf_count_t frame = 0; frame < n; ++frame) out[frame] = interleaved_[frame * channels + channel];
+        }
         got += n;
     }
     const int error = sf_error(handle_->file);
     if (error != SF_ERR_NO_ERROR && got == 0) {
         buffer.setFrameLength(0);
         throw AudioFileError("Reading \"" + url_.filename().string() + "\" failed: " + sf_error_number(error));
-    }
-    for (std::size_t channel = 0; channel < channels; ++channel) {
-        float* out = buffer.floatChannel(static_cast<std::uint32_t>(channel));
-        for (sf_count_t frame = 0; frame < got; ++frame) out[frame] = interleaved_[frame * channels + channel];
     }
     buffer.setFrameLength(static_cast<std::uint32_t>(got));
     framePosition_ += got;

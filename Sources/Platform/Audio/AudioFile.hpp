@@ -32,6 +32,9 @@ public:
     // reaches the end), and the next frame to be read.
     std::int64_t length() const { return length_; }
     std::int64_t framePosition() const { return framePosition_; }
+    // Moves the next read to a frame (0 ... length). Throws AudioFileError for a frame outside the file or
+    // a file that cannot seek.
+    void setFramePosition(std::int64_t frame);
 
     // Reads up to `frames` frames (at most the buffer's capacity) into a buffer of the processing format and
     // sets its frame length to the frames read (0 at the end). Throws AudioFileError when decoding fails or

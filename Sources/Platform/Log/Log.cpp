@@ -57,6 +57,11 @@ public:
         });
     }
 
+    bool any() {
+        std::lock_guard lock(mutex_);
+        return !entries_.empty();
+    }
+
     void notify(const LogRecord& record) {
         std::vector<std::shared_ptr<ObserverEntry>> snapshot;
         {
@@ -122,6 +127,10 @@ int Logger::addObserver(Observer observer) {
 
 void Logger::removeObserver(int token) {
     registry().remove(token);
+}
+
+bool Logger::hasObservers() {
+    return registry().any();
 }
 
 std::string_view levelName(LogLevel level) {

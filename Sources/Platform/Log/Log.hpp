@@ -39,6 +39,8 @@ public:
     using Observer = std::function<void(const LogRecord&)>;
     static int addObserver(Observer observer);
     static void removeObserver(int token);
+    // True while at least one observer is registered (a tool is watching the log).
+    static bool hasObservers();
 
 private:
     std::string subsystem_;

@@ -67,15 +67,22 @@ ValueAndIndex<T> extremeWithIndex(std::span<const T> a, T start, Better better) 
 
 template <typename T>
 T maxMagnitudeImpl(std::span<const T> a) {
+    // A comparison rather than fmax: the same answer (a NaN is never taken), without a library call per element.
     T best = 0;
-    for (T v : a) best = std::fmax(best, std::fabs(v));
+    for (T v : a) {
+        const T magnitude = std::fabs(v);
+        best = magnitude > best ? magnitude : best;
+    }
     return best;
 }
 
 template <typename T>
 T minMagnitudeImpl(std::span<const T> a) {
     T best = std::numeric_limits<T>::infinity();
-    for (T v : a) best = std::fmin(best, std::fabs(v));
+    for (T v : a) {
+        const T magnitude = std::fabs(v);
+        best = magnitude < best ? magnitude : best;
+    }
     return best;
 }
 

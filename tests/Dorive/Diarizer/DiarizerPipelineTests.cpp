@@ -373,6 +373,8 @@ TEST_F(DiarizerTest, ConversationFromTheHubEndToEnd) {
 
 TEST_F(DiarizerTest, ModelFoldersConfigurationsAndLocalBundles) {
     writeHubRepository();
+    // The default configuration depends on CI, which the build machine may set.
+    testsupport::ScopedEnvironment notCi("CI", std::nullopt);
     // A folder named after the repository is used as it is; another name puts the repository beside it.
     const auto named = DiarizerModels::download(folder / "x/speaker-diarization");
     EXPECT_TRUE(fs::exists(folder / "x/speaker-diarization/wespeaker_v2.mlmodelc"));

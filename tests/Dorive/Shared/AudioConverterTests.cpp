@@ -1,6 +1,6 @@
 #include "Dorive/Shared/AudioConverter.hpp"
 
-#include "AudioFixtures.hpp"
+#include "support/AudioFixtures.hpp"
 #include "Platform/Audio/AudioFile.hpp"
 #include "support/Mutations.hpp"
 #include "support/TemporaryFolder.hpp"

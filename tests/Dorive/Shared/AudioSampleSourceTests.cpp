@@ -2,7 +2,7 @@
 #include "Dorive/Shared/AudioSampleSource.hpp"
 #include "Dorive/Shared/AudioSourceFactory.hpp"
 
-#include "AudioFixtures.hpp"
+#include "support/AudioFixtures.hpp"
 #include "support/Mutations.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/StandardErrorCapture.hpp"

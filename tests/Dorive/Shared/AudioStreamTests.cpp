@@ -1,6 +1,6 @@
 #include "Dorive/Shared/AudioStream.hpp"
 
-#include "AudioFixtures.hpp"
+#include "support/AudioFixtures.hpp"
 
 #include <gtest/gtest.h>
 

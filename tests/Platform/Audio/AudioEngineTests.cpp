@@ -174,6 +174,13 @@ TEST_F(SoundServer, RefusesAnUnknownDeviceAndASecondTap) {
     AudioEngine engine;
     EXPECT_NE(engine.setInputDevice("no-such-microphone"), 0);
     EXPECT_EQ(engine.inputDevice(), std::nullopt);
+    EXPECT_NE(engine.setInputDevice(std::uint32_t{999999}), 0);
+    EXPECT_EQ(engine.inputDevice(), std::nullopt);
+    for (const auto& device : inputDevices()) {
+        if (device.uid != "pipe") continue;
+        EXPECT_EQ(engine.setInputDevice(device.id), 0);  // chosen by its index in the server's list
+        EXPECT_EQ(engine.inputDevice(), "pipe");
+    }
     engine.installTap(2048, [](const AudioBuffer&) {});
     EXPECT_THROW(engine.installTap(2048, [](const AudioBuffer&) {}), AudioEngineError);
     engine.removeTap();

@@ -1,4 +1,5 @@
 #include "Platform/Log/Log.hpp"
+#include "Platform/Log/Signposter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,38 @@ TEST(Log, ObserverMayLogAndRemoveItself) {
     Logger("com.quendel.tests", "Reentry").info("first");
     Logger("com.quendel.tests", "Reentry").info("second");
     EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Signposter, IntervalsAreWrittenOnlyWhileTheLogIsObservedAndASecondEndIsReported) {
+    platform::Signposter signposter(Logger("com.quendel.tests", "Signposts"));
+    const auto quiet = signposter.beginInterval("Quiet", signposter.makeSignpostID());
+    std::mutex mutex;
+    std::vector<LogRecord> seen;
+    const int token = Logger::addObserver([&](const LogRecord& record) {
+        std::lock_guard lock(mutex);
+        if (record.category == "Signposts") seen.push_back(record);
+    });
+    EXPECT_TRUE(signposter.isEnabled());
+    const auto first = signposter.makeSignpostID();
+    EXPECT_NE(first, signposter.makeSignpostID());
+    const auto interval = signposter.beginInterval("Decode", first);
+    EXPECT_TRUE(interval.isOpen());
+    signposter.endInterval("Decode", interval);
+    EXPECT_FALSE(interval.isOpen());
+    signposter.endInterval("Decode", interval);
+    Logger::removeObserver(token);
+    signposter.endInterval("Quiet", quiet);
+
+    ASSERT_EQ(seen.size(), 3u);
+    const std::string id = std::to_string(first.value);
+    EXPECT_EQ(seen[0].message, "begin Decode [" + id + "]");
+    EXPECT_EQ(seen[1].message, "end Decode [" + id + "]");
+    EXPECT_EQ(seen[2].level, LogLevel::fault);
+    EXPECT_NE(seen[2].message.find("ended more than once"), std::string::npos);
 }
 
 }  // namespace

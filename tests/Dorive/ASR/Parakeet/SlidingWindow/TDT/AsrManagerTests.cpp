@@ -1,6 +1,6 @@
 #include "../../../TdtFixture.hpp"
 
-#include "../../../../Shared/AudioFixtures.hpp"
+#include "support/AudioFixtures.hpp"
 #include "../../../../Shared/Download/HubTestSupport.hpp"
 #include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/Shared/MLArrayCache.hpp"
