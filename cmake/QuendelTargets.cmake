@@ -25,7 +25,9 @@ endfunction()
 
 # quendel_test_suite(<name> LABEL <label> FOLDERS <dir>... LIBS <lib>... [ENVIRONMENT <k=v>...] [FIXTURES <f>...])
 #   One GoogleTest executable from every .cpp under the folders, each test registered with CTest under the label
-#   and requiring the given CTest fixtures (set up by tests that write shared test data first).
+#   and requiring the given CTest fixtures (set up by tests that write shared test data first). In the sanitizer
+#   build the whole suite is one CTest test, also labelled "Sanitize" when the suite is listed in
+#   QUENDEL_SANITIZED_SUITES (tests/CMakeLists.txt).
 function(quendel_test_suite name)
   cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "FOLDERS;LIBS;ENVIRONMENT;FIXTURES" ${ARGN})
   set(sources)
@@ -46,6 +48,19 @@ function(quendel_test_suite name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} TestSupport GTest::gtest GTest::gmock GTest::gtest_main)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  if(QUENDEL_SANITIZE)
+    # Under the sanitizers a process takes about a second to start, so each suite runs as one test, in one
+    # process, labelled "Sanitize" too when it is listed in QUENDEL_SANITIZED_SUITES.
+    set(labels ${ARG_LABEL})
+    if(name IN_LIST QUENDEL_SANITIZED_SUITES)
+      list(APPEND labels Sanitize)
+      add_dependencies(SanitizedSuites ${name})
+    endif()
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 1800 ENVIRONMENT "${ARG_ENVIRONMENT}"
+                                            FIXTURES_REQUIRED "${ARG_FIXTURES}")
+    return()
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60

@@ -91,11 +91,15 @@ TEST(DeviceSupport, JsonIsReadWithEitherSpellingAndWrittenWithTheDocumentsOwn) {
         EXPECT_THROW(modelSupportConfigFromJson(Json::parse(broken)), CodingError) << broken;
     }
     // Damaged documents are refused with an error, never a crash.
-    for (const std::string& damaged : testsupport::mutationsOf(own, 26, 300)) {
+    testsupport::ReadingDeadline deadline("damaged device support documents");
+    const auto damagedDocuments = testsupport::mutationsOf(own, 26, 300);
+    for (std::size_t i = 0; i < damagedDocuments.size(); ++i) {
+        deadline.begin("input " + std::to_string(i));
         try {
-            modelSupportConfigFromJson(coding::parse(damaged));
+            modelSupportConfigFromJson(coding::parse(damagedDocuments[i]));
         } catch (const CodingError&) {
         }
+        deadline.end();
     }
 }
 

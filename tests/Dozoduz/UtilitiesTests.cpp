@@ -143,13 +143,16 @@ TEST(Coding, DamagedDocumentsAreRefusedWithACodingError) {
         {Json(AudioInputOptions::ChannelMode::sumChannels(std::vector<std::int64_t>{0, 1})).dump(),
          [](const Json& json) { channelModeFromJson(json); }},
     };
+    testsupport::ReadingDeadline deadline("damaged documents");
     for (const auto& [document, read] : readers) {
         ASSERT_NO_THROW(read(coding::parse(document))) << document;
         for (const std::string& damaged : testsupport::mutationsOf(document, 115, 300)) {
+            deadline.begin(damaged);
             try {
                 read(coding::parse(damaged));
             } catch (const CodingError&) {
             }
+            deadline.end();
         }
     }
     EXPECT_THROW(Json(TranscriptionResult("t", {}, "en", {}, std::nanf(""))).dump(), CodingError);

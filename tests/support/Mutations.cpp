@@ -1,10 +1,15 @@
 #include "support/Mutations.hpp"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -75,6 +80,99 @@ bool finishesWithin(std::chrono::milliseconds limit, std::function<void()> fn) {
     if (!shared->done.wait_for(lock, limit, [&] { return shared->finished; })) return false;
     if (shared->error) std::rethrow_exception(shared->error);
     return true;
+}
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int sanitizerSlowdown = 8;
+#else
+constexpr int sanitizerSlowdown = 1;
+#endif
+
+}  // namespace
+
+struct ReadingDeadline::State {
+    std::string run;
+    std::chrono::milliseconds limit;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+    std::string input;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::thread watcher;
+
+    void watch() {
+        std::unique_lock lock(mutex);
+        while (!finished) {
+            if (!deadline) {
+                changed.wait(lock);
+                continue;
+            }
+            const auto due = *deadline;
+            if (changed.wait_until(lock, due) == std::cv_status::timeout && deadline == due) {
+                std::fprintf(stderr, "%s: %s is still being read after %lld ms; the reader hangs\n", run.c_str(), input.c_str(),
+                             static_cast<long long>(limit.count()));
+                std::fflush(stderr);
+                std::_Exit(EXIT_FAILURE);
+            }
+        }
+    }
+};
+
+ReadingDeadline::ReadingDeadline(std::string run, std::chrono::milliseconds limit) : state_(std::make_unique<State>()) {
+    state_->run = std::move(run);
+    state_->limit = limit * sanitizerSlowdown;
+    state_->watcher = std::thread([state = state_.get()] { state->watch(); });
+}
+
+ReadingDeadline::~ReadingDeadline() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->finished = true;
+    }
+    state_->changed.notify_all();
+    state_->watcher.join();
+}
+
+void ReadingDeadline::begin(std::string input) {
+    std::lock_guard lock(state_->mutex);
+    state_->input = std::move(input);
+    state_->deadline = std::chrono::steady_clock::now() + state_->limit;
+    state_->changed.notify_all();
+}
+
+void ReadingDeadline::end() {
+    std::lock_guard lock(state_->mutex);
+    state_->deadline.reset();
+    state_->changed.notify_all();
+}
+
+MutationOutcome runMutations(const MutationRun& run, const std::string& original, const std::function<void(const std::string&)>& read) {
+    MutationOutcome outcome;
+    const std::string name = "mutation run '" + run.name + "' (seed " + std::to_string(run.seed) + ")";
+    ReadingDeadline deadline(name, run.timeLimit);
+    std::size_t index = 0;
+    for (const std::string& input : mutationsOf(original, run.seed, run.count)) {
+        deadline.begin("input " + std::to_string(index));
+        try {
+            read(input);
+            ++outcome.accepted;
+        } catch (const std::exception&) {
+            ++outcome.rejected;
+        } catch (...) {
+            ADD_FAILURE() << name << ": input " << index << " made the reader throw something that is no std::exception";
+        }
+        deadline.end();
+        ++index;
+    }
+    return outcome;
+}
+
+MutationOutcome runMutations(const MutationRun& run, const std::vector<std::uint8_t>& original,
+                             const std::function<void(const std::vector<std::uint8_t>&)>& read) {
+    return runMutations(run, std::string(original.begin(), original.end()),
+                        [&](const std::string& input) { read(std::vector<std::uint8_t>(input.begin(), input.end())); });
 }
 
 }  // namespace testsupport

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,5 +17,44 @@ std::vector<std::string> mutationsOf(const std::string& input, unsigned seed, st
 // Runs fn on a thread of its own and waits at most `limit`. False when it did not finish in time (the thread
 // is then abandoned); an exception fn throws is rethrown here.
 bool finishesWithin(std::chrono::milliseconds limit, std::function<void()> fn);
+
+// A time limit on reading each input of a run: when one input is still being read after the limit, the program
+// ends with a message that names the run and the input. A reader that hangs cannot be stopped from inside the
+// test, and a test that waited for it would fail only at the suite's time-out, without saying which input hung.
+// Under AddressSanitizer, which runs readers several times slower, the limit is eight times as long.
+class ReadingDeadline {
+public:
+    explicit ReadingDeadline(std::string run, std::chrono::milliseconds limit = std::chrono::seconds(5));
+    ~ReadingDeadline();
+    ReadingDeadline(const ReadingDeadline&) = delete;
+    ReadingDeadline& operator=(const ReadingDeadline&) = delete;
+
+    // The clock starts for one input, and stops at end() or the next begin().
+    void begin(std::string input);
+    void end();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// A bounded random-mutation run over one reader: `count` inputs from mutationsOf(original, seed, count), each
+// handed to `read` under a ReadingDeadline. The reader may accept an input or reject it with a std::exception;
+// anything else it throws fails the test.
+struct MutationRun {
+    std::string name;  // for messages: what is being read
+    unsigned seed = 1;
+    std::size_t count = 300;
+    std::chrono::milliseconds timeLimit = std::chrono::seconds(5);
+};
+
+struct MutationOutcome {
+    int accepted = 0;
+    int rejected = 0;  // the reader threw a std::exception
+};
+
+MutationOutcome runMutations(const MutationRun& run, const std::string& original, const std::function<void(const std::string&)>& read);
+MutationOutcome runMutations(const MutationRun& run, const std::vector<std::uint8_t>& original,
+                             const std::function<void(const std::vector<std::uint8_t>&)>& read);
 
 }  // namespace testsupport

@@ -149,6 +149,16 @@ OnnxBuilder& OnnxBuilder::output(std::string name, OnnxType type, std::vector<On
     return *this;
 }
 
+OnnxBuilder& OnnxBuilder::input(std::string name, OnnxType type) {
+    inputs_.push_back({std::move(name), type, {}, false});
+    return *this;
+}
+
+OnnxBuilder& OnnxBuilder::output(std::string name, OnnxType type) {
+    outputs_.push_back({std::move(name), type, {}, false});
+    return *this;
+}
+
 OnnxBuilder& OnnxBuilder::constant(std::string name, OnnxType type, std::vector<std::int64_t> shape, std::vector<double> values) {
     std::int64_t count = 1;
     for (auto d : shape) count *= d;
@@ -205,6 +215,7 @@ std::vector<std::uint8_t> OnnxBuilder::build(const fs::path& dataFolder, const s
         info->set_name(value.name);
         auto* tensor = info->mutable_type()->mutable_tensor_type();
         tensor->set_elem_type(onnxDataType(value.type));
+        if (!value.shaped) return;
         auto* shape = tensor->mutable_shape();
         for (const auto& dim : value.shape) {
             auto* d = shape->add_dim();

@@ -50,6 +50,9 @@ public:
 
     OnnxBuilder& input(std::string name, OnnxType type, std::vector<OnnxDim> shape);
     OnnxBuilder& output(std::string name, OnnxType type, std::vector<OnnxDim> shape);
+    // Declared without a shape: a tensor of any rank and size.
+    OnnxBuilder& input(std::string name, OnnxType type);
+    OnnxBuilder& output(std::string name, OnnxType type);
     // A constant table (initializer); values are converted to the type (Float16 rounded to nearest even).
     OnnxBuilder& constant(std::string name, OnnxType type, std::vector<std::int64_t> shape, std::vector<double> values);
     OnnxBuilder& node(std::string opType, std::vector<std::string> inputs, std::vector<std::string> outputs,
@@ -81,6 +84,7 @@ private:
         std::string name;
         OnnxType type;
         std::vector<OnnxDim> shape;
+        bool shaped = true;
     };
     struct Constant {
         std::string name;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "TextnormTestSupport.hpp"
+#include "support/Mutations.hpp"
 
 namespace {
 
@@ -85,6 +86,7 @@ TEST(Robustness, SeededRandomTextThroughTheCFunctions) {
     std::uniform_int_distribution<int> length(0, 12);
     std::uniform_int_distribution<int> byte(1, 255);
     std::uniform_int_distribution<int> chance(0, 19);
+    testsupport::ReadingDeadline deadline("random text through the C functions");
     for (int round = 0; round < 1500; ++round) {
         std::string text;
         int count = length(random);
@@ -105,11 +107,13 @@ TEST(Robustness, SeededRandomTextThroughTheCFunctions) {
                 EXPECT_TRUE(platform::text::isValidUtf8(*written)) << entry << ": " << text;
             }
         };
+        deadline.begin("round " + std::to_string(round));
         check(taken(textnorm_normalize(text.c_str())), "expression");
         check(taken(textnorm_normalize_sentence(text.c_str())), "sentence");
         check(taken(textnorm_normalize_sentence_with_options(text.c_str(), round % 2, static_cast<uint32_t>(round % 5),
                                                              round % 3)),
               "options");
+        deadline.end();
     }
 }
 
@@ -131,6 +135,7 @@ TEST(Robustness, SeededRandomWrittenTextThroughTheForwardFunctions) {
     std::uniform_int_distribution<int> length(0, 10);
     std::uniform_int_distribution<int> chance(0, 9);
     std::uniform_int_distribution<int> byte(1, 255);
+    testsupport::ReadingDeadline deadline("random written text through the forward functions");
     for (int round = 0; round < 1500; ++round) {
         std::string text;
         int count = length(random);
@@ -143,12 +148,14 @@ TEST(Robustness, SeededRandomWrittenTextThroughTheForwardFunctions) {
             }
         }
         bool valid = platform::text::isValidUtf8(text);
+        deadline.begin("round " + std::to_string(round));
         for (auto written : {taken(textnorm_tn_normalize(text.c_str())), taken(textnorm_tn_normalize_sentence(text.c_str()))}) {
             EXPECT_EQ(written.has_value(), valid) << text;
             if (written) {
                 EXPECT_TRUE(platform::text::isValidUtf8(*written)) << text;
             }
         }
+        deadline.end();
     }
 }
 

@@ -229,7 +229,18 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& contentsOf, const MLModel
     implementation->name = source.displayName();
     if (configuration.functionName) implementation->name += " (function " + *configuration.functionName + ")";
     implementation->configuration = configuration;
-    auto function = source.loadFunction(configuration.functionName);
+    runtime::AllocationLimit limit = configuration.tensorMemoryLimit ? runtime::AllocationLimit(*configuration.tensorMemoryLimit)
+                                                                     : runtime::AllocationLimit();
+    auto function = source.loadFunction(configuration.functionName, limit);
+    // The metadata sizes the state buffers, also where the graph leaves a dimension open: they are held to the
+    // same limit as the graph's tensors before any is allocated.
+    for (const auto& state : function.bundleStates) {
+        try {
+            limit.check(state.shape, elementSize(state.dataType), "state '" + state.name + "' of shape " + shapeDescription(state.shape));
+        } catch (const runtime::RuntimeError& error) {
+            fail(Kind::invalidBundle, "Cannot load the model " + source.displayName() + ": " + error.what());
+        }
+    }
     implementation->graph = function.graph;
     implementation->interface = bundle::ModelInterface::build(*implementation->graph, function.metadata, source.displayName());
     implementation->bundleStates = function.bundleStates;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ struct MLModelConfiguration {
     bool allowLowPrecisionAccumulationOnGPU = false;
     // The function of a multi-function bundle to load; none selects the bundle's default function.
     std::optional<std::string> functionName;
+    // The most bytes one tensor or state buffer of the model may take; a model whose shapes ask for more fails
+    // with an error that names the node or state. None: a quarter of the machine's memory.
+    std::optional<std::size_t> tensorMemoryLimit;
 };
 
 }  // namespace platform::ml

@@ -2,6 +2,7 @@
 
 #include "Platform/ML/Float16.hpp"
 #include "Platform/ML/MLModelError.hpp"
+#include "Platform/System/CheckedArithmetic.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -47,16 +48,17 @@ void writeAt(void* base, MLMultiArrayDataType type, std::int64_t offset, double 
     }
 }
 
+// The element count, with room for the bytes of the widest element type.
 std::int64_t checkedCount(const std::vector<std::int64_t>& shape) {
-    std::int64_t count = 1;
-    for (std::int64_t d : shape) {
-        if (d < 0) invalidArgument("A multi-array dimension cannot be negative: " + shapeDescription(shape));
-        if (d != 0 && count > std::numeric_limits<std::int64_t>::max() / 8 / d) {
-            invalidArgument("A multi-array of shape " + shapeDescription(shape) + " is too large");
-        }
-        count *= d;
+    try {
+        std::int64_t count = checkedElementCount(shape);
+        checkedMultiply(count, std::int64_t{8});
+        return count;
+    } catch (const std::invalid_argument&) {
+        invalidArgument("A multi-array dimension cannot be negative: " + shapeDescription(shape));
+    } catch (const ArithmeticOverflowError&) {
+        invalidArgument("A multi-array of shape " + shapeDescription(shape) + " is too large");
     }
-    return count;
 }
 
 bool layoutIsContiguous(const std::vector<std::int64_t>& shape, const std::vector<std::int64_t>& strides) {

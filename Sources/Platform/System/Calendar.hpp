@@ -7,7 +7,12 @@
 // changes (a day is not always 24 hours long).
 namespace platform::calendar {
 
-using Date = std::chrono::system_clock::time_point;
+// A moment in microseconds: every date of the years 0000 to 9999 fits, with the fraction of a second a clock
+// gives. (The system clock's own nanosecond time points end in 2262 and begin in 1677.)
+using Date = std::chrono::sys_time<std::chrono::microseconds>;
+
+// A moment of the system clock as a Date.
+inline Date dateOf(std::chrono::system_clock::time_point moment) { return std::chrono::floor<Date::duration>(moment); }
 
 // The first moment of the local calendar day that holds the date.
 Date startOfDay(Date date);

@@ -9,7 +9,7 @@
 
 namespace platform::text {
 
-std::string formatDate(std::chrono::system_clock::time_point date, std::string_view skeleton,
+std::string formatDate(calendar::Date date, std::string_view skeleton,
                        std::string_view localeIdentifier) {
     const std::string identifier(localeIdentifier);
     // An empty identifier is the root locale, not ICU's default one.

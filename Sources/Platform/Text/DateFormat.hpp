@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/System/Calendar.hpp"
+
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -10,7 +12,7 @@ namespace platform::text {
 // the full month name in the locale's order ("5 марта", "March 5"), "dMMMMyyyy" adds the year, "jmm" the hour on
 // the locale's own clock (with its day-period marker where it uses 12 hours) and the minutes. Empty when the
 // skeleton cannot be served.
-std::string formatDate(std::chrono::system_clock::time_point date, std::string_view skeleton,
+std::string formatDate(calendar::Date date, std::string_view skeleton,
                        std::string_view localeIdentifier);
 
 // The locale the system is set to for dates and times, read afresh from LC_ALL, LC_TIME and LANG in this order

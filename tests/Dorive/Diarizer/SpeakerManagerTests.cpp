@@ -168,7 +168,7 @@ TEST(SpeakerManager, QueriesPermanenceAndRemoval) {
     EXPECT_TRUE(log.has("Removing speaker 2 based on predicate"));
 
     auto aging = database();
-    const auto cut = std::chrono::system_clock::now();
+    const auto cut = platform::calendar::dateOf(std::chrono::system_clock::now());
     aging.upsertSpeaker("old", std::nullopt, axis(1), 0, {}, 1, std::nullopt, cut - std::chrono::seconds(5), false);
     aging.upsertSpeaker("edge", std::nullopt, axis(2), 0, {}, 1, std::nullopt, cut, false);
     aging.removeSpeakersInactive(cut);

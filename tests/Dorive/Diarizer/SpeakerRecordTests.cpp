@@ -194,6 +194,22 @@ TEST(SpeakerRecord, DocumentRoundTripAndRequiredKeys) {
     EXPECT_THROW(wrongKind.get<Speaker>(), nlohmann::json::exception);
 }
 
+TEST(SpeakerRecord, DatesOfEveryYearTheDatabaseCanHoldReadAndWriteBackUnchanged) {
+    // Seconds since 2001 of 0001-01-01, of 1600, of 2300 and of the last second of 9999: beyond the years 1677 to
+    // 2262 a count of nanoseconds no longer fits 64 bits.
+    for (double seconds : {-63113904000.0, -12649262400.25, 9435484800.5, 252423993599.0}) {
+        Speaker speaker("1", "One", axis(2), 1.0f, at(seconds), at(seconds));
+        auto json = nlohmann::ordered_json::parse(nlohmann::ordered_json(speaker).dump());
+        EXPECT_DOUBLE_EQ(json["createdAt"].get<double>(), seconds);
+        EXPECT_EQ(json.get<Speaker>().createdAt, speaker.createdAt) << seconds;
+    }
+    for (double outside : {-63145526401.0, 252423993600.0, 1e300}) {
+        auto json = nlohmann::ordered_json(Speaker("1", "One", axis(2)));
+        json["updatedAt"] = outside;
+        EXPECT_THROW(json.get<Speaker>(), nlohmann::json::exception) << outside;
+    }
+}
+
 TEST(SpeakerRecord, DamagedDocumentsFailCleanly) {
     Speaker speaker("5", "Five", axis(2), 3.5f);
     speaker.rawEmbeddings.push_back(RawEmbedding(platform::Uuid::random(), axis(3), at(1)));

@@ -2,12 +2,12 @@
 
 #include "support/AudioFixtures.hpp"
 #include "Platform/Audio/AudioFile.hpp"
+#include "support/Mutations.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <random>
 
 namespace {
@@ -199,6 +199,7 @@ TEST(AudioConverter, MutatedFilesFailCleanly) {
     const std::string original = fx::wavBytes(fx::tone(22050, 4000, {440.0, 660.0}), 22050, 2, true);
     std::mt19937 random(1234);
     const AudioConverter converter;
+    testsupport::ReadingDeadline deadline("damaged audio files", std::chrono::seconds(20));
     for (int round = 0; round < 150; ++round) {
         std::string bytes = original;
         const int edits = 1 + static_cast<int>(random() % 8);
@@ -210,13 +211,12 @@ TEST(AudioConverter, MutatedFilesFailCleanly) {
         if (round % 5 == 0) bytes.resize(random() % bytes.size());
         const auto path = folder / ("mutated" + std::to_string(round) + ".wav");
         fx::writeFile(path, bytes);
-        auto outcome = std::async(std::launch::async, [&] {
-            try {
-                (void)converter.resampleAudioFile(path);
-            } catch (const std::exception&) {
-            }
-        });
-        ASSERT_EQ(outcome.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "round " << round;
+        deadline.begin("round " + std::to_string(round));
+        try {
+            (void)converter.resampleAudioFile(path);
+        } catch (const std::exception&) {
+        }
+        deadline.end();
     }
 }
 

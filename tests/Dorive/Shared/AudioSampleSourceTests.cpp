@@ -3,6 +3,7 @@
 #include "Dorive/Shared/AudioSourceFactory.hpp"
 
 #include "support/AudioFixtures.hpp"
+#include "support/Mutations.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/StandardErrorCapture.hpp"
 #include "support/TemporaryFolder.hpp"
@@ -10,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <random>
 #include <regex>
 
@@ -152,6 +152,7 @@ TEST_F(SampleSources, MutatedFilesFailCleanly) {
     const std::string original = fx::wavBytes(fx::tone(48000, 20000, {440.0, 0.0}), 48000, 2);
     std::mt19937 random(99);
     const AudioSourceFactory factory;
+    testsupport::ReadingDeadline deadline("damaged audio files", std::chrono::seconds(20));
     for (int round = 0; round < 100; ++round) {
         std::string bytes = original;
         for (int e = 0; e < 1 + static_cast<int>(random() % 6); ++e) {
@@ -161,14 +162,12 @@ TEST_F(SampleSources, MutatedFilesFailCleanly) {
         if (round % 4 == 0) bytes.resize(random() % bytes.size());
         const auto path = inputs / ("mutated" + std::to_string(round) + ".wav");
         fx::writeFile(path, bytes);
-        auto outcome = std::async(std::launch::async, [&] {
-            try {
-                factory.makeDiskBackedSource(path, 16000).source.cleanup();
-            } catch (const AudioSourceError&) {
-            }
-        });
-        ASSERT_EQ(outcome.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "round " << round;
-        outcome.get();
+        deadline.begin("round " + std::to_string(round));
+        try {
+            factory.makeDiskBackedSource(path, 16000).source.cleanup();
+        } catch (const AudioSourceError&) {
+        }
+        deadline.end();
         ASSERT_EQ(leftovers(), 0u) << "round " << round;
     }
 }

@@ -1,5 +1,6 @@
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/ML/MLModelError.hpp"
+#include "support/Mutations.hpp"
 #include "support/OnnxBuilder.hpp"
 #include "support/TemporaryFolder.hpp"
 
@@ -292,6 +293,45 @@ TEST_F(MLModelTest, StatesPersistAcrossCallsAndStayApart) {
     EXPECT_THROW(state->withMultiArray("missing", [](MLMultiArray&) {}), MLModelError);
 }
 
+TEST_F(MLModelTest, TheConfigurationSetsTheMemoryOneTensorOrStateMayTake) {
+    auto stateful = writeCompiledBundle(folder.path(), "Stateful", accumulator(), accumulatorState());
+    MLModelConfiguration tight;
+    tight.tensorMemoryLimit = 6;  // the state takes 8 bytes
+    std::string message;
+    EXPECT_EQ(kindOf([&] { MLModel::load(stateful, tight); }, &message), MLModelError::Kind::invalidBundle);
+    EXPECT_NE(message.find("state 'acc' of shape [1, 4] needs 8 bytes; one tensor may take at most 6 bytes"), std::string::npos) << message;
+    tight.tensorMemoryLimit = 8;
+    auto model = MLModel::load(stateful, tight);
+    EXPECT_EQ(model->configuration().tensorMemoryLimit, 8u);
+    // The graph's own tensors of 16 bytes are over it when the model runs.
+    EXPECT_EQ(kindOf([&] { model->prediction(inputs({{"x", floats({1, 4}, {1, 2, 3, 4})}}), *model->makeState()); }, &message),
+              MLModelError::Kind::predictionFailed);
+    EXPECT_NE(message.find("needs 16 bytes"), std::string::npos) << message;
+    EXPECT_NO_THROW(MLModel::load(stateful)->prediction(inputs({{"x", floats({1, 4}, {1, 2, 3, 4})}}), *MLModel::load(stateful)->makeState()));
+}
+
+TEST_F(MLModelTest, MutatedMetadataLoadsOrFailsWithinTheTimeLimit) {
+    OnnxBundleMetadata metadata = accumulatorState();
+    metadata.author = "tests";
+    metadata.userDefined = {{"rate", "16000"}};
+    metadata.inputSchema = {feature("x")};
+    metadata.inputSchema[0].shapeRange = {{1, 1}, {1, 4}};
+    metadata.outputSchema = {feature("y")};
+    metadata.outputSchema[0].dataType = "Float32";
+    auto bundle = writeCompiledBundle(folder.path(), "Mutated", accumulator(), metadata);
+    std::string original;
+    {
+        std::ifstream file(bundle / "metadata.json", std::ios::binary);
+        original.assign(std::istreambuf_iterator<char>(file), {});
+    }
+    auto outcome = testsupport::runMutations({"bundle metadata", 5, 300}, original, [&](const std::string& text) {
+        std::ofstream(bundle / "metadata.json", std::ios::binary | std::ios::trunc) << text;
+        MLModel::load(bundle)->makeState();
+    });
+    EXPECT_GT(outcome.accepted, 0);
+    EXPECT_GT(outcome.rejected, 0);
+}
+
 TEST_F(MLModelTest, AFailedPredictionLeavesBackingsAndStateUntouched) {
     // The echo's backing fits the description (its length is open) but not this call's input, which shows
     // only after the graph ran: the other backing and the state must keep their values.
@@ -465,6 +505,13 @@ TEST_F(MLModelTest, BrokenBundlesFailWithTheirOwnError) {
     misfit.inputSchema[0].shape = std::vector<std::int64_t>{1, 5, 4};
     auto inconsistent = writeCompiledBundle(folder.path(), "Misfit", addBias(), misfit);
 
+    // The graph leaves the state's length open and the metadata asks for 16 GB of it.
+    OnnxBuilder openState;
+    openState.input("acc", OnnxType::Float16, {1, "n"}).node("Identity", {"acc"}, {"acc_out"}).output("acc_out", OnnxType::Float16, {1, "n"});
+    OnnxBundleMetadata hugeState;
+    hugeState.stateSchema = {{"acc", "Float16", {1, std::int64_t{1} << 33}, "", ""}};
+    auto greedy = writeCompiledBundle(folder.path(), "Greedy", openState, hugeState);
+
     struct Case {
         std::filesystem::path path;
         Kind kind;
@@ -476,7 +523,8 @@ TEST_F(MLModelTest, BrokenBundlesFailWithTheirOwnError) {
                           Case{corrupt, Kind::invalidModel, "Corrupt.mlmodelc"},
                           Case{unknownOperator, Kind::unsupportedOperator, "FancyOp"},
                           Case{badMetadata, Kind::invalidBundle, "metadata"},
-                          Case{inconsistent, Kind::invalidBundle, "[1, 5, 4]"}}) {
+                          Case{inconsistent, Kind::invalidBundle, "[1, 5, 4]"},
+                          Case{greedy, Kind::invalidBundle, "state 'acc' of shape [1, 8589934592] needs 17179869184 bytes"}}) {
         SCOPED_TRACE(c.path.filename().string());
         std::string message;
         EXPECT_EQ(kindOf([&] { MLModel::load(c.path); }, &message), c.kind);

@@ -46,4 +46,16 @@ TEST_F(Calendar, DaysFollowTheLocalClockAcrossDaylightSaving) {
     EXPECT_FALSE(platform::calendar::isSameYear(utc(2023, 12, 31, 22), utc(2024, 6, 1, 0)));
 }
 
+TEST_F(Calendar, DatesOfEveryYearAStoredDocumentCanHoldStayExact) {
+    // Beyond the years 1677 to 2262 a count of nanoseconds no longer fits 64 bits.
+    const Date last = utc(9999, 12, 31, 12) + microseconds(250);
+    EXPECT_EQ(platform::calendar::startOfDay(last), utc(9999, 12, 30, 23));
+    EXPECT_EQ(platform::calendar::addingDays(last, -366), utc(9998, 12, 30, 12) + microseconds(250));
+    EXPECT_TRUE(platform::calendar::isSameYear(last, utc(9999, 1, 1, 0)));
+    const Date first = utc(1, 1, 1, 12);
+    EXPECT_EQ(platform::calendar::startOfDay(first), utc(0, 12, 31, 23));
+    EXPECT_TRUE(platform::calendar::isSameDay(platform::calendar::addingDays(first, -1).value(), utc(0, 12, 31, 0)));
+    EXPECT_EQ(platform::calendar::dateOf(system_clock::time_point(nanoseconds(1'500'999))), Date(microseconds(1'500)));
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include "Platform/System/Hash.hpp"
 #include "Platform/System/Host.hpp"
 
+#include "support/Mutations.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,21 @@ TEST(Compression, RoundTripsAndRejectsDamagedInput) {
     auto bomb = platform::gzipCompress(std::vector<std::uint8_t>(64 << 20, 0));
     EXPECT_THROW(platform::gzipDecompress(bomb, 1 << 20), CompressionError);
     EXPECT_EQ(platform::gzipDecompress(gzip, original.size()), original);
+}
+
+TEST(Compression, MutatedStreamsDecodeOrFailWithinTheTimeLimit) {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "word " + std::to_string(i % 13) + " ";
+    auto gzip = platform::gzipCompress(bytesOf(text));
+    auto outcome = testsupport::runMutations({"gzip stream", 9, 400}, gzip, [](const std::vector<std::uint8_t>& bytes) {
+        platform::gzipDecompress(bytes, 1 << 20);
+    });
+    EXPECT_GT(outcome.rejected, 0);
+    auto raw = platform::deflateRaw(bytesOf(text));
+    outcome = testsupport::runMutations({"deflate stream", 10, 400}, raw, [](const std::vector<std::uint8_t>& bytes) {
+        platform::inflateRaw(bytes, 1 << 20);
+    });
+    EXPECT_GT(outcome.rejected, 0);
 }
 
 TEST(Host, ReportsPlausibleFigures) {

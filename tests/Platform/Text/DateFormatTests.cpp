@@ -15,7 +15,7 @@ using namespace std::chrono;
 using platform::text::formatDate;
 
 // Noon in UTC: the same calendar day in every time zone from UTC−11 to UTC+11.
-const system_clock::time_point fifthOfMarch = sys_days{year{2024} / March / 5} + hours{12};
+const platform::calendar::Date fifthOfMarch = sys_days{year{2024} / March / 5} + hours{12};
 
 TEST(DateFormat, DayAndMonthInTheLocalesOwnOrder) {
     struct Case {
@@ -32,6 +32,7 @@ TEST(DateFormat, DayAndMonthInTheLocalesOwnOrder) {
         {"dMMMMyyyy", "en", "March 5, 2024"},
     };
     for (const auto& c : cases) EXPECT_EQ(formatDate(fifthOfMarch, c.skeleton, c.locale), c.expected) << c.locale;
+    EXPECT_EQ(formatDate(sys_days{year{9999} / December / 30} + hours{12}, "dMMMMyyyy", "en"), "December 30, 9999");
 }
 
 TEST(DateFormat, TimeOfDayFollowsTheLocalesClock) {

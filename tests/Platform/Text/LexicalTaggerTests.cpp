@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "support/Mutations.hpp"
 #include "support/TemporaryFolder.hpp"
 
 namespace {
@@ -86,17 +87,18 @@ TEST(LexicalTagger, MissingAndMutatedFilesNeverFail) {
     const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::mt19937 random(7);
     std::uniform_int_distribution<int> byte(0, 255);
+    testsupport::ReadingDeadline deadline("damaged word lists", std::chrono::seconds(2));
     for (int round = 0; round < 300; ++round) {
         std::string mutated = original;
         std::uniform_int_distribution<std::size_t> at(0, mutated.size() - 1);
         for (int i = 0; i < 1 + round % 8; ++i) mutated[at(random)] = static_cast<char>(byte(random));
         if (round % 5 == 0) mutated.resize(at(random));
         write(folder / "index.noun", mutated);
-        auto started = std::chrono::steady_clock::now();
+        deadline.begin("round " + std::to_string(round));
         WordNetLexicalTagger tagger(folder.path());
         tagger.classOfWord("period");
         tagger.lexicalClass(mutated, mutated.size() / 2);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "round " << round;
+        deadline.end();
     }
 }
 

@@ -195,7 +195,9 @@ std::optional<HubApi::LocalDownloadFileMetadata> HubApi::readDownloadMetadata(co
         const auto pieces = lines(text);
         if (pieces.size() < 3) throw EnvironmentError::invalidMetadataError("Metadata file is missing required fields");
         const auto seconds = wholeNumber(platform::text::trimmed(pieces[2]));
-        if (!seconds) throw EnvironmentError::invalidMetadataError("Invalid timestamp format");
+        // The clock counts nanoseconds in 64 bits (the years 1677 to 2262): a timestamp beyond is none it can hold.
+        if (!seconds || (std::isfinite(*seconds) && std::fabs(*seconds) >= 9.2e9))
+            throw EnvironmentError::invalidMetadataError("Invalid timestamp format");
         LocalDownloadFileMetadata metadata;
         metadata.commitHash = platform::text::trimmed(pieces[0]);
         metadata.etag = platform::text::trimmed(pieces[1]);

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::int64_t maxId = std::numeric_limits<std::int64_t>::max();
 
-SpeakerDate now() { return std::chrono::system_clock::now(); }
+SpeakerDate now() { return platform::calendar::dateOf(std::chrono::system_clock::now()); }
 
 // m + 1 without passing the 64-bit limit: the limit itself can be followed by no other number.
 std::int64_t successor(std::int64_t value) { return value == maxId ? maxId : value + 1; }

@@ -101,8 +101,8 @@ SpeakerUtilities::SpeakerCreationResult SpeakerUtilities::validateSpeakerCreatio
                                       shortestFloatText(config.minSpeakerDuration)};
     }
     if (!validateEmbedding(embedding, 0.1f)) return SpeakerCreationFailure{"Invalid embedding: failed quality checks"};
-    const auto createdAt = std::chrono::system_clock::now();
-    const auto updatedAt = std::chrono::system_clock::now();
+    const auto createdAt = platform::calendar::dateOf(std::chrono::system_clock::now());
+    const auto updatedAt = platform::calendar::dateOf(std::chrono::system_clock::now());
     return SpeakerCreationParams(id, name, duration, VDSPOperations::l2Normalize(embedding), createdAt, updatedAt);
 }
 
@@ -177,7 +177,7 @@ std::optional<SpeakerUtilities::SpeakerUpdateResult> SpeakerUtilities::updateSpe
     if (segmentDuration < minSegmentDuration) return std::nullopt;
     if (!validateEmbedding(segmentEmbedding, 0.1f)) return std::nullopt;
     const auto unit = VDSPOperations::l2Normalize(segmentEmbedding);
-    auto added = addRawEmbedding(currentRawEmbeddings, segmentId, unit, std::chrono::system_clock::now(),
+    auto added = addRawEmbedding(currentRawEmbeddings, segmentId, unit, platform::calendar::dateOf(std::chrono::system_clock::now()),
                                  speakerRawEmbeddingCapacity);
     if (!added) return std::nullopt;
     SpeakerUpdateResult result{updateEmbedding(currentMainEmbedding, unit, alpha), std::move(added->updated),

@@ -15,12 +15,16 @@ namespace dorive {
 
 namespace {
 
-SpeakerDate now() { return std::chrono::system_clock::now(); }
+SpeakerDate now() { return platform::calendar::dateOf(std::chrono::system_clock::now()); }
 
 bool usable(const std::vector<float>& embedding) { return platform::numerics::sumOfSquares(embedding) > 0.01f; }
 
 // 2001-01-01 00:00:00 UTC as seconds since 1970.
 constexpr double referenceDateOffset = 978307200.0;
+
+// The seconds since 2001 of 0000-01-01T00:00:00Z and of the end of the year 9999.
+constexpr double earliestReferenceSeconds = -62167219200.0 - referenceDateOffset;
+constexpr double endReferenceSeconds = 253402300800.0 - referenceDateOffset;
 
 }  // namespace
 
@@ -54,7 +58,7 @@ double secondsSinceReferenceDate(SpeakerDate date) {
 
 SpeakerDate dateFromReferenceSeconds(double seconds) {
     const auto sinceEpoch = std::chrono::duration<double>(seconds + referenceDateOffset);
-    return SpeakerDate(std::chrono::duration_cast<SpeakerDate::duration>(sinceEpoch));
+    return SpeakerDate(std::chrono::round<SpeakerDate::duration>(sinceEpoch));
 }
 
 RawEmbedding::RawEmbedding(platform::Uuid segmentId, const std::vector<float>& embedding, SpeakerDate timestamp)
@@ -172,7 +176,7 @@ namespace {
 template <class Json>
 SpeakerDate readDate(const Json& json, const char* key) {
     const double seconds = json.at(key).template get<double>();
-    if (!std::isfinite(seconds) || std::fabs(seconds) > 1e11) {
+    if (!(seconds >= earliestReferenceSeconds && seconds < endReferenceSeconds)) {
         throw nlohmann::json::out_of_range::create(406, std::string(key) + " is out of range", &json);
     }
     return dateFromReferenceSeconds(seconds);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/System/Calendar.hpp"
 #include "Platform/System/Uuid.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -12,7 +13,8 @@
 
 namespace dorive {
 
-using SpeakerDate = std::chrono::system_clock::time_point;
+// Every date of the years 0000 to 9999 that a speaker database can hold, with its fraction of a second.
+using SpeakerDate = platform::calendar::Date;
 
 // The number of raw embeddings a speaker keeps.
 inline constexpr std::size_t speakerRawEmbeddingCapacity = 50;

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <cstdlib>
 #include <ctime>
 
@@ -92,6 +93,9 @@ std::optional<platform::Clock::Date> parseHTTPDate(std::string_view text) {
     parts.tm_sec = *second;
     const std::time_t seconds = timegm(&parts);
     if (seconds == static_cast<std::time_t>(-1)) return std::nullopt;
+    // The clock counts nanoseconds in 64 bits: a date before 1677 or after 2262 is none it can hold.
+    constexpr std::int64_t clockSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
+    if (seconds >= clockSeconds || seconds <= -clockSeconds) return std::nullopt;
     return std::chrono::system_clock::from_time_t(seconds);
 }
 

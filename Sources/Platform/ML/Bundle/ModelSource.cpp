@@ -154,7 +154,7 @@ fs::path ModelSource::graphFile(const std::optional<std::string>& functionName) 
     return file;
 }
 
-std::shared_ptr<const runtime::Graph> ModelSource::loadGraph(const fs::path& file) const {
+std::shared_ptr<const runtime::Graph> ModelSource::loadGraph(const fs::path& file, const runtime::AllocationLimit& limit) const {
     std::vector<std::uint8_t> bytes;
     try {
         bytes = files::readBytes(file);
@@ -162,7 +162,7 @@ std::shared_ptr<const runtime::Graph> ModelSource::loadGraph(const fs::path& fil
         fail(MLModelError::Kind::invalidBundle, "Cannot read the graph of " + displayName() + ": " + error.what());
     }
     try {
-        return runtime::loadOnnx(bytes, dataFolder);
+        return runtime::loadOnnx(bytes, dataFolder, limit);
     } catch (const runtime::RuntimeError& error) {
         auto kind = error.kind() == runtime::RuntimeError::Kind::unsupportedOperator ? MLModelError::Kind::unsupportedOperator
                                                                                       : MLModelError::Kind::invalidModel;
@@ -175,10 +175,11 @@ std::shared_ptr<const runtime::Graph> ModelSource::loadGraph(const fs::path& fil
     }
 }
 
-ModelSource::LoadedFunction ModelSource::loadFunction(const std::optional<std::string>& functionName) const {
+ModelSource::LoadedFunction ModelSource::loadFunction(const std::optional<std::string>& functionName,
+                                                      const runtime::AllocationLimit& limit) const {
     LoadedFunction result;
     if (!program) {
-        result.graph = loadGraph(graphFile(functionName));
+        result.graph = loadGraph(graphFile(functionName), limit);
         result.metadata = metadata;
         result.bundleStates = metadata.stateSchema;
         return result;
@@ -193,7 +194,7 @@ ModelSource::LoadedFunction ModelSource::loadFunction(const std::optional<std::s
     }
     runtime::mil::ProgramFile::LoadedFunction function;
     try {
-        function = program->load(name);
+        function = program->load(name, limit);
     } catch (const runtime::RuntimeError& error) {
         auto kind = error.kind() == runtime::RuntimeError::Kind::unsupportedOperator ? MLModelError::Kind::unsupportedOperator
                                                                                       : MLModelError::Kind::invalidModel;

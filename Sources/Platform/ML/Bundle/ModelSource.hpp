@@ -39,20 +39,20 @@ struct ModelSource {
     // Every graph file of the model: the main graph when present, then each function's.
     std::vector<std::filesystem::path> allGraphFiles() const;
 
-    // Reads and checks one graph file (external tensor data relative to dataFolder). Throws MLModelError:
-    // invalidBundle (unreadable), invalidModel (corrupt), unsupportedOperator.
-    std::shared_ptr<const runtime::Graph> loadGraph(const std::filesystem::path& file) const;
+    // Reads and checks one graph file (external tensor data relative to dataFolder), its tensors held to
+    // `limit`. Throws MLModelError: invalidBundle (unreadable), invalidModel (corrupt), unsupportedOperator.
+    std::shared_ptr<const runtime::Graph> loadGraph(const std::filesystem::path& file, const runtime::AllocationLimit& limit = {}) const;
 
     std::string displayName() const { return location.filename().string(); }
 
-    // One function ready to run, with the metadata its interface is built from and every state buffer
-    // of the bundle. Throws MLModelError as graphFile and loadGraph do.
+    // One function ready to run, its tensors held to `limit`, with the metadata its interface is built from
+    // and every state buffer of the bundle. Throws MLModelError as graphFile and loadGraph do.
     struct LoadedFunction {
         std::shared_ptr<const runtime::Graph> graph;
         BundleMetadata metadata;
         std::vector<StateSchema> bundleStates;
     };
-    LoadedFunction loadFunction(const std::optional<std::string>& functionName) const;
+    LoadedFunction loadFunction(const std::optional<std::string>& functionName, const runtime::AllocationLimit& limit = {}) const;
 };
 
 }  // namespace platform::ml::bundle

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Concurrency/LocalizedError.hpp"
+#include "Platform/ML/Runtime/AllocationLimit.hpp"
 #include "Platform/ML/Runtime/Tensor.hpp"
 
 #include <cstdint>
@@ -52,9 +53,11 @@ public:
 };
 
 // Front end for ONNX: reads a model file (external tensor data relative to its folder), checks that every
-// operator is supported (the error names the first unsupported one), and returns the executable graph.
-std::shared_ptr<const Graph> loadOnnx(const std::filesystem::path& file);
-std::shared_ptr<const Graph> loadOnnx(std::span<const std::uint8_t> bytes, const std::filesystem::path& externalDataFolder);
+// operator is supported (the error names the first unsupported one), and returns the executable graph, whose
+// tensors are held to `limit`.
+std::shared_ptr<const Graph> loadOnnx(const std::filesystem::path& file, const AllocationLimit& limit = {});
+std::shared_ptr<const Graph> loadOnnx(std::span<const std::uint8_t> bytes, const std::filesystem::path& externalDataFolder,
+                                      const AllocationLimit& limit = {});
 
 // The operator names (ONNX op types of the default domain) the runtime executes.
 std::vector<std::string> supportedOperators();

@@ -1,6 +1,7 @@
 #include "Platform/ML/Runtime/Tensor.hpp"
 
 #include "Platform/ML/Runtime/Graph.hpp"
+#include "Platform/System/CheckedArithmetic.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -14,16 +15,23 @@ namespace {
 // Large enough for any tensor this process could hold; a larger count comes from a corrupt or hostile shape.
 constexpr std::int64_t maximumElementCount = std::int64_t{1} << 40;
 
-std::int64_t checkedElementCount(const std::vector<std::int64_t>& shape) {
-    std::int64_t count = 1;
+// The element count of a shape. The product of its non-zero dimensions is held to the maximum too, so that
+// any part of a shape a kernel multiplies out (rows, planes, inner blocks) fits, even in an empty tensor.
+std::int64_t elementCountOf(const std::vector<std::int64_t>& shape) {
+    std::int64_t nonZero = 1;
+    bool empty = false;
     for (auto dimension : shape) {
-        if (dimension < 0)
-            throw RuntimeError(RuntimeError::Kind::invalidInput, "tensor shape has a negative dimension");
-        if (dimension != 0 && count > maximumElementCount / dimension)
+        if (dimension < 0) throw RuntimeError(RuntimeError::Kind::invalidInput, "tensor shape has a negative dimension");
+        if (dimension == 0) {
+            empty = true;
+            continue;
+        }
+        auto product = multiplyExactly(nonZero, dimension);
+        if (!product || *product > maximumElementCount)
             throw RuntimeError(RuntimeError::Kind::invalidInput, "tensor shape is too large");
-        count *= dimension;
+        nonZero = *product;
     }
-    return count;
+    return empty ? 0 : nonZero;
 }
 
 }  // namespace
@@ -63,7 +71,7 @@ Tensor::Tensor(ElementType type, std::vector<std::int64_t> shape) : Tensor(unini
 }
 
 Tensor Tensor::uninitialized(ElementType type, std::vector<std::int64_t> shape) {
-    std::size_t bytes = static_cast<std::size_t>(checkedElementCount(shape)) * elementSize(type);
+    std::size_t bytes = checkedByteCount(elementCountOf(shape), elementSize(type));
     // Aligned for vector loads; never a null pointer, so a tensor of zero elements is still present.
     std::size_t rounded = (bytes + 63) / 64 * 64;
     if (rounded == 0) rounded = 64;
@@ -79,7 +87,7 @@ Tensor Tensor::uninitialized(ElementType type, std::vector<std::int64_t> shape) 
 }
 
 Tensor Tensor::wrap(ElementType type, std::vector<std::int64_t> shape, void* data, std::shared_ptr<void> keepAlive) {
-    checkedElementCount(shape);
+    elementCountOf(shape);
     Tensor tensor;
     tensor.type_ = type;
     tensor.shape_ = std::move(shape);
@@ -95,7 +103,7 @@ std::int64_t Tensor::elementCount() const {
 }
 
 Tensor Tensor::reshaped(std::vector<std::int64_t> shape) const {
-    if (checkedElementCount(shape) != elementCount())
+    if (elementCountOf(shape) != elementCount())
         throw RuntimeError(RuntimeError::Kind::invalidInput, "reshape changes the element count");
     Tensor tensor = *this;
     tensor.shape_ = std::move(shape);

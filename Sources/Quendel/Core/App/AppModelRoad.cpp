@@ -260,7 +260,7 @@ void AppModel::finishProduction(std::string plain, std::string masked, std::vect
         return;
     }
     // Stored before delivery, so a failed paste still leaves the dictation in the history.
-    history_->add(HistoryEntry{Uuid::random(), clock_->date(), plain, screenshotFiles(marks)});
+    history_->add(HistoryEntry{Uuid::random(), platform::calendar::dateOf(clock_->date()), plain, screenshotFiles(marks)});
     publishHistory();
     deliver(plain, masked, marks, [weak = weak()] {
         if (auto model = weak.lock()) model->cleanUp();

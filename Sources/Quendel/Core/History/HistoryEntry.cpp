@@ -60,8 +60,12 @@ std::optional<HistoryEntry::Date> dateFromISO8601(std::string_view text) {
         if (oh < 0 || oh > 23 || om < 0 || om > 59) return std::nullopt;
         offsetMinutes = (zone[0] == '-' ? -1 : 1) * (oh * 60 + om);
     }
-    const sys_seconds local = sys_days(ymd) + hours(h) + minutes(mi) + seconds(s);
-    return HistoryEntry::Date(local - minutes(offsetMinutes));
+    // In whole seconds and then in microseconds: both hold every one of these dates.
+    const sys_seconds utc = sys_days(ymd) + hours(h) + minutes(mi) + seconds(s) - minutes(offsetMinutes);
+    static constexpr sys_seconds earliest = sys_days(year(0) / January / 1);
+    static constexpr sys_seconds latest = sys_days(year(9999) / December / 31) + hours(23) + minutes(59) + seconds(59);
+    if (utc < earliest || utc > latest) return std::nullopt;
+    return HistoryEntry::Date(utc);
 }
 
 nlohmann::ordered_json HistoryEntry::encode() const {

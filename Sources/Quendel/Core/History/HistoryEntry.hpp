@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/System/Calendar.hpp"
 #include "Quendel/Core/Support/Uuid.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -15,7 +16,8 @@ namespace quendel {
 
 // One delivered dictation.
 struct HistoryEntry {
-    using Date = std::chrono::system_clock::time_point;
+    // Every date of the years 0000 to 9999, with the fraction of a second the clock gives.
+    using Date = platform::calendar::Date;
 
     Uuid id;
     Date date;  // when the dictation's text was ready
@@ -33,7 +35,8 @@ struct HistoryEntry {
 
 // "2024-05-01T09:30:00Z"; fractions of a second are dropped.
 std::string iso8601String(HistoryEntry::Date date);
-// An internet date-time: "YYYY-MM-DDTHH:MM:SS" then "Z" or an offset "+HH:MM"; nothing for any other text.
+// An internet date-time: "YYYY-MM-DDTHH:MM:SS" then "Z" or an offset "+HH:MM"; nothing for any other text,
+// nor for a moment whose date in UTC lies outside the years 0000 to 9999 (which could not be written back).
 std::optional<HistoryEntry::Date> dateFromISO8601(std::string_view text);
 
 }  // namespace quendel

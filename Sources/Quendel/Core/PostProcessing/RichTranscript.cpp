@@ -35,16 +35,16 @@ std::size_t markerNumber(const std::string& digits) {
 }
 
 // Calls text(run) for the text between markers and mark(m) for each valid marker, in order; invalid
-// markers are dropped.
+// markers are dropped. One search over the whole text: the cost grows with its length alone.
 template <typename OnText, typename OnMark>
 void walkMarkers(std::string_view masked, const std::vector<ContextMark>& marks, OnText text, OnMark mark) {
     const std::string source = platform::text::sanitizeUtf8(masked);
     std::size_t position = 0;
-    while (auto found = markerPattern().firstMatch(source, position)) {
-        text(std::string_view(source).substr(position, found->begin() - position));
-        std::size_t number = markerNumber(found->groups[1].text);
+    for (const auto& found : markerPattern().allMatches(source)) {
+        text(std::string_view(source).substr(position, found.begin() - position));
+        std::size_t number = markerNumber(found.groups[1].text);
         if (number >= 1 && number <= marks.size()) mark(marks[number - 1]);
-        position = found->end();
+        position = found.end();
     }
     text(std::string_view(source).substr(position));
 }

@@ -82,7 +82,7 @@ std::string HistoryView::dayTitle(HistoryEntry::Date day, HistoryEntry::Date now
 }
 
 std::string HistoryView::dayTitle(HistoryEntry::Date day) {
-    return dayTitle(day, std::chrono::system_clock::now());
+    return dayTitle(day, platform::calendar::dateOf(std::chrono::system_clock::now()));
 }
 
 // ---- Page
@@ -200,7 +200,7 @@ void HistoryView::showList() {
     nothingFound_->setText(q(L(Phrase::historyNothingFound, query_)));
     list_->setVisible(!shownDays.empty());
 
-    const auto now = std::chrono::system_clock::now();
+    const auto now = platform::calendar::dateOf(std::chrono::system_clock::now());
     std::vector<HistoryEntry::Date> keys;
     for (const Day& day : shownDays) keys.push_back(day.day);
     sections_->sync(

@@ -187,7 +187,7 @@ SummaryStrip::SummaryStrip(std::function<void(HistoryPeriod)> choosePeriod, QWid
 }
 
 void SummaryStrip::setSummary(const std::vector<HistoryEntry>& entries, HistoryPeriod period) {
-    const auto now = std::chrono::system_clock::now();
+    const auto now = platform::calendar::dateOf(std::chrono::system_clock::now());
     for (PeriodPill* pill : pills_) pill->setChosen(pill->period() == period);
     activity_->setEntries(entries, now);
     const auto shown = figures(Statistics::from(entries, since(period, now)));

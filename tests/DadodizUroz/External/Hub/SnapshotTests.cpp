@@ -5,6 +5,7 @@
 #include "Platform/Net/NetworkPathMonitor.hpp"
 #include "Platform/System/Hash.hpp"
 #include "support/HttpTestServer.hpp"
+#include "support/Mutations.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TemporaryFolder.hpp"
 
@@ -292,7 +293,8 @@ TEST_F(SnapshotTest, metadataFilesAreReadWithSelfRepair) {
 
     write(file, commit + "\netag\n12.5\nextra\nlines\n");
     EXPECT_TRUE(hub.readDownloadMetadata(file));
-    for (const std::string broken : {"only\ntwo", "a\nb\nnot-a-number\n", "a\nb\n\n", "a\nb\n\xff\xfe\n"}) {
+    // A timestamp past what the clock holds (years 1677 to 2262) is as broken as one that is no number.
+    for (const std::string broken : {"only\ntwo", "a\nb\nnot-a-number\n", "a\nb\n\n", "a\nb\n\xff\xfe\n", "a\nb\n1e12\n", "a\nb\n-9.3e9\n"}) {
         write(file, broken);
         EXPECT_FALSE(hub.readDownloadMetadata(file)) << broken;
         EXPECT_FALSE(fs::exists(file)) << broken;
@@ -310,6 +312,7 @@ TEST_F(SnapshotTest, mutatedMetadataAndConfigurationFilesAreHandled) {
     };
     std::mt19937 random(24);
     const fs::path file = cache / "mutated";
+    testsupport::ReadingDeadline deadline("damaged metadata and configuration files");
     for (int round = 0; round < 400; ++round) {
         std::string bytes = seeds[static_cast<std::size_t>(round) % seeds.size()];
         const int edits = 1 + static_cast<int>(random() % 6);
@@ -322,6 +325,7 @@ TEST_F(SnapshotTest, mutatedMetadataAndConfigurationFilesAreHandled) {
             }
         }
         const auto put = [&] { std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes; };
+        deadline.begin("round " + std::to_string(round));
         put();
         try {
             hub.readDownloadMetadata(file);
@@ -332,6 +336,7 @@ TEST_F(SnapshotTest, mutatedMetadataAndConfigurationFilesAreHandled) {
             hub.configuration(file);
         } catch (const platform::LocalizedError&) {
         }
+        deadline.end();
     }
     SUCCEED();
 }

@@ -1,6 +1,7 @@
 #include "Dorive/Shared/Download/HFClient.hpp"
 #include "Dorive/Shared/Download/HFTreeLister.hpp"
 #include "HubTestSupport.hpp"
+#include "support/Mutations.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -106,6 +107,9 @@ TEST(HFClient, RetryAfterInSecondsOrAsAnHttpDate) {
     EXPECT_NEAR(*ahead, 10.0, 1.0);
     EXPECT_EQ(HFClient::retryAfter(withHeader("Retry-After", httpDate(now - std::chrono::hours(1))), now), 0.0);
     EXPECT_EQ(HFClient::retryAfter(withHeader("Retry-After", "Wed, 21 Oct 2015 07:28:00 PST"), now), std::nullopt);
+    // Dates the clock's nanoseconds cannot reach are no dates, rather than wrapped ones.
+    EXPECT_EQ(HFClient::retryAfter(withHeader("Retry-After", "Fri, 31 Dec 9999 23:59:59 GMT"), now), std::nullopt);
+    EXPECT_EQ(HFClient::retryAfter(withHeader("Retry-After", "Mon, 01 Jan 1601 00:00:00 GMT"), now), std::nullopt);
 }
 
 TEST(HFClient, TokenVariablesInOrderAnEmptyOneWinning) {
@@ -246,6 +250,7 @@ TEST(HFTreeListerMutation, MutatedListingPagesGiveAnErrorOrFilesNeverACrash) {
                                        {"file", "Encoder.mlmodelc/coremldata.bin", 4}, {"file", "vocab.json", 77}});
     testsupport::ScopedEnvironment registry("REGISTRY_URL", "http://127.0.0.1:9");
     std::mt19937 random(20240611);
+    testsupport::ReadingDeadline deadline("damaged listing pages", std::chrono::seconds(2));
     for (int round = 0; round < 400; ++round) {
         std::string page = valid;
         const int edits = 1 + static_cast<int>(random() % 6);
@@ -268,13 +273,13 @@ TEST(HFTreeListerMutation, MutatedListingPagesGiveAnErrorOrFilesNeverACrash) {
             result.response.headers.push_back({"Link", page.substr(0, std::min<std::size_t>(page.size(), 40))});
             return result;
         };
-        const auto started = std::chrono::steady_clock::now();
+        deadline.begin("round " + std::to_string(round));
         try {
             const auto files = HFTreeLister::listTree("Vornhall/m", "", keepAll, fetch);
             for (const auto& file : files) EXPECT_FALSE(file.path.empty());
         } catch (const std::exception&) {
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << page;
+        deadline.end();
         EXPECT_LE(calls, 50);
     }
 }

@@ -4,6 +4,7 @@
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/ML/MLModelError.hpp"
 #include "support/MilWriter.hpp"
+#include "support/Mutations.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,8 @@ TEST(ProgramHostileFiles, DamagedTextAndWeightsFailCleanly) {
     std::mt19937 random(20240601);
     auto pick = [&](std::size_t n) { return n == 0 ? std::size_t{0} : static_cast<std::size_t>(random() % n); };
 
+    // A guard against hangs, far above what a load of this size takes.
+    testsupport::ReadingDeadline deadline("damaged program bundles", std::chrono::seconds(10));
     for (int round = 0; round < 600; ++round) {
         std::string damagedText = text;
         std::vector<std::uint8_t> damagedWeights = weights;
@@ -111,14 +114,13 @@ TEST(ProgramHostileFiles, DamagedTextAndWeightsFailCleanly) {
         write(bundle / "coremldata.bin", "x", 1);
         write(bundle / "model.mil", damagedText.data(), damagedText.size());
         write(bundle / "weights" / "weight.bin", damagedWeights.data(), damagedWeights.size());
-        auto start = std::chrono::steady_clock::now();
+        deadline.begin("round " + std::to_string(round));
         try {
             loadAndRun(bundle);
         } catch (const std::exception& error) {
             ADD_FAILURE() << "round " << round << " escaped as " << typeid(error).name() << ": " << error.what();
         }
-        // A guard against hangs, far above what a load of this size takes.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "round " << round;
+        deadline.end();
         std::filesystem::remove_all(bundle);
     }
 }

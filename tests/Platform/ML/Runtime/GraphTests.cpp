@@ -4,6 +4,7 @@
 #include "Platform/ML/Runtime/Graph.hpp"
 #include "Platform/Numerics/Half.hpp"
 
+#include "TensorValues.hpp"
 #include "support/OnnxBuilder.hpp"
 #include "support/TemporaryFolder.hpp"
 
@@ -21,18 +22,8 @@ using platform::numerics::floatToHalf;
 using platform::numerics::halfToFloat;
 using testsupport::OnnxAttribute;
 using testsupport::OnnxBuilder;
-
-Tensor floats(std::vector<std::int64_t> shape, std::vector<float> values) {
-    Tensor t(ElementType::Float32, std::move(shape));
-    std::copy(values.begin(), values.end(), t.data<float>());
-    return t;
-}
-
-Tensor int64s(std::vector<std::int64_t> shape, std::vector<std::int64_t> values) {
-    Tensor t(ElementType::Int64, std::move(shape));
-    std::copy(values.begin(), values.end(), t.data<std::int64_t>());
-    return t;
-}
+using testsupport::floats;
+using testsupport::int64s;
 
 std::vector<float> valuesOf(const Tensor& t) { return {t.data<float>(), t.data<float>() + t.elementCount()}; }
 

@@ -509,6 +509,8 @@ public:
     }
     ~AppModelHarness() {
         model.reset();
+        // A relaunch completion holds the shell that keeps it: let go of both.
+        shell->launches.clear();
         queue->pump();
         platform::MainQueue::setShared(std::make_shared<platform::PumpedMainQueue>());
         Localization::shared().setLanguage(previousLanguage_);

@@ -1,6 +1,7 @@
 #include "Quendel/Core/History/HistoryStore.hpp"
 
 #include "Quendel/Core/Support/TestEnvironment.hpp"
+#include "support/Mutations.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -70,6 +71,29 @@ TEST(HistoryEntryTest, DatesAreInternetDateTimes) {
     EXPECT_EQ(iso8601String(at(0)), "1970-01-01T00:00:00Z");
 }
 
+TEST(HistoryEntryTest, EveryDateOfTheYearsZeroToNineThousandNineHundredNinetyNineReadsAndWritesBackUnchanged) {
+    // Past the years 1677 and 2262 a count of nanoseconds no longer fits 64 bits.
+    const std::vector<std::pair<std::string, std::int64_t>> dates{
+        {"0000-01-01T00:00:00Z", -62167219200}, {"0001-01-01T00:00:00Z", -62135596800},
+        {"1677-09-21T00:12:43Z", -9223372037},  {"1600-02-29T12:00:00Z", -11670955200},
+        {"2262-04-11T23:47:17Z", 9223372037},   {"2300-01-01T00:00:00Z", 10413792000},
+        {"9999-12-31T23:59:59Z", 253402300799},
+    };
+    for (const auto& [text, seconds] : dates) {
+        SCOPED_TRACE(text);
+        const auto date = dateFromISO8601(text);
+        ASSERT_TRUE(date);
+        EXPECT_EQ(*date, at(seconds));
+        EXPECT_EQ(iso8601String(*date), text);
+        EXPECT_EQ(iso8601String(*date + 999999us), text);  // a fraction, as the clock gives, is dropped
+    }
+    EXPECT_EQ(dateFromISO8601("9999-12-31T23:59:59+01:00"), at(253402297199));
+    EXPECT_EQ(dateFromISO8601("0000-01-01T00:00:00-00:30"), at(-62167217400));
+    // An offset that takes the moment out of the years the form can write is no date of this document.
+    EXPECT_FALSE(dateFromISO8601("9999-12-31T23:59:59-01:00"));
+    EXPECT_FALSE(dateFromISO8601("0000-01-01T00:00:00+00:01"));
+}
+
 class HistoryStoreTest : public ::testing::Test {
 protected:
     testsupport::TemporaryFolder folder;
@@ -101,6 +125,35 @@ TEST_F(HistoryStoreTest, ChangesRewriteTheFileAndAllListsNewestFirst) {
     EXPECT_EQ(text.front(), '[');
     HistoryStore reloaded(folder.path());
     EXPECT_EQ(texts(reloaded.all()), (std::vector<std::string>{"third", "second", "first"}));
+}
+
+TEST_F(HistoryStoreTest, FarDatesSurviveAChangeOfTheHistory) {
+    nlohmann::json json = nlohmann::json::array();
+    for (const char* date : {"0001-01-01T00:00:00Z", "1500-06-15T08:00:00Z", "2999-01-01T00:00:00Z", "9999-12-31T23:59:59Z"})
+        json.push_back({{"id", Uuid::random().uuidString()}, {"date", date}, {"text", date}, {"shots", nlohmann::json::array()}});
+    writeFile(file, json.dump());
+    HistoryStore store(folder.path());
+    store.add(entry("new"));
+    const auto written = nlohmann::json::parse(fileText(file));
+    ASSERT_EQ(written.size(), 5u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(written[i]["date"], json[i]["date"]);
+    EXPECT_FALSE(fs::exists(folder / "history.json.unreadable"));  // every entry was read
+}
+
+TEST_F(HistoryStoreTest, MutatedDocumentsLoadWithinTheTimeLimitAndWhatIsReadWritesBackUnchanged) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::array();
+    for (std::int64_t seconds : {std::int64_t{-62135596800}, std::int64_t{1714555800}, std::int64_t{253402300799}})
+        json.push_back(HistoryEntry{Uuid::random(), at(seconds), "entry", {"/shots/a b.png"}}.encode());
+    auto outcome = testsupport::runMutations({"history document", 4, 150}, json.dump(2), [&](const std::string& text) {
+        testsupport::TemporaryFolder place;
+        writeFile(place / "history.json", text);
+        HistoryStore store(place.path());
+        auto entries = store.all();
+        store.clear();
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) store.add(*it);
+        if (HistoryStore(place.path()).all() != entries) throw std::logic_error("the entries read back differently");
+    });
+    EXPECT_EQ(outcome.rejected, 0);
 }
 
 TEST_F(HistoryStoreTest, RemoveTakesEveryEntryWithTheIdentifier) {

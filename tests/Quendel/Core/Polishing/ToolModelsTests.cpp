@@ -1,11 +1,13 @@
 #include "Quendel/Core/Polishing/ToolModels.hpp"
 
 #include "Quendel/Localization/Localization.hpp"
+#include "support/Mutations.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 namespace quendel {
 namespace {
@@ -94,6 +96,32 @@ TEST_F(ToolModelsTest, CodexKeepsTheCacheOrder) {
                                  {"o3", "o3", std::nullopt},
                                  {"gpt-5", "gpt-5", "general"}};
     EXPECT_EQ(ToolModels::models(PolishSettings::Tool::codex, home.path()), expected);
+}
+
+TEST_F(ToolModelsTest, MutatedAgentFilesAreReadWithinTheTimeLimit) {
+    struct Seed {
+        std::string file;
+        std::string text;
+        std::function<void()> read;
+    };
+    const Seed seeds[] = {
+        {".claude.json",
+         R"({"modelAccessCache": [{"value": "claude-sonnet-4-5"}], "additionalModelOptionsCache": [{"value": "claude-3-5-haiku", "description": "old"}],
+             "clientDataCacheSlots": {"a": {"model": "claude-fable-1"}}})",
+         [&] { ToolModels::claudeModels(home.path()); }},
+        {".codex/models_cache.json", R"({"models": [{"slug": "gpt-5-codex", "display_name": "GPT-5 Codex", "description": "for code"}]})",
+         [&] { ToolModels::codexModels(home.path()); }},
+        {".codex/config.toml", "model = \"gpt-5\"\nreasoning = 'high'\n[profiles]\nmodel = \"o3\"\n",
+         [&] { ToolModels::codexConfiguredModel(home.path()); }},
+    };
+    std::uint32_t seed = 30;
+    for (const auto& s : seeds) {
+        auto outcome = testsupport::runMutations({s.file, ++seed, 200}, s.text, [&](const std::string& text) {
+            write(s.file, text);
+            s.read();
+        });
+        EXPECT_EQ(outcome.rejected, 0) << s.file;  // the agents' files are never worth an error
+    }
 }
 
 TEST_F(ToolModelsTest, DisplayNames) {

@@ -1,5 +1,8 @@
 #include "Quendel/Core/PostProcessing/RichTranscript.hpp"
 
+#include "Quendel/Core/PostProcessing/ImageProbe.hpp"
+
+#include "support/Mutations.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -72,6 +75,19 @@ TEST_F(RichTranscriptTest, StepsSplitTextAtScreenshots) {
     }
 }
 
+TEST_F(RichTranscriptTest, ALongTranscriptOfMarkersKeepsEveryMarkInOrder) {
+    // 64 KB of markers, one clipboard mark each: every one is found, in order, in one pass over the text.
+    std::vector<ContextMark> marks;
+    std::string masked;
+    while (masked.size() < 64 * 1024) {
+        marks.push_back(ContextMark::clipboard(std::to_string(marks.size() + 1), static_cast<double>(marks.size())));
+        masked += ContextMark::marker(marks.size() - 1) + " ";
+    }
+    std::string expected;
+    for (std::size_t k = 1; k <= marks.size(); ++k) expected += std::to_string(k) + " ";
+    EXPECT_EQ(RichTranscript::steps(masked, marks), std::vector<Step>{Step::makeText(expected)});
+}
+
 TEST_F(RichTranscriptTest, RichTextAttachesImagesScaledToAtMost460PointsWide) {
     std::vector<ContextMark> marks{ContextMark::screenshot(wide, 1), ContextMark::clipboard(" note ", 2),
                                    ContextMark::screenshot(narrow, 3)};
@@ -120,6 +136,19 @@ TEST_F(RichTranscriptTest, OtherImageFormatsAreAttachedWithTheirOwnType) {
     const auto& image = std::get<RichText::Attachment>(rich->pieces[0]);
     EXPECT_EQ(image.mimeType, "image/jpeg");
     EXPECT_EQ(image.bounds, (RichText::Size{460, 230}));
+}
+
+TEST_F(RichTranscriptTest, MutatedImageHeadersAreProbedWithinTheTimeLimit) {
+    int seed = 20;
+    for (const auto& header : {pngHeader(920, 600), jpegHeader(1000, 500)}) {
+        int known = 0;
+        auto outcome = testsupport::runMutations({"image header", static_cast<std::uint32_t>(++seed), 400}, header,
+                                                 [&](const std::vector<std::uint8_t>& bytes) {
+                                                     if (auto info = ImageProbe::probe(bytes); info && !info->mimeType.empty()) ++known;
+                                                 });
+        EXPECT_EQ(outcome.rejected, 0);
+        EXPECT_GT(known, 0);
+    }
 }
 
 TEST_F(RichTranscriptTest, PasteboardItemOfAFileStep) {

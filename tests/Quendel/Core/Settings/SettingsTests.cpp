@@ -3,6 +3,7 @@
 #include "Quendel/Localization/Localization.hpp"
 
 #include "Quendel/Core/Support/TestEnvironment.hpp"
+#include "support/Mutations.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -215,6 +216,22 @@ TEST_F(SettingsTest, SavesSortedPrettyJsonThatReadsBackEqual) {
     EXPECT_EQ(stored["defaultsRevision"], 2);
     EXPECT_LT(text.find("\"customModes\""), text.find("\"isEnabled\""));
     EXPECT_LT(text.find("\"heard\""), text.find("\"written\""));
+}
+
+TEST_F(SettingsTest, MutatedDocumentsLoadOrFallBackWithinTheTimeLimit) {
+    Settings settings;
+    settings.microphoneUID = "USB-Mic-42";
+    settings.pill.anchor = PillAnchor::free;
+    settings.pill.x = 100.25;
+    settings.polish.customModes.push_back(PolishMode{"mine", "Mine", "star", "Mine", "Do it", true, false});
+    const std::string original = settings.encoded();
+    auto outcome = testsupport::runMutations({"settings document", 3, 200}, original, [&](const std::string& text) {
+        writeFile(file, text);
+        Settings loaded = Settings::load(file);  // never throws: a damaged document gives the defaults
+        loaded.save(file);
+        if (Settings::parse(fileText(file)) != loaded) throw std::logic_error("the saved settings read back differently");
+    });
+    EXPECT_EQ(outcome.rejected, 0);
 }
 
 TEST_F(SettingsTest, StaleValuesAreRewrittenInTheCurrentShape) {

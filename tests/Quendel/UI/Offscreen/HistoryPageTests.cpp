@@ -31,7 +31,7 @@ using namespace std::chrono;
 using testing::AppModelHarness;
 using Date = HistoryEntry::Date;
 
-Date now() { return system_clock::now(); }
+Date now() { return platform::calendar::dateOf(system_clock::now()); }
 // A real image file, 160 × 100.
 std::filesystem::path writeImage(const std::filesystem::path& path) {
     QImage image(160, 100, QImage::Format_RGB32);

@@ -43,7 +43,7 @@ void runStep(const Kernel& kernel, const std::string& label, ExecutionContext& c
 
 }  // namespace
 
-ExecutableGraph::ExecutableGraph(ir::Model model) {
+ExecutableGraph::ExecutableGraph(ir::Model model, AllocationLimit limit) : limit_(limit) {
     for (auto& value : model.inputs) {
         inputs_.push_back(value.info);
         inputRankKnown_.push_back(value.rankKnown);
@@ -165,7 +165,7 @@ void ExecutableGraph::plan(ir::Model& model) {
     for (std::size_t i = 0; i < valueCount_; ++i)
         if (!constants_[i].empty()) external[i] = true;
 
-    ExecutionContext context;
+    ExecutionContext context(limit_);
     for (std::size_t n : order) {
         const ir::Node& node = nodes[n];
         std::string label = nodeLabel(node, n);
@@ -196,6 +196,10 @@ void ExecutableGraph::plan(ir::Model& model) {
             if (message.rfind(nodeContext.label(), 0) == 0) message = label + message.substr(nodeContext.label().size());
             else message = label + ": " + message;
             throw RuntimeError(error.kind(), message);
+        } catch (const std::bad_alloc&) {
+            throw RuntimeError(RuntimeError::Kind::invalidModel, label + ": out of memory");
+        } catch (const std::exception& error) {
+            throw RuntimeError(RuntimeError::Kind::invalidModel, label + ": " + error.what());
         }
 
         if (allConstant) {
@@ -289,7 +293,7 @@ Tensor ExecutableGraph::checkedInput(std::size_t index, const Tensor& given) con
 }
 
 std::unordered_map<std::string, Tensor> ExecutableGraph::run(const std::unordered_map<std::string, Tensor>& inputs) const {
-    ExecutionContext context;
+    ExecutionContext context(limit_);
     std::vector<const Tensor*> slots(constantSlots_);
     std::vector<Tensor> owned(valueCount_);
 

@@ -11,10 +11,11 @@ namespace platform::ml::runtime {
 
 // A model turned into a fixed schedule: values numbered, nodes sorted, constant subgraphs computed once,
 // kernels created with their attributes checked, and for every step the values that die after it. run()
-// only reads this plan, so concurrent calls share it safely.
+// only reads this plan, so concurrent calls share it safely. Every tensor a step allocates, at load (constant
+// folding) or at run time, is held to `limit`.
 class ExecutableGraph final : public Graph {
 public:
-    explicit ExecutableGraph(ir::Model model);
+    explicit ExecutableGraph(ir::Model model, AllocationLimit limit = {});
 
     const std::vector<ValueInfo>& inputs() const override { return inputs_; }
     const std::vector<ValueInfo>& outputs() const override { return outputs_; }
@@ -33,6 +34,7 @@ private:
     void plan(ir::Model& model);
     Tensor checkedInput(std::size_t index, const Tensor& given) const;
 
+    AllocationLimit limit_;
     std::vector<ValueInfo> inputs_;
     std::vector<ValueInfo> outputs_;
     std::map<std::string, std::string> metadata_;

@@ -2,6 +2,7 @@
 
 #include "Platform/ML/Runtime/ElementConversion.hpp"
 #include "Platform/ML/Runtime/Kernels/Gemm.hpp"
+#include "Platform/System/CheckedArithmetic.hpp"
 
 #include <unordered_map>
 #include <unordered_set>
@@ -92,8 +93,10 @@ void foldEmbeddingIntoLstm(ir::Model& model) {
         const Tensor* table = constantOf(model, gather.inputs[0]);
         if (!table || table->type() != ElementType::Float32 || table->rank() != 2 || table->shape()[1] != width) continue;
         std::int64_t rows = table->shape()[0];
+        // Both tables exist, so their sizes fit; the product table's may not.
         std::int64_t replaced = rows * width + gateRows * width;
-        if (rows * gateRows > 2 * replaced || rows * gateRows > (std::int64_t{1} << 26)) continue;
+        auto productSize = multiplyExactly(rows, gateRows);
+        if (!productSize || *productSize > 2 * replaced || *productSize > (std::int64_t{1} << 26)) continue;
 
         Tensor projected = Tensor::uninitialized(ElementType::Float32, {rows, gateRows});
         kernels::gemm(false, true, rows, gateRows, width, 1.0f, table->data<float>(), width, weights->data<float>(), width, 0.0f,

@@ -67,6 +67,11 @@ void NodeContext::invalid(const std::string& what) const {
     throw RuntimeError(RuntimeError::Kind::invalidModel, label() + ": " + what);
 }
 
+Tensor ExecutionContext::allocate(ElementType type, std::vector<std::int64_t> shape) {
+    limit_.check(shape, elementSize(type), "a " + elementTypeName(type) + " tensor of shape " + kernels::shapeText(shape));
+    return Tensor::uninitialized(type, std::move(shape));
+}
+
 void KernelRegistry::add(const std::string& opType, KernelFactory factory) { factories_[opType] = std::move(factory); }
 
 const KernelFactory* KernelRegistry::find(const std::string& opType) const {

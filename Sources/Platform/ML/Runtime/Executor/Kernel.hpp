@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/ML/Runtime/AllocationLimit.hpp"
 #include "Platform/ML/Runtime/Graph.hpp"
 #include "Platform/ML/Runtime/Ir/Model.hpp"
 #include "Platform/ML/Runtime/Tensor.hpp"
@@ -52,11 +53,23 @@ private:
     std::vector<const Tensor*> constantInputs_;
 };
 
-// Per-call state shared by the kernels of one run.
+// Per-call state shared by the kernels of one run: every allocation a kernel sizes from its inputs or
+// attributes goes through here and is held to the model's allocation limit.
 class ExecutionContext {
 public:
+    explicit ExecutionContext(AllocationLimit limit) : limit_(limit) {}
+
     // Storage for a result; its contents are undefined until the kernel writes them.
-    Tensor allocate(ElementType type, std::vector<std::int64_t> shape) { return Tensor::uninitialized(type, std::move(shape)); }
+    Tensor allocate(ElementType type, std::vector<std::int64_t> shape);
+    // A zero-filled working array of `count` elements.
+    template <typename T> std::vector<T> scratch(std::int64_t count) const {
+        limit_.check(count, sizeof(T), "a working array of " + std::to_string(count) + " elements");
+        return std::vector<T>(static_cast<std::size_t>(count));
+    }
+    const AllocationLimit& limit() const { return limit_; }
+
+private:
+    AllocationLimit limit_;
 };
 
 // One operator instance, immutable after creation, so one kernel serves concurrent runs. inputs[i] is

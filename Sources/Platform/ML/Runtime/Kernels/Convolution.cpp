@@ -4,6 +4,7 @@
 
 #include "Platform/ML/Runtime/Kernels/Gemm.hpp"
 #include "Platform/ML/Runtime/Kernels/Kernels.hpp"
+#include "Platform/System/CheckedArithmetic.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -28,6 +29,28 @@ struct Window {
     std::int64_t kernelSize() const { return product(kernel, 0, spatialRank); }
     std::int64_t outputSize() const { return product(output, 0, spatialRank); }
 };
+
+// Window arithmetic on attribute values and input sizes; a result that does not fit is the model's fault.
+std::int64_t sum(std::int64_t a, std::int64_t b) {
+    if (auto r = addExactly(a, b)) return *r;
+    fail("the window geometry is too large");
+}
+
+std::int64_t difference(std::int64_t a, std::int64_t b) {
+    if (auto r = subtractExactly(a, b)) return *r;
+    fail("the window geometry is too large");
+}
+
+std::int64_t times(std::int64_t a, std::int64_t b) {
+    if (auto r = multiplyExactly(a, b)) return *r;
+    fail("the window geometry is too large");
+}
+
+// a / b rounded up, for a >= 0 and b > 0.
+std::int64_t ceilingQuotient(std::int64_t a, std::int64_t b) { return a / b + (a % b != 0); }
+
+// The span of input positions a kernel of `size` taps `dilation` apart covers.
+std::int64_t windowExtent(std::int64_t size, std::int64_t dilation) { return sum(times(dilation, size - 1), 1); }
 
 // The attributes shared by Conv, ConvTranspose and the pools.
 struct WindowAttributes {
@@ -55,6 +78,16 @@ struct WindowAttributes {
             if (v < 0) node.invalid("pads must not be negative");
         for (auto v : kernelShape)
             if (v <= 0) node.invalid("kernel_shape must be positive");
+        // The lists describe the same spatial dimensions; what they say together must be a window at all.
+        std::size_t rank = !kernelShape.empty() ? kernelShape.size() : !strides.empty() ? strides.size() : dilations.size();
+        if ((!strides.empty() && strides.size() != rank) || (!dilations.empty() && dilations.size() != rank) ||
+            (!kernelShape.empty() && kernelShape.size() != rank) || (!pads.empty() && rank > 0 && pads.size() != 2 * rank) ||
+            pads.size() % 2 != 0)
+            node.invalid("kernel_shape, strides, dilations and pads give different numbers of spatial dimensions");
+        for (std::size_t d = 0; d < kernelShape.size(); ++d) {
+            auto extent = multiplyExactly(dilations.empty() ? 1 : dilations[d], kernelShape[d] - 1);
+            if (!extent || !addExactly(*extent, std::int64_t{1})) node.invalid("kernel_shape and dilations give a window too large for any input");
+        }
     }
 
     // Resolves the window for a forward convolution or pool over `input` (spatial sizes) with `kernel`.
@@ -72,10 +105,10 @@ struct WindowAttributes {
         w.padEnd.assign(r, 0);
         w.output.assign(r, 0);
         for (std::size_t d = 0; d < r; ++d) {
-            std::int64_t extent = w.dilations[d] * (kernel[d] - 1) + 1;
+            std::int64_t extent = windowExtent(kernel[d], w.dilations[d]);
             if (autoPad == "SAME_UPPER" || autoPad == "SAME_LOWER") {
-                w.output[d] = (input[d] + w.strides[d] - 1) / w.strides[d];
-                std::int64_t total = std::max<std::int64_t>(0, (w.output[d] - 1) * w.strides[d] + extent - input[d]);
+                w.output[d] = ceilingQuotient(input[d], w.strides[d]);
+                std::int64_t total = std::max<std::int64_t>(0, difference(sum(times(w.output[d] - 1, w.strides[d]), extent), input[d]));
                 w.padBegin[d] = autoPad == "SAME_UPPER" ? total / 2 : total - total / 2;
                 w.padEnd[d] = total - w.padBegin[d];
                 continue;
@@ -84,11 +117,11 @@ struct WindowAttributes {
                 w.padBegin[d] = pads[d];
                 w.padEnd[d] = pads[d + r];
             }
-            std::int64_t span = input[d] + w.padBegin[d] + w.padEnd[d] - extent;
+            std::int64_t span = sum(sum(input[d], w.padBegin[d]), w.padEnd[d]) - extent;
             if (span < 0) fail("the kernel is larger than the padded input");
-            w.output[d] = (ceilMode ? (span + w.strides[d] - 1) / w.strides[d] : span / w.strides[d]) + 1;
+            w.output[d] = (ceilMode ? ceilingQuotient(span, w.strides[d]) : span / w.strides[d]) + 1;
             // With ceil mode the last window must still start inside the input or its leading padding.
-            if (ceilMode && (w.output[d] - 1) * w.strides[d] >= input[d] + w.padBegin[d]) --w.output[d];
+            if (ceilMode && times(w.output[d] - 1, w.strides[d]) >= input[d] + w.padBegin[d]) --w.output[d];
         }
         return w;
     }
@@ -210,7 +243,7 @@ std::unique_ptr<Kernel> makeConv(const NodeContext& node) {
         if (x.rank() < 3 || x.rank() > 5) fail("X must have 1 to 3 spatial dimensions, got shape " + shapeText(x.shape()));
         if (weight.rank() != x.rank()) fail("W of shape " + shapeText(weight.shape()) + " does not match X of shape " + shapeText(x.shape()));
         std::int64_t batch = x.shape()[0], channels = x.shape()[1], outChannels = weight.shape()[0];
-        if (channels % group != 0 || outChannels % group != 0 || weight.shape()[1] * group != channels)
+        if (channels % group != 0 || outChannels % group != 0 || weight.shape()[1] != channels / group)
             fail("W of shape " + shapeText(weight.shape()) + " does not fit " + std::to_string(channels) + " channels in " + std::to_string(group) + " groups");
         if (bias) {
             expectFloat(*bias, "B");
@@ -285,7 +318,7 @@ std::unique_ptr<Kernel> makeConvTranspose(const NodeContext& node) {
         std::int64_t batch = x.shape()[0], channels = x.shape()[1];
         if (weight.shape()[0] != channels || channels % group != 0) fail("W of shape " + shapeText(weight.shape()) + " does not fit the input channels");
         std::int64_t groupOut = weight.shape()[1];
-        std::int64_t outChannels = groupOut * group;
+        std::int64_t outChannels = times(groupOut, group);
         if (bias && bias->elementCount() != outChannels) fail("B does not match the output channels");
         std::size_t r = x.rank() - 2;
         Shape input = spatialOf(x.shape());
@@ -296,7 +329,7 @@ std::unique_ptr<Kernel> makeConvTranspose(const NodeContext& node) {
         if (strides.size() != r || dilations.size() != r || padding.size() != r) fail("strides, dilations or output_padding do not match the input's rank");
         Shape padBegin(r, 0), padEnd(r, 0), output(r);
         for (std::size_t d = 0; d < r; ++d) {
-            std::int64_t full = strides[d] * (input[d] - 1) + padding[d] + (kernel[d] - 1) * dilations[d] + 1;
+            std::int64_t full = sum(sum(times(strides[d], input[d] - 1), padding[d]), windowExtent(kernel[d], dilations[d]));
             bool same = attributes.autoPad == "SAME_UPPER" || attributes.autoPad == "SAME_LOWER";
             if (!outputShape.empty() || same) {
                 std::int64_t wanted;
@@ -304,9 +337,9 @@ std::unique_ptr<Kernel> makeConvTranspose(const NodeContext& node) {
                     if (outputShape.size() != r && outputShape.size() != r + 2) fail("output_shape does not match the input's rank");
                     wanted = outputShape[outputShape.size() - r + d];
                 } else {
-                    wanted = input[d] * strides[d];
+                    wanted = times(input[d], strides[d]);
                 }
-                std::int64_t total = full - wanted;
+                std::int64_t total = difference(full, wanted);
                 if (total < 0) {
                     // A larger requested output than the input covers: the extra positions hold only the bias.
                     padEnd[d] = total;
@@ -322,12 +355,16 @@ std::unique_ptr<Kernel> makeConvTranspose(const NodeContext& node) {
                 padBegin[d] = attributes.pads[d];
                 padEnd[d] = attributes.pads[d + r];
             }
-            output[d] = full - padBegin[d] - padEnd[d];
+            output[d] = difference(difference(full, padBegin[d]), padEnd[d]);
             if (output[d] <= 0) fail("the output would be empty");
         }
         Shape outShape{batch, outChannels};
         outShape.insert(outShape.end(), output.begin(), output.end());
         Tensor out = context.allocate(ElementType::Float32, outShape);
+        if (out.elementCount() == 0) {
+            outputs[0] = std::move(out);
+            return;
+        }
         std::int64_t inputSize = product(input, 0, r), kernelSize = product(kernel, 0, r), outputSize = product(output, 0, r);
         std::int64_t groupChannels = channels / group;
         std::int64_t columnRows = groupOut * kernelSize;
@@ -381,6 +418,28 @@ std::unique_ptr<Kernel> makeConvTranspose(const NodeContext& node) {
 
 enum class Pool { Max, Average };
 
+// The taps of one window along one dimension: [first, last) land inside the input, [0, padded) inside the
+// input or its padding. Counted, never walked, so a window far larger than the input costs no more than the
+// part that overlaps it.
+struct Taps {
+    std::int64_t start = 0;  // the input position of tap 0 (negative in the leading padding)
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::int64_t padded = 0;
+};
+
+Taps tapsOf(const Window& w, std::size_t d, std::int64_t position) {
+    Taps t;
+    std::int64_t dilation = w.dilations[d];
+    t.start = position * w.strides[d] - w.padBegin[d];
+    t.first = t.start >= 0 ? 0 : ceilingQuotient(-t.start, dilation);
+    t.last = t.start >= w.input[d] ? 0 : std::min(w.kernel[d], (w.input[d] - 1 - t.start) / dilation + 1);
+    t.last = std::max(t.last, t.first);
+    std::int64_t paddedEnd = w.input[d] + w.padEnd[d];
+    t.padded = t.start >= paddedEnd ? 0 : std::min(w.kernel[d], (paddedEnd - 1 - t.start) / dilation + 1);
+    return t;
+}
+
 std::unique_ptr<Kernel> makePool(const NodeContext& node, Pool kind) {
     WindowAttributes attributes(node);
     if (attributes.kernelShape.empty()) node.invalid("kernel_shape is required");
@@ -397,44 +456,50 @@ std::unique_ptr<Kernel> makePool(const NodeContext& node, Pool kind) {
         outShape.insert(outShape.end(), w.output.begin(), w.output.end());
         Tensor out = context.allocate(x.type(), outShape);
         std::int64_t planes = x.shape()[0] * x.shape()[1];
-        std::int64_t inputSize = w.inputSize(), outputSize = w.outputSize(), kernelSize = w.kernelSize();
+        std::int64_t inputSize = w.inputSize(), outputSize = w.outputSize();
         visitNumeric(x.type(), [&](auto tag) {
         using T = decltype(tag);
         const T* px = x.data<T>();
         T* py = out.data<T>();
         parallelRange(planes, 1, [&](std::int64_t begin, std::int64_t end) {
-            std::vector<std::int64_t> o(r), k(r);
+            std::vector<std::int64_t> o(r);
+            std::vector<Taps> taps(r);
+            std::vector<std::int64_t> tap(r);
             for (std::int64_t p = begin; p < end; ++p) {
+                const T* plane = px + p * inputSize;
                 std::fill(o.begin(), o.end(), 0);
                 for (std::int64_t t = 0; t < outputSize; ++t) {
-                    T best = std::numeric_limits<T>::lowest();
-                    double sum = 0;
-                    std::int64_t counted = 0, padded = 0;
-                    for (std::int64_t kk = 0; kk < kernelSize; ++kk) {
-                        std::int64_t rest = kk;
-                        for (std::size_t d = r; d-- > 0;) {
-                            k[d] = rest % w.kernel[d];
-                            rest /= w.kernel[d];
-                        }
-                        std::int64_t index = 0;
-                        bool inside = true, inPadding = true;
-                        for (std::size_t d = 0; d < r; ++d) {
-                            std::int64_t i = o[d] * w.strides[d] + k[d] * w.dilations[d] - w.padBegin[d];
-                            if (i < -w.padBegin[d] || i >= w.input[d] + w.padEnd[d]) inPadding = false;
-                            if (i < 0 || i >= w.input[d]) inside = false;
-                            index = index * w.input[d] + i;
-                        }
-                        if (inside) {
-                            T v = px[p * inputSize + index];
-                            best = std::max(best, v);
-                            sum += v;
-                            ++counted;
-                        } else if (inPadding) {
-                            ++padded;
-                        }
+                    std::int64_t counted = 1;
+                    double padded = 1;  // as a double: a huge window over padding counts past any integer
+                    for (std::size_t d = 0; d < r; ++d) {
+                        taps[d] = tapsOf(w, d, o[d]);
+                        counted *= taps[d].last - taps[d].first;
+                        padded *= static_cast<double>(taps[d].padded);
+                        tap[d] = taps[d].first;
                     }
-                    double divisor = static_cast<double>(countPadding ? counted + padded : counted);
-                    py[p * outputSize + t] = kind == Pool::Max ? best : static_cast<T>(divisor > 0 ? sum / divisor : 0.0);
+                    T best = std::numeric_limits<T>::lowest();
+                    double total = 0;
+                    // Rows along the last dimension, the outer dimensions walked like an odometer.
+                    while (counted > 0) {
+                        std::int64_t offset = 0;
+                        for (std::size_t d = 0; d + 1 < r; ++d) offset = (offset + taps[d].start + tap[d] * w.dilations[d]) * w.input[d + 1];
+                        const Taps& inner = taps[r - 1];
+                        std::int64_t base = offset + inner.start;
+                        std::int64_t step = w.dilations[r - 1];
+                        for (std::int64_t k = inner.first; k < inner.last; ++k) {
+                            T v = plane[base + k * step];
+                            best = std::max(best, v);
+                            total += v;
+                        }
+                        std::size_t d = r - 1;
+                        while (d > 0 && ++tap[d - 1] == taps[d - 1].last) {
+                            tap[d - 1] = taps[d - 1].first;
+                            --d;
+                        }
+                        if (d == 0) break;
+                    }
+                    double divisor = countPadding ? padded : static_cast<double>(counted);
+                    py[p * outputSize + t] = kind == Pool::Max ? best : static_cast<T>(divisor > 0 ? total / divisor : 0.0);
                     for (std::size_t d = r; d-- > 0;) {
                         if (++o[d] < w.output[d]) break;
                         o[d] = 0;

@@ -4,6 +4,7 @@
 #include "Platform/ML/Runtime/Kernels/Broadcast.hpp"
 #include "Platform/ML/Runtime/Kernels/FastMath.hpp"
 #include "Platform/ML/Runtime/Kernels/Kernels.hpp"
+#include "Platform/System/CheckedArithmetic.hpp"
 
 #include <cmath>
 #include <limits>
@@ -140,15 +141,23 @@ template <typename T> T pythonMod(T a, T b) {
 
 enum class Arithmetic { Add, Sub, Mul, Div, Min, Max, Mod, FMod };
 
+// Integer arithmetic wraps as two's complement, as the operators define it.
 template <Arithmetic Op, typename T> struct ArithmeticOp {
     T operator()(T a, T b) const {
-        if constexpr (Op == Arithmetic::Add) return a + b;
-        else if constexpr (Op == Arithmetic::Sub) return a - b;
-        else if constexpr (Op == Arithmetic::Mul) return a * b;
+        if constexpr (Op == Arithmetic::Add) {
+            if constexpr (std::is_integral_v<T>) return wrappingAdd(a, b);
+            else return a + b;
+        } else if constexpr (Op == Arithmetic::Sub) {
+            if constexpr (std::is_integral_v<T>) return wrappingSubtract(a, b);
+            else return a - b;
+        } else if constexpr (Op == Arithmetic::Mul) {
+            if constexpr (std::is_integral_v<T>) return wrappingMultiply(a, b);
+            else return a * b;
+        }
         else if constexpr (Op == Arithmetic::Div) {
             if constexpr (std::is_integral_v<T>) {
                 if (b == 0) fail("integer division by zero");
-                if (b == -1) return static_cast<T>(0 - static_cast<std::uint64_t>(a));
+                if (b == -1) return wrappingNegate(a);
             }
             return a / b;
         } else if constexpr (Op == Arithmetic::Min) {
@@ -352,8 +361,14 @@ void registerElementwise(KernelRegistry& registry) {
         return [tanh](float v) { return tanh ? tanhGelu(v) : erfGelu(v); };
     });
 
-    addNumericUnary(registry, "Neg", [](auto v) { return -v; });
-    addNumericUnary(registry, "Abs", [](auto v) { return v < 0 ? -v : v; });
+    addNumericUnary(registry, "Neg", [](auto v) {
+        if constexpr (std::is_integral_v<decltype(v)>) return wrappingNegate(v);
+        else return -v;
+    });
+    addNumericUnary(registry, "Abs", [](auto v) {
+        if constexpr (std::is_integral_v<decltype(v)>) return wrappingAbs(v);
+        else return std::fabs(v);
+    });
     addNumericUnary(registry, "Relu", [](auto v) { return v > 0 ? v : decltype(v){0}; });
     addNumericUnary(registry, "Sign", [](auto v) { return v > 0 ? 1 : (v < 0 ? -1 : 0); });
 

@@ -3,6 +3,7 @@
 
 #include "Platform/ML/Runtime/Kernels/Kernels.hpp"
 #include "Platform/ML/Runtime/Kernels/StridedCopy.hpp"
+#include "Platform/System/CheckedArithmetic.hpp"
 
 #include <cstring>
 
@@ -127,10 +128,17 @@ Reduction reductionOf(const NodeContext& node) {
     node.unsupported("reduction '" + reduction + "'");
 }
 
+// Integer updates wrap as two's complement, as the operators define it.
 template <typename T> void combine(T& target, T value, Reduction reduction) {
-    if (reduction == Reduction::Add) target += value;
-    else if (reduction == Reduction::Mul) target *= value;
-    else target = value;
+    if constexpr (std::is_integral_v<T>) {
+        if (reduction == Reduction::Add) target = wrappingAdd(target, value);
+        else if (reduction == Reduction::Mul) target = wrappingMultiply(target, value);
+        else target = value;
+    } else {
+        if (reduction == Reduction::Add) target += value;
+        else if (reduction == Reduction::Mul) target *= value;
+        else target = value;
+    }
 }
 
 std::unique_ptr<Kernel> makeScatterND(const NodeContext& node) {

@@ -1,6 +1,7 @@
 #include "Platform/ML/Runtime/Kernels/KernelSupport.hpp"
 
 #include "Platform/ML/Runtime/ElementConversion.hpp"
+#include "Platform/System/CheckedArithmetic.hpp"
 
 namespace platform::ml::runtime::kernels {
 
@@ -18,7 +19,7 @@ std::int64_t normalizeAxis(std::int64_t axis, std::size_t rank) {
 
 std::int64_t product(const Shape& shape, std::size_t begin, std::size_t end) {
     std::int64_t p = 1;
-    for (std::size_t i = begin; i < end && i < shape.size(); ++i) p *= shape[i];
+    for (std::size_t i = begin; i < end && i < shape.size(); ++i) p = checkedMultiply(p, shape[i], "a product of dimensions");
     return p;
 }
 

@@ -20,6 +20,7 @@ using Shape = std::vector<std::int64_t>;
 
 std::string shapeText(const Shape& shape);
 std::int64_t normalizeAxis(std::int64_t axis, std::size_t rank);
+// The product of shape[begin, end); a product that does not fit is an error (ArithmeticOverflowError).
 std::int64_t product(const Shape& shape, std::size_t begin, std::size_t end);
 
 // An input that must be present (a missing required input is a model fault).

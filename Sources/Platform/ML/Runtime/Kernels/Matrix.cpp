@@ -3,8 +3,10 @@
 #include "Platform/ML/Runtime/Kernels/Broadcast.hpp"
 #include "Platform/ML/Runtime/Kernels/Gemm.hpp"
 #include "Platform/ML/Runtime/Kernels/Kernels.hpp"
+#include "Platform/System/CheckedArithmetic.hpp"
 
 #include <climits>
+#include <limits>
 
 namespace platform::ml::runtime::kernels {
 
@@ -51,12 +53,14 @@ void matMul(ExecutionContext& context, Inputs inputs, Outputs outputs) {
         outputs[0] = std::move(out);
         return;
     }
-    std::vector<std::array<std::int64_t, 2>> offsets(static_cast<std::size_t>(batchCount));
+    auto offsets = context.scratch<std::array<std::int64_t, 2>>(batchCount);
     batches.forEachRun(0, batchCount, [&](std::int64_t o, const auto& starts, const auto& steps, std::int64_t length) {
         for (std::int64_t i = 0; i < length; ++i)
             offsets[static_cast<std::size_t>(o + i)] = {(starts[0] + i * steps[0]) * m * k, (starts[1] + i * steps[1]) * k * n};
     });
-    std::int64_t work = m * n * k;
+    // Only a measure for choosing how to split: a product too large to count is simply a lot of work.
+    std::int64_t work = std::numeric_limits<std::int64_t>::max();
+    if (auto mn = multiplyExactly(m, n)) work = multiplyExactly(*mn, k).value_or(work);
     if (batchCount >= static_cast<std::int64_t>(workerCount()) || work < (1 << 18)) {
         parallelRange(batchCount, std::max<std::int64_t>(1, (1 << 16) / std::max<std::int64_t>(work, 1)), [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t i = begin; i < end; ++i) {

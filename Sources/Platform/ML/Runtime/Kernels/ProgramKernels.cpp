@@ -316,12 +316,22 @@ Combine combineOf(const NodeContext& node) {
     node.invalid("unknown mode '" + mode + "'");
 }
 
+// Integer updates wrap as two's complement, as the operators define it.
 template <typename T> void combine(T& target, T value, Combine mode) {
     switch (mode) {
     case Combine::Update: target = value; break;
-    case Combine::Add: target = target + value; break;
-    case Combine::Sub: target = target - value; break;
-    case Combine::Mul: target = target * value; break;
+    case Combine::Add:
+        if constexpr (std::is_integral_v<T>) target = wrappingAdd(target, value);
+        else target = target + value;
+        break;
+    case Combine::Sub:
+        if constexpr (std::is_integral_v<T>) target = wrappingSubtract(target, value);
+        else target = target - value;
+        break;
+    case Combine::Mul:
+        if constexpr (std::is_integral_v<T>) target = wrappingMultiply(target, value);
+        else target = target * value;
+        break;
     case Combine::Div:
         if constexpr (std::is_integral_v<T>) {
             if (value == 0) fail("integer division by zero");

@@ -6,6 +6,7 @@
 #include "Platform/ML/Runtime/Kernels/FastMath.hpp"
 #include "Platform/ML/Runtime/Kernels/Gemm.hpp"
 #include "Platform/ML/Runtime/Kernels/Kernels.hpp"
+#include "Platform/System/CheckedArithmetic.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -113,6 +114,7 @@ struct RecurrentAttributes {
 
 // The checked inputs and outputs of one recurrent call.
 struct Recurrence {
+    ExecutionContext& context;
     std::int64_t sequence = 0, batch = 0, inputSize = 0, hidden = 0, directions = 1, gates = 1;
     std::int64_t layout = 0;
     bool projected = false;
@@ -125,7 +127,8 @@ struct Recurrence {
     const float* initialC = nullptr;
     Tensor y, yH, yC;
 
-    Recurrence(ExecutionContext& context, Inputs inputs, const RecurrentAttributes& a, std::int64_t gateCount, bool cell, Outputs outputs) {
+    Recurrence(ExecutionContext& context, Inputs inputs, const RecurrentAttributes& a, std::int64_t gateCount, bool cell, Outputs outputs)
+        : context(context) {
         const Tensor& xt = required(inputs, 0);
         const Tensor& rt = required(inputs, 2);
         expectFloat(xt, "X");
@@ -140,6 +143,10 @@ struct Recurrence {
         gates = gateCount;
         hidden = a.hiddenSize > 0 ? a.hiddenSize : (rt.rank() == 3 ? rt.shape()[2] : 0);
         if (hidden <= 0) fail("hidden_size is unknown");
+        // R holds gates x hidden x hidden weights, so a hidden size whose rows do not even fit is no model's.
+        auto rows = multiplyExactly(gates, hidden);
+        if (!rows || !multiplyExactly(*rows, std::int64_t{2}) || *rows > rt.elementCount())
+            fail("hidden_size " + std::to_string(hidden) + " does not fit R of shape " + shapeText(rt.shape()));
         if (projected) {
             if (directions != 1 || inputSize != gates * hidden) fail("the projected input has shape " + shapeText(xt.shape()));
         } else {
@@ -195,7 +202,7 @@ struct Recurrence {
     std::vector<float> projectInputs(std::int64_t d) const {
         std::int64_t rows = sequence * batch;
         std::int64_t width = gates * hidden;
-        std::vector<float> result(static_cast<std::size_t>(rows * width));
+        auto result = context.scratch<float>(checkedMultiply(rows, width, "the projected inputs"));
         if (rows == 0) return result;
         if (projected) std::copy(x, x + rows * width, result.begin());
         else gemm(false, true, rows, width, inputSize, 1.0f, x, inputSize, w + d * width * inputSize, inputSize, 0.0f, result.data(), width);

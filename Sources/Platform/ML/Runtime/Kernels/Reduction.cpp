@@ -3,6 +3,7 @@
 
 #include "Platform/ML/Runtime/Kernels/Kernels.hpp"
 #include "Platform/ML/Runtime/Kernels/StridedCopy.hpp"
+#include "Platform/System/CheckedArithmetic.hpp"
 
 #include <cmath>
 #include <limits>
@@ -30,7 +31,10 @@ template <typename T> T reduceRow(Reduce op, const T* in, std::int64_t length, s
     }
     case Reduce::Prod: {
         T v = 1;
-        for (std::int64_t i = 0; i < length; ++i) v *= in[i * stride];
+        for (std::int64_t i = 0; i < length; ++i) {
+            if constexpr (std::is_integral_v<T>) v = wrappingMultiply(v, in[i * stride]);
+            else v *= in[i * stride];
+        }
         return v;
     }
     case Reduce::LogSumExp: {
@@ -47,14 +51,20 @@ template <typename T> T reduceRow(Reduce op, const T* in, std::int64_t length, s
     }
     default: break;
     }
-    // Sums accumulate in double for floats: long rows stay accurate.
+    // Sums accumulate in double for floats: long rows stay accurate. Integer sums wrap as two's complement.
     using Accumulator = std::conditional_t<std::is_floating_point_v<T>, double, T>;
     Accumulator s = 0;
     for (std::int64_t i = 0; i < length; ++i) {
         Accumulator v = in[i * stride];
-        if (op == Reduce::L1) v = v < 0 ? -v : v;
-        else if (op == Reduce::L2 || op == Reduce::SumSquare) v = v * v;
-        s += v;
+        if constexpr (std::is_integral_v<T>) {
+            if (op == Reduce::L1) v = wrappingAbs(v);
+            else if (op == Reduce::L2 || op == Reduce::SumSquare) v = wrappingMultiply(v, v);
+            s = wrappingAdd(s, v);
+        } else {
+            if (op == Reduce::L1) v = v < 0 ? -v : v;
+            else if (op == Reduce::L2 || op == Reduce::SumSquare) v = v * v;
+            s += v;
+        }
     }
     if (op == Reduce::Mean) return length ? static_cast<T>(s / static_cast<Accumulator>(length)) : T{};
     if constexpr (std::is_floating_point_v<T>) {
@@ -247,13 +257,10 @@ std::unique_ptr<Kernel> makeCumSum(const NodeContext& node) {
                     for (std::int64_t s = 0; s < length; ++s) {
                         std::int64_t i = reverse ? length - 1 - s : s;
                         std::int64_t at = (a * length + i) * inner + b;
-                        if (exclusive) {
-                            o[at] = sum;
-                            sum += in[at];
-                        } else {
-                            sum += in[at];
-                            o[at] = sum;
-                        }
+                        T before = sum;
+                        if constexpr (std::is_integral_v<T>) sum = wrappingAdd(sum, in[at]);
+                        else sum += in[at];
+                        o[at] = exclusive ? before : sum;
                     }
                 }
         });

@@ -5,6 +5,7 @@
 #include "Platform/ML/Runtime/Kernels/Broadcast.hpp"
 #include "Platform/ML/Runtime/Kernels/Kernels.hpp"
 #include "Platform/ML/Runtime/Kernels/StridedCopy.hpp"
+#include "Platform/System/CheckedArithmetic.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -165,7 +166,7 @@ std::unique_ptr<Kernel> makeConcat(const NodeContext& node) {
             for (std::size_t d = 0; d < rank; ++d)
                 if (d != axis && t.shape()[d] != first.shape()[d])
                     fail("input shapes " + shapeText(first.shape()) + " and " + shapeText(t.shape()) + " differ outside the axis");
-            outShape[axis] += t.shape()[axis];
+            outShape[axis] = checkedAdd(outShape[axis], t.shape()[axis], "the concatenated dimension");
         }
         Tensor out = context.allocate(first.type(), outShape);
         std::size_t size = elementSize(first.type());
@@ -210,7 +211,9 @@ std::unique_ptr<Kernel> makeSplit(const NodeContext& node) {
         std::int64_t total = 0;
         for (auto s : sizes) {
             if (s < 0) fail("negative split size");
-            total += s;
+            auto next = addExactly(total, s);
+            if (!next || *next > dimension) fail("split sizes add up to more than " + std::to_string(dimension));
+            total = *next;
         }
         if (total != dimension) fail("split sizes add up to " + std::to_string(total) + ", not " + std::to_string(dimension));
         std::size_t size = elementSize(x.type());
@@ -276,7 +279,8 @@ std::unique_ptr<Kernel> makeSlice(const NodeContext& node) {
                 if (s > e) length = (s - e - 1) / (-st) + 1;
             }
             begin[axis] = length > 0 ? s : 0;
-            step[axis] = st;
+            // A step only matters between two elements; then it is shorter than the dimension.
+            step[axis] = length > 1 ? st : 1;
             outShape[axis] = length;
         }
         Shape strides = contiguousStrides(x.shape());
@@ -330,9 +334,46 @@ void tile(ExecutionContext& context, Inputs inputs, Outputs outputs) {
     outputs[0] = std::move(out);
 }
 
+// A value read as an element of type T: integers saturate, so that a fill value out of range is no
+// undefined conversion.
+template <typename T> T elementFrom(double value) {
+    if constexpr (std::is_floating_point_v<T>) {
+        return static_cast<T>(value);
+    } else {
+        if (!(value == value)) return T{};
+        if (value <= static_cast<double>(std::numeric_limits<T>::lowest())) return std::numeric_limits<T>::lowest();
+        if (value >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+        return static_cast<T>(value);
+    }
+}
+
+// Where output position i of a padded dimension reads from: an index into the input's dimension, or -1 for
+// the fill value.
+struct PadSource {
+    enum class Mode { constant, reflect, edge };
+    Mode mode;
+    std::int64_t before;
+    std::int64_t size;  // of the input's dimension
+
+    std::int64_t operator()(std::int64_t i) const {
+        std::int64_t s = i - before;
+        if (s >= 0 && s < size) return s;
+        if (mode == Mode::constant) return -1;
+        if (mode == Mode::edge) return s < 0 ? 0 : size - 1;
+        if (size == 1) return 0;
+        std::int64_t period = 2 * (size - 1);
+        s %= period;
+        if (s < 0) s += period;
+        return s >= size ? period - s : s;
+    }
+};
+
 std::unique_ptr<Kernel> makePad(const NodeContext& node) {
-    std::string mode = node.stringAttribute("mode", "constant");
-    if (mode != "constant" && mode != "reflect" && mode != "edge") node.unsupported("mode '" + mode + "'");
+    std::string modeName = node.stringAttribute("mode", "constant");
+    if (modeName != "constant" && modeName != "reflect" && modeName != "edge") node.unsupported("mode '" + modeName + "'");
+    PadSource::Mode mode = modeName == "constant" ? PadSource::Mode::constant
+                           : modeName == "edge"   ? PadSource::Mode::edge
+                                                  : PadSource::Mode::reflect;
     bool fromInputs = node.opset() >= 11;
     auto attributePads = node.intsAttribute(node.opset() < 2 ? "paddings" : "pads");
     float attributeValue = node.floatAttribute("value", 0.0f);
@@ -343,38 +384,26 @@ std::unique_ptr<Kernel> makePad(const NodeContext& node) {
         auto pads = fromInputs ? integers(required(inputs, 1)) : attributePads;
         if (pads.size() != 2 * rank) fail("pads has " + std::to_string(pads.size()) + " entries for rank " + std::to_string(rank));
         Shape outShape(rank);
-        std::vector<std::vector<std::int64_t>> sourceIndex(rank);
+        std::vector<PadSource> sources;
         for (std::size_t d = 0; d < rank; ++d) {
             std::int64_t dim = x.shape()[d];
             std::int64_t before = pads[d];
             std::int64_t after = pads[d + rank];
-            if (std::llabs(before) > largestDimension || std::llabs(after) > largestDimension) fail("invalid pads");
-            outShape[d] = dim + before + after;
-            if (outShape[d] < 0) fail("pads remove more than the whole dimension");
-            auto& map = sourceIndex[d];
-            map.resize(static_cast<std::size_t>(outShape[d]));
-            for (std::int64_t i = 0; i < outShape[d]; ++i) {
-                std::int64_t s = i - before;
-                if (s < 0 || s >= dim) {
-                    if (mode == "constant") s = -1;
-                    else if (dim == 0) fail("cannot pad an empty dimension in " + mode + " mode");
-                    else if (mode == "edge") s = std::clamp<std::int64_t>(s, 0, dim - 1);
-                    else {
-                        if (dim == 1) s = 0;
-                        else {
-                            std::int64_t period = 2 * (dim - 1);
-                            s = ((s % period) + period) % period;
-                            if (s >= dim) s = period - s;
-                        }
-                    }
-                }
-                map[static_cast<std::size_t>(i)] = s;
-            }
+            // A negative pad removes elements: at most the whole dimension from either side.
+            if (before < -dim || after < -dim) fail("pads remove more than the whole dimension");
+            auto size = addExactly(dim, before);
+            if (size) size = addExactly(*size, after);
+            if (!size) fail("pads make dimension " + std::to_string(d) + " too large");
+            if (*size < 0) fail("pads remove more than the whole dimension");
+            if (*size > 0 && dim == 0 && mode != PadSource::Mode::constant) fail("cannot pad an empty dimension in " + modeName + " mode");
+            outShape[d] = *size;
+            sources.push_back(PadSource{mode, before, dim});
         }
         if (rank == 0) {
             outputs[0] = x.clone();
             return;
         }
+        // Allocated before anything is worked out per position: the limit stops absurd pads here.
         Tensor out = context.allocate(x.type(), outShape);
         std::int64_t count = out.elementCount();
         if (count == 0) {
@@ -389,30 +418,35 @@ std::unique_ptr<Kernel> makePad(const NodeContext& node) {
                 if constexpr (std::is_same_v<T, float>) fill = scalarFloat(*inputs[2]);
                 else fill = static_cast<T>(scalarInteger(*inputs[2]));
             } else {
-                fill = static_cast<T>(attributeValue);
+                fill = elementFrom<T>(attributeValue);
             }
             const T* in = x.data<T>();
             T* o = out.data<T>();
             std::int64_t inner = outShape[rank - 1];
-            std::int64_t rows = count / std::max<std::int64_t>(inner, 1);
+            std::int64_t rows = count / inner;
+            const PadSource& innerSource = sources[rank - 1];
             std::vector<std::int64_t> index(rank, 0);
             for (std::int64_t row = 0; row < rows; ++row) {
                 std::int64_t offset = 0;
                 bool inside = true;
                 for (std::size_t d = 0; d + 1 < rank; ++d) {
-                    std::int64_t s = sourceIndex[d][static_cast<std::size_t>(index[d])];
+                    std::int64_t s = sources[d](index[d]);
                     if (s < 0) inside = false;
                     offset += s * inStrides[d];
                 }
                 T* line = o + row * inner;
                 if (!inside) {
                     std::fill(line, line + inner, fill);
+                } else if (mode == PadSource::Mode::constant) {
+                    // Leading fill, the copied run, trailing fill.
+                    std::int64_t lead = std::clamp<std::int64_t>(innerSource.before, 0, inner);
+                    std::int64_t first = std::max<std::int64_t>(0, -innerSource.before);
+                    std::int64_t copied = std::clamp<std::int64_t>(innerSource.size - first, 0, inner - lead);
+                    std::fill(line, line + lead, fill);
+                    std::copy(in + offset + first, in + offset + first + copied, line + lead);
+                    std::fill(line + lead + copied, line + inner, fill);
                 } else {
-                    const auto& map = sourceIndex[rank - 1];
-                    for (std::int64_t i = 0; i < inner; ++i) {
-                        std::int64_t s = map[static_cast<std::size_t>(i)];
-                        line[i] = s < 0 ? fill : in[offset + s];
-                    }
+                    for (std::int64_t i = 0; i < inner; ++i) line[i] = in[offset + innerSource(i)];
                 }
                 for (std::size_t d = rank - 1; d-- > 0;) {
                     if (++index[d] < outShape[d]) break;
@@ -491,7 +525,8 @@ void range(ExecutionContext& context, Inputs inputs, Outputs outputs) {
         if (n > static_cast<long double>(largestDimension)) fail("the range is too long");
         auto count = static_cast<std::int64_t>(std::max<long double>(0, n));
         Tensor out = context.allocate(ElementType::Int64, {count});
-        for (std::int64_t i = 0; i < count; ++i) out.data<std::int64_t>()[i] = s + i * d;
+        // Each value fits; a step on the way to it may not, and wraps back as two's complement defines.
+        for (std::int64_t i = 0; i < count; ++i) out.data<std::int64_t>()[i] = wrappingAdd(s, wrappingMultiply(i, d));
         outputs[0] = std::move(out);
     }
 }

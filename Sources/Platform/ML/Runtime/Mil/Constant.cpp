@@ -87,7 +87,7 @@ std::int64_t parseInteger(const Payload& leaf, DataType type, const std::string&
 // Visits every position of `shape` in row-major order with its coordinates.
 template <typename Visit> void forEachPosition(const std::vector<std::int64_t>& shape, Visit&& visit) {
     std::int64_t count = 1;
-    for (auto d : shape) count *= d;
+    for (auto d : shape) count = checkedMultiply(count, d, "element count");
     std::vector<std::int64_t> index(shape.size(), 0);
     for (std::int64_t i = 0; i < count; ++i) {
         visit(i, index);

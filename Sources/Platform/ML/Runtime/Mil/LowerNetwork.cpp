@@ -2,6 +2,7 @@
 
 #include "Platform/ML/Runtime/Executor/GraphRewrites.hpp"
 #include "Platform/ML/Runtime/Mil/Lowering.hpp"
+#include "Platform/System/CheckedArithmetic.hpp"
 
 #include <cstring>
 
@@ -77,7 +78,7 @@ void pool(OpContext& c, const char* onnx) {
     attributes["count_include_pad"] = intAttribute(1);
     std::string x = c.input("x");
     std::int64_t size = 1;
-    for (auto k : kernel) size *= k;
+    for (auto k : kernel) size = checkedMultiply(size, k, "pooling window");
     std::string mean = c.node("AveragePool", {c.node("Mul", {x, x})}, attributes);
     c.bind(0, c.node("Sqrt", {c.node("Mul", {mean, c.scalar(static_cast<float>(size))})}));
 }

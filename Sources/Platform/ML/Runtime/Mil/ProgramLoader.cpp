@@ -111,7 +111,7 @@ std::string ProgramFile::defaultFunction() const {
     return program_.functions.front().name;
 }
 
-ProgramFile::LoadedFunction ProgramFile::load(const std::string& functionName) const {
+ProgramFile::LoadedFunction ProgramFile::load(const std::string& functionName, const AllocationLimit& limit) const {
     const Function* function = program_.function(functionName);
     if (!function) throw RuntimeError(RuntimeError::Kind::invalidInput, "the program has no function '" + functionName + "'");
     WeightSource weights(bundleFolder_);
@@ -121,7 +121,7 @@ ProgramFile::LoadedFunction ProgramFile::load(const std::string& functionName) c
         LoweredFunction lowered = lowerFunction(*function, weights);
         weights.release();  // decoded constants are copies; the mapping is no longer needed
         loaded.states = std::move(lowered.states);
-        loaded.graph = std::make_shared<ExecutableGraph>(std::move(lowered.model));
+        loaded.graph = std::make_shared<ExecutableGraph>(std::move(lowered.model), limit);
     } catch (const ArithmeticOverflowError& error) {
         throw RuntimeError(RuntimeError::Kind::invalidModel, std::string("function '") + functionName + "': " + error.what());
     } catch (const std::bad_alloc&) {

@@ -39,9 +39,9 @@ public:
         std::vector<StateBinding> states;
         std::map<std::string, FlexibleShape> flexibleShapes;  // from the function's attribute
     };
-    // Lowers, checks and plans one function (its weights decoded once). Throws RuntimeError; an unknown
-    // name is invalidInput.
-    LoadedFunction load(const std::string& functionName) const;
+    // Lowers, checks and plans one function (its weights decoded once), its tensors held to `limit`. Throws
+    // RuntimeError; an unknown name is invalidInput.
+    LoadedFunction load(const std::string& functionName, const AllocationLimit& limit = {}) const;
 
 private:
     Program program_;

@@ -150,13 +150,14 @@ ir::Model readOnnxModel(std::span<const std::uint8_t> bytes, const std::filesyst
     return model;
 }
 
-std::shared_ptr<const Graph> loadOnnx(std::span<const std::uint8_t> bytes, const std::filesystem::path& externalDataFolder) {
-    return std::make_shared<ExecutableGraph>(readOnnxModel(bytes, externalDataFolder));
+std::shared_ptr<const Graph> loadOnnx(std::span<const std::uint8_t> bytes, const std::filesystem::path& externalDataFolder,
+                                      const AllocationLimit& limit) {
+    return std::make_shared<ExecutableGraph>(readOnnxModel(bytes, externalDataFolder), limit);
 }
 
-std::shared_ptr<const Graph> loadOnnx(const std::filesystem::path& file) {
+std::shared_ptr<const Graph> loadOnnx(const std::filesystem::path& file, const AllocationLimit& limit) {
     auto bytes = onnxfile::readFile(file);
-    return loadOnnx(bytes, file.parent_path());
+    return loadOnnx(bytes, file.parent_path(), limit);
 }
 
 }  // namespace platform::ml::runtime

@@ -2,6 +2,7 @@
 
 #include "Platform/ML/Runtime/Graph.hpp"
 #include "Platform/ML/Runtime/Onnx/OnnxProto.hpp"
+#include "Platform/System/CheckedArithmetic.hpp"
 
 #include <climits>
 #include <cstring>
@@ -102,12 +103,14 @@ Tensor tensorFromProto(const onnx::TensorProto& proto, const std::filesystem::pa
     }
     if (proto.has_segment()) throw RuntimeError(RuntimeError::Kind::unsupportedOperator, describe(proto) + " is segmented");
     std::vector<std::int64_t> shape(proto.dims().begin(), proto.dims().end());
-    std::int64_t count = 1;
-    for (auto dimension : shape) {
-        if (dimension < 0 || (dimension != 0 && count > (std::int64_t{1} << 40) / dimension)) invalid(describe(proto) + " has an invalid shape");
-        count *= dimension;
+    std::int64_t count = 0;
+    std::size_t fileBytes = 0;
+    try {
+        count = checkedElementCount(shape);
+        fileBytes = checkedByteCount(count, elementSize(fileType));
+    } catch (const std::exception&) {
+        invalid(describe(proto) + " has an invalid shape");
     }
-    std::size_t fileBytes = static_cast<std::size_t>(count) * elementSize(fileType);
 
     // Sizes are checked before anything is allocated, so a lying header cannot make us reserve memory.
     bool external = proto.data_location() == onnx::TensorProto_DataLocation_EXTERNAL;

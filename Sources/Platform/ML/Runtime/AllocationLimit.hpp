@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace platform::ml::runtime {
+
+// The most memory one tensor of a model may take: a result, a kernel's scratch array or a state buffer. A
+// model file sets sizes itself (shapes of constants, attributes, metadata), so every allocation whose size a
+// model chooses is checked here first, and a hostile or broken file fails with a clear error instead of
+// taking the machine's memory. Every front end passes it on to the graph it builds.
+class AllocationLimit {
+public:
+    // A quarter of the machine's physical memory.
+    static std::size_t machineDefault();
+
+    AllocationLimit() : AllocationLimit(machineDefault()) {}
+    explicit AllocationLimit(std::size_t bytes) : bytes_(bytes) {}
+
+    std::size_t bytes() const { return bytes_; }
+
+    // The bytes of `count` elements of `elementSize` bytes each. Throws RuntimeError (executionFailed) that
+    // names `what` when they exceed the limit (or any size at all).
+    std::size_t check(std::int64_t count, std::size_t elementSize, const std::string& what) const;
+    // The same for a tensor of this shape (a negative dimension is an error too).
+    std::size_t check(std::span<const std::int64_t> shape, std::size_t elementSize, const std::string& what) const;
+
+private:
+    std::size_t bytes_;
+};
+
+}  // namespace platform::ml::runtime
