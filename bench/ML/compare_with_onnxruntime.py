@@ -14,7 +14,7 @@ ratios ours / ONNX Runtime are taken round by round and their median is reported
 machine whose load drifts. "1" runs both processes on one processor (taskset) with one thread; "default" runs
 them with the thread count our runtime picks on this machine. Peak memory is each process's resident high-water
 mark. The first round also compares the outputs. The encoders' achieved GFLOP/s are set against OpenBLAS sgemm
-on large square matrices at the same thread count. Prints a table and writes FOLDER/comparison.json.
+on large square matrices at the same thread count. Prints a table and writes FOLDER/comparison.json (or --output).
 """
 
 import argparse
@@ -149,6 +149,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--threads", nargs="*", default=["1", "default"], choices=["1", "default"])
     parser.add_argument("--sgemm-size", type=int, default=4096)
+    parser.add_argument("--ours", help="another build of RunOnnxGraph to time instead (an earlier version, say)")
+    parser.add_argument("--output", help="file for the JSON report (default FOLDER/comparison.json)")
     args = parser.parse_args()
 
     folder = args.graphs or os.path.join(args.build, "bench", "ML", "speech")
@@ -161,6 +163,8 @@ def main():
 
     peers = os.environ.get("QUENDEL_BENCH_PEERS", os.path.expanduser("~/.cache/quendel-bench"))
     sides = Sides(args.build, peers, 1)
+    if args.ours:
+        sides.ours = os.path.abspath(args.ours)
     # Our runtime's own thread count on this machine, as its compute team reports it.
     sides.threads_default = run_json([sides.ours, "--sgemm", "64", "--iterations", "1"])["team"]
 
@@ -177,7 +181,7 @@ def main():
             report["graphs"].append(entry)
             print(json.dumps(entry), file=sys.stderr, flush=True)
 
-    with open(os.path.join(folder, "comparison.json"), "w") as out:
+    with open(args.output or os.path.join(folder, "comparison.json"), "w") as out:
         json.dump(report, out, indent=1)
     print(f"| graph | threads | ours ms | ORT ms | time ours/ORT | peak MB ours | peak MB ORT | memory ours/ORT | GEMM-rate fraction ours (ORT) | output difference |")
     print("|---|---|---|---|---|---|---|---|---|---|")
