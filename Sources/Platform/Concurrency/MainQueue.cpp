@@ -9,14 +9,23 @@ namespace platform {
 
 namespace {
 
-std::mutex installedMutex;
-std::shared_ptr<MainQueue> installed;
+struct Installed {
+    std::mutex mutex;
+    std::shared_ptr<MainQueue> queue;
+};
+
+// Never destroyed: a detached task may still post while the process exits, after static destructors have run.
+Installed& installed() {
+    static auto* state = new Installed;
+    return *state;
+}
 
 std::shared_ptr<MainQueue> current() {
-    std::lock_guard lock(installedMutex);
+    auto& state = installed();
+    std::lock_guard lock(state.mutex);
     // Until a queue is installed, a pumped one stands in: posts are kept, and run only if someone pumps it.
-    if (!installed) installed = std::make_shared<PumpedMainQueue>();
-    return installed;
+    if (!state.queue) state.queue = std::make_shared<PumpedMainQueue>();
+    return state.queue;
 }
 
 // shared() hands out this forwarder rather than the installed queue itself, so a reference kept by a caller
@@ -31,14 +40,15 @@ public:
 }  // namespace
 
 MainQueue& MainQueue::shared() {
-    static InstalledQueue forwarder;
-    return forwarder;
+    static auto* forwarder = new InstalledQueue;  // never destroyed, for the same reason
+    return *forwarder;
 }
 
 void MainQueue::setShared(std::shared_ptr<MainQueue> queue) {
     std::shared_ptr<MainQueue> previous;  // released outside the lock: its destructor may do real work
-    std::lock_guard lock(installedMutex);
-    previous = std::exchange(installed, std::move(queue));
+    auto& state = installed();
+    std::lock_guard lock(state.mutex);
+    previous = std::exchange(state.queue, std::move(queue));
 }
 
 }  // namespace platform

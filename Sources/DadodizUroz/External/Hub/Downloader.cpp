@@ -302,12 +302,14 @@ std::shared_ptr<platform::Channel<Downloader::DownloadState>> Downloader::downlo
         previous.wait();
     }
     State::Request request{from, bearerAuthorization(authToken), timeout, numRetries};
+    // Subscribed before the transfer starts, so the caller sees its start however fast it runs.
+    auto states = state_->broadcaster.subscribe();
     auto task = platform::Task::run([state = state_, request](std::stop_token stop) { state->setUpDownload(request, stop); });
     {
         std::lock_guard lock(state_->mutex);
         state_->task = task;
     }
-    return state_->broadcaster.subscribe();
+    return states;
 }
 
 void Downloader::cancel() {

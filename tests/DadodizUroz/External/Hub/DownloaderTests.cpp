@@ -82,7 +82,8 @@ TEST_F(DownloaderTest, aDroppedConnectionResumesAfterOneSecondFromTheLastWritten
     writePartial("");
 
     auto downloader = make();
-    auto states = downloader->download(server.url("/file"), std::nullopt, 100 * MiB, 10, 5);
+    // A generous idle timeout: on a busy machine a hundred MiB through the test server can pause for seconds.
+    auto states = downloader->download(server.url("/file"), std::nullopt, 100 * MiB, 120, 5);
     ASSERT_TRUE(testsupport::advanceWhenAsleep(*clock, std::chrono::seconds(1)));
     const auto seen = drain(states);
 

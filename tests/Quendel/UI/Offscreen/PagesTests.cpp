@@ -70,6 +70,8 @@ TEST_F(Pages, AboutUpdateRowFollowsEveryUpdateState) {
     EXPECT_EQ(install->role(), QuietButton::Role::prominent);
     install->click();
     EXPECT_EQ(h.model->update().get().kind, UpdateState::Kind::downloading);
+    // The install runs on its own thread and posts its outcome; the test's queue must outlive that post.
+    EXPECT_TRUE(h.pumpUntil([&] { return h.model->update().get().kind == UpdateState::Kind::installing; }));
 }
 
 TEST_F(Pages, AboutPermissionsNameTheRightAction) {
