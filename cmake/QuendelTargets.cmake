@@ -23,10 +23,11 @@ function(quendel_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# quendel_test_suite(<name> LABEL <label> FOLDERS <dir>... LIBS <lib>... [ENVIRONMENT <k=v>...])
-#   One GoogleTest executable from every .cpp under the folders, each test registered with CTest under the label.
+# quendel_test_suite(<name> LABEL <label> FOLDERS <dir>... LIBS <lib>... [ENVIRONMENT <k=v>...] [FIXTURES <f>...])
+#   One GoogleTest executable from every .cpp under the folders, each test registered with CTest under the label
+#   and requiring the given CTest fixtures (set up by tests that write shared test data first).
 function(quendel_test_suite name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "FOLDERS;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "FOLDERS;LIBS;ENVIRONMENT;FIXTURES" ${ARGN})
   set(sources)
   foreach(folder IN LISTS ARG_FOLDERS)
     get_filename_component(dir "${CMAKE_CURRENT_SOURCE_DIR}/${folder}" ABSOLUTE)
@@ -48,5 +49,6 @@ function(quendel_test_suite name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
+    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}"
+               FIXTURES_REQUIRED "${ARG_FIXTURES}")
 endfunction()

@@ -14,6 +14,7 @@
 #include "Dorive/Diarizer/DiarizationDER.hpp"
 #include "Dorive/VAD/VadManager.hpp"
 #include "support/OnnxBuilder.hpp"
+#include "support/PeerProcess.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <benchmark/benchmark.h>
@@ -184,39 +185,9 @@ BENCHMARK(BM_DerOneHour)->Unit(benchmark::kMillisecond);
 
 // ---- peers ----
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-std::string run(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string output;
-    std::array<char, 512> buffer{};
-    while (pipe && std::fgets(buffer.data(), buffer.size(), pipe.get())) output += buffer.data();
-    return output;
-}
-
-std::optional<nlohmann::json> lastJsonLine(const std::string& output) {
-    const auto at = output.rfind('{');
-    if (at == std::string::npos) return std::nullopt;
-    try {
-        return nlohmann::json::parse(output.substr(at));
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    }
-}
-
-template <class F>
-double ourMedianMilliseconds(int rounds, F&& body) {
-    std::vector<double> times;
-    for (int i = 0; i < rounds; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        body();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    return median(times);
-}
+using testsupport::lastJsonLine;
+using testsupport::median;
+using testsupport::runCommand;
 
 void writeFloats(const fs::path& file, const std::vector<float>& values) {
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(values.data()),
@@ -249,12 +220,12 @@ void compareVad(int pairs) {
                                 "' --threads 1 --iterations 300 --warmup 30 2>&1";
     std::vector<double> ours, theirs, ratios;
     for (int p = 0; p < pairs; ++p) {
-        const double mine = ourMedianMilliseconds(300, [&] {
+        const double mine = testsupport::medianMilliseconds(300, [&] {
             benchmark::DoNotOptimize(fixture.manager->processChunk(fixture.chunk).probability);
         });
-        const auto peer = lastJsonLine(run(command));
+        const auto peer = lastJsonLine(runCommand(command));
         if (!peer || !peer->contains("median_ms")) {
-            std::printf("VAD peer failed: %s\n", run(command).c_str());
+            std::printf("VAD peer failed: %s\n", runCommand(command).c_str());
             return;
         }
         ours.push_back(mine);
@@ -286,8 +257,8 @@ void compareDer(int pairs) {
     dorive::DERResult result;
     nlohmann::json peerResult;
     for (int p = 0; p < pairs; ++p) {
-        const double mine = ourMedianMilliseconds(5, [&] { result = dorive::DiarizationDER::compute(pair.ref, pair.hyp, 0.01, 0.25); });
-        const auto peer = lastJsonLine(run(command));
+        const double mine = testsupport::medianMilliseconds(5, [&] { result = dorive::DiarizationDER::compute(pair.ref, pair.hyp, 0.01, 0.25); });
+        const auto peer = lastJsonLine(runCommand(command));
         if (!peer || !peer->contains("median_ms")) {
             std::printf("DER peer failed\n");
             return;

@@ -1,21 +1,16 @@
 #include "support/ConversationFixture.hpp"
 
+#include "support/GeneratedData.hpp"
+
 #include <nlohmann/json.hpp>
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
-#include <sys/wait.h>
 
-#ifndef QUENDEL_TEST_DATA_DIR
-#error "QUENDEL_TEST_DATA_DIR must name the build folder's test data"
-#endif
 #ifndef QUENDEL_CONVERSATION_SCRIPT
 #error "QUENDEL_CONVERSATION_SCRIPT must name make_conversation.py"
 #endif
@@ -28,24 +23,6 @@ namespace {
 
 std::uint32_t little32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t(p[3]) << 24); }
 std::uint16_t little16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
-void generate(const fs::path& folder) {
-    // Written beside the final folder and renamed into place, so a second process never sees half a fixture.
-    const fs::path staging = folder.string() + ".staging-" + std::to_string(::getpid());
-    std::error_code ignored;
-    fs::remove_all(staging, ignored);
-    const std::string command = "/usr/bin/python3 '" + std::string(QUENDEL_CONVERSATION_SCRIPT) + "' '" +
-                                staging.string() + "'";
-    const int status = std::system(command.c_str());
-    if (status != 0 || !fs::exists(staging / "reference.json")) {
-        fs::remove_all(staging, ignored);
-        throw std::runtime_error("The conversation fixture could not be made (espeak-ng, sox, python3-numpy and "
-                                 "python3-scipy are needed): " + command);
-    }
-    fs::rename(staging, folder, ignored);
-    fs::remove_all(staging, ignored);  // another process got there first
-    if (!fs::exists(folder / "reference.json")) throw std::runtime_error("The conversation fixture is missing");
-}
 
 }  // namespace
 
@@ -81,11 +58,7 @@ const Conversation& conversation() {
     static std::once_flag once;
     static Conversation fixture;
     std::call_once(once, [] {
-        const fs::path folder = fs::path(QUENDEL_TEST_DATA_DIR) / "conversation";
-        if (!fs::exists(folder / "reference.json")) {
-            fs::create_directories(folder.parent_path());
-            generate(folder);
-        }
+        const fs::path folder = generatedData(QUENDEL_CONVERSATION_SCRIPT, "conversation", "reference.json");
         Conversation made;
         made.folder = folder;
         made.samples = readWave16(folder / "conversation.wav");

@@ -1,5 +1,6 @@
 #include "support/TinyTdtModels.hpp"
 
+#include "support/MilWriter.hpp"
 #include "support/OnnxBuilder.hpp"
 
 #include <nlohmann/json.hpp>
@@ -78,6 +79,72 @@ void channelZero(OnnxBuilder& model, const std::string& input, const std::string
     model.node("Cast", {out + "_clipped"}, {out}, {OnnxAttribute("to", onnxInt64)});
 }
 
+// ---- the same models as ML programs ----
+
+std::string milInts(const MilWriter& mil, const std::vector<std::int64_t>& values) {
+    return mil.literal("int32", {static_cast<std::int64_t>(values.size())}, std::vector<double>(values.begin(), values.end()));
+}
+
+// frames = ceil(length / 1280) as int32, from an int32 sample count.
+void programFrameCount(MilWriter& mil, const std::string& length, const std::string& out) {
+    mil.op(mil.type("fp32", {1}) + " " + out + "_float", "cast", "x = " + length + ", dtype = " + mil.text("fp32"));
+    mil.op(mil.type("fp32", {1}) + " " + out + "_ratio", "real_div", "x = " + out + "_float, y = " + mil.scalar("fp32", frame));
+    mil.op(mil.type("fp32", {1}) + " " + out + "_ceil", "ceil", "x = " + out + "_ratio");
+    mil.op(mil.type("int32", {1}) + " " + out, "cast", "x = " + out + "_ceil, dtype = " + mil.text("int32"));
+}
+
+void programFrameMeans(MilWriter& mil, const std::string& mel) {
+    mil.op(mil.type("fp32", {1, frames * frame}) + " padded", "pad",
+           "x = audio_signal, pad = " + milInts(mil, {0, frames * frame - window}) + ", mode = " + mil.text("constant") +
+               ", constant_val = " + mil.scalar("fp32", 0));
+    mil.op(mil.type("fp32", {1, frames, frame}) + " framed", "reshape", "x = padded, shape = " + milInts(mil, {1, frames, frame}));
+    mil.op(mil.type("fp32", {1, frames}) + " " + mel, "reduce_mean",
+           "x = framed, axes = " + milInts(mil, {2}) + ", keep_dims = " + mil.scalar("bool", 0));
+}
+
+void programEncoderFrames(MilWriter& mil, const std::string& mel, const TinyTdtOptions& options) {
+    const auto hidden = static_cast<std::int64_t>(options.encoderHiddenSize);
+    const std::vector<std::int64_t> column = options.encoderTimeMajor ? std::vector<std::int64_t>{1, frames, 1}
+                                                                      : std::vector<std::int64_t>{1, 1, frames};
+    const std::vector<std::int64_t> shape = options.encoderTimeMajor ? std::vector<std::int64_t>{1, frames, hidden}
+                                                                     : std::vector<std::int64_t>{1, hidden, frames};
+    mil.op(mil.type("fp32", {1, frames}) + " scaled", "mul", "x = " + mel + ", y = " + mil.scalar("fp32", options.codeScale));
+    mil.op(mil.type("fp32", {1, frames}) + " codes", "round", "x = scaled");
+    mil.op(mil.type("fp32", column) + " code_column", "reshape", "x = codes, shape = " + milInts(mil, column));
+    const auto pads = options.encoderTimeMajor ? std::vector<std::int64_t>{0, hidden - 1}
+                                               : std::vector<std::int64_t>{0, hidden - 1, 0, 0};
+    const std::string padded = options.float16Encoder ? "encoder32" : "encoder";
+    mil.op(mil.type("fp32", shape) + " " + padded, "pad",
+           "x = code_column, pad = " + milInts(mil, pads) + ", mode = " + mil.text("constant") + ", constant_val = " + mil.scalar("fp32", 0));
+    if (options.float16Encoder) mil.op(mil.type("fp16", shape) + " encoder", "cast", "x = encoder32, dtype = " + mil.text("fp16"));
+    mil.output("encoder");
+}
+
+// Channel 0 of a [1, n, 1] input as a clipped int32 index [1].
+void programChannelZero(MilWriter& mil, const std::string& input, const std::string& out, double maximum) {
+    mil.op(mil.type("fp32", {1, 1, 1}) + " " + out + "_cell", "slice_by_index",
+           "x = " + input + ", begin = " + milInts(mil, {0, 0, 0}) + ", end = " + milInts(mil, {1, 1, 1}));
+    mil.op(mil.type("fp32", {1}) + " " + out + "_value", "reshape", "x = " + out + "_cell, shape = " + milInts(mil, {1}));
+    mil.op(mil.type("fp32", {1}) + " " + out + "_rounded", "round", "x = " + out + "_value");
+    mil.op(mil.type("fp32", {1}) + " " + out + "_clipped", "clip",
+           "x = " + out + "_rounded, alpha = " + mil.scalar("fp32", 0) + ", beta = " + mil.scalar("fp32", maximum));
+    mil.op(mil.type("int32", {1}) + " " + out, "cast", "x = " + out + "_clipped, dtype = " + mil.text("int32"));
+}
+
+// The row `key` of a table of one row per key, shaped as the output.
+void programScriptedOutput(MilWriter& mil, const std::string& output, const std::string& dataType, const std::vector<std::int64_t>& shape,
+                           const std::vector<std::vector<double>>& rows) {
+    std::int64_t rowSize = 1;
+    for (const auto d : shape) rowSize *= d;
+    std::vector<double> table;
+    for (const auto& row : rows) table.insert(table.end(), row.begin(), row.end());
+    const auto name = mil.constant(output + "_table", dataType, {static_cast<std::int64_t>(rows.size()), rowSize}, table, MilStorage::weightFile);
+    mil.op(mil.type(dataType, {1, rowSize}) + " " + output + "_row", "gather",
+           "x = " + name + ", indices = key, axis = " + mil.scalar("int32", 0) + ", batch_dims = " + mil.scalar("int32", 0));
+    mil.op(mil.type(dataType, shape) + " " + output, "reshape", "x = " + output + "_row, shape = " + milInts(mil, shape));
+    mil.output(output);
+}
+
 void writeFile(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
@@ -86,6 +153,20 @@ void writeFile(const fs::path& path, const std::string& text) {
 }  // namespace
 
 fs::path writeTdtPreprocessor(const fs::path& folder, const std::string& name, const TinyTdtOptions& options, bool fused) {
+    if (options.asPrograms) {
+        MilWriter mil;
+        mil.function("main").input(mil.type("fp32", {1, window}), "audio_signal").input(mil.type("int32", {1}), "audio_length");
+        programFrameMeans(mil, "mel");
+        if (fused) {
+            programEncoderFrames(mil, "mel", options);
+            programFrameCount(mil, "audio_length", "encoder_length");
+            mil.output("encoder_length");
+        } else {
+            programFrameCount(mil, "audio_length", "mel_length");
+            mil.output("mel").output("mel_length");
+        }
+        return mil.writeBundle(folder, name);
+    }
     OnnxBuilder model;
     model.input("audio_signal", OnnxType::Float32, {1, window}).input("audio_length", OnnxType::Int32, {1});
     frameMeans(model, "mel");
@@ -101,6 +182,20 @@ fs::path writeTdtPreprocessor(const fs::path& folder, const std::string& name, c
 }
 
 fs::path writeTdtEncoder(const fs::path& folder, const std::string& name, const TinyTdtOptions& options) {
+    if (options.asPrograms) {
+        MilWriter mil;
+        mil.function("main").input(mil.type("fp32", {1, frames}), "mel");
+        if (options.encoderReadsAudioLength) {
+            mil.input(mil.type("int32", {1}), "audio_length");
+            programFrameCount(mil, "audio_length", "encoder_length");
+        } else {
+            mil.input(mil.type("int32", {1}), "mel_length");
+            mil.op(mil.type("int32", {1}) + " encoder_length", "identity", "x = mel_length");
+        }
+        programEncoderFrames(mil, "mel", options);
+        mil.output("encoder_length");
+        return mil.writeBundle(folder, name);
+    }
     OnnxBuilder model;
     model.input("mel", OnnxType::Float32, {1, frames});
     if (options.encoderReadsAudioLength) {
@@ -117,6 +212,27 @@ fs::path writeTdtEncoder(const fs::path& folder, const std::string& name, const 
 
 fs::path writeTdtDecoder(const fs::path& folder, const std::string& name, const TinyTdtOptions& options) {
     const auto layers = static_cast<std::int64_t>(options.decoderLayers);
+    if (options.asPrograms) {
+        MilWriter mil;
+        const auto state = mil.type("fp32", {layers, 1, projection});
+        mil.function("main")
+            .input(mil.type("int32", {1, 1}), "targets")
+            .input(mil.type("int32", {1}), "target_length")
+            .input(state, "h_in")
+            .input(state, "c_in");
+        const auto shape = options.projectionTimeMajor ? std::vector<std::int64_t>{1, 1, projection}
+                                                       : std::vector<std::int64_t>{1, projection, 1};
+        const auto pads = options.projectionTimeMajor ? std::vector<std::int64_t>{0, projection - 1}
+                                                      : std::vector<std::int64_t>{0, projection - 1, 0, 0};
+        mil.op(mil.type("fp32", {1, 1}) + " token", "cast", "x = targets, dtype = " + mil.text("fp32"));
+        mil.op(mil.type("fp32", {1, 1, 1}) + " token_cell", "reshape", "x = token, shape = " + milInts(mil, {1, 1, 1}));
+        mil.op(mil.type("fp32", shape) + " decoder", "pad",
+               "x = token_cell, pad = " + milInts(mil, pads) + ", mode = " + mil.text("constant") + ", constant_val = " + mil.scalar("fp32", 0));
+        mil.op(state + " h_out", "add", "x = h_in, y = " + mil.scalar("fp32", 1));
+        mil.op(state + " c_out", "add", "x = c_in, y = token_cell");
+        mil.output("decoder").output("h_out").output("c_out");
+        return mil.writeBundle(folder, name);
+    }
     OnnxBuilder model;
     model.input("targets", OnnxType::Int32, {1, 1})
         .input("target_length", OnnxType::Int32, {1})
@@ -182,6 +298,25 @@ fs::path writeTdtJoint(const fs::path& folder, const std::string& name, const Td
         }
     }
 
+    if (options.asPrograms) {
+        MilWriter mil;
+        mil.function("main").input(mil.type("fp32", {1, hidden, 1}), "encoder_step").input(mil.type("fp32", {1, projection, 1}), "decoder_step");
+        programChannelZero(mil, "encoder_step", "code", codes - 1);
+        programChannelZero(mil, "decoder_step", "previous", lastToken);
+        const auto columnTable = mil.constant("column_of", "int32", {lastToken + 1}, columnOf, MilStorage::weightFile);
+        mil.op(mil.type("int32", {1}) + " column", "gather",
+               "x = " + columnTable + ", indices = previous, axis = " + mil.scalar("int32", 0) + ", batch_dims = " + mil.scalar("int32", 0));
+        mil.op(mil.type("int32", {1}) + " row", "mul", "x = code, y = " + mil.scalar("int32", width));
+        mil.op(mil.type("int32", {1}) + " key", "add", "x = row, y = column");
+        programScriptedOutput(mil, "token_id", "int32", {1, 1, 1}, tokens);
+        programScriptedOutput(mil, "token_prob", "fp32", {1, 1, 1}, probabilities);
+        programScriptedOutput(mil, "duration", "int32", {1, 1, 1}, durations);
+        if (script.topK > 0) {
+            programScriptedOutput(mil, "top_k_ids", "int32", {1, 1, 1, script.topK}, topIds);
+            programScriptedOutput(mil, "top_k_logits", "fp32", {1, 1, 1, script.topK}, topLogits);
+        }
+        return mil.writeBundle(folder, name);
+    }
     OnnxBuilder model;
     model.input("encoder_step", OnnxType::Float32, {1, hidden, 1}).input("decoder_step", OnnxType::Float32, {1, projection, 1});
     channelZero(model, "encoder_step", "code", codes - 1);

@@ -57,6 +57,7 @@ struct TinyTdtOptions {
     int decoderLayers = 2;
     bool encoderReadsAudioLength = false;  // the encoder takes "audio_length" (only the preprocessor's input has it)
     double codeScale = 100;
+    bool asPrograms = false;  // compiled ML programs (model.mil) instead of ONNX graphs, computing the same
 };
 
 // File names of one repository's set; no encoder for a fused front end (the preprocessor then emits "encoder").

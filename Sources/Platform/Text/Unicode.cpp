@@ -133,7 +133,9 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return normalized(caseFolded(a), NormalizationForm::NFC) == normalized(caseFolded(b), NormalizationForm::NFC);
 }
 
-std::string normalized(std::string_view text, NormalizationForm form) {
+namespace {
+
+const icu::Normalizer2* normalizerFor(NormalizationForm form) {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* normalizer = nullptr;
     switch (form) {
@@ -142,7 +144,27 @@ std::string normalized(std::string_view text, NormalizationForm form) {
         case NormalizationForm::NFKC: normalizer = icu::Normalizer2::getNFKCInstance(status); break;
         case NormalizationForm::NFKD: normalizer = icu::Normalizer2::getNFKDInstance(status); break;
     }
-    if (U_FAILURE(status) || !normalizer) return sanitizeUtf8(text);
+    return U_FAILURE(status) ? nullptr : normalizer;
+}
+
+}  // namespace
+
+bool isNormalized(std::string_view text, NormalizationForm form) {
+    bool ascii = true;
+    for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return true;  // ASCII is stable under every form
+    const icu::Normalizer2* normalizer = normalizerFor(form);
+    if (!normalizer || !isValidUtf8(text)) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    const bool stable =
+        normalizer->isNormalizedUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), status);
+    return U_SUCCESS(status) && stable;
+}
+
+std::string normalized(std::string_view text, NormalizationForm form) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* normalizer = normalizerFor(form);
+    if (!normalizer) return sanitizeUtf8(text);
     icu::UnicodeString result = normalizer->normalize(unicodeOf(text), status);
     if (U_FAILURE(status)) return sanitizeUtf8(text);
     return utf8Of(result);
@@ -311,6 +333,13 @@ bool isAlphanumeric(char32_t codePoint) { return hasCategory(codePoint, U_GC_L_M
 bool hasNumericType(char32_t codePoint) {
     return u_getIntPropertyValue(static_cast<UChar32>(codePoint), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
+
+std::optional<double> numericValue(char32_t codePoint) {
+    const double value = u_getNumericValue(static_cast<UChar32>(codePoint));
+    if (value == U_NO_NUMERIC_VALUE) return std::nullopt;
+    return value;
+}
+
 bool isEmoji(char32_t codePoint) { return u_hasBinaryProperty(static_cast<UChar32>(codePoint), UCHAR_EMOJI); }
 bool isEmojiPresentation(char32_t codePoint) {
     return u_hasBinaryProperty(static_cast<UChar32>(codePoint), UCHAR_EMOJI_PRESENTATION);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,8 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
 enum class NormalizationForm { NFC, NFD, NFKC, NFKD };
 std::string normalized(std::string_view text, NormalizationForm form);
+// True when normalising would leave the (valid UTF-8) text as it is; checked without copying it.
+bool isNormalized(std::string_view text, NormalizationForm form);
 
 // User-perceived characters (extended grapheme clusters).
 std::vector<std::string> graphemeClusters(std::string_view text);
@@ -63,6 +66,8 @@ bool isWhitespace(char32_t codePoint);    // White_Space property (spaces, tabs,
 bool isNewline(char32_t codePoint);       // LF, VT, FF, CR, NEL, LS, PS
 bool isAlphanumeric(char32_t codePoint);  // letters, marks and numbers
 bool hasNumericType(char32_t codePoint);  // Numeric_Type is not None (digits, fractions, Roman and Han numerals)
+// The Numeric_Value property (5 for "5", "٥" and "五", 0.5 for "½"), or none.
+std::optional<double> numericValue(char32_t codePoint);
 bool isEmoji(char32_t codePoint);              // Emoji property (note: also the ASCII digits, '#' and '*')
 bool isEmojiPresentation(char32_t codePoint);  // Emoji_Presentation property
 

@@ -24,6 +24,8 @@ std::vector<double> filterBank(const std::vector<Band>& bands) {
     return taps;
 }
 
+}  // namespace
+
 // Rows of unit length, orthogonal to each other (Gram-Schmidt over seeded random vectors).
 std::vector<double> orthonormalRows(std::size_t rows, std::size_t columns, unsigned seed) {
     std::mt19937 random(seed);
@@ -56,8 +58,7 @@ std::vector<double> centring(std::size_t n) {
     return matrix;
 }
 
-// Conv -> square -> frame average: [batch, 1, samples] into [batch, bands, frames].
-void bandEnergies(OnnxBuilder& model, const std::string& input, const std::vector<Band>& bands, const std::string& output) {
+void addBandEnergies(OnnxBuilder& model, const std::string& input, const std::vector<Band>& bands, const std::string& output) {
     const auto taps = static_cast<std::int64_t>(bandPassTaps(bands.front()).size());
     model.constant("filters", f32, {static_cast<std::int64_t>(bands.size()), 1, taps}, filterBank(bands))
         .node("Conv", {input, "filters"}, {"filtered"}, {OnnxAttribute::ints("pads", {taps / 2, taps / 2})})
@@ -65,8 +66,6 @@ void bandEnergies(OnnxBuilder& model, const std::string& input, const std::vecto
         .node("AveragePool", {"power"}, {output},
               {OnnxAttribute::ints("kernel_shape", {991}), OnnxAttribute::ints("strides", {270})});
 }
-
-}  // namespace
 
 std::vector<Band> conversationBands() { return {{150, 650}, {1000, 1900}, {2600, 4600}}; }
 
@@ -83,10 +82,10 @@ std::vector<double> bandPassTaps(Band band, int taps) {
     return h;
 }
 
-OnnxBuilder segmentationModel(const std::vector<Band>& bands, double threshold) {
+OnnxBuilder segmentationModel(const std::vector<Band>& bands, double threshold, testsupport::OnnxDim batch) {
     OnnxBuilder model;
-    model.input("audio", f32, {1, 1, 160000});
-    bandEnergies(model, "audio", bands, "energy");
+    model.input("audio", f32, {batch, 1, 160000});
+    addBandEnergies(model, "audio", bands, "energy");
     // Powerset classes: none, {0}, {1}, {2}, {0,1}, {0,2}, {1,2}; a pair pays 1 so that it needs both speakers.
     const std::vector<std::vector<int>> classes = {{}, {0}, {1}, {2}, {0, 1}, {0, 2}, {1, 2}};
     std::vector<double> weights(3 * 7, 0.0), bias(7, 0.0);
@@ -105,7 +104,7 @@ OnnxBuilder segmentationModel(const std::vector<Band>& bands, double threshold) 
         .constant("classBias", f32, {7}, bias)
         .node("MatMul", {"frames", "classWeights"}, {"scores"})
         .node("Add", {"scores", "classBias"}, {"segments"})
-        .output("segments", f32, {1, 589, 7});
+        .output("segments", f32, {batch, 589, 7});
     return model;
 }
 
@@ -116,26 +115,32 @@ OnnxBuilder embeddingModel(const std::vector<Band>& bands) {
         .input("mask", f32, {3, 589})
         .constant("waveShape", i64, {3}, {3, 1, 160000})
         .node("Reshape", {"waveform", "waveShape"}, {"rows"});
-    bandEnergies(model, "rows", bands, "energy");
+    addBandEnergies(model, "rows", bands, "energy");
     model.constant("maskAxes", i64, {1}, {1})
         .node("Unsqueeze", {"mask", "maskAxes"}, {"mask3"})
         .node("Mul", {"energy", "mask3"}, {"masked"})
         .constant("frameAxis", i64, {1}, {2})
-        .node("ReduceSum", {"masked", "frameAxis"}, {"sums"}, {OnnxAttribute("keepdims", 0)})
-        .constant("maskAxis", i64, {1}, {1})
-        .node("ReduceSum", {"mask", "maskAxis"}, {"weight"}, {OnnxAttribute("keepdims", 1)})
+        .node("ReduceSum", {"masked", "frameAxis"}, {"sums"}, {OnnxAttribute("keepdims", 0)});
+    addMaskedMeanEmbedding(model, "sums", "mask", static_cast<std::size_t>(n), 7, "embedding");
+    model.output("embedding", f32, {3, 256});
+    return model;
+}
+
+void addMaskedMeanEmbedding(OnnxBuilder& model, const std::string& sums, const std::string& weights, std::size_t bands,
+                            unsigned seed, const std::string& output) {
+    const auto n = static_cast<std::int64_t>(bands);
+    model.constant("maskAxis", i64, {1}, {1})
+        .node("ReduceSum", {weights, "maskAxis"}, {"weight"}, {OnnxAttribute("keepdims", 1)})
         .constant("tiny", f32, {}, {1e-6})
         .node("Add", {"weight", "tiny"}, {"weightSafe"})
-        .node("Div", {"sums", "weightSafe"}, {"mean"})
+        .node("Div", {sums, "weightSafe"}, {"mean"})
         .constant("floor", f32, {}, {1e-10})
         .node("Add", {"mean", "floor"}, {"floored"})
         .node("Log", {"floored"}, {"logs"})
-        .constant("centre", f32, {n, n}, centring(static_cast<std::size_t>(n)))
+        .constant("centre", f32, {n, n}, centring(bands))
         .node("MatMul", {"logs", "centre"}, {"centred"})
-        .constant("projection", f32, {n, 256}, orthonormalRows(static_cast<std::size_t>(n), 256, 7))
-        .node("MatMul", {"centred", "projection"}, {"embedding"})
-        .output("embedding", f32, {3, 256});
-    return model;
+        .constant("projection", f32, {n, 256}, orthonormalRows(bands, 256, seed))
+        .node("MatMul", {"centred", "projection"}, {output});
 }
 
 OnnxBuilder vadModel(double threshold, double slope) {

@@ -18,12 +18,25 @@ using Band = std::pair<double, double>;
 // The bands of the conversation fixture's three voices, in Hz.
 std::vector<Band> conversationBands();
 
+// `rows` orthonormal rows of `columns` values (Gram-Schmidt over seeded random vectors), row-major.
+std::vector<double> orthonormalRows(std::size_t rows, std::size_t columns, unsigned seed);
+// I - 1/n (row-major n x n): subtracts the mean of n values.
+std::vector<double> centring(std::size_t n);
+
 // A windowed-sinc band-pass filter at 16 kHz.
 std::vector<double> bandPassTaps(Band band, int taps = 127);
 
-// "audio" [1, 1, 160000] -> "segments" [1, 589, 7]: per band, the log energy of 991-sample frames every 270 samples,
-// smoothed over 21 frames; a class scores the sum of (log energy - threshold) of its speakers.
-testsupport::OnnxBuilder segmentationModel(const std::vector<Band>& bands, double threshold = -15.0);
+// "audio" [batch, 1, 160000] -> "segments" [batch, 589, 7]: per band, the log energy of 991-sample frames every 270
+// samples, smoothed over 21 frames; a class scores the sum of (log energy - threshold) of its speakers.
+testsupport::OnnxBuilder segmentationModel(const std::vector<Band>& bands, double threshold = -15.0,
+                                           testsupport::OnnxDim batch = std::int64_t{1});
+// [batch, 1, samples] -> [batch, bands, 589]: each band's mean power over 991-sample frames every 270 samples.
+void addBandEnergies(testsupport::OnnxBuilder& model, const std::string& input, const std::vector<Band>& bands,
+                     const std::string& output);
+// sums [rows, bands] of weighted band energies and the weights [rows, frames] -> output [rows, 256]: the centred log
+// of each band's weighted mean energy, mapped onto 256 dimensions by orthonormal rows drawn from `seed`.
+void addMaskedMeanEmbedding(testsupport::OnnxBuilder& model, const std::string& sums, const std::string& weights,
+                            std::size_t bands, unsigned seed, const std::string& output);
 // "waveform" [3, 160000] and "mask" [3, 589] -> "embedding" [3, 256]: the centred log of each band's masked mean
 // energy, mapped onto 256 dimensions by orthonormal rows.
 testsupport::OnnxBuilder embeddingModel(const std::vector<Band>& bands);

@@ -5,6 +5,7 @@
 #include "Dorive/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
 #include "Dorive/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Dorive/TTS/Shared/EnglishTextNormalizer.hpp"
+#include "Dorive/TTS/Shared/GrammarTextNormalizer.hpp"
 #include "Dorive/TTS/Shared/TextCharacters.hpp"
 #include "Platform/System/Host.hpp"
 
@@ -16,9 +17,6 @@ namespace {
 
 const char* const japaneseHasNoFrontEnd =
     "Japanese variant has no text G2P frontend; call synthesizeFromPhonemes(_:voice:speed:) with pre-computed IPA.";
-const char* const mandarinFrontEndMissing =
-    "Mandarin text front end is not available in this build; call synthesizeFromPhonemes(_:voice:speed:) with "
-    "pre-computed phonemes.";
 
 std::string describe(const std::exception& error) { return error.what(); }
 
@@ -61,6 +59,10 @@ void KokoroAneManager::setEnglishCustomLexicon(std::map<std::string, std::string
     std::lock_guard lock(mutex_);
     englishCustomLexicon_ = std::move(lexicon);
     englishPhonemizer_.reset();
+}
+
+void KokoroAneManager::setMandarinCustomLexicon(MandarinCustomLexicon lexicon) {
+    store_->setMandarinCustomLexicon(std::move(lexicon));
 }
 
 void KokoroAneManager::cleanup() {
@@ -122,7 +124,14 @@ std::string KokoroAneManager::phonemes(const std::string& text, std::stop_token 
             const auto phonemizer = ensureEnglishPhonemizer(stop);
             return phonemizer->phonemize(normalized, [](const std::string& word) { return G2PModel::shared().phonemize(word); });
         }
-        case KokoroAneVariant::mandarin: throw KokoroAneError::inputProcessingFailed(mandarinFrontEndMissing);
+        case KokoroAneVariant::mandarin: {
+            store_->loadIfNeeded(stop);
+            const std::string normalized =
+                GrammarTextNormalizer::normalize(text, GrammarTextNormalizer::Language::mandarin);
+            // Without Han characters the text is taken to be phonemes already.
+            if (!MandarinG2P::looksLikeHanzi(normalized)) return normalized;
+            return store_->mandarinG2PPipeline(stop).phonemize(normalized);
+        }
         case KokoroAneVariant::japanese: break;
     }
     throw KokoroAneError::inputProcessingFailed(japaneseHasNoFrontEnd);

@@ -24,8 +24,9 @@ namespace dorive {
 
 // The Kokoro engine for one language variant: text (or phonemes) in, 24 kHz mono WAV data or the detailed
 // result out. English text is normalised, phonemized from the lexicon and the custom lexicon, with the
-// shared English G2P model for other words; the Japanese variant takes phonemes only. Any thread may call;
-// the pipeline runs outside the manager's lock, so calls may overlap.
+// shared English G2P model for other words; Mandarin text goes through the text normalisation engine and
+// the Mandarin front end (text without Han characters is taken as phonemes); the Japanese variant takes
+// phonemes only. Any thread may call; the pipeline runs outside the manager's lock, so calls may overlap.
 class KokoroAneManager {
 public:
     explicit KokoroAneManager(KokoroAneVariant variant, std::optional<std::string> defaultVoice = std::nullopt,
@@ -38,6 +39,8 @@ public:
     // The store holds all seven models and the vocabulary.
     bool isAvailable() const;
     void setDefaultVoice(std::string voice);
+    // Replaces the caller's Mandarin pronunciations, for a front end already built and any built later.
+    void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
     // Replaces the caller's English pronunciations (word to a finished phoneme string).
     void setEnglishCustomLexicon(std::map<std::string, std::string> lexicon);
     // Releases the store's assets and the cached phonemizer; the manager reloads on its next call.

@@ -1,6 +1,7 @@
 #include "Quendel/Core/PostProcessing/RichTranscript.hpp"
 
 #include "Platform/Files/Files.hpp"
+#include "Platform/Text/Base64.hpp"
 #include "Platform/Text/Regex.hpp"
 #include "Platform/Text/Unicode.hpp"
 #include "Quendel/Core/PostProcessing/FileURL.hpp"
@@ -78,22 +79,6 @@ void appendRun(RichText& rich, std::string_view text) {
     rich.pieces.push_back(RichText::Run{std::string(text)});
 }
 
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        std::uint32_t chunk = static_cast<std::uint32_t>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) chunk |= static_cast<std::uint32_t>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) chunk |= bytes[i + 2];
-        out += alphabet[(chunk >> 18) & 63];
-        out += alphabet[(chunk >> 12) & 63];
-        out += i + 1 < bytes.size() ? alphabet[(chunk >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? alphabet[chunk & 63] : '=';
-    }
-    return out;
-}
-
 std::string escapedHTML(std::string_view text) {
     std::string out;
     for (char c : text) {
@@ -137,7 +122,7 @@ std::string RichText::html() const {
             continue;
         }
         const auto& image = std::get<Attachment>(piece);
-        out += "<img src=\"data:" + image.mimeType + ";base64," + base64(image.contents) + "\" alt=\"" +
+        out += "<img src=\"data:" + image.mimeType + ";base64," + platform::text::base64Encode(image.contents) + "\" alt=\"" +
                escapedHTML(image.preferredFilename) + "\"";
         if (image.bounds) {
             out += " width=\"" + std::to_string(static_cast<long>(image.bounds->width + 0.5)) + "\" height=\"" +

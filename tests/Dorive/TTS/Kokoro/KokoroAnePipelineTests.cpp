@@ -14,6 +14,7 @@
 
 using namespace dorive;
 using kokorotest::KokoroHubTest;
+using kokorotest::messageOf;
 using platform::ml::MLComputeUnits;
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
@@ -51,15 +52,6 @@ public:
         return KokoroAneModelStore::model(stage);
     }
 };
-
-std::string messageOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no error";
-}
 
 }  // namespace
 

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+
 namespace kokorotest {
 
 namespace fs = std::filesystem;
@@ -28,6 +30,16 @@ inline std::string lexiconJson() {
         {"caseSensitive", {{"A", {"ˈ", "e", "ɪ"}}, {"I", {"ˈ", "a", "ɪ"}}, {"N", {"ˈ", "ɛ", "n"}}, {"S", {"ˈ", "ɛ", "s"}}}},
     }
         .dump();
+}
+
+// The message of what the call throws, or "no error".
+inline std::string messageOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "no error";
 }
 
 class KokoroHubTest : public hubtest::HubTest {

@@ -177,6 +177,31 @@ TEST_F(AsrManagerTest, ShortAudioInOnePassWithTimingsAndState) {
     EXPECT_TRUE(silent.tokenTimings->empty());
 }
 
+TEST_F(AsrManagerTest, TheModelSetAsCompiledProgramsTranscribesTheSame) {
+    testsupport::TinyTdtOptions programs;
+    programs.asPrograms = true;
+    const tdttest::TinySet programSet{AsrModelVersion::v3, tdttest::wordScript(words), tdttest::wordVocabulary(words), programs};
+    ASSERT_TRUE(std::filesystem::exists(programSet.folder / "Decoder.mlmodelc/model.mil"));
+    // One window, and audio long enough for the chunked path.
+    for (const int frames : {40, 400}) {
+        SCOPED_TRACE(frames);
+        const auto samples = audioForCodes(codesWith(frames, {{10, 5}, {20, 7}, {30, 9}, {frames - 5, 11}}));
+        TdtDecoderState onnxState(2), programState(2);
+        const auto expected = set.engine()->transcribe(samples, onnxState);
+        const auto result = programSet.engine()->transcribe(samples, programState);
+        EXPECT_EQ(result.text, "w5 w7 w9 w11");
+        EXPECT_EQ(result.text, expected.text);
+        EXPECT_FLOAT_EQ(result.confidence, expected.confidence);
+        ASSERT_TRUE(result.tokenTimings && expected.tokenTimings);
+        ASSERT_EQ(result.tokenTimings->size(), expected.tokenTimings->size());
+        for (std::size_t i = 0; i < result.tokenTimings->size(); ++i) {
+            EXPECT_EQ((*result.tokenTimings)[i].token, (*expected.tokenTimings)[i].token);
+            EXPECT_DOUBLE_EQ((*result.tokenTimings)[i].startTime, (*expected.tokenTimings)[i].startTime);
+        }
+        EXPECT_EQ(programState.lastToken, onnxState.lastToken);
+    }
+}
+
 TEST_F(AsrManagerTest, MinimumLengthAndMissingModels) {
     const auto engine = set.engine();
     TdtDecoderState state(2);
