@@ -322,16 +322,6 @@ const SortformerEntry& sortformerEntry(Sortformer::Variant variant) {
     return sortformerTable[static_cast<std::size_t>(variant)];
 }
 
-// (chunk + left + right context) * subsampling, or none when it does not fit in 64 bits.
-std::optional<std::int64_t> sortformerWindow(const SortformerConfig& config) {
-    using platform::addExactly;
-    const auto sum = addExactly<std::int64_t>(config.chunkLen, config.chunkLeftContext);
-    if (!sum) return std::nullopt;
-    const auto all = addExactly<std::int64_t>(*sum, config.chunkRightContext);
-    if (!all) return std::nullopt;
-    return platform::multiplyExactly<std::int64_t>(*all, config.subsamplingFactor);
-}
-
 }  // namespace
 
 std::string Sortformer::rawValue(ModelPrecision precision) {
@@ -369,23 +359,12 @@ std::string Sortformer::name(Variant variant) {
 
 SortformerConfig Sortformer::defaultConfiguration(Variant variant) {
     const auto& e = sortformerEntry(variant);
-    SortformerConfig config;
-    config.modelVariant = variant;
-    config.precision = ModelPrecision::fp16;
-    config.chunkLen = e.chunkLen;
-    config.chunkLeftContext = 1;
-    config.chunkRightContext = e.chunkRightContext;
-    config.fifoLen = e.fifoLen;
-    config.spkcacheLen = 188;
-    config.spkcacheUpdatePeriod = e.spkcacheUpdatePeriod;
-    return config;
+    return SortformerConfig(variant, ModelPrecision::fp16, e.chunkLen, 1, e.chunkRightContext, e.fifoLen, 188,
+                            e.spkcacheUpdatePeriod, 0.2f, 3, 0.25f, 0.05f, 0.75f, 1.5f, 0.5f, false);
 }
 
 bool Sortformer::isCompatible(Variant variant, const SortformerConfig& config) {
-    const SortformerConfig reference = defaultConfiguration(variant);
-    const auto window = sortformerWindow(config);
-    return window && window == sortformerWindow(reference) && config.fifoLen == reference.fifoLen &&
-           config.spkcacheLen == 188;
+    return defaultConfiguration(variant).isCompatible(config);
 }
 
 std::string Sortformer::fileName(Variant variant, ModelPrecision precision) {
@@ -397,8 +376,8 @@ std::string Sortformer::bundle(Variant variant, ModelPrecision precision) {
 }
 
 std::optional<std::string> Sortformer::bundle(const SortformerConfig& config) {
-    if (!config.modelVariant) return std::nullopt;
-    return fileName(*config.modelVariant, config.precision);
+    if (!config.modelVariant()) return std::nullopt;
+    return fileName(*config.modelVariant(), config.precision);
 }
 
 std::string Sortformer::offlineBundle(ModelPrecision precision) {

@@ -85,7 +85,7 @@ template <>
 std::optional<ParakeetEncoderPrecision> fromRawValue<ParakeetEncoderPrecision>(std::string_view raw);
 std::string encoderFileName(ParakeetEncoderPrecision precision);
 
-struct SortformerConfig;
+class SortformerConfig;
 
 using FileSet = std::set<std::string>;
 

@@ -16,6 +16,7 @@
 #include "support/OnnxBuilder.hpp"
 #include "support/PeerProcess.hpp"
 #include "support/TemporaryFolder.hpp"
+#include "PeerTiming.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -31,8 +32,6 @@
 #include <fstream>
 #include <memory>
 #include <random>
-
-extern "C" void openblas_set_num_threads(int threads);
 
 namespace {
 
@@ -273,24 +272,11 @@ void compareDer(int pairs) {
                 median(ours), median(theirs), median(ratios), result.der, peerResult.at("der").get<double>());
 }
 
-// Both sides single-threaded: the process and the peers it starts keep to the processor it runs on.
-void keepToOneProcessor() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(static_cast<int>(std::max(0, sched_getcpu())), &set);
-    sched_setaffinity(0, sizeof set, &set);
-    openblas_set_num_threads(1);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    keepToOneProcessor();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    compareVad(5);
-    compareDer(5);
-    return 0;
+    return benchsupport::runOnOneProcessor(argc, argv, [] {
+        compareVad(5);
+        compareDer(5);
+    });
 }

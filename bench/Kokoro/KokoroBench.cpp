@@ -9,6 +9,7 @@
 #include "Dorive/TTS/KokoroAne/G2P/English/KokoroAneEnglishPhonemizer.hpp"
 #include "Dorive/TTS/Shared/EnglishTextNormalizer.hpp"
 #include "Dorive/TTS/Shared/LexiconAssetCache.hpp"
+#include "../Support/BenchInputs.hpp"
 #include "Platform/Files/Files.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/ML/Runtime/ComputeTeam.hpp"
@@ -29,14 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace dorive;
 
-fs::path inputs;
-
-std::vector<float> readFloats(const fs::path& file) {
-    const auto bytes = platform::files::readBytes(file);
-    std::vector<float> values(bytes.size() / sizeof(float));
-    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
-    return values;
-}
+const fs::path& inputs = benchinputs::folder;
 
 // Paragraphs of the corpus: what a caller would hand the engine one at a time.
 std::vector<std::string> paragraphs() {
@@ -101,8 +95,8 @@ void VocoderStage(benchmark::State& state) {
         fs::copy_file(inputs / "vocoder.onnx", bundle / "model.onnx", fs::copy_options::overwrite_existing);
         platform::files::writeAtomically(bundle / "coremldata.bin", std::string_view());
         model = platform::ml::MLModel::load(bundle);
-        input = readFloats(inputs / "vocoder_input.bin");
-        expected = readFloats(inputs / "vocoder_expected.bin");
+        input = benchinputs::floatsOf(inputs / "vocoder_input.bin");
+        expected = benchinputs::floatsOf(inputs / "vocoder_expected.bin");
         fs::remove_all(bundle.parent_path());
     } catch (const std::exception& error) {
         state.SkipWithError((std::string(error.what()) + " (run bench/Kokoro/compare.py first)").c_str());
@@ -133,19 +127,4 @@ void VocoderStage(benchmark::State& state) {
 BENCHMARK(EnglishFrontEnd)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(VocoderStage)->Unit(benchmark::kMillisecond)->MinTime(3);
 
-int main(int argc, char** argv) {
-    inputs = fs::path(argv[0]).parent_path() / "inputs";
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument.starts_with("--inputs=")) {
-            inputs = argument.substr(9);
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
-    int count = static_cast<int>(rest.size());
-    benchmark::Initialize(&count, rest.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-}
+int main(int argc, char** argv) { return benchinputs::runBenchmarks(argc, argv); }

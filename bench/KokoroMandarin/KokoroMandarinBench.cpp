@@ -7,6 +7,7 @@
 // G2pwCall: one polyphonic character disambiguated by MandarinG2pwModel over g2pw.onnx (export_g2pw.py, BERT
 // size, 512 tokens) run as a compiled bundle; the logits of the exported inputs are checked against
 // PyTorch's (counter max_abs_diff).
+#include "../Support/BenchInputs.hpp"
 #include "Dorive/TTS/KokoroAne/G2P/Mandarin/MandarinG2pwModel.hpp"
 #include "Dorive/TTS/KokoroAne/G2P/Mandarin/MandarinJiebaHmm.hpp"
 #include "Dorive/TTS/KokoroAne/G2P/Mandarin/MandarinText.hpp"
@@ -31,7 +32,8 @@ namespace fs = std::filesystem;
 namespace ml = platform::ml;
 using namespace dorive;
 
-fs::path inputs;
+// The folder given with --inputs=FOLDER.
+const fs::path& inputs = benchinputs::folder;
 
 template <typename T> std::vector<T> readValues(const fs::path& file) {
     const auto bytes = platform::files::readBytes(file);
@@ -149,19 +151,4 @@ BENCHMARK(JiebaSegmentation)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(JiebaSegmentationFromText)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(G2pwCall)->Unit(benchmark::kMillisecond)->MinTime(3);
 
-int main(int argc, char** argv) {
-    inputs = fs::path(argv[0]).parent_path() / "inputs";
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument.starts_with("--inputs=")) {
-            inputs = argument.substr(9);
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
-    int count = static_cast<int>(rest.size());
-    benchmark::Initialize(&count, rest.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-}
+int main(int argc, char** argv) { return benchinputs::runBenchmarks(argc, argv); }

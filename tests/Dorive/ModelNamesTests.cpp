@@ -201,16 +201,15 @@ TEST(ModelNames, SortformerBundlesAndCompatibility) {
     EXPECT_FALSE(S::isCompatible(S::Variant::highContextV2, config));
 
     SortformerConfig huge = S::defaultConfiguration(S::Variant::fastV2);
-    huge.chunkLen = INT32_MAX;
-    huge.chunkRightContext = INT32_MAX;
-    huge.subsamplingFactor = INT32_MAX;
+    huge.chunkLen = INT64_MAX;
+    huge.chunkRightContext = INT64_MAX;
     EXPECT_FALSE(S::isCompatible(S::Variant::fastV2, huge));  // the window overflows: not a fit
 
     SortformerConfig withoutVariant;
     EXPECT_EQ(S::bundle(withoutVariant), std::nullopt);
-    withoutVariant.modelVariant = S::Variant::efficientV2_1;
-    withoutVariant.precision = S::ModelPrecision::palettized;
-    EXPECT_EQ(S::bundle(withoutVariant), "v3/palettized/SortformerEfficient_v2.1.mlmodelc");
+    SortformerConfig withVariant = S::defaultConfiguration(S::Variant::efficientV2_1);
+    withVariant.precision = S::ModelPrecision::palettized;
+    EXPECT_EQ(S::bundle(withVariant), "v3/palettized/SortformerEfficient_v2.1.mlmodelc");
 }
 
 TEST(ModelNames, LsEendStepsAndBundles) {

@@ -28,7 +28,8 @@ AudioStream::AudioStream(double chunkDuration, std::optional<double> chunkSkip, 
       chunkDuration_(chunkDuration),
       chunkSkip_(chunkSkip.value_or(chunkDuration)),
       chunkingStrategy_(chunkingStrategy),
-      converter_(sampleRate) {
+      converter_(sampleRate),
+      resampler_(sampleRate) {
     const auto chunkSize = nearest(chunkDuration_ * sampleRate_);
     if (!chunkSize || *chunkSize < 1) throw AudioStreamError(AudioStreamError::Kind::invalidChunkDuration);
     const auto skipSize = nearest(chunkSkip_ * sampleRate_);
@@ -80,24 +81,8 @@ void AudioStream::write(const platform::audio::MediaSampleBuffer& sampleBuffer, 
 std::vector<float> AudioStream::convertForStream(const platform::audio::PCMBuffer& buffer) {
     const platform::audio::PCMFormat& format = buffer.format();
     if (format == converter_.targetFormat() || format.channelCount >= 3) return converter_.resampleBuffer(buffer);
-    const platform::audio::AudioFormat input{format.sampleRate, format.channelCount};
     std::lock_guard lock(resamplerMutex_);
-    std::vector<float> out;
-    try {
-        if (!resampler_ || !(resampler_->inputFormat() == input)) {
-            // A new input format: what the old resampler still holds belongs in front of the new audio.
-            if (resampler_) out = resampler_->flush();
-            resampler_ = platform::audio::AudioConverter::make(input, {sampleRate_, 1},
-                                                               platform::audio::AudioConverter::Quality::veryHigh);
-            if (!resampler_) throw AudioConverterError::failedToCreateConverter();
-        }
-        std::vector<float> converted = resampler_->convert(buffer.interleavedFloatSamples());
-        out.insert(out.end(), converted.begin(), converted.end());
-    } catch (const platform::audio::AudioConverterError& error) {
-        resampler_.reset();
-        throw AudioConverterError::conversionFailed(error.localizedDescription());
-    }
-    return out;
+    return resampler_.convert(buffer.interleavedFloatSamples(), {format.sampleRate, format.channelCount});
 }
 
 std::optional<AudioStream::Chunk> AudioStream::readChunkIfAvailable() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Dorive/Shared/AudioConverter.hpp"
+#include "Dorive/Shared/StreamingResampler.hpp"
 
 #include "Platform/Audio/AudioConverter.hpp"
 #include "Platform/Concurrency/LocalizedError.hpp"
@@ -130,7 +131,7 @@ private:
     AudioConverter converter_;
 
     std::mutex resamplerMutex_;
-    std::unique_ptr<platform::audio::AudioConverter> resampler_;
+    StreamingResampler resampler_;
 };
 
 }  // namespace dorive

@@ -2,6 +2,8 @@
 
 #include "Platform/Files/Files.hpp"
 
+#include <cstdlib>
+
 namespace dorive::MLModelConfigurationUtils {
 
 platform::ml::MLModelConfiguration defaultConfiguration(platform::ml::MLComputeUnits computeUnits) {
@@ -9,6 +11,11 @@ platform::ml::MLModelConfiguration defaultConfiguration(platform::ml::MLComputeU
     configuration.allowLowPrecisionAccumulationOnGPU = true;
     configuration.computeUnits = computeUnits;
     return configuration;
+}
+
+platform::ml::MLModelConfiguration continuousIntegrationAwareConfiguration() {
+    return defaultConfiguration(std::getenv("CI") ? platform::ml::MLComputeUnits::cpuAndNeuralEngine
+                                                  : platform::ml::MLComputeUnits::all);
 }
 
 std::filesystem::path defaultModelsDirectory(const std::optional<Repo>& repo) {

@@ -43,7 +43,13 @@ std::shared_ptr<platform::ml::MLModel> loadModel(const fs::path& folder, const s
     if (fs::exists(compiled, error)) return platform::ml::MLModel::load(compiled, configuration);
     const auto package = folder / (name + ".mlpackage");
     if (!fs::exists(package, error)) throw ASRError::processingFailed(notFoundMessage + name);
-    const auto bundle = platform::ml::MLModel::compileModel(package);
+    return loadCompilingIfNeeded(package, configuration);
+}
+
+std::shared_ptr<platform::ml::MLModel> loadCompilingIfNeeded(const fs::path& path,
+                                                             const platform::ml::MLModelConfiguration& configuration) {
+    if (path.extension() == ".mlmodelc") return platform::ml::MLModel::load(path, configuration);
+    const auto bundle = platform::ml::MLModel::compileModel(path);
     // The compiler writes into a folder of its own under the temporary folder; it goes once the model is loaded.
     struct RemoveCompiled {
         fs::path folder;

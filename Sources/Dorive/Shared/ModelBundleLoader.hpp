@@ -31,4 +31,9 @@ std::shared_ptr<platform::ml::MLModel> loadModel(const std::filesystem::path& fo
                                                  const platform::ml::MLModelConfiguration& configuration,
                                                  const std::string& notFoundMessage);
 
+// The model at a path: a compiled bundle ("*.mlmodelc") is loaded as it is; anything else is compiled first
+// (the compiler's and the runtime's errors pass through) and the compiled copy is removed once loaded.
+std::shared_ptr<platform::ml::MLModel> loadCompilingIfNeeded(const std::filesystem::path& path,
+                                                             const platform::ml::MLModelConfiguration& configuration);
+
 }  // namespace dorive::ModelBundleLoader

@@ -476,6 +476,12 @@ fs::path moveToTrash(const fs::path& path) {
     throw FileError("move to the Trash", path, "no free name in the Trash");
 }
 
+void createDirectories(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error && !fs::is_directory(folder)) throw FileError("create folder", folder, error.message());
+}
+
 fs::path makeUniqueDirectory(std::string_view prefix, const std::optional<fs::path>& parent) {
     fs::path base = parent.value_or(temporaryDirectory());
     std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();

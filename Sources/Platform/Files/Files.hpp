@@ -45,6 +45,10 @@ bool isContainedRelativePath(std::string_view path);
 void writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 void writeAtomically(const std::filesystem::path& path, std::string_view text);
 
+// Creates the folder with its missing parents. A folder that exists already, or that a concurrent caller
+// makes meanwhile, is no failure. Throws FileError (for example when a file stands in the way).
+void createDirectories(const std::filesystem::path& folder);
+
 // Reads a whole file. Throws FileError.
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
 std::string readText(const std::filesystem::path& path);

@@ -27,11 +27,7 @@ std::filesystem::path DiarizerModels::defaultModelsDirectory() {
 }
 
 platform::ml::MLModelConfiguration DiarizerModels::defaultConfiguration() {
-    platform::ml::MLModelConfiguration configuration;
-    configuration.allowLowPrecisionAccumulationOnGPU = true;
-    configuration.computeUnits = std::getenv("CI") ? platform::ml::MLComputeUnits::cpuAndNeuralEngine
-                                                   : platform::ml::MLComputeUnits::all;
-    return configuration;
+    return MLModelConfigurationUtils::continuousIntegrationAwareConfiguration();
 }
 
 DiarizerModels DiarizerModels::download(const std::optional<std::filesystem::path>& to,

@@ -18,6 +18,9 @@ char32_t firstScalar(std::string_view character) {
 }  // namespace
 
 bool isLetter(std::string_view character) { return !character.empty() && text::isLetter(firstScalar(character)); }
+bool isAlphabetic(std::string_view character) {
+    return !character.empty() && text::isAlphabetic(firstScalar(character));
+}
 bool isNumber(std::string_view character) { return !character.empty() && text::hasNumericType(firstScalar(character)); }
 bool isWhitespace(std::string_view character) {
     return !character.empty() && text::isWhitespace(firstScalar(character));

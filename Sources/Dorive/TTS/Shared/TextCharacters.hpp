@@ -11,6 +11,7 @@
 namespace dorive::TextCharacters {
 
 bool isLetter(std::string_view character);      // a letter (general category L*)
+bool isAlphabetic(std::string_view character);  // the Alphabetic property
 bool isNumber(std::string_view character);      // the Unicode numeric property (digits, fractions, numerals)
 bool isWhitespace(std::string_view character);  // White_Space, line breaks included
 bool isAsciiDigit(std::string_view character);  // exactly one of "0" ... "9"

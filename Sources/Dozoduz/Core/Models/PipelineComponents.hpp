@@ -3,11 +3,13 @@
 #include "Dozoduz/Core/Models/DecodingOptions.hpp"
 #include "Dozoduz/Core/Models/DecodingResult.hpp"
 #include "Dozoduz/Core/Models/StageOutputs.hpp"
+#include "Dozoduz/Core/Models/TextDecoderTypes.hpp"
 #include "Dozoduz/Core/Models/TranscriptionResult.hpp"
 #include "Dozoduz/Core/Models/WhisperTokenizer.hpp"
 #include "Platform/ML/MLMultiArray.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -46,8 +48,25 @@ public:
                                                                      const std::vector<std::int64_t>& withTokens) = 0;
 };
 
-// The text decoder's sizes, tokenizer and filters, as the pipeline configures them. The decoding
-// operations themselves are declared by the inference code on top of these.
+// What one sampling step (or the finalisation) returns: the whole sequence with the new token last, one
+// log-probability per token, and whether the sequence has ended.
+struct SamplingResult {
+    std::vector<std::int64_t> tokens;
+    std::vector<float> logProbs;
+    bool completed = false;
+};
+
+// Chooses the next token from one step's (filtered) logits.
+class TokenSampling {
+public:
+    virtual ~TokenSampling() = default;
+    virtual SamplingResult update(const std::vector<std::int64_t>& tokens, const platform::ml::MLMultiArray& logits,
+                                  const std::vector<float>& logProbs) = 0;
+    virtual SamplingResult finalize(const std::vector<std::int64_t>& tokens, const std::vector<float>& logProbs) = 0;
+};
+
+// The text decoder: its sizes, tokenizer and filters, as the pipeline configures them, and the decoding
+// operations. Cancellation is observed through the stop token before every model call.
 class TextDecoding {
 public:
     virtual ~TextDecoding() = default;
@@ -63,6 +82,35 @@ public:
     virtual std::optional<std::int64_t> kvCacheMaxSequenceLength() const = 0;
     virtual std::optional<std::int64_t> windowSize() const = 0;
     virtual std::optional<std::int64_t> embedSize() const = 0;
+
+    // One model call. Nothing loaded gives an output without logits or cache.
+    virtual std::shared_ptr<TextDecoderOutputType> predictLogits(const TextDecoderInputType& input,
+                                                                 std::stop_token stop = {}) = 0;
+
+    // Fresh decoder inputs sized for the loaded model (default: from the sizes above).
+    virtual std::shared_ptr<DecodingInputsType> prepareDecoderInputs(const std::vector<std::int64_t>& withPrompt);
+    // Replaces the inputs' forced prompt from the options and readies the masks for step 0; the same object.
+    virtual std::shared_ptr<DecodingInputsType> prefillDecoderInputs(std::shared_ptr<DecodingInputsType> decoderInputs,
+                                                                     const std::optional<DecodingOptions>& withOptions);
+
+    // Decodes one window's text from its encoder output.
+    virtual DecodingResult decodeText(const AudioEncoderOutputType& from, std::shared_ptr<DecodingInputsType> using_,
+                                      TokenSampling& sampler, const DecodingOptions& options,
+                                      TranscriptionCallback callback = nullptr, std::stop_token stop = {}) = 0;
+    // The spoken language of a window, from one step restricted to language tokens.
+    virtual DecodingResult detectLanguage(const AudioEncoderOutputType& from, std::shared_ptr<DecodingInputsType> using_,
+                                          TokenSampling& sampler, const DecodingOptions& options, float temperature,
+                                          std::stop_token stop = {}) = 0;
+
+    // Writes S = updates' dimension 3 positions of key and value updates into the caches from position
+    // insertAtIndex on. Throws WhisperError (decodingLogitsFailed) for updates that differ from the caches in
+    // rank, width or element type, or that would run past the cache.
+    static void updateKVCache(platform::ml::MLMultiArray& keyTensor, const platform::ml::MLMultiArray& keySlice,
+                              platform::ml::MLMultiArray& valueTensor, const platform::ml::MLMultiArray& valueSlice,
+                              std::int64_t insertAtIndex);
+    // Writes one step's attention weights into row insertAtIndex + 1 of the alignment array (checked likewise).
+    static void updateAlignmentWeights(platform::ml::MLMultiArray& alignmentTensor,
+                                       const platform::ml::MLMultiArray& alignmentSlice, std::int64_t insertAtIndex);
 };
 
 // Cuts a decoded window into timed segments, says where the next window starts, and adds word timings.

@@ -34,11 +34,7 @@ bool itemExists(const fs::path& path) {
     return fs::exists(path, error);
 }
 
-void createFolder(const fs::path& folder) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error && !fs::is_directory(folder)) throw platform::files::FileError("create folder", folder, error.message());
-}
+void createFolder(const fs::path& folder) { platform::files::createDirectories(folder); }
 
 std::string describe(const std::exception& error) { return error.what(); }
 

@@ -1,0 +1,22 @@
+#include "Dorive/TTS/StyleTTS2/Pipeline/Sampler/StyleTTS2DiffusionSchedule.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace dorive::StyleTTS2DiffusionSchedule {
+
+std::vector<double> karrasSigmas(int numSteps, double sigmaMin, double sigmaMax, double rho) {
+    if (numSteps < 2) throw std::invalid_argument("a Karras schedule needs at least 2 steps");
+    const double a = std::pow(sigmaMax, 1.0 / rho);
+    const double b = std::pow(sigmaMin, 1.0 / rho);
+    std::vector<double> sigmas;
+    sigmas.reserve(static_cast<std::size_t>(numSteps) + 1);
+    for (int i = 0; i < numSteps; ++i) {
+        const double fraction = static_cast<double>(i) / static_cast<double>(numSteps - 1);
+        sigmas.push_back(std::pow(a + fraction * (b - a), rho));
+    }
+    sigmas.push_back(0.0);
+    return sigmas;
+}
+
+}  // namespace dorive::StyleTTS2DiffusionSchedule
