@@ -1,5 +1,6 @@
 #include "Platform/ML/Runtime/Tensor.hpp"
 
+#include "Platform/ML/Runtime/BufferCache.hpp"
 #include "Platform/ML/Runtime/Graph.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 
@@ -73,15 +74,17 @@ Tensor::Tensor(ElementType type, std::vector<std::int64_t> shape) : Tensor(unini
 Tensor Tensor::uninitialized(ElementType type, std::vector<std::int64_t> shape) {
     std::size_t bytes = checkedByteCount(elementCountOf(shape), elementSize(type));
     // Aligned for vector loads; never a null pointer, so a tensor of zero elements is still present.
-    std::size_t rounded = (bytes + 63) / 64 * 64;
-    if (rounded == 0) rounded = 64;
-    void* memory = std::aligned_alloc(64, rounded);
+    BufferCache* cache = BufferCache::RunScope::active() ? &BufferCache::shared() : nullptr;
+    std::size_t capacity = (bytes + 63) / 64 * 64;
+    if (capacity == 0) capacity = 64;
+    void* memory = cache ? cache->acquire(bytes, capacity) : std::aligned_alloc(64, capacity);
     if (!memory)
         throw RuntimeError(RuntimeError::Kind::executionFailed, "out of memory for a tensor of " + std::to_string(bytes) + " bytes");
     Tensor tensor;
     tensor.type_ = type;
     tensor.shape_ = std::move(shape);
-    tensor.storage_ = std::shared_ptr<void>(memory, [](void* p) { std::free(p); });
+    if (cache) tensor.storage_ = std::shared_ptr<void>(memory, [cache, capacity](void* p) { cache->release(p, capacity); });
+    else tensor.storage_ = std::shared_ptr<void>(memory, [](void* p) { std::free(p); });
     tensor.data_ = memory;
     return tensor;
 }

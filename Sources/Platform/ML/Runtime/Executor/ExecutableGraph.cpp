@@ -1,5 +1,6 @@
 #include "Platform/ML/Runtime/Executor/ExecutableGraph.hpp"
 
+#include "Platform/ML/Runtime/BufferCache.hpp"
 #include "Platform/ML/Runtime/ElementConversion.hpp"
 #include "Platform/ML/Runtime/Executor/GraphRewrites.hpp"
 
@@ -293,6 +294,7 @@ Tensor ExecutableGraph::checkedInput(std::size_t index, const Tensor& given) con
 }
 
 std::unordered_map<std::string, Tensor> ExecutableGraph::run(const std::unordered_map<std::string, Tensor>& inputs) const {
+    BufferCache::RunScope reuseBuffers;
     ExecutionContext context(limit_);
     std::vector<const Tensor*> slots(constantSlots_);
     std::vector<Tensor> owned(valueCount_);

@@ -112,6 +112,35 @@ void foldEmbeddingIntoLstm(ir::Model& model) {
     }
 }
 
+// Attention transposes its queries, keys and values into (heads, time, width) and the keys once more for
+// the scores; a product can read each of them in place with BLAS's transpose flag and leading dimension.
+// A Transpose of a computed value read by nothing but a MatMul is folded into that MatMul, provided the
+// innermost axis of its input stays one of the two matrix axes (the rows or the columns stay contiguous).
+void foldTransposesIntoMatMul(ir::Model& model) {
+    Uses uses(model);
+    for (auto& matMul : model.nodes) {
+        if (matMul.opType != "MatMul" || !isDefaultDomain(matMul) || matMul.inputs.size() != 2) continue;
+        for (std::size_t operand = 0; operand < 2; ++operand) {
+            const std::string& value = matMul.inputs[operand];
+            auto producer = uses.producer.find(value);
+            if (value.empty() || producer == uses.producer.end() || !uses.private_(value)) continue;
+            const ir::Node& transpose = model.nodes[producer->second];
+            if (transpose.opType != "Transpose" || !isDefaultDomain(transpose) || transpose.inputs.size() != 1) continue;
+            if (constantOf(model, transpose.inputs[0]) || matMul.attributes.count(transposedInputAttributes[operand])) continue;
+            auto perm = transpose.attributes.find("perm");
+            if (perm == transpose.attributes.end()) continue;
+            const auto& axes = perm->second.ints;
+            auto rank = static_cast<std::int64_t>(axes.size());
+            if (rank < 2 || (axes[rank - 1] != rank - 1 && axes[rank - 2] != rank - 1)) continue;
+            ir::Attribute attribute;
+            attribute.kind = ir::Attribute::Kind::Ints;
+            attribute.ints = axes;
+            matMul.attributes[transposedInputAttributes[operand]] = attribute;
+            matMul.inputs[operand] = transpose.inputs[0];
+        }
+    }
+}
+
 void dropUnreadConstants(ir::Model& model) {
     std::unordered_set<std::string> read;
     for (auto& node : model.nodes)
@@ -141,6 +170,7 @@ void canonicalizeConstants(ir::Model& model) {
 
 void rewriteForSpeed(ir::Model& model) {
     foldEmbeddingIntoLstm(model);
+    foldTransposesIntoMatMul(model);
     dropUnreadConstants(model);
 }
 

@@ -55,13 +55,24 @@ std::unique_ptr<Kernel> makeGather(const NodeContext& node) {
         Shape outShape(data.shape().begin(), data.shape().begin() + static_cast<std::ptrdiff_t>(axis));
         outShape.insert(outShape.end(), indicesTensor.shape().begin(), indicesTensor.shape().end());
         outShape.insert(outShape.end(), data.shape().begin() + static_cast<std::ptrdiff_t>(axis) + 1, data.shape().end());
-        Tensor out = context.allocate(data.type(), outShape);
         std::size_t size = elementSize(data.type());
         std::int64_t outer = product(data.shape(), 0, axis);
         std::int64_t inner = product(data.shape(), axis + 1, data.rank());
         auto count = static_cast<std::int64_t>(indices.size());
         std::size_t block = static_cast<std::size_t>(inner) * size;
         const auto* in = static_cast<const std::uint8_t*>(data.rawData());
+        // Consecutive indices on the leading axis pick one contiguous run (one layer's slice of a stacked
+        // cache, say): the result is a view of it rather than a copy, when the view keeps vector alignment.
+        bool consecutive = outer == 1 && count > 0;
+        for (std::int64_t i = 1; consecutive && i < count; ++i)
+            consecutive = indices[static_cast<std::size_t>(i)] == indices[0] + i;
+        std::size_t offset = consecutive ? static_cast<std::size_t>(indices[0]) * block : 0;
+        if (consecutive && offset % 64 == 0) {
+            auto keepAlive = std::make_shared<Tensor>(data);
+            outputs[0] = Tensor::wrap(data.type(), outShape, const_cast<std::uint8_t*>(in) + offset, keepAlive);
+            return;
+        }
+        Tensor out = context.allocate(data.type(), outShape);
         auto* o = static_cast<std::uint8_t*>(out.rawData());
         if (block == 0) {
             outputs[0] = std::move(out);
@@ -72,7 +83,7 @@ std::unique_ptr<Kernel> makeGather(const NodeContext& node) {
                 std::memcpy(o + (a * count + i) * static_cast<std::int64_t>(block),
                             in + (a * dimension + indices[static_cast<std::size_t>(i)]) * static_cast<std::int64_t>(block), block);
         outputs[0] = std::move(out);
-    });
+    }, 0);
 }
 
 std::unique_ptr<Kernel> makeGatherElements(const NodeContext& node) {

@@ -1,8 +1,10 @@
 // Matrix products: MatMul (numpy semantics, batched with broadcasting) and Gemm.
 
+#include "Platform/ML/Runtime/Executor/GraphRewrites.hpp"
 #include "Platform/ML/Runtime/Kernels/Broadcast.hpp"
 #include "Platform/ML/Runtime/Kernels/Gemm.hpp"
 #include "Platform/ML/Runtime/Kernels/Kernels.hpp"
+#include "Platform/ML/Runtime/Kernels/StridedCopy.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 
 #include <climits>
@@ -77,6 +79,134 @@ void matMul(ExecutionContext& context, Inputs inputs, Outputs outputs) {
     outputs[0] = std::move(out);
 }
 
+// An operand read through a transpose that was folded into the product: its logical shape and, per
+// dimension, the step in elements through the untransposed tensor.
+struct StridedOperand {
+    Shape shape;
+    Shape strides;
+};
+
+StridedOperand permuted(const Tensor& t, const std::vector<std::int64_t>& perm) {
+    StridedOperand operand{t.shape(), contiguousStrides(t.shape())};
+    if (perm.empty()) return operand;
+    if (perm.size() != t.rank()) fail("perm has " + std::to_string(perm.size()) + " entries for rank " + std::to_string(t.rank()));
+    std::vector<bool> seen(perm.size(), false);
+    Shape inStrides = operand.strides;
+    for (std::size_t d = 0; d < perm.size(); ++d) {
+        if (perm[d] < 0 || perm[d] >= static_cast<std::int64_t>(perm.size()) || seen[static_cast<std::size_t>(perm[d])]) fail("perm is not a permutation");
+        seen[static_cast<std::size_t>(perm[d])] = true;
+        operand.shape[d] = t.shape()[static_cast<std::size_t>(perm[d])];
+        operand.strides[d] = inStrides[static_cast<std::size_t>(perm[d])];
+    }
+    return operand;
+}
+
+// How BLAS reads a rows x columns matrix with the given steps: transposed or not, and its leading
+// dimension; false when neither step is 1 (the caller then copies the matrix).
+bool blasLayout(std::int64_t rows, std::int64_t columns, std::int64_t rowStep, std::int64_t columnStep, bool& transposed, std::int64_t& leading) {
+    if (columns == 1) columnStep = 1;
+    if (rows == 1) rowStep = std::max<std::int64_t>(columns, 1);
+    if (columnStep == 1 && rowStep >= columns) {
+        transposed = false;
+        leading = std::max<std::int64_t>(rowStep, 1);
+        return true;
+    }
+    if (rowStep == 1 && columnStep >= rows) {
+        transposed = true;
+        leading = std::max<std::int64_t>(columnStep, 1);
+        return true;
+    }
+    return false;
+}
+
+// MatMul on operands given through folded transposes (empty perm: as stored). Each batch's matrices are
+// read in place with BLAS's transpose flags and leading dimensions, so the transposed copies of keys,
+// queries and values in attention are never made.
+void matMulPermuted(ExecutionContext& context, const Tensor& aTensor, const Tensor& bTensor, const std::vector<std::int64_t>& permA,
+                    const std::vector<std::int64_t>& permB, Outputs outputs) {
+    expectFloat(aTensor, "the first operand");
+    expectFloat(bTensor, "the second operand");
+    StridedOperand a = permuted(aTensor, permA);
+    StridedOperand b = permuted(bTensor, permB);
+    if (a.shape.size() < 2 || b.shape.size() < 2) {
+        // A vector operand: the transposed one is made for the plain product instead.
+        Tensor operands[2];
+        const Tensor* sources[2] = {&aTensor, &bTensor};
+        const StridedOperand* layouts[2] = {&a, &b};
+        for (int i = 0; i < 2; ++i) {
+            operands[i] = context.allocate(ElementType::Float32, layouts[i]->shape);
+            stridedCopy(sources[i]->rawData(), operands[i].rawData(), sizeof(float), layouts[i]->shape, layouts[i]->strides);
+        }
+        const Tensor* plain[2] = {&operands[0], &operands[1]};
+        matMul(context, Inputs(plain, 2), outputs);
+        return;
+    }
+    std::size_t ra = a.shape.size(), rb = b.shape.size();
+    std::int64_t m = a.shape[ra - 2], k = a.shape[ra - 1], n = b.shape[rb - 1];
+    if (b.shape[rb - 2] != k) fail("shapes " + shapeText(a.shape) + " and " + shapeText(b.shape) + " cannot be multiplied");
+    checkBlasSize(m);
+    checkBlasSize(n);
+    checkBlasSize(k);
+    Shape aBatch(a.shape.begin(), a.shape.end() - 2);
+    Shape bBatch(b.shape.begin(), b.shape.end() - 2);
+    Shape outShape = broadcastShape(aBatch, bBatch);
+    Shape batchShape = outShape;
+    outShape.push_back(m);
+    outShape.push_back(n);
+    Tensor out = context.allocate(ElementType::Float32, outShape);
+    std::int64_t batchCount = product(batchShape, 0, batchShape.size());
+    if (batchCount == 0 || m == 0 || n == 0) {
+        outputs[0] = std::move(out);
+        return;
+    }
+    bool transposeA = false, transposeB = false;
+    std::int64_t lda = 0, ldb = 0;
+    Tensor aCopy, bCopy;
+    auto contiguous = [&](const Tensor& t, StridedOperand& operand, Tensor& copy) {
+        copy = context.allocate(ElementType::Float32, operand.shape);
+        stridedCopy(t.rawData(), copy.rawData(), sizeof(float), operand.shape, operand.strides);
+        operand.strides = contiguousStrides(operand.shape);
+    };
+    if (!blasLayout(m, k, a.strides[ra - 2], a.strides[ra - 1], transposeA, lda)) {
+        contiguous(aTensor, a, aCopy);
+        blasLayout(m, k, a.strides[ra - 2], a.strides[ra - 1], transposeA, lda);
+    }
+    if (!blasLayout(k, n, b.strides[rb - 2], b.strides[rb - 1], transposeB, ldb)) {
+        contiguous(bTensor, b, bCopy);
+        blasLayout(k, n, b.strides[rb - 2], b.strides[rb - 1], transposeB, ldb);
+    }
+    const float* pa = aCopy.empty() ? aTensor.data<float>() : aCopy.data<float>();
+    const float* pb = bCopy.empty() ? bTensor.data<float>() : bCopy.data<float>();
+    float* po = out.data<float>();
+
+    // The element offset of batch `flat` of the broadcast batch shape in an operand (its batch
+    // dimensions aligned to the right, size-1 dimensions repeated).
+    auto offsetOf = [&](std::int64_t flat, const StridedOperand& operand, std::size_t operandBatchRank) {
+        std::int64_t offset = 0;
+        for (std::size_t d = batchShape.size(); d-- > 0;) {
+            std::int64_t index = flat % batchShape[d];
+            flat /= batchShape[d];
+            std::size_t back = batchShape.size() - 1 - d;
+            if (back >= operandBatchRank) continue;
+            std::size_t od = operandBatchRank - 1 - back;
+            if (operand.shape[od] != 1) offset += index * operand.strides[od];
+        }
+        return offset;
+    };
+    auto one = [&](std::int64_t i) {
+        gemm(transposeA, transposeB, m, n, k, 1.0f, pa + offsetOf(i, a, ra - 2), lda, pb + offsetOf(i, b, rb - 2), ldb, 0.0f, po + i * m * n, n);
+    };
+    std::int64_t work = m * n * k;
+    if (batchCount >= static_cast<std::int64_t>(workerCount()) || work < (1 << 18)) {
+        parallelRange(batchCount, std::max<std::int64_t>(1, (1 << 16) / std::max<std::int64_t>(work, 1)), [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t i = begin; i < end; ++i) one(i);
+        });
+    } else {
+        for (std::int64_t i = 0; i < batchCount; ++i) one(i);
+    }
+    outputs[0] = std::move(out);
+}
+
 // A constant weight matrix B (K x N) kept transposed (N x K): for a single row of A, each thread then reads
 // contiguous rows of weights, which stay in its cache between calls; larger products are no slower.
 struct PackedWeights {
@@ -116,6 +246,12 @@ void matMulPacked(ExecutionContext& context, const Tensor& a, const PackedWeight
 }
 
 std::unique_ptr<Kernel> makeMatMul(const NodeContext& node) {
+    auto permA = node.intsAttribute(transposedInputAttributes[0]);
+    auto permB = node.intsAttribute(transposedInputAttributes[1]);
+    if (!permA.empty() || !permB.empty())
+        return makeKernel([permA, permB](ExecutionContext& context, Inputs inputs, Outputs outputs) {
+            matMulPermuted(context, required(inputs, 0), required(inputs, 1), permA, permB, outputs);
+        });
     const Tensor* b = node.constantInput(1);
     if (!packable(b)) return makeKernel(matMul);
     auto packed = packWeights(*b, false);

@@ -3,6 +3,7 @@
 #include "Platform/ML/Runtime/Kernels/FastMath.hpp"
 #include "Platform/ML/Runtime/Kernels/Kernels.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -11,6 +12,35 @@ namespace platform::ml::runtime::kernels {
 namespace {
 
 enum class Kind { Softmax, LogSoftmax, Hardmax };
+
+// Softmax of one contiguous row, in loops the compiler vectorises: the maximum and the sum are kept in
+// separate lanes (a single running sum would force one addition after another).
+void softmaxContiguousRow(const float* in, float* out, std::int64_t length) {
+    constexpr std::int64_t lanes = 16;
+    float maxima[lanes];
+    std::fill(maxima, maxima + lanes, -std::numeric_limits<float>::infinity());
+    std::int64_t whole = length / lanes * lanes;
+    for (std::int64_t i = 0; i < whole; i += lanes)
+        for (std::int64_t l = 0; l < lanes; ++l) maxima[l] = std::max(maxima[l], in[i + l]);
+    float maximum = *std::max_element(maxima, maxima + lanes);
+    for (std::int64_t i = whole; i < length; ++i) maximum = std::max(maximum, in[i]);
+    if (std::isinf(maximum) || std::isnan(maximum)) maximum = 0;  // a row of -inf (fully masked) must not produce inf - inf
+    float sums[lanes] = {};
+    for (std::int64_t i = 0; i < whole; i += lanes)
+        for (std::int64_t l = 0; l < lanes; ++l) {
+            float e = fastExp(in[i + l] - maximum);
+            out[i + l] = e;
+            sums[l] += e;
+        }
+    float sum = 0;
+    for (float part : sums) sum += part;
+    for (std::int64_t i = whole; i < length; ++i) {
+        out[i] = fastExp(in[i] - maximum);
+        sum += out[i];
+    }
+    float scale = 1.0f / sum;
+    for (std::int64_t i = 0; i < length; ++i) out[i] *= scale;
+}
 
 // One row of `length` values `stride` apart.
 void normalizeRow(Kind kind, const float* in, float* out, std::int64_t length, std::int64_t stride) {
@@ -76,7 +106,8 @@ std::unique_ptr<Kernel> makeSoftmax(const NodeContext& node, Kind kind) {
         parallelRange(rows, std::max<std::int64_t>(1, 8192 / std::max<std::int64_t>(length, 1)), [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t r = begin; r < end; ++r) {
                 std::int64_t base = (r / inner) * length * inner + r % inner;
-                normalizeRow(kind, in + base, o + base, length, inner);
+                if (kind == Kind::Softmax && inner == 1) softmaxContiguousRow(in + base, o + base, length);
+                else normalizeRow(kind, in + base, o + base, length, inner);
             }
         });
         outputs[0] = std::move(out);

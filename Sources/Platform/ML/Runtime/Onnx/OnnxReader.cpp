@@ -121,9 +121,13 @@ ir::Model readOnnxModel(std::span<const std::uint8_t> bytes, const std::filesyst
     const auto& graph = proto.graph();
     if (graph.sparse_initializer_size() > 0)
         throw RuntimeError(RuntimeError::Kind::unsupportedOperator, "sparse initializers are not supported");
-    for (const auto& initializer : graph.initializer()) {
+    for (auto& initializer : *proto.mutable_graph()->mutable_initializer()) {
         if (initializer.name().empty()) invalid("an initializer has no name");
         model.constants[initializer.name()] = onnxfile::tensorFromProto(initializer, &externalDataFolder);
+        // The weights now live in the constant: drop the parsed copy at once, so that a large model is
+        // not held twice over while the rest is read.
+        std::string().swap(*initializer.mutable_raw_data());
+        google::protobuf::RepeatedField<float>().Swap(initializer.mutable_float_data());
     }
     for (const auto& input : graph.input()) {
         if (model.constants.count(input.name())) continue;  // a default value the file lists as an input
@@ -156,8 +160,13 @@ std::shared_ptr<const Graph> loadOnnx(std::span<const std::uint8_t> bytes, const
 }
 
 std::shared_ptr<const Graph> loadOnnx(const std::filesystem::path& file, const AllocationLimit& limit) {
-    auto bytes = onnxfile::readFile(file);
-    return loadOnnx(bytes, file.parent_path(), limit);
+    ir::Model model;
+    {
+        // The file's bytes are gone before the kernels repack the weights.
+        auto bytes = onnxfile::readFile(file);
+        model = readOnnxModel(bytes, file.parent_path());
+    }
+    return std::make_shared<ExecutableGraph>(std::move(model), limit);
 }
 
 }  // namespace platform::ml::runtime
