@@ -54,7 +54,7 @@ void ANEMemoryOptimizer::optimizedCopy(std::span<const float> from, MLMultiArray
     if (offset < 0 || offset > count) return;  // nothing outside the array is ever written
     const std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(from.size()), count - offset);
     float* destination = to.data<float>() + offset;
-    std::memcpy(destination, from.data(), static_cast<std::size_t>(n) * sizeof(float));
+    if (n > 0) std::memcpy(destination, from.data(), static_cast<std::size_t>(n) * sizeof(float));  // an empty span may have no data
     if (pad && offset + n < count) std::fill(destination + n, to.data<float>() + count, 0.0f);
 }
 
