@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "Dorive/Shared/AudioConverter.hpp"
-#include "Dorive/Shared/AudioMelSpectrogram.hpp"
+#include "Dorive/Shared/AudioLogMel.hpp"
 
 #include <cmath>
 #include <numbers>

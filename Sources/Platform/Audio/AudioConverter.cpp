@@ -20,9 +20,9 @@ namespace {
 soxr_t makeResampler(double inputRate, double outputRate, unsigned channels, AudioConverter::Quality quality) {
     soxr_error_t error = nullptr;
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
-    const soxr_quality_spec_t spec =
+    const soxr_quality_spec_t recipe =
         soxr_quality_spec(quality == AudioConverter::Quality::veryHigh ? SOXR_VHQ : SOXR_HQ, 0);
-    soxr_t handle = soxr_create(inputRate, outputRate, channels, &error, &io, &spec, nullptr);
+    soxr_t handle = soxr_create(inputRate, outputRate, channels, &error, &io, &recipe, nullptr);
     if (error) {
         if (handle) soxr_delete(handle);
         throw AudioConverterError(std::string("Could not create the resampler: ") + error);

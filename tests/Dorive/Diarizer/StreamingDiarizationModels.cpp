@@ -1,7 +1,7 @@
 #include "StreamingDiarizationModels.hpp"
 
 #include "DiarizationTestModels.hpp"
-#include "Dorive/Shared/AudioMelSpectrogram.hpp"
+#include "Dorive/Shared/AudioLogMel.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -2,7 +2,7 @@
 
 #include "Dorive/Diarizer/LS-EEND/LSEENDError.hpp"
 #include "Dorive/Shared/AudioConverter.hpp"
-#include "Dorive/Shared/AudioMelSpectrogram.hpp"
+#include "Dorive/Shared/AudioLogMel.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "Dorive/Diarizer/Sortformer/SortformerFeatureLoader.hpp"
 
-#include "Dorive/Shared/AudioMelSpectrogram.hpp"
+#include "Dorive/Shared/AudioLogMel.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -143,9 +143,9 @@ void HotkeyKeyCap::leaveEvent(QEvent* event) {
 
 // ---- Field
 
-HotkeyField::HotkeyField(std::function<std::string()> spec, std::function<void(const std::string&)> store,
+HotkeyField::HotkeyField(std::function<std::string()> combination, std::function<void(const std::string&)> store,
                          QWidget* parent)
-    : QWidget(parent), spec_(std::move(spec)), store_(std::move(store)) {
+    : QWidget(parent), combination_(std::move(combination)), store_(std::move(store)) {
     auto* stack = verticalStack(this, 4);
     // The catcher lies behind the key cap: clicks of the extra buttons that the cap does not take reach it.
     catcher_ = new HotkeyCatcherView(this);
@@ -205,7 +205,7 @@ void HotkeyField::showState() {
         });
     }
     keyCap_->setRecording(recording_);
-    keyCap_->setText(recording_ ? q(L(Phrase::hotkeyPressKey)) : q(Hotkey::display(spec_())));
+    keyCap_->setText(recording_ ? q(L(Phrase::hotkeyPressKey)) : q(Hotkey::display(combination_())));
     keyCap_->setToolTip(q(L(recording_ ? Phrase::hotkeyRecordingHelp : Phrase::hotkeySetHelp)));
     ring_->setShown(recording_);
     const auto shown = message();

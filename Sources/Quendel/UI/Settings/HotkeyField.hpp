@@ -69,7 +69,7 @@ private:
 // at once through `store`, Escape cancels. Its recording, problem and caution live as long as the field.
 class HotkeyField : public QWidget {
 public:
-    HotkeyField(std::function<std::string()> spec, std::function<void(const std::string&)> store,
+    HotkeyField(std::function<std::string()> combination, std::function<void(const std::string&)> store,
                 QWidget* parent = nullptr);
 
     // Shows the stored hotkey again (the settings changed).
@@ -90,7 +90,7 @@ private:
     void setRecording(bool recording);
     void showState();
 
-    std::function<std::string()> spec_;
+    std::function<std::string()> combination_;
     std::function<void(const std::string&)> store_;
     bool recording_ = false;
     std::optional<std::string> problem_;

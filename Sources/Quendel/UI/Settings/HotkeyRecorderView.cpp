@@ -35,7 +35,7 @@ const std::map<std::uint16_t, std::string>& HotkeyRecorderView::namesByKeyCode()
 }
 
 QString HotkeyRecorderView::shownText() const {
-    return QString::fromStdString(recording_ ? L(Phrase::hotkeyPressCombination) : Hotkey::display(spec));
+    return QString::fromStdString(recording_ ? L(Phrase::hotkeyPressCombination) : Hotkey::display(combination));
 }
 
 void HotkeyRecorderView::setRecording(bool recording) {
@@ -112,7 +112,7 @@ void HotkeyRecorderView::finish(std::uint64_t flags, const std::string& key) {
     }
     text += key;
     if (onCapture) onCapture(text);
-    // Drawn after the owner heard of it, so a specification stored in the callback shows at once.
+    // Drawn after the owner heard of it, so a combination stored in the callback shows at once.
     endRecording();
 }
 

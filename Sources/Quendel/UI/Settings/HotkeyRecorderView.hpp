@@ -15,12 +15,12 @@ namespace quendel::ui {
 // A self-contained key cap that records a key combination or an extra mouse button with its modifiers. A click
 // starts recording; a capture, Escape or the loss of the keyboard focus ends it. Unlike the settings page's field it
 // insists on Control, Option or Command for keys that would type, refuses the two main mouse buttons and takes no
-// lone modifier. Its owner keeps the specification: the view only reports what it recorded.
+// lone modifier. Its owner keeps the hotkey text: the view only reports what it recorded.
 class HotkeyRecorderView : public KeyRecordingView {
 public:
     explicit HotkeyRecorderView(QWidget* parent = nullptr);
 
-    std::string spec;  // shown while idle; set by the owner
+    std::string combination;  // shown while idle; set by the owner
     std::function<void(const std::string&)> onCapture;
     std::function<void(bool recording)> onRecordingChange;
     std::function<void(const std::string& message)> onReject;

@@ -46,10 +46,10 @@ SettingsView::SettingsView(std::shared_ptr<AppModel> model, QWidget* parent) : Q
     page->addWidget(new GroupTitle(text(Phrase::settingsHotkeysGroup), this));
     auto* hotkeys = new Card(this);
     dictate_ = new HotkeyField([model = model_] { return model->settings().get().dictateHotkey; },
-                               [write](const std::string& spec) { write([&](Settings& s) { s.dictateHotkey = spec; }); });
+                               [write](const std::string& combination) { write([&](Settings& s) { s.dictateHotkey = combination; }); });
     hotkeys->add(new Row(text(Phrase::settingsDictate), text(Phrase::settingsDictateHint), true, dictate_));
     delete_ = new HotkeyField([model = model_] { return model->settings().get().deleteHotkey; },
-                              [write](const std::string& spec) { write([&](Settings& s) { s.deleteHotkey = spec; }); });
+                              [write](const std::string& combination) { write([&](Settings& s) { s.deleteHotkey = combination; }); });
     hotkeys->add(new Row(text(Phrase::settingsDeleteShot), text(Phrase::settingsDeleteShotHint), true, delete_));
     mode_ = optionPicker(allHotkeyModes);
     QObject::connect(mode_, &QComboBox::activated, this, [this, write](int index) {

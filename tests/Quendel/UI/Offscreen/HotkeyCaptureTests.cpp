@@ -71,7 +71,7 @@ TEST_F(HotkeyCapture, TheNextKeyOrSideOrButtonBecomesTheHotkey) {
     struct Case {
         const char* what;
         std::function<void(QWidget*)> act;
-        std::string spec;
+        std::string combination;
         std::optional<std::string> caution;
     };
     const std::vector<Case> cases{
@@ -103,16 +103,16 @@ TEST_F(HotkeyCapture, TheNextKeyOrSideOrButtonBecomesTheHotkey) {
         if (!field->recording()) startRecording(field);
         const std::size_t bindings = h.hotkeys->registered.size();
         // Mouse buttons land on the key cap in front of the catcher; keys on the focus.
-        c.act(c.spec.rfind("mouse", 0) == 0 ? static_cast<QWidget*>(field->keyCap()) : focus());
-        EXPECT_EQ(dictate(), c.spec);
+        c.act(c.combination.rfind("mouse", 0) == 0 ? static_cast<QWidget*>(field->keyCap()) : focus());
+        EXPECT_EQ(dictate(), c.combination);
         EXPECT_FALSE(field->recording());
         EXPECT_EQ(field->caution(), c.caution);
         EXPECT_EQ(field->message(), c.caution);
         EXPECT_EQ(field->messageLabel()->isVisibleTo(field), c.caution.has_value());
         // Stored and bound again at once: both hotkeys, the new one first.
         ASSERT_EQ(h.hotkeys->registered.size(), bindings + 2);
-        EXPECT_EQ(h.hotkeys->registered[bindings].text, c.spec);
-        EXPECT_EQ(field->keyCap()->text().toStdString(), Hotkey::display(c.spec));
+        EXPECT_EQ(h.hotkeys->registered[bindings].text, c.combination);
+        EXPECT_EQ(field->keyCap()->text().toStdString(), Hotkey::display(c.combination));
     }
 }
 
@@ -207,10 +207,10 @@ protected:
         Localization::shared().setLanguage(AppLanguage::english);
         window.resize(200, 60);
         view = new HotkeyRecorderView(&window);
-        view->spec = "ctrl+alt+cmd+d";
-        view->onCapture = [this](const std::string& spec) {
-            captured.push_back(spec);
-            view->spec = spec;
+        view->combination = "ctrl+alt+cmd+d";
+        view->onCapture = [this](const std::string& combination) {
+            captured.push_back(combination);
+            view->combination = combination;
         };
         view->onReject = [this](const std::string& message) { rejected.push_back(message); };
         view->onRecordingChange = [this](bool recording) { changes.push_back(recording); };
@@ -261,7 +261,7 @@ TEST_F(Recorder, RecordsCombinationsWithTheirModifiersAndRefusesTypingKeys) {
         c.act(view);
         EXPECT_EQ(captured.empty() ? std::nullopt : std::optional(captured.back()), c.captured);
         EXPECT_EQ(rejected.empty() ? std::nullopt : std::optional(rejected.back()), c.rejected);
-        // A capture ends recording (and shows the new spec at once); a refusal does not.
+        // A capture ends recording (and shows the new combination at once); a refusal does not.
         EXPECT_EQ(view->isRecording(), !c.captured.has_value());
         if (c.captured) {
             EXPECT_EQ(view->shownText().toStdString(), Hotkey::display(*c.captured));
@@ -275,13 +275,13 @@ TEST_F(Recorder, EscapeReportsNothingAndEndsRecordingTwice) {
     changes.clear();
     sendKey(view, keyEscape);
     EXPECT_TRUE(captured.empty());
-    EXPECT_EQ(view->spec, "ctrl+alt+cmd+d");
+    EXPECT_EQ(view->combination, "ctrl+alt+cmd+d");
     EXPECT_FALSE(view->isRecording());
     // Once directly and once more as the focus goes.
     EXPECT_EQ(changes, (std::vector<bool>{false, false}));
     EXPECT_FALSE(view->hasFocus());
 
-    view->spec.clear();
+    view->combination.clear();
     EXPECT_TRUE(view->shownText().isEmpty());
     testing::saveScreen(view, "hotkey-recorder-idle", {132, 26});
 }

@@ -4,7 +4,7 @@
 #include "Dorive/Diarizer/Sortformer/SortformerError.hpp"
 #include "Dorive/Diarizer/Sortformer/SortformerFeatureLoader.hpp"
 #include "Dorive/Shared/AudioConverter.hpp"
-#include "Dorive/Shared/AudioMelSpectrogram.hpp"
+#include "Dorive/Shared/AudioLogMel.hpp"
 
 #include <algorithm>
 

@@ -93,11 +93,11 @@ AsrModels AsrModels::load(const fs::path& from, const std::optional<MLModelConfi
         frontEnd.push_back({*files.encoder, encoderComputeUnits.value_or(configuration.computeUnits)});
     }
     AsrModels models;
-    for (const auto& spec : frontEnd) {
-        auto model = loadThroughHub(repo, spec.fileName, parent, spec.computeUnits, variant, progressHandler, stop);
+    for (const auto& stage : frontEnd) {
+        auto model = loadThroughHub(repo, stage.fileName, parent, stage.computeUnits, variant, progressHandler, stop);
         if (!model) continue;
-        logger().info("Loaded " + spec.fileName + " with compute units: " + computeUnitsName(spec.computeUnits));
-        (spec.fileName == files.preprocessor ? models.preprocessor : models.encoder) = std::move(model);
+        logger().info("Loaded " + stage.fileName + " with compute units: " + computeUnitsName(stage.computeUnits));
+        (stage.fileName == files.preprocessor ? models.preprocessor : models.encoder) = std::move(model);
     }
     if (!models.preprocessor) throw AsrModelsError::loadingFailed("Failed to load preprocessor model");
     if (version != AsrModelVersion::tdtCtc110m && !models.encoder) {

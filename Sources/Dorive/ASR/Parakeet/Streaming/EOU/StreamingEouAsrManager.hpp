@@ -6,7 +6,7 @@
 #include "Dorive/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/AudioConverter.hpp"
-#include "Dorive/Shared/AudioMelSpectrogram.hpp"
+#include "Dorive/Shared/AudioLogMel.hpp"
 #include "Dorive/Shared/Download/DownloadTypes.hpp"
 #include "Platform/ML/MLModel.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Dorive/Shared/AudioMelSpectrogram.hpp"
+#include "Dorive/Shared/AudioLogMel.hpp"
 #include "Platform/ML/MLMultiArray.hpp"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "Dorive/Shared/AudioMelSpectrogram.hpp"
+#include "Dorive/Shared/AudioLogMel.hpp"
 
 #include <gtest/gtest.h>
 

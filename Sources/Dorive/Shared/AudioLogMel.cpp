@@ -1,4 +1,4 @@
-#include "Dorive/Shared/AudioMelSpectrogram.hpp"
+#include "Dorive/Shared/AudioLogMel.hpp"
 
 #include "Platform/Numerics/Matrix.hpp"
 #include "Platform/Numerics/RealDFT.hpp"
