@@ -20,8 +20,10 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "OnnxRuntime", "peer"))
+import onnxruntime_peer  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-PEERS = os.environ.get("QUENDEL_BENCH_PEERS", os.path.join(os.environ.get("HOME", "/tmp"), ".cache", "quendel-bench"))
 
 
 def run_ours(program, inputs, name, cpus):
@@ -38,16 +40,8 @@ def time_espeak(corpus):
 
 
 def time_onnxruntime(inputs, threads, cpus):
-    runner = os.path.join(HERE, "..", "OnnxRuntime", "peer", "run_onnx.js")
-    modules = os.path.join(PEERS, "OnnxRuntime", "node_modules")
-    if not os.path.isdir(modules):
-        return None
-    command = ["taskset", "-c", cpus, "node", runner, "--model", os.path.join(inputs, "vocoder.onnx"), "--inputs",
-               os.path.join(inputs, "vocoder_inputs.json"), "--threads", str(threads), "--iterations", "3",
-               "--warmup", "1"]
-    output = subprocess.run(command, capture_output=True, text=True, check=True, env={**os.environ, "NODE_PATH": modules})
-    return json.loads(output.stdout.strip().splitlines()[-1])["median_ms"]
-
+    return onnxruntime_peer.median_ms(os.path.join(inputs, "vocoder.onnx"), os.path.join(inputs, "vocoder_inputs.json"),
+                                      threads, cpus, iterations=3, warmup=1)
 
 def main():
     parser = argparse.ArgumentParser()

@@ -21,9 +21,11 @@ import statistics
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "OnnxRuntime", "peer"))
+import onnxruntime_peer  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-PEERS = os.environ.get("QUENDEL_BENCH_PEERS", os.path.join(os.environ.get("HOME", "/tmp"), ".cache", "quendel-bench"))
 
 JIEBA_TIMER = """
 import sys, time
@@ -49,16 +51,8 @@ def time_jieba(corpus):
 
 
 def time_onnxruntime(inputs, threads, cpus):
-    runner = os.path.join(ROOT, "bench", "OnnxRuntime", "peer", "run_onnx.js")
-    modules = os.path.join(PEERS, "OnnxRuntime", "node_modules")
-    if not os.path.isdir(modules):
-        return None
-    command = ["taskset", "-c", cpus, "node", runner, "--model", os.path.join(inputs, "g2pw.onnx"), "--inputs",
-               os.path.join(inputs, "g2pw_inputs.json"), "--threads", str(threads), "--iterations", "5",
-               "--warmup", "1"]
-    output = subprocess.run(command, capture_output=True, text=True, check=True, env={**os.environ, "NODE_PATH": modules})
-    return json.loads(output.stdout.strip().splitlines()[-1])["median_ms"]
-
+    return onnxruntime_peer.median_ms(os.path.join(inputs, "g2pw.onnx"), os.path.join(inputs, "g2pw_inputs.json"),
+                                      threads, cpus, iterations=5, warmup=1)
 
 def main():
     parser = argparse.ArgumentParser()

@@ -20,8 +20,10 @@ import tempfile
 
 import numpy
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "OnnxRuntime", "peer"))
+import onnxruntime_peer  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-PEERS = os.environ.get("QUENDEL_BENCH_PEERS", os.path.join(os.environ.get("HOME", "/tmp"), ".cache", "quendel-bench"))
 AUDIO_SECONDS = 5.0
 
 
@@ -32,16 +34,9 @@ def time_ours(program, inputs, cpus):
 
 
 def time_onnxruntime(inputs, threads, cpus, outputs):
-    modules = os.path.join(PEERS, "OnnxRuntime", "node_modules")
-    if not os.path.isdir(modules):
-        return None
-    command = ["taskset", "-c", cpus, "node", os.path.join(HERE, "..", "OnnxRuntime", "peer", "run_onnx.js"),
-               "--model", os.path.join(inputs, "decoder_upsample.onnx"),
-               "--inputs", os.path.join(inputs, "decoder_inputs.json"), "--threads", str(threads),
-               "--iterations", "1", "--warmup", "1", "--outputs", outputs]
-    result = subprocess.run(command, capture_output=True, text=True, check=True, env={**os.environ, "NODE_PATH": modules})
-    return json.loads(result.stdout.strip().splitlines()[-1])["median_ms"]
-
+    return onnxruntime_peer.median_ms(os.path.join(inputs, "decoder_upsample.onnx"),
+                                      os.path.join(inputs, "decoder_inputs.json"), threads, cpus, iterations=1,
+                                      warmup=1, outputs=outputs)
 
 def largest_difference(file, expected):
     return float(numpy.abs(numpy.fromfile(file, dtype=numpy.float32) - expected).max())

@@ -19,8 +19,10 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "OnnxRuntime", "peer"))
+import onnxruntime_peer  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-PEERS = os.environ.get("QUENDEL_BENCH_PEERS", os.path.join(os.environ.get("HOME", "/tmp"), ".cache", "quendel-bench"))
 
 
 def run_ours(program, models, name, cpus):
@@ -31,17 +33,8 @@ def run_ours(program, models, name, cpus):
 
 
 def run_onnxruntime(models, threads, cpus, outputs=None):
-    runner = os.path.join(HERE, "..", "OnnxRuntime", "peer", "run_onnx.js")
-    modules = os.path.join(PEERS, "OnnxRuntime", "node_modules")
-    if not os.path.isdir(modules):
-        return None
-    command = ["taskset", "-c", cpus, "node", runner, "--model", os.path.join(models, "decoder_step.onnx"), "--inputs",
-               os.path.join(models, "inputs.json"), "--threads", str(threads), "--iterations", "10", "--warmup", "2"]
-    if outputs:
-        command += ["--outputs", outputs]
-    output = subprocess.run(command, capture_output=True, text=True, check=True, env={**os.environ, "NODE_PATH": modules})
-    return json.loads(output.stdout.strip().splitlines()[-1])["median_ms"]
-
+    return onnxruntime_peer.median_ms(os.path.join(models, "decoder_step.onnx"), os.path.join(models, "inputs.json"),
+                                      threads, cpus, iterations=10, warmup=2, outputs=outputs)
 
 def half_to_float(bits):
     return struct.unpack("<e", struct.pack("<H", bits))[0]
