@@ -171,9 +171,11 @@ public:
         const std::vector<std::vector<float>>& audioArrays, const std::optional<DecodingOptions>& decodeOptions = std::nullopt,
         TranscriptionCallback callback = nullptr);
 
-protected:
-    // Steps of construction that do no model work (components, defaults, log level).
+    // Steps of construction that do no model work (components, defaults, log level). Public so that
+    // create() can build subclasses; a pipeline must be owned by a shared_ptr for its batch workers.
     explicit Dozoduz(const DozoduzConfig& config);
+
+protected:
     // Model setup, prewarm and load as the configuration asks; create() calls it once.
     virtual void initialize(const DozoduzConfig& config);
 
