@@ -319,6 +319,117 @@ TEST(PipelineLanguageDetection, EntryPoints) {
     pipeline->textDecoder()->setIsModelMultilingual(true);
 }
 
+// ---- Audio files
+
+// A 32-bit float, 16 kHz mono WAV of the samples, made with sox from their raw bytes.
+fs::path writeWave(const fs::path& folder, const std::string& name, const std::vector<float>& samples) {
+    const auto raw = folder / (name + ".f32");
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    const auto wave = folder / (name + ".wav");
+    dozoduztest::runTool("sox", {"-t", "f32", "-r", "16000", "-c", "1", raw.string(), "-e", "floating-point", "-b", "32",
+                                 wave.string()});
+    return wave;
+}
+
+struct States {
+    std::mutex mutex;
+    std::vector<TranscriptionState> seen;
+    void attach(Dozoduz& pipeline) {
+        pipeline.setTranscriptionStateCallback([this](TranscriptionState state) {
+            std::lock_guard lock(mutex);
+            seen.push_back(state);
+        });
+    }
+};
+
+TEST(PipelineFiles, WholeAndStreamedFilesReportTheirStates) {
+    testsupport::TemporaryFolder cache;
+    testsupport::TemporaryFolder audio;
+    auto pipeline = loadedPipeline(cache);
+    const auto hi = writeWave(audio.path(), "hi", taggedAudio(40000, {{0, dozoduztest::hiTag}}));
+    using S = TranscriptionState;
+    States states;  // outlives every call that reports to it
+    states.attach(*pipeline);
+    {
+        const auto results = pipeline->transcribeAudioPath(hi.string());
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0]->text(), "Hi");
+        EXPECT_EQ(states.seen, (std::vector<S>{S::convertingAudio, S::transcribing, S::finished}));
+        EXPECT_GT(pipeline->currentTimings().audioLoading, 0);
+    }
+    const AudioInputOptions streamed{AudioInputOptions::ChannelMode::sumChannels(), AudioInputOptions::AudioLoadingMode::incremental(10, 1)};
+    {
+        // Long enough for several chunks: results come back in seek-time order on the file's time line.
+        const auto wave = writeWave(audio.path(), "long", taggedAudio(600000, {{0, dozoduztest::hiTag}}));
+        states.seen.clear();
+        const auto results = pipeline->transcribeAudioPath(wave.string(), streamed);
+        ASSERT_GE(results.size(), 2u);
+        EXPECT_EQ(results[0]->seekTime(), 0.0f);
+        EXPECT_EQ(results[0]->text(), "Hi");
+        for (std::size_t i = 1; i < results.size(); ++i) {
+            EXPECT_LT(*results[i - 1]->seekTime(), *results[i]->seekTime());
+            for (const auto& segment : results[i]->segments()) {
+                EXPECT_EQ(segment.seek, static_cast<std::int64_t>(std::lround(*results[i]->seekTime() * 16000)));
+            }
+        }
+        EXPECT_EQ(states.seen, (std::vector<S>{S::transcribing, S::finished}));
+    }
+    {
+        states.seen.clear();
+        pipeline->clearState();
+        expectWhisperError([&] { pipeline->transcribeAudioPath(hi.string(), streamed, DecodingOptions({.clipTimestamps = {1.0f}})); },
+                           WhisperError::Kind::transcriptionFailed,
+                           "clipTimestamps is not supported with AudioLoadingMode.incremental. Use .fullFile, or transcribe the "
+                           "desired range as a separate call.");
+        EXPECT_TRUE(states.seen.empty());
+        EXPECT_GT(pipeline->currentTimings().audioLoading, 0);
+    }
+}
+
+TEST(PipelineFiles, SeveralPathsKeepTheirOrderAndTheirOwnFailures) {
+    testsupport::TemporaryFolder cache;
+    testsupport::TemporaryFolder audio;
+    auto pipeline = loadedPipeline(cache);
+    const auto hi = writeWave(audio.path(), "hi", taggedAudio(40000, {{0, dozoduztest::hiTag}}));
+    const auto again = writeWave(audio.path(), "again", taggedAudio(40000, {{0, dozoduztest::againTag}}));
+    std::ofstream(audio / "text.wav") << "not audio";
+    const std::vector<std::string> paths{hi.string(), (audio / "text.wav").string(), again.string()};
+    States states;
+    states.attach(*pipeline);
+    for (const auto& mode : {AudioInputOptions::AudioLoadingMode::fullFile(), AudioInputOptions::AudioLoadingMode::incremental(10, 2)}) {
+        SCOPED_TRACE(mode.kind() == AudioInputOptions::AudioLoadingMode::Kind::fullFile ? "whole files" : "streamed files");
+        states.seen.clear();
+        const auto outcomes = pipeline->transcribeWithResultsAudioPaths(
+            paths, AudioInputOptions{AudioInputOptions::ChannelMode::sumChannels(), mode}, DecodingOptions({.concurrentWorkerCount = 2}));
+        ASSERT_EQ(outcomes.size(), 3u);
+        EXPECT_EQ(outcomes[0].get().front()->text(), "Hi");
+        EXPECT_FALSE(outcomes[1].isSuccess());
+        EXPECT_EQ(outcomes[2].get().front()->text(), "Again");
+        const bool whole = mode.kind() == AudioInputOptions::AudioLoadingMode::Kind::fullFile;
+        using S = TranscriptionState;
+        const auto expected = whole ? std::vector<S>{S::convertingAudio, S::transcribing, S::finished}
+                                    : std::vector<S>{S::transcribing, S::finished};
+        EXPECT_EQ(states.seen, expected);
+    }
+    const auto optional = pipeline->transcribeAudioPaths(paths);
+    EXPECT_TRUE(optional[0].has_value());
+    EXPECT_FALSE(optional[1].has_value());
+}
+
+TEST(PipelineFiles, AFailingStreamedChunkReleasesItAndEndsWithTheError) {
+    testsupport::TemporaryFolder cache;
+    testsupport::TemporaryFolder audio;
+    auto failing = loadedPipeline<FailingTasks>(cache);
+    States states;
+    states.attach(*failing);
+    const auto wave = writeWave(audio.path(), "long", taggedAudio(600000, {}));
+    // One buffered chunk: had the failed chunk not been released, the loader could never finish.
+    const AudioInputOptions streamed{AudioInputOptions::ChannelMode::sumChannels(), AudioInputOptions::AudioLoadingMode::incremental(10, 1)};
+    expectWhisperError([&] { failing->transcribeAudioPath(wave.string(), streamed); }, WhisperError::Kind::transcriptionFailed, "task 1");
+    EXPECT_EQ(states.seen, (std::vector<TranscriptionState>{TranscriptionState::transcribing, TranscriptionState::finished}));
+}
+
 // ---- Download from a local model hub
 
 class ModelHub : public ::testing::Test {

@@ -438,11 +438,14 @@ TranscriptionResults Dozoduz::transcribeAudioArray(const std::vector<float>& aud
     return results;
 }
 
+std::shared_ptr<const VoiceActivityDetector> Dozoduz::detectorOrDefault() const {
+    auto detector = voiceActivityDetector();
+    return detector ? detector : std::make_shared<EnergyVAD>(16000, 1600, 0, 0.02f);
+}
+
 TranscriptionResults Dozoduz::transcribeInChunks(const std::vector<float>& audioArray, std::int64_t audioArrayOffset,
                                                  const DecodingOptions& options, TranscriptionCallback callback) {
-    auto detector = voiceActivityDetector();
-    if (!detector) detector = std::make_shared<EnergyVAD>(16000, 1600, 0, 0.02f);
-    const VADAudioChunker chunker(16000, detector);
+    const VADAudioChunker chunker(16000, detectorOrDefault());
     const auto chunks = chunker.chunkAll(audioArray, windowLength(), options);
     Logging::debug("Found " + std::to_string(chunks.size()) + " VAD chunks");
     {

@@ -3,6 +3,7 @@
 #include "DadodizUroz/ModelState.hpp"
 #include "Dozoduz/Core/Audio/AudioInputOptions.hpp"
 #include "Dozoduz/Core/Audio/AudioProcessor.hpp"
+#include "Dozoduz/Core/Audio/IncrementalFileLoader.hpp"
 #include "Dozoduz/Core/Audio/VoiceActivityDetector.hpp"
 #include "Dozoduz/Core/Configurations/DozoduzConfig.hpp"
 #include "Dozoduz/Core/Models/ModelSupportConfig.hpp"
@@ -175,6 +176,20 @@ public:
     // create() can build subclasses; a pipeline must be owned by a shared_ptr for its batch workers.
     explicit Dozoduz(const DozoduzConfig& config);
 
+    // Audio-file entry points: each file loaded whole or streamed in pause-cut chunks as the input options
+    // (or the pipeline's) say; transcription states go to transcriptionStateCallback.
+    virtual TranscriptionResults transcribeAudioPath(const std::string& audioPath,
+                                                     const std::optional<AudioInputOptions>& audioInputOptions = std::nullopt,
+                                                     const std::optional<DecodingOptions>& decodeOptions = std::nullopt,
+                                                     TranscriptionCallback callback = nullptr);
+    virtual Outcomes transcribeWithResultsAudioPaths(const std::vector<std::string>& audioPaths,
+                                                     const std::optional<AudioInputOptions>& audioInputOptions = std::nullopt,
+                                                     const std::optional<DecodingOptions>& decodeOptions = std::nullopt,
+                                                     TranscriptionCallback callback = nullptr);
+    virtual std::vector<std::optional<TranscriptionResults>> transcribeAudioPaths(
+        const std::vector<std::string>& audioPaths, const std::optional<AudioInputOptions>& audioInputOptions = std::nullopt,
+        const std::optional<DecodingOptions>& decodeOptions = std::nullopt, TranscriptionCallback callback = nullptr);
+
 protected:
     // Model setup, prewarm and load as the configuration asks; create() calls it once.
     virtual void initialize(const DozoduzConfig& config);
@@ -186,6 +201,12 @@ protected:
 
 private:
     std::int64_t windowLength() const;
+    void reportTranscriptionState(TranscriptionState state) const;
+    std::shared_ptr<const VoiceActivityDetector> detectorOrDefault() const;
+    // The results of a chunk stream, moved onto the file's time line and sorted by seek time. Every chunk is
+    // released to the loader once transcribed, also when its transcription fails.
+    TranscriptionResults transcribeFileStream(IncrementalFileChunkStream& audioStream, const std::optional<DecodingOptions>& decodeOptions,
+                                              TranscriptionCallback callback, bool emitStateCallbacks);
     TranscriptionResults transcribeInChunks(const std::vector<float>& audioArray, std::int64_t audioArrayOffset,
                                             const DecodingOptions& options, TranscriptionCallback callback);
 
