@@ -7,6 +7,7 @@
 #include "DozoduzTestSupport.hpp"
 #include "PipelineFixture.hpp"
 #include "support/HttpTestServer.hpp"
+#include "support/Mutations.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <gmock/gmock.h>
@@ -516,6 +517,20 @@ TEST_F(ModelHub, DeviceSupportFromTheRepositoryOrTheBuiltInTable) {
                                                server.baseURL())
                   .defaultModel,
               "openai_whisper-tiny");
+}
+
+TEST_F(ModelHub, DamagedDeviceSupportFilesGiveATableNeverACrash) {
+    const std::string original = R"({"repoName": "dozoduz-coreml", "repoVersion": "9", "deviceSupports": [
+        {"chips": "M1", "identifiers": ["Mac14", "iPad13"], "models": {"default": "openai_whisper-tiny",
+         "supported": ["openai_whisper-tiny", "openai_whisper-base"]}}]})";
+    const auto outcome = testsupport::runMutations({"device-support file from the hub", 7, 40}, original, [&](const std::string& text) {
+        writeDeviceSupport(text);
+        testsupport::TemporaryFolder fresh;
+        const auto config = Dozoduz::fetchModelSupportConfig("vaderudizu/dozoduz-coreml", fresh.path(), std::nullopt,
+                                                             "config.json", server.baseURL());
+        if (config.deviceSupports().empty()) throw std::runtime_error("no rows");
+    });
+    EXPECT_GT(outcome.accepted, 0);
 }
 
 TEST_F(ModelHub, APipelineWithoutAModelTakesTheRecommendationDownloadsAndTranscribes) {
