@@ -7,9 +7,6 @@
 #include "Dorive/TTS/Supertonic3/Pipeline/Supertonic3ModelStore.hpp"
 #include "Dorive/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3Synthesizer.hpp"
 #include "Dorive/TTS/Supertonic3/Supertonic3Error.hpp"
-#include "Platform/Files/Files.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <stdexcept>
@@ -21,24 +18,6 @@ namespace Constants = Supertonic3Constants;
 using platform::ml::MLComputeUnits;
 
 namespace {
-
-std::vector<std::int64_t> readIndexer(const fs::path& file) {
-    try {
-        const auto root = nlohmann::json::parse(platform::files::readText(file));
-        if (!root.is_array()) throw std::runtime_error("not a JSON array");
-        std::vector<std::int64_t> indexer;
-        indexer.reserve(root.size());
-        for (const auto& value : root) {
-            if (!value.is_number_integer() || (value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX)) {
-                throw std::runtime_error("entry " + std::to_string(indexer.size()) + " is not an integer: " + value.dump());
-            }
-            indexer.push_back(value.get<std::int64_t>());
-        }
-        return indexer;
-    } catch (const std::exception& failure) {
-        throw Supertonic3Error::unicodeIndexerLoadFailed(failure.what());
-    }
-}
 
 // The silence between chunks, refused unless it is a finite, non-negative number of samples.
 std::size_t silenceSamples(float silenceDuration, std::int64_t sampleRate) {
@@ -82,7 +61,7 @@ void Supertonic3Manager::initialize(std::stop_token stop) {
     if (isAvailable()) return;
     auto store = std::make_shared<Supertonic3ModelStore>(directory_, computeUnits_, vectorEstimatorOption_);
     store->loadIfNeeded(stop);
-    auto indexer = readIndexer(store->unicodeIndexerURL());
+    auto indexer = Supertonic3UnicodeProcessor::readIndexer(store->unicodeIndexerURL());
     auto synthesizer =
         std::make_shared<const Supertonic3Synthesizer>(store, Supertonic3UnicodeProcessor(std::move(indexer)));
     {

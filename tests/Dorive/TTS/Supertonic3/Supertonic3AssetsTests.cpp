@@ -1,6 +1,7 @@
 #include "Dorive/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.hpp"
 #include "Dorive/TTS/Supertonic3/Assets/Supertonic3Voice.hpp"
 #include "Dorive/TTS/Supertonic3/Assets/Supertonic3VoiceStyle.hpp"
+#include "Dorive/TTS/Supertonic3/Pipeline/Preprocess/Supertonic3UnicodeProcessor.hpp"
 #include "Dorive/TTS/Supertonic3/Pipeline/Supertonic3ModelStore.hpp"
 #include "Dorive/TTS/Supertonic3/Supertonic3Config.hpp"
 #include "Supertonic3Fixtures.hpp"
@@ -116,6 +117,15 @@ TEST(Supertonic3VoiceStyle, DamagedFilesAreErrors) {
     });
     const std::string config =
         R"({"ae": {"sample_rate": 44100, "base_chunk_size": 512}, "ttl": {"chunk_compress_factor": 6, "latent_dim": 24}})";
+    const fs::path indexer = folder / "unicode_indexer.json";
+    testsupport::runMutations({"unicode_indexer.json", 13, 200}, "[0, 1, 2, 3, 40, 500, 6000, -1, 9223372036854775807]",
+                              [&](const std::string& bytes) {
+                                  hubtest::writeFile(indexer, bytes);
+                                  try {
+                                      Supertonic3UnicodeProcessor::readIndexer(indexer);
+                                  } catch (const Supertonic3Error&) {
+                                  }
+                              });
     testsupport::runMutations({"tts.json", 12, 300}, config, [](const std::string& bytes) { Supertonic3Config::decode(bytes); });
 }
 

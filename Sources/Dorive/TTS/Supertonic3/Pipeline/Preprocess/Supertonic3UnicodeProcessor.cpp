@@ -2,10 +2,15 @@
 
 #include "Dorive/TTS/Supertonic3/Supertonic3Constants.hpp"
 #include "Dorive/TTS/Supertonic3/Supertonic3Error.hpp"
+#include "Platform/Files/Files.hpp"
 #include "Platform/Text/Regex.hpp"
 #include "Platform/Text/Unicode.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <climits>
+#include <stdexcept>
 #include <array>
 #include <memory>
 #include <utility>
@@ -99,6 +104,24 @@ void requireLanguage(const std::string& lang) {
 std::int64_t scalarCount(const std::string& value) { return static_cast<std::int64_t>(text::codePoints(value).size()); }
 
 }  // namespace
+
+std::vector<std::int64_t> Supertonic3UnicodeProcessor::readIndexer(const std::filesystem::path& file) {
+    try {
+        const auto root = nlohmann::json::parse(platform::files::readText(file));
+        if (!root.is_array()) throw std::runtime_error("not a JSON array");
+        std::vector<std::int64_t> indexer;
+        indexer.reserve(root.size());
+        for (const auto& value : root) {
+            if (!value.is_number_integer() || (value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX)) {
+                throw std::runtime_error("entry " + std::to_string(indexer.size()) + " is not an integer: " + value.dump());
+            }
+            indexer.push_back(value.get<std::int64_t>());
+        }
+        return indexer;
+    } catch (const std::exception& failure) {
+        throw Supertonic3Error::unicodeIndexerLoadFailed(failure.what());
+    }
+}
 
 std::string Supertonic3UnicodeProcessor::preprocess(const std::string& input, const std::string& lang) {
     return tagged(normalised(input), lang);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,10 @@ public:
     };
 
     explicit Supertonic3UnicodeProcessor(std::vector<std::int64_t> indexer) : indexer_(std::move(indexer)) {}
+
+    // The table of "unicode_indexer.json": one JSON array of integers. Throws
+    // Supertonic3Error::unicodeIndexerLoadFailed with the reason when the file is missing, unreadable or other JSON.
+    static std::vector<std::int64_t> readIndexer(const std::filesystem::path& file);
 
     // Texts and languages paired by position. Throws Supertonic3Error: unsupportedLanguage for a code outside
     // the 32, emptyText when nothing is left of a text after normalisation, textTooLong when a tagged text
