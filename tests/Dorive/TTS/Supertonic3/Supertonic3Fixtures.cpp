@@ -124,6 +124,19 @@ OnnxBuilder vocoder(int repeats, const std::string& output) {
     return model;
 }
 
+OnnxBuilder silentVocoder() {
+    OnnxBuilder model;
+    model.input("latent", OnnxType::Float32, {1, 144, "L"})
+        .constant("flat", OnnxType::Int64, {2}, {1, -1})
+        .constant("start", OnnxType::Int64, {1}, {0})
+        .constant("end", OnnxType::Int64, {1}, {0})
+        .constant("axis", OnnxType::Int64, {1}, {1})
+        .node("Reshape", {"latent", "flat"}, {"row"})
+        .node("Slice", {"row", "start", "end", "axis"}, {"wav"})
+        .output("wav", OnnxType::Float32, {1, "S"});
+    return model;
+}
+
 std::string indexerJson() {
     std::vector<std::int64_t> table(indexerSize);
     std::iota(table.begin(), table.end(), 1000);

@@ -40,6 +40,8 @@ testsupport::OnnxBuilder vectorEstimator(std::optional<int> fixedLength = std::n
                                          testsupport::OnnxType outputType = testsupport::OnnxType::Float32,
                                          bool flatOutput = false, const std::string& output = "denoised_latent");
 testsupport::OnnxBuilder vocoder(int repeats = defaultRepeats, const std::string& output = "wav");
+// A vocoder whose waveform holds no samples.
+testsupport::OnnxBuilder silentVocoder();
 
 // The table of the fixture: scalar v maps to v + 1000 below U+3200, nothing above.
 inline constexpr int indexerSize = 0x3200;

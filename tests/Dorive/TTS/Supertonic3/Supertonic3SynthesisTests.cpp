@@ -182,6 +182,12 @@ TEST(Supertonic3Synthesizer, PadsLatentsToTheBucketAndCropsThemForTheVocoder) {
         ASSERT_EQ(result.samples.size(), static_cast<std::size_t>(144 * frames)) << seconds;
         for (std::int64_t i = 0; i < 144 * frames; i += 131) EXPECT_FLOAT_EQ(result.samples[static_cast<std::size_t>(i)], 1.5f);
     }
+    const LocalEngine silent(Supertonic3VectorEstimator::defaultVariant(),
+                             supertonic3test::replacing("Vocoder.mlmodelc", supertonic3test::silentVocoder()));
+    const auto nothing = silent.synthesizer().infer("Hi", "en", style(0.3f), 1, 1.0f);
+    EXPECT_TRUE(nothing.samples.empty());
+    EXPECT_FLOAT_EQ(nothing.duration, 0.3f);
+
     const auto tooLong = failureOf([&] { synthesizer.infer("Hi", "en", style(36.0f), 1, 1.0f); });
     EXPECT_EQ(tooLong.kind(), Supertonic3Error::Kind::inferenceFailed);
     EXPECT_EQ(tooLong.text(), "vector_estimator");
