@@ -8,11 +8,14 @@
 #include "Dorive/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 #include "Platform/Audio/PCMBuffer.hpp"
 #include "support/HttpTestServer.hpp"
+#include "support/Mutations.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TemporaryFolder.hpp"
 #include "support/TinyStreamingModels.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace dorive {
 namespace {
@@ -219,6 +222,44 @@ TEST_F(NemotronEngineTest, AnEncoderOfAnotherGeometryFailsTheLoad) {
     write(233);  // a 2240 ms encoder in the 560 ms folder
     StreamingNemotronAsrManager engine(std::nullopt, NemotronChunkSize::ms560);
     EXPECT_THROW(engine.loadModelsFrom(home / "served" / "560ms"), ASRError);
+}
+
+TEST_F(NemotronEngineTest, MetadataTheModelsCannotTakeFailsTheLoadAndMutatedMetadataNeverCrashes) {
+    const std::string good = R"({"chunk_ms": 560, "chunk_mel_frames": 56, "pre_encode_cache": 9, "total_mel_frames": 65,)"
+                             R"( "mel_features": 128, "decoder_hidden": 640, "decoder_layers": 2,)"
+                             R"( "cache_channel_shape": [1, 24, 70, 1024], "cache_time_shape": [1, 24, 1024, 8]})";
+    std::vector<std::vector<int>> chunks(4);
+    chunks[0] = {11, 0, 12, 0};
+    testsupport::writeNemotronRepository(home / "meta", 65, 4, chunks, tokenScript(1024, {11, 12}),
+                                         {{11, mark + "he"}, {12, "llo"}}, {good});
+    const auto metadata = home / "meta" / "metadata.json";
+    const auto transcribe = [&] {
+        StreamingNemotronAsrManager engine(std::nullopt, NemotronChunkSize::ms560);
+        engine.loadModelsFrom(home / "meta");
+        engine.process(monoBuffer(std::vector<float>(8960, 0.01f)));
+        return engine.finishWithTokenTimings().text;
+    };
+    EXPECT_EQ(transcribe(), "hello");
+
+    // A decoder state of another size would only fail at the first chunk, or allocate without bound.
+    std::ofstream(metadata) << R"({"chunk_mel_frames": 56, "total_mel_frames": 65, "decoder_hidden": 6400000000})";
+    try {
+        transcribe();
+        ADD_FAILURE() << "loaded";
+    } catch (const ASRError& error) {
+        EXPECT_NE(std::string(error.what()).find("The Nemotron decoder takes \"h_in\" as [2, 1, 640]"), std::string::npos)
+            << error.what();
+    }
+
+    for (const auto& mutated : testsupport::mutationsOf(good, 23, 30)) {
+        std::ofstream(metadata) << mutated;
+        EXPECT_TRUE(testsupport::finishesWithin(std::chrono::seconds(10), [&] {
+            try {
+                (void)transcribe();
+            } catch (const std::exception&) {
+            }
+        })) << mutated;
+    }
 }
 
 TEST_F(NemotronEngineTest, AChunkWhoseJointFailsIsRolledBackAndFailsAgainTheSameWay) {
