@@ -100,7 +100,7 @@ void writeNemotronRepository(const fs::path& folder, std::int64_t totalMelFrames
     for (const auto& codes : chunkCodes) {
         std::vector<double> row(static_cast<std::size_t>(hidden * frames), 0.0);
         for (std::size_t t = 0; t < codes.size() && t < static_cast<std::size_t>(frames); ++t) row[t] = codes[t];
-        row[static_cast<std::size_t>(frames)] = 1;  // channel 1 of frame 0: never all zeros
+        if (!options.silentEncoder) row[static_cast<std::size_t>(frames)] = 1;  // channel 1 of frame 0: never all zeros
         rows.push_back(std::move(row));
     }
     const std::vector<std::int64_t> channelShape{1, 24, 70, 1024}, timeShape{1, 24, 1024, 8};

@@ -45,6 +45,7 @@ struct TinyNemotronOptions {
     std::optional<std::string> metadata;  // the text of "metadata.json", none for no file
     bool fused = false;                   // also decoder_joint (same answers) and a preprocessor, as the hub's set has
     int failingCode = 0;
+    bool silentEncoder = false;  // every "encoded" row all zeros, so the load-time probe sees silence
 };
 
 // An English Nemotron variant folder: encoder/encoder_int8 (mel [1, 128, totalMelFrames], caches of the

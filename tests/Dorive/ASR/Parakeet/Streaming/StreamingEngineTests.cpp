@@ -262,6 +262,29 @@ TEST_F(NemotronEngineTest, MetadataTheModelsCannotTakeFailsTheLoadAndMutatedMeta
     }
 }
 
+TEST_F(NemotronEngineTest, AnEncoderSilentAtTheLoadProbeIsDownloadedAgainThenRefused) {
+    testsupport::TinyNemotronOptions options;
+    options.metadata = R"({"chunk_ms": 560, "chunk_mel_frames": 56, "total_mel_frames": 65})";
+    options.silentEncoder = true;
+    options.fused = true;  // as the hub's set has
+    testsupport::writeNemotronRepository(home / "served" / "nemotron_coreml_560ms", 65, 4, {{0, 0, 0, 0}},
+                                         tokenScript(1024, {11}), {{11, mark + "he"}}, options);
+    server.serveHubRepository("Vornhall/nemotron-speech-streaming-en-0.6b-coreml", home / "served");
+    StreamingNemotronAsrManager engine(std::nullopt, NemotronChunkSize::ms560);
+    try {
+        engine.loadModels(home / "models", std::nullopt, {});
+        ADD_FAILURE() << "loaded";
+    } catch (const ASRError& error) {
+        EXPECT_NE(std::string(error.what()).find("all-zero output on a load-time probe"), std::string::npos) << error.what();
+    }
+    // Purged and fetched once more before giving up.
+    std::size_t encoderFetches = 0;
+    for (const auto& request : server.requests()) {
+        if (request.method == "GET" && request.path.ends_with("encoder/encoder_int8.mlmodelc/coremldata.bin")) ++encoderFetches;
+    }
+    EXPECT_EQ(encoderFetches, 2u);
+}
+
 TEST_F(NemotronEngineTest, AChunkWhoseJointFailsIsRolledBackAndFailsAgainTheSameWay) {
     // Chunk 1 emits token 13 at frame 0 and fails at frame 1 (code 99); chunk 2 holds token 14. A cache length
     // kept from the failed chunk would pick chunk 2's row on the retry, a token kept would repeat "big".
