@@ -10,7 +10,8 @@
 
 #include "Platform/ML/MLFeatureProvider.hpp"
 #include "Platform/ML/MLModel.hpp"
-#include "support/OnnxBuilder.hpp"
+#include "PeerTiming.hpp"
+#include "StreamingBenchSupport.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <benchmark/benchmark.h>
@@ -23,29 +24,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <random>
-
-#include <sched.h>
-
-extern "C" void openblas_set_num_threads(int threads);
 
 namespace {
 
-using testsupport::OnnxAttribute;
-using testsupport::OnnxBuilder;
-using testsupport::OnnxType;
+using namespace rnntbench;
 namespace fs = std::filesystem;
 using platform::ml::MLMultiArray;
-
-constexpr std::int64_t hidden = 640, encoderDim = 1024, vocabulary = 1025;
-
-std::vector<double> randomValues(std::size_t count, double scale, unsigned seed) {
-    std::mt19937 random(seed);
-    std::normal_distribution<double> normal(0.0, scale);
-    std::vector<double> values(count);
-    for (auto& v : values) v = normal(random);
-    return values;
-}
 
 OnnxBuilder stepGraph() {
     const auto f32 = OnnxType::Float32;
@@ -54,36 +38,9 @@ OnnxBuilder stepGraph() {
         .input("h_in", f32, {2, 1, hidden})
         .input("c_in", f32, {2, 1, hidden})
         .input("encoder", f32, {1, encoderDim});
-    model.constant("embedding", f32, {vocabulary, hidden}, randomValues(vocabulary * hidden, 0.1, 1));
-    model.node("Gather", {"embedding", "token"}, {"embedded"}, {OnnxAttribute("axis", std::int64_t{0})});  // [1, 1, 640]
-    model.constant("split", OnnxType::Int64, {2}, {1, 1});
-    model.node("Split", {"h_in", "split"}, {"h0", "h1"}, {OnnxAttribute("axis", std::int64_t{0})});
-    model.node("Split", {"c_in", "split"}, {"c0", "c1"}, {OnnxAttribute("axis", std::int64_t{0})});
-    std::string input = "embedded";
-    for (int layer = 0; layer < 2; ++layer) {
-        const auto l = std::to_string(layer);
-        model.constant("W" + l, f32, {1, 4 * hidden, hidden}, randomValues(4 * hidden * hidden, 0.05, 10 + layer));
-        model.constant("R" + l, f32, {1, 4 * hidden, hidden}, randomValues(4 * hidden * hidden, 0.05, 20 + layer));
-        model.constant("B" + l, f32, {1, 8 * hidden}, randomValues(8 * hidden, 0.05, 30 + layer));
-        model.node("LSTM", {input, "W" + l, "R" + l, "B" + l, "", "h" + l, "c" + l}, {"y" + l, "h_out" + l, "c_out" + l},
-                   {OnnxAttribute("hidden_size", hidden)});
-        model.constant("ySqueeze" + l, OnnxType::Int64, {3}, {1, 1, static_cast<double>(hidden)});
-        model.node("Reshape", {"y" + l, "ySqueeze" + l}, {"layer" + l});
-        input = "layer" + l;
-    }
-    model.node("Concat", {"h_out0", "h_out1"}, {"h_out"}, {OnnxAttribute("axis", std::int64_t{0})});
-    model.node("Concat", {"c_out0", "c_out1"}, {"c_out"}, {OnnxAttribute("axis", std::int64_t{0})});
-    model.constant("flat", OnnxType::Int64, {2}, {1, static_cast<double>(hidden)});
-    model.node("Reshape", {input, "flat"}, {"prediction"});
-    model.constant("We", f32, {encoderDim, hidden}, randomValues(encoderDim * hidden, 0.03, 40));
-    model.constant("Wd", f32, {hidden, hidden}, randomValues(hidden * hidden, 0.03, 41));
-    model.constant("Wo", f32, {hidden, vocabulary}, randomValues(hidden * vocabulary, 0.03, 42));
-    model.node("MatMul", {"encoder", "We"}, {"fromEncoder"});
-    model.node("MatMul", {"prediction", "Wd"}, {"fromPrediction"});
-    model.node("Add", {"fromEncoder", "fromPrediction"}, {"joined"});
-    model.node("Relu", {"joined"}, {"activated"});
-    model.node("MatMul", {"activated", "Wo"}, {"logits"});
-    model.node("ArgMax", {"logits"}, {"token_id"}, {OnnxAttribute("axis", std::int64_t{1})});
+    addPredictionNetwork(model);
+    addJoint(model, "encoder", "prediction");
+    model.node("ArgMax", {"scores"}, {"token_id"}, {OnnxAttribute("axis", std::int64_t{1})});
     model.output("token_id", OnnxType::Int64, {1, 1})
         .output("h_out", f32, {2, 1, hidden})
         .output("c_out", f32, {2, 1, hidden});
@@ -119,19 +76,6 @@ void BM_GreedyStep(benchmark::State& state) {
 }
 BENCHMARK(BM_GreedyStep)->Unit(benchmark::kMicrosecond);
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-std::string run(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::string output;
-    std::array<char, 512> buffer{};
-    while (pipe && std::fgets(buffer.data(), buffer.size(), pipe.get())) output += buffer.data();
-    return output;
-}
-
 void comparePeer(int threads, int pairs) {
     const char* root = std::getenv("QUENDEL_BENCH_PEERS");
     const fs::path modules =
@@ -160,45 +104,23 @@ void comparePeer(int threads, int pairs) {
                                 "' --threads " + std::to_string(threads) + " --iterations 300 --warmup 30 2>&1";
     std::vector<double> ours, theirs, ratios;
     for (int p = 0; p < pairs; ++p) {
-        std::vector<double> times;
-        for (int i = 0; i < 300; ++i) {
-            const auto start = std::chrono::steady_clock::now();
-            f.step();
-            times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        }
-        const std::string output = run(command);
-        const auto at = output.rfind('{');
-        nlohmann::json peer;
-        try {
-            peer = nlohmann::json::parse(output.substr(at == std::string::npos ? 0 : at));
-        } catch (const nlohmann::json::exception&) {
+        const double oursMs = testsupport::medianMilliseconds(300, [&] { f.step(); });
+        const std::string output = testsupport::runCommand(command);
+        const auto peer = testsupport::lastJsonLine(output);
+        if (!peer || !peer->contains("median_ms")) {
             std::printf("peer failed: %s\n", output.c_str());
             return;
         }
-        ours.push_back(median(times));
-        theirs.push_back(peer.at("median_ms").get<double>());
+        ours.push_back(oursMs);
+        theirs.push_back(peer->at("median_ms").get<double>());
         ratios.push_back(ours.back() / theirs.back());
     }
     std::printf("\nGreedy RNN-T step (%d thread(s)): ours %.4f ms, ONNX Runtime %.4f ms; ratio ours/peer %.2f\n", threads,
                 median(ours), median(theirs), median(ratios));
 }
 
-void keepToOneProcessor() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(static_cast<int>(std::max(0, sched_getcpu())), &set);
-    sched_setaffinity(0, sizeof set, &set);
-    openblas_set_num_threads(1);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    keepToOneProcessor();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    comparePeer(1, 5);
-    return 0;
+    return benchsupport::runOnOneProcessor(argc, argv, [] { comparePeer(1, 5); });
 }

@@ -23,8 +23,9 @@ void writeVocabulary(const fs::path& file, const std::map<int, std::string>& voc
 std::string stem(const std::string& file) { return fs::path(file).stem().string(); }
 
 void writeDecoderAndJoint(const fs::path& folder, const std::string& decoder, const std::string& joint, int layers,
-                          const TdtJointScript& script) {
+                          const TdtJointScript& script, int failingCode) {
     TinyTdtOptions options;
+    options.failingCode = failingCode;
     options.encoderHiddenSize = static_cast<int>(hidden);
     options.decoderLayers = layers;
     writeTdtDecoder(folder, decoder, options);
@@ -35,7 +36,7 @@ void writeDecoderAndJoint(const fs::path& folder, const std::string& decoder, co
 
 void writeEouRepository(const fs::path& folder, const TinyEouGeometry& geometry,
                         const std::vector<std::vector<int>>& chunkCodes, const TdtJointScript& script,
-                        const std::map<int, std::string>& vocabulary) {
+                        const std::map<int, std::string>& vocabulary, int failingCode) {
     fs::create_directories(folder);
     const std::int64_t frames = geometry.outputFrames;
     std::vector<std::vector<double>> rows;
@@ -62,13 +63,13 @@ void writeEouRepository(const fs::path& folder, const TinyEouGeometry& geometry,
         .output("new_cache_last_channel", OnnxType::Float32, {17, 1, 70, 512})
         .output("new_cache_last_time", OnnxType::Float32, {17, 1, 512, 8});
     writeCompiledBundle(folder, "streaming_encoder", encoder);
-    writeDecoderAndJoint(folder, "decoder", "joint_decision", 1, script);
+    writeDecoderAndJoint(folder, "decoder", "joint_decision", 1, script, failingCode);
     writeVocabulary(folder / "vocab.json", vocabulary);
 }
 
 void writeUnifiedRepository(const fs::path& folder, const std::string& encoderFile, std::int64_t melFrames,
                             std::int64_t encoderFrames, const TdtJointScript& script,
-                            const std::map<int, std::string>& vocabulary) {
+                            const std::map<int, std::string>& vocabulary, int failingCode) {
     fs::create_directories(folder);
     std::vector<double> table(static_cast<std::size_t>(hidden * encoderFrames), 0.0);
     for (std::int64_t t = 0; t < encoderFrames; ++t) table[static_cast<std::size_t>(t)] = static_cast<double>(t + 1);
@@ -84,7 +85,8 @@ void writeUnifiedRepository(const fs::path& folder, const std::string& encoderFi
     encoder.node("Min", {"counted", "most"}, {"encoder_length"});
     encoder.output("encoder", OnnxType::Float32, {1, hidden, encoderFrames}).output("encoder_length", OnnxType::Int32, {1});
     writeCompiledBundle(folder, stem(encoderFile), encoder);
-    writeDecoderAndJoint(folder, "parakeet_unified_decoder", "parakeet_unified_joint_decision_single_step", 2, script);
+    writeDecoderAndJoint(folder, "parakeet_unified_decoder", "parakeet_unified_joint_decision_single_step", 2, script,
+                         failingCode);
     writeVocabulary(folder / "vocab.json", vocabulary);
     std::ofstream(folder / "metadata.json") << "{}";
 }
@@ -98,7 +100,7 @@ void writeNemotronRepository(const fs::path& folder, std::int64_t totalMelFrames
     for (const auto& codes : chunkCodes) {
         std::vector<double> row(static_cast<std::size_t>(hidden * frames), 0.0);
         for (std::size_t t = 0; t < codes.size() && t < static_cast<std::size_t>(frames); ++t) row[t] = codes[t];
-        row[static_cast<std::size_t>(frames)] = 1;  // channel 1 of frame 0: never all zeros
+        if (!options.silentEncoder) row[static_cast<std::size_t>(frames)] = 1;  // channel 1 of frame 0: never all zeros
         rows.push_back(std::move(row));
     }
     const std::vector<std::int64_t> channelShape{1, 24, 70, 1024}, timeShape{1, 24, 1024, 8};
@@ -162,7 +164,7 @@ void writeNemotronRepository(const fs::path& folder, std::int64_t totalMelFrames
         channelZero(model, "encoder", "code", codes - 1);
         model.constant("width", OnnxType::Int64, {1}, {static_cast<double>(columns)});
         model.node("Mul", {"code", "width"}, {"row"});
-        model.node("Add", {"row", "fed"}, {"key"});
+        lookupKey(model, "row", "fed", "encoder", options.failingCode);
         model.scriptedOutput("logits", "key", OnnxType::Float32, {1, 1, 1, tokens}, logits);
     };
     OnnxBuilder joint;

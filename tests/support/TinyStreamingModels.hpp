@@ -28,21 +28,24 @@ struct TinyEouGeometry {
 };
 
 // streaming_encoder, decoder, joint_decision and vocab.json in `folder`; `chunkCodes[k]` holds the codes of
-// chunk k's frames (shorter rows are padded with code 0). Blank 1026, end of utterance 1024.
+// chunk k's frames (shorter rows are padded with code 0). Blank 1026, end of utterance 1024. In every set, a
+// frame whose code is at least `failingCode` (when > 0) makes the joint's prediction fail.
 void writeEouRepository(const std::filesystem::path& folder, const TinyEouGeometry& geometry,
                         const std::vector<std::vector<int>>& chunkCodes, const TdtJointScript& script,
-                        const std::map<int, std::string>& vocabulary);
+                        const std::map<int, std::string>& vocabulary, int failingCode = 0);
 
 // The unified offline encoder (mel [1, 128, 1501] -> encoder [1, 4, 188]) or the streaming one of a context
 // (mel [1, 128, window / 160 + 1] -> encoder [1, 4, window frames]), decoder, joint and vocab.json in
 // `folder`. Blank 1024.
 void writeUnifiedRepository(const std::filesystem::path& folder, const std::string& encoderFile, std::int64_t melFrames,
                             std::int64_t encoderFrames, const TdtJointScript& script,
-                            const std::map<int, std::string>& vocabulary);
+                            const std::map<int, std::string>& vocabulary, int failingCode = 0);
 
 struct TinyNemotronOptions {
     std::optional<std::string> metadata;  // the text of "metadata.json", none for no file
     bool fused = false;                   // also decoder_joint (same answers) and a preprocessor, as the hub's set has
+    int failingCode = 0;
+    bool silentEncoder = false;  // every "encoded" row all zeros, so the load-time probe sees silence
 };
 
 // An English Nemotron variant folder: encoder/encoder_int8 (mel [1, 128, totalMelFrames], caches of the

@@ -86,6 +86,19 @@ void channelZero(OnnxBuilder& model, const std::string& input, const std::string
     model.node("Cast", {out + "_clipped"}, {out}, {OnnxAttribute("to", onnxInt64)});
 }
 
+void lookupKey(OnnxBuilder& model, const std::string& row, const std::string& column, const std::string& input,
+               int failingCode) {
+    if (failingCode <= 0) {
+        model.node("Add", {row, column}, {"key"});
+        return;
+    }
+    channelZero(model, input, "guard_code", 1e9);
+    model.constant("guard_table", OnnxType::Int64, {failingCode}, std::vector<double>(static_cast<std::size_t>(failingCode), 0.0));
+    model.node("Gather", {"guard_table", "guard_code"}, {"guard"}, {OnnxAttribute("axis", 0)});
+    model.node("Add", {row, column}, {"unguarded_key"});
+    model.node("Add", {"unguarded_key", "guard"}, {"key"});
+}
+
 namespace {
 
 // ---- the same models as ML programs ----
@@ -329,7 +342,7 @@ fs::path writeTdtJoint(const fs::path& folder, const std::string& name, const Td
     model.constant("row_width", OnnxType::Int64, {1}, {width});
     model.node("Gather", {"column_of", "previous"}, {"column"}, {OnnxAttribute("axis", 0)});
     model.node("Mul", {"code", "row_width"}, {"row"});
-    model.node("Add", {"row", "column"}, {"key"});
+    lookupKey(model, "row", "column", "encoder_step", options.failingCode);
     model.scriptedOutput("token_id", "key", OnnxType::Int32, {1, 1, 1}, tokens);
     model.scriptedOutput("token_prob", "key", OnnxType::Float32, {1, 1, 1}, probabilities);
     model.scriptedOutput("duration", "key", OnnxType::Int32, {1, 1, 1}, durations);

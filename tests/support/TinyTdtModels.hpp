@@ -58,6 +58,7 @@ struct TinyTdtOptions {
     bool encoderReadsAudioLength = false;  // the encoder takes "audio_length" (only the preprocessor's input has it)
     double codeScale = 100;
     bool asPrograms = false;  // compiled ML programs (model.mil) instead of ONNX graphs, computing the same
+    int failingCode = 0;      // > 0 (ONNX joints): a frame whose code is at least this fails the joint's prediction
 };
 
 // File names of one repository's set; no encoder for a fused front end (the preprocessor then emits "encoder").
@@ -87,6 +88,11 @@ void writeTdtRepository(const std::filesystem::path& folder, const TdtRepository
 class OnnxBuilder;
 // Adds `out`: element [0, 0, 0] of the float input, rounded, clipped to [0, maximum], as a 64-bit integer [1].
 void channelZero(OnnxBuilder& model, const std::string& input, const std::string& out, double maximum);
+// Adds "key" = row + column. With `failingCode` > 0 its computation fails with an index out of range when
+// element [0, 0, 0] of the float input rounds to `failingCode` or more: a genuine runtime error at a chosen
+// encoder frame.
+void lookupKey(OnnxBuilder& model, const std::string& row, const std::string& column, const std::string& input,
+               int failingCode);
 
 // One 1,280-sample frame per code, each frame holding the constant code / codeScale.
 std::vector<float> audioForCodes(const std::vector<int>& codes, double codeScale = 100);

@@ -3,16 +3,30 @@
 #include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/ModelTensors.hpp"
 #include "Dorive/ASR/Parakeet/Unified/UnifiedFeatureProviders.hpp"
+#include "Dorive/ASR/Parakeet/Unified/UnifiedVocabularySession.hpp"
 #include "Dorive/ModelNames.hpp"
 #include "Dorive/Shared/MLModelConfigurationUtils.hpp"
 #include "Dorive/Shared/StringUtils.hpp"
 #include "Platform/Text/Unicode.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace dorive {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A timing that still runs past the next token's start is cut back to it (never before its own start).
+void appendCuttingOverlap(std::vector<TokenTiming>& timings, const TokenTiming& timing) {
+    if (!timings.empty() && timings.back().endTime > timing.startTime) {
+        timings.back().endTime = std::max(timing.startTime, timings.back().startTime);
+    }
+    timings.push_back(timing);
+}
+
+}  // namespace
 
 StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(std::optional<platform::ml::MLModelConfiguration> configuration,
                                                        UnifiedConfig config, UnifiedEncoderPrecision encoderPrecision)
@@ -82,7 +96,10 @@ std::string StreamingUnifiedAsrManager::getPartialTranscript() {
 }
 
 std::string StreamingUnifiedAsrManager::currentTranscript() const {
-    return platform::text::trimmedHorizontalWhitespace(transcriptCache_);
+    if (!vocabularyBoosting_) return platform::text::trimmedHorizontalWhitespace(transcriptCache_);
+    std::string text = rescoredTranscript_;
+    for (const auto& timing : vocabTimings_) text += timing.token;
+    return platform::text::trimmedHorizontalWhitespace(text);
 }
 
 std::vector<TokenTiming> StreamingUnifiedAsrManager::consumeTokenTimings() {
@@ -96,6 +113,7 @@ void StreamingUnifiedAsrManager::appendAudio(const platform::audio::PCMBuffer& b
     const auto samples = audioConverter_.resampleBuffer(buffer);
     std::lock_guard lock(mutex_);
     samples_.insert(samples_.end(), samples.begin(), samples.end());
+    if (vocabularyBoosting_) vocabAudio_.insert(vocabAudio_.end(), samples.begin(), samples.end());
 }
 
 void StreamingUnifiedAsrManager::requireModels() const {
@@ -122,7 +140,10 @@ void StreamingUnifiedAsrManager::runWindows(bool isFinal) {
     while (true) {
         const UnifiedStreamingWindower before = windower_;
         const auto plan = windower_.nextWindow(samplesGlobalStart_ + static_cast<std::int64_t>(samples_.size()), isFinal);
-        if (!plan) return;
+        if (!plan) {
+            maybeRescoreSegment(isFinal);
+            return;
+        }
         try {
             processWindow(*plan);
         } catch (...) {
@@ -167,11 +188,13 @@ void StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::P
         if (!piece) continue;
         const std::string text = StringUtils::replacingWordBoundaryMarks(*piece, " ");
         const double start = static_cast<double>(emission.frame) * secondsPerFrame;
-        if (!pendingTokenTimings_.empty() && pendingTokenTimings_.back().endTime > start) {
-            pendingTokenTimings_.back().endTime = std::max(start, pendingTokenTimings_.back().startTime);
+        const TokenTiming timing{text, emission.token, start, start + secondsPerFrame, emission.prob};
+        appendCuttingOverlap(pendingTokenTimings_, timing);
+        if (vocabularyBoosting_) {
+            appendCuttingOverlap(vocabTimings_, timing);
+        } else {
+            transcriptCache_ += text;
         }
-        pendingTokenTimings_.push_back({text, emission.token, start, start + secondsPerFrame, emission.prob});
-        transcriptCache_ += text;
         emitted = true;
     }
     if (emitted && partialCallback_) partialCallback_(currentTranscript());
@@ -186,11 +209,105 @@ void StreamingUnifiedAsrManager::trimSamples() {
     }
 }
 
+// ---- custom vocabulary ----
+
+void StreamingUnifiedAsrManager::configureVocabularyBoosting(CustomVocabularyContext vocabulary, const CtcModels& ctcModels,
+                                                             std::optional<VocabularyRescorer::Config> config) {
+    auto session = makeUnifiedVocabularySession(std::move(vocabulary), ctcModels, std::move(config), logger_);
+    std::lock_guard lock(mutex_);
+    vocabularyBoosting_.emplace(std::move(session));
+    // Rescoring sees only audio from here on; the text so far is committed as it stands.
+    vocabAudio_.clear();
+    vocabAudioGlobalStart_ = samplesGlobalStart_ + static_cast<std::int64_t>(samples_.size());
+    rescoredTranscript_ += std::exchange(transcriptCache_, {});
+}
+
+std::int64_t StreamingUnifiedAsrManager::vocabAudioGlobalStart() const {
+    std::lock_guard lock(mutex_);
+    return vocabAudioGlobalStart_;
+}
+
+std::optional<std::size_t> StreamingUnifiedAsrManager::vocabSegmentCut(const std::vector<TokenTiming>& timings, bool force) {
+    if (timings.empty()) return std::nullopt;
+    if (force) return timings.size();
+    for (std::size_t index = timings.size(); index-- > 0;) {
+        if (timings[index].token.starts_with(' ')) {
+            if (index == 0) return std::nullopt;
+            return index;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<TokenTiming> StreamingUnifiedAsrManager::segmentLocalTimings(std::span<const TokenTiming> timings,
+                                                                         double segmentStartSeconds) {
+    std::vector<TokenTiming> local;
+    for (const auto& timing : timings) {
+        if (timing.startTime < segmentStartSeconds) continue;
+        TokenTiming moved = timing;
+        moved.startTime -= segmentStartSeconds;
+        moved.endTime = std::max(timing.endTime - segmentStartSeconds, 0.0);
+        local.push_back(std::move(moved));
+    }
+    return local;
+}
+
+void StreamingUnifiedAsrManager::maybeRescoreSegment(bool force) {
+    if (!vocabularyBoosting_) return;
+    const auto windowSamples = config_.windowSamples();
+    if (vocabTimings_.empty()) {
+        // Nothing waits for rescoring: keep one window of audio for the tokens still to come.
+        dropVocabAudio(static_cast<std::int64_t>(vocabAudio_.size()) - windowSamples);
+        return;
+    }
+    const auto segmentSamples = static_cast<std::int64_t>(std::floor(static_cast<double>(config_.sampleRate) * vocabSegmentSeconds_));
+    if (!force && static_cast<std::int64_t>(vocabAudio_.size()) < segmentSamples) return;
+    const auto cut = vocabSegmentCut(vocabTimings_, force);
+    if (!cut) return;
+    const std::span<const TokenTiming> segment(vocabTimings_.data(), *cut);
+    std::string segmentText;
+    for (const auto& timing : segment) segmentText += timing.token;
+    const double sampleRate = static_cast<double>(config_.sampleRate);
+    const auto local = segmentLocalTimings(segment, static_cast<double>(vocabAudioGlobalStart_) / sampleRate);
+
+    std::string newText = segmentText;
+    // A token whose audio was not kept (it began before rescoring started) leaves the segment as decoded.
+    if (local.size() == segment.size()) {
+        if (const auto output = vocabularyBoosting_->rescore(segmentText, local, vocabAudio_)) {
+            newText = segmentText.starts_with(' ') ? " " + output->text : output->text;
+        }
+    }
+    rescoredTranscript_ += newText;
+    vocabTimings_.erase(vocabTimings_.begin(), vocabTimings_.begin() + static_cast<std::ptrdiff_t>(*cut));
+
+    if (vocabTimings_.empty()) {
+        dropVocabAudio(static_cast<std::int64_t>(vocabAudio_.size()));
+    } else {
+        // Keep a second of audio before the next pending token, so its word is rescored with its onset.
+        const auto keepFrom = static_cast<std::int64_t>((vocabTimings_.front().startTime - vocabPreRollSeconds_) * sampleRate);
+        if (vocabAudioGlobalStart_ < keepFrom) {
+            dropVocabAudio(std::min(static_cast<std::int64_t>(vocabAudio_.size()), keepFrom - vocabAudioGlobalStart_));
+        }
+    }
+    if (newText != segmentText && partialCallback_) partialCallback_(currentTranscript());
+}
+
+void StreamingUnifiedAsrManager::dropVocabAudio(std::int64_t count) {
+    if (count <= 0) return;
+    const auto dropped = std::min(count, static_cast<std::int64_t>(vocabAudio_.size()));
+    vocabAudio_.erase(vocabAudio_.begin(), vocabAudio_.begin() + static_cast<std::ptrdiff_t>(dropped));
+    vocabAudioGlobalStart_ += dropped;
+}
+
 void StreamingUnifiedAsrManager::reset() {
     std::lock_guard lock(mutex_);
     samples_.clear();
     transcriptCache_.clear();
     pendingTokenTimings_.clear();
+    rescoredTranscript_.clear();
+    vocabTimings_.clear();
+    vocabAudio_.clear();
+    vocabAudioGlobalStart_ = 0;
     samplesGlobalStart_ = 0;
     windower_ = UnifiedStreamingWindower(config_);
     if (models_.rnntDecoder) models_.rnntDecoder->reset();

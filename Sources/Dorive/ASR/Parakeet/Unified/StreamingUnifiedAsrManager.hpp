@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Dorive/ASR/Parakeet/ASRResult.hpp"
+#include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/StreamingAsrManager.hpp"
 #include "Dorive/ASR/Parakeet/Unified/UnifiedConfig.hpp"
 #include "Dorive/ASR/Parakeet/Unified/UnifiedEncoderPrecision.hpp"
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -44,6 +46,20 @@ public:
     void loadModels(std::optional<std::filesystem::path> to, std::optional<platform::ml::MLModelConfiguration> configuration,
                     ProgressHandler progressHandler, std::stop_token stop = {});
 
+    // From now on the text is committed in segments of about 15 s, each rescored against the audio it came
+    // from; what was decoded so far is committed as it stands. No config means the unified preset. A session
+    // that cannot be made changes nothing.
+    void configureVocabularyBoosting(CustomVocabularyContext vocabulary, const CtcModels& ctcModels,
+                                     std::optional<VocabularyRescorer::Config> config = std::nullopt);
+    // The stream position of the first sample kept for rescoring (for diagnostics).
+    std::int64_t vocabAudioGlobalStart() const;
+
+    // The segment of uncommitted timings to commit: all of them when forced, otherwise those before the start
+    // of the last word (which may still grow); none when that leaves nothing.
+    static std::optional<std::size_t> vocabSegmentCut(const std::vector<TokenTiming>& timings, bool force);
+    // Timings made relative to a segment's start; those starting before it are left out.
+    static std::vector<TokenTiming> segmentLocalTimings(std::span<const TokenTiming> timings, double segmentStartSeconds);
+
     // The pending token timings, forgotten once taken; the same grouped into words.
     std::vector<TokenTiming> consumeTokenTimings();
     std::vector<WordTiming> consumeWordTimings();
@@ -71,6 +87,8 @@ private:
     void processWindow(const UnifiedStreamingWindower::Plan& plan);
     void trimSamples();
     std::string currentTranscript() const;
+    void maybeRescoreSegment(bool force);
+    void dropVocabAudio(std::int64_t count);
 
     mutable std::mutex mutex_;
     AppLogger logger_{"UnifiedStreaming"};
@@ -84,6 +102,13 @@ private:
     std::string transcriptCache_;
     std::vector<TokenTiming> pendingTokenTimings_;
     PartialTranscriptCallback partialCallback_;
+    std::optional<VocabularyBoostingSession> vocabularyBoosting_;
+    std::string rescoredTranscript_;
+    std::vector<TokenTiming> vocabTimings_;
+    std::vector<float> vocabAudio_;
+    std::int64_t vocabAudioGlobalStart_ = 0;
+    static constexpr double vocabSegmentSeconds_ = 15.0;
+    static constexpr double vocabPreRollSeconds_ = 1.0;
     platform::ml::MLModelConfiguration mlConfiguration_;
 };
 

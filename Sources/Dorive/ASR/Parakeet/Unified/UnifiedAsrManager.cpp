@@ -3,6 +3,7 @@
 #include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/ModelTensors.hpp"
 #include "Dorive/ASR/Parakeet/Unified/UnifiedFeatureProviders.hpp"
+#include "Dorive/ASR/Parakeet/Unified/UnifiedVocabularySession.hpp"
 #include "Dorive/ModelNames.hpp"
 #include "Dorive/Shared/MLModelConfigurationUtils.hpp"
 #include "Dorive/Shared/StringUtils.hpp"
@@ -167,7 +168,30 @@ UnifiedAsrManager::TranscriptionWithTimings UnifiedAsrManager::transcribeLocked(
     const auto& vocabulary = models_.tokenizer->vocabulary();
     const double secondsPerFrame = static_cast<double>(config_.frameSamples) / static_cast<double>(config_.sampleRate);
     const double clipDuration = static_cast<double>(samples.size()) / static_cast<double>(config_.sampleRate);
-    return {unifiedTranscriptText(tokens, vocabulary), tokenTimings(tokens, secondsPerFrame, vocabulary, clipDuration)};
+    auto timings = tokenTimings(tokens, secondsPerFrame, vocabulary, clipDuration);
+    auto text = rescoreIfConfigured(unifiedTranscriptText(tokens, vocabulary), timings, samples);
+    return {std::move(text), std::move(timings)};
+}
+
+std::string UnifiedAsrManager::rescoreIfConfigured(std::string text, const std::vector<TokenTiming>& timings,
+                                                   std::span<const float> samples) const {
+    if (!vocabularyBoosting_) return text;
+    if (auto output = vocabularyBoosting_->rescore(text, timings, samples)) return std::move(output->text);
+    return text;
+}
+
+// ---- custom vocabulary ----
+
+void UnifiedAsrManager::configureVocabularyBoosting(CustomVocabularyContext vocabulary, const CtcModels& ctcModels,
+                                                    std::optional<VocabularyRescorer::Config> config) {
+    auto session = makeUnifiedVocabularySession(std::move(vocabulary), ctcModels, std::move(config), logger_);
+    std::lock_guard lock(mutex_);
+    vocabularyBoosting_.emplace(std::move(session));
+}
+
+bool UnifiedAsrManager::hasVocabularyBoosting() const {
+    std::lock_guard lock(mutex_);
+    return vocabularyBoosting_.has_value();
 }
 
 UnifiedAsrManager::TranscriptionWithTimings UnifiedAsrManager::transcribeWithTimings(std::span<const float> samples) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Dorive/ASR/Parakeet/ASRResult.hpp"
+#include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/StreamingAsrManager.hpp"
 #include "Dorive/ASR/Parakeet/Unified/UnifiedConfig.hpp"
@@ -63,6 +64,13 @@ public:
     void loadModels(std::optional<std::filesystem::path> to, std::optional<platform::ml::MLModelConfiguration> configuration,
                     ProgressHandler progressHandler, std::stop_token stop = {});
 
+    // From now on every transcript is passed through a session for this vocabulary with the whole recording;
+    // only its text may change, the token timings stay those decoded. No config means the unified preset
+    // (VocabularyBoostingSession::itnDefaultConfig()). A session that cannot be made keeps the previous one.
+    void configureVocabularyBoosting(CustomVocabularyContext vocabulary, const CtcModels& ctcModels,
+                                     std::optional<VocabularyRescorer::Config> config = std::nullopt);
+    bool hasVocabularyBoosting() const;
+
     // 16 kHz mono samples. Errors: ASRError (notInitialized before a load, processingFailed for missing
     // encoder outputs), the decoder's and the runtime's.
     std::string transcribe(std::span<const float> samples);
@@ -93,6 +101,8 @@ private:
     TranscriptionWithTimings transcribeLocked(std::span<const float> samples);
     TokenRun decodedTokens(std::span<const float> samples, const Tokenizer& tokenizer);
     TokenRun transcribeWindow(std::span<const float> samples, std::int64_t chunkStart, std::int64_t chunkEnd);
+    std::string rescoreIfConfigured(std::string text, const std::vector<TokenTiming>& timings,
+                                    std::span<const float> samples) const;
 
     mutable std::mutex mutex_;
     AppLogger logger_{"UnifiedOffline"};
@@ -104,6 +114,7 @@ private:
     std::vector<float> bufferedSamples_;
     std::string lastTranscript_;
     PartialTranscriptCallback partialCallback_;
+    std::optional<VocabularyBoostingSession> vocabularyBoosting_;
     platform::ml::MLModelConfiguration mlConfiguration_;
 };
 

@@ -8,11 +8,14 @@
 #include "Dorive/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 #include "Platform/Audio/PCMBuffer.hpp"
 #include "support/HttpTestServer.hpp"
+#include "support/Mutations.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TemporaryFolder.hpp"
 #include "support/TinyStreamingModels.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace dorive {
 namespace {
@@ -133,6 +136,32 @@ TEST_F(EouEngineTest, InjectSilenceRejectsBadDurationsAndNothingDecodesBeforeLoa
     EXPECT_THROW(engine.processBufferedAudio(), ASRError);
 }
 
+TEST_F(EouEngineTest, AChunkWhoseJointFailsIsRolledBackAndFailsAgainTheSameWay) {
+    // Chunk 2 emits token 13, then reaches a frame (code 99) on which the joint's prediction fails; chunk 3
+    // holds token 14. The encoder picks its row by the cache length, so a cache kept from the failed chunk
+    // would show as chunk 3's token on the retry.
+    std::vector<std::vector<int>> chunks(8);
+    chunks[0] = {11, 0, 12, 0};
+    chunks[2] = {13, 0, 99, 0};
+    chunks[3] = {14, 0, 0, 0};
+    testsupport::writeEouRepository(home / "failing", {}, chunks, tokenScript(RnntDecoder::blankId, {11, 12, 13, 14}),
+                                    {{11, mark + "he"}, {12, "llo"}, {13, mark + "big"}, {14, mark + "world"}}, 90);
+    StreamingEouAsrManager engine(platform::ml::MLModelConfiguration{}, StreamingChunkSize::ms320, 1280);
+    engine.loadModelsFrom(home / "failing");
+    engine.appendAudio(monoBuffer(std::vector<float>(10080 + 2 * 5120, 0.01f)));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_ANY_THROW(engine.processBufferedAudio()) << attempt;
+        EXPECT_EQ(engine.getPartialTranscript(), "hello") << attempt;
+        EXPECT_EQ(engine.getTokenTimestampsMs(), (std::vector<std::int64_t>{0, 160})) << attempt;
+        EXPECT_EQ(engine.getRawTokenStrings(), (std::vector<std::string>{mark + "he", "llo"})) << attempt;
+    }
+    // A reset starts a clean stream on the same models.
+    engine.reset();
+    engine.appendAudio(monoBuffer(std::vector<float>(10080, 0.01f)));
+    engine.processBufferedAudio();
+    EXPECT_EQ(engine.getPartialTranscript(), "hello");
+}
+
 // ---- English Nemotron ----
 
 // Loaded from a folder: the hub's set always holds a "metadata.json", and these cases are about its absence.
@@ -193,6 +222,95 @@ TEST_F(NemotronEngineTest, AnEncoderOfAnotherGeometryFailsTheLoad) {
     write(233);  // a 2240 ms encoder in the 560 ms folder
     StreamingNemotronAsrManager engine(std::nullopt, NemotronChunkSize::ms560);
     EXPECT_THROW(engine.loadModelsFrom(home / "served" / "560ms"), ASRError);
+}
+
+TEST_F(NemotronEngineTest, MetadataTheModelsCannotTakeFailsTheLoadAndMutatedMetadataNeverCrashes) {
+    const std::string good = R"({"chunk_ms": 560, "chunk_mel_frames": 56, "pre_encode_cache": 9, "total_mel_frames": 65,)"
+                             R"( "mel_features": 128, "decoder_hidden": 640, "decoder_layers": 2,)"
+                             R"( "cache_channel_shape": [1, 24, 70, 1024], "cache_time_shape": [1, 24, 1024, 8]})";
+    std::vector<std::vector<int>> chunks(4);
+    chunks[0] = {11, 0, 12, 0};
+    testsupport::writeNemotronRepository(home / "meta", 65, 4, chunks, tokenScript(1024, {11, 12}),
+                                         {{11, mark + "he"}, {12, "llo"}}, {good});
+    const auto metadata = home / "meta" / "metadata.json";
+    const auto transcribe = [&] {
+        StreamingNemotronAsrManager engine(std::nullopt, NemotronChunkSize::ms560);
+        engine.loadModelsFrom(home / "meta");
+        engine.process(monoBuffer(std::vector<float>(8960, 0.01f)));
+        return engine.finishWithTokenTimings().text;
+    };
+    EXPECT_EQ(transcribe(), "hello");
+
+    // A decoder state of another size would only fail at the first chunk, or allocate without bound.
+    std::ofstream(metadata) << R"({"chunk_mel_frames": 56, "total_mel_frames": 65, "decoder_hidden": 6400000000})";
+    try {
+        transcribe();
+        ADD_FAILURE() << "loaded";
+    } catch (const ASRError& error) {
+        EXPECT_NE(std::string(error.what()).find("The Nemotron decoder takes \"h_in\" as [2, 1, 640]"), std::string::npos)
+            << error.what();
+    }
+
+    for (const auto& mutated : testsupport::mutationsOf(good, 23, 30)) {
+        std::ofstream(metadata) << mutated;
+        EXPECT_TRUE(testsupport::finishesWithin(std::chrono::seconds(10), [&] {
+            try {
+                (void)transcribe();
+            } catch (const std::exception&) {
+            }
+        })) << mutated;
+    }
+}
+
+TEST_F(NemotronEngineTest, AnEncoderSilentAtTheLoadProbeIsDownloadedAgainThenRefused) {
+    testsupport::TinyNemotronOptions options;
+    options.metadata = R"({"chunk_ms": 560, "chunk_mel_frames": 56, "total_mel_frames": 65})";
+    options.silentEncoder = true;
+    options.fused = true;  // as the hub's set has
+    testsupport::writeNemotronRepository(home / "served" / "nemotron_coreml_560ms", 65, 4, {{0, 0, 0, 0}},
+                                         tokenScript(1024, {11}), {{11, mark + "he"}}, options);
+    server.serveHubRepository("Vornhall/nemotron-speech-streaming-en-0.6b-coreml", home / "served");
+    StreamingNemotronAsrManager engine(std::nullopt, NemotronChunkSize::ms560);
+    try {
+        engine.loadModels(home / "models", std::nullopt, {});
+        ADD_FAILURE() << "loaded";
+    } catch (const ASRError& error) {
+        EXPECT_NE(std::string(error.what()).find("all-zero output on a load-time probe"), std::string::npos) << error.what();
+    }
+    // Purged and fetched once more before giving up.
+    std::size_t encoderFetches = 0;
+    for (const auto& request : server.requests()) {
+        if (request.method == "GET" && request.path.ends_with("encoder/encoder_int8.mlmodelc/coremldata.bin")) ++encoderFetches;
+    }
+    EXPECT_EQ(encoderFetches, 2u);
+}
+
+TEST_F(NemotronEngineTest, AChunkWhoseJointFailsIsRolledBackAndFailsAgainTheSameWay) {
+    // Chunk 1 emits token 13 at frame 0 and fails at frame 1 (code 99); chunk 2 holds token 14. A cache length
+    // kept from the failed chunk would pick chunk 2's row on the retry, a token kept would repeat "big".
+    std::vector<std::vector<int>> chunks(6);
+    chunks[0] = {11, 0, 12, 0};
+    chunks[1] = {13, 99, 0, 0};
+    chunks[2] = {14, 0, 0, 0};
+    testsupport::TinyNemotronOptions options;
+    options.failingCode = 90;
+    testsupport::writeNemotronRepository(home / "failing", 65, 4, chunks, tokenScript(1024, {11, 12, 13, 14}),
+                                         {{11, mark + "he"}, {12, "llo"}, {13, mark + "big"}, {14, mark + "world"}}, options);
+    StreamingNemotronAsrManager engine(std::nullopt, NemotronChunkSize::ms560);
+    engine.loadModelsFrom(home / "failing");
+    engine.process(monoBuffer(std::vector<float>(8960, 0.01f)));
+    ASSERT_EQ(engine.processedChunks(), 1);
+    EXPECT_ANY_THROW(engine.process(monoBuffer(std::vector<float>(8960, 0.01f))));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // The failed chunk is still buffered, so the retry needs no new audio.
+        if (attempt == 1) {
+            EXPECT_ANY_THROW(engine.processBufferedAudio());
+        }
+        EXPECT_EQ(engine.processedChunks(), 1) << attempt;
+        EXPECT_EQ(engine.getPartialTranscript(), "hello") << attempt;
+    }
+    EXPECT_ANY_THROW(engine.finishWithTokenTimings());
+    EXPECT_EQ(engine.getPartialTranscript(), "hello");
 }
 
 // ---- unified ----
@@ -273,6 +391,39 @@ TEST_F(UnifiedEngineTest, ShortStreamIsDecodedOnlyByFinish) {
     EXPECT_TRUE(partials.empty());
     EXPECT_EQ(engine.finish(), "hello");  // 5,000 samples: frames 0..3 hold codes 1..4
     EXPECT_FALSE(engine.consumeTokenTimings().empty());
+    EXPECT_TRUE(engine.consumeTokenTimings().empty());
+}
+
+TEST_F(UnifiedEngineTest, AWindowWhoseJointFailsIsPlannedAgainWithNothingOfItKept) {
+    // The same set, but a frame of code 41 or more (window frame 40 on) fails the joint: token 40 ("end")
+    // is emitted by the failing window just before its failing frame.
+    const auto config = UnifiedConfig::withContext(2, 2);
+    testsupport::writeUnifiedRepository(home / "failing",
+                                        "parakeet_unified_encoder_streaming_" + config.contextSuffix() + "_int8.mlmodelc",
+                                        config.windowSamples() / 160 + 1, config.windowSamples() / config.frameSamples,
+                                        tokenScript(1024, {3, 4, 6, 40}),
+                                        {{3, mark + "hel"}, {4, "lo"}, {6, mark + "world"}, {40, mark + "end"}}, 41);
+    StreamingUnifiedAsrManager engine(std::nullopt, config, UnifiedEncoderPrecision::int8);
+    engine.loadModelsFrom(home / "failing");
+    engine.appendAudio(monoBuffer(std::vector<float>(30 * 1280, 0.01f)));
+    engine.processBufferedAudio();
+    EXPECT_EQ(engine.getPartialTranscript(), "hello world");
+    EXPECT_EQ(engine.consumeTokenTimings().size(), 3u);
+
+    engine.appendAudio(monoBuffer(std::vector<float>(20 * 1280, 0.01f)));
+    EXPECT_ANY_THROW(engine.processBufferedAudio());
+    const auto failedAt = engine.windower();
+    // The failing window is the one holding frame 40; it is not counted as decoded.
+    EXPECT_LE(failedAt.decodedFrames, 40);
+    EXPECT_GT(failedAt.decodedFrames, 36);
+    EXPECT_EQ(engine.getPartialTranscript(), "hello world");
+    EXPECT_TRUE(engine.consumeTokenTimings().empty());
+
+    // Tried again, the same window is planned and fails the same way; nothing of it was kept.
+    EXPECT_ANY_THROW(engine.processBufferedAudio());
+    EXPECT_EQ(engine.windower().decodedFrames, failedAt.decodedFrames);
+    EXPECT_EQ(engine.windower().consumedSamples, failedAt.consumedSamples);
+    EXPECT_EQ(engine.getPartialTranscript(), "hello world");
     EXPECT_TRUE(engine.consumeTokenTimings().empty());
 }
 

@@ -9,6 +9,7 @@
 #include "Dorive/ASR/Parakeet/Streaming/StreamingModelVariant.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "Dorive/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
+#include "Dorive/ASR/Parakeet/Unified/UnifiedMelExtractor.hpp"
 #include "Dorive/ASR/Parakeet/Unified/UnifiedStreamingWindower.hpp"
 #include "support/Mutations.hpp"
 #include "support/TemporaryFolder.hpp"
@@ -17,6 +18,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <random>
 
 namespace dorive {
 namespace {
@@ -165,6 +167,49 @@ TEST(NemotronMelExtractorTest, FrameCountsAndSilence) {
         EXPECT_NEAR((*mel)[0].floatValue(), std::log(std::pow(2.0, -24)), 1e-3);
     }
     EXPECT_EQ(extractor.melSpectrogram({})->shape(), (std::vector<std::int64_t>{1, 128, 1}));
+}
+
+TEST(UnifiedMelExtractorTest, NormalisationAgainstDoublesAndTheBandMajorLayout) {
+    // Frame-major 7 frames x 3 bins, 5 valid: each bin's valid frames to (v - mean) / (sd over n - 1 + 1e-5).
+    std::mt19937 random(5);
+    std::normal_distribution<float> normal(-3.0f, 2.0f);
+    for (const std::int64_t valid : {5, 1, 0}) {
+        std::vector<float> values(21);
+        for (auto& v : values) v = normal(random);
+        const auto original = values;
+        UnifiedMelExtractor::normalizePerFeature(values, 7, 3, valid);
+        for (std::int64_t m = 0; m < 3; ++m) {
+            double mean = 0, squares = 0;
+            for (std::int64_t f = 0; f < valid; ++f) mean += original[static_cast<std::size_t>(f * 3 + m)];
+            mean /= std::max<double>(1, static_cast<double>(valid));
+            for (std::int64_t f = 0; f < valid; ++f) squares += std::pow(original[static_cast<std::size_t>(f * 3 + m)] - mean, 2);
+            const double scale = std::sqrt(squares / std::max<double>(1, static_cast<double>(valid - 1))) + 1e-5;
+            for (std::int64_t f = 0; f < 7; ++f) {
+                const double expected = f < valid ? (original[static_cast<std::size_t>(f * 3 + m)] - mean) / scale : 0.0;
+                EXPECT_NEAR(values[static_cast<std::size_t>(f * 3 + m)], expected, 1e-4) << valid << " " << m << " " << f;
+            }
+        }
+    }
+
+    // A window of noise: band-major [1, 128, total], every bin normalised over the valid frames, padding zero.
+    UnifiedMelExtractor extractor(128, 16000);
+    EXPECT_EQ(extractor.totalFrames(), 101);
+    std::vector<float> window(16000, 0.0f);
+    for (std::size_t i = 0; i < 8000; ++i) window[i] = normal(random) * 0.05f + 0.1f * std::sin(0.3f * static_cast<float>(i));
+    const auto features = extractor.features(window, 8000);
+    ASSERT_EQ(features.mel->shape(), (std::vector<std::int64_t>{1, 128, 101}));
+    EXPECT_EQ((*features.length)[0].intValue(), 50);
+    const auto& strides = features.mel->strides();
+    const float* mel = features.mel->data<float>();
+    for (std::int64_t m = 0; m < 128; m += 9) {
+        double sum = 0, squares = 0;
+        for (std::int64_t f = 0; f < 50; ++f) sum += mel[m * strides[1] + f * strides[2]];
+        for (std::int64_t f = 0; f < 50; ++f) squares += std::pow(mel[m * strides[1] + f * strides[2]] - sum / 50, 2);
+        EXPECT_NEAR(sum / 50, 0.0, 1e-3) << m;
+        EXPECT_NEAR(std::sqrt(squares / 49), 1.0, 1e-3) << m;
+        for (std::int64_t f = 50; f < 101; ++f) EXPECT_EQ(mel[m * strides[1] + f * strides[2]], 0.0f) << m << " " << f;
+    }
+    EXPECT_THROW(extractor.features(std::vector<float>(100, 0.0f), 100), ASRError);
 }
 
 TEST(UnifiedWindowerTest, WorkedSequenceAndEdges) {

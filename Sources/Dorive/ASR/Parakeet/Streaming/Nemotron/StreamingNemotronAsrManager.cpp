@@ -84,10 +84,11 @@ void StreamingNemotronAsrManager::loadModelsFromLocked(const fs::path& folder) {
         // Without metadata the folder is the requested variant: its own geometry, not the 2240 ms one.
         config_ = NemotronStreamingConfig::forChunkSize(requestedChunkSize_.value_or(NemotronChunkSize::ms2240));
     }
-    melExtractor_.emplace(config_.melFeatures);
     encoder_ = MLModel::load(folder / ModelNames::NemotronStreaming::encoderInt8File, mlConfiguration_);
-    checkGeometry();
     decoder_ = MLModel::load(folder / ModelNames::NemotronStreaming::decoderFile, mlConfiguration_);
+    // Checked before anything is sized from the geometry.
+    checkGeometry();
+    melExtractor_.emplace(config_.melFeatures);
     joint_ = MLModel::load(folder / ModelNames::NemotronStreaming::jointFile, mlConfiguration_);
     decoderJoint_.reset();
     if (fs::exists(folder / ModelNames::NemotronStreaming::decoderJointFile, error)) {
@@ -106,7 +107,7 @@ void StreamingNemotronAsrManager::loadModelsFromLocked(const fs::path& folder) {
     logger_.info("Nemotron models loaded successfully (" + std::to_string(config_.chunkMs) + "ms chunks).");
 }
 
-// The geometry must be one a chunk can run with, and the encoder must take what it describes.
+// The geometry must be one a chunk can run with, and the encoder and decoder must take what it describes.
 void StreamingNemotronAsrManager::checkGeometry() const {
     const auto& c = config_;
     const auto invalid = [](const std::string& what) {
@@ -118,21 +119,24 @@ void StreamingNemotronAsrManager::checkGeometry() const {
                 std::to_string(c.totalMelFrames));
     }
     if (c.decoderLayers < 1 || c.decoderHidden < 1) invalid("decoder state sizes");
-    const auto& inputs = encoder_->modelDescription().inputDescriptionsByName;
-    const auto expect = [&](const std::string& name, const std::vector<std::int64_t>& shape) {
+    const auto expect = [](const MLModel& model, const std::string& role, const std::string& name,
+                           const std::vector<std::int64_t>& shape) {
+        const auto& inputs = model.modelDescription().inputDescriptionsByName;
         const auto found = inputs.find(name);
         if (found == inputs.end() || !found->second.multiArrayConstraint) return;
         const auto& declared = found->second.multiArrayConstraint->shape;
         const bool known = std::all_of(declared.begin(), declared.end(), [](std::int64_t d) { return d >= 0; });
         if (known && declared != shape) {
-            throw ASRError::processingFailed("The Nemotron encoder takes \"" + name + "\" as " +
+            throw ASRError::processingFailed("The Nemotron " + role + " takes \"" + name + "\" as " +
                                              platform::ml::shapeDescription(declared) + ", the configuration gives " +
                                              platform::ml::shapeDescription(shape));
         }
     };
-    expect("mel", {1, c.melFeatures, c.totalMelFrames});
-    expect("cache_channel", c.cacheChannelShape);
-    expect("cache_time", c.cacheTimeShape);
+    expect(*encoder_, "encoder", "mel", {1, c.melFeatures, c.totalMelFrames});
+    expect(*encoder_, "encoder", "cache_channel", c.cacheChannelShape);
+    expect(*encoder_, "encoder", "cache_time", c.cacheTimeShape);
+    expect(*decoder_, "decoder", "h_in", {c.decoderLayers, 1, c.decoderHidden});
+    expect(*decoder_, "decoder", "c_in", {c.decoderLayers, 1, c.decoderHidden});
 }
 
 void StreamingNemotronAsrManager::loadModels(std::optional<fs::path> to,
