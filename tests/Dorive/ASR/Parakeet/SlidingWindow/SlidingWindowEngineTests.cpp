@@ -15,6 +15,13 @@ namespace {
 using slidingtest::eventually;
 using slidingtest::pushUnevenly;
 using slidingtest::SteeredStream;
+using slidingtest::framesOf;
+using slidingtest::gridConfig;
+using slidingtest::scriptedAudio;
+using slidingtest::scriptedFrames;
+using slidingtest::scriptedJoint;
+using slidingtest::scriptedVocabulary;
+using slidingtest::scriptedWords;
 using testsupport::audioForCodes;
 
 std::vector<SlidingWindowTranscriptionUpdate> drain(SlidingWindowAsrManager::UpdateStream& stream) {
@@ -117,52 +124,6 @@ TEST_F(SlidingWindowEngineTest, AWindowRunsAsSoonAsItsRightContextHasArrived) {
 }
 
 // ---- a scripted stream ----
-
-// 8 s centres with 2 s of context on each side, so every window starts on the encoder's frame grid:
-// windows [0, 125), [75, 225), [175, 325) frames while streaming, [275, 375) at the end of a 30 s stream.
-const SlidingWindowAsrConfig gridConfig(8.0, 1.0, 2.0, 2.0, 12.0, 0.85);
-
-// Word w<code> at its frame (two frames of the code). Words 14 and 15 sit in window 0's right context, so window
-// 1 gives them again and they must go as repeats; 23 and 20 lie before and after the last window's emission bound.
-struct ScriptedWord {
-    int code;
-    int frame;
-    float probability;
-};
-const std::vector<ScriptedWord> scriptedWords{
-    {11, 10, 0.95f}, {12, 40, 0.95f}, {13, 70, 0.95f}, {14, 110, 0.95f}, {15, 118, 0.95f},
-    {16, 150, 0.9f}, {17, 180, 0.9f},  {18, 230, 0.5f}, {19, 260, 0.95f}, {23, 290, 0.95f},
-    {20, 310, 0.95f}, {21, 340, 0.95f}, {22, 360, 0.95f},
-};
-constexpr int scriptedFrames = 375;
-
-testsupport::TdtJointScript scriptedJoint() {
-    testsupport::TdtJointScript script;
-    for (const auto& word : scriptedWords) {
-        script.on(word.code, {word.code, word.probability, 1, {}, {}});
-        script.on(word.code, word.code, {script.blankId, 1.0f, 1, {}, {}});
-    }
-    return script;
-}
-
-std::map<int, std::string> scriptedVocabulary() {
-    std::map<int, std::string> vocabulary;
-    for (const auto& word : scriptedWords) vocabulary[word.code] = tdttest::mark + "w" + std::to_string(word.code);
-    return vocabulary;
-}
-
-std::vector<float> scriptedAudio(int frames = scriptedFrames) {
-    std::vector<int> codes(static_cast<std::size_t>(frames), 0);
-    for (const auto& word : scriptedWords) {
-        for (int f = word.frame; f < word.frame + 2 && f < frames; ++f) codes[static_cast<std::size_t>(f)] = word.code;
-    }
-    return audioForCodes(codes);
-}
-
-std::span<const float> framesOf(const std::vector<float>& audio, int from, int to) {
-    return std::span<const float>(audio).subspan(static_cast<std::size_t>(from) * 1280,
-                                                 static_cast<std::size_t>(to - from) * 1280);
-}
 
 class ScriptedStreamTest : public ::testing::Test {
 protected:
