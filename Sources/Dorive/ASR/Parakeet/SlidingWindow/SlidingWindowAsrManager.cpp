@@ -146,6 +146,7 @@ void SlidingWindowAsrManager::startStreaming(AudioSource source) {
     lastProcessedFrame_ = 0;
     accumulatedTokens_.clear();
     accumulatedTokenTimestamps_.clear();
+    windowTexts_.clear();
     failedWindowCount_ = 0;
     lastWindowError_.reset();
     startTime_ = clock_->date();
@@ -211,8 +212,13 @@ std::string SlidingWindowAsrManager::finish() {
     if (!vocabularyBoosting_ && !accumulatedTokens_.empty() && asrManager_) {
         text = asrManager_->convertTokensToText(accumulatedTokens_);
     } else {
-        text = confirmedTranscript_;
-        if (!volatileTranscript_.empty()) text += (text.empty() ? "" : " ") + volatileTranscript_;
+        // Every window's own text: a low-confidence window replaces the volatile text of the live transcript, so
+        // confirmed plus volatile would leave out the window before it.
+        for (const auto& windowText : windowTexts_) {
+            if (windowText.empty()) continue;
+            if (!text.empty()) text += " ";
+            text += windowText;
+        }
     }
     logger_.info(platform::format("Final transcription: %@ characters", platform::text::graphemeCount(text)));
     return text;
@@ -235,6 +241,7 @@ void SlidingWindowAsrManager::reset() {
         lastProcessedFrame_ = 0;
         accumulatedTokens_.clear();
         accumulatedTokenTimestamps_.clear();
+        windowTexts_.clear();
         ++utterance_;
         logger_.info(std::string("SlidingWindowAsrManager reset for source: ") + name(audioSource_));
     }

@@ -151,6 +151,8 @@ private:
     int failedWindowCount_ = 0;
     std::optional<SlidingWindowAsrError> lastWindowError_;
     std::shared_ptr<const VocabularyBoostingSession> vocabularyBoosting_;
+    // Every decoded window's published text, in order: the final text when rescoring may have changed words.
+    std::vector<std::string> windowTexts_;
     // Moves on at every reset or start: a window belongs to the utterance it started in.
     std::uint64_t utterance_ = 0;
 

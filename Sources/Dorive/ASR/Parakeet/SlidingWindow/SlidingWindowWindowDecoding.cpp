@@ -190,6 +190,7 @@ void SlidingWindowAsrManager::processWindow(Lock& lock, std::vector<float> sampl
         }
     }
     updateTranscriptionState(result, shouldConfirm);
+    windowTexts_.push_back(result.text);
     publish(lock, SlidingWindowTranscriptionUpdate(result.text, shouldConfirm, result.confidence, clock_->date(), tokens,
                                                    result.tokenTimings.value_or(std::vector<TokenTiming>{})));
 }
