@@ -113,10 +113,18 @@ TEST_F(SlidingWindowEngineTest, WindowScheduleWhileStreamingAndAtTheEnd) {
 
 TEST_F(SlidingWindowEngineTest, AWindowRunsAsSoonAsItsRightContextHasArrived) {
     SteeredStream stream(silent.models, SlidingWindowAsrConfig::defaultConfig());
+    auto updates = stream.manager->transcriptionUpdates();
     const auto samples = countingSamples(208000);
     pushUnevenly(*stream.manager, samples);
     ASSERT_TRUE(stream.engine->waitForCalls(1));
     ASSERT_TRUE(eventually([&] { return stream.manager->processedChunks() == 1; }));
+    // A window without tokens publishes an empty text with the engine's confidence for one.
+    const auto update = updates.next();
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->text, "");
+    EXPECT_FLOAT_EQ(update->confidence, 0.1f);
+    EXPECT_TRUE(update->tokenIds.empty());
+    EXPECT_FALSE(update->isConfirmed);
     EXPECT_EQ(windowsOf(stream.engine->calls()), (std::vector<Window>{{0, 208000, false}}));
     // The first window after a start is frame-aligned: 162.5 frames become 163.
     EXPECT_EQ(stream.engine->calls()[0].validLength, 163 * 1280);

@@ -144,6 +144,32 @@ TEST_F(SlidingWindowSessionTest, TwoSourcesOverOneModelSetWithAnEnginePerSourceT
     session.cleanup();
 }
 
+TEST_F(SlidingWindowSessionTest, AStreamOnItsOwnDownloadsAndLoadsWithProgress) {
+    serveTdt();
+    hubtest::LogCapture log;
+    std::mutex mutex;
+    std::vector<double> fractions;
+    const auto manager = SlidingWindowAsrManager::make(slidingtest::gridConfig);
+    manager->loadModelsTo(std::nullopt, [&](const DownloadProgress& progress) {
+        std::lock_guard lock(mutex);
+        fractions.push_back(progress.fractionCompleted);
+    });
+    EXPECT_TRUE(log.has("Loading ASR models..."));
+    EXPECT_TRUE(log.has("SlidingWindowAsrManager loaded successfully"));
+    EXPECT_TRUE(fs::exists(folder / "data" / "Dorive" / "Models" / "parakeet-tdt-0.6b-v3"));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_FALSE(fractions.empty());
+    }
+    manager->startStreaming(AudioSource::system);
+    slidingtest::pushUnevenly(*manager, slidingtest::scriptedAudio(75));
+    EXPECT_EQ(manager->finish(), "w11 w12 w13");
+    manager->cleanup();
+    EXPECT_TRUE(log.has("SlidingWindowAsrManager resources cleaned up"));
+    // Without its engine the manager cannot start again.
+    EXPECT_THROW(manager->startStreaming(AudioSource::system), ASRError);
+}
+
 TEST_F(SlidingWindowSessionTest, AFailedLoadRegistersNothing) {
     SlidingWindowAsrSession session;
     EXPECT_ANY_THROW(session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::defaultConfig()));
