@@ -358,6 +358,15 @@ TEST_F(ScriptedStreamTest, StartingFinishingCancellingAndSubscribing) {
         manager->cancel();
     }
     {
+        // Starting again keeps the one loop that reads the input: the audio is decoded once, in order.
+        SteeredStream stream(set.models, gridConfig);
+        stream.manager->startStreaming(AudioSource::system);
+        EXPECT_EQ(stream.manager->source(), AudioSource::system);
+        pushUnevenly(*stream.manager, framesOf(audio, 0, 75));
+        EXPECT_EQ(stream.manager->finish(), "w11 w12 w13");
+        EXPECT_EQ(stream.engine->calls().size(), 1u);
+    }
+    {
         // Only the latest stream receives; dropping an earlier one leaves the latest subscribed.
         SteeredStream stream(set.models, gridConfig);
         auto first = std::make_optional(stream.manager->transcriptionUpdates());

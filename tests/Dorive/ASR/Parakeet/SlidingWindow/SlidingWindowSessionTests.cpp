@@ -170,6 +170,23 @@ TEST_F(SlidingWindowSessionTest, AStreamOnItsOwnDownloadsAndLoadsWithProgress) {
     EXPECT_THROW(manager->startStreaming(AudioSource::system), ASRError);
 }
 
+TEST_F(SlidingWindowSessionTest, OverlappingFirstCallsDownloadOnceAndShareOneStream) {
+    serveTdt();
+    hubtest::LogCapture log;
+    SlidingWindowAsrSession session;
+    std::shared_ptr<SlidingWindowAsrManager> first;
+    std::shared_ptr<SlidingWindowAsrManager> second;
+    std::thread other([&] { first = session.createStream(AudioSource::microphone, slidingtest::gridConfig); });
+    second = session.createStream(AudioSource::microphone, slidingtest::gridConfig);
+    other.join();
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(log.count("Loading ASR models for session..."), 1u);
+    EXPECT_EQ(session.activeStreams().size(), 1u);
+    slidingtest::pushUnevenly(*first, slidingtest::scriptedAudio(75));
+    EXPECT_EQ(first->finish(), "w11 w12 w13");
+    session.cleanup();
+}
+
 TEST_F(SlidingWindowSessionTest, AFailedLoadRegistersNothing) {
     SlidingWindowAsrSession session;
     EXPECT_ANY_THROW(session.createStream(AudioSource::microphone, SlidingWindowAsrConfig::defaultConfig()));
