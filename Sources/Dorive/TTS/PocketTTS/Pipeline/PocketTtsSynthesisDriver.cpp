@@ -1,0 +1,151 @@
+#include "Dorive/Shared/AppLogger.hpp"
+#include "Dorive/Shared/AudioConverter.hpp"
+#include "Dorive/TTS/PocketTTS/PocketTtsConstants.hpp"
+#include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
+#include "Dorive/TTS/Shared/AudioPostProcessor.hpp"
+#include "Platform/Concurrency/CancellationError.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+namespace dorive {
+
+namespace {
+
+const AppLogger& logger() { return PocketTtsSynthesizer::logger(); }
+
+std::string twoDecimals(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+std::uint64_t randomSeed() {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) | device();
+}
+
+// The generation of one stream: only its own task touches the Mimi state and the noise generator.
+class StreamingGenerator {
+public:
+    StreamingGenerator(PocketTtsSynthesizer::Pipeline pipeline, PocketTtsVoiceData voice,
+                       std::vector<PocketTtsSynthesizer::TextChunk> chunks, PocketTtsSynthesizer::MimiState mimiState,
+                       PocketTtsSynthesizer::Array bosEmb, SeededRNG rng, float temperature, PocketTtsLanguage language)
+        : pipeline_(std::move(pipeline)), voice_(std::move(voice)), chunks_(std::move(chunks)),
+          mimiState_(std::move(mimiState)), bosEmb_(std::move(bosEmb)), rng_(rng), temperature_(temperature),
+          language_(language) {}
+
+    void generate(platform::Channel<PocketTtsAudioFrame>& frames, std::stop_token stop) {
+        using S = PocketTtsSynthesizer;
+        const auto& constants = *pipeline_.constants;
+        const auto chunkCount = static_cast<std::int64_t>(chunks_.size());
+        for (std::int64_t c = 0; c < chunkCount; ++c) {
+            const auto& chunk = chunks_[static_cast<std::size_t>(c)];
+            const auto normalized = S::normalizeText(chunk.text, chunk.isMidSentence, language_);
+            const std::string chunkLabel = std::to_string(c + 1);
+            logger().info("Stream chunk " + chunkLabel + "/" + std::to_string(chunkCount) + ": '" + normalized.text +
+                          "'");
+            const auto embeddings = S::embedTokens(constants.tokenizer->encode(normalized.text), constants);
+            auto cache = S::prefillKVCache(voice_, embeddings, constants.bosBeforeVoice, *pipeline_.condModel,
+                                           pipeline_.condLayerKeys, *pipeline_.condPrefillModel,
+                                           pipeline_.condPrefillLayerKeys, pipeline_.useCondPrefill);
+            const std::int64_t budget = S::estimateMaxFrames(chunk.text);
+            auto sequence = pipeline_.flowlmLayerKeys.vCacheKeys ? S::createSequenceFromLatent(constants.bosEmbedding)
+                                                                 : S::createNaNSequence();
+            const std::int64_t tail = normalized.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
+            std::optional<std::int64_t> eosStep;
+            for (std::int64_t step = 0; step < budget; ++step) {
+                if (stop.stop_requested()) break;
+                // A full cache has no slot for another frame; what was spoken so far stands.
+                if (S::cachePosition(cache) >= PocketTtsConstants::kvCacheMaxLen) {
+                    logger().warning("Stream chunk " + chunkLabel + " reached the key/value cache capacity " +
+                                     std::to_string(PocketTtsConstants::kvCacheMaxLen) + " at step " +
+                                     std::to_string(step) + "; ending the chunk there");
+                    break;
+                }
+                const auto flow = S::runFlowLMStep(sequence, bosEmb_, cache, *pipeline_.stepModel, pipeline_.flowlmLayerKeys);
+                if (flow.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
+                    eosStep = step;
+                    logger().info("Stream chunk " + chunkLabel + " EOS at step " + std::to_string(step));
+                }
+                if (eosStep && step >= *eosStep + tail) break;
+                const auto latent = S::flowDecode(*flow.transformerOut, temperature_, *pipeline_.flowModel, rng_);
+                auto samples = S::runMimiDecoder(latent, mimiState_, *pipeline_.mimiModel, pipeline_.mimiKeys);
+                frames.send({std::move(samples), step, c, chunkCount, std::nullopt});
+                sequence = S::createSequenceFromLatent(latent);
+            }
+            if (stop.stop_requested()) return;
+        }
+    }
+
+private:
+    PocketTtsSynthesizer::Pipeline pipeline_;
+    PocketTtsVoiceData voice_;
+    std::vector<PocketTtsSynthesizer::TextChunk> chunks_;
+    PocketTtsSynthesizer::MimiState mimiState_;
+    PocketTtsSynthesizer::Array bosEmb_;
+    SeededRNG rng_;
+    float temperature_;
+    PocketTtsLanguage language_;
+};
+
+}  // namespace
+
+PocketTtsFrameStream PocketTtsSynthesizer::synthesizeStreaming(const Pipeline& pipeline, const PocketTtsVoiceData& voiceData,
+                                                               const std::string& text, float temperature,
+                                                               std::optional<std::uint64_t> seed,
+                                                               std::int64_t maxTokensPerChunk, PocketTtsLanguage language) {
+    logger().info("PocketTTS streaming synthesis with custom voice: '" + text + "'");
+    auto chunks = chunkTextWithMetadata(text, *pipeline.constants->tokenizer, maxTokensPerChunk, language);
+    auto mimiState = loadMimiInitialState(pipeline.repoDir, pipeline.mimiKeys);
+    auto bosEmb = createBosEmbedding(pipeline.constants->bosEmbedding);
+    auto generator = std::make_shared<StreamingGenerator>(pipeline, voiceData, std::move(chunks), std::move(mimiState),
+                                                          std::move(bosEmb), SeededRNG(seed.value_or(randomSeed())),
+                                                          temperature, language);
+    return PocketTtsFrameStream::start(
+        [generator](platform::Channel<PocketTtsAudioFrame>& frames, std::stop_token stop) { generator->generate(frames, stop); });
+}
+
+PocketTtsSynthesizer::SynthesisResult PocketTtsSynthesizer::collect(PocketTtsFrameStream& stream, bool deEss,
+                                                                    std::stop_token stop) {
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<float> samples;
+    std::int64_t frameCount = 0;
+    while (auto frame = stream.next(stop)) {
+        samples.insert(samples.end(), frame->samples.begin(), frame->samples.end());
+        ++frameCount;
+    }
+    // Partial audio is no result: a cancelled call says so.
+    if (stop.stop_requested()) {
+        stream.cancel();
+        throw platform::CancellationError();
+    }
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    logger().info("Generated " + std::to_string(frameCount) + " frames in " + twoDecimals(elapsed) + "s");
+    if (deEss) {
+        AudioPostProcessor::applyTtsPostProcessing(samples, static_cast<float>(PocketTtsConstants::audioSampleRate), -3.0f,
+                                                   false);
+    }
+    SynthesisResult result;
+    result.audio = AudioWAV::data(samples, static_cast<double>(PocketTtsConstants::audioSampleRate), true);
+    logger().info("Audio duration: " +
+                  twoDecimals(static_cast<double>(samples.size()) / static_cast<double>(PocketTtsConstants::audioSampleRate)) +
+                  "s");
+    result.samples = std::move(samples);
+    result.frameCount = frameCount;
+    return result;
+}
+
+PocketTtsSynthesizer::SynthesisResult PocketTtsSynthesizer::synthesize(const Pipeline& pipeline,
+                                                                       const PocketTtsVoiceData& voiceData,
+                                                                       const std::string& text, float temperature,
+                                                                       std::optional<std::uint64_t> seed, bool deEss,
+                                                                       std::int64_t maxTokensPerChunk,
+                                                                       PocketTtsLanguage language, std::stop_token stop) {
+    logger().info("PocketTTS synthesizing with custom voice: '" + text + "'");
+    auto stream = synthesizeStreaming(pipeline, voiceData, text, temperature, seed, maxTokensPerChunk, language);
+    return collect(stream, deEss, stop);
+}
+
+}  // namespace dorive
