@@ -1,6 +1,8 @@
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/AudioConverter.hpp"
+#include "Dorive/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Dorive/TTS/PocketTTS/PocketTtsConstants.hpp"
+#include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
 #include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 #include "Dorive/TTS/Shared/AudioPostProcessor.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <utility>
 
 namespace dorive {
 
@@ -20,6 +23,8 @@ std::string twoDecimals(double value) {
     std::snprintf(text, sizeof text, "%.2f", value);
     return text;
 }
+
+thread_local std::shared_ptr<PocketTtsModelStore> boundModelStore;
 
 std::uint64_t randomSeed() {
     std::random_device device;
@@ -146,6 +151,79 @@ PocketTtsSynthesizer::SynthesisResult PocketTtsSynthesizer::synthesize(const Pip
     logger().info("PocketTTS synthesizing with custom voice: '" + text + "'");
     auto stream = synthesizeStreaming(pipeline, voiceData, text, temperature, seed, maxTokensPerChunk, language);
     return collect(stream, deEss, stop);
+}
+
+PocketTtsSynthesizer::ContextBinding::ContextBinding(std::shared_ptr<PocketTtsModelStore> store)
+    : outer_(std::exchange(boundModelStore, std::move(store))) {}
+
+PocketTtsSynthesizer::ContextBinding::~ContextBinding() { boundModelStore = std::move(outer_); }
+
+std::shared_ptr<PocketTtsModelStore> PocketTtsSynthesizer::boundStore() {
+    if (!boundModelStore) throw PocketTTSError::processingFailed("PocketTtsSynthesizer requires a model store context.");
+    return boundModelStore;
+}
+
+PocketTtsSynthesizer::Pipeline PocketTtsSynthesizer::pipelineFrom(const PocketTtsModelStore& store) {
+    Pipeline pipeline;
+    pipeline.constants = store.constants();
+    pipeline.condModel = store.condStep();
+    const bool hasPrefill = store.hasCondPrefill();
+    pipeline.stepModel = store.flowlmStep();
+    pipeline.flowModel = store.flowDecoder();
+    pipeline.mimiModel = store.mimiDecoder();
+    pipeline.condLayerKeys = store.condStepLayerKeys();
+    pipeline.condPrefillLayerKeys = store.condPrefillStepLayerKeys();
+    pipeline.useCondPrefill = hasPrefill && pipeline.condPrefillLayerKeys.has_value();
+    pipeline.condPrefillModel = pipeline.useCondPrefill ? store.condPrefill() : pipeline.condModel;
+    pipeline.flowlmLayerKeys = store.flowLMStepLayerKeys();
+    pipeline.mimiKeys = store.mimiDecoderKeys();
+    pipeline.repoDir = store.repoDir();
+    return pipeline;
+}
+
+namespace {
+
+PocketTtsSynthesizer::Pipeline keyValuePipeline(const PocketTtsModelStore& store) {
+    if (store.placement() == PocketTtsModelPlacement::aneState) {
+        throw PocketTTSError::processingFailed("PocketTTS `.aneState` synthesis needs the stateful session, which this "
+                                               "build does not include; use the gpu or ane placement.");
+    }
+    return PocketTtsSynthesizer::pipelineFrom(store);
+}
+
+}  // namespace
+
+PocketTtsFrameStream PocketTtsSynthesizer::synthesizeStreaming(const std::string& text, const PocketTtsVoiceData& voiceData,
+                                                               float temperature, std::optional<std::uint64_t> seed,
+                                                               std::int64_t maxTokensPerChunk, PocketTtsLanguage language) {
+    const auto store = boundStore();
+    return synthesizeStreaming(keyValuePipeline(*store), voiceData, text, temperature, seed, maxTokensPerChunk, language);
+}
+
+PocketTtsFrameStream PocketTtsSynthesizer::synthesizeStreaming(const std::string& text, const std::string& voice,
+                                                               float temperature, std::optional<std::uint64_t> seed,
+                                                               std::int64_t maxTokensPerChunk, PocketTtsLanguage language) {
+    const auto store = boundStore();
+    const auto voiceData = store->voiceData(voice);
+    return synthesizeStreaming(keyValuePipeline(*store), voiceData, text, temperature, seed, maxTokensPerChunk, language);
+}
+
+PocketTtsSynthesizer::SynthesisResult PocketTtsSynthesizer::synthesize(const std::string& text,
+                                                                       const PocketTtsVoiceData& voiceData, float temperature,
+                                                                       std::optional<std::uint64_t> seed, bool deEss,
+                                                                       std::int64_t maxTokensPerChunk,
+                                                                       PocketTtsLanguage language, std::stop_token stop) {
+    const auto store = boundStore();
+    return synthesize(keyValuePipeline(*store), voiceData, text, temperature, seed, deEss, maxTokensPerChunk, language, stop);
+}
+
+PocketTtsSynthesizer::SynthesisResult PocketTtsSynthesizer::synthesize(const std::string& text, const std::string& voice,
+                                                                       float temperature, std::optional<std::uint64_t> seed,
+                                                                       bool deEss, std::int64_t maxTokensPerChunk,
+                                                                       PocketTtsLanguage language, std::stop_token stop) {
+    const auto store = boundStore();
+    const auto voiceData = store->voiceData(voice, stop);
+    return synthesize(keyValuePipeline(*store), voiceData, text, temperature, seed, deEss, maxTokensPerChunk, language, stop);
 }
 
 }  // namespace dorive

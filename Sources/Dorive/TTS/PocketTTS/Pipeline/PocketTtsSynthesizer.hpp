@@ -11,6 +11,7 @@
 #include "Platform/ML/MLMultiArray.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stop_token>
@@ -22,6 +23,8 @@
 #include <vector>
 
 namespace dorive {
+
+class PocketTtsModelStore;
 
 // The PocketTTS synthesis pipeline's static operations, one file per stage: text preparation, the key/value
 // cache and its prefill, the frame step.
@@ -147,8 +150,44 @@ struct PocketTtsSynthesizer {
                                       const std::string& text, float temperature, std::optional<std::uint64_t> seed,
                                       bool deEss, std::int64_t maxTokensPerChunk, PocketTtsLanguage language,
                                       std::stop_token stop = {});
+    // The store bound for the calls below while `operation` runs on this thread (bindings nest).
+    template <class T>
+    static T withModelStore(const std::shared_ptr<PocketTtsModelStore>& store, const std::function<T()>& operation) {
+        const ContextBinding binding(store);
+        return operation();
+    }
+    // The same operations over the bound store: the pipeline is read from it, a voice name is looked up in it.
+    static SynthesisResult synthesize(const std::string& text, const std::string& voice, float temperature,
+                                      std::optional<std::uint64_t> seed, bool deEss, std::int64_t maxTokensPerChunk,
+                                      PocketTtsLanguage language, std::stop_token stop = {});
+    static SynthesisResult synthesize(const std::string& text, const PocketTtsVoiceData& voiceData, float temperature,
+                                      std::optional<std::uint64_t> seed, bool deEss, std::int64_t maxTokensPerChunk,
+                                      PocketTtsLanguage language, std::stop_token stop = {});
+    static PocketTtsFrameStream synthesizeStreaming(const std::string& text, const std::string& voice, float temperature,
+                                                    std::optional<std::uint64_t> seed, std::int64_t maxTokensPerChunk,
+                                                    PocketTtsLanguage language);
+    static PocketTtsFrameStream synthesizeStreaming(const std::string& text, const PocketTtsVoiceData& voiceData,
+                                                    float temperature, std::optional<std::uint64_t> seed,
+                                                    std::int64_t maxTokensPerChunk, PocketTtsLanguage language);
+    // The key/value-cache pipeline as the store holds it; the first piece missing throws its not-loaded error.
+    static Pipeline pipelineFrom(const PocketTtsModelStore& store);
+
     // Reads a stream to its end and joins, de-esses and encodes its frames.
     static SynthesisResult collect(PocketTtsFrameStream& stream, bool deEss, std::stop_token stop = {});
+
+private:
+    // Binds a store for this thread while it lives, restoring the outer binding after.
+    class ContextBinding {
+    public:
+        explicit ContextBinding(std::shared_ptr<PocketTtsModelStore> store);
+        ~ContextBinding();
+        ContextBinding(const ContextBinding&) = delete;
+        ContextBinding& operator=(const ContextBinding&) = delete;
+
+    private:
+        std::shared_ptr<PocketTtsModelStore> outer_;
+    };
+    static std::shared_ptr<PocketTtsModelStore> boundStore();
 };
 
 }  // namespace dorive
