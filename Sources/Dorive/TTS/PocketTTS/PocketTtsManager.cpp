@@ -79,6 +79,21 @@ PocketTtsFrameStream PocketTtsManager::synthesizeStreaming(const std::string& te
     });
 }
 
+std::shared_ptr<PocketTtsSession> PocketTtsManager::makeSession(const std::optional<std::string>& voice, float temperature,
+                                                                std::optional<std::uint64_t> seed) {
+    const auto call = prologue(voice);
+    const auto voiceData = call.store->voiceData(call.voice);
+    return S::withModelStore<std::shared_ptr<PocketTtsSession>>(
+        call.store, [&] { return S::makeSession(voiceData, temperature, seed, language_); });
+}
+
+std::shared_ptr<PocketTtsSession> PocketTtsManager::makeSession(const PocketTtsVoiceData& voiceData, float temperature,
+                                                                std::optional<std::uint64_t> seed) {
+    const auto call = prologue(std::nullopt);
+    return S::withModelStore<std::shared_ptr<PocketTtsSession>>(
+        call.store, [&] { return S::makeSession(voiceData, temperature, seed, language_); });
+}
+
 void PocketTtsManager::synthesizeToFile(const std::string& text, const std::filesystem::path& outputURL,
                                         const std::optional<std::string>& voice, float temperature, bool deEss,
                                         std::int64_t maxTokensPerChunk, std::stop_token stop) {

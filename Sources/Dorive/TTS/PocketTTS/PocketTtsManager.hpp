@@ -2,6 +2,7 @@
 
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
+#include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
 #include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 #include "Dorive/TTS/PocketTTS/PocketTtsConstants.hpp"
 
@@ -46,6 +47,13 @@ public:
     PocketTtsFrameStream synthesizeStreaming(const std::string& text, const PocketTtsVoiceData& voiceData,
                                              float temperature = PocketTtsConstants::temperature,
                                              std::int64_t maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk);
+    // A session for one voice; the voice is conditioned once here. An absent seed draws a fresh one.
+    std::shared_ptr<PocketTtsSession> makeSession(const std::optional<std::string>& voice = std::nullopt,
+                                                  float temperature = PocketTtsConstants::temperature,
+                                                  std::optional<std::uint64_t> seed = std::nullopt);
+    std::shared_ptr<PocketTtsSession> makeSession(const PocketTtsVoiceData& voiceData,
+                                                  float temperature = PocketTtsConstants::temperature,
+                                                  std::optional<std::uint64_t> seed = std::nullopt);
     // Writes the WAV file only once synthesis has succeeded, atomically: a failure keeps the old file.
     void synthesizeToFile(const std::string& text, const std::filesystem::path& outputURL,
                           const std::optional<std::string>& voice = std::nullopt,

@@ -77,7 +77,18 @@ TEST_F(PocketTtsManagerTest, SynthesisesOnlyWhenInitialised) {
     while (stream.next()) ++frames;
     EXPECT_EQ(frames, 5u);
 
+    // A session conditions the voice once and numbers its utterances.
+    auto session = tts.makeSession(std::nullopt, 0.7f, 9);
+    session->enqueue("hi");
+    session->finish();
+    std::vector<PocketTtsAudioFrame> sessionFrames;
+    while (auto frame = session->frames().next()) sessionFrames.push_back(std::move(*frame));
+    ASSERT_EQ(sessionFrames.size(), 5u);
+    EXPECT_EQ(sessionFrames.back().utteranceIndex, 0);
+    EXPECT_ANY_THROW(tts.makeSession(std::string("nobody")));
+
     tts.cleanup();
+    EXPECT_EQ(notInitialized([&] { tts.makeSession(); }), "PocketTTS model not initialized");
     EXPECT_EQ(notInitialized([&] { tts.synthesize("hi"); }), "PocketTTS model not initialized");
     server.clearRequests();
     tts.initialize();

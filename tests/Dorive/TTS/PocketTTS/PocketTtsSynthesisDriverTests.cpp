@@ -2,6 +2,7 @@
 #include "PocketTtsModels.hpp"
 
 #include "Dorive/TTS/PocketTTS/PocketTTSError.hpp"
+#include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
 #include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 #include "Dorive/TTS/Shared/AudioPostProcessor.hpp"
 #include "Platform/Audio/AudioFile.hpp"
@@ -180,4 +181,55 @@ TEST_F(PocketTtsSynthesisDriverTest, AChunkEndsWhereTheCacheIsFull) {
     const auto result = S::synthesize(pipeline(false), voice, "hi", 0.7f, 1, false, 50, english);
     EXPECT_EQ(result.frameCount, 10);
     EXPECT_NE(capture.text().find("reached the key/value cache capacity 512 at step 10"), std::string::npos) << capture.text();
+}
+
+namespace {
+
+// A session over the tiny pipeline for a voice without snapshot or prompt.
+std::shared_ptr<PocketTtsSession> session(const S::Pipeline& pipeline, std::uint64_t seed) {
+    auto voiceCache = S::prefillKVCache({}, {}, std::nullopt, *pipeline.condModel, pipeline.condLayerKeys,
+                                        *pipeline.condPrefillModel, pipeline.condPrefillLayerKeys, true);
+    return PocketTtsSession::start(pipeline, std::move(voiceCache), S::loadMimiInitialState(pipeline.repoDir, pipeline.mimiKeys),
+                                   S::createBosEmbedding(pipeline.constants->bosEmbedding), 0.7f, seed, english, 50);
+}
+
+}  // namespace
+
+TEST_F(PocketTtsSynthesisDriverTest, SessionsSpeakQueuedTextsInOrderAsOneSignal) {
+    auto tts = session(pipeline(), 42);
+    tts->enqueue("hi");
+    tts->enqueue("  \n ");
+    tts->enqueue("hi");
+    tts->finish();
+    tts->enqueue("dropped");
+    std::vector<S::AudioFrame> frames;
+    while (auto frame = tts->frames().next()) frames.push_back(std::move(*frame));
+    ASSERT_EQ(frames.size(), 14u);
+    EXPECT_EQ(frames[6].utteranceIndex, 0);
+    EXPECT_EQ(frames[7].utteranceIndex, 1);  // the blank text is no utterance
+    EXPECT_EQ(frames[7].frameIndex, 0);
+
+    // The first text sounds as a batch call with the same seed; the second goes on from its state.
+    const auto batch = S::synthesize(pipeline(), {}, "hi", 0.7f, 42, false, 50, english);
+    std::vector<float> first;
+    for (std::size_t i = 0; i < 7; ++i) first.insert(first.end(), frames[i].samples.begin(), frames[i].samples.end());
+    EXPECT_EQ(first, batch.samples);
+    EXPECT_NE(frames[7].samples, frames[0].samples);
+}
+
+TEST_F(PocketTtsSynthesisDriverTest, SessionsStopOnCancelAndOnFailure) {
+    auto tts = session(pipeline(false), 1);
+    tts->enqueue("a long text that would run for a while");
+    ASSERT_TRUE(tts->frames().next());
+    tts->cancel();
+    // What was made before the cancellation is still delivered, then the stream ends without an error.
+    EXPECT_NO_THROW(while (tts->frames().next()) {});
+    tts->enqueue("hi");
+    EXPECT_FALSE(tts->frames().next());
+
+    auto broken = pipeline();
+    broken.flowlmLayerKeys.transformerOut.reset();
+    auto failing = session(broken, 1);
+    failing->enqueue("hi");
+    EXPECT_THROW(failing->frames().next(), PocketTTSError);
 }

@@ -30,6 +30,8 @@ public:
 
     // Starts `feed` on a task of its own at once, whether or not anybody reads.
     static PocketTtsFrameStream start(Feed feed);
+    // A stream with no frames and no task.
+    PocketTtsFrameStream() = default;
 
     PocketTtsFrameStream(PocketTtsFrameStream&&) = default;
     PocketTtsFrameStream& operator=(PocketTtsFrameStream&&) = default;
@@ -42,7 +44,6 @@ public:
     void waitUntilFinished();
 
 private:
-    PocketTtsFrameStream() = default;
     std::shared_ptr<platform::Channel<PocketTtsAudioFrame>> channel_;
     platform::Task task_;
 };

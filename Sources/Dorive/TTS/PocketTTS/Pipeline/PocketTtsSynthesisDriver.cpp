@@ -3,6 +3,7 @@
 #include "Dorive/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Dorive/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
+#include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
 #include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 #include "Dorive/TTS/Shared/AudioPostProcessor.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"
@@ -55,31 +56,9 @@ public:
             auto cache = S::prefillKVCache(voice_, embeddings, constants.bosBeforeVoice, *pipeline_.condModel,
                                            pipeline_.condLayerKeys, *pipeline_.condPrefillModel,
                                            pipeline_.condPrefillLayerKeys, pipeline_.useCondPrefill);
-            const std::int64_t budget = S::estimateMaxFrames(chunk.text);
-            auto sequence = pipeline_.flowlmLayerKeys.vCacheKeys ? S::createSequenceFromLatent(constants.bosEmbedding)
-                                                                 : S::createNaNSequence();
-            const std::int64_t tail = normalized.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
-            std::optional<std::int64_t> eosStep;
-            for (std::int64_t step = 0; step < budget; ++step) {
-                if (stop.stop_requested()) break;
-                // A full cache has no slot for another frame; what was spoken so far stands.
-                if (S::cachePosition(cache) >= PocketTtsConstants::kvCacheMaxLen) {
-                    logger().warning("Stream chunk " + chunkLabel + " reached the key/value cache capacity " +
-                                     std::to_string(PocketTtsConstants::kvCacheMaxLen) + " at step " +
-                                     std::to_string(step) + "; ending the chunk there");
-                    break;
-                }
-                const auto flow = S::runFlowLMStep(sequence, bosEmb_, cache, *pipeline_.stepModel, pipeline_.flowlmLayerKeys);
-                if (flow.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
-                    eosStep = step;
-                    logger().info("Stream chunk " + chunkLabel + " EOS at step " + std::to_string(step));
-                }
-                if (eosStep && step >= *eosStep + tail) break;
-                const auto latent = S::flowDecode(*flow.transformerOut, temperature_, *pipeline_.flowModel, rng_);
-                auto samples = S::runMimiDecoder(latent, mimiState_, *pipeline_.mimiModel, pipeline_.mimiKeys);
-                frames.send({std::move(samples), step, c, chunkCount, std::nullopt});
-                sequence = S::createSequenceFromLatent(latent);
-            }
+            S::generateChunkFrames(pipeline_, cache, chunk.text, normalized.framesAfterEos, bosEmb_, temperature_, rng_,
+                                   mimiState_, "Stream chunk " + chunkLabel, {{}, 0, c, chunkCount, std::nullopt}, frames,
+                                   stop);
             if (stop.stop_requested()) return;
         }
     }
@@ -96,6 +75,46 @@ private:
 };
 
 }  // namespace
+
+void PocketTtsSynthesizer::generateChunkFrames(const Pipeline& pipeline, KVCacheState& cache, const std::string& chunkText,
+                                               std::int64_t framesAfterEos, const Array& bosEmb, float temperature,
+                                               SeededRNG& rng, MimiState& mimiState, const std::string& label,
+                                               const PocketTtsAudioFrame& frameTemplate,
+                                               platform::Channel<PocketTtsAudioFrame>& frames, std::stop_token stop) {
+    const auto& constants = *pipeline.constants;
+    const std::int64_t budget = estimateMaxFrames(chunkText);
+    auto sequence = pipeline.flowlmLayerKeys.vCacheKeys ? createSequenceFromLatent(constants.bosEmbedding) : createNaNSequence();
+    const std::int64_t tail = framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
+    std::optional<std::int64_t> eosStep;
+    for (std::int64_t step = 0; step < budget; ++step) {
+        if (stop.stop_requested()) return;
+        // A full cache has no slot for another frame; what was spoken so far stands.
+        if (cachePosition(cache) >= PocketTtsConstants::kvCacheMaxLen) {
+            logger().warning(label + " reached the key/value cache capacity " +
+                             std::to_string(PocketTtsConstants::kvCacheMaxLen) + " at step " + std::to_string(step) +
+                             "; ending the chunk there");
+            return;
+        }
+        const auto flow = runFlowLMStep(sequence, bosEmb, cache, *pipeline.stepModel, pipeline.flowlmLayerKeys);
+        if (flow.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
+            eosStep = step;
+            logger().info(label + " EOS at step " + std::to_string(step));
+        }
+        if (eosStep && step >= *eosStep + tail) return;
+        // The generator and the Mimi state move on only when the frame succeeds.
+        SeededRNG nextRng = rng;
+        const auto latent = flowDecode(*flow.transformerOut, temperature, *pipeline.flowModel, nextRng);
+        MimiState nextMimi = mimiState;
+        auto samples = runMimiDecoder(latent, nextMimi, *pipeline.mimiModel, pipeline.mimiKeys);
+        rng = nextRng;
+        mimiState = std::move(nextMimi);
+        PocketTtsAudioFrame frame = frameTemplate;
+        frame.samples = std::move(samples);
+        frame.frameIndex = step;
+        frames.send(std::move(frame));
+        sequence = createSequenceFromLatent(latent);
+    }
+}
 
 PocketTtsFrameStream PocketTtsSynthesizer::synthesizeStreaming(const Pipeline& pipeline, const PocketTtsVoiceData& voiceData,
                                                                const std::string& text, float temperature,
@@ -224,6 +243,22 @@ PocketTtsSynthesizer::SynthesisResult PocketTtsSynthesizer::synthesize(const std
     const auto store = boundStore();
     const auto voiceData = store->voiceData(voice, stop);
     return synthesize(keyValuePipeline(*store), voiceData, text, temperature, seed, deEss, maxTokensPerChunk, language, stop);
+}
+
+std::shared_ptr<PocketTtsSession> PocketTtsSynthesizer::makeSession(const PocketTtsVoiceData& voiceData, float temperature,
+                                                                   std::optional<std::uint64_t> seed,
+                                                                   PocketTtsLanguage language) {
+    const auto store = boundStore();
+    auto pipeline = keyValuePipeline(*store);
+    auto mimiState = loadMimiInitialState(pipeline.repoDir, pipeline.mimiKeys);
+    auto bosEmb = createBosEmbedding(pipeline.constants->bosEmbedding);
+    const std::uint64_t settledSeed = seed.value_or(randomSeed());
+    // The voice half of the prefill, once: every chunk of the session starts from a copy of it.
+    auto voiceKVSnapshot = prefillKVCache(voiceData, {}, pipeline.constants->bosBeforeVoice, *pipeline.condModel,
+                                          pipeline.condLayerKeys, *pipeline.condPrefillModel,
+                                          pipeline.condPrefillLayerKeys, pipeline.useCondPrefill);
+    return PocketTtsSession::start(std::move(pipeline), std::move(voiceKVSnapshot), std::move(mimiState), std::move(bosEmb),
+                                   temperature, settledSeed, language, PocketTtsConstants::maxTokensPerChunk);
 }
 
 }  // namespace dorive

@@ -25,6 +25,7 @@
 namespace dorive {
 
 class PocketTtsModelStore;
+class PocketTtsSession;
 
 // The PocketTTS synthesis pipeline's static operations, one file per stage: text preparation, the key/value
 // cache and its prefill, the frame step.
@@ -171,6 +172,20 @@ struct PocketTtsSynthesizer {
                                                     std::int64_t maxTokensPerChunk, PocketTtsLanguage language);
     // The key/value-cache pipeline as the store holds it; the first piece missing throws its not-loaded error.
     static Pipeline pipelineFrom(const PocketTtsModelStore& store);
+
+    // The frames of one chunk from a cache that holds the voice and the chunk's text: until the end of speech
+    // and its tail, the frame budget of the chunk's text, a full cache or a stop request. The generator and
+    // the Mimi state carry on to the next chunk.
+    static void generateChunkFrames(const Pipeline& pipeline, KVCacheState& cache, const std::string& chunkText,
+                                    std::int64_t framesAfterEos, const Array& bosEmb, float temperature, SeededRNG& rng,
+                                    MimiState& mimiState, const std::string& label,
+                                    const PocketTtsAudioFrame& frameTemplate,
+                                    platform::Channel<PocketTtsAudioFrame>& frames, std::stop_token stop);
+
+    // A session for one voice, its voice prefill done once here (named voices: the snapshot; cloned voices:
+    // bos_before_voice and the prompt), over the bound store. An absent seed draws a fresh one.
+    static std::shared_ptr<PocketTtsSession> makeSession(const PocketTtsVoiceData& voiceData, float temperature,
+                                                         std::optional<std::uint64_t> seed, PocketTtsLanguage language);
 
     // Reads a stream to its end and joins, de-esses and encodes its frames.
     static SynthesisResult collect(PocketTtsFrameStream& stream, bool deEss, std::stop_token stop = {});
