@@ -115,6 +115,19 @@ OnnxBuilder mimiDecoderModel() {
     return model;
 }
 
+OnnxBuilder mimiEncoderModel() {
+    OnnxBuilder model;
+    model.input("audio", OnnxType::Float32, {1, 1, 240000})
+        .constant("starts", OnnxType::Int64, {1}, {0})
+        .constant("ends", OnnxType::Int64, {1}, {128000})
+        .constant("axes", OnnxType::Int64, {1}, {2})
+        .constant("shape", OnnxType::Int64, {3}, {1, 125, 1024})
+        .node("Slice", {"audio", "starts", "ends", "axes"}, {"head"})
+        .node("Reshape", {"head", "shape"}, {"conditioning"})
+        .output("conditioning", OnnxType::Float32, {1, 125, 1024});
+    return model;
+}
+
 OnnxBuilder shapedModel(const std::vector<std::pair<std::string, std::vector<std::int64_t>>>& inputs,
                         const std::vector<std::pair<std::string, std::vector<std::int64_t>>>& outputs) {
     OnnxBuilder model;

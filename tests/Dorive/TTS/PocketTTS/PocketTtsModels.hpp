@@ -28,6 +28,9 @@ testsupport::OnnxBuilder conditioningModel(int layers, std::int64_t block, bool 
 testsupport::OnnxBuilder flowStepModel(int layers, double eosAt, bool split = false);
 testsupport::OnnxBuilder flowDecoderModel(const std::string& outputName = "latent_final");
 testsupport::OnnxBuilder mimiDecoderModel();
+// Mimi encoder: audio [1, 1, 240000] -> conditioning [1, 125, 1024] holding the first 128000 samples in
+// order (frame f, value d = sample f x 1024 + d).
+testsupport::OnnxBuilder mimiEncoderModel();
 // A model whose outputs are constants of these shapes, for key discovery (inputs are declared, unused); an
 // output named like an input passes that input through.
 testsupport::OnnxBuilder shapedModel(const std::vector<std::pair<std::string, std::vector<std::int64_t>>>& inputs,

@@ -1,8 +1,10 @@
 #include "PocketTtsFixtures.hpp"
+#include "PocketTtsModels.hpp"
 
 #include "Dorive/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.hpp"
 #include "Platform/Files/Files.hpp"
+#include "Platform/System/Process.hpp"
 #include "support/Mutations.hpp"
 #include "support/TemporaryFolder.hpp"
 
@@ -69,4 +71,76 @@ TEST(PocketTtsVoiceClonerTest, SavesAndLoadsPromptFiles) {
         });
     EXPECT_GT(outcome.accepted, 0);
     EXPECT_GT(outcome.rejected, 0);
+}
+
+namespace {
+
+// espeak-ng speech converted by sox; the command must succeed.
+void run(const std::string& program, const std::vector<std::string>& arguments) {
+    platform::ProcessOptions options;
+    options.executable = program;
+    options.arguments = arguments;
+    options.timeout = std::chrono::seconds(60);
+    const auto result = platform::runProcess(options);
+    ASSERT_TRUE(result.succeeded()) << program << ": " << result.standardError;
+}
+
+}  // namespace
+
+TEST(PocketTtsVoiceClonerTest, ClonesRecordingsThroughTheEncoder) {
+    testsupport::TemporaryFolder folder;
+    const auto encoder = platform::ml::MLModel::load(
+        testsupport::writeCompiledBundle(folder.path(), "mimi_encoderv2", pockettest::mimiEncoderModel()));
+    const auto speech = folder / "speech.wav";
+    run("espeak-ng", {"-w", speech.string(), "The quick brown fox jumps over the lazy dog."});
+    const auto stereo = folder / "stereo16k.wav";
+    run("sox", {speech.string(), "-r", "16000", "-c", "2", stereo.string()});
+    const auto samples = PocketTtsVoiceCloner::loadAudio(stereo);
+    ASSERT_GT(samples.size(), 24000u);
+    ASSERT_LT(samples.size(), 240000u);
+
+    const auto voice = PocketTtsVoiceCloner::cloneVoice(stereo, *encoder, std::nullopt);
+    // Frames holding only the padding are dropped.
+    EXPECT_EQ(voice.promptLength, static_cast<std::int64_t>((samples.size() + 1919) / 1920));
+    ASSERT_EQ(voice.audioPrompt.size(), static_cast<std::size_t>(voice.promptLength) * 1024);
+    EXPECT_EQ(voice.audioPrompt[1500], samples[1500]);
+    EXPECT_FALSE(voice.cacheSnapshot);
+
+    // Beyond 10 s the recording is cut: all 125 frames.
+    const auto longer = folder / "long.wav";
+    run("sox", {speech.string(), "-r", "44100", longer.string(), "pad", "0", "12"});
+    EXPECT_EQ(PocketTtsVoiceCloner::cloneVoice(longer, *encoder, std::nullopt).promptLength, 125);
+
+    const auto shortFile = folder / "short.wav";
+    run("sox", {speech.string(), shortFile.string(), "trim", "0", "0.5"});
+    EXPECT_EQ(failure([&] { PocketTtsVoiceCloner::cloneVoice(shortFile, *encoder, std::nullopt); }),
+              "Audio too short for voice cloning: 0.5s (minimum 1.0s required)");
+    EXPECT_NO_THROW(PocketTtsVoiceCloner::cloneVoice(std::vector<float>(24000, 0.1f), *encoder, std::nullopt));
+    pockettest::writeBytes(folder / "text.wav", {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o'});
+    EXPECT_EQ(failure([&] { PocketTtsVoiceCloner::loadAudio(folder / "text.wav"); }).rfind("Failed to load audio file: ", 0), 0u);
+}
+
+TEST(PocketTtsVoiceClonerTest, ReadsStridedAndHalfConditioningAndReprojects) {
+    // Two frames of width 3 stored with a frame stride of 8 and an element stride of 2.
+    std::vector<float> storage(16);
+    for (std::size_t i = 0; i < storage.size(); ++i) storage[i] = static_cast<float>(i);
+    platform::ml::MLMultiArray strided(storage.data(), {1, 2, 3}, platform::ml::MLMultiArrayDataType::float32, {16, 8, 2});
+    EXPECT_EQ(PocketTtsVoiceCloner::extractConditioning(strided, 2, 3), (std::vector<float>{0, 2, 4, 8, 10, 12}));
+    platform::ml::MLMultiArray half({1, 2, 3}, platform::ml::MLMultiArrayDataType::float16);
+    for (int i = 0; i < 6; ++i) half[i] = 0.5 * i;
+    EXPECT_EQ(PocketTtsVoiceCloner::extractConditioning(half, 1, 3), (std::vector<float>{0.0f, 0.5f, 1.0f}));
+    EXPECT_THROW(PocketTtsVoiceCloner::extractConditioning(half, 3, 3), PocketTTSError);
+
+    // P keeps the first 32 values, T doubles them back into place.
+    PocketTtsVoiceCloner::SpeakerProjection projection{std::vector<float>(32768, 0.0f), std::vector<float>(32768, 0.0f)};
+    for (int c = 0; c < 32; ++c) {
+        projection.encoderRecoverPinv[static_cast<std::size_t>(c * 32 + c)] = 1.0f;
+        projection.targetProj[static_cast<std::size_t>(c * 32 + c)] = 2.0f;
+    }
+    std::vector<float> conditioning(2 * 1024);
+    for (std::size_t i = 0; i < conditioning.size(); ++i) conditioning[i] = static_cast<float>(i % 1024) + 1.0f;
+    const auto reprojected = PocketTtsVoiceCloner::reproject(conditioning, 2, projection);
+    ASSERT_EQ(reprojected.size(), 2048u);
+    EXPECT_EQ(reprojected[1024 + 5], 12.0f);
+    EXPECT_EQ(reprojected[40], 0.0f);
 }
