@@ -173,6 +173,34 @@ TEST_F(MultilingualEngineTest, SpeculativeWindowsSkipBlankRunsAndCountWindows) {
     }
 }
 
+TEST_F(MultilingualEngineTest, ALoudSpanThatCameOutBlankIsDecodedAgainAndSplicedAtItsTime) {
+    // Live: a word in chunk 0, then nothing. A fresh stream starts at row 0 again, so the second pass over the
+    // loud chunk 2 finds the word of chunk 0.
+    const std::vector<std::vector<std::vector<int>>> live{{{9, 0}, {0, 0}, {0, 0}, {0, 0}}};
+    testsupport::writeMultilingualVariant(home / "rescue", live, vocabulary, {});
+    Manager engine;
+    engine.loadModels(home / "rescue");
+    engine.reset();
+    std::vector<std::string> partials;
+    engine.setPartialCallback([&](const std::string& text) { partials.push_back(text); });
+    // Loud, quiet, loud, quiet chunks (two windows each).
+    std::vector<float> audio(static_cast<std::size_t>(chunk * 4), 0.0f);
+    std::fill(audio.begin(), audio.begin() + chunk, 0.1f);
+    std::fill(audio.begin() + 2 * chunk, audio.begin() + 3 * chunk, 0.1f);
+    engine.process(std::span<const float>(audio));
+    const auto finished = engine.finishWithTokenTimings();
+    EXPECT_EQ(finished.text, "da da");
+    ASSERT_EQ(finished.timings.size(), 2u);
+    EXPECT_NEAR(finished.timings[0].startTime, 0.0, 1e-9);
+    EXPECT_NEAR(finished.timings[1].startTime, 4 * 0.08, 1e-9);  // the span's first frame
+    EXPECT_EQ(engine.detectedBlankSpanCount(), 1);
+    EXPECT_EQ(engine.blankRescueCount(), 1);
+    EXPECT_EQ(partials, (std::vector<std::string>{"da", "da da"}));
+    // The live stream went on where it was: four chunks, eight frames.
+    EXPECT_EQ(engine.lastDecodeStats().processedChunks, 4);
+    EXPECT_EQ(engine.absoluteFrameBase(), 8);
+}
+
 TEST_F(MultilingualEngineTest, LanguagePromptsSteerTheEncoderAndPartialsGrow) {
     Manager engine;
     engine.loadModels(variant({}));

@@ -208,6 +208,17 @@ TEST(NemotronMultilingualSettings, EnvironmentValuesParseStrictly) {
     for (const auto& [value, expected] : hangovers) EXPECT_EQ(Manager::parseVadHangoverChunks(value), expected) << value.value_or("-");
 }
 
+TEST(NemotronMultilingualSettings, RescueSwitchesAndLexicalContent) {
+    const std::vector<std::pair<std::optional<std::string>, bool>> switches{
+        {std::nullopt, true}, {"0", true}, {"FALSE", true}, {"No", true}, {"1", false}, {"yes", false}, {"", false}, {" no", false}};
+    for (const auto& [value, enabled] : switches) EXPECT_EQ(Manager::parseBlankRescueEnabled(value), enabled) << value.value_or("-");
+    const std::vector<std::pair<std::optional<std::string>, float>> levels{
+        {std::nullopt, 0.0025f}, {"0.01", 0.01f}, {"-1", -1.0f}, {"2", 2.0f}, {"x", 0.0025f}, {" 0.1", 0.0025f}, {"", 0.0025f}};
+    for (const auto& [value, level] : levels) EXPECT_EQ(Manager::parseRescueRmsThreshold(value), level) << value.value_or("-");
+    for (const std::string text : {"a", "\u2581\u043f", "7", "\u4f60", "\u0301"}) EXPECT_TRUE(Manager::containsLexicalContent(text)) << text;
+    for (const std::string text : {"", "\u2581", "<>", "!?.", " "}) EXPECT_FALSE(Manager::containsLexicalContent(text)) << text;
+}
+
 TEST(NemotronMultilingualText, TerminalPunctuationIsTidied) {
     const std::vector<std::tuple<std::string, std::optional<std::string>, std::string>> cases{
         {"hello world", std::nullopt, "Hello world."}, {"hello world", "ja", "Hello world\u3002"},

@@ -68,6 +68,8 @@ DORIVE_COUNTER(std::int64_t, absoluteFrameBase, absoluteFrameBase_)
 DORIVE_COUNTER(std::int64_t, specWindowsTotal, specWindowsTotal_)
 DORIVE_COUNTER(std::int64_t, specWindowsAllBlank, specWindowsAllBlank_)
 DORIVE_COUNTER(std::int64_t, specWindowsHitNonBlank, specWindowsHitNonBlank_)
+DORIVE_COUNTER(std::int64_t, detectedBlankSpanCount, detectedBlankSpanCount_)
+DORIVE_COUNTER(std::int64_t, blankRescueCount, blankRescueCount_)
 #undef DORIVE_COUNTER
 
 void StreamingNemotronMultilingualAsrManager::setPartialCallback(PartialTranscriptCallback callback) {
@@ -134,13 +136,15 @@ void StreamingNemotronMultilingualAsrManager::decodeBufferedChunks() {
         const auto* start = audioBuffer_.data() + audioBufferOffset_;
         std::optional<std::vector<float>> next;
         if (audioBuffer_.size() - audioBufferOffset_ >= 2 * chunk) next.emplace(start + chunk, start + 2 * chunk);
-        processChunk(std::span<const float>(start, chunk), std::move(next));
-        audioBufferOffset_ += chunk;
-        // Consumed samples are dropped only now and then, so one copy serves many chunks.
-        if (audioBufferOffset_ > 16 * chunk) {
-            audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(audioBufferOffset_));
-            audioBufferOffset_ = 0;
-        }
+        const std::vector<float> samples(start, start + chunk);
+        processTrackedChunk(samples, std::move(next), [&] {
+            audioBufferOffset_ += chunk;
+            // Consumed samples are dropped only now and then, so one copy serves many chunks.
+            if (audioBufferOffset_ > 16 * chunk) {
+                audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(audioBufferOffset_));
+                audioBufferOffset_ = 0;
+            }
+        });
     }
 }
 
@@ -159,10 +163,12 @@ StreamingNemotronMultilingualAsrManager::Finished StreamingNemotronMultilingualA
     if (audioBuffer_.size() > audioBufferOffset_) {
         std::vector<float> last(audioBuffer_.begin() + static_cast<std::ptrdiff_t>(audioBufferOffset_), audioBuffer_.end());
         last.resize(chunk, 0.0f);
-        processChunk(last, std::nullopt);
-        audioBuffer_.clear();
-        audioBufferOffset_ = 0;
+        processTrackedChunk(last, std::nullopt, [&] {
+            audioBuffer_.clear();
+            audioBufferOffset_ = 0;
+        });
     }
+    if (blankRescueEnabled() && rescueRmsThreshold() > 0 && rescueSpanOpen_) closeSpanAndMaybeRescue();
     const auto decoded = tokenizer_->decode(accumulatedTokenIds_);
     if (!firstDetectedLanguage_) firstDetectedLanguage_ = decoded.detectedLanguage;
     const auto language = firstDetectedLanguage_;
@@ -247,6 +253,12 @@ void StreamingNemotronMultilingualAsrManager::resetStates() {
 }
 
 void StreamingNemotronMultilingualAsrManager::resetStatesLocked() {
+    resetStreamLocked();
+    resetRescueState();
+}
+
+// A fresh stream: caches, encoder state, mel cache, look-ahead and decoder state; the rescue tracking stays.
+void StreamingNemotronMultilingualAsrManager::resetStreamLocked() {
     auto start = EncoderCacheManager::createStreamStart(config_.cacheChannelShape, config_.cacheTimeShape,
                                                         config_.decoderLayers, config_.decoderHidden);
     cacheChannel_ = std::move(start.caches.channel);

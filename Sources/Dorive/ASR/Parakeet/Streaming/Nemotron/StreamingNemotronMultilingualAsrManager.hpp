@@ -87,6 +87,8 @@ public:
     std::int64_t specWindowsTotal() const;
     std::int64_t specWindowsAllBlank() const;
     std::int64_t specWindowsHitNonBlank() const;
+    std::int64_t detectedBlankSpanCount() const;
+    std::int64_t blankRescueCount() const;
 
     void setPartialCallback(PartialTranscriptCallback callback);
 
@@ -184,6 +186,14 @@ public:
     static std::int64_t vadHangoverChunks();
     static float parseVadRmsThreshold(const std::optional<std::string>& value);
     static std::int64_t parseVadHangoverChunks(const std::optional<std::string>& value);
+    // The second pass over loud stretches that came out blank: on unless switched off ("0", "false" or "no"
+    // keep it on), at a window level of 0.0025 unless the environment gives another number.
+    static bool blankRescueEnabled();
+    static float rescueRmsThreshold();
+    static bool parseBlankRescueEnabled(const std::optional<std::string>& value);
+    static float parseRescueRmsThreshold(const std::optional<std::string>& value);
+    // True when the text holds a letter, mark or digit of any script.
+    static bool containsLexicalContent(const std::string& text);
 
 private:
     struct PrefetchResult;
@@ -198,6 +208,16 @@ private:
     void warmupModels();
     void resetLocked();
     void resetStatesLocked();
+    void resetStreamLocked();
+    void resetRescueState();
+    // Decodes one chunk and, when the rescue is on, tracks its loudness windows afterwards; the read position
+    // moves past the chunk before the tracking, so a failed second pass never decodes the chunk twice.
+    void processTrackedChunk(std::span<const float> samples, std::optional<std::vector<float>> nextChunkSamples,
+                             const std::function<void()>& consumed);
+    bool rescueTracking() const;
+    void updateRescueSpans(std::span<const float> chunk, std::int64_t chunkStartFrame);
+    void closeSpanAndMaybeRescue();
+    void rescueDecode(std::vector<float> span, std::int64_t spanStartFrame, std::int64_t spanEndFrame);
     void applyForcedPrefixLocked();
     void recordDetectedLanguageLocked(const std::string& piece);
     void requireModels(bool needTokenizer) const;
@@ -278,6 +298,19 @@ private:
     std::int64_t specWindowsAllBlank_ = 0;
     std::int64_t specWindowsHitNonBlank_ = 0;
     Array encProjBatchReusable_;
+    std::int64_t rescueFrameCursor_ = 0;
+    bool rescueSpanOpen_ = false;
+    std::int64_t rescueSpanStartFrame_ = 0;
+    std::int64_t rescueSpanLastSpeechFrame_ = 0;
+    std::int64_t rescueSpanSpeechWindows_ = 0;
+    std::int64_t rescueSpanPreRollFrames_ = 0;
+    std::int64_t rescueSilentWindowRun_ = 0;
+    std::vector<float> rescueSpanAudio_;
+    bool rescueSpanOverflowed_ = false;
+    std::vector<float> rescuePreRollTail_;
+    bool inBlankRescue_ = false;
+    std::int64_t detectedBlankSpanCount_ = 0;
+    std::int64_t blankRescueCount_ = 0;
     Array hState_;
     Array cState_;
     std::int32_t lastToken_ = 13087;
