@@ -35,6 +35,9 @@ struct Recorder {
     // Tokens of a window (global frames); by default none.
     std::function<dorive::TdtHypothesis(const WindowCall&)> answer = [](const WindowCall&) { return dorive::TdtHypothesis{}; };
     std::chrono::milliseconds work{0};
+    // How long a call waits for a second one to be in flight beside it, so that a test of parallel workers
+    // does not rely on the scheduler of a loaded machine to let them overlap.
+    std::chrono::milliseconds waitForCompany{0};
     std::atomic<int> inFlight{0};
     std::atomic<int> maxInFlight{0};
     std::vector<std::atomic<int>> busy = std::vector<std::atomic<int>>(16);
@@ -76,6 +79,9 @@ public:
             std::lock_guard lock(recorder_->mutex);
             recorder_->calls.push_back(call);
         }
+        for (const auto until = std::chrono::steady_clock::now() + recorder_->waitForCompany;
+             recorder_->maxInFlight < 2 && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(recorder_->work);
         --recorder_->inFlight;
         --recorder_->busy[index_];

@@ -14,4 +14,11 @@ fs::path ensure() {
     return root;
 }
 
+fs::path ensureModelsRoot() {
+    const fs::path root = ensure() / "Models";
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(root, error))) platform::files::createDirectories(root);
+    return root;
+}
+
 }  // namespace dorive::TtsCacheDirectory

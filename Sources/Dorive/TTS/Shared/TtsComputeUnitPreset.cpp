@@ -62,4 +62,15 @@ std::optional<TtsComputeUnitPreset> computeUnitPresetFromCliValue(std::string_vi
 
 std::optional<MLComputeUnits> uniformUnits(TtsComputeUnitPreset preset) { return rowOf(preset).uniform; }
 
+std::string computeUnitsLogName(platform::ml::MLComputeUnits units) {
+    using platform::ml::MLComputeUnits;
+    switch (units) {
+        case MLComputeUnits::cpuOnly: return "cpuOnly";
+        case MLComputeUnits::cpuAndGPU: return "cpuAndGPU";
+        case MLComputeUnits::all: return "all";
+        case MLComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
+    }
+    return "unknown";
+}
+
 }  // namespace dorive

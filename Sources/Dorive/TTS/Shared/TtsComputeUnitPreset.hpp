@@ -30,6 +30,8 @@ std::optional<TtsComputeUnitPreset> computeUnitPresetFromRawValue(std::string_vi
 std::string cliValue(TtsComputeUnitPreset preset);
 // Lower-cases the text (nothing is trimmed) and accepts every spelling of a preset ("ane", "gpu", "m5", ...).
 std::optional<TtsComputeUnitPreset> computeUnitPresetFromCliValue(std::string_view text);
+// How log lines name compute units: "cpuOnly", "cpuAndGPU", "all", "cpuAndNeuralEngine"; "unknown" otherwise.
+std::string computeUnitsLogName(platform::ml::MLComputeUnits units);
 // The one placement for every stage, or none for presets that name no single placement.
 std::optional<platform::ml::MLComputeUnits> uniformUnits(TtsComputeUnitPreset preset);
 

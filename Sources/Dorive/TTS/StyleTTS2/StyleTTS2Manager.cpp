@@ -4,6 +4,7 @@
 #include "Dorive/TTS/G2P/G2PModel.hpp"
 #include "Dorive/TTS/Shared/LexiconAssetCache.hpp"
 #include "Dorive/TTS/Shared/PhonemeChunker.hpp"
+#include "Dorive/TTS/Shared/TtsComputeUnitPreset.hpp"
 #include "Dorive/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
 #include "Dorive/TTS/StyleTTS2/Pipeline/Preprocess/StyleTTS2MelExtractor.hpp"
 #include "Dorive/TTS/StyleTTS2/Pipeline/StyleTTS2ModelStore.hpp"
@@ -17,20 +18,6 @@ namespace dorive {
 namespace fs = std::filesystem;
 namespace Constants = StyleTTS2Constants;
 using platform::ml::MLComputeUnits;
-
-namespace {
-
-std::string unitsName(MLComputeUnits units) {
-    switch (units) {
-        case MLComputeUnits::cpuOnly: return "cpuOnly";
-        case MLComputeUnits::cpuAndGPU: return "cpuAndGPU";
-        case MLComputeUnits::all: return "all";
-        case MLComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
-    }
-    return "unknown";
-}
-
-}  // namespace
 
 StyleTTS2Manager::StyleTTS2Manager(std::optional<fs::path> directory, MLComputeUnits computeUnits)
     : logger_("StyleTTS2Manager"), directory_(std::move(directory)), computeUnits_(computeUnits) {}
@@ -95,7 +82,7 @@ void StyleTTS2Manager::initialize(std::stop_token stop) {
         components_.melExtractor = std::move(melExtractor);
         components_.synthesizer = std::move(synthesizer);
     }
-    logger_.info("StyleTTS2 ready (compute units: " + unitsName(computeUnits_) + ")");
+    logger_.info("StyleTTS2 ready (compute units: " + computeUnitsLogName(computeUnits_) + ")");
 }
 
 std::vector<float> StyleTTS2Manager::loadReferenceAudio(const fs::path& url) const {

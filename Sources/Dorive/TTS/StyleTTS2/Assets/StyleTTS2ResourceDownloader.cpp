@@ -47,12 +47,7 @@ void fetching(const std::string& prefix, const std::function<void()>& fetch) {
 
 }  // namespace
 
-fs::path defaultCacheRoot() {
-    const fs::path root = TtsCacheDirectory::ensure() / "Models";
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(root, error))) platform::files::createDirectories(root);
-    return root;
-}
+fs::path defaultCacheRoot() { return TtsCacheDirectory::ensureModelsRoot(); }
 
 fs::path ensureDefaultModels(const std::optional<fs::path>& directory, const ProgressHandler& progressHandler,
                              std::stop_token stop) {

@@ -67,6 +67,7 @@ TEST(ChunkedRunTest, WindowsOfTheMelContextLayout) {
 TEST(ChunkedRunTest, WorkersDecodeOneChunkEachAtATime) {
     ChunkRun pooled;
     pooled.recorder->work = std::chrono::milliseconds(20);
+    pooled.recorder->waitForCompany = std::chrono::seconds(5);
     RecordingEngine engine(pooled.recorder, AsrModelVersion::v2, withWorkers(3));
     hubtest::LogCapture log;
     pooled.process(engine, std::vector<float>(2000000, 0.1f));

@@ -1,0 +1,15 @@
+#include "Dorive/TTS/Supertonic3/Supertonic3Constants.hpp"
+
+#include <algorithm>
+
+namespace dorive::Supertonic3Constants {
+
+bool isAvailableLanguage(std::string_view code) {
+    return std::find(availableLanguages.begin(), availableLanguages.end(), code) != availableLanguages.end();
+}
+
+bool isCJKLanguage(std::string_view code) {
+    return std::find(cjkLanguages.begin(), cjkLanguages.end(), code) != cjkLanguages.end();
+}
+
+}  // namespace dorive::Supertonic3Constants
