@@ -489,6 +489,20 @@ fs::path makeUniqueDirectory(std::string_view prefix, const std::optional<fs::pa
     return pattern;
 }
 
+void moveItem(const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    fs::rename(from, to, error);
+    if (!error) return;
+    if (error != std::errc::cross_device_link) throw FileError("move", from, error.message() + " (to " + to.string() + ")");
+    fs::copy(from, to, fs::copy_options::recursive, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove_all(to, ignored);
+        throw FileError("copy", from, error.message() + " (to " + to.string() + ")");
+    }
+    fs::remove_all(from, error);
+}
+
 bool isContainedRelativePath(std::string_view path) {
     if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) return false;
     std::size_t start = 0;

@@ -62,6 +62,11 @@ std::uint64_t allocatedSize(const std::filesystem::path& path);
 // path inside the Trash. Throws FileError.
 std::filesystem::path moveToTrash(const std::filesystem::path& path);
 
+// Moves a file or folder to `to` (which must not exist): a rename, or a copy and removal of the source where
+// the two lie on different file systems (a temporary folder on tmpfs, say). Throws FileError; a failed copy
+// leaves nothing at `to`.
+void moveItem(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // A new, empty, uniquely named folder under `parent` (default: the temporary folder).
 std::filesystem::path makeUniqueDirectory(std::string_view prefix,
                                           const std::optional<std::filesystem::path>& parent = std::nullopt);

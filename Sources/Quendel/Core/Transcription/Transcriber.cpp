@@ -7,6 +7,7 @@
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
+#include "Dorive/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "Dorive/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 #include "Dorive/Shared/MLModelConfigurationUtils.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
@@ -67,6 +68,21 @@ std::shared_ptr<dorive::StreamingNemotronAsrManager> loadNemotronEnglish(const T
     return engine;
 }
 
+// The "auto" family at 2240 ms from the SDK's models folder, preloaded and attached to one engine, which keeps
+// its own references to the shared models.
+std::filesystem::path fetchNemotronMultilingual(const Transcriber::Progress& progress, std::stop_token stop) {
+    return dorive::StreamingNemotronMultilingualAsrManager::downloadVariant("auto", 2240, std::nullopt, forwarding(progress),
+                                                                           stop);
+}
+
+std::shared_ptr<dorive::StreamingNemotronMultilingualAsrManager> loadNemotronMultilingual(
+    const Transcriber::Progress& progress, std::stop_token stop) {
+    const auto shared = dorive::StreamingNemotronMultilingualAsrManager::preloadShared(fetchNemotronMultilingual(progress, stop));
+    auto engine = std::make_shared<dorive::StreamingNemotronMultilingualAsrManager>();
+    engine->loadFromShared(shared);
+    return engine;
+}
+
 // The models root itself is the base folder, so the set lands in "parakeet-eou-streaming/320ms" beneath it.
 std::shared_ptr<dorive::StreamingEouAsrManager> loadEou(const Transcriber::Progress& progress, std::stop_token stop) {
     auto engine = std::make_shared<dorive::StreamingEouAsrManager>(platform::ml::MLModelConfiguration{},
@@ -113,6 +129,9 @@ void Transcriber::prepare(const SpeechEngine& engine, const Progress& progress, 
         case SpeechEngine::Kind::unified:
             prepared.unified = loadUnified(progress, stop);
             break;
+        case SpeechEngine::Kind::nemotronMultilingual:
+            prepared.nemotronMultilingual = loadNemotronMultilingual(progress, stop);
+            break;
         case SpeechEngine::Kind::nemotronEnglish:
             prepared.nemotronEnglish = loadNemotronEnglish(progress, stop);
             break;
@@ -139,6 +158,9 @@ void Transcriber::prefetch(const SpeechEngine& engine, const Progress& progress,
             return;
         case SpeechEngine::Kind::unified:
             loadUnified(progress, stop);
+            return;
+        case SpeechEngine::Kind::nemotronMultilingual:
+            fetchNemotronMultilingual(progress, stop);
             return;
         case SpeechEngine::Kind::nemotronEnglish:
             loadNemotronEnglish(progress, stop);
@@ -186,6 +208,14 @@ RecognizedText Transcriber::transcribe(std::span<const float> samples, const std
     if (engine && engine->kind() == SpeechEngine::Kind::unified && slots.unified) {
         const auto result = slots.unified->transcribeWithTimings(samples);
         return {result.text, words(result.tokenTimings)};
+    }
+    if (engine && engine->kind() == SpeechEngine::Kind::nemotronMultilingual && slots.nemotronMultilingual) {
+        auto& multilingual = *slots.nemotronMultilingual;
+        multilingual.reset();
+        multilingual.setLanguage(language);
+        multilingual.process(samples);
+        const auto finished = multilingual.finishWithTokenTimings();
+        return {finished.text, words(finished.timings)};
     }
     if (engine && engine->kind() == SpeechEngine::Kind::nemotronEnglish && slots.nemotronEnglish) {
         slots.nemotronEnglish->reset();

@@ -18,6 +18,7 @@ namespace dorive {
 class AsrManager;
 class UnifiedAsrManager;
 class StreamingNemotronAsrManager;
+class StreamingNemotronMultilingualAsrManager;
 class StreamingEouAsrManager;
 }
 
@@ -75,6 +76,7 @@ private:
     struct Slots {
         std::shared_ptr<dorive::AsrManager> tdt;
         std::shared_ptr<dorive::UnifiedAsrManager> unified;
+        std::shared_ptr<dorive::StreamingNemotronMultilingualAsrManager> nemotronMultilingual;
         std::shared_ptr<dorive::StreamingNemotronAsrManager> nemotronEnglish;
         std::shared_ptr<dorive::StreamingEouAsrManager> eou;
         std::shared_ptr<GigaAMEngine> gigaAM;

@@ -1,4 +1,4 @@
-// The transcriber's unified and end-of-utterance branches over tiny model sets from a local hub, and the
+// The transcriber's unified, Nemotron and end-of-utterance branches over tiny model sets from a local hub, and the
 // padding of the end-of-utterance branch.
 
 #include "Quendel/Core/Transcription/Transcriber.hpp"
@@ -6,6 +6,7 @@
 #include "support/HttpTestServer.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TemporaryFolder.hpp"
+#include "support/TinyNemotronMultilingualModels.hpp"
 #include "support/TinyStreamingModels.hpp"
 
 #include <gtest/gtest.h>
@@ -86,6 +87,29 @@ TEST_F(StreamingBranchesTest, EnglishNemotronTranscribesWithWords) {
         EXPECT_EQ(result.text, "Hello there");
         ASSERT_EQ(result.words.size(), 2u);
         EXPECT_NEAR(result.words[1].start, (4 + 2) * 0.08, 1e-9);
+    }
+}
+
+TEST_F(StreamingBranchesTest, MultilingualNemotronFollowsTheSpokenLanguage) {
+    // Prompt "auto" (no language): a Russian tag and two words; prompt "ru": other words.
+    const std::vector<std::vector<std::vector<int>>> script{{{5, 0}, {21, 6}}, {}, {{9, 0}, {0, 10}}};
+    testsupport::writeMultilingualVariant(home / "served" / "multilingual" / "2240ms", script,
+                                          {{5, mark + "Pri"}, {6, "vet"}, {9, mark + "da"}, {10, mark + "net"}, {21, "<ru>"}});
+    server.serveHubRepository("Vornhall/Nemotron-3.5-ASR-Streaming-Multilingual-0.6b-CoreML", home / "served");
+    std::vector<double> fractions;
+    transcriber.prepare(SpeechEngine::nemotronMultilingual(), [&](double fraction) { fractions.push_back(fraction); });
+    ASSERT_TRUE(transcriber.isLoaded(SpeechEngine::nemotronMultilingual()));
+    EXPECT_FALSE(fractions.empty());
+    const std::vector<float> recording(testsupport::multilingualChunkSamples * 3 / 2, 0.01f);
+    for (int dictation = 0; dictation < 2; ++dictation) {  // each dictation starts afresh
+        const auto russian = transcriber.transcribe(recording, "ru");
+        EXPECT_EQ(russian.text, "da net");
+        ASSERT_EQ(russian.words.size(), 2u);
+        EXPECT_NEAR(russian.words[1].start, 3 * 0.08, 1e-9);
+        const auto automatic = transcriber.transcribe(recording, std::nullopt);
+        EXPECT_EQ(automatic.text, "Privet");
+        ASSERT_EQ(automatic.words.size(), 1u);
+        EXPECT_NEAR(automatic.words[0].start, 0.0, 1e-9);
     }
 }
 

@@ -19,6 +19,18 @@ EncoderCacheManager::Arrays EncoderCacheManager::createInitialCaches(const Cache
     return caches;
 }
 
+EncoderCacheManager::StreamStart EncoderCacheManager::createStreamStart(const std::vector<std::int64_t>& channelShape,
+                                                                       const std::vector<std::int64_t>& timeShape,
+                                                                       std::int64_t decoderLayers,
+                                                                       std::int64_t decoderHidden) {
+    StreamStart start{createInitialCaches({channelShape, timeShape, {1}}), nullptr, nullptr};
+    start.caches.len->data<std::int32_t>()[0] = 1;
+    const std::vector<std::int64_t> stateShape{decoderLayers, 1, decoderHidden};
+    start.h = createZeroArray(stateShape, MLMultiArrayDataType::float32);
+    start.c = createZeroArray(stateShape, MLMultiArrayDataType::float32);
+    return start;
+}
+
 EncoderCacheManager::Arrays EncoderCacheManager::extractCachesFromOutput(const platform::ml::MLFeatureProvider& output,
                                                                          const std::string& channelKey,
                                                                          const std::string& timeKey,

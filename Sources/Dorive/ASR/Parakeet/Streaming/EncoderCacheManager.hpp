@@ -33,6 +33,16 @@ struct EncoderCacheManager {
                                                                        platform::ml::MLMultiArrayDataType dataType);
     // Float channel and time caches and an Int32 length, all zero.
     static Arrays createInitialCaches(const CacheConfig& config);
+    // The start of a Nemotron stream: zero channel and time caches with a cache length of 1, and a zero
+    // recurrent decoder state (hidden and cell) of [layers, 1, hidden].
+    struct StreamStart {
+        Arrays caches;
+        std::shared_ptr<platform::ml::MLMultiArray> h;
+        std::shared_ptr<platform::ml::MLMultiArray> c;
+    };
+    static StreamStart createStreamStart(const std::vector<std::int64_t>& channelShape,
+                                         const std::vector<std::int64_t>& timeShape, std::int64_t decoderLayers,
+                                         std::int64_t decoderHidden);
     // Each named output as a multi-array, or nullptr when the output lacks it.
     static Arrays extractCachesFromOutput(const platform::ml::MLFeatureProvider& output, const std::string& channelKey,
                                           const std::string& timeKey, const std::string& lenKey);

@@ -43,23 +43,6 @@ GigaAMEngine::Keys keysOf(const ml::MLModelDescription& description) {
     return {*features, *lengths, *logits, *encodedLength};
 }
 
-// A rename, or a copy and delete where the two folders are on different file systems.
-void moveFolder(const fs::path& from, const fs::path& to) {
-    std::error_code error;
-    fs::rename(from, to, error);
-    if (!error) return;
-    if (error != std::errc::cross_device_link) {
-        throw platform::files::FileError("move", from, error.message() + " (to " + to.string() + ")");
-    }
-    fs::copy(from, to, fs::copy_options::recursive, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove_all(to, ignored);
-        throw platform::files::FileError("copy", from, error.message() + " (to " + to.string() + ")");
-    }
-    fs::remove_all(from, error);
-}
-
 bool isPunctuation(std::string_view piece) {
     static const std::u32string marks = U".,?!:;\u00BB\u2014\"";
     const auto points = platform::text::codePoints(piece);
@@ -108,7 +91,7 @@ std::shared_ptr<GigaAMEngine> GigaAMEngine::open(GigaAMVariant variant) {
         Log::logger().info("GigaAM: компилирую модель");
         const fs::path result = ml::MLModel::compileModel(folder / GigaAMFiles::packageName);
         fs::remove_all(compiled, ignored);
-        moveFolder(result, compiled);
+        platform::files::moveItem(result, compiled);
         fs::remove(result.parent_path(), ignored);  // the compiler's own folder, now empty (kept if not)
     }
     ml::MLModelConfiguration configuration;

@@ -165,15 +165,14 @@ void StreamingNemotronAsrManager::loadModels() { loadModels(std::nullopt, std::n
 // ---- state ----
 
 void StreamingNemotronAsrManager::resetStates() {
-    auto caches = EncoderCacheManager::createInitialCaches({config_.cacheChannelShape, config_.cacheTimeShape, {1}});
-    cacheChannel_ = std::move(caches.channel);
-    cacheTime_ = std::move(caches.time);
-    cacheLen_ = std::move(caches.len);
-    cacheLen_->data<std::int32_t>()[0] = 1;
+    auto start = EncoderCacheManager::createStreamStart(config_.cacheChannelShape, config_.cacheTimeShape,
+                                                        config_.decoderLayers, config_.decoderHidden);
+    cacheChannel_ = std::move(start.caches.channel);
+    cacheTime_ = std::move(start.caches.time);
+    cacheLen_ = std::move(start.caches.len);
     melCache_.reset();
-    const std::vector<std::int64_t> stateShape{config_.decoderLayers, 1, config_.decoderHidden};
-    hState_ = EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::float32);
-    cState_ = EncoderCacheManager::createZeroArray(stateShape, MLMultiArrayDataType::float32);
+    hState_ = std::move(start.h);
+    cState_ = std::move(start.c);
     lastToken_ = static_cast<std::int32_t>(config_.blankIdx);
 }
 
