@@ -26,13 +26,6 @@ const AppLogger& logger() {
     return instance;
 }
 
-ArrayPtr makeArray(std::vector<std::int64_t> shape, MLMultiArrayDataType type) {
-    auto array = std::make_shared<MLMultiArray>(std::move(shape), type);
-    std::fill_n(static_cast<std::uint8_t*>(array->dataPointer()),
-                static_cast<std::size_t>(array->count()) * platform::ml::elementSize(type), std::uint8_t{0});
-    return array;
-}
-
 // A rank-3 output read at (d × stride[1] + t × stride[2]) must hold at least these sizes on axes 1 and 2.
 bool holds(const MLMultiArray& array, std::int64_t axis1, std::int64_t axis2) {
     return array.shape().size() >= 3 && array.strides().size() >= 3 && array.shape()[1] >= axis1 &&
@@ -83,9 +76,9 @@ std::pair<ArrayPtr, ArrayPtr> CanaryManager::runPreprocessor(std::span<const flo
         logger().warning("Audio " + std::to_string(n) + " samples > 15 s window; truncating to " + std::to_string(window));
         n = window;
     }
-    auto signal = makeArray({1, static_cast<std::int64_t>(window)}, MLMultiArrayDataType::float32);
+    auto signal = zeroArray({1, static_cast<std::int64_t>(window)}, MLMultiArrayDataType::float32);
     std::copy_n(audio.begin(), n, signal->data<float>());
-    auto length = makeArray({1}, MLMultiArrayDataType::int32);
+    auto length = zeroArray({1}, MLMultiArrayDataType::int32);
     length->data<std::int32_t>()[0] = static_cast<std::int32_t>(n);
     const auto outputs =
         models_.preprocessor->prediction(MLDictionaryFeatureProvider({{"audio_signal", signal}, {"audio_length", length}}));
@@ -98,7 +91,7 @@ std::pair<ArrayPtr, ArrayPtr> CanaryManager::runPreprocessor(std::span<const flo
 }
 
 std::pair<ArrayPtr, int> CanaryManager::runEncoder(const ArrayPtr& mel, const ArrayPtr& melLength) const {
-    auto featuresLength = makeArray({1}, MLMultiArrayDataType::int32);
+    auto featuresLength = zeroArray({1}, MLMultiArrayDataType::int32);
     featuresLength->data<std::int32_t>()[0] = (*melLength)[0].int32Value();
     const auto outputs =
         models_.encoder->prediction(MLDictionaryFeatureProvider({{"features", mel}, {"features_length", featuresLength}}));
@@ -119,12 +112,12 @@ std::pair<ArrayPtr, ArrayPtr> CanaryManager::makeDecoderContext(const MLMultiArr
     }
     const auto& strides = encoder.strides();
     const auto read = floatReader(encoder);
-    auto embeddings = makeArray({1, frames, channels}, MLMultiArrayDataType::float32);
+    auto embeddings = zeroArray({1, frames, channels}, MLMultiArrayDataType::float32);
     float* out = embeddings->data<float>();
     for (std::int64_t t = 0; t < frames; ++t) {
         for (std::int64_t d = 0; d < channels; ++d) out[t * channels + d] = read(d * strides[1] + t * strides[2]);
     }
-    auto mask = makeArray({1, frames}, MLMultiArrayDataType::float32);
+    auto mask = zeroArray({1, frames}, MLMultiArrayDataType::float32);
     // At least one frame stays visible to the decoder, even when the encoder reports none.
     const int valid = std::clamp(encoderLength, 1, static_cast<int>(frames));
     std::fill_n(mask->data<float>(), valid, 1.0f);
@@ -144,9 +137,9 @@ int CanaryManager::decoderLength() const {
 
 std::vector<std::int32_t> CanaryManager::greedyDecode(const ArrayPtr& embeddings, const ArrayPtr& encoderMask) const {
     const int length = decoderLength();
-    auto inputIds = makeArray({1, length}, MLMultiArrayDataType::int32);
-    auto decoderMask = makeArray({1, length}, MLMultiArrayDataType::float32);
-    auto hidden = makeArray({1, CanaryConfig::encoderHidden}, MLMultiArrayDataType::float32);
+    auto inputIds = zeroArray({1, length}, MLMultiArrayDataType::int32);
+    auto decoderMask = zeroArray({1, length}, MLMultiArrayDataType::float32);
+    auto hidden = zeroArray({1, CanaryConfig::encoderHidden}, MLMultiArrayDataType::float32);
     auto* ids = inputIds->data<std::int32_t>();
     auto* mask = decoderMask->data<float>();
     const int promptLength = static_cast<int>(std::min<std::size_t>(prompt_.size(), static_cast<std::size_t>(length)));

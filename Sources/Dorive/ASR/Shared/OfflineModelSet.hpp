@@ -4,7 +4,9 @@
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/Download/DownloadTypes.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -28,5 +30,10 @@ struct DownloadMessages {
 std::filesystem::path download(Repo repo, const std::optional<std::string>& variant, const FileSet& requiredFiles,
                                bool force, const ProgressHandler& progressHandler, const AppLogger& logger,
                                const DownloadMessages& messages);
+
+// "vocab.json" as an array of texts (ids by position) or an object of texts under decimal ids (other keys
+// skipped). A read failure passes through; anything else is ASRError processingFailed "Failed to parse vocab.json
+// (expected array or dict)".
+std::map<std::int64_t, std::string> loadArrayOrObjectVocabulary(const std::filesystem::path& folder);
 
 }  // namespace dorive::OfflineModelSet

@@ -2,6 +2,7 @@
 
 #include "Platform/ML/Float16.hpp"
 
+#include <cstring>
 #include <limits>
 
 namespace dorive {
@@ -43,6 +44,30 @@ std::shared_ptr<MLMultiArray> outputArray(const platform::ml::MLFeatureProvider&
     const auto value = outputs.featureValue(name);
     if (!value) return nullptr;
     return value->multiArrayValue();
+}
+
+std::shared_ptr<MLMultiArray> zeroArray(std::vector<std::int64_t> shape, MLMultiArrayDataType type) {
+    auto array = std::make_shared<MLMultiArray>(std::move(shape), type);
+    std::memset(array->dataPointer(), 0, static_cast<std::size_t>(array->count()) * platform::ml::elementSize(type));
+    return array;
+}
+
+std::shared_ptr<MLMultiArray> int32Scalar(std::int64_t value) {
+    auto array = zeroArray({1}, MLMultiArrayDataType::int32);
+    array->data<std::int32_t>()[0] = static_cast<std::int32_t>(value);
+    return array;
+}
+
+std::shared_ptr<MLMultiArray> featureFrames(const MLMultiArray& features, std::int64_t first, std::int64_t count,
+                                            std::int64_t dim, std::int64_t rows) {
+    auto out = zeroArray({1, rows, dim});
+    float* data = out->data<float>();
+    const auto read = floatReader(features);
+    const auto& strides = features.strides();
+    for (std::int64_t t = 0; t < count; ++t) {
+        for (std::int64_t d = 0; d < dim; ++d) data[t * dim + d] = read((first + t) * strides[1] + d * strides[2]);
+    }
+    return out;
 }
 
 }  // namespace dorive
