@@ -1,0 +1,81 @@
+#include "Dorive/ASR/Paraformer/ParaformerModels.hpp"
+
+#include "Dorive/ASR/Shared/OfflineModelSet.hpp"
+#include "Dorive/ModelNames.hpp"
+#include "Dorive/Shared/AppLogger.hpp"
+#include "Dorive/Shared/Download/ModelHub.hpp"
+#include "Dorive/Shared/MLModelConfigurationUtils.hpp"
+#include "Dorive/Shared/ModelBundleLoader.hpp"
+
+namespace dorive {
+
+namespace fs = std::filesystem;
+namespace names = ModelNames::ParaformerZh;
+using platform::ml::MLComputeUnits;
+
+namespace {
+
+const AppLogger& logger() {
+    static const AppLogger instance("ParaformerModels");
+    return instance;
+}
+
+std::string encoderName(ParaformerPrecision precision) {
+    return precision == ParaformerPrecision::int8 ? names::encoderInt8 : names::encoder;
+}
+std::string decoderName(ParaformerPrecision precision) {
+    return precision == ParaformerPrecision::int8 ? names::decoderInt8 : names::decoder;
+}
+
+FileSet requiredFiles(ParaformerPrecision precision) {
+    return {names::preprocessorFile, encoderName(precision) + ".mlmodelc", names::cifAlphasFile,
+            decoderName(precision) + ".mlmodelc", names::vocabularyFile};
+}
+
+}  // namespace
+
+std::string rawValue(ParaformerPrecision precision) { return precision == ParaformerPrecision::int8 ? "int8" : "fp16"; }
+
+std::optional<ParaformerPrecision> paraformerPrecisionFromRawValue(std::string_view raw) {
+    if (raw == "fp16") return ParaformerPrecision::fp16;
+    if (raw == "int8") return ParaformerPrecision::int8;
+    return std::nullopt;
+}
+
+fs::path ParaformerModels::download(ParaformerPrecision precision, bool force, const ProgressHandler& progressHandler) {
+    return OfflineModelSet::download(Repo::paraformerLargeZh, std::nullopt, requiredFiles(precision), force,
+                                     progressHandler, logger(),
+                                     {"Paraformer models already present at: ",
+                                      "Downloading Paraformer models from HuggingFace...",
+                                      "Successfully downloaded Paraformer models"});
+}
+
+bool ParaformerModels::modelsExist(const fs::path& at, ParaformerPrecision precision) {
+    return OfflineModelSet::filesComplete(at, requiredFiles(precision));
+}
+
+ParaformerModels ParaformerModels::load(const fs::path& from, ParaformerPrecision precision) {
+    platform::ml::MLModelConfiguration cpu, accelerated;
+    cpu.computeUnits = MLComputeUnits::cpuOnly;
+    accelerated.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
+    const std::string notFound = "Paraformer model not found: ";
+    ParaformerModels models;
+    models.preprocessor = ModelBundleLoader::loadModel(from, names::preprocessor, cpu, notFound);
+    models.encoder = ModelBundleLoader::loadModel(from, encoderName(precision), accelerated, notFound);
+    models.cifAlphas = ModelBundleLoader::loadModel(from, names::cifAlphas, accelerated, notFound);
+    models.decoder = ModelBundleLoader::loadModel(from, decoderName(precision), accelerated, notFound);
+    models.vocabulary = OfflineModelSet::loadArrayOrObjectVocabulary(from);
+    logger().info("Loaded Paraformer (encoder/decoder: " + rawValue(precision) +
+                  ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
+    return models;
+}
+
+ParaformerModels ParaformerModels::downloadAndLoad(ParaformerPrecision precision, const ProgressHandler& progressHandler) {
+    const fs::path folder = MLModelConfigurationUtils::defaultModelsDirectory(Repo::paraformerLargeZh);
+    return ModelHub::loadWithRecovery<ParaformerModels>(
+        Repo::paraformerLargeZh, MLModelConfigurationUtils::defaultModelsDirectory(), requiredFiles(precision),
+        std::nullopt, DownloadConfig::defaultConfig(), progressHandler,
+        [&] { return load(folder, precision); });
+}
+
+}  // namespace dorive
