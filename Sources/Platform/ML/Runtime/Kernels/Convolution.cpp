@@ -178,13 +178,22 @@ void im2col(const float* x, float* col, std::int64_t channels, const Window& w) 
     });
 }
 
-// Depthwise 1-D or 2-D: every output channel reads one input channel.
+// Depthwise 1-D or 2-D: every output channel reads one input channel. Each kernel tap adds its weight times
+// a shifted run of input rows, with the rows and columns inside the input found once per tap, so the inner
+// loop has no bounds tests and vectorises. A 1-D window is a 2-D one of height 1.
 void depthwise(const float* x, const float* weight, const float* bias, float* y, std::int64_t batch, std::int64_t channels,
                std::int64_t multiplier, const Window& w) {
     std::int64_t outChannels = channels * multiplier;
     std::int64_t inputSize = w.inputSize();
     std::int64_t outputSize = w.outputSize();
     std::int64_t kernelSize = w.kernelSize();
+    bool flat = w.spatialRank == 1;
+    std::int64_t height = flat ? 1 : w.input[0], width = w.input[flat ? 0 : 1];
+    std::int64_t outHeight = flat ? 1 : w.output[0], outWidth = w.output[flat ? 0 : 1];
+    std::int64_t kernelHeight = flat ? 1 : w.kernel[0], kernelWidth = w.kernel[flat ? 0 : 1];
+    std::int64_t strideY = flat ? 1 : w.strides[0], strideX = w.strides[flat ? 0 : 1];
+    std::int64_t dilationY = flat ? 1 : w.dilations[0], dilationX = w.dilations[flat ? 0 : 1];
+    std::int64_t padY = flat ? 0 : w.padBegin[0], padX = w.padBegin[flat ? 0 : 1];
     parallelRange(batch * outChannels, std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(outputSize * kernelSize, 1)), [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t job = begin; job < end; ++job) {
             std::int64_t n = job / outChannels;
@@ -192,40 +201,28 @@ void depthwise(const float* x, const float* weight, const float* bias, float* y,
             const float* image = x + (n * channels + m / multiplier) * inputSize;
             const float* kernel = weight + m * kernelSize;
             float* out = y + job * outputSize;
-            float b = bias ? bias[m] : 0.0f;
-            if (w.spatialRank == 1) {
-                std::int64_t length = w.input[0], stride = w.strides[0], dilation = w.dilations[0], pad = w.padBegin[0];
-                std::fill(out, out + outputSize, b);
-                for (std::int64_t k = 0; k < kernelSize; ++k) {
-                    float wk = kernel[k];
-                    std::int64_t offset = k * dilation - pad;
-                    // Output positions whose input index t*stride+offset falls inside [0, length).
-                    std::int64_t first = offset >= 0 ? 0 : (-offset + stride - 1) / stride;
-                    std::int64_t last = length - offset <= 0 ? 0 : std::min(outputSize, (length - offset - 1) / stride + 1);
-                    if (stride == 1) {
-                        const float* in = image + offset;
-                        for (std::int64_t t = first; t < last; ++t) out[t] += wk * in[t];
-                    } else {
-                        for (std::int64_t t = first; t < last; ++t) out[t] += wk * image[t * stride + offset];
-                    }
-                }
-                continue;
-            }
-            std::int64_t height = w.input[0], width = w.input[1];
-            for (std::int64_t oy = 0; oy < w.output[0]; ++oy)
-                for (std::int64_t ox = 0; ox < w.output[1]; ++ox) {
-                    float sum = b;
-                    for (std::int64_t ky = 0; ky < w.kernel[0]; ++ky) {
-                        std::int64_t iy = oy * w.strides[0] + ky * w.dilations[0] - w.padBegin[0];
+            std::fill(out, out + outputSize, bias ? bias[m] : 0.0f);
+            for (std::int64_t ky = 0; ky < kernelHeight; ++ky) {
+                std::int64_t offsetY = ky * dilationY - padY;
+                for (std::int64_t kx = 0; kx < kernelWidth; ++kx) {
+                    float wk = kernel[ky * kernelWidth + kx];
+                    std::int64_t offsetX = kx * dilationX - padX;
+                    // Output columns whose input column ox*strideX+offsetX falls inside [0, width).
+                    std::int64_t first = offsetX >= 0 ? 0 : (-offsetX + strideX - 1) / strideX;
+                    std::int64_t last = width - offsetX <= 0 ? 0 : std::min(outWidth, (width - offsetX - 1) / strideX + 1);
+                    for (std::int64_t oy = 0; oy < outHeight; ++oy) {
+                        std::int64_t iy = oy * strideY + offsetY;
                         if (iy < 0 || iy >= height) continue;
-                        for (std::int64_t kx = 0; kx < w.kernel[1]; ++kx) {
-                            std::int64_t ix = ox * w.strides[1] + kx * w.dilations[1] - w.padBegin[1];
-                            if (ix < 0 || ix >= width) continue;
-                            sum += kernel[ky * w.kernel[1] + kx] * image[iy * width + ix];
+                        const float* in = image + iy * width + offsetX;
+                        float* row = out + oy * outWidth;
+                        if (strideX == 1) {
+                            for (std::int64_t ox = first; ox < last; ++ox) row[ox] += wk * in[ox];
+                        } else {
+                            for (std::int64_t ox = first; ox < last; ++ox) row[ox] += wk * in[ox * strideX];
                         }
                     }
-                    out[oy * w.output[1] + ox] = sum;
                 }
+            }
         }
     });
 }
