@@ -217,6 +217,8 @@ void depthwise(const float* x, const float* weight, const float* bias, float* y,
                         float* row = out + oy * outWidth;
                         if (strideX == 1) {
                             for (std::int64_t ox = first; ox < last; ++ox) row[ox] += wk * in[ox];
+                        } else if (strideX == 2) {  // subsampling; a constant stride lets the loads vectorise
+                            for (std::int64_t ox = first; ox < last; ++ox) row[ox] += wk * in[ox * 2];
                         } else {
                             for (std::int64_t ox = first; ox < last; ++ox) row[ox] += wk * in[ox * strideX];
                         }
