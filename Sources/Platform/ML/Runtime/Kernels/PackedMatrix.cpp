@@ -15,11 +15,6 @@ constexpr std::int64_t panelWidth = 32;  // two 16-float registers
 constexpr std::int64_t blockRows = 8;    // 8 rows x 2 registers = 16 accumulators
 constexpr std::int64_t depthStep = 256;  // k per pass, so that a panel's slice stays in the first-level cache
 
-bool hasAvx512() {
-    static const bool available = __builtin_cpu_supports("avx512f");
-    return available;
-}
-
 // C[rows x 32] (+)= A[rows x depth] * P[depth x 32] for rows <= 8; `columns` < 32 masks the last panel's store.
 template <int Rows>
 __attribute__((target("avx512f"))) void microKernel(std::int64_t depth, const float* a, std::int64_t lda, const float* panel, float* c,
@@ -54,8 +49,15 @@ constexpr MicroKernel microKernels[blockRows + 1] = {nullptr, microKernel<1>, mi
 
 }  // namespace
 
-PackedMatrix::PackedMatrix(const float* source, std::int64_t k, std::int64_t n, bool transposed) : k_(k), n_(n), panels_(hasAvx512()) {
-    auto at = [&](std::int64_t row, std::int64_t column) { return transposed ? source[column * k + row] : source[row * n + column]; };
+bool PackedMatrix::panelsAvailable() {
+    static const bool available = __builtin_cpu_supports("avx512f");
+    return available;
+}
+
+PackedMatrix::PackedMatrix(const float* source, std::int64_t k, std::int64_t n, bool transposed, std::int64_t stride)
+    : k_(k), n_(n), panels_(panelsAvailable()) {
+    if (stride == 0) stride = transposed ? k : n;
+    auto at = [&](std::int64_t row, std::int64_t column) { return transposed ? source[column * stride + row] : source[row * stride + column]; };
     if (!panels_) {
         data_.resize(static_cast<std::size_t>(n * k));
         for (std::int64_t j = 0; j < n; ++j)
@@ -72,14 +74,15 @@ PackedMatrix::PackedMatrix(const float* source, std::int64_t k, std::int64_t n, 
     }
 }
 
-void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, float* c, std::int64_t ldc) const {
+void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, float* c, std::int64_t ldc, bool accumulate) const {
     if (m <= 0 || n_ <= 0) return;
     if (!panels_) {
-        gemm(false, true, m, n_, k_, 1.0f, a, lda, data_.data(), k_, 0.0f, c, ldc);
+        gemm(false, true, m, n_, k_, 1.0f, a, lda, data_.data(), k_, accumulate ? 1.0f : 0.0f, c, ldc);
         return;
     }
     if (k_ == 0) {
-        for (std::int64_t i = 0; i < m; ++i) std::fill(c + i * ldc, c + i * ldc + n_, 0.0f);
+        if (!accumulate)
+            for (std::int64_t i = 0; i < m; ++i) std::fill(c + i * ldc, c + i * ldc + n_, 0.0f);
         return;
     }
     std::int64_t panels = (n_ + panelWidth - 1) / panelWidth;
@@ -99,7 +102,7 @@ void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, fl
                               for (std::int64_t r = g * groupRows; r < rowEnd; r += blockRows) {
                                   std::int64_t rows = std::min(blockRows, rowEnd - r);
                                   microKernels[rows](depth, a + r * lda + d, lda, panel + d * panelWidth, c + r * ldc + p * panelWidth, ldc,
-                                                     columns, d > 0);
+                                                     columns, accumulate || d > 0);
                               }
                           }
                       }

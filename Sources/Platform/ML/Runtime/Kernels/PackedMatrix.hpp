@@ -11,14 +11,18 @@ namespace platform::ml::runtime::kernels {
 // kept transposed (N x K) for OpenBLAS, whose matrix-vector product then reads contiguous rows.
 class PackedMatrix {
 public:
-    // `source` holds B as K x N rows, or as N x K rows when `transposed`.
-    PackedMatrix(const float* source, std::int64_t k, std::int64_t n, bool transposed);
+    // `source` holds B as K x N rows, or as N x K rows when `transposed`, `stride` apart (0: packed rows).
+    PackedMatrix(const float* source, std::int64_t k, std::int64_t n, bool transposed, std::int64_t stride = 0);
+
+    // Whether this processor has the panel kernel.
+    static bool panelsAvailable();
 
     std::int64_t k() const { return k_; }
     std::int64_t n() const { return n_; }
 
-    // C (m x n, row stride ldc) = A (m x k, row stride lda) * B, split over the compute team.
-    void multiply(std::int64_t m, const float* a, std::int64_t lda, float* c, std::int64_t ldc) const;
+    // C (m x n, row stride ldc) = A (m x k, row stride lda) * B, or C += A * B when `accumulate`; split
+    // over the compute team.
+    void multiply(std::int64_t m, const float* a, std::int64_t lda, float* c, std::int64_t ldc, bool accumulate = false) const;
 
 private:
     std::int64_t k_ = 0;
