@@ -1,6 +1,6 @@
-// Products with a constant weight matrix, which is prepared once at load (panels for our own kernel where the
-// processor has it), give what the same product with the weights fed as an input gives, for shapes that
-// leave partial row blocks, partial panels and depths that are not a multiple of the kernel's step.
+// Products with a constant weight matrix (prepared once at load) and with the weights fed as an input
+// (packed per call, or left to the library) against a direct product, for shapes that leave partial row
+// blocks, partial panels and depths that are not a multiple of the kernel's step.
 
 #include "Platform/ML/Runtime/Graph.hpp"
 
@@ -56,13 +56,29 @@ std::pair<Tensor, Tensor> bothWays(const std::string& op, std::vector<OnnxAttrib
     return {std::move(results[0]), std::move(results[1])};
 }
 
-void expectClose(const Tensor& packed, const Tensor& reference) {
-    ASSERT_EQ(packed.shape(), reference.shape());
-    for (std::int64_t i = 0; i < reference.elementCount(); ++i)
-        ASSERT_NEAR(packed.data<float>()[i], reference.data<float>()[i], 1e-4f) << "element " << i;
+// alpha * op(A) * op(B) + beta * c (c broadcast over rows), in double precision.
+std::vector<double> directProduct(const std::vector<double>& a, const std::vector<double>& b, std::int64_t m, std::int64_t k, std::int64_t n,
+                                  bool transposeA = false, bool transposeB = false, double alpha = 1.0, double beta = 0.0,
+                                  const std::vector<double>* c = nullptr) {
+    std::vector<double> y(static_cast<std::size_t>(m * n));
+    for (std::int64_t i = 0; i < m; ++i)
+        for (std::int64_t j = 0; j < n; ++j) {
+            double sum = 0;
+            for (std::int64_t p = 0; p < k; ++p)
+                sum += a[static_cast<std::size_t>(transposeA ? p * m + i : i * k + p)] * b[static_cast<std::size_t>(transposeB ? j * k + p : p * n + j)];
+            y[static_cast<std::size_t>(i * n + j)] = alpha * sum + (c ? beta * (*c)[static_cast<std::size_t>(j)] : 0.0);
+        }
+    return y;
 }
 
-TEST(PackedWeights, matMulWithConstantWeightsMatchesTheProductOfInputs) {
+void expectClose(const Tensor& actual, const std::vector<double>& expected, std::int64_t columns) {
+    ASSERT_EQ(actual.elementCount(), static_cast<std::int64_t>(expected.size()));
+    ASSERT_EQ(actual.shape().back(), columns);
+    for (std::int64_t i = 0; i < actual.elementCount(); ++i)
+        ASSERT_NEAR(actual.data<float>()[i], expected[static_cast<std::size_t>(i)], 1e-4) << "element " << i;
+}
+
+TEST(PackedWeights, matMulWithConstantOrInputWeightsMatchesADirectProduct) {
     struct Case {
         const char* name;
         std::vector<std::int64_t> aShape;
@@ -75,18 +91,22 @@ TEST(PackedWeights, matMulWithConstantWeightsMatchesTheProductOfInputs) {
         {"more rows than a row group, depth past one pass", {3, 53, 517}, 517, 33},
         {"a single column", {9, 20}, 20, 1},
         {"depth 1", {10, 1}, 1, 40},
+        {"a long depth in several passes, rows past one group", {70, 600}, 600, 50},
     };
     std::mt19937 random(7);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::int64_t aCount = 1;
         for (auto d : c.aShape) aCount *= d;
-        auto [packed, reference] = bothWays("MatMul", {}, c.aShape, {c.k, c.n}, randomValues(aCount, random), randomValues(c.k * c.n, random));
-        expectClose(packed, reference);
+        auto a = randomValues(aCount, random), b = randomValues(c.k * c.n, random);
+        auto [constant, input] = bothWays("MatMul", {}, c.aShape, {c.k, c.n}, a, b);
+        auto expected = directProduct(a, b, aCount / c.k, c.k, c.n);
+        expectClose(constant, expected, c.n);
+        expectClose(input, expected, c.n);
     }
 }
 
-TEST(PackedWeights, gemmWithConstantWeightsKeepsTransposesScalesAndBias) {
+TEST(PackedWeights, gemmKeepsTransposesScalesAndBias) {
     struct Case {
         const char* name;
         bool transposeA, transposeB;
@@ -98,18 +118,20 @@ TEST(PackedWeights, gemmWithConstantWeightsKeepsTransposesScalesAndBias) {
         {"A transposed, scaled product and bias", true, false, 0.5f, 2.0f},
         {"both transposed, no bias weight", true, true, -1.5f, 0.0f},
     };
-    const std::int64_t m = 11, k = 37, n = 35;
+    const std::int64_t m = 19, k = 37, n = 35;
     std::mt19937 random(8);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::int64_t> aShape = c.transposeA ? std::vector<std::int64_t>{k, m} : std::vector<std::int64_t>{m, k};
         std::vector<std::int64_t> bShape = c.transposeB ? std::vector<std::int64_t>{n, k} : std::vector<std::int64_t>{k, n};
-        auto bias = randomValues(n, random);
-        auto [packed, reference] = bothWays("Gemm",
-                                            {OnnxAttribute("transA", std::int64_t{c.transposeA}), OnnxAttribute("transB", std::int64_t{c.transposeB}),
-                                             OnnxAttribute("alpha", c.alpha), OnnxAttribute("beta", c.beta)},
-                                            aShape, bShape, randomValues(m * k, random), randomValues(k * n, random), &bias, n);
-        expectClose(packed, reference);
+        auto a = randomValues(m * k, random), b = randomValues(k * n, random), bias = randomValues(n, random);
+        auto [constant, input] = bothWays("Gemm",
+                                          {OnnxAttribute("transA", std::int64_t{c.transposeA}), OnnxAttribute("transB", std::int64_t{c.transposeB}),
+                                           OnnxAttribute("alpha", c.alpha), OnnxAttribute("beta", c.beta)},
+                                          aShape, bShape, a, b, &bias, n);
+        auto expected = directProduct(a, b, m, k, n, c.transposeA, c.transposeB, c.alpha, c.beta, &bias);
+        expectClose(constant, expected, n);
+        expectClose(input, expected, n);
     }
 }
 
