@@ -30,7 +30,8 @@ private:
 namespace coding {
 
 // Writing. Numbers are written in their shortest form that reads back exactly (0.2f as 0.2, 2.0 as 2); a
-// value that is not finite cannot be written and throws CodingError (invalidValue).
+// value that is not finite cannot be written and throws CodingError (invalidValue). Writers that may throw build
+// their document in a local and move it in at the end: `Json(value)` that throws midway would leak what it built.
 Json number(float value);
 Json number(double value);
 Json numbers(const std::vector<float>& values);

@@ -133,7 +133,9 @@ std::vector<float> AudioProcessor::loadAudioAsFloatArray(const std::string& from
     double end = std::min(duration, endTime.value_or(duration));
     std::vector<float> samples;
     if (!(current < end)) return samples;
-    samples.reserve(static_cast<std::size_t>(std::min((end - current) * 16000.0 + 4096.0, 4.0e9)));
+    // The length is the header's claim: reserve no more than one window of it, so a damaged header cannot
+    // make us claim gigabytes; a longer file grows the array as it is read.
+    samples.reserve(static_cast<std::size_t>(std::min(end - current, wholeFileWindowSeconds) * 16000.0 + 4096.0));
     // One resampler across the windows, so that they join without seams; each window's buffers go with it.
     detail::AudioFileStream stream(file, channelMode);
     while (current < end) {

@@ -78,34 +78,35 @@ std::optional<T> readOptional(const Json& json, const char* key, Read read) {
 }  // namespace
 
 void to_json(Json& json, const DecodingOptions& o) {
-    json = Json::object();
-    json["verbose"] = o.verbose;
-    json["task"] = Json{{description(o.task), Json::object()}};
-    if (o.language) json["language"] = *o.language;
-    json["temperature"] = coding::number(o.temperature);
-    json["temperatureIncrementOnFallback"] = coding::number(o.temperatureIncrementOnFallback);
-    json["temperatureFallbackCount"] = o.temperatureFallbackCount;
-    json["sampleLength"] = o.sampleLength;
-    json["topK"] = o.topK;
-    json["usePrefillPrompt"] = o.usePrefillPrompt;
-    json["detectLanguage"] = o.detectLanguage;
-    json["skipSpecialTokens"] = o.skipSpecialTokens;
-    json["withoutTimestamps"] = o.withoutTimestamps;
-    json["wordTimestamps"] = o.wordTimestamps;
-    if (o.maxInitialTimestamp) json["maxInitialTimestamp"] = coding::number(*o.maxInitialTimestamp);
-    if (o.maxWindowSeek) json["maxWindowSeek"] = *o.maxWindowSeek;
-    json["clipTimestamps"] = coding::numbers(o.clipTimestamps);
-    json["windowClipTime"] = coding::number(o.windowClipTime);
-    if (o.promptTokens) json["promptTokens"] = ints(*o.promptTokens);
-    if (o.prefixTokens) json["prefixTokens"] = ints(*o.prefixTokens);
-    json["suppressBlank"] = o.suppressBlank;
-    json["suppressTokens"] = ints(o.suppressTokens);
-    if (o.compressionRatioThreshold) json["compressionRatioThreshold"] = coding::number(*o.compressionRatioThreshold);
-    if (o.logProbThreshold) json["logProbThreshold"] = coding::number(*o.logProbThreshold);
-    if (o.firstTokenLogProbThreshold) json["firstTokenLogProbThreshold"] = coding::number(*o.firstTokenLogProbThreshold);
-    if (o.noSpeechThreshold) json["noSpeechThreshold"] = coding::number(*o.noSpeechThreshold);
-    json["concurrentWorkerCount"] = o.concurrentWorkerCount;
-    if (o.chunkingStrategy) json["chunkingStrategy"] = rawValue(*o.chunkingStrategy);
+    Json built = Json::object();
+    built["verbose"] = o.verbose;
+    built["task"] = Json{{description(o.task), Json::object()}};
+    if (o.language) built["language"] = *o.language;
+    built["temperature"] = coding::number(o.temperature);
+    built["temperatureIncrementOnFallback"] = coding::number(o.temperatureIncrementOnFallback);
+    built["temperatureFallbackCount"] = o.temperatureFallbackCount;
+    built["sampleLength"] = o.sampleLength;
+    built["topK"] = o.topK;
+    built["usePrefillPrompt"] = o.usePrefillPrompt;
+    built["detectLanguage"] = o.detectLanguage;
+    built["skipSpecialTokens"] = o.skipSpecialTokens;
+    built["withoutTimestamps"] = o.withoutTimestamps;
+    built["wordTimestamps"] = o.wordTimestamps;
+    if (o.maxInitialTimestamp) built["maxInitialTimestamp"] = coding::number(*o.maxInitialTimestamp);
+    if (o.maxWindowSeek) built["maxWindowSeek"] = *o.maxWindowSeek;
+    built["clipTimestamps"] = coding::numbers(o.clipTimestamps);
+    built["windowClipTime"] = coding::number(o.windowClipTime);
+    if (o.promptTokens) built["promptTokens"] = ints(*o.promptTokens);
+    if (o.prefixTokens) built["prefixTokens"] = ints(*o.prefixTokens);
+    built["suppressBlank"] = o.suppressBlank;
+    built["suppressTokens"] = ints(o.suppressTokens);
+    if (o.compressionRatioThreshold) built["compressionRatioThreshold"] = coding::number(*o.compressionRatioThreshold);
+    if (o.logProbThreshold) built["logProbThreshold"] = coding::number(*o.logProbThreshold);
+    if (o.firstTokenLogProbThreshold) built["firstTokenLogProbThreshold"] = coding::number(*o.firstTokenLogProbThreshold);
+    if (o.noSpeechThreshold) built["noSpeechThreshold"] = coding::number(*o.noSpeechThreshold);
+    built["concurrentWorkerCount"] = o.concurrentWorkerCount;
+    if (o.chunkingStrategy) built["chunkingStrategy"] = rawValue(*o.chunkingStrategy);
+    json = std::move(built);
 }
 
 DecodingOptions decodingOptionsFromJson(const Json& json) {

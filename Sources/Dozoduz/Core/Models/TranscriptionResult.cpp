@@ -143,12 +143,13 @@ std::string TranscriptionResult::timingsReport() const {
 void TranscriptionResult::logTimings() const { dadodizuroz::Logging::info(timingsReport()); }
 
 void to_json(Json& json, const WordTiming& word) {
-    json = Json::object();
-    json["word"] = word.word;
-    json["tokens"] = word.tokens;
-    json["start"] = coding::number(word.start);
-    json["end"] = coding::number(word.end);
-    json["probability"] = coding::number(word.probability);
+    Json built = Json::object();
+    built["word"] = word.word;
+    built["tokens"] = word.tokens;
+    built["start"] = coding::number(word.start);
+    built["end"] = coding::number(word.end);
+    built["probability"] = coding::number(word.probability);
+    json = std::move(built);
 }
 
 void from_json(const Json& json, WordTiming& word) {
@@ -161,24 +162,24 @@ void from_json(const Json& json, WordTiming& word) {
 }
 
 void to_json(Json& json, const TranscriptionSegment& segment) {
-    json = Json::object();
-    json["id"] = segment.id;
-    json["seek"] = segment.seek;
-    json["start"] = coding::number(segment.start);
-    json["end"] = coding::number(segment.end);
-    json["text"] = segment.text;
-    json["tokens"] = segment.tokens;
+    Json built = Json::object();
+    built["id"] = segment.id;
+    built["seek"] = segment.seek;
+    built["start"] = coding::number(segment.start);
+    built["end"] = coding::number(segment.end);
+    built["text"] = segment.text;
+    built["tokens"] = segment.tokens;
     Json logProbs = Json::array();
     for (const auto& entry : segment.tokenLogProbs) {
         Json map = Json::object();
         for (const auto& [token, logProb] : entry) map[std::to_string(token)] = coding::number(logProb);
         logProbs.push_back(std::move(map));
     }
-    json["tokenLogProbs"] = std::move(logProbs);
-    json["temperature"] = coding::number(segment.temperature);
-    json["avgLogprob"] = coding::number(segment.avgLogprob);
-    json["compressionRatio"] = coding::number(segment.compressionRatio);
-    json["noSpeechProb"] = coding::number(segment.noSpeechProb);
+    built["tokenLogProbs"] = std::move(logProbs);
+    built["temperature"] = coding::number(segment.temperature);
+    built["avgLogprob"] = coding::number(segment.avgLogprob);
+    built["compressionRatio"] = coding::number(segment.compressionRatio);
+    built["noSpeechProb"] = coding::number(segment.noSpeechProb);
     if (segment.words) {
         Json words = Json::array();
         for (const WordTiming& word : *segment.words) {
@@ -186,8 +187,9 @@ void to_json(Json& json, const TranscriptionSegment& segment) {
             to_json(item, word);
             words.push_back(std::move(item));
         }
-        json["words"] = std::move(words);
+        built["words"] = std::move(words);
     }
+    json = std::move(built);
 }
 
 void from_json(const Json& json, TranscriptionSegment& segment) {
@@ -230,9 +232,11 @@ void from_json(const Json& json, TranscriptionSegment& segment) {
 }
 
 void to_json(Json& json, const TranscriptionResult& result) {
+    Json built;
     // Field by field, each read under its own lock.
-    writeResultFields(json, result.text(), result.segments(), result.language(), result.timings());
-    json["seekTime"] = optionalNumber(result.seekTime());
+    writeResultFields(built, result.text(), result.segments(), result.language(), result.timings());
+    built["seekTime"] = optionalNumber(result.seekTime());
+    json = std::move(built);
 }
 
 std::shared_ptr<TranscriptionResult> transcriptionResultFromJson(const Json& json) {
@@ -246,8 +250,10 @@ std::shared_ptr<TranscriptionResult> transcriptionResultFromJson(const Json& jso
 }
 
 void to_json(Json& json, const TranscriptionResultStruct& result) {
-    writeResultFields(json, result.text, result.segments, result.language, result.timings);
-    if (result.seekTime) json["seekTime"] = coding::number(*result.seekTime);
+    Json built;
+    writeResultFields(built, result.text, result.segments, result.language, result.timings);
+    if (result.seekTime) built["seekTime"] = coding::number(*result.seekTime);
+    json = std::move(built);
 }
 
 void from_json(const Json& json, TranscriptionResultStruct& result) {

@@ -81,8 +81,9 @@ TranscriptionTimings makeTranscriptionTimings(const TranscriptionTimingsInit& in
 }
 
 void to_json(Json& json, const TranscriptionTimings& timings) {
-    json = Json::object();
-    for (const auto& field : TranscriptionTimings::fields()) json[field.key] = coding::number(timings.*field.member);
+    Json built = Json::object();
+    for (const auto& field : TranscriptionTimings::fields()) built[field.key] = coding::number(timings.*field.member);
+    json = std::move(built);
 }
 
 void from_json(const Json& json, TranscriptionTimings& timings) {
