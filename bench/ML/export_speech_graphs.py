@@ -11,7 +11,10 @@ seed), as ONNX files with their inputs:
                           key-value cache of 224 positions, cross-attention over 1500 frames, vocabulary 51865
   whisper_encoder         Whisper-base sized audio encoder: 2 convolutions, 6 layers of width 512, 3000 mel frames
 
-Each graph gets OUTPUT_FOLDER/NAME/model.onnx (weights over 2 GB go to external data files beside it) and one
+The FastConformer (2.3 GB of weights) is written node by node with python3-onnx, its weights streamed into
+model.onnx.data beside the graph; the others are traced through python3-torch.
+
+Each graph gets OUTPUT_FOLDER/NAME/model.onnx and one
 inputs file per input set (inputs.json, or inputs_60s.json and inputs_15s.json), in the format both
 RunOnnxGraph and bench/OnnxRuntime/peer/run_onnx.js read. OUTPUT_FOLDER/graphs.json lists the runs and the
 multiply-add count of each (for the achieved GFLOP/s). A graph whose folder already holds model.onnx is kept.
