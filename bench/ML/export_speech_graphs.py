@@ -11,7 +11,10 @@ seed), as ONNX files with their inputs:
                           key-value cache of 224 positions, cross-attention over 1500 frames, vocabulary 51865
   whisper_encoder         Whisper-base sized audio encoder: 2 convolutions, 6 layers of width 512, 3000 mel frames
 
-Each graph gets OUTPUT_FOLDER/NAME/model.onnx (weights over 2 GB go to external data files beside it) and one
+The FastConformer (2.3 GB of weights) is written node by node with python3-onnx, its weights streamed into
+model.onnx.data beside the graph; the others are traced through python3-torch.
+
+Each graph gets OUTPUT_FOLDER/NAME/model.onnx and one
 inputs file per input set (inputs.json, or inputs_60s.json and inputs_15s.json), in the format both
 RunOnnxGraph and bench/OnnxRuntime/peer/run_onnx.js read. OUTPUT_FOLDER/graphs.json lists the runs and the
 multiply-add count of each (for the achieved GFLOP/s). A graph whose folder already holds model.onnx is kept.
@@ -42,36 +45,6 @@ def split_heads(x, heads):
     return x.reshape(batch, frames, heads, width // heads).transpose(1, 2)
 
 
-# --- FastConformer encoder -------------------------------------------------------------------------------
-
-class Subsampling(nn.Module):
-    """8x depthwise-striding subsampling: three stride-2 convolutions over (time, frequency), then a projection."""
-
-    def __init__(self, bins, channels, width):
-        super().__init__()
-        self.layers = nn.Sequential(
-            nn.Conv2d(1, channels, 3, stride=2, padding=1), nn.ReLU(),
-            nn.Conv2d(channels, channels, 3, stride=2, padding=1, groups=channels), nn.Conv2d(channels, channels, 1), nn.ReLU(),
-            nn.Conv2d(channels, channels, 3, stride=2, padding=1, groups=channels), nn.Conv2d(channels, channels, 1), nn.ReLU())
-        self.projection = nn.Linear(channels * ((bins + 7) // 8), width)
-
-    def forward(self, mel):  # (batch, bins, frames)
-        x = self.layers(mel.transpose(1, 2).unsqueeze(1))  # (batch, channels, frames / 8, bins / 8)
-        batch, channels, frames, bins = x.shape
-        return self.projection(x.transpose(1, 2).reshape(batch, frames, channels * bins))
-
-
-class FeedForward(nn.Module):
-    def __init__(self, width, hidden):
-        super().__init__()
-        self.norm = nn.LayerNorm(width)
-        self.up = nn.Linear(width, hidden)
-        self.down = nn.Linear(hidden, width)
-
-    def forward(self, x):
-        return self.down(nn.functional.silu(self.up(self.norm(x))))
-
-
 class SelfAttention(nn.Module):
     def __init__(self, width, heads):
         super().__init__()
@@ -85,63 +58,6 @@ class SelfAttention(nn.Module):
     def forward(self, x):
         y = self.norm(x)
         return self.out(attention(self.q(y), split_heads(self.k(y), self.heads), split_heads(self.v(y), self.heads), self.heads))
-
-
-class ConvolutionModule(nn.Module):
-    def __init__(self, width, kernel):
-        super().__init__()
-        self.norm = nn.LayerNorm(width)
-        self.pointwise1 = nn.Conv1d(width, 2 * width, 1)
-        self.depthwise = nn.Conv1d(width, width, kernel, padding=kernel // 2, groups=width)
-        self.batch_norm = nn.BatchNorm1d(width)
-        self.pointwise2 = nn.Conv1d(width, width, 1)
-
-    def forward(self, x):
-        y = self.norm(x).transpose(1, 2)
-        y = nn.functional.glu(self.pointwise1(y), dim=1)
-        y = nn.functional.silu(self.batch_norm(self.depthwise(y)))
-        return self.pointwise2(y).transpose(1, 2)
-
-
-class ConformerBlock(nn.Module):
-    def __init__(self, width, heads, hidden, kernel):
-        super().__init__()
-        self.ff1 = FeedForward(width, hidden)
-        self.attention = SelfAttention(width, heads)
-        self.conv = ConvolutionModule(width, kernel)
-        self.ff2 = FeedForward(width, hidden)
-        self.norm = nn.LayerNorm(width)
-
-    def forward(self, x):
-        x = x + 0.5 * self.ff1(x)
-        x = x + self.attention(x)
-        x = x + self.conv(x)
-        x = x + 0.5 * self.ff2(x)
-        return self.norm(x)
-
-
-class FastConformerEncoder(nn.Module):
-    BINS, CHANNELS, WIDTH, HEADS, HIDDEN, KERNEL, BLOCKS = 128, 256, 1024, 8, 4096, 9, 24
-
-    def __init__(self):
-        super().__init__()
-        self.subsampling = Subsampling(self.BINS, self.CHANNELS, self.WIDTH)
-        self.blocks = nn.ModuleList([ConformerBlock(self.WIDTH, self.HEADS, self.HIDDEN, self.KERNEL) for _ in range(self.BLOCKS)])
-
-    def forward(self, mel):
-        x = self.subsampling(mel)
-        for block in self.blocks:
-            x = block(x)
-        return x
-
-    @classmethod
-    def multiply_adds(cls, mel_frames):
-        t1, t2, t3 = (mel_frames + 1) // 2, (mel_frames + 3) // 4, (mel_frames + 7) // 8
-        f1, f2, f3 = cls.BINS // 2, cls.BINS // 4, cls.BINS // 8
-        c, d = cls.CHANNELS, cls.WIDTH
-        subsampling = t1 * f1 * c * 9 + t2 * f2 * c * (9 + c) + t3 * f3 * c * (9 + c) + t3 * c * f3 * d
-        block = t3 * (2 * 2 * d * cls.HIDDEN + 4 * d * d + 2 * d * d + d * cls.KERNEL + d * d) + 2 * t3 * t3 * d
-        return subsampling + cls.BLOCKS * block
 
 
 # --- Transducer decoder step and joint ---------------------------------------------------------------------
@@ -266,30 +182,174 @@ def save_inputs(folder, file_name, inputs):
 def export_graph(folder, module, inputs, input_names, output_names, dynamic_axes=None):
     os.makedirs(folder, exist_ok=True)
     path = os.path.join(folder, "model.onnx")
-    large = sum(p.numel() for p in module.parameters()) * 4 > (1 << 31) - (1 << 28)
     with torch.inference_mode():
         torch.onnx.export(module, tuple(inputs), path, opset_version=17, input_names=input_names, output_names=output_names,
                           dynamic_axes=dynamic_axes, do_constant_folding=True)
-    if large and not any(name != "model.onnx" for name in os.listdir(folder)):
-        raise SystemExit("expected external data files for " + path)
 
 
-def randomise_batch_norms(module):
-    for child in module.modules():  # running statistics as a trained model would have them
-        if isinstance(child, (nn.BatchNorm1d, nn.BatchNorm2d)):
-            child.running_mean.uniform_(-0.1, 0.1)
-            child.running_var.uniform_(0.5, 1.5)
+class OnnxWriter:
+    """Writes a graph node by node with onnx.helper; weights stream into one external data file as they are
+    drawn, so a model of several gigabytes never sits in memory twice (tracing it through torch took hours)."""
+
+    ALIGNMENT = 4096
+
+    def __init__(self, folder, seed):
+        self.folder = folder
+        self.data_name = "model.onnx.data"
+        self.data = open(os.path.join(folder, self.data_name), "wb")
+        self.random = numpy.random.default_rng(seed)
+        self.nodes, self.initializers = [], []
+        self.count = 0
+
+    def name(self, prefix):
+        self.count += 1
+        return f"{prefix}_{self.count}"
+
+    def constant(self, array, prefix="c"):
+        import onnx
+        from onnx import numpy_helper
+        name = self.name(prefix)
+        array = numpy.ascontiguousarray(array)
+        if array.size < 1024:
+            self.initializers.append(numpy_helper.from_array(array, name))
+            return name
+        offset = -self.data.tell() % self.ALIGNMENT
+        self.data.write(b"\0" * offset)
+        tensor = onnx.TensorProto(name=name, data_type=onnx.mapping.NP_TYPE_TO_TENSOR_TYPE[array.dtype],
+                                  dims=list(array.shape), data_location=onnx.TensorProto.EXTERNAL)
+        for key, value in (("location", self.data_name), ("offset", str(self.data.tell())), ("length", str(array.nbytes))):
+            entry = tensor.external_data.add()
+            entry.key, entry.value = key, value
+        self.data.write(array.tobytes())
+        self.initializers.append(tensor)
+        return name
+
+    def uniform(self, shape, fan_in):
+        bound = fan_in ** -0.5  # torch's default initialisation of linear and convolution layers
+        return self.constant(self.random.uniform(-bound, bound, size=shape).astype(numpy.float32), "w")
+
+    def integers(self, values):
+        return self.constant(numpy.array(values, dtype=numpy.int64), "shape")
+
+    def node(self, op, inputs, outputs=1, **attributes):
+        import onnx
+        names = [self.name(op.lower()) for _ in range(outputs)]
+        self.nodes.append(onnx.helper.make_node(op, inputs, names, **attributes))
+        return names[0] if outputs == 1 else names
+
+    def save(self, inputs, outputs):
+        import onnx
+        self.data.close()
+        graph = onnx.helper.make_graph(self.nodes, "graph", inputs, outputs, self.initializers)
+        model = onnx.helper.make_model(graph, opset_imports=[onnx.helper.make_opsetid("", 17)], producer_name="quendel-bench")
+        path = os.path.join(self.folder, "model.onnx")
+        onnx.save_model(model, path)
+        onnx.checker.check_model(path, full_check=True)
+
+
+class FastConformerEncoder:
+    """FastConformer encoder written as ONNX directly: 8x depthwise-striding subsampling (three stride-2
+    convolutions over time and frequency, then a projection), then blocks of half feed-forward, self-attention,
+    convolution module (GLU, depthwise convolution with its batch norm folded in as an exporter does, SiLU) and
+    half feed-forward."""
+
+    BINS, CHANNELS, WIDTH, HEADS, HIDDEN, KERNEL, BLOCKS = 128, 256, 1024, 8, 4096, 9, 24
+
+    def __init__(self, writer):
+        self.w = writer
+        self.d = FastConformerEncoder.WIDTH
+
+    @classmethod
+    def multiply_adds(cls, mel_frames):
+        t1, t2, t3 = (mel_frames + 1) // 2, (mel_frames + 3) // 4, (mel_frames + 7) // 8
+        f1, f2, f3 = cls.BINS // 2, cls.BINS // 4, cls.BINS // 8
+        c, d = cls.CHANNELS, cls.WIDTH
+        subsampling = t1 * f1 * c * 9 + t2 * f2 * c * (9 + c) + t3 * f3 * c * (9 + c) + t3 * c * f3 * d
+        block = t3 * (2 * 2 * d * cls.HIDDEN + 4 * d * d + 2 * d * d + d * cls.KERNEL + d * d) + 2 * t3 * t3 * d
+        return subsampling + cls.BLOCKS * block
+
+    def linear(self, x, inputs, outputs):
+        return self.w.node("Add", [self.w.node("MatMul", [x, self.w.uniform((inputs, outputs), inputs)]),
+                                   self.w.uniform((outputs,), inputs)])
+
+    def layer_norm(self, x):
+        w = self.w
+        return w.node("LayerNormalization", [x, w.constant(numpy.ones(self.d, numpy.float32)),
+                                             w.constant(numpy.zeros(self.d, numpy.float32))], axis=-1, epsilon=1e-5)
+
+    def conv(self, x, inputs, outputs, kernel, stride=1, groups=1, folded_norm=False):
+        w = self.w
+        fan_in = inputs // groups * (kernel[0] * (kernel[1] if len(kernel) > 1 else 1))
+        bound = fan_in ** -0.5
+        weight = w.random.uniform(-bound, bound, size=(outputs, inputs // groups, *kernel)).astype(numpy.float32)
+        bias = w.random.uniform(-bound, bound, size=outputs).astype(numpy.float32)
+        if folded_norm:
+            mean = w.random.uniform(-0.1, 0.1, outputs).astype(numpy.float32)
+            scale = (1 / numpy.sqrt(w.random.uniform(0.5, 1.5, outputs) + 1e-5)).astype(numpy.float32)
+            weight *= scale.reshape(-1, *([1] * (weight.ndim - 1)))
+            bias = (bias - mean) * scale
+        pads = [k // 2 for k in kernel] * 2
+        return w.node("Conv", [x, w.constant(weight, "w"), w.constant(bias, "b")], kernel_shape=list(kernel),
+                      strides=[stride] * len(kernel), pads=pads, group=groups)
+
+    def silu(self, x):
+        return self.w.node("Mul", [x, self.w.node("Sigmoid", [x])])
+
+    def half_feed_forward(self, x):
+        w = self.w
+        hidden = FastConformerEncoder.HIDDEN
+        y = self.linear(self.silu(self.linear(self.layer_norm(x), self.d, hidden)), hidden, self.d)
+        return w.node("Add", [x, w.node("Mul", [y, w.constant(numpy.array(0.5, numpy.float32))])])
+
+    def self_attention(self, x):
+        w = self.w
+        heads = FastConformerEncoder.HEADS
+        y = self.layer_norm(x)
+        split = w.integers([1, -1, heads, self.d // heads])
+        q, k, v = (w.node("Reshape", [self.linear(y, self.d, self.d), split]) for _ in range(3))
+        scores = w.node("MatMul", [w.node("Transpose", [q], perm=[0, 2, 1, 3]), w.node("Transpose", [k], perm=[0, 2, 3, 1])])
+        scores = w.node("Mul", [scores, w.constant(numpy.array((self.d // heads) ** -0.5, numpy.float32))])
+        context = w.node("MatMul", [w.node("Softmax", [scores], axis=-1), w.node("Transpose", [v], perm=[0, 2, 1, 3])])
+        context = w.node("Reshape", [w.node("Transpose", [context], perm=[0, 2, 1, 3]), w.integers([1, -1, self.d])])
+        return w.node("Add", [x, self.linear(context, self.d, self.d)])
+
+    def convolution_module(self, x):
+        w = self.w
+        y = w.node("Transpose", [self.layer_norm(x)], perm=[0, 2, 1])
+        a, b = w.node("Split", [self.conv(y, self.d, 2 * self.d, (1,)), w.integers([self.d, self.d])], outputs=2, axis=1)
+        y = w.node("Mul", [a, w.node("Sigmoid", [b])])
+        y = self.silu(self.conv(y, self.d, self.d, (FastConformerEncoder.KERNEL,), groups=self.d, folded_norm=True))
+        y = w.node("Transpose", [self.conv(y, self.d, self.d, (1,))], perm=[0, 2, 1])
+        return w.node("Add", [x, y])
+
+    def build(self):
+        import onnx
+        w, e = self.w, self
+        x = w.node("Unsqueeze", [w.node("Transpose", ["mel"], perm=[0, 2, 1]), w.integers([1])])
+        x = w.node("Relu", [self.conv(x, 1, e.CHANNELS, (3, 3), stride=2)])
+        for _ in range(2):
+            x = self.conv(x, e.CHANNELS, e.CHANNELS, (3, 3), stride=2, groups=e.CHANNELS)
+            x = w.node("Relu", [self.conv(x, e.CHANNELS, e.CHANNELS, (1, 1))])
+        x = w.node("Reshape", [w.node("Transpose", [x], perm=[0, 2, 1, 3]), w.integers([1, -1, e.CHANNELS * e.BINS // 8])])
+        x = self.linear(x, e.CHANNELS * e.BINS // 8, self.d)
+        for _ in range(e.BLOCKS):
+            x = self.half_feed_forward(x)
+            x = self.self_attention(x)
+            x = self.convolution_module(x)
+            x = self.layer_norm(self.half_feed_forward(x))
+        x = w.node("Identity", [x])
+        w.nodes[-1].output[0] = "encoded"
+        w.save([onnx.helper.make_tensor_value_info("mel", onnx.TensorProto.FLOAT, [1, e.BINS, "frames"])],
+               [onnx.helper.make_tensor_value_info("encoded", onnx.TensorProto.FLOAT, [1, "encoded_frames", self.d])])
 
 
 def build_fastconformer(folder):
-    encoder = FastConformerEncoder().eval()
-    randomise_batch_norms(encoder)
-    mel = {seconds: torch.randn(1, FastConformerEncoder.BINS, seconds * 100) for seconds in (60, 15)}
     if not os.path.exists(os.path.join(folder, "model.onnx")):
-        export_graph(folder, encoder, [mel[15]], ["mel"], ["encoded"], {"mel": {2: "frames"}, "encoded": {1: "encoded_frames"}})
+        FastConformerEncoder(OnnxWriter(folder, seed=1)).build()
     runs = []
-    for seconds, value in mel.items():
-        save_inputs(folder, f"inputs_{seconds}s.json", {"mel": value})
+    for seconds in (60, 15):
+        mel = torch.randn(1, FastConformerEncoder.BINS, seconds * 100)
+        save_inputs(folder, f"inputs_{seconds}s.json", {"mel": mel})
         runs.append({"name": f"fastconformer_encoder_{seconds}s", "inputs": f"inputs_{seconds}s.json",
                      "multiply_adds": FastConformerEncoder.multiply_adds(seconds * 100)})
     return runs

@@ -166,6 +166,15 @@ void ExecutableGraph::plan(ir::Model& model) {
     for (std::size_t i = 0; i < valueCount_; ++i)
         if (!constants_[i].empty()) external[i] = true;
 
+    // A constant that kernels repack at creation is freed once its last reader is made, so that a large
+    // model does not hold its weights twice over while loading.
+    std::vector<int> readersLeft(valueCount_, 0);
+    std::vector<bool> readAtRun(valueCount_, false);
+    for (int id : outputIds_) readAtRun[id] = true;
+    for (std::size_t n : order)
+        for (auto& name : nodes[n].inputs)
+            if (!name.empty()) ++readersLeft[ids[name]];
+
     ExecutionContext context(limit_);
     for (std::size_t n : order) {
         const ir::Node& node = nodes[n];
@@ -216,6 +225,11 @@ void ExecutableGraph::plan(ir::Model& model) {
                 constants_[outputIds[k]] = std::move(results[k]);
                 external[outputIds[k]] = true;
             }
+            for (int id : inputIds)
+                if (id >= 0) {
+                    --readersLeft[id];
+                    readAtRun[id] = true;  // freed with the other unread constants below
+                }
             continue;
         }
 
@@ -226,6 +240,15 @@ void ExecutableGraph::plan(ir::Model& model) {
                 root[out] = root[inputIds[view]];
                 external[out] = external[inputIds[view]];
             }
+        }
+        for (std::size_t k = 0; k < inputIds.size(); ++k) {
+            int id = inputIds[k];
+            if (id < 0) continue;
+            --readersLeft[id];
+            if (constants_[id].empty()) continue;
+            if (kernel->ownsConstantInput(k)) inputIds[k] = -1;
+            else readAtRun[id] = true;
+            if (readersLeft[id] == 0 && !readAtRun[id]) constants_[id] = Tensor();
         }
         maxInputs_ = std::max(maxInputs_, inputIds.size());
         maxOutputs_ = std::max(maxOutputs_, outputIds.size());

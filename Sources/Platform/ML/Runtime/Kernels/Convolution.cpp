@@ -178,54 +178,75 @@ void im2col(const float* x, float* col, std::int64_t channels, const Window& w) 
     });
 }
 
-// Depthwise 1-D or 2-D: every output channel reads one input channel.
+// row[i] += weight * in[i]: the depthwise convolutions' inner loop, built for wide vectors as well.
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void addScaledRun(float* __restrict row, const float* __restrict in,
+                                                                                                 float weight, std::int64_t length) {
+    for (std::int64_t i = 0; i < length; ++i) row[i] += weight * in[i];
+}
+
+// Depthwise 1-D or 2-D: every output channel reads one input channel. Each kernel tap adds its weight times
+// a shifted run of input rows, with the rows and columns inside the input found once per tap, so the inner
+// loop has no bounds tests and vectorises. A 1-D window is a 2-D one of height 1.
 void depthwise(const float* x, const float* weight, const float* bias, float* y, std::int64_t batch, std::int64_t channels,
                std::int64_t multiplier, const Window& w) {
     std::int64_t outChannels = channels * multiplier;
     std::int64_t inputSize = w.inputSize();
     std::int64_t outputSize = w.outputSize();
     std::int64_t kernelSize = w.kernelSize();
+    bool flat = w.spatialRank == 1;
+    std::int64_t height = flat ? 1 : w.input[0], width = w.input[flat ? 0 : 1];
+    std::int64_t outHeight = flat ? 1 : w.output[0], outWidth = w.output[flat ? 0 : 1];
+    std::int64_t kernelHeight = flat ? 1 : w.kernel[0], kernelWidth = w.kernel[flat ? 0 : 1];
+    std::int64_t strideY = flat ? 1 : w.strides[0], strideX = w.strides[flat ? 0 : 1];
+    std::int64_t dilationY = flat ? 1 : w.dilations[0], dilationX = w.dilations[flat ? 0 : 1];
+    std::int64_t padY = flat ? 0 : w.padBegin[0], padX = w.padBegin[flat ? 0 : 1];
+    // With a column stride, each input row is first split into its stride phases (columns q, q + s, ...),
+    // so that every tap reads a contiguous run of one phase.
+    std::int64_t phaseWidth = (width + strideX - 1) / strideX;
+    // Per kernel column: the output columns whose input column ox*strideX+offset falls inside [0, width), and
+    // where that column lies: entry ox+shift of phase q.
+    struct Tap {
+        std::int64_t column, offset, first, last, phase, shift;
+    };
+    std::vector<Tap> taps;
+    for (std::int64_t kx = 0; kx < kernelWidth; ++kx) {
+        std::int64_t offset = kx * dilationX - padX;
+        std::int64_t first = offset >= 0 ? 0 : (-offset + strideX - 1) / strideX;
+        std::int64_t last = width - offset <= 0 ? 0 : std::min(outWidth, (width - offset - 1) / strideX + 1);
+        std::int64_t phase = (offset % strideX + strideX) % strideX;
+        if (first < last) taps.push_back({kx, offset, first, last, phase, (offset - phase) / strideX});
+    }
     parallelRange(batch * outChannels, std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(outputSize * kernelSize, 1)), [&](std::int64_t begin, std::int64_t end) {
+        std::vector<float> phases(strideX > 1 ? static_cast<std::size_t>(height * strideX * phaseWidth) : 0);
+        const float* split = nullptr;
         for (std::int64_t job = begin; job < end; ++job) {
             std::int64_t n = job / outChannels;
             std::int64_t m = job % outChannels;
             const float* image = x + (n * channels + m / multiplier) * inputSize;
             const float* kernel = weight + m * kernelSize;
             float* out = y + job * outputSize;
-            float b = bias ? bias[m] : 0.0f;
-            if (w.spatialRank == 1) {
-                std::int64_t length = w.input[0], stride = w.strides[0], dilation = w.dilations[0], pad = w.padBegin[0];
-                std::fill(out, out + outputSize, b);
-                for (std::int64_t k = 0; k < kernelSize; ++k) {
-                    float wk = kernel[k];
-                    std::int64_t offset = k * dilation - pad;
-                    // Output positions whose input index t*stride+offset falls inside [0, length).
-                    std::int64_t first = offset >= 0 ? 0 : (-offset + stride - 1) / stride;
-                    std::int64_t last = length - offset <= 0 ? 0 : std::min(outputSize, (length - offset - 1) / stride + 1);
-                    if (stride == 1) {
-                        const float* in = image + offset;
-                        for (std::int64_t t = first; t < last; ++t) out[t] += wk * in[t];
-                    } else {
-                        for (std::int64_t t = first; t < last; ++t) out[t] += wk * image[t * stride + offset];
+            if (strideX > 1 && (job == begin || m % multiplier == 0)) {
+                for (std::int64_t iy = 0; iy < height; ++iy)
+                    for (std::int64_t q = 0; q < strideX; ++q) {
+                        float* phase = phases.data() + (iy * strideX + q) * phaseWidth;
+                        for (std::int64_t j = 0, c = q; c < width; ++j, c += strideX) phase[j] = image[iy * width + c];
                     }
-                }
-                continue;
+                split = phases.data();
             }
-            std::int64_t height = w.input[0], width = w.input[1];
-            for (std::int64_t oy = 0; oy < w.output[0]; ++oy)
-                for (std::int64_t ox = 0; ox < w.output[1]; ++ox) {
-                    float sum = b;
-                    for (std::int64_t ky = 0; ky < w.kernel[0]; ++ky) {
-                        std::int64_t iy = oy * w.strides[0] + ky * w.dilations[0] - w.padBegin[0];
-                        if (iy < 0 || iy >= height) continue;
-                        for (std::int64_t kx = 0; kx < w.kernel[1]; ++kx) {
-                            std::int64_t ix = ox * w.strides[1] + kx * w.dilations[1] - w.padBegin[1];
-                            if (ix < 0 || ix >= width) continue;
-                            sum += kernel[ky * w.kernel[1] + kx] * image[iy * width + ix];
-                        }
+            std::fill(out, out + outputSize, bias ? bias[m] : 0.0f);
+            // Row by row, so that the output row stays in the first-level cache across the taps.
+            for (std::int64_t oy = 0; oy < outHeight; ++oy) {
+                float* row = out + oy * outWidth;
+                for (std::int64_t ky = 0; ky < kernelHeight; ++ky) {
+                    std::int64_t iy = oy * strideY + ky * dilationY - padY;
+                    if (iy < 0 || iy >= height) continue;
+                    for (const Tap& tap : taps) {
+                        const float* in = strideX == 1 ? image + iy * width + tap.offset : split + (iy * strideX + tap.phase) * phaseWidth + tap.shift;
+                        float wk = kernel[ky * kernelWidth + tap.column];
+                        addScaledRun(row + tap.first, in + tap.first, wk, tap.last - tap.first);
                     }
-                    out[oy * w.output[1] + ox] = sum;
                 }
+            }
         }
     });
 }

@@ -296,7 +296,7 @@ void pow(const LegacyBroadcast& legacy, ExecutionContext& context, Inputs inputs
     outputs[0] = std::move(out);
 }
 
-float erfGelu(float x) { return 0.5f * x * (1.0f + std::erf(x * 0.70710678118654752f)); }
+float erfGelu(float x) { return 0.5f * x * (1.0f + fastErf(x * 0.70710678118654752f)); }
 float tanhGelu(float x) { return 0.5f * x * (1.0f + std::tanh(0.79788456080286536f * (x + 0.044715f * x * x * x))); }
 
 }  // namespace
@@ -308,7 +308,7 @@ void registerElementwise(KernelRegistry& registry) {
     addFloatUnary(registry, "Exp", plain([](float v) { return std::exp(v); }));
     addFloatUnary(registry, "Log", plain([](float v) { return std::log(v); }));
     addFloatUnary(registry, "Reciprocal", plain([](float v) { return 1.0f / v; }));
-    addFloatUnary(registry, "Erf", plain([](float v) { return std::erf(v); }));
+    addFloatUnary(registry, "Erf", plain([](float v) { return fastErf(v); }));
     addFloatUnary(registry, "Tanh", plain([](float v) { return fastTanh(v); }));
     addFloatUnary(registry, "Sigmoid", plain([](float v) { return fastSigmoid(v); }));
     addFloatUnary(registry, "Softplus", plain([](float v) { return v > 20.0f ? v : std::log1p(std::exp(v)); }));

@@ -34,6 +34,20 @@ inline float fastExp(float x) {
     return p * scale;
 }
 
+// erf without the library's branches: the odd series near zero, Numerical Recipes' erfc fit (fractional
+// error below 1.2e-7) beyond; both are computed and one chosen, so loops of it vectorise.
+inline float fastErf(float x) {
+    float z = std::min(std::fabs(x), 4.0f);  // erf(4) is 1 in float
+    float z2 = z * z;
+    float series =
+        z * (1.1283791671f + z2 * (-0.3761263890f + z2 * (0.1128379167f + z2 * (-0.0268661706f + z2 * (0.0052239776f + z2 * (-0.0008548327f + z2 * 0.0001205533f))))));
+    float t = 1.0f / (1.0f + 0.5f * z);
+    float fit = -1.26551223f +
+                t * (1.00002368f + t * (0.37409196f + t * (0.09678418f + t * (-0.18628806f + t * (0.27886807f + t * (-1.13520398f + t * (1.48851587f + t * (-0.82215223f + t * 0.17087277f))))))));
+    float tail = 1.0f - t * fastExp(fit - z2);
+    return std::copysign(z < 0.5f ? series : tail, x);
+}
+
 inline float fastSigmoid(float x) { return 1.0f / (1.0f + fastExp(-x)); }
 
 inline float fastTanh(float x) {

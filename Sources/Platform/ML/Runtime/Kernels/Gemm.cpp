@@ -1,6 +1,7 @@
 #include "Platform/ML/Runtime/Kernels/Gemm.hpp"
 
 #include "Platform/ML/Runtime/Kernels/KernelSupport.hpp"
+#include "Platform/ML/Runtime/Kernels/PackedMatrix.hpp"
 
 #include <cblas.h>
 
@@ -49,6 +50,12 @@ void gemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std:
     if (k <= 0) {
         for (std::int64_t i = 0; i < m; ++i)
             for (std::int64_t j = 0; j < n; ++j) c[i * ldc + j] = beta == 0 ? 0.0f : beta * c[i * ldc + j];
+        return;
+    }
+    if (PackedMatrix::panelsAvailable() && !transposeA && alpha == 1.0f && (beta == 0.0f || beta == 1.0f) && m >= 16 && n >= 16 &&
+        k >= 16) {
+        // Packing B costs k x n against the product's m x k x n, and our panel kernel outruns the library's here.
+        PackedMatrix(b, k, n, transposeB, ldb).multiply(m, a, lda, c, ldc, beta == 1.0f);
         return;
     }
     std::int64_t workers = static_cast<std::int64_t>(workerCount());

@@ -4,6 +4,7 @@
 #include "Platform/ML/Runtime/Kernels/Broadcast.hpp"
 #include "Platform/ML/Runtime/Kernels/Gemm.hpp"
 #include "Platform/ML/Runtime/Kernels/Kernels.hpp"
+#include "Platform/ML/Runtime/Kernels/PackedMatrix.hpp"
 #include "Platform/ML/Runtime/Kernels/StridedCopy.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 
@@ -207,41 +208,24 @@ void matMulPermuted(ExecutionContext& context, const Tensor& aTensor, const Tens
     outputs[0] = std::move(out);
 }
 
-// A constant weight matrix B (K x N) kept transposed (N x K): for a single row of A, each thread then reads
-// contiguous rows of weights, which stay in its cache between calls; larger products are no slower.
-struct PackedWeights {
-    std::int64_t k = 0;
-    std::int64_t n = 0;
-    std::vector<float> transposed;  // n x k
-};
-
-std::shared_ptr<const PackedWeights> packWeights(const Tensor& b, bool alreadyTransposed) {
-    auto packed = std::make_shared<PackedWeights>();
-    packed->k = alreadyTransposed ? b.shape()[1] : b.shape()[0];
-    packed->n = alreadyTransposed ? b.shape()[0] : b.shape()[1];
-    const float* source = b.data<float>();
-    if (alreadyTransposed) {
-        packed->transposed.assign(source, source + b.elementCount());
-    } else {
-        packed->transposed.resize(static_cast<std::size_t>(b.elementCount()));
-        for (std::int64_t i = 0; i < packed->k; ++i)
-            for (std::int64_t j = 0; j < packed->n; ++j) packed->transposed[static_cast<std::size_t>(j * packed->k + i)] = source[i * packed->n + j];
-    }
-    return packed;
+std::shared_ptr<const PackedMatrix> packWeights(const Tensor& b, bool alreadyTransposed) {
+    std::int64_t k = alreadyTransposed ? b.shape()[1] : b.shape()[0];
+    std::int64_t n = alreadyTransposed ? b.shape()[0] : b.shape()[1];
+    return std::make_shared<PackedMatrix>(b.data<float>(), k, n, alreadyTransposed);
 }
 
 bool packable(const Tensor* b) { return b && b->type() == ElementType::Float32 && b->rank() == 2 && b->elementCount() > 0; }
 
-void matMulPacked(ExecutionContext& context, const Tensor& a, const PackedWeights& b, Outputs outputs) {
+void matMulPacked(ExecutionContext& context, const Tensor& a, const PackedMatrix& b, Outputs outputs) {
     expectFloat(a, "the first operand");
-    if (a.rank() == 0 || a.shape().back() != b.k)
-        fail("shapes " + shapeText(a.shape()) + " and " + shapeText({b.k, b.n}) + " cannot be multiplied");
+    if (a.rank() == 0 || a.shape().back() != b.k())
+        fail("shapes " + shapeText(a.shape()) + " and " + shapeText({b.k(), b.n()}) + " cannot be multiplied");
     Shape outShape = a.shape();
-    outShape.back() = b.n;
+    outShape.back() = b.n();
     std::int64_t rows = product(a.shape(), 0, a.rank() - 1);
     checkBlasSize(rows);
     Tensor out = context.allocate(ElementType::Float32, outShape);
-    gemm(false, true, rows, b.n, b.k, 1.0f, a.data<float>(), b.k, b.transposed.data(), b.k, 0.0f, out.data<float>(), b.n);
+    b.multiply(rows, a.data<float>(), b.k(), out.data<float>(), b.n());
     outputs[0] = std::move(out);
 }
 
@@ -259,54 +243,67 @@ std::unique_ptr<Kernel> makeMatMul(const NodeContext& node) {
                       -1, {1});
 }
 
+// C broadcast to out's shape, scaled by beta and added to (accumulate) or written over out.
+void addScaledC(const Tensor& c, float beta, const Shape& outShape, float* po, bool accumulate) {
+    expectFloat(c, "C");
+    Broadcast shape({&outShape, &c.shape()});
+    if (shape.shape() != outShape) fail("C of shape " + shapeText(c.shape()) + " does not broadcast to " + shapeText(outShape));
+    const float* pc = c.data<float>();
+    shape.forEachRun(0, shape.count(), [&](std::int64_t o, const auto& offsets, const auto& steps, std::int64_t length) {
+        for (std::int64_t i = 0; i < length; ++i) po[o + i] = (accumulate ? po[o + i] : 0.0f) + beta * pc[offsets[1] + i * steps[1]];
+    });
+}
+
 std::unique_ptr<Kernel> makeGemm(const NodeContext& node) {
     float alpha = node.floatAttribute("alpha", 1.0f);
     float beta = node.floatAttribute("beta", 1.0f);
     bool transposeA = node.intAttribute("transA", 0) != 0;
-    bool transposeBAttribute = node.intAttribute("transB", 0) != 0;
-    std::shared_ptr<const PackedWeights> packed;
-    if (packable(node.constantInput(1))) packed = packWeights(*node.constantInput(1), transposeBAttribute);
-    bool transposeB = packed ? true : transposeBAttribute;
+    bool transposeB = node.intAttribute("transB", 0) != 0;
+    std::shared_ptr<const PackedMatrix> packed;
+    if (packable(node.constantInput(1))) packed = packWeights(*node.constantInput(1), transposeB);
     return makeKernel([=](ExecutionContext& context, Inputs inputs, Outputs outputs) {
         const Tensor& a = required(inputs, 0);
         expectFloat(a, "A");
-        Shape bShape;
-        const float* pb;
-        if (packed) {
-            bShape = {packed->n, packed->k};
-            pb = packed->transposed.data();
-        } else {
-            const Tensor& b = required(inputs, 1);
-            expectFloat(b, "B");
-            if (b.rank() != 2) fail("A and B must be matrices");
-            bShape = b.shape();
-            pb = b.data<float>();
-        }
         if (a.rank() != 2) fail("A and B must be matrices");
         std::int64_t m = transposeA ? a.shape()[1] : a.shape()[0];
         std::int64_t k = transposeA ? a.shape()[0] : a.shape()[1];
-        std::int64_t kb = transposeB ? bShape[1] : bShape[0];
-        std::int64_t n = transposeB ? bShape[0] : bShape[1];
-        if (k != kb) fail("shapes " + shapeText(a.shape()) + " and " + shapeText(bShape) + " cannot be multiplied");
+        const Tensor* c = inputs.size() > 2 && inputs[2] && beta != 0.0f ? inputs[2] : nullptr;
+        if (packed) {
+            if (k != packed->k())
+                fail("shapes " + shapeText(a.shape()) + " and " + shapeText({packed->k(), packed->n()}) + " cannot be multiplied");
+            checkBlasSize(m);
+            Shape outShape{m, packed->n()};
+            Tensor out = context.allocate(ElementType::Float32, outShape);
+            float* po = out.data<float>();
+            const float* pa = a.data<float>();
+            Tensor rowMajorA;
+            if (transposeA) {
+                rowMajorA = context.allocate(ElementType::Float32, {m, k});
+                for (std::int64_t i = 0; i < m; ++i)
+                    for (std::int64_t j = 0; j < k; ++j) rowMajorA.data<float>()[i * k + j] = pa[j * m + i];
+                pa = rowMajorA.data<float>();
+            }
+            packed->multiply(m, pa, k, po, packed->n());
+            if (alpha != 1.0f)
+                for (std::int64_t i = 0; i < out.elementCount(); ++i) po[i] *= alpha;
+            if (c) addScaledC(*c, beta, outShape, po, true);
+            outputs[0] = std::move(out);
+            return;
+        }
+        const Tensor& b = required(inputs, 1);
+        expectFloat(b, "B");
+        if (b.rank() != 2) fail("A and B must be matrices");
+        std::int64_t kb = transposeB ? b.shape()[1] : b.shape()[0];
+        std::int64_t n = transposeB ? b.shape()[0] : b.shape()[1];
+        if (k != kb) fail("shapes " + shapeText(a.shape()) + " and " + shapeText(b.shape()) + " cannot be multiplied");
         checkBlasSize(m);
         checkBlasSize(n);
         checkBlasSize(k);
-        Tensor out = context.allocate(ElementType::Float32, {m, n});
+        Shape outShape{m, n};
+        Tensor out = context.allocate(ElementType::Float32, outShape);
         float* po = out.data<float>();
-        float accumulate = 0.0f;
-        if (inputs.size() > 2 && inputs[2] && beta != 0.0f) {
-            const Tensor& c = *inputs[2];
-            expectFloat(c, "C");
-            Shape outShape{m, n};
-            Broadcast shape({&outShape, &c.shape()});
-            if (shape.shape() != outShape) fail("C of shape " + shapeText(c.shape()) + " does not broadcast to " + shapeText(outShape));
-            const float* pc = c.data<float>();
-            shape.forEachRun(0, shape.count(), [&](std::int64_t o, const auto& offsets, const auto& steps, std::int64_t length) {
-                for (std::int64_t i = 0; i < length; ++i) po[o + i] = beta * pc[offsets[1] + i * steps[1]];
-            });
-            accumulate = 1.0f;
-        }
-        gemm(transposeA, transposeB, m, n, k, alpha, a.data<float>(), a.shape()[1], pb, bShape[1], accumulate, po, n);
+        if (c) addScaledC(*c, beta, outShape, po, false);
+        gemm(transposeA, transposeB, m, n, k, alpha, a.data<float>(), a.shape()[1], b.data<float>(), b.shape()[1], c ? 1.0f : 0.0f, po, n);
         outputs[0] = std::move(out);
     }, -1, packed ? std::vector<std::size_t>{1} : std::vector<std::size_t>{});
 }

@@ -98,12 +98,14 @@ ir::Attribute attributeFromProto(const onnx::AttributeProto& proto, const std::s
     return attribute;
 }
 
-}  // namespace
-
-ir::Model readOnnxModel(std::span<const std::uint8_t> bytes, const std::filesystem::path& externalDataFolder) {
+onnx::ModelProto parseModel(std::span<const std::uint8_t> bytes) {
     onnx::ModelProto proto;
     if (bytes.size() > INT_MAX || !proto.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
         invalid("not an ONNX model (the data could not be parsed)");
+    return proto;
+}
+
+ir::Model modelFromProto(onnx::ModelProto& proto, const std::filesystem::path& externalDataFolder) {
     if (!proto.has_graph()) invalid("the ONNX model has no graph");
 
     ir::Model model;
@@ -154,6 +156,13 @@ ir::Model readOnnxModel(std::span<const std::uint8_t> bytes, const std::filesyst
     return model;
 }
 
+}  // namespace
+
+ir::Model readOnnxModel(std::span<const std::uint8_t> bytes, const std::filesystem::path& externalDataFolder) {
+    auto proto = parseModel(bytes);
+    return modelFromProto(proto, externalDataFolder);
+}
+
 std::shared_ptr<const Graph> loadOnnx(std::span<const std::uint8_t> bytes, const std::filesystem::path& externalDataFolder,
                                       const AllocationLimit& limit) {
     return std::make_shared<ExecutableGraph>(readOnnxModel(bytes, externalDataFolder), limit);
@@ -162,9 +171,14 @@ std::shared_ptr<const Graph> loadOnnx(std::span<const std::uint8_t> bytes, const
 std::shared_ptr<const Graph> loadOnnx(const std::filesystem::path& file, const AllocationLimit& limit) {
     ir::Model model;
     {
-        // The file's bytes are gone before the kernels repack the weights.
-        auto bytes = onnxfile::readFile(file);
-        model = readOnnxModel(bytes, file.parent_path());
+        // The file's bytes are gone once parsed, and the parsed weights as each constant is made, so a large
+        // model is never held three times over while loading.
+        onnx::ModelProto proto;
+        {
+            auto bytes = onnxfile::readFile(file);
+            proto = parseModel(bytes);
+        }
+        model = modelFromProto(proto, file.parent_path());
     }
     return std::make_shared<ExecutableGraph>(std::move(model), limit);
 }

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace platform::ml::runtime::kernels {
+
+// A constant right-hand matrix B (K x N) of a product, prepared once at load for the calls that read it.
+// On processors with AVX-512 it is cut into panels of 32 columns, each stored k-major, which our own
+// micro-kernel streams through (the OpenBLAS on these machines may choose its AVX2 kernels); elsewhere it is
+// kept transposed (N x K) for OpenBLAS, whose matrix-vector product then reads contiguous rows.
+class PackedMatrix {
+public:
+    // `source` holds B as K x N rows, or as N x K rows when `transposed`, `stride` apart (0: packed rows).
+    PackedMatrix(const float* source, std::int64_t k, std::int64_t n, bool transposed, std::int64_t stride = 0);
+
+    // Whether this processor has the panel kernel.
+    static bool panelsAvailable();
+
+    std::int64_t k() const { return k_; }
+    std::int64_t n() const { return n_; }
+
+    // C (m x n, row stride ldc) = A (m x k, row stride lda) * B, or C += A * B when `accumulate`; split
+    // over the compute team.
+    void multiply(std::int64_t m, const float* a, std::int64_t lda, float* c, std::int64_t ldc, bool accumulate = false) const;
+
+private:
+    std::int64_t k_ = 0;
+    std::int64_t n_ = 0;
+    bool panels_ = false;
+    std::vector<float> data_;
+};
+
+}  // namespace platform::ml::runtime::kernels

@@ -1,0 +1,149 @@
+// Products with a constant weight matrix (prepared once at load) and with the weights fed as an input
+// (packed per call, or left to the library) against a direct product, for shapes that leave partial row
+// blocks, partial panels and depths that are not a multiple of the kernel's step.
+
+#include "Platform/ML/Runtime/Graph.hpp"
+
+#include "support/OnnxBuilder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+using namespace platform::ml::runtime;
+using testsupport::OnnxAttribute;
+using testsupport::OnnxBuilder;
+
+std::vector<double> randomValues(std::int64_t count, std::mt19937& random) {
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    std::vector<double> values(static_cast<std::size_t>(count));
+    for (auto& v : values) v = value(random);
+    return values;
+}
+
+Tensor tensorOf(const std::vector<std::int64_t>& shape, const std::vector<double>& values) {
+    Tensor t(ElementType::Float32, shape);
+    for (std::size_t i = 0; i < values.size(); ++i) t.data<float>()[i] = static_cast<float>(values[i]);
+    return t;
+}
+
+// Runs `op` on a and b twice: with b a constant of the model, and with b an input; returns both results.
+std::pair<Tensor, Tensor> bothWays(const std::string& op, std::vector<OnnxAttribute> attributes, const std::vector<std::int64_t>& aShape,
+                                   const std::vector<std::int64_t>& bShape, const std::vector<double>& a, const std::vector<double>& b,
+                                   const std::vector<double>* c = nullptr, std::int64_t cLength = 0) {
+    std::vector<Tensor> results;
+    for (bool constant : {true, false}) {
+        OnnxBuilder builder;
+        builder.input("a", ElementType::Float32, {aShape.begin(), aShape.end()});
+        std::unordered_map<std::string, Tensor> inputs{{"a", tensorOf(aShape, a)}};
+        if (constant) {
+            builder.constant("b", ElementType::Float32, bShape, b);
+        } else {
+            builder.input("b", ElementType::Float32, {bShape.begin(), bShape.end()});
+            inputs.emplace("b", tensorOf(bShape, b));
+        }
+        std::vector<std::string> operands{"a", "b"};
+        if (c) {
+            builder.constant("c", ElementType::Float32, {cLength}, *c);
+            operands.push_back("c");
+        }
+        builder.output("y", ElementType::Float32, {});
+        builder.node(op, operands, {"y"}, attributes);
+        results.push_back(loadOnnx(builder.serialize(), {})->run(inputs).at("y"));
+    }
+    return {std::move(results[0]), std::move(results[1])};
+}
+
+// alpha * op(A) * op(B) + beta * c (c broadcast over rows), in double precision.
+std::vector<double> directProduct(const std::vector<double>& a, const std::vector<double>& b, std::int64_t m, std::int64_t k, std::int64_t n,
+                                  bool transposeA = false, bool transposeB = false, double alpha = 1.0, double beta = 0.0,
+                                  const std::vector<double>* c = nullptr) {
+    std::vector<double> y(static_cast<std::size_t>(m * n));
+    for (std::int64_t i = 0; i < m; ++i)
+        for (std::int64_t j = 0; j < n; ++j) {
+            double sum = 0;
+            for (std::int64_t p = 0; p < k; ++p)
+                sum += a[static_cast<std::size_t>(transposeA ? p * m + i : i * k + p)] * b[static_cast<std::size_t>(transposeB ? j * k + p : p * n + j)];
+            y[static_cast<std::size_t>(i * n + j)] = alpha * sum + (c ? beta * (*c)[static_cast<std::size_t>(j)] : 0.0);
+        }
+    return y;
+}
+
+void expectClose(const Tensor& actual, const std::vector<double>& expected, std::int64_t columns) {
+    ASSERT_EQ(actual.elementCount(), static_cast<std::int64_t>(expected.size()));
+    ASSERT_EQ(actual.shape().back(), columns);
+    for (std::int64_t i = 0; i < actual.elementCount(); ++i)
+        ASSERT_NEAR(actual.data<float>()[i], expected[static_cast<std::size_t>(i)], 1e-4) << "element " << i;
+}
+
+TEST(PackedWeights, matMulWithConstantOrInputWeightsMatchesADirectProduct) {
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> aShape;
+        std::int64_t k, n;
+    };
+    const std::vector<Case> cases = {
+        {"one row (a decoder step)", {1, 70}, 70, 45},
+        {"rows, columns and depth all off the block sizes", {13, 300}, 300, 70},
+        {"a whole number of blocks and panels", {16, 64}, 64, 64},
+        {"more rows than a row group, depth past one pass", {3, 53, 517}, 517, 33},
+        {"a single column", {9, 20}, 20, 1},
+        {"depth 1", {10, 1}, 1, 40},
+        {"a long depth in several passes, rows past one group", {70, 600}, 600, 50},
+    };
+    std::mt19937 random(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::int64_t aCount = 1;
+        for (auto d : c.aShape) aCount *= d;
+        auto a = randomValues(aCount, random), b = randomValues(c.k * c.n, random);
+        auto [constant, input] = bothWays("MatMul", {}, c.aShape, {c.k, c.n}, a, b);
+        auto expected = directProduct(a, b, aCount / c.k, c.k, c.n);
+        expectClose(constant, expected, c.n);
+        expectClose(input, expected, c.n);
+    }
+}
+
+TEST(PackedWeights, gemmKeepsTransposesScalesAndBias) {
+    struct Case {
+        const char* name;
+        bool transposeA, transposeB;
+        float alpha, beta;
+    };
+    const std::vector<Case> cases = {
+        {"plain with bias", false, false, 1.0f, 1.0f},
+        {"weights stored transposed", false, true, 1.0f, 1.0f},
+        {"A transposed, scaled product and bias", true, false, 0.5f, 2.0f},
+        {"both transposed, no bias weight", true, true, -1.5f, 0.0f},
+    };
+    const std::int64_t m = 19, k = 37, n = 35;
+    std::mt19937 random(8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::int64_t> aShape = c.transposeA ? std::vector<std::int64_t>{k, m} : std::vector<std::int64_t>{m, k};
+        std::vector<std::int64_t> bShape = c.transposeB ? std::vector<std::int64_t>{n, k} : std::vector<std::int64_t>{k, n};
+        auto a = randomValues(m * k, random), b = randomValues(k * n, random), bias = randomValues(n, random);
+        auto [constant, input] = bothWays("Gemm",
+                                          {OnnxAttribute("transA", std::int64_t{c.transposeA}), OnnxAttribute("transB", std::int64_t{c.transposeB}),
+                                           OnnxAttribute("alpha", c.alpha), OnnxAttribute("beta", c.beta)},
+                                          aShape, bShape, a, b, &bias, n);
+        auto expected = directProduct(a, b, m, k, n, c.transposeA, c.transposeB, c.alpha, c.beta, &bias);
+        expectClose(constant, expected, n);
+        expectClose(input, expected, n);
+    }
+}
+
+TEST(PackedWeights, mismatchedDepthIsAnError) {
+    OnnxBuilder builder;
+    builder.input("a", ElementType::Float32, {4, 5});
+    builder.constant("b", ElementType::Float32, {6, 3}, std::vector<double>(18, 1.0));
+    builder.output("y", ElementType::Float32, {});
+    builder.node("MatMul", {"a", "b"}, {"y"});
+    auto graph = loadOnnx(builder.serialize(), {});
+    std::unordered_map<std::string, Tensor> inputs{{"a", Tensor(ElementType::Float32, {4, 5})}};
+    EXPECT_THROW(graph->run(inputs), RuntimeError);
+}
+
+}  // namespace
