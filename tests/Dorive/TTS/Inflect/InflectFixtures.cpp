@@ -11,7 +11,7 @@ using testsupport::OnnxAttribute;
 using testsupport::OnnxBuilder;
 using testsupport::OnnxType;
 
-OnnxBuilder encoder(int channels, bool silent) {
+OnnxBuilder encoder(int channels, std::optional<double> fixedLogDuration) {
     const auto c = static_cast<std::size_t>(channels);
     OnnxBuilder model;
     model.input("tokens", OnnxType::Int32, {1, 512})
@@ -27,11 +27,11 @@ OnnxBuilder encoder(int channels, bool silent) {
         .node("Mul", {"column", "zero"}, {"logs_p"})
         .node("Sub", {"column", "half"}, {"shifted"})
         .node("Abs", {"shifted"}, {"length"})
-        .constant("silence", OnnxType::Float32, {1}, {-200.0})
+        .constant("silence", OnnxType::Float32, {1}, {fixedLogDuration.value_or(0.0)})
         .node("Log", {"length"}, {"spoken"})
         .node("Mul", {"spoken", "zero1"}, {"none"})
         .node("Add", {"none", "silence"}, {"quiet"})
-        .node("Identity", {silent ? "quiet" : "spoken"}, {"logw"})
+        .node("Identity", {fixedLogDuration ? "quiet" : "spoken"}, {"logw"})
         .output("m_p", OnnxType::Float32, {1, channels, 512})
         .output("logs_p", OnnxType::Float32, {1, channels, 512})
         .output("logw", OnnxType::Float32, {1, 1, 512});
@@ -59,7 +59,7 @@ void writeVariant(const fs::path& folder, dorive::InflectVariant variant, const 
         if (options.omit.contains(bundle)) return;
         testsupport::writeCompiledBundle(folder, fs::path(bundle).stem().string(), model);
     };
-    write(dorive::ModelNames::Inflect::encoderFile, encoder(channels, options.silentEncoder));
+    write(dorive::ModelNames::Inflect::encoderFile, encoder(channels, options.fixedLogDuration));
     if (options.corruptEncoder) {
         hubtest::writeFile(folder / dorive::ModelNames::Inflect::encoderFile / "model.onnx", "not a model");
     }

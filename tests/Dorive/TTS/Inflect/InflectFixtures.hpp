@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -25,15 +26,15 @@ namespace fs = std::filesystem;
 
 inline const std::string hubRepository = "Vornhall/inflect-v2-coreml";
 
-// silent: every log duration is -200, so no token lasts a frame.
-testsupport::OnnxBuilder encoder(int channels, bool silent = false);
+// fixedLogDuration: every log duration has that value instead (-200: no token lasts a frame).
+testsupport::OnnxBuilder encoder(int channels, std::optional<double> fixedLogDuration = std::nullopt);
 testsupport::OnnxBuilder synthesizer(int channels, int bucket, bool shortOutput = false);
 
 struct VariantOptions {
     std::set<std::string> omit;   // bundle names left out
     bool shortOutput = false;
     bool corruptEncoder = false;  // an encoder bundle that does not load
-    bool silentEncoder = false;
+    std::optional<double> fixedLogDuration{};
 };
 // The nine bundles of the variant into the folder.
 void writeVariant(const fs::path& folder, dorive::InflectVariant variant, const VariantOptions& options = {});

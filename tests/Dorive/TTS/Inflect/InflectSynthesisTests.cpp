@@ -152,12 +152,29 @@ TEST_F(InflectSynthesisTest, RefusesBadTokenCountsSpeedsAndSilence) {
     }
 }
 
-TEST_F(InflectSynthesisTest, ZeroTotalDurationIsRefused) {
-    const auto store = loadedStore({.omit = {}, .silentEncoder = true});
-    const InflectSynthesizer synthesizer(store, InflectVariant::nano);
-    const auto error = failureOf([&] { synthesizer.synthesize({5, 6}, 0.667f, 1.0f, 1); });
-    EXPECT_EQ(error.kind(), InflectError::Kind::inputProcessingFailed);
-    EXPECT_EQ(error.text(), "predicted zero total duration");
+TEST_F(InflectSynthesisTest, DegenerateLogDurationsAreRefused) {
+    struct Case {
+        double logDuration;
+        InflectError::Kind kind;
+    };
+    const std::vector<Case> cases = {
+        {-200.0, InflectError::Kind::inputProcessingFailed},
+        {std::numeric_limits<double>::quiet_NaN(), InflectError::Kind::predictionFailed},
+        {std::numeric_limits<double>::infinity(), InflectError::Kind::durationOverflow},
+        {40.0, InflectError::Kind::durationOverflow},
+    };
+    for (const auto& c : cases) {
+        testsupport::TemporaryFolder root;
+        inflecttest::writeVariant(root.path() / "inflect-v2-coreml" / "nano", InflectVariant::nano,
+                                  {.omit = {}, .fixedLogDuration = c.logDuration});
+        auto store = std::make_shared<InflectModelStore>(InflectVariant::nano, root.path(), MLComputeUnits::cpuOnly);
+        store->loadIfNeeded();
+        const auto error = failureOf([&] { InflectSynthesizer(store, InflectVariant::nano).synthesize({5, 6}, 0.667f, 1.0f, 1); });
+        EXPECT_EQ(error.kind(), c.kind) << c.logDuration;
+        if (c.kind == InflectError::Kind::inputProcessingFailed) {
+            EXPECT_EQ(error.text(), "predicted zero total duration");
+        }
+    }
 }
 
 TEST_F(InflectSynthesisTest, SpeedScalesDurationsBeforeRoundingUp) {
