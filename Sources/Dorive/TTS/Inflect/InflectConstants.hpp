@@ -1,10 +1,26 @@
 #pragma once
 
+#include "Dorive/TTS/Inflect/InflectVariant.hpp"
+
 #include <array>
 
 namespace dorive::InflectConstants {
 
-// The synthesizer's frame buckets; one compiled synthesizer exists per bucket.
+// The synthesizer's frame buckets; one compiled synthesizer exists per bucket. They step by 128 up to 1024
+// and then jump straight to 2048.
 inline constexpr std::array<int, 8> frameBuckets = {256, 384, 512, 640, 768, 896, 1024, 2048};
+inline constexpr int maxFrames = 2048;
+inline constexpr int sampleRate = 24000;
+// Output samples per frame.
+inline constexpr int hopLength = 256;
+// The encoder always reads this fixed token window.
+inline constexpr int encoderTokens = 512;
+inline constexpr int maxPhonemeChunkChars = 240;
+inline constexpr float defaultNoiseScale = 0.667f;
+inline constexpr float defaultSpeed = 1.0f;
+// 120 samples at 24 kHz.
+inline constexpr double edgeFadeMs = 5.0;
+
+constexpr int interChannels(InflectVariant variant) { return variant == InflectVariant::micro ? 192 : 128; }
 
 }  // namespace dorive::InflectConstants
