@@ -4,6 +4,7 @@
 
 #include "Dozoduz/Core/Models/Constants.hpp"
 #include "Dozoduz/Core/Text/TokenSampler.hpp"
+#include "Dozoduz/Utilities/Extensions.hpp"
 #include "Dozoduz/Utilities/Logging.hpp"
 #include "Dozoduz/Utilities/TextUtilities.hpp"
 #include "Dozoduz/Utilities/WhisperError.hpp"
@@ -35,22 +36,6 @@ std::string tokenText(const WhisperTokenizer& tokenizer, std::int64_t token) {
 float averageOf(const std::vector<float>& values) {
     const float sum = std::accumulate(values.begin(), values.end(), 0.0f);
     return sum / static_cast<float>(values.size());
-}
-
-// The platform's default description of a date: "2026-12-12 21:50:39 +0000".
-std::string dateDescription(std::chrono::system_clock::time_point date) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(date);
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    char text[40];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &parts);
-    return text;
-}
-
-// Seconds since 2001-01-01 00:00:00 UTC.
-double absoluteTimeNow() {
-    const double unix = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    return unix - 978307200.0;
 }
 
 struct LoopTimings {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 namespace dozoduz {
 
@@ -80,6 +81,20 @@ bool appendContents(platform::audio::PCMBuffer& destination, const platform::aud
     }
     destination.setFrameLength(destination.frameLength() + frameCount);
     return true;
+}
+
+double absoluteTimeNow() {
+    const double unix = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return unix - 978307200.0;
+}
+
+std::string dateDescription(std::chrono::system_clock::time_point date) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(date);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &parts);
+    return text;
 }
 
 }  // namespace dozoduz

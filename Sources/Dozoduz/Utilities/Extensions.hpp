@@ -4,6 +4,7 @@
 #include "Dozoduz/Utilities/Outcome.hpp"
 #include "Platform/Audio/PCMBuffer.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,6 +34,11 @@ std::vector<std::optional<TranscriptionResults>> toOptionalArrays(const std::vec
 // data, or counts out of range.
 bool appendContents(platform::audio::PCMBuffer& destination, const platform::audio::PCMBuffer& source,
                     std::int64_t startingFrame, std::uint32_t frameCount);
+
+// Seconds since 2001-01-01 00:00:00 UTC on the wall clock: the timings' absolute readings.
+double absoluteTimeNow();
+// The default description of a date: "2026-12-12 21:50:39 +0000".
+std::string dateDescription(std::chrono::system_clock::time_point date);
 
 // A desktop build never runs on a device simulator.
 inline constexpr bool isRunningOnSimulator = false;
