@@ -80,8 +80,10 @@ void InflectManager::initialize(std::stop_token stop) {
     } catch (const platform::CancellationError&) {
         throw;
     } catch (const std::exception& failure) {
-        logger_.warning(std::string("English frontend load failed (") + failure.what() +
-                        "); text synthesis unavailable, use synthesize(ipa:). Detail: " + failure.what());
+        // what() is read once: a localised error's text pointer lasts only until its next what().
+        const std::string detail = failure.what();
+        logger_.warning("English frontend load failed (" + detail +
+                        "); text synthesis unavailable, use synthesize(ipa:). Detail: " + detail);
         phonemizer = std::make_shared<const StyleTTS2Phonemizer>(LexiconWordMap{}, LexiconWordMap{});
     }
     std::lock_guard lock(mutex_);
