@@ -8,7 +8,7 @@
 // Both sides run on one processor.
 
 #include "Dorive/ASR/Cohere/CohereCacheExternalDecoder.hpp"
-#include "Dorive/ASR/Cohere/CohereMelSpectrogram.hpp"
+#include "Dorive/ASR/Cohere/CohereLogMel.hpp"
 #include "PeerTiming.hpp"
 #include "support/OnnxBuilder.hpp"
 #include "support/PeerProcess.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Dorive/ASR/Cohere/CohereAsrConfig.hpp"
-#include "Dorive/ASR/Cohere/CohereMelSpectrogram.hpp"
+#include "Dorive/ASR/Cohere/CohereLogMel.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/ML/MLModelConfiguration.hpp"
 

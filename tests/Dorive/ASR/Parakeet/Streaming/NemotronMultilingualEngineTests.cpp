@@ -318,7 +318,7 @@ TEST_F(MultilingualEngineTest, PreloadChecksTheAssets) {
         {"all three fused: argmax wins", with([](Options& o) { o.argmax = o.merged = o.noEncoderProjection = true; }), std::nullopt},
         {"nothing to decode with", with([](Options& o) { o.bare = false; }), "No decode path in "},
         {"batched joint without the bare pair", with([](Options& o) { o.bare = false, o.merged = true, o.batchedK = 4; }),
-         "Smart-spec asset joint_noencproj_batched present"},
+         "Speculative windows asset joint_noencproj_batched present"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -184,8 +184,8 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
     }
     if (shared.jointNoEncProjBatched && !bare) {
         throw ASRError::processingFailed(
-            "Smart-spec asset joint_noencproj_batched present but bare decoder/joint missing \u2014 K=4 needs both. "
-            "Either add them or remove the smart-spec asset.");
+            "Speculative windows asset joint_noencproj_batched present but bare decoder/joint missing \u2014 K=4 needs both. "
+            "Either add them or remove the speculative-window asset.");
     }
     if (!shared.jointNoEncProjBatched && !shared.decoder && !shared.joint) {
         logger.info("Lean B1 ship: bare decoder/joint omitted; using fused decode path only.");

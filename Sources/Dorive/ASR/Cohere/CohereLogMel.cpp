@@ -1,4 +1,4 @@
-#include "Dorive/ASR/Cohere/CohereMelSpectrogram.hpp"
+#include "Dorive/ASR/Cohere/CohereLogMel.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "Dorive/ASR/Cohere/CohereAsrConfig.hpp"
 #include "Dorive/ASR/Cohere/CohereAsrError.hpp"
-#include "Dorive/ASR/Cohere/CohereMelSpectrogram.hpp"
+#include "Dorive/ASR/Cohere/CohereLogMel.hpp"
 
 #include <gtest/gtest.h>
 
