@@ -3,6 +3,7 @@
 #include "Quendel/Core/Support/Log.hpp"
 #include "Quendel/Core/Support/QuendelError.hpp"
 #include "Quendel/Core/Transcription/GigaAM/GigaAMEngine.hpp"
+#include "Quendel/Core/Transcription/Whisper/WhisperEngine.hpp"
 
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
@@ -10,6 +11,7 @@
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "Dorive/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 #include "Dorive/Shared/MLModelConfigurationUtils.hpp"
+#include "Platform/Concurrency/Task.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 #include "Dorive/Shared/StringUtils.hpp"
 #include "Quendel/Localization/Localization.hpp"
@@ -138,6 +140,9 @@ void Transcriber::prepare(const SpeechEngine& engine, const Progress& progress, 
         case SpeechEngine::Kind::eou:
             prepared.eou = loadEou(progress, stop);
             break;
+        case SpeechEngine::Kind::whisper:
+            prepared.whisper = WhisperEngine::load(engine.whisperVariant(), progress, stop);
+            break;
         case SpeechEngine::Kind::gigaAM:
             prepared.gigaAM = GigaAMEngine::load(engine.gigaAMVariant(), progress, stop);
             break;
@@ -168,6 +173,9 @@ void Transcriber::prefetch(const SpeechEngine& engine, const Progress& progress,
         case SpeechEngine::Kind::eou:
             loadEou(progress, stop);
             return;
+        case SpeechEngine::Kind::whisper:
+            WhisperEngine::download(engine.whisperVariant(), progress, stop);
+            return;
         case SpeechEngine::Kind::gigaAM:
             GigaAMEngine::download(engine.gigaAMVariant(), progress, stop);
             return;
@@ -182,6 +190,10 @@ void Transcriber::unload() {
 }
 
 void Transcriber::unloadLocked() {
+    // Releasing Whisper's models takes a while; the next prepare does not wait for it.
+    if (auto whisper = std::move(slots_.whisper)) {
+        platform::Task::run([whisper = std::move(whisper)](std::stop_token) { whisper->unloadModels(); });
+    }
     slots_ = Slots{};
     loaded_.reset();
 }
@@ -198,6 +210,9 @@ RecognizedText Transcriber::transcribe(std::span<const float> samples, const std
     // The engine keeps working even if it is unloaded meanwhile.
     if (engine && engine->kind() == SpeechEngine::Kind::gigaAM && slots.gigaAM) {
         return slots.gigaAM->transcribe(samples, language);
+    }
+    if (engine && engine->kind() == SpeechEngine::Kind::whisper && slots.whisper) {
+        return slots.whisper->transcribe(samples, language);
     }
     if (engine && engine->kind() == SpeechEngine::Kind::tdt && slots.tdt) {
         dorive::TdtDecoderState state(slots.tdt->decoderLayerCount());

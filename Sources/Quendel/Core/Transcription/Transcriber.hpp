@@ -25,6 +25,7 @@ class StreamingEouAsrManager;
 namespace quendel {
 
 class GigaAMEngine;
+class WhisperEngine;
 
 // Turns one dictation's samples (32-bit float, 16 kHz, mono) into text and timed words with the engine of
 // the selected model. At most one engine is loaded at a time. Operations may be called from any thread; they
@@ -79,6 +80,7 @@ private:
         std::shared_ptr<dorive::StreamingNemotronMultilingualAsrManager> nemotronMultilingual;
         std::shared_ptr<dorive::StreamingNemotronAsrManager> nemotronEnglish;
         std::shared_ptr<dorive::StreamingEouAsrManager> eou;
+        std::shared_ptr<WhisperEngine> whisper;
         std::shared_ptr<GigaAMEngine> gigaAM;
     };
 

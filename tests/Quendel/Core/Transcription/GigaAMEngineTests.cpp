@@ -219,7 +219,7 @@ TEST_F(GigaAMEngineTest, APreparationThatFailsLeavesNothingLoaded) {
     EXPECT_THROW(transcriber.prepare(lacking, {}), QuendelError);
     EXPECT_FALSE(transcriber.isLoaded(gigaAM));
     EXPECT_FALSE(transcriber.isLoaded(lacking));
-    EXPECT_THROW(transcriber.prefetch(SpeechEngine::whisper(WhisperVariant::tiny), {}), QuendelError);
+    EXPECT_THROW(transcriber.prefetch(SpeechEngine::paraformer(), {}), QuendelError);
 
     // A download that fails: the error passes through and nothing is loaded.
     fs::remove_all(folder());
