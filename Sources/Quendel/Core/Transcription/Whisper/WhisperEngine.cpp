@@ -106,7 +106,10 @@ dozoduz::DecodingOptions WhisperEngine::decodingOptions(WhisperVariant variant,
 RecognizedText WhisperEngine::transcribe(std::span<const float> samples,
                                          const std::optional<std::string>& language) const {
     const std::vector<float> audio(samples.begin(), samples.end());
-    const auto results = kit_->transcribeAudioArray(audio, decodingOptions(variant_, language));
+    return recognized(kit_->transcribeAudioArray(audio, decodingOptions(variant_, language)));
+}
+
+RecognizedText WhisperEngine::recognized(const dozoduz::TranscriptionResults& results) {
     const auto merged = dozoduz::TranscriptionUtilities::mergeTranscriptionResults(results);
     return {platform::text::trimmed(merged->text()), words(merged->segments())};
 }

@@ -6,6 +6,7 @@
 #include "Dozoduz/Core/Configurations/DozoduzConfig.hpp"
 #include "Dozoduz/Core/Models/DecodingOptions.hpp"
 #include "Dozoduz/Core/Models/TranscriptionResult.hpp"
+#include "Dozoduz/Utilities/Extensions.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -52,6 +53,8 @@ public:
     static dozoduz::DozoduzConfig configuration(WhisperVariant variant, const std::filesystem::path& folder);
     // English-only variants never get a language and never detect one.
     static dozoduz::DecodingOptions decodingOptions(WhisperVariant variant, const std::optional<std::string>& language);
+    // The pipeline's results as one text, trimmed, and its words.
+    static RecognizedText recognized(const dozoduz::TranscriptionResults& results);
     // One word per timed entry; a segment without timings gives one word for its whole text, without the
     // "<|...|>" markup of special tokens. Blank words are skipped.
     static std::vector<TimedWord> words(const std::vector<dozoduz::TranscriptionSegment>& segments);
