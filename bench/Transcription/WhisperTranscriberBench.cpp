@@ -7,17 +7,15 @@
 #include "Quendel/Core/Transcription/Whisper/WhisperEngine.hpp"
 
 #include "Dozoduz/Core/Dozoduz.hpp"
-#include "Platform/Files/Files.hpp"
 
 #include "Quendel/Core/Transcription/TinyWhisperHub.hpp"
+#include "support/ScopedEnvironment.hpp"
+#include "support/TemporaryFolder.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-
 namespace {
 
-namespace fs = std::filesystem;
 using quendel::SpeechEngine;
 using quendel::Transcriber;
 using quendel::WhisperEngine;
@@ -28,8 +26,8 @@ constexpr std::size_t recordingSamples = 960000;  // 60 s at 16 kHz
 
 // A support folder of its own, the tiny repositories on a local hub, and a transcriber with "tiny" loaded.
 struct Loaded {
-    fs::path home = platform::files::makeUniqueDirectory("whisper-transcriber-bench-");
-    int setHome = ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    testsupport::TemporaryFolder home;
+    testsupport::ScopedEnvironment dataHome{"XDG_DATA_HOME", (home / "data").string()};
     TinyWhisperHub hub{home / "served"};
     Transcriber transcriber;
     std::shared_ptr<WhisperEngine> engine;
@@ -42,10 +40,6 @@ struct Loaded {
         // thirty windows of "Hello world".
         samples.assign(recordingSamples, 0.05f);
         for (std::size_t at = 0; at < recordingSamples; at += 32000) samples[at] = 0.001f;
-    }
-    ~Loaded() {
-        std::error_code ignored;
-        fs::remove_all(home, ignored);
     }
 };
 
