@@ -22,25 +22,25 @@ class LuxTtsG2p {
 public:
     // The pronunciations of one lexicon word; every form but `mid` is optional.
     struct Row {
-        std::string mid;
-        std::optional<std::string> final;
-        std::optional<std::string> unstr;
-        std::optional<std::string> vowel;
-        std::optional<std::string> pause;
-        std::optional<std::string> start;
-        std::optional<std::string> rvar;
+        std::string mid{};
+        std::optional<std::string> final{};
+        std::optional<std::string> unstr{};
+        std::optional<std::string> vowel{};
+        std::optional<std::string> pause{};
+        std::optional<std::string> start{};
+        std::optional<std::string> rvar{};
         bool operator==(const Row&) const = default;
     };
 
     // The pronunciations of one multi-word phrase.
     struct PhraseEntry {
-        std::optional<std::string> mid;
-        std::optional<std::string> midcap;
-        std::optional<std::string> final;
-        std::optional<std::string> vowel;
-        std::optional<std::string> start;
-        std::optional<std::string> startcap;
-        std::optional<std::string> rvar;
+        std::optional<std::string> mid{};
+        std::optional<std::string> midcap{};
+        std::optional<std::string> final{};
+        std::optional<std::string> vowel{};
+        std::optional<std::string> start{};
+        std::optional<std::string> startcap{};
+        std::optional<std::string> rvar{};
         bool atEndOnly = false;
         bool operator==(const PhraseEntry&) const = default;
     };
@@ -111,7 +111,7 @@ private:
     struct Context {
         bool atEnd = false;
         bool atStart = false;
-        std::optional<std::string> nextFirstPhone;
+        std::optional<std::string> nextFirstPhone{};
         bool nextIsBreak = false;
         bool stressedAfter = false;
     };
