@@ -22,7 +22,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <thread>
 
 namespace quendel {
 namespace {
@@ -86,6 +88,41 @@ TEST(WhisperEngineWords, SegmentsBecomeWords) {
     EXPECT_EQ(WhisperEngine::words(segments),
               (std::vector<TimedWord>{{"Hello", 0.0, 0.5}, {"there", 0.625, 1.25}, {"Good day", 2.0, 4.0}, {"a <| b", 6.0, 7.0}}));
 }
+
+// Holds the threads that enter it until it opens; it opens at the latest when it goes, once they have left.
+class Gate {
+public:
+    ~Gate() {
+        open();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return inside_ == 0; });
+    }
+    void enter() {
+        std::unique_lock lock(mutex_);
+        ++entered_;
+        ++inside_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+        --inside_;
+        changed_.notify_all();
+    }
+    bool waitForEntry() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return entered_ > 0; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int entered_ = 0;
+    int inside_ = 0;
+    bool open_ = false;
+};
 
 // A support folder of its own and the tiny repositories on a local hub.
 class WhisperEngineTest : public ::testing::Test {
@@ -207,41 +244,57 @@ TEST_F(WhisperEngineTest, TheTranscriberPreparesOnceAndTranscribesWithTheSpokenL
     EXPECT_TRUE(transcriber.transcribe({}, "en").text.empty());
 }
 
+TEST_F(WhisperEngineTest, ATranscriptionDuringAPreparationFindsNoEngine) {
+    Transcriber transcriber;
+    const auto tiny = SpeechEngine::whisper(WhisperVariant::tiny);
+    transcriber.prepare(SpeechEngine::whisper(WhisperVariant::base), {});
+
+    // The preparation waits in its progress report, with the transcriber's lock released.
+    Gate gate;
+    std::jthread preparation([&] { transcriber.prepare(tiny, [&](double) { gate.enter(); }); });
+    ASSERT_TRUE(gate.waitForEntry());
+    EXPECT_FALSE(transcriber.isLoaded(SpeechEngine::whisper(WhisperVariant::base)));
+    EXPECT_FALSE(transcriber.isLoaded(tiny));
+    try {
+        transcriber.transcribe(TinyWhisperHub::recording(), std::nullopt);
+        ADD_FAILURE() << "transcribed during a preparation";
+    } catch (const QuendelError& error) {
+        EXPECT_EQ(error.message(), "The model is not loaded");
+    }
+    gate.open();
+    preparation.join();
+    EXPECT_TRUE(transcriber.isLoaded(tiny));
+    EXPECT_EQ(transcriber.transcribe(TinyWhisperHub::recording(), std::nullopt).text, "Hello world");
+}
+
 TEST_F(WhisperEngineTest, TheBackgroundUnloadDoesNotHoldUpTheNextPrepare) {
     Transcriber transcriber;
     transcriber.prepare(SpeechEngine::whisper(WhisperVariant::tiny), {});
 
     // The pipeline's unload reports its end to the package's log; holding that report holds the unload.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool unloading = false;
-    bool release = false;
-    dadodizuroz::Logging::updateLogLevel(dadodizuroz::Logging::LogLevel::info);
-    dadodizuroz::Logging::updateCallback([&](const std::string& message) {
-        if (message.find("Unloaded all models") == std::string::npos) return;
-        std::unique_lock lock(mutex);
-        unloading = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return release; });
-    });
-    const auto letGo = [&] {
-        std::lock_guard lock(mutex);
-        release = true;
-        changed.notify_all();
-    };
+    std::future<void> unload;  // outlives the gate, which lets a held unload go when the test ends
+    Gate gate;
+    struct HeldUnloadReports {
+        explicit HeldUnloadReports(Gate& gate) {
+            dadodizuroz::Logging::updateLogLevel(dadodizuroz::Logging::LogLevel::info);
+            dadodizuroz::Logging::updateCallback([&gate](const std::string& message) {
+                if (message.find("Unloaded all models") != std::string::npos) gate.enter();
+            });
+        }
+        ~HeldUnloadReports() {
+            dadodizuroz::Logging::updateCallback(nullptr);
+            dadodizuroz::Logging::updateLogLevel(dadodizuroz::Logging::LogLevel::none);
+        }
+    } held(gate);
 
-    transcriber.unload();
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return unloading; })) << (letGo(), "");
-    }
+    // unload() returns while the pipeline is still unloading.
+    unload = std::async(std::launch::async, [&] { transcriber.unload(); });
+    ASSERT_EQ(unload.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_TRUE(gate.waitForEntry());
     // The first pipeline is still unloading while another variant is prepared and transcribes.
     transcriber.prepare(SpeechEngine::whisper(WhisperVariant::base), {});
     EXPECT_TRUE(transcriber.isLoaded(SpeechEngine::whisper(WhisperVariant::base)));
     EXPECT_EQ(transcriber.transcribe(TinyWhisperHub::recording(), "en").text, "Hello world");
-    letGo();
-    dadodizuroz::Logging::updateCallback(nullptr);
-    dadodizuroz::Logging::updateLogLevel(dadodizuroz::Logging::LogLevel::none);
 }
 
 TEST_F(WhisperEngineTest, TokenizersGoWithTheLastVariant) {
