@@ -81,8 +81,36 @@ std::filesystem::path ScriptedWhisperModels::writeTextDecoder(const std::filesys
     }
     const auto rows = shape_.tagCount * L;
     graph.constant("script", T::Float32, {rows, 5}, table);
-    firstElement(graph, "encoder_output_embeds", "tag");
+    firstElement(graph, "encoder_output_embeds", "windowTag");
     graph.node("Cast", {"cache_length"}, {"position"}, {OnnxAttribute("to", static_cast<std::int64_t>(1))});
+    // The prompt's language (cache position 1, once written) switches the window to another tag's script.
+    std::string tag = "windowTag";
+    if (!languageScripts_.empty()) {
+        graph.constant("language_starts", T::Int64, {4}, {0, 0, 0, 1});
+        graph.constant("language_ends", T::Int64, {4}, {1, 1, 1, 2});
+        graph.constant("language_flat", T::Int64, {1}, {1});
+        graph.node("Slice", {"key_cache", "language_starts", "language_ends"}, {"languageSlice"});
+        graph.node("Cast", {"languageSlice"}, {"languageFloat"}, {OnnxAttribute("to", static_cast<std::int64_t>(1))});
+        graph.node("Reshape", {"languageFloat", "language_flat"}, {"languageLow"});
+        scalar(graph, "idOffset", T::Float32, 50000);
+        graph.node("Add", {"languageLow", "idOffset"}, {"promptLanguage"});
+        scalar(graph, "languageWritten", T::Float32, 2);
+        graph.node("GreaterOrEqual", {"position", "languageWritten"}, {"afterLanguage"});
+        for (std::size_t i = 0; i < languageScripts_.size(); ++i) {
+            const auto& [from, language, instead] = languageScripts_[i];
+            const std::string n = std::to_string(i);
+            scalar(graph, "fromTag" + n, T::Float32, static_cast<double>(from));
+            scalar(graph, "language" + n, T::Float32, static_cast<double>(language));
+            scalar(graph, "insteadTag" + n, T::Float32, static_cast<double>(instead));
+            graph.node("Equal", {"windowTag", "fromTag" + n}, {"isFrom" + n});
+            graph.node("Equal", {"promptLanguage", "language" + n}, {"isLanguage" + n});
+            graph.node("And", {"isFrom" + n, "isLanguage" + n}, {"matches" + n});
+            graph.node("And", {"matches" + n, "afterLanguage"}, {"switches" + n});
+            graph.node("Where", {"switches" + n, "insteadTag" + n, tag}, {"tag" + n});
+            tag = "tag" + n;
+        }
+    }
+    graph.node("Identity", {tag}, {"tag"});
     scalar(graph, "L", T::Float32, static_cast<double>(L));
     scalar(graph, "zero", T::Float32, 0);
     scalar(graph, "one", T::Float32, 1);
@@ -154,7 +182,13 @@ std::filesystem::path ScriptedWhisperModels::writeTextDecoder(const std::filesys
     graph.node("Cast", {"logitsShaped"}, {"logits"}, {OnnxAttribute("to", static_cast<std::int64_t>(10))});
     graph.output("logits", T::Float16, {1, 1, V});
 
-    expandToHalf(graph, "positionPlusOne", {1, E, 1, 1}, "key_cache_updates");
+    if (languageScripts_.empty()) {
+        expandToHalf(graph, "positionPlusOne", {1, E, 1, 1}, "key_cache_updates");
+    } else {
+        graph.node("Cast", {"input_ids"}, {"inputFloat"}, {OnnxAttribute("to", static_cast<std::int64_t>(1))});
+        graph.node("Sub", {"inputFloat", "idOffset"}, {"inputLow"});
+        expandToHalf(graph, "inputLow", {1, E, 1, 1}, "key_cache_updates");
+    }
     expandToHalf(graph, "positionPlusOne", {1, E, 1, 1}, "value_cache_updates");
     graph.output("key_cache_updates", T::Float16, {1, E, 1, 1});
     graph.output("value_cache_updates", T::Float16, {1, E, 1, 1});

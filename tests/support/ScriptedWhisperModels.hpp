@@ -11,12 +11,17 @@
 // - cache check: the value updates carry position + 1. Unless exactly cache_length + 1 positions are open
 //   in the padding mask, the update mask is one-hot at cache_length, and the values visible at earlier
 //   positions sum to t(t + 1)/2, the decoder favours `markerToken` instead of its script.
+// - language: with whenLanguage(), the key updates carry the step's input id less 50,000 (exact in half
+//   precision for the special tokens), and once the prompt's second token (cache position 1, the language of a
+//   multilingual prompt) is a given language, the window reads another tag's script from position 2 on.
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 namespace testsupport {
 
@@ -57,6 +62,11 @@ public:
         defaultToken_ = token;
         return *this;
     }
+    // Windows of `tag` whose prompt names `languageToken` read the script of `instead`.
+    ScriptedWhisperModels& whenLanguage(std::int64_t tag, std::int64_t languageToken, std::int64_t instead) {
+        languageScripts_.emplace_back(tag, languageToken, instead);
+        return *this;
+    }
     ScriptedWhisperModels& markerToken(std::int64_t token) {
         markerToken_ = token;
         return *this;
@@ -76,6 +86,7 @@ private:
     std::map<std::pair<std::int64_t, std::int64_t>, ScriptedStep> steps_;
     std::int64_t defaultToken_ = 50257;
     std::int64_t markerToken_ = 0;  // "!" in the GPT-2 vocabulary
+    std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> languageScripts_;  // tag, language, instead
 };
 
 }  // namespace testsupport

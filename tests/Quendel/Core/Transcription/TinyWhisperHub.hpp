@@ -6,7 +6,9 @@
 // HF_ENDPOINT points the Whisper package at it and REGISTRY_URL the application's downloader.
 //
 // Every bundle says "Hello", a pause, then "world" for a recording whose first sample carries the tag 1: word
-// timings put "Hello" before 1.0 s and "world" after it.
+// timings put "Hello" before 1.0 s and "world" after it. The multilingual bundles echo the language of the
+// prompt for recordings of languageTag: "Russian speech" when asked for Russian, "German speech" when asked
+// for none (their language detection hears German), "Hello world" otherwise.
 
 #include "Quendel/Core/Support/TestEnvironment.hpp"
 #include "Quendel/Core/Transcription/Whisper/WhisperVariant.hpp"
@@ -34,10 +36,12 @@ public:
     static constexpr const char* mainRepo = "vaderudizu/dozoduz-coreml";
     static constexpr const char* russianRepo = "drevmo/whisper-podlodka-turbo-coreml";
 
+    static constexpr std::int64_t languageTag = 4;
+
     // Three seconds: the tag at the first sample, a level well above silence after it.
-    static std::vector<float> recording() {
+    static std::vector<float> recording(std::int64_t tag = 1) {
         std::vector<float> samples(48000, 0.05f);
-        samples[0] = 0.001f;
+        samples[0] = static_cast<float>(tag) / 1000.0f;
         return samples;
     }
 
@@ -120,10 +124,21 @@ private:
         const std::int64_t eot = englishOnly ? 50256 : 50257;
         const std::int64_t from = englishOnly ? 1 : 3;
         const auto ts = [t0](double seconds) { return t0 + static_cast<std::int64_t>(std::lround(seconds / 0.02)); };
-        const std::vector<std::pair<std::int64_t, std::int64_t>> steps{
-            {id(" Hello"), 40}, {ts(1.0), 50}, {ts(1.0), 50}, {id(" world"), 75}, {ts(2.0), 100}, {eot, 100}};
-        for (std::size_t i = 0; i < steps.size(); ++i) {
-            models.at(1, from + static_cast<std::int64_t>(i), {steps[i].first, 12, std::nullopt, 0, steps[i].second});
+        const auto say = [&](std::int64_t tag, const std::string& first, const std::string& second) {
+            const std::vector<std::pair<std::int64_t, std::int64_t>> steps{
+                {id(first), 40}, {ts(1.0), 50}, {ts(1.0), 50}, {id(second), 75}, {ts(2.0), 100}, {eot, 100}};
+            for (std::size_t i = 0; i < steps.size(); ++i) {
+                models.at(tag, from + static_cast<std::int64_t>(i), {steps[i].first, 12, std::nullopt, 0, steps[i].second});
+            }
+        };
+        say(1, " Hello", " world");
+        say(languageTag, " Hello", " world");
+        if (!englishOnly) {
+            constexpr std::int64_t russian = 50263, german = 50261;
+            say(2, " Russian", " speech");
+            say(3, " German", " speech");
+            models.at(languageTag, 0, {german});  // what language detection hears
+            models.whenLanguage(languageTag, russian, 2).whenLanguage(languageTag, german, 3);
         }
         models.defaultToken(eot);
         return models;

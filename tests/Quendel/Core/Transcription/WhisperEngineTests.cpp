@@ -215,7 +215,7 @@ TEST_F(WhisperEngineTest, FailuresPassUnchangedAndLeaveNothingLoaded) {
     EXPECT_TRUE(WhisperModels::isInstalled(WhisperVariant::small));
 }
 
-TEST_F(WhisperEngineTest, TheTranscriberPreparesOnceAndTranscribesWithTheSpokenLanguage) {
+TEST_F(WhisperEngineTest, PrefetchThenPrepareLoadsOnceWithoutRefetching) {
     Transcriber transcriber;
     const auto tinyEnglish = SpeechEngine::whisper(WhisperVariant::tinyEnglish);
     std::vector<double> fractions;
@@ -242,6 +242,30 @@ TEST_F(WhisperEngineTest, TheTranscriberPreparesOnceAndTranscribesWithTheSpokenL
     EXPECT_EQ(result.text, "Hello world");
     EXPECT_EQ(result.words.size(), 2u);
     EXPECT_TRUE(transcriber.transcribe({}, "en").text.empty());
+}
+
+TEST_F(WhisperEngineTest, TheSpokenLanguageReachesMultilingualModelsOnly) {
+    // The bundles echo the language of their prompt in the text.
+    struct Case {
+        WhisperVariant variant;
+        std::optional<std::string> language;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {WhisperVariant::tiny, "ru", "Russian speech"},
+        {WhisperVariant::tiny, std::nullopt, "German speech"},  // detected
+        {WhisperVariant::tiny, "en", "Hello world"},
+        {WhisperVariant::tinyEnglish, "ru", "Hello world"},
+        {WhisperVariant::tinyEnglish, std::nullopt, "Hello world"},
+    };
+    Transcriber transcriber;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(caseName(c.variant)) + " " + c.language.value_or("none"));
+        transcriber.prepare(SpeechEngine::whisper(c.variant), {});
+        const auto result = transcriber.transcribe(TinyWhisperHub::recording(TinyWhisperHub::languageTag), c.language);
+        EXPECT_EQ(result.text, c.text);
+        EXPECT_EQ(result.words.size(), 2u);
+    }
 }
 
 TEST_F(WhisperEngineTest, ATranscriptionDuringAPreparationFindsNoEngine) {
