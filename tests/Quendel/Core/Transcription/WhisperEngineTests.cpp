@@ -213,6 +213,16 @@ TEST_F(WhisperEngineTest, FailuresPassUnchangedAndLeaveNothingLoaded) {
     EXPECT_ANY_THROW(transcriber.prepare(SpeechEngine::whisper(WhisperVariant::small), {}));
     EXPECT_FALSE(transcriber.isLoaded(SpeechEngine::whisper(WhisperVariant::small)));
     EXPECT_TRUE(WhisperModels::isInstalled(WhisperVariant::small));
+
+    // A transcription that fails throws the pipeline's error, and the engine works again afterwards: here the
+    // pipeline, its models released, cannot load them again from a folder that has gone.
+    const auto engine = WhisperEngine::load(WhisperVariant::tiny, {});
+    engine->unloadModels();
+    const auto folder = WhisperModels::cacheDirectory(WhisperVariant::tiny);
+    fs::rename(folder, home / "away");
+    EXPECT_ANY_THROW(engine->transcribe(TinyWhisperHub::recording(), std::nullopt));
+    fs::rename(home / "away", folder);
+    EXPECT_EQ(engine->transcribe(TinyWhisperHub::recording(), std::nullopt).text, "Hello world");
 }
 
 TEST_F(WhisperEngineTest, PrefetchThenPrepareLoadsOnceWithoutRefetching) {
