@@ -69,6 +69,11 @@ TEST(LuxTtsG2pResources, ReadsLexiconColumnsAsWritten) {
     }
     EXPECT_EQ(g2p.entries().size(), std::size(rows)) << "the line without a tab is skipped";
 
+    // A converter is never left empty, not even by a move.
+    auto copy = g2p;
+    const auto moved = std::move(copy);
+    EXPECT_EQ(copy.entries().size(), moved.entries().size());  // NOLINT(bugprone-use-after-move)
+
     const auto onlyEmptyLines = build(folder, "\n\n\n", minimalAux);
     EXPECT_TRUE(onlyEmptyLines.entries().empty());
     EXPECT_EQ(onlyEmptyLines.maxPhraseLength(), 1u);
