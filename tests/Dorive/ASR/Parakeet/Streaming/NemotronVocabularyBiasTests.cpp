@@ -7,6 +7,7 @@
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "Dorive/Shared/Download/HubTestSupport.hpp"
 #include "Platform/ML/MLMultiArray.hpp"
+#include "support/ChildTestProcess.hpp"
 #include "support/StandardErrorCapture.hpp"
 #include "support/TemporaryFolder.hpp"
 #include "support/TinyNemotronMultilingualModels.hpp"
@@ -156,8 +157,10 @@ const std::map<int, std::string> vocabulary{{2, "ber"},      {3, "net"},       {
                                             {10, mark + "da"}, {20, "<en>"},    {21, "<ru>"}, {22, "<de>"},
                                             {32, "<blank>"}};
 const std::map<int, std::pair<int, double>> runnerUps{{11, {2, 7.0}}, {12, {3, 7.0}}, {13, {4, 7.0}}};
-// Prompt auto: ▁ku, then frames where ber and net only come second; prompt ru: es second, then ▁da.
-const std::vector<std::vector<std::vector<int>>> script{{{9, 11}, {12, 0}}, {}, {{13, 10}, {0, 0}, {0, 0}, {13, 10}}};
+// Prompt auto: ▁ku, then frames where ber and net only come second; prompt ru: es second, then ▁da; prompt en
+// (three-frame chunks): net second, then ▁ku and ber.
+const std::vector<std::vector<std::vector<int>>> script{
+    {{9, 11}, {12, 0}}, {{12, 9, 11}}, {{13, 10}, {0, 0}, {0, 0}, {13, 10}}};
 
 Options withRunnerUps(Options options) {
     options.blankRunnerUps = runnerUps;
@@ -363,6 +366,24 @@ TEST_F(VocabularyEngineTest, MatchStateEndsWithTheUtteranceAndFollowsReloads) {
     ASSERT_EQ(next.timings.size(), 1u);
     EXPECT_EQ(next.timings[0].tokenId, 10);
 
+    // A chunk that fails after its emissions puts the match state back too: a retry that kept "▁kuber" would
+    // take net on its first frame.
+    Options threeFrames;
+    threeFrames.framesPerChunk = 3;
+    Manager failing;
+    failing.loadModels(variant(threeFrames, "three-frames"));
+    failing.setCustomVocabulary({Term("Kubernetes")});
+    failing.reset();
+    failing.setLanguage("en");
+    bool fail = true;
+    failing.setPartialCallback([&](const std::string&) {
+        if (fail) throw std::runtime_error("listener failed");
+    });
+    const std::vector<float> twoChunks(2 * 3 * 1280, 0.1f);
+    EXPECT_THROW(failing.process(std::span<const float>(twoChunks)), std::runtime_error);
+    fail = false;
+    EXPECT_EQ(failing.finishWithTokenTimings().text, "kuber");
+
     // Terms set before a load apply with the loaded vocabulary, from a folder and from a preload alike.
     Options merged;
     merged.merged = true;
@@ -382,6 +403,32 @@ TEST_F(VocabularyEngineTest, MatchStateEndsWithTheUtteranceAndFollowsReloads) {
     early.loadFromShared(Manager::preloadShared(variant(argmaxOnly, "argmax-only")));
     EXPECT_EQ(early.decodePath(false), Manager::DecodePath::argmax);
     EXPECT_EQ(transcribe(early).text, "ku");
+}
+
+// Run in a child process with DORIVE_BIAS_LOG set, since the switch is read once per process: writes the text
+// and what went to standard error while decoding.
+TEST(NemotronVocabularyBiasChild, DecodesWithTheLogSwitchFromTheEnvironment) {
+    const auto result = testsupport::childResultPath();
+    if (!result) GTEST_SKIP() << "runs in a child process";
+    testsupport::TemporaryFolder home;
+    testsupport::writeMultilingualVariant(home / "variant", script, vocabulary, withRunnerUps({}));
+    Manager engine;
+    engine.loadModels(home / "variant");
+    engine.setCustomVocabulary({Term("Kubernetes")});
+    testsupport::StandardErrorCapture errors;
+    const auto text = transcribe(engine).text;
+    std::ofstream(*result) << text << "\n" << errors.text();
+}
+
+TEST(NemotronVocabularyBias, FlipsAreLoggedToStandardErrorWhenTheSwitchIsOn) {
+    const std::string flips = "bias-flip: '<blank>'(10.0) -> 'ber'(7.0)\nbias-flip: '<blank>'(10.0) -> 'net'(7.0)\n";
+    for (const auto& [value, lines] : std::vector<std::pair<std::string, std::string>>{{"1", flips}, {"FALSE", ""}}) {
+        SCOPED_TRACE(value);
+        const auto child = testsupport::runTestInChild("NemotronVocabularyBiasChild.DecodesWithTheLogSwitchFromTheEnvironment",
+                                                       {{"DORIVE_BIAS_LOG", value}});
+        ASSERT_EQ(child.exitStatus, 0) << child.output;
+        EXPECT_EQ(child.result, "kubernet\n" + lines);
+    }
 }
 
 TEST(NemotronVocabularyBias, TheLogSwitchReadsTheEnvironmentValue) {
