@@ -203,6 +203,7 @@ TEST_F(VocabularyEngineTest, SelectTokenTakesABoostedCandidateOnlyWhenItBeatsThe
         std::vector<Term> terms;
         std::map<std::int64_t, float> scores;  // the rest 0
         std::int64_t expected;
+        std::int64_t width = 33;
     };
     const std::int64_t blank = testsupport::multilingualBlank;
     const std::vector<Case> cases{
@@ -213,15 +214,18 @@ TEST_F(VocabularyEngineTest, SelectTokenTakesABoostedCandidateOnlyWhenItBeatsThe
         {"a continuation is no start", {Term("Kubernetes")}, {{blank, 10}, {2, 9}}, blank},
         {"no piece of the term in the vocabulary", {Term("Zzzz")}, {{blank, 10}, {9, 9.9f}}, blank},
         {"a NaN candidate never wins", {Term("Kubernetes")}, {{blank, 10}, {9, std::nanf("")}}, blank},
+        {"a candidate beyond the scores is left out", {Term("Kubernetes")}, {{3, 10}}, 3, 9},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         engine.setCustomVocabulary(c.terms);
         // Rows read through the strides: the logits sit in every other element of a wider backing.
-        auto backing = std::make_shared<std::vector<float>>(2 * 33, -1.0f);
-        for (std::int64_t v = 0; v < 33; ++v) (*backing)[static_cast<std::size_t>(2 * v)] = c.scores.contains(v) ? c.scores.at(v) : 0.0f;
-        const platform::ml::MLMultiArray strided(backing->data(), {1, 1, 1, 33}, platform::ml::MLMultiArrayDataType::float32,
-                                                 {66, 66, 66, 2});
+        // Every element the row does not own scores 100, so a read that ignores the strides or runs past the
+        // row picks a wrong token.
+        std::vector<float> backing(static_cast<std::size_t>(2 * 33), 100.0f);
+        for (std::int64_t v = 0; v < c.width; ++v) backing[static_cast<std::size_t>(2 * v)] = c.scores.contains(v) ? c.scores.at(v) : 0.0f;
+        const platform::ml::MLMultiArray strided(backing.data(), {1, 1, 1, c.width}, platform::ml::MLMultiArrayDataType::float32,
+                                                 {2 * c.width, 2 * c.width, 2 * c.width, 2});
         EXPECT_EQ(engine.selectToken(strided), c.expected);
     }
 }
