@@ -162,7 +162,7 @@ nlohmann::json tokenizerJson(const TokenizerOptions& options) {
                                                          {"<|TEXT_PROMPT_END|>", endId},
                                                          {"<|SPEECH_GENERATION_START|>", speechStartId},
                                                          {"<|SPEECH_GENERATION_END|>", stopId},
-                                                         {"<|speech_0|>", speech0}};
+                                                         {"<|speech_0|>", options.speech0Id}};
     int tag = 304;
     for (const auto emotion : dorive::NeuTtsConstants::emotions) {
         if (emotion == "neutral") continue;
@@ -205,9 +205,9 @@ void writeModels(const fs::path& folder, const ModelOptions& options) {
     testsupport::writeCompiledBundle(folder, fs::path(dorive::ModelNames::NeuTts::codecFile).stem().string(), codec());
 }
 
-void writeRepository(const fs::path& folder, const ModelOptions& options) {
+void writeRepository(const fs::path& folder, const ModelOptions& options, const TokenizerOptions& tokenizer) {
     writeModels(folder, options);
-    std::ofstream(folder / "tokenizer.json") << tokenizerJson().dump();
+    std::ofstream(folder / "tokenizer.json") << tokenizerJson(tokenizer).dump();
     fs::create_directories(folder / "samples");
     const dorive::NeuTtsPrompt::SpeakerReference reference{referenceCodes(), "Hi there."};
     for (const auto voice : dorive::NeuTtsConstants::speakers) {

@@ -36,6 +36,7 @@ struct TokenizerOptions {
     bool specialsInVocab = false;     // special tokens in model.vocab instead of added_tokens
     bool mergesAsPairs = false;       // ["h", "e"] instead of "h e"
     nlohmann::json preTokenizer = nullptr;
+    int speech0Id = speech0;           // "<|speech_0|>" elsewhere: the models' speech tokens become text
 };
 // The emotion tags have identifiers 304 (angry) to 309 (surprised), in the list's order without "neutral".
 nlohmann::json tokenizerJson(const TokenizerOptions& options = {});
@@ -52,7 +53,7 @@ void writeModels(const fs::path& folder, const ModelOptions& options = {});
 
 // A whole repository folder: bundles, tokenizer.json and a reference for every voice (codes 1, 2, 3, text
 // "Hi there.").
-void writeRepository(const fs::path& folder, const ModelOptions& options = {});
+void writeRepository(const fs::path& folder, const ModelOptions& options = {}, const TokenizerOptions& tokenizer = {});
 
 std::vector<int> referenceCodes();
 
