@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <thread>
 
 using namespace dorive;
 namespace fs = std::filesystem;
@@ -145,6 +146,21 @@ TEST_F(NeuTtsLoadingTest, AFreshManagerInitialisesItselfAndKeepsItsModels) {
     manager.initialize(counting());
     EXPECT_EQ(progressReports, 0);
     EXPECT_EQ(server.requests().size(), requests);
+}
+
+TEST_F(NeuTtsLoadingTest, SynthesesSideBySideKeepTheirOwnStateAndGenerator) {
+    serveRepository();
+    NeuTtsManager manager;
+    manager.initialize();
+    const auto speak = [&](std::uint64_t seed) { return manager.synthesize("hello", "amy", "sad", 4.0f, 50, seed).samples; };
+    const auto alone1 = speak(1), alone2 = speak(2);
+    ASSERT_NE(alone1, alone2);
+    std::vector<float> together1, together2;
+    std::thread other([&] { together2 = speak(2); });
+    together1 = speak(1);
+    other.join();
+    EXPECT_EQ(together1, alone1);
+    EXPECT_EQ(together2, alone2);
 }
 
 TEST_F(NeuTtsLoadingTest, AFailedInitialisationLeavesTheManagerWithoutModels) {
