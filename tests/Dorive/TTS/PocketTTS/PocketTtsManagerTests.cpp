@@ -4,6 +4,8 @@
 #include "Dorive/Shared/Download/HubTestSupport.hpp"
 #include "Dorive/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Dorive/TTS/PocketTTS/PocketTtsManager.hpp"
+#include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
+#include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
 
 #include <gtest/gtest.h>
 
@@ -131,4 +133,57 @@ TEST_F(PocketTtsManagerTest, AHalfLoadedStoreIsLoadedAgainInFull) {
     fs::rename(folder / "tokenizer.model", languageRoot / "constants_bin" / "tokenizer.model");
     broken.initialize();
     EXPECT_EQ(broken.synthesizeDetailed("hi", std::nullopt, 0.7f, false).frameCount, 5);
+}
+
+TEST_F(PocketTtsManagerTest, TheStatefulPlacementSpeaksThroughTheStateModel) {
+    publish();
+    // The stateful model is not on the hub: users install it beside the pack.
+    const fs::path languageRoot = folder / "root" / "Models" / "pocket-tts" / "v2.1" / "english";
+    fs::create_directories(languageRoot);
+    pockettest::writeStateBundle(languageRoot, {.layers = layers, .eosAt = 14});
+    PocketTtsManager tts("alba", PocketTtsLanguage::english, folder / "root", PocketTtsPrecision::fp16,
+                         PocketTtsModelPlacement::aneState);
+    hubtest::LogCapture log;
+    tts.initialize();
+    // "alba" fills 3 positions, "hi" 12 more: the end of speech at the first step and its tail, 5 frames.
+    EXPECT_EQ(tts.synthesizeDetailed("hi", std::nullopt, 0.7f, false).frameCount, 5);
+    EXPECT_TRUE(log.has("State KV prefilled to position 15"));
+    EXPECT_FALSE(fs::exists(languageRoot / "flowlm_step.mlmodelc"));
+
+    auto session = tts.makeSession(std::string("bea"), 0.7f, 9);
+    session->enqueue("hi");
+    session->enqueue("hi");
+    session->finish();
+    std::vector<PocketTtsAudioFrame> sessionFrames;
+    while (auto frame = session->frames().next()) sessionFrames.push_back(std::move(*frame));
+    ASSERT_EQ(sessionFrames.size(), 10u);
+    EXPECT_EQ(sessionFrames.back().utteranceIndex, 1);
+    EXPECT_TRUE(log.has("Session state voice snapshot ready at position 5"));
+
+    // Over the store: streaming equals batch for one seed.
+    using S = PocketTtsSynthesizer;
+    auto store = std::make_shared<PocketTtsModelStore>(PocketTtsLanguage::english, folder / "root",
+                                                       PocketTtsPrecision::fp16, PocketTtsModelPlacement::aneState);
+    store->loadIfNeeded();
+    const auto batch = S::withModelStore<S::SynthesisResult>(
+        store, [] { return S::synthesize("hi", "alba", 0.7f, 42, false, 50, PocketTtsLanguage::english); });
+    auto stream = S::withModelStore<PocketTtsFrameStream>(
+        store, [] { return S::synthesizeStreaming("hi", "alba", 0.7f, 42, 50, PocketTtsLanguage::english); });
+    std::vector<float> joined;
+    while (auto frame = stream.next()) joined.insert(joined.end(), frame->samples.begin(), frame->samples.end());
+    EXPECT_EQ(batch.frameCount, 5);
+    EXPECT_EQ(batch.samples, joined);
+
+    // The stateful session needs the state models, whatever the store's placement.
+    auto gpuStore = std::make_shared<PocketTtsModelStore>(PocketTtsLanguage::english, folder / "root",
+                                                          PocketTtsPrecision::fp16, PocketTtsModelPlacement::gpu);
+    gpuStore->loadIfNeeded();
+    try {
+        S::withModelStore<std::shared_ptr<PocketTtsSession>>(
+            gpuStore, [] { return S::makeStateSession({}, 0.7f, 1, PocketTtsLanguage::english, 50); });
+        ADD_FAILURE() << "no error";
+    } catch (const PocketTTSError& error) {
+        EXPECT_EQ(error.kind(), PocketTTSError::Kind::modelNotFound);
+        EXPECT_EQ(error.payload(), "PocketTTS state models not loaded");
+    }
 }
