@@ -112,6 +112,25 @@ void PocketTtsManager::cleanup() {
     isInitialized_ = false;
 }
 
+bool PocketTtsManager::isVoiceCloningAvailable() const { return modelStore_->isMimiEncoderAvailable(); }
+
+PocketTtsVoiceData PocketTtsManager::cloneVoice(const std::filesystem::path& recording, std::stop_token stop) {
+    modelStore_->loadMimiEncoderIfNeeded(stop);
+    return modelStore_->cloneVoice(recording);
+}
+
+PocketTtsVoiceData PocketTtsManager::cloneVoice(const std::vector<float>& samples, std::stop_token stop) {
+    modelStore_->loadMimiEncoderIfNeeded(stop);
+    return modelStore_->cloneVoice(samples);
+}
+
+PocketTtsVoiceData PocketTtsManager::cloneVoiceToFile(const std::filesystem::path& recording,
+                                                      const std::filesystem::path& file, std::stop_token stop) {
+    auto voice = cloneVoice(recording, stop);
+    PocketTtsVoiceCloner::saveVoice(voice, file);
+    return voice;
+}
+
 void PocketTtsManager::saveClonedVoice(const PocketTtsVoiceData& voice, const std::filesystem::path& file) {
     PocketTtsVoiceCloner::saveVoice(voice, file);
 }

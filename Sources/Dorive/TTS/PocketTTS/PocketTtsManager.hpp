@@ -63,6 +63,15 @@ public:
     void setDefaultVoice(std::string voice);
     void cleanup();
 
+    // Voice cloning works without initialize(); the encoder is fetched and loaded on first use. Without an
+    // initialised pack no speaker re-projection is applied.
+    bool isVoiceCloningAvailable() const;
+    PocketTtsVoiceData cloneVoice(const std::filesystem::path& recording, std::stop_token stop = {});
+    PocketTtsVoiceData cloneVoice(const std::vector<float>& samples, std::stop_token stop = {});
+    // Clones and saves; a failed save throws and the voice is not returned.
+    PocketTtsVoiceData cloneVoiceToFile(const std::filesystem::path& recording, const std::filesystem::path& file,
+                                        std::stop_token stop = {});
+
     static void saveClonedVoice(const PocketTtsVoiceData& voice, const std::filesystem::path& file);
     static PocketTtsVoiceData loadClonedVoice(const std::filesystem::path& file);
 

@@ -1,5 +1,7 @@
 #include "PocketTtsFixtures.hpp"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include <cstring>
@@ -107,6 +109,16 @@ void writeConstants(const fs::path& languageRoot, int rows, bool bosBeforeVoice)
     writeFloats(folder / "text_embed_table.bin", table);
     writeBytes(folder / "tokenizer.model", tokenizerModel(characterPieces()));
     if (bosBeforeVoice) writeFloats(folder / "bos_before_voice.bin", std::vector<float>(1024, -1.0f));
+}
+
+std::vector<std::string> fetchedFiles(const testsupport::HttpTestServer& server) {
+    const std::string prefix = "/Vornhall/pocket-tts-coreml/resolve/main/";
+    std::vector<std::string> files;
+    for (const auto& request : server.requests()) {
+        if (request.method == "GET" && request.path.starts_with(prefix)) files.push_back(request.path.substr(prefix.size()));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 }  // namespace pockettest

@@ -4,6 +4,7 @@
 // SentencePiece wire format, and safetensors voices.
 
 #include "Dorive/TTS/PocketTTS/Tokenizer/SentencePieceProto.hpp"
+#include "support/HttpTestServer.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -40,5 +41,8 @@ std::vector<Tensor> voiceTensors(int layers, std::int64_t positions);
 // A "constants_bin" folder below the pack folder: bos_emb (32 values 0.5), a table of `rows` rows (row r
 // filled with r), the tokenizer of characterPieces(), and bos_before_voice when asked.
 void writeConstants(const fs::path& languageRoot, int rows = 100, bool bosBeforeVoice = true);
+
+// The repository files the local hub served so far, as paths inside "Vornhall/pocket-tts-coreml", sorted.
+std::vector<std::string> fetchedFiles(const testsupport::HttpTestServer& server);
 
 }  // namespace pockettest

@@ -128,6 +128,62 @@ OnnxBuilder mimiEncoderModel() {
     return model;
 }
 
+std::filesystem::path writeStateBundle(const std::filesystem::path& folder, const StateModelOptions& options) {
+    const bool half = options.stateType == "Float16";
+    const OnnxType stateType = half ? OnnxType::Float16 : OnnxType::Float32;
+    testsupport::OnnxBundleMetadata metadata;
+    std::vector<std::string> states;
+    for (int i = 0; i < options.layers; ++i) {
+        for (const char* kind : {"k_cache", "v_cache"}) {
+            states.push_back(kind + std::to_string(i));
+            metadata.stateSchema.push_back({states.back(), options.stateType, splitCache, "", ""});
+        }
+    }
+    metadata.defaultFunctionName = "generate";
+
+    OnnxBuilder prefill;
+    prefill.input("conditioning", OnnxType::Float32, {1, 256, 1024})
+        .input("valid_len", OnnxType::Float32, {1})
+        .input("position", OnnxType::Float32, {1})
+        .node("ReduceSum", {"conditioning"}, {"total"}, {OnnxAttribute("keepdims", 1)})
+        .node("Cast", {"total"}, {"total_state"}, {OnnxAttribute("to", half ? 10 : 1)});
+    if (options.newPosition) {
+        prefill.node("Add", {"position", "valid_len"}, {"new_position"}).output("new_position", OnnxType::Float32, {1});
+    }
+
+    OnnxBuilder generate;
+    generate.input("sequence", OnnxType::Float32, {1, 1, 32})
+        .input("latent_init", OnnxType::Float32, {1, 32})
+        .input("position", OnnxType::Float32, {1})
+        .constant("first", OnnxType::Int64, {4}, {0, 0, 0, 0})
+        .constant("second", OnnxType::Int64, {4}, {1, 1, 1, 1})
+        .constant("flat", OnnxType::Int64, {1}, {1})
+        .constant("bias", OnnxType::Float32, {1}, {1 - options.eosAt - 4})
+        .constant("eos_shape", OnnxType::Int64, {3}, {1, 1, 1})
+        .node("Slice", {"k_cache0", "first", "second"}, {"head"})
+        .node("Cast", {"head"}, {"head_wide"}, {OnnxAttribute("to", 1)})
+        .node("Reshape", {"head_wide", "flat"}, {"head_value"})
+        .node("ReduceMean", {"sequence"}, {"sequence_mean"}, {OnnxAttribute("keepdims", 0)})
+        .node("Add", {"latent_init", "sequence_mean"}, {"shifted"})
+        .node("Add", {"shifted", "head_value"}, {"latent_final"})
+        .output("latent_final", OnnxType::Float32, {1, 32});
+    if (options.eosOutput) {
+        generate.node("Add", {"position", "bias"}, {"logit"})
+            .node("Expand", {"logit", "eos_shape"}, {"is_eos"})
+            .output("is_eos", OnnxType::Float32, {1, 1, 1});
+    }
+    for (const auto& state : states) {
+        prefill.input(state, stateType, dims(splitCache))
+            .node("Add", {state, "total_state"}, {state + "_out"})
+            .output(state + "_out", stateType, dims(splitCache));
+        generate.input(state, stateType, dims(splitCache))
+            .node("Identity", {state}, {state + "_out"})
+            .output(state + "_out", stateType, dims(splitCache));
+    }
+    return testsupport::writeMultiFunctionBundle(folder, "pocket_state", {{"prefill", prefill}, {"generate", generate}},
+                                                 metadata);
+}
+
 OnnxBuilder shapedModel(const std::vector<std::pair<std::string, std::vector<std::int64_t>>>& inputs,
                         const std::vector<std::pair<std::string, std::vector<std::int64_t>>>& outputs) {
     OnnxBuilder model;

@@ -8,6 +8,10 @@
 //   flowlm_step: caches unchanged, positions + 1; transformer = new position of layer 0 everywhere,
 //       eos logit = new position - eosAt - 4, so the logit passes -4 once the position exceeds eosAt.
 //   flow decoder: latent_final = latent_init + mean(transformer_out).
+//   pocket_state (stateful, states k_cache<i>/v_cache<i> of [1, 512, 16, 64]):
+//       prefill: every cache -> cache + sum(conditioning), new_position = position + valid_len;
+//       generate: caches unchanged, latent_final = latent_init + mean(sequence) + k_cache0[0],
+//       is_eos = position + 1 - eosAt - 4 (the flow step's rule).
 //   Mimi decoder: audio = sum(latent) + attn0_offset everywhere; attn0_offset -> +1, conv0_prev -> +2,
 //       outputs named var_7 and var_3.
 
@@ -31,6 +35,16 @@ testsupport::OnnxBuilder mimiDecoderModel();
 // Mimi encoder: audio [1, 1, 240000] -> conditioning [1, 125, 1024] holding the first 128000 samples in
 // order (frame f, value d = sample f x 1024 + d).
 testsupport::OnnxBuilder mimiEncoderModel();
+struct StateModelOptions {
+    int layers = 2;
+    double eosAt = 14;
+    bool newPosition = true;  // prefill reports "new_position"
+    bool eosOutput = true;    // generate reports "is_eos"
+    std::string stateType = "Float16";
+};
+// Writes folder/pocket_state.mlmodelc with its "prefill" and "generate" functions sharing the states.
+std::filesystem::path writeStateBundle(const std::filesystem::path& folder, const StateModelOptions& options = {});
+
 // A model whose outputs are constants of these shapes, for key discovery (inputs are declared, unused); an
 // output named like an input passes that input through.
 testsupport::OnnxBuilder shapedModel(const std::vector<std::pair<std::string, std::vector<std::int64_t>>>& inputs,

@@ -1,6 +1,7 @@
 #include "PocketTtsFixtures.hpp"
 
 #include "Dorive/Shared/Download/HubTestSupport.hpp"
+#include "Dorive/Shared/Download/RetryPolicy.hpp"
 #include "Dorive/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.hpp"
 #include "Dorive/TTS/PocketTTS/PocketTTSError.hpp"
 
@@ -32,15 +33,7 @@ protected:
         server.serveHubRepository(repository, hub_.path());
     }
 
-    std::vector<std::string> fetched() const {
-        const std::string prefix = "/" + repository + "/resolve/main/";
-        std::vector<std::string> files;
-        for (const auto& request : server.requests()) {
-            if (request.method == "GET" && request.path.starts_with(prefix)) files.push_back(request.path.substr(prefix.size()));
-        }
-        std::sort(files.begin(), files.end());
-        return files;
-    }
+    std::vector<std::string> fetched() const { return pockettest::fetchedFiles(server); }
 
     fs::path root() const { return folder / "root"; }
 
@@ -166,4 +159,63 @@ TEST_F(PocketTtsDownloaderTest, FetchesVoicesOnceAndHonoursOfflineMode) {
     HFClient::setOfflineMode(true);
     EXPECT_THROW(PocketTtsResourceDownloader::ensureVoice("other", PocketTtsLanguage::english, languageRoot), DownloadError);
     EXPECT_TRUE(fetched().empty());
+}
+
+TEST_F(PocketTtsDownloaderTest, FetchesTheCloningEncodersAndRepairsAPacksOwnOnce) {
+    hubtest::writeFile(hub_.path() / "mimi_encoderv2.mlmodelc" / "coremldata.bin", hubtest::payload(64));
+    // Italian's own encoder lacks its marker on the hub: every download of it stays incomplete.
+    hubtest::writeFile(hub_.path() / "v2.1" / "italian" / "mimi_encoderv3.mlmodelc" / "weights" / "weight.bin",
+                       hubtest::payload(64));
+    publish("german");
+    const fs::path repoDir = root() / "Models" / "pocket-tts";
+
+    hubtest::LogCapture log;
+    const auto shared = PocketTtsResourceDownloader::ensureMimiEncoder(root());
+    EXPECT_EQ(shared, repoDir / "mimi_encoderv2.mlmodelc");
+    EXPECT_EQ(fetched(), std::vector<std::string>{"mimi_encoderv2.mlmodelc/coremldata.bin"});
+    EXPECT_TRUE(log.has("Downloading Mimi encoder for voice cloning..."));
+    server.clearRequests();
+    EXPECT_EQ(PocketTtsResourceDownloader::ensureMimiEncoder(root()), shared);
+    EXPECT_TRUE(fetched().empty());
+    EXPECT_TRUE(log.has("Mimi encoder found in cache"));
+    // An interrupted bundle is not taken for the encoder; a leftover the hub cannot complete is cleared.
+    fs::remove(shared / "coremldata.bin");
+    hubtest::writeFile(shared / "model.onnx.partial", "x");
+    PocketTtsResourceDownloader::ensureMimiEncoder(root());
+    EXPECT_TRUE(fs::exists(shared / "coremldata.bin"));
+    EXPECT_FALSE(fs::exists(shared / "model.onnx.partial"));
+
+    server.clearRequests();
+    const auto german = PocketTtsResourceDownloader::ensurePackMimiEncoder(PocketTtsLanguage::german, root());
+    EXPECT_EQ(german, repoDir / "v2.1" / "german" / "mimi_encoderv3.mlmodelc");
+    EXPECT_EQ(fetched(), std::vector<std::string>{"v2.1/german/mimi_encoderv3.mlmodelc/coremldata.bin"});
+    server.clearRequests();
+    EXPECT_EQ(PocketTtsResourceDownloader::ensurePackMimiEncoder(PocketTtsLanguage::german, root()), german);
+    EXPECT_TRUE(fetched().empty());
+
+    server.clearRequests();
+    EXPECT_FALSE(PocketTtsResourceDownloader::ensurePackMimiEncoder(PocketTtsLanguage::italian, root()));
+    EXPECT_EQ(fetched(), (std::vector<std::string>{"v2.1/italian/mimi_encoderv3.mlmodelc/weights/weight.bin",
+                                                   "v2.1/italian/mimi_encoderv3.mlmodelc/weights/weight.bin"}));
+    EXPECT_TRUE(log.has("Per-language Mimi encoder bundle for italian is corrupt after resume; clearing and "
+                        "re-downloading once..."));
+    EXPECT_TRUE(log.has("Per-language Mimi encoder unavailable or incomplete for italian; falling back to the shared "
+                        "encoder + reprojection."));
+    // A pack the hub does not have falls back too; a cancellation does not.
+    EXPECT_FALSE(PocketTtsResourceDownloader::ensurePackMimiEncoder(PocketTtsLanguage::spanish, root()));
+    std::stop_source stopped;
+    stopped.request_stop();
+    std::exception_ptr cancelled;
+    try {
+        PocketTtsResourceDownloader::ensurePackMimiEncoder(PocketTtsLanguage::portuguese, root(), stopped.get_token());
+    } catch (...) {
+        cancelled = std::current_exception();
+    }
+    ASSERT_TRUE(cancelled);
+    EXPECT_TRUE(RetryPolicy::isCancellation(cancelled));
+
+    // Without the shared encoder on the hub cloning cannot start.
+    fs::remove_all(shared);
+    fs::remove_all(hub_.path() / "mimi_encoderv2.mlmodelc");
+    EXPECT_ANY_THROW(PocketTtsResourceDownloader::ensureMimiEncoder(root()));
 }

@@ -7,6 +7,7 @@
 #include "Dorive/Shared/Download/HFClient.hpp"
 #include "Dorive/Shared/Download/ModelCache.hpp"
 #include "Dorive/Shared/Download/ModelHub.hpp"
+#include "Dorive/Shared/Download/RetryPolicy.hpp"
 #include "Dorive/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.hpp"
 #include "Dorive/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Dorive/TTS/PocketTTS/PocketTtsConstants.hpp"
@@ -85,7 +86,70 @@ void tryEnsureEncoderRecoverPinv(const fs::path& repoDir, std::stop_token stop) 
     }
 }
 
+bool isComplete(const fs::path& folder, const std::string& bundle) {
+    return ModelCache::incompleteFiles(folder, {bundle}).empty();
+}
+
+void downloadBundle(const std::string& hubPath, const fs::path& repoDir, std::stop_token stop) {
+    ModelHub::downloadSubdirectory(Repo::pocketTts, hubPath, repoDir, DownloadConfig::defaultConfig(), {}, {}, std::nullopt,
+                                   stop);
+}
+
 }  // namespace
+
+fs::path PocketTtsResourceDownloader::ensureMimiEncoder(const std::optional<fs::path>& directory, std::stop_token stop) {
+    const fs::path repoDir = repoDirectory(directory);
+    const fs::path encoder = repoDir / MN::mimiEncoderFile;
+    // Present means complete: an interrupted download is fetched again rather than loaded.
+    if (isComplete(repoDir, MN::mimiEncoderFile)) {
+        logger().info("Mimi encoder found in cache");
+        return encoder;
+    }
+    platform::files::createDirectories(repoDir);
+    logger().info("Downloading Mimi encoder for voice cloning...");
+    downloadBundle(MN::mimiEncoderFile, repoDir, stop);
+    // A leftover the hub cannot complete (a stray partial file) would keep the bundle incomplete for good.
+    if (!isComplete(repoDir, MN::mimiEncoderFile)) {
+        logger().warning("Mimi encoder bundle is incomplete after download; clearing and re-downloading once...");
+        std::error_code ignored;
+        fs::remove_all(encoder, ignored);
+        downloadBundle(MN::mimiEncoderFile, repoDir, stop);
+    }
+    if (!isComplete(repoDir, MN::mimiEncoderFile)) throw PocketTTSError::downloadFailed("Failed to download Mimi encoder model");
+    return encoder;
+}
+
+std::optional<fs::path> PocketTtsResourceDownloader::ensurePackMimiEncoder(PocketTtsLanguage language,
+                                                                         const std::optional<fs::path>& directory,
+                                                                         std::stop_token stop) {
+    const std::string raw = rawValue(language);
+    try {
+        const fs::path repoDir = repoDirectory(directory);
+        const fs::path languageRoot = repoDir / repoSubdirectory(language);
+        const std::string hubPath = repoSubdirectory(language) + "/" + MN::mimiEncoderV3File;
+        const fs::path encoder = languageRoot / MN::mimiEncoderV3File;
+        if (isComplete(languageRoot, MN::mimiEncoderV3File)) return encoder;
+        platform::files::createDirectories(repoDir);
+        logger().info("Downloading per-language Mimi encoder for " + raw + " voice cloning...");
+        downloadBundle(hubPath, repoDir, stop);
+        if (!isComplete(languageRoot, MN::mimiEncoderV3File)) {
+            logger().warning("Per-language Mimi encoder bundle for " + raw +
+                             " is corrupt after resume; clearing and re-downloading once...");
+            std::error_code ignored;
+            fs::remove_all(encoder, ignored);
+            downloadBundle(hubPath, repoDir, stop);
+        }
+        if (isComplete(languageRoot, MN::mimiEncoderV3File)) return encoder;
+        logger().warning("Per-language Mimi encoder unavailable or incomplete for " + raw +
+                         "; falling back to the shared encoder + reprojection.");
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        if (RetryPolicy::isCancellation(std::current_exception())) throw;
+        logger().warning("Failed to fetch per-language Mimi encoder for " + raw + ": " + errorText(error) +
+                         ". Falling back to the shared encoder + reprojection.");
+        return std::nullopt;
+    }
+}
 
 fs::path PocketTtsResourceDownloader::repoDirectory(const std::optional<fs::path>& directory) {
     const fs::path root = directory ? *directory : TtsCacheDirectory::ensure();

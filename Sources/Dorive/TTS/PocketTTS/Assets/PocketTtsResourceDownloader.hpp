@@ -31,6 +31,17 @@ struct PocketTtsResourceDownloader {
     static PocketTtsVoiceData ensureVoice(std::string_view voice, PocketTtsLanguage language,
                                           const std::filesystem::path& languageRoot, std::stop_token stop = {});
 
+    // The shared Mimi encoder for voice cloning, <repo>/mimi_encoderv2.mlmodelc, downloaded when it is missing or
+    // incomplete. Throws when it cannot be had.
+    static std::filesystem::path ensureMimiEncoder(const std::optional<std::filesystem::path>& directory,
+                                                   std::stop_token stop = {});
+    // The pack's own Mimi encoder, mimi_encoderv3.mlmodelc in the pack folder, downloaded when needed (an
+    // incomplete download is cleared and fetched once more). None when it cannot be had: the caller falls
+    // back to the shared encoder. Only a cancellation is thrown.
+    static std::optional<std::filesystem::path> ensurePackMimiEncoder(PocketTtsLanguage language,
+                                                                      const std::optional<std::filesystem::path>& directory,
+                                                                      std::stop_token stop = {});
+
     // Whether a pack download leaves this hub path (file or folder) out.
     static bool shouldSkipAsset(std::string_view hubPath, const std::set<std::string>& required);
 };

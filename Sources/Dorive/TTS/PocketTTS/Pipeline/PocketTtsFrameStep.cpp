@@ -16,13 +16,14 @@ using platform::ml::MLMultiArrayDataType;
 using Array = PocketTtsSynthesizer::Array;
 namespace fs = std::filesystem;
 
-Array floatArray(std::vector<std::int64_t> shape, const float* values, std::size_t count) {
+}  // namespace
+
+Array PocketTtsSynthesizer::floatArray(std::vector<std::int64_t> shape, const float* values, std::size_t count) {
     auto array = std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::float32);
-    std::memcpy(array->dataPointer(), values, count * sizeof(float));
+    const auto copied = std::min(count, static_cast<std::size_t>(array->count()));
+    if (copied > 0) std::memcpy(array->dataPointer(), values, copied * sizeof(float));
     return array;
 }
-
-}  // namespace
 
 PocketTtsSynthesizer::FlowStep PocketTtsSynthesizer::runFlowLMStep(const Array& sequence, const Array& bosEmb,
                                                                    KVCacheState& state, const platform::ml::MLModel& model,

@@ -2,6 +2,7 @@
 #include "Dorive/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Dorive/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
+#include "Platform/System/CheckedArithmetic.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -31,15 +32,9 @@ std::vector<std::int64_t> cacheShape(bool splitKV) {
     return splitKV ? std::vector<std::int64_t>{1, capacity, 16, 64} : std::vector<std::int64_t>{2, 1, capacity, 16, 64};
 }
 
-// Conditioning that would write past the last cache slot corrupts the cache silently; refuse it.
 void requireRoom(const PocketTtsSynthesizer::KVCacheState& state, std::int64_t tokens) {
     if (state.positions.empty()) return;
-    const std::int64_t position = PocketTtsSynthesizer::cachePosition(state);
-    if (position < 0 || tokens > capacity - position) {
-        throw PocketTTSError::processingFailed("Conditioning " + std::to_string(tokens) + " tokens at position " +
-                                               std::to_string(position) + " exceeds the key/value cache capacity " +
-                                               std::to_string(capacity));
-    }
+    PocketTtsSynthesizer::requireCacheRoom(PocketTtsSynthesizer::cachePosition(state), tokens);
 }
 
 std::shared_ptr<platform::ml::MLFeatureProvider> predict(const platform::ml::MLModel& model,
@@ -61,8 +56,17 @@ PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::emptyKVCacheState(std::
     return state;
 }
 
-PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::kvCacheStateFromSnapshot(
-    const PocketTtsVoiceCacheSnapshot& snapshot, std::int64_t layers, bool splitKV) {
+// Conditioning that would write past the last cache slot corrupts the cache silently; refuse it.
+void PocketTtsSynthesizer::requireCacheRoom(std::int64_t position, std::int64_t tokens) {
+    if (position < 0 || position > capacity || tokens > capacity - position) {
+        throw PocketTTSError::processingFailed("Conditioning " + std::to_string(tokens) + " tokens at position " +
+                                               std::to_string(position) + " exceeds the key/value cache capacity " +
+                                               std::to_string(capacity));
+    }
+}
+
+std::size_t PocketTtsSynthesizer::checkVoiceSnapshot(const PocketTtsVoiceCacheSnapshot& snapshot, std::int64_t layers,
+                                                     std::string_view capacityLabel) {
     const auto snapshotLayers = static_cast<std::int64_t>(snapshot.layers.size());
     if (snapshotLayers != layers) {
         throw PocketTTSError::processingFailed("voice snapshot layer count " + std::to_string(snapshotLayers) +
@@ -70,8 +74,8 @@ PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::kvCacheStateFromSnapsho
     }
     const std::int64_t positions = snapshot.cacheSeqLen;
     if (positions > capacity || positions < 0) {
-        throw PocketTTSError::processingFailed("voice snapshot seqLen " + std::to_string(positions) +
-                                               " exceeds model capacity " + std::to_string(capacity));
+        throw PocketTTSError::processingFailed("voice snapshot seqLen " + std::to_string(positions) + " exceeds " +
+                                               std::string(capacityLabel) + " " + std::to_string(capacity));
     }
     const auto half = static_cast<std::size_t>(positions * width);
     for (std::size_t i = 0; i < snapshot.layers.size(); ++i) {
@@ -81,6 +85,12 @@ PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::kvCacheStateFromSnapsho
                                                    std::to_string(2 * half));
         }
     }
+    return half;
+}
+
+PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::kvCacheStateFromSnapshot(
+    const PocketTtsVoiceCacheSnapshot& snapshot, std::int64_t layers, bool splitKV) {
+    const auto half = checkVoiceSnapshot(snapshot, layers, "model capacity");
     KVCacheState state;
     if (splitKV) state.vCaches.emplace();
     for (const auto& layer : snapshot.layers) {
@@ -204,6 +214,42 @@ void PocketTtsSynthesizer::runCondPrefill(const std::vector<float>& flat, std::i
     }
 }
 
+std::vector<float> PocketTtsSynthesizer::flattenRows(const std::vector<std::vector<float>>& rows) {
+    std::vector<float> flat;
+    flat.reserve(rows.size() * static_cast<std::size_t>(width));
+    for (const auto& row : rows) {
+        if (row.size() != static_cast<std::size_t>(width)) {
+            throw PocketTTSError::processingFailed("Text embedding row has " + std::to_string(row.size()) + " values");
+        }
+        flat.insert(flat.end(), row.begin(), row.end());
+    }
+    return flat;
+}
+
+std::vector<float> PocketTtsSynthesizer::clonedVoiceConditioning(const PocketTtsVoiceData& voice,
+                                                                 const std::optional<std::vector<float>>& bosBeforeVoice,
+                                                                 std::string_view engineName) {
+    if (!bosBeforeVoice) {
+        throw PocketTTSError::processingFailed(
+            std::string(engineName) + " cloned-voice prefill requires bos_before_voice constant. Re-download the language pack "
+            "to get constants_bin/bos_before_voice.bin (added with the cloned-voice conditioning fix)");
+    }
+    if (bosBeforeVoice->size() != static_cast<std::size_t>(width)) {
+        throw PocketTTSError::processingFailed("bos_before_voice has " + std::to_string(bosBeforeVoice->size()) +
+                                               " floats, expected " + std::to_string(width));
+    }
+    const auto promptLength = platform::convertExactly<std::size_t>(voice.promptLength);
+    const auto promptValues =
+        promptLength ? platform::multiplyExactly(*promptLength, static_cast<std::size_t>(width)) : std::nullopt;
+    if (!promptValues || voice.audioPrompt.size() < *promptValues) {
+        throw PocketTTSError::processingFailed("Voice prompt holds " + std::to_string(voice.audioPrompt.size()) +
+                                               " values, too few for " + std::to_string(voice.promptLength) + " frames");
+    }
+    std::vector<float> flat(*bosBeforeVoice);
+    flat.insert(flat.end(), voice.audioPrompt.begin(), voice.audioPrompt.begin() + static_cast<std::ptrdiff_t>(*promptValues));
+    return flat;
+}
+
 PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::prefillKVCache(
     const PocketTtsVoiceData& voice, const std::vector<std::vector<float>>& text,
     const std::optional<std::vector<float>>& bosBeforeVoice, const platform::ml::MLModel& model,
@@ -219,30 +265,13 @@ PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::prefillKVCache(
     } else {
         state = emptyKVCacheState(layers, splitKV);
         if (voice.promptLength >= 1) {
-            if (!bosBeforeVoice) {
-                throw PocketTTSError::processingFailed(
-                    "PocketTTS v1 cloned-voice prefill requires bos_before_voice constant. Re-download the language pack "
-                    "to get constants_bin/bos_before_voice.bin (added with the cloned-voice conditioning fix)");
-            }
-            if (bosBeforeVoice->size() != static_cast<std::size_t>(width)) {
-                throw PocketTTSError::processingFailed("bos_before_voice has " + std::to_string(bosBeforeVoice->size()) +
-                                                       " floats, expected " + std::to_string(width));
-            }
-            const auto promptValues = static_cast<std::size_t>(voice.promptLength) * static_cast<std::size_t>(width);
-            if (voice.audioPrompt.size() < promptValues) {
-                throw PocketTTSError::processingFailed("Voice prompt holds " + std::to_string(voice.audioPrompt.size()) +
-                                                       " values, expected " + std::to_string(promptValues));
-            }
+            const auto flat = clonedVoiceConditioning(voice, bosBeforeVoice, "PocketTTS v1");
             if (fast) {
-                std::vector<float> flat(*bosBeforeVoice);
-                flat.insert(flat.end(), voice.audioPrompt.begin(),
-                            voice.audioPrompt.begin() + static_cast<std::ptrdiff_t>(promptValues));
                 runCondPrefill(flat, voice.promptLength + 1, state, prefillModel, *prefillLayerKeys);
             } else {
-                runCondStep(createConditioningToken(*bosBeforeVoice, 0, width), state, model, layerKeys);
-                for (std::int64_t k = 0; k < voice.promptLength; ++k) {
-                    runCondStep(createConditioningToken(voice.audioPrompt, static_cast<std::size_t>(k * width), width), state,
-                                model, layerKeys);
+                for (std::int64_t k = 0; k <= voice.promptLength; ++k) {
+                    runCondStep(createConditioningToken(flat, static_cast<std::size_t>(k * width), width), state, model,
+                                layerKeys);
                 }
             }
         }
@@ -250,15 +279,7 @@ PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::prefillKVCache(
 
     if (!text.empty()) {
         if (fast) {
-            std::vector<float> flat;
-            flat.reserve(text.size() * static_cast<std::size_t>(width));
-            for (const auto& row : text) {
-                if (row.size() != static_cast<std::size_t>(width)) {
-                    throw PocketTTSError::processingFailed("Text embedding row has " + std::to_string(row.size()) + " values");
-                }
-                flat.insert(flat.end(), row.begin(), row.end());
-            }
-            runCondPrefill(flat, static_cast<std::int64_t>(text.size()), state, prefillModel, *prefillLayerKeys);
+            runCondPrefill(flattenRows(text), static_cast<std::int64_t>(text.size()), state, prefillModel, *prefillLayerKeys);
         } else {
             for (const auto& row : text) runCondStep(createConditioningToken(row, 0, width), state, model, layerKeys);
         }

@@ -5,8 +5,11 @@
 #include "Dorive/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.hpp"
 #include "Dorive/TTS/PocketTTS/PocketTTSError.hpp"
 
+#include "Platform/Files/Files.hpp"
+
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 namespace dorive {
 
@@ -201,6 +204,135 @@ PocketTtsVoiceData PocketTtsModelStore::voiceData(const std::string& voice, std:
     std::lock_guard lock(mutex_);
     voiceCache_[voice] = data;
     return data;
+}
+
+void PocketTtsModelStore::loadMimiEncoderIfNeeded(std::stop_token stop) {
+    std::lock_guard loading(encoderLoadMutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (mimiEncoderModel_) return;
+    }
+    const auto units = configuration(MLComputeUnits::cpuAndGPU);
+    if (language_ != PocketTtsLanguage::english) {
+        if (const auto packEncoder = PocketTtsResourceDownloader::ensurePackMimiEncoder(language_, directory_, stop)) {
+            logger_.info("Loading pack-local Mimi encoder (" + rawValue(language_) + ")...");
+            const auto started = std::chrono::steady_clock::now();
+            auto model = MLModel::load(*packEncoder, units);
+            {
+                std::lock_guard lock(mutex_);
+                mimiEncoderModel_ = std::move(model);
+                mimiEncoderIsPackLocal_ = true;
+            }
+            logger_.info("Mimi encoder loaded in " + secondsSince(started));
+            return;
+        }
+    }
+    const auto shared = PocketTtsResourceDownloader::ensureMimiEncoder(directory_, stop);
+    logger_.info("Loading Mimi encoder for voice cloning...");
+    const auto started = std::chrono::steady_clock::now();
+    auto model = MLModel::load(shared, units);
+    {
+        std::lock_guard lock(mutex_);
+        mimiEncoderModel_ = std::move(model);
+        mimiEncoderIsPackLocal_ = false;
+    }
+    logger_.info("Mimi encoder loaded in " + secondsSince(started));
+}
+
+std::shared_ptr<MLModel> PocketTtsModelStore::mimiEncoder() const {
+    std::lock_guard lock(mutex_);
+    return loaded(mimiEncoderModel_, "Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
+}
+
+bool PocketTtsModelStore::isMimiEncoderAvailable() const {
+    fs::path root;
+    {
+        std::lock_guard lock(mutex_);
+        if (!languageRoot_) return false;
+        root = *languageRoot_;
+    }
+    std::error_code ignored;
+    if (fs::exists(root / MN::mimiEncoderV3File, ignored)) return true;
+    return fs::exists(root.parent_path().parent_path() / MN::mimiEncoderFile, ignored);
+}
+
+std::pair<std::shared_ptr<MLModel>, std::optional<PocketTtsVoiceCloner::SpeakerProjection>> PocketTtsModelStore::cloningTools() {
+    bool packLocal = false;
+    std::shared_ptr<MLModel> encoder;
+    {
+        std::lock_guard lock(mutex_);
+        encoder = loaded(mimiEncoderModel_, "Mimi encoder not loaded. Call loadMimiEncoderIfNeeded() first.");
+        packLocal = mimiEncoderIsPackLocal_;
+    }
+    if (packLocal) return {encoder, std::nullopt};
+    return {encoder, loadSpeakerProjection()};
+}
+
+PocketTtsVoiceData PocketTtsModelStore::cloneVoice(const fs::path& recording) {
+    const auto [encoder, projection] = cloningTools();
+    return PocketTtsVoiceCloner::cloneVoice(recording, *encoder, projection);
+}
+
+PocketTtsVoiceData PocketTtsModelStore::cloneVoice(const std::vector<float>& samples) {
+    const auto [encoder, projection] = cloningTools();
+    return PocketTtsVoiceCloner::cloneVoice(samples, *encoder, projection);
+}
+
+std::optional<PocketTtsVoiceCloner::SpeakerProjection> PocketTtsModelStore::loadSpeakerProjection() {
+    fs::path root;
+    {
+        std::lock_guard lock(mutex_);
+        if (speakerProjectionCache_) return speakerProjectionCache_;
+        if (!languageRoot_) return std::nullopt;
+        root = *languageRoot_;
+    }
+    constexpr std::size_t values = 32768;
+    if (auto pinv = loadFloatBin(root.parent_path().parent_path() / MN::encoderRecoverPinvFile, values)) {
+        if (auto target = loadFloatBin(root / MN::constantsBinDir / MN::speakerProjWeightFile, values)) {
+            std::lock_guard lock(mutex_);
+            speakerProjectionCache_ = PocketTtsVoiceCloner::SpeakerProjection{std::move(*pinv), std::move(*target)};
+            return speakerProjectionCache_;
+        }
+    }
+    const std::string raw = rawValue(language_);
+    if (transformerLayers(language_) == 24) {
+        logger_.warning("PocketTTS speaker projection assets missing for " + raw +
+                        " (need encoder_recover_pinv.bin at repo root and speaker_proj_weight.bin in constants_bin). Live "
+                        "voice cloning will not place the voice correctly until they are available.");
+    } else if (language_ != PocketTtsLanguage::english) {
+        logger_.warning("PocketTTS live voice cloning for the " + raw +
+                        " (6-layer) pack requires the pack-local mimi_encoderv3.mlmodelc, which is unavailable — the "
+                        "shared-encoder fallback produces garbled/truncated output for this pack. Retry once the encoder "
+                        "can be downloaded, or use the 24-layer variant (" + raw + "_24l).");
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<float>> PocketTtsModelStore::loadFloatBin(const fs::path& file, std::size_t expectedCount) const {
+    std::error_code error;
+    const auto size = fs::file_size(file, error);
+    if (error) return std::nullopt;
+    const std::size_t expectedBytes = expectedCount * sizeof(float);
+    // The size is known before reading: a wrong file is never read whole.
+    if (size != expectedBytes) {
+        logger_.warning("PocketTTS projection file " + file.filename().string() + " has " + std::to_string(size) +
+                        " bytes, expected " + std::to_string(expectedBytes) + "; ignoring.");
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = platform::files::readBytes(file);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (bytes.size() != expectedBytes) {
+        logger_.warning("PocketTTS projection file " + file.filename().string() + " has " + std::to_string(bytes.size()) +
+                        " bytes, expected " + std::to_string(expectedBytes) + "; ignoring.");
+        return std::nullopt;
+    }
+    std::vector<float> values(expectedCount);
+    std::memcpy(values.data(), bytes.data(), expectedBytes);
+    return values;
 }
 
 }  // namespace dorive

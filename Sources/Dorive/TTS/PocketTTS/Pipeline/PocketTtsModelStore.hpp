@@ -3,6 +3,7 @@
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/TTS/PocketTTS/Assets/PocketTtsConstantsBundle.hpp"
 #include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.hpp"
+#include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.hpp"
 #include "Dorive/TTS/PocketTTS/PocketTtsTypes.hpp"
 #include "Platform/ML/MLModel.hpp"
 
@@ -49,16 +50,32 @@ public:
     // A named voice, from the cache of voices asked for, else fetched and loaded.
     PocketTtsVoiceData voiceData(const std::string& voice, std::stop_token stop = {});
 
+    // Voice cloning. The encoder is the pack's own for every language but English when it can be had, else the
+    // shared one, whose output is re-projected into the pack's space when the projection files are there.
+    void loadMimiEncoderIfNeeded(std::stop_token stop = {});
+    std::shared_ptr<platform::ml::MLModel> mimiEncoder() const;
+    // Whether an encoder lies on disk (pack's or shared); false until a load has recorded the pack folder.
+    bool isMimiEncoderAvailable() const;
+    PocketTtsVoiceData cloneVoice(const std::filesystem::path& recording);
+    PocketTtsVoiceData cloneVoice(const std::vector<float>& samples);
+    // Both projection files read once; a failure is not kept, so the next call tries again.
+    std::optional<PocketTtsVoiceCloner::SpeakerProjection> loadSpeakerProjection();
+    // A headerless file of exactly `expectedCount` 32-bit floats, or none (a wrong size is logged).
+    std::optional<std::vector<float>> loadFloatBin(const std::filesystem::path& file, std::size_t expectedCount) const;
+
     PocketTtsLanguage language() const { return language_; }
     PocketTtsPrecision precision() const { return precision_; }
     PocketTtsModelPlacement placement() const { return placement_; }
 
 private:
     bool isLoaded() const;
+    // The encoder and the projection to clone with.
+    std::pair<std::shared_ptr<platform::ml::MLModel>, std::optional<PocketTtsVoiceCloner::SpeakerProjection>> cloningTools();
 
     AppLogger logger_;
     mutable std::mutex mutex_;
     std::mutex loadMutex_;  // one load at a time; readers are not held up by it
+    std::mutex encoderLoadMutex_;
     std::shared_ptr<platform::ml::MLModel> condStepModel_;
     std::shared_ptr<platform::ml::MLModel> condPrefillModel_;
     std::shared_ptr<platform::ml::MLModel> flowlmStepModel_;
@@ -67,6 +84,9 @@ private:
     std::optional<PocketTtsStateModels> stateModels_;
     std::shared_ptr<const PocketTtsConstantsBundle> constants_;
     std::map<std::string, PocketTtsVoiceData> voiceCache_;
+    std::shared_ptr<platform::ml::MLModel> mimiEncoderModel_;
+    bool mimiEncoderIsPackLocal_ = false;  // the pack's own encoder needs no re-projection
+    std::optional<PocketTtsVoiceCloner::SpeakerProjection> speakerProjectionCache_;
     std::optional<std::filesystem::path> languageRoot_;
     std::optional<PocketTtsLayerKeys> condLayerKeys_;
     std::optional<PocketTtsLayerKeys> condPrefillLayerKeys_;

@@ -1,7 +1,12 @@
 #include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
 
 #include "Dorive/Shared/AppLogger.hpp"
+#include "Dorive/TTS/PocketTTS/PocketTTSError.hpp"
+#include "Dorive/TTS/PocketTTS/PocketTtsConstants.hpp"
+#include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsStateEngine.hpp"
 #include "Platform/Text/Unicode.hpp"
+
+#include <optional>
 
 namespace dorive {
 
@@ -25,6 +30,11 @@ struct PocketTtsSession::Generation {
     SeededRNG rng;
     PocketTtsLanguage language;
     std::int64_t maxTokensPerChunk;
+    // The stateful form only.
+    std::optional<PocketTtsStateModels> stateModels;
+    std::optional<PocketTtsVoiceData> stateVoiceData;
+    std::unique_ptr<PocketTtsStateEngine> stateEngine;
+    std::optional<PocketTtsStateEngine::Fp16Snapshot> stateVoiceSnapshot;
 
     void run(platform::Channel<std::string>& texts, platform::Channel<PocketTtsAudioFrame>& frames, std::stop_token stop) {
         std::int64_t utterance = 0;
@@ -44,6 +54,10 @@ struct PocketTtsSession::Generation {
 
     void generateChunk(const S::TextChunk& chunk, std::int64_t index, std::int64_t count, std::int64_t utterance,
                        platform::Channel<PocketTtsAudioFrame>& frames, std::stop_token stop) {
+        if (stateModels) {
+            generateChunkStateful(chunk, index, count, utterance, frames, stop);
+            return;
+        }
         const auto& constants = *pipeline.constants;
         const auto normalized = S::normalizeText(chunk.text, chunk.isMidSentence, language);
         logger().info("Session chunk " + std::to_string(index) + ": '" + normalized.text + "'");
@@ -51,10 +65,7 @@ struct PocketTtsSession::Generation {
         auto cache = S::cloneKVCacheState(voiceKVSnapshot);
         if (!rows.empty()) {
             if (pipeline.useCondPrefill && pipeline.condPrefillLayerKeys) {
-                std::vector<float> flat;
-                flat.reserve(rows.size() * rows.front().size());
-                for (const auto& row : rows) flat.insert(flat.end(), row.begin(), row.end());
-                S::runCondPrefill(flat, static_cast<std::int64_t>(rows.size()), cache, *pipeline.condPrefillModel,
+                S::runCondPrefill(S::flattenRows(rows), static_cast<std::int64_t>(rows.size()), cache, *pipeline.condPrefillModel,
                                   *pipeline.condPrefillLayerKeys);
             } else {
                 for (const auto& row : rows) {
@@ -66,6 +77,77 @@ struct PocketTtsSession::Generation {
         S::generateChunkFrames(pipeline, cache, chunk.text, normalized.framesAfterEos, bosEmb, temperature, rng, mimiState,
                                "Session chunk " + std::to_string(index), {{}, 0, index, count, utterance}, frames, stop);
     }
+
+    PocketTtsStateEngine& engine() {
+        if (!stateEngine) {
+            if (!stateModels) throw PocketTTSError::processingFailed("PocketTTS state session missing multifunction models");
+            stateEngine = std::make_unique<PocketTtsStateEngine>(*stateModels, transformerLayers(language));
+        }
+        return *stateEngine;
+    }
+
+    // The voice in the state, made once: converted from a named voice's caches, or prefilled from a cloned
+    // voice's prompt and read back.
+    const PocketTtsStateEngine::Fp16Snapshot& voiceSnapshot(PocketTtsStateEngine& engine) {
+        if (stateVoiceSnapshot) return *stateVoiceSnapshot;
+        if (!stateVoiceData) throw PocketTTSError::processingFailed("PocketTTS state session missing voice data");
+        const auto& voice = *stateVoiceData;
+        if (voice.cacheSnapshot) {
+            stateVoiceSnapshot = PocketTtsStateEngine::fp16Snapshot(*voice.cacheSnapshot, transformerLayers(language));
+        } else if (voice.promptLength < 1) {
+            engine.resetToZero();
+            stateVoiceSnapshot = engine.captureSnapshot();
+        } else {
+            const auto flat = S::clonedVoiceConditioning(voice, pipeline.constants->bosBeforeVoice, "PocketTTS");
+            engine.resetToZero();
+            engine.prefill(flat, voice.promptLength + 1);
+            stateVoiceSnapshot = engine.captureSnapshot();
+        }
+        logger().info("Session state voice snapshot ready at position " +
+                      std::to_string(static_cast<std::int64_t>(stateVoiceSnapshot->position)));
+        return *stateVoiceSnapshot;
+    }
+
+    void generateChunkStateful(const S::TextChunk& chunk, std::int64_t index, std::int64_t count, std::int64_t utterance,
+                               platform::Channel<PocketTtsAudioFrame>& frames, std::stop_token stop) {
+        auto& state = engine();
+        const auto& snapshot = voiceSnapshot(state);
+        const auto& constants = *pipeline.constants;
+        const auto normalized = S::normalizeText(chunk.text, chunk.isMidSentence, language);
+        const std::string label = "Session chunk " + std::to_string(index);
+        logger().info(label + " (state): '" + normalized.text + "'");
+        const auto rows = S::embedTokens(constants.tokenizer->encode(normalized.text), constants);
+        state.reset(snapshot);
+        state.prefill(S::flattenRows(rows), static_cast<std::int64_t>(rows.size()));
+        logger().info("State KV prefilled to position " + std::to_string(static_cast<std::int64_t>(state.position())));
+
+        const std::int64_t budget = S::estimateMaxFrames(chunk.text);
+        const std::int64_t tail = normalized.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
+        std::vector<float> sequence = constants.bosEmbedding;
+        std::optional<std::int64_t> eosStep;
+        for (std::int64_t step = 0; step < budget; ++step) {
+            if (stop.stop_requested()) return;
+            // A full cache has no slot for another frame; what was spoken so far stands.
+            if (state.position() >= static_cast<float>(PocketTtsConstants::kvCacheMaxLen)) {
+                logger().warning(label + " reached the key/value cache capacity " +
+                                 std::to_string(PocketTtsConstants::kvCacheMaxLen) + " at step " + std::to_string(step) +
+                                 "; ending the chunk there");
+                return;
+            }
+            const auto noise = rng.frameNoise(temperature);
+            const auto next = state.generateFrame(sequence, noise);
+            if (next.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
+                eosStep = step;
+                logger().info(label + " (state) EOS at step " + std::to_string(step));
+            }
+            if (eosStep && step >= *eosStep + tail) return;
+            S::MimiState nextMimi = mimiState;
+            auto samples = S::runMimiDecoder(next.latent, nextMimi, *pipeline.mimiModel, pipeline.mimiKeys);
+            mimiState = std::move(nextMimi);
+            frames.send(PocketTtsAudioFrame{std::move(samples), step, index, count, utterance});
+            sequence = next.latent;
+        }
+    }
 };
 
 std::shared_ptr<PocketTtsSession> PocketTtsSession::start(PocketTtsSynthesizer::Pipeline pipeline,
@@ -74,11 +156,26 @@ std::shared_ptr<PocketTtsSession> PocketTtsSession::start(PocketTtsSynthesizer::
                                                           PocketTtsSynthesizer::Array bosEmb, float temperature,
                                                           std::uint64_t seed, PocketTtsLanguage language,
                                                           std::int64_t maxTokensPerChunk) {
+    return launch(std::make_shared<Generation>(Generation{std::move(pipeline), std::move(voiceKVSnapshot),
+                                                          std::move(mimiState), std::move(bosEmb), temperature,
+                                                          SeededRNG(seed), language, maxTokensPerChunk, {}, {}, {}, {}}));
+}
+
+std::shared_ptr<PocketTtsSession> PocketTtsSession::startStateful(PocketTtsStateModels stateModels,
+                                                                  PocketTtsVoiceData voiceData,
+                                                                  PocketTtsSynthesizer::Pipeline pipeline,
+                                                                  PocketTtsSynthesizer::MimiState mimiState,
+                                                                  PocketTtsSynthesizer::Array bosEmb, float temperature,
+                                                                  std::uint64_t seed, PocketTtsLanguage language,
+                                                                  std::int64_t maxTokensPerChunk) {
+    return launch(std::make_shared<Generation>(Generation{std::move(pipeline), {}, std::move(mimiState), std::move(bosEmb),
+                                                          temperature, SeededRNG(seed), language, maxTokensPerChunk,
+                                                          std::move(stateModels), std::move(voiceData), {}, {}}));
+}
+
+std::shared_ptr<PocketTtsSession> PocketTtsSession::launch(std::shared_ptr<Generation> generation) {
     std::shared_ptr<PocketTtsSession> session(new PocketTtsSession());
     session->texts_ = std::make_shared<platform::Channel<std::string>>();
-    auto generation = std::make_shared<Generation>(Generation{std::move(pipeline), std::move(voiceKVSnapshot),
-                                                              std::move(mimiState), std::move(bosEmb), temperature,
-                                                              SeededRNG(seed), language, maxTokensPerChunk});
     session->frames_ = PocketTtsFrameStream::start(
         [generation, texts = session->texts_](platform::Channel<PocketTtsAudioFrame>& frames, std::stop_token stop) {
             try {

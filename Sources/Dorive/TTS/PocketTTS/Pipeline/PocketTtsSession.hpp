@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsFrameStream.hpp"
+#include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
 #include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 
 #include <memory>
@@ -20,6 +21,15 @@ public:
                                                    PocketTtsSynthesizer::MimiState mimiState, PocketTtsSynthesizer::Array bosEmb,
                                                    float temperature, std::uint64_t seed, PocketTtsLanguage language,
                                                    std::int64_t maxTokensPerChunk);
+    // The stateful form: every chunk runs through the two functions of the stateful model. `pipeline` needs
+    // only its constants, Mimi decoder and Mimi keys. The state engine and the voice's half-precision
+    // snapshot are made on the first chunk and kept for the session's life.
+    static std::shared_ptr<PocketTtsSession> startStateful(PocketTtsStateModels stateModels, PocketTtsVoiceData voiceData,
+                                                           PocketTtsSynthesizer::Pipeline pipeline,
+                                                           PocketTtsSynthesizer::MimiState mimiState,
+                                                           PocketTtsSynthesizer::Array bosEmb, float temperature,
+                                                           std::uint64_t seed, PocketTtsLanguage language,
+                                                           std::int64_t maxTokensPerChunk);
     ~PocketTtsSession();
     PocketTtsSession(const PocketTtsSession&) = delete;
     PocketTtsSession& operator=(const PocketTtsSession&) = delete;
@@ -32,10 +42,13 @@ public:
     void cancel();
     // The session's frames; utteranceIndex counts the texts that were not blank.
     PocketTtsFrameStream& frames() { return frames_; }
+    // Hands the frame stream over: the generation runs on without the session, to the end of what was queued.
+    PocketTtsFrameStream releaseFrames() { return std::move(frames_); }
 
 private:
     struct Generation;
     PocketTtsSession() = default;
+    static std::shared_ptr<PocketTtsSession> launch(std::shared_ptr<Generation> generation);
 
     std::shared_ptr<platform::Channel<std::string>> texts_;
     PocketTtsFrameStream frames_;

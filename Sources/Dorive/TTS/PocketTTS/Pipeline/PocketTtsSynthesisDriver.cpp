@@ -202,12 +202,18 @@ PocketTtsSynthesizer::Pipeline PocketTtsSynthesizer::pipelineFrom(const PocketTt
 
 namespace {
 
-PocketTtsSynthesizer::Pipeline keyValuePipeline(const PocketTtsModelStore& store) {
-    if (store.placement() == PocketTtsModelPlacement::aneState) {
-        throw PocketTTSError::processingFailed("PocketTTS `.aneState` synthesis needs the stateful session, which this "
-                                               "build does not include; use the gpu or ane placement.");
-    }
-    return PocketTtsSynthesizer::pipelineFrom(store);
+bool isStateful(const PocketTtsModelStore& store) { return store.placement() == PocketTtsModelPlacement::aneState; }
+
+// The stateful placement streams through a session given the whole text; the session's generation runs on
+// after the session object itself is gone.
+PocketTtsFrameStream statefulStream(const std::string& text, const PocketTtsVoiceData& voiceData, float temperature,
+                                    std::optional<std::uint64_t> seed, std::int64_t maxTokensPerChunk,
+                                    PocketTtsLanguage language) {
+    logger().info("PocketTTS streaming synthesis with custom voice: '" + text + "'");
+    const auto session = PocketTtsSynthesizer::makeStateSession(voiceData, temperature, seed, language, maxTokensPerChunk);
+    session->enqueue(text);
+    session->finish();
+    return session->releaseFrames();
 }
 
 }  // namespace
@@ -216,7 +222,8 @@ PocketTtsFrameStream PocketTtsSynthesizer::synthesizeStreaming(const std::string
                                                                float temperature, std::optional<std::uint64_t> seed,
                                                                std::int64_t maxTokensPerChunk, PocketTtsLanguage language) {
     const auto store = boundStore();
-    return synthesizeStreaming(keyValuePipeline(*store), voiceData, text, temperature, seed, maxTokensPerChunk, language);
+    if (isStateful(*store)) return statefulStream(text, voiceData, temperature, seed, maxTokensPerChunk, language);
+    return synthesizeStreaming(pipelineFrom(*store), voiceData, text, temperature, seed, maxTokensPerChunk, language);
 }
 
 PocketTtsFrameStream PocketTtsSynthesizer::synthesizeStreaming(const std::string& text, const std::string& voice,
@@ -224,7 +231,8 @@ PocketTtsFrameStream PocketTtsSynthesizer::synthesizeStreaming(const std::string
                                                                std::int64_t maxTokensPerChunk, PocketTtsLanguage language) {
     const auto store = boundStore();
     const auto voiceData = store->voiceData(voice);
-    return synthesizeStreaming(keyValuePipeline(*store), voiceData, text, temperature, seed, maxTokensPerChunk, language);
+    if (isStateful(*store)) return statefulStream(text, voiceData, temperature, seed, maxTokensPerChunk, language);
+    return synthesizeStreaming(pipelineFrom(*store), voiceData, text, temperature, seed, maxTokensPerChunk, language);
 }
 
 PocketTtsSynthesizer::SynthesisResult PocketTtsSynthesizer::synthesize(const std::string& text,
@@ -233,7 +241,12 @@ PocketTtsSynthesizer::SynthesisResult PocketTtsSynthesizer::synthesize(const std
                                                                        std::int64_t maxTokensPerChunk,
                                                                        PocketTtsLanguage language, std::stop_token stop) {
     const auto store = boundStore();
-    return synthesize(keyValuePipeline(*store), voiceData, text, temperature, seed, deEss, maxTokensPerChunk, language, stop);
+    if (isStateful(*store)) {
+        logger().info("PocketTTS synthesizing with custom voice: '" + text + "'");
+        auto stream = statefulStream(text, voiceData, temperature, seed, maxTokensPerChunk, language);
+        return collect(stream, deEss, stop);
+    }
+    return synthesize(pipelineFrom(*store), voiceData, text, temperature, seed, deEss, maxTokensPerChunk, language, stop);
 }
 
 PocketTtsSynthesizer::SynthesisResult PocketTtsSynthesizer::synthesize(const std::string& text, const std::string& voice,
@@ -242,14 +255,17 @@ PocketTtsSynthesizer::SynthesisResult PocketTtsSynthesizer::synthesize(const std
                                                                        PocketTtsLanguage language, std::stop_token stop) {
     const auto store = boundStore();
     const auto voiceData = store->voiceData(voice, stop);
-    return synthesize(keyValuePipeline(*store), voiceData, text, temperature, seed, deEss, maxTokensPerChunk, language, stop);
+    return synthesize(text, voiceData, temperature, seed, deEss, maxTokensPerChunk, language, stop);
 }
 
 std::shared_ptr<PocketTtsSession> PocketTtsSynthesizer::makeSession(const PocketTtsVoiceData& voiceData, float temperature,
                                                                    std::optional<std::uint64_t> seed,
                                                                    PocketTtsLanguage language) {
     const auto store = boundStore();
-    auto pipeline = keyValuePipeline(*store);
+    if (isStateful(*store)) {
+        return makeStateSession(voiceData, temperature, seed, language, PocketTtsConstants::maxTokensPerChunk);
+    }
+    auto pipeline = pipelineFrom(*store);
     auto mimiState = loadMimiInitialState(pipeline.repoDir, pipeline.mimiKeys);
     auto bosEmb = createBosEmbedding(pipeline.constants->bosEmbedding);
     const std::uint64_t settledSeed = seed.value_or(randomSeed());
@@ -259,6 +275,24 @@ std::shared_ptr<PocketTtsSession> PocketTtsSynthesizer::makeSession(const Pocket
                                           pipeline.condPrefillLayerKeys, pipeline.useCondPrefill);
     return PocketTtsSession::start(std::move(pipeline), std::move(voiceKVSnapshot), std::move(mimiState), std::move(bosEmb),
                                    temperature, settledSeed, language, PocketTtsConstants::maxTokensPerChunk);
+}
+
+std::shared_ptr<PocketTtsSession> PocketTtsSynthesizer::makeStateSession(const PocketTtsVoiceData& voiceData,
+                                                                        float temperature, std::optional<std::uint64_t> seed,
+                                                                        PocketTtsLanguage language,
+                                                                        std::int64_t maxTokensPerChunk) {
+    const auto store = boundStore();
+    Pipeline pipeline;
+    pipeline.constants = store->constants();
+    auto stateModels = store->stateModels();
+    pipeline.mimiModel = store->mimiDecoder();
+    pipeline.mimiKeys = store->mimiDecoderKeys();
+    pipeline.repoDir = store->repoDir();
+    auto mimiState = loadMimiInitialState(pipeline.repoDir, pipeline.mimiKeys);
+    auto bosEmb = createBosEmbedding(pipeline.constants->bosEmbedding);
+    return PocketTtsSession::startStateful(std::move(stateModels), voiceData, std::move(pipeline), std::move(mimiState),
+                                           std::move(bosEmb), temperature, seed.value_or(randomSeed()), language,
+                                           maxTokensPerChunk);
 }
 
 }  // namespace dorive

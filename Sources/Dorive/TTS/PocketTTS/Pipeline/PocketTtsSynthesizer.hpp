@@ -35,6 +35,8 @@ struct PocketTtsSynthesizer {
 
     // The engine's log, category "PocketTtsSynthesizer".
     static const AppLogger& logger();
+    // A dense float array of this shape starting with up to `count` of the values, zero after them.
+    static Array floatArray(std::vector<std::int64_t> shape, const float* values, std::size_t count);
     // A prediction's output as a multi-array, or none when it is missing or no array.
     static Array outputArray(const platform::ml::MLFeatureProvider& outputs, const std::string& name);
 
@@ -75,6 +77,12 @@ struct PocketTtsSynthesizer {
         std::vector<Array> positions;              // [1]: positions filled so far
     };
 
+    // Refuses `tokens` conditioning rows that would not fit the 512-position cache from `position` on.
+    static void requireCacheRoom(std::int64_t position, std::int64_t tokens);
+    // Checks a voice's caches against a model of `layers` layers and the 512-position cache; returns the values
+    // per half (keys or values) of one layer. `capacityLabel` names the limit in the message.
+    static std::size_t checkVoiceSnapshot(const PocketTtsVoiceCacheSnapshot& snapshot, std::int64_t layers,
+                                          std::string_view capacityLabel);
     static KVCacheState emptyKVCacheState(std::int64_t layers, bool splitKV);
     static KVCacheState kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot& snapshot, std::int64_t layers,
                                                  bool splitKV);
@@ -89,6 +97,13 @@ struct PocketTtsSynthesizer {
                             const PocketTtsLayerKeys& layerKeys);
     static void runCondPrefill(const std::vector<float>& flatConditioning, std::int64_t tokenCount, KVCacheState& state,
                                const platform::ml::MLModel& model, const PocketTtsLayerKeys& layerKeys);
+    // Token-major conditioning rows of 1024 floats as one flat array; a row of another width is refused.
+    static std::vector<float> flattenRows(const std::vector<std::vector<float>>& rows);
+    // A cloned voice's conditioning: bos_before_voice, then the voice's promptLength rows. `engineName` opens
+    // the message that asks for a pack with bos_before_voice.
+    static std::vector<float> clonedVoiceConditioning(const PocketTtsVoiceData& voice,
+                                                      const std::optional<std::vector<float>>& bosBeforeVoice,
+                                                      std::string_view engineName);
     static KVCacheState prefillKVCache(const PocketTtsVoiceData& voiceData,
                                        const std::vector<std::vector<float>>& textEmbeddings,
                                        const std::optional<std::vector<float>>& bosBeforeVoice,
@@ -186,6 +201,12 @@ struct PocketTtsSynthesizer {
     // bos_before_voice and the prompt), over the bound store. An absent seed draws a fresh one.
     static std::shared_ptr<PocketTtsSession> makeSession(const PocketTtsVoiceData& voiceData, float temperature,
                                                          std::optional<std::uint64_t> seed, PocketTtsLanguage language);
+
+    // A session over the stateful model of the bound store: nothing runs until its first chunk, which makes the
+    // state engine and the voice's snapshot.
+    static std::shared_ptr<PocketTtsSession> makeStateSession(const PocketTtsVoiceData& voiceData, float temperature,
+                                                              std::optional<std::uint64_t> seed,
+                                                              PocketTtsLanguage language, std::int64_t maxTokensPerChunk);
 
     // Reads a stream to its end and joins, de-esses and encodes its frames.
     static SynthesisResult collect(PocketTtsFrameStream& stream, bool deEss, std::stop_token stop = {});

@@ -97,12 +97,6 @@ std::int64_t tokenCount(const SentencePieceTokenizer& tokenizer, std::string_vie
     return static_cast<std::int64_t>(tokenizer.encode(value).size());
 }
 
-std::shared_ptr<platform::ml::MLMultiArray> floatArray(std::vector<std::int64_t> shape, const float* values) {
-    auto array = std::make_shared<platform::ml::MLMultiArray>(std::move(shape), platform::ml::MLMultiArrayDataType::float32);
-    std::memcpy(array->dataPointer(), values, static_cast<std::size_t>(PocketTtsConstants::latentDim) * sizeof(float));
-    return array;
-}
-
 void requireLatentWidth(const std::vector<float>& values, const char* what) {
     if (values.size() < static_cast<std::size_t>(PocketTtsConstants::latentDim)) {
         throw PocketTTSError::processingFailed(std::string(what) + " needs 32 values, got " + std::to_string(values.size()));
@@ -341,7 +335,7 @@ std::int64_t PocketTtsSynthesizer::estimateMaxFrames(std::string_view input) {
 
 std::shared_ptr<platform::ml::MLMultiArray> PocketTtsSynthesizer::createSequenceFromLatent(const std::vector<float>& latent) {
     requireLatentWidth(latent, "Sequence latent");
-    return floatArray({1, 1, PocketTtsConstants::latentDim}, latent.data());
+    return floatArray({1, 1, PocketTtsConstants::latentDim}, latent.data(), latent.size());
 }
 
 std::shared_ptr<platform::ml::MLMultiArray> PocketTtsSynthesizer::createNaNSequence() {
@@ -349,12 +343,12 @@ std::shared_ptr<platform::ml::MLMultiArray> PocketTtsSynthesizer::createNaNSeque
     float nan = 0.0f;
     std::memcpy(&nan, &bits, sizeof nan);
     const std::vector<float> values(static_cast<std::size_t>(PocketTtsConstants::latentDim), nan);
-    return floatArray({1, 1, PocketTtsConstants::latentDim}, values.data());
+    return floatArray({1, 1, PocketTtsConstants::latentDim}, values.data(), values.size());
 }
 
 std::shared_ptr<platform::ml::MLMultiArray> PocketTtsSynthesizer::createBosEmbedding(const std::vector<float>& embedding) {
     requireLatentWidth(embedding, "BOS embedding");
-    return floatArray({PocketTtsConstants::latentDim}, embedding.data());
+    return floatArray({PocketTtsConstants::latentDim}, embedding.data(), embedding.size());
 }
 
 }  // namespace dorive
