@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using namespace dorive;
 using luxttstest::failureOf;
 using platform::ml::MLComputeUnits;
@@ -65,6 +67,21 @@ TEST_F(LuxTtsManagerTest, FailedInitializeLeavesTheManagerAsItWas) {
     EXPECT_FALSE(engine->isAvailable());
     EXPECT_EQ(failureOf([&] { LuxTtsManager::downloadAndCreate(models(), "gpu", MLComputeUnits::cpuOnly); }).kind(),
               LuxTtsError::Kind::downloadFailed);
+}
+
+TEST_F(LuxTtsManagerTest, FirstInitializeDownloadsWithProgress) {
+    testsupport::TemporaryFolder hub;
+    luxttstest::writeRepository(hub.path(), luxttstest::withVariants({"gpu", "ane"}));
+    server.serveHubRepository(luxttstest::hubRepository, hub.path());
+    const auto fresh = folder.path() / "fresh";
+    LuxTtsManager engine(fresh, "ane", std::nullopt);
+    std::atomic<int> reports{0};
+    engine.initialize([&](const DownloadProgress&) { ++reports; });
+    EXPECT_TRUE(engine.isAvailable());
+    EXPECT_GT(reports.load(), 0);
+    EXPECT_TRUE(std::filesystem::exists(fresh / "luxtts" / "ane" / "FmDecoder.mlmodelc" / "model.onnx"));
+    EXPECT_FALSE(std::filesystem::exists(fresh / "luxtts" / "gpu"));
+    EXPECT_EQ(engine.synthesizeTokenIds({1, 2, 3}, prompt("voice.wav", 24000, 1), {4, 5, 6}, 1.0F, 3).promptFrames, 281);
 }
 
 TEST_F(LuxTtsManagerTest, PhonemesGoThroughTheTokenTable) {
