@@ -3,16 +3,10 @@
 #include "Quendel/Core/Support/Log.hpp"
 #include "Quendel/Core/Support/QuendelError.hpp"
 #include "Quendel/Core/Transcription/GigaAM/GigaAMEngine.hpp"
-
-#include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
-#include "Dorive/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
-#include "Dorive/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
-#include "Dorive/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
-#include "Dorive/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
-#include "Dorive/Shared/MLModelConfigurationUtils.hpp"
-#include "Platform/System/CheckedArithmetic.hpp"
-#include "Dorive/Shared/StringUtils.hpp"
+#include "Quendel/Core/Transcription/TranscriberBranches.hpp"
 #include "Quendel/Localization/Localization.hpp"
+
+#include "Dorive/Shared/StringUtils.hpp"
 
 namespace quendel {
 
@@ -33,75 +27,12 @@ std::string_view trimmedBlanks(std::string_view text) {
     return text;
 }
 
-// The SDK's download progress as the fraction the application shows.
-dorive::ProgressHandler forwarding(const Transcriber::Progress& progress) {
+}  // namespace
+
+dorive::ProgressHandler branches::forwarding(const Progress& progress) {
     if (!progress) return {};
     return [progress](const dorive::DownloadProgress& report) { progress(report.fractionCompleted); };
 }
-
-// The v3 model runs with its second-generation int8 encoder; the other versions have one encoder.
-dorive::ParakeetEncoderPrecision tdtPrecision(speechsdk::AsrModelVersion version) {
-    return version == speechsdk::AsrModelVersion::v3 ? dorive::ParakeetEncoderPrecision::int8V2
-                                                     : dorive::ParakeetEncoderPrecision::int8;
-}
-
-// Downloads the version's set when it is not on disk yet, then loads it.
-dorive::AsrModels fetchTdtModels(speechsdk::AsrModelVersion version, const Transcriber::Progress& progress,
-                                 std::stop_token stop) {
-    const auto precision = tdtPrecision(version);
-    const auto folder = dorive::AsrModels::download(std::nullopt, false, version, precision, forwarding(progress), stop);
-    return dorive::AsrModels::load(folder, std::nullopt, version, precision, std::nullopt, forwarding(progress), stop);
-}
-
-// The unified engine in offline use: 15 s windows of the 70/13/13 geometry, int8 encoder.
-std::shared_ptr<dorive::UnifiedAsrManager> loadUnified(const Transcriber::Progress& progress, std::stop_token stop) {
-    auto engine = std::make_shared<dorive::UnifiedAsrManager>(std::nullopt, dorive::UnifiedConfig::withContext(13, 13),
-                                                              dorive::UnifiedEncoderPrecision::int8);
-    engine->loadModels(std::nullopt, std::nullopt, forwarding(progress), stop);
-    return engine;
-}
-
-std::shared_ptr<dorive::StreamingNemotronAsrManager> loadNemotronEnglish(const Transcriber::Progress& progress,
-                                                                         std::stop_token stop) {
-    auto engine = std::make_shared<dorive::StreamingNemotronAsrManager>(std::nullopt, dorive::NemotronChunkSize::ms2240);
-    engine->loadModels(std::nullopt, std::nullopt, forwarding(progress), stop);
-    return engine;
-}
-
-// The "auto" family at 2240 ms from the SDK's models folder, preloaded and attached to one engine, which keeps
-// its own references to the shared models.
-std::filesystem::path fetchNemotronMultilingual(const Transcriber::Progress& progress, std::stop_token stop) {
-    return dorive::StreamingNemotronMultilingualAsrManager::downloadVariant("auto", 2240, std::nullopt, forwarding(progress),
-                                                                           stop);
-}
-
-std::shared_ptr<dorive::StreamingNemotronMultilingualAsrManager> loadNemotronMultilingual(
-    const Transcriber::Progress& progress, std::stop_token stop) {
-    const auto shared = dorive::StreamingNemotronMultilingualAsrManager::preloadShared(fetchNemotronMultilingual(progress, stop));
-    auto engine = std::make_shared<dorive::StreamingNemotronMultilingualAsrManager>();
-    engine->loadFromShared(shared);
-    return engine;
-}
-
-// The models root itself is the base folder, so the set lands in "parakeet-eou-streaming/320ms" beneath it.
-std::shared_ptr<dorive::StreamingEouAsrManager> loadEou(const Transcriber::Progress& progress, std::stop_token stop) {
-    auto engine = std::make_shared<dorive::StreamingEouAsrManager>(platform::ml::MLModelConfiguration{},
-                                                                   dorive::StreamingChunkSize::ms320, 1280, false);
-    engine->loadModels(dorive::MLModelConfigurationUtils::defaultModelsDirectory(), std::nullopt, forwarding(progress), stop);
-    return engine;
-}
-
-// One mono 16 kHz float buffer holding a copy of the samples.
-platform::audio::PCMBuffer audioBuffer(std::span<const float> samples) {
-    const auto frames = platform::convertExactly<std::uint32_t>(samples.size());
-    if (!frames) throw QuendelError::model(L(Phrase::errorModelNotLoaded));
-    auto buffer = platform::audio::PCMBuffer::make(platform::audio::monoFloatFormat(16000), *frames);
-    std::copy(samples.begin(), samples.end(), buffer->floatChannel(0));
-    buffer->setFrameLength(*frames);
-    return *buffer;
-}
-
-}  // namespace
 
 Transcriber::Transcriber() = default;
 Transcriber::~Transcriber() = default;
@@ -123,20 +54,19 @@ void Transcriber::prepare(const SpeechEngine& engine, const Progress& progress, 
     Slots prepared;
     switch (engine.kind()) {
         case SpeechEngine::Kind::tdt:
-            prepared.tdt = std::make_shared<dorive::AsrManager>(dorive::ASRConfig::defaultConfig(),
-                                                                fetchTdtModels(engine.tdtVersion(), progress, stop));
+            prepared.tdt = branches::loadTdt(engine.tdtVersion(), progress, stop);
             break;
         case SpeechEngine::Kind::unified:
-            prepared.unified = loadUnified(progress, stop);
+            prepared.unified = branches::loadUnified(progress, stop);
             break;
         case SpeechEngine::Kind::nemotronMultilingual:
-            prepared.nemotronMultilingual = loadNemotronMultilingual(progress, stop);
+            prepared.nemotronMultilingual = branches::loadNemotronMultilingual(progress, stop);
             break;
         case SpeechEngine::Kind::nemotronEnglish:
-            prepared.nemotronEnglish = loadNemotronEnglish(progress, stop);
+            prepared.nemotronEnglish = branches::loadNemotronEnglish(progress, stop);
             break;
         case SpeechEngine::Kind::eou:
-            prepared.eou = loadEou(progress, stop);
+            prepared.eou = branches::loadEou(progress, stop);
             break;
         case SpeechEngine::Kind::gigaAM:
             prepared.gigaAM = GigaAMEngine::load(engine.gigaAMVariant(), progress, stop);
@@ -154,19 +84,17 @@ void Transcriber::prepare(const SpeechEngine& engine, const Progress& progress, 
 void Transcriber::prefetch(const SpeechEngine& engine, const Progress& progress, std::stop_token stop) {
     switch (engine.kind()) {
         case SpeechEngine::Kind::tdt:
-            fetchTdtModels(engine.tdtVersion(), progress, stop);  // loading once compiles; the set is dropped
-            return;
+            return branches::prefetchTdt(engine.tdtVersion(), progress, stop);
         case SpeechEngine::Kind::unified:
-            loadUnified(progress, stop);
+            branches::loadUnified(progress, stop);  // a throw-away engine: loading once compiles
             return;
         case SpeechEngine::Kind::nemotronMultilingual:
-            fetchNemotronMultilingual(progress, stop);
-            return;
+            return branches::prefetchNemotronMultilingual(progress, stop);
         case SpeechEngine::Kind::nemotronEnglish:
-            loadNemotronEnglish(progress, stop);
+            branches::loadNemotronEnglish(progress, stop);
             return;
         case SpeechEngine::Kind::eou:
-            loadEou(progress, stop);
+            branches::loadEou(progress, stop);
             return;
         case SpeechEngine::Kind::gigaAM:
             GigaAMEngine::download(engine.gigaAMVariant(), progress, stop);
@@ -195,49 +123,33 @@ RecognizedText Transcriber::transcribe(std::span<const float> samples, const std
         engine = loaded_;
         slots = slots_;
     }
-    // The engine keeps working even if it is unloaded meanwhile.
-    if (engine && engine->kind() == SpeechEngine::Kind::gigaAM && slots.gigaAM) {
-        return slots.gigaAM->transcribe(samples, language);
-    }
-    if (engine && engine->kind() == SpeechEngine::Kind::tdt && slots.tdt) {
-        dorive::TdtDecoderState state(slots.tdt->decoderLayerCount());
-        const auto spoken = language ? dorive::languageFromRawValue(*language) : std::nullopt;
-        const auto result = slots.tdt->transcribe(std::vector<float>(samples.begin(), samples.end()), state, spoken);
-        return {result.text, words(result.tokenTimings)};
-    }
-    if (engine && engine->kind() == SpeechEngine::Kind::unified && slots.unified) {
-        const auto result = slots.unified->transcribeWithTimings(samples);
-        return {result.text, words(result.tokenTimings)};
-    }
-    if (engine && engine->kind() == SpeechEngine::Kind::nemotronMultilingual && slots.nemotronMultilingual) {
-        auto& multilingual = *slots.nemotronMultilingual;
-        multilingual.reset();
-        multilingual.setLanguage(language);
-        multilingual.process(samples);
-        const auto finished = multilingual.finishWithTokenTimings();
-        return {finished.text, words(finished.timings)};
-    }
-    if (engine && engine->kind() == SpeechEngine::Kind::nemotronEnglish && slots.nemotronEnglish) {
-        slots.nemotronEnglish->reset();
-        slots.nemotronEnglish->process(audioBuffer(samples));
-        const auto finished = slots.nemotronEnglish->finishWithTokenTimings();
-        return {finished.text, words(finished.timings)};
-    }
-    if (engine && engine->kind() == SpeechEngine::Kind::eou && slots.eou) {
-        slots.eou->reset();
-        slots.eou->process(audioBuffer(paddedToEouWindows(samples)));
-        // Text and words come from the same tokens, the final flush's included.
-        const auto finished = slots.eou->finishWithTokenTimestamps();
-        return {finished.text, wordsFromStartTimes(finished.rawTokenStrings, finished.tokenTimestampsMs)};
+    if (!engine) throw QuendelError::model(L(Phrase::errorModelNotLoaded));
+    // The engine keeps working even if it is unloaded meanwhile: the copied slot holds it.
+    switch (engine->kind()) {
+        case SpeechEngine::Kind::tdt:
+            if (slots.tdt) return branches::transcribeTdt(*slots.tdt, samples, language);
+            break;
+        case SpeechEngine::Kind::unified:
+            if (slots.unified) return branches::transcribeUnified(*slots.unified, samples);
+            break;
+        case SpeechEngine::Kind::nemotronMultilingual:
+            if (slots.nemotronMultilingual) {
+                return branches::transcribeNemotronMultilingual(*slots.nemotronMultilingual, samples, language);
+            }
+            break;
+        case SpeechEngine::Kind::nemotronEnglish:
+            if (slots.nemotronEnglish) return branches::transcribeNemotronEnglish(*slots.nemotronEnglish, samples);
+            break;
+        case SpeechEngine::Kind::eou:
+            if (slots.eou) return branches::transcribeEou(*slots.eou, samples);
+            break;
+        case SpeechEngine::Kind::gigaAM:
+            if (slots.gigaAM) return slots.gigaAM->transcribe(samples, language);
+            break;
+        default:
+            break;
     }
     throw QuendelError::model(L(Phrase::errorModelNotLoaded));
-}
-
-std::vector<float> Transcriber::paddedToEouWindows(std::span<const float> samples) {
-    constexpr std::size_t window = 10080;
-    std::vector<float> padded(samples.begin(), samples.end());
-    if (const auto rest = padded.size() % window; rest != 0) padded.resize(padded.size() + window - rest, 0.0f);
-    return padded;
 }
 
 std::vector<TimedWord> Transcriber::words(const std::optional<std::vector<speechsdk::TokenTiming>>& tokens) {
