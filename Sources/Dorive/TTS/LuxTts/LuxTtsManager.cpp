@@ -1,17 +1,11 @@
 #include "Dorive/TTS/LuxTts/LuxTtsManager.hpp"
 
 #include "Dorive/Shared/AudioConverter.hpp"
+#include "Dorive/TTS/LuxTts/G2p/LuxTtsG2p.hpp"
 #include "Dorive/TTS/LuxTts/LuxTtsConstants.hpp"
 #include "Dorive/TTS/LuxTts/LuxTtsError.hpp"
 #include "Dorive/TTS/LuxTts/LuxTtsModelStore.hpp"
 #include "Dorive/TTS/LuxTts/LuxTtsTokenizer.hpp"
-
-// The English front end is built beside the engine; until it is part of the library, text input fails as it
-// does when the front end's resources are missing, and phonemes and token ids still work.
-#if __has_include("Dorive/TTS/LuxTts/G2p/LuxTtsG2p.hpp")
-#include "Dorive/TTS/LuxTts/G2p/LuxTtsG2p.hpp"
-#define DORIVE_LUXTTS_HAS_G2P 1
-#endif
 
 namespace dorive {
 
@@ -64,27 +58,16 @@ std::shared_ptr<LuxTtsModelStore> LuxTtsManager::requireStore() const {
 
 std::shared_ptr<const LuxTtsG2p> LuxTtsManager::englishG2p() {
     std::lock_guard lock(g2pMutex_);
-    if (!g2p_) {
-#ifdef DORIVE_LUXTTS_HAS_G2P
-        g2p_ = std::make_shared<const LuxTtsG2p>();
-#else
-        throw LuxTtsError::tokenizerFailed("bundled G2P resources missing");
-#endif
-    }
+    // A failed build is not kept: the next call tries the resources again.
+    if (!g2p_) g2p_ = std::make_shared<const LuxTtsG2p>();
     return g2p_;
 }
 
-LuxTtsSynthesisResult LuxTtsManager::synthesize([[maybe_unused]] const std::string& text,
-                                                [[maybe_unused]] const fs::path& promptAudio,
-                                                [[maybe_unused]] const std::string& promptText,
-                                                [[maybe_unused]] float speed, [[maybe_unused]] std::uint64_t seed) {
+LuxTtsSynthesisResult LuxTtsManager::synthesize(const std::string& text, const fs::path& promptAudio,
+                                                const std::string& promptText, float speed, std::uint64_t seed) {
     requireStore();
-    [[maybe_unused]] const auto g2p = englishG2p();
-#ifdef DORIVE_LUXTTS_HAS_G2P
+    const auto g2p = englishG2p();
     return synthesizePhonemes(g2p->phonemize(text), promptAudio, g2p->phonemize(promptText), speed, seed);
-#else
-    throw LuxTtsError::tokenizerFailed("bundled G2P resources missing");  // englishG2p() has thrown already
-#endif
 }
 
 LuxTtsSynthesisResult LuxTtsManager::synthesizePhonemes(const std::string& phonemes, const fs::path& promptAudio,

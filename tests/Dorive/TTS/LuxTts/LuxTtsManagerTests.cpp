@@ -1,3 +1,5 @@
+#include "Dorive/Shared/ModuleBundle.hpp"
+#include "Dorive/TTS/LuxTts/G2p/LuxTtsG2p.hpp"
 #include "Dorive/TTS/LuxTts/LuxTtsManager.hpp"
 #include "LuxTtsFixtures.hpp"
 #include "support/AudioFixtures.hpp"
@@ -130,11 +132,16 @@ TEST_F(LuxTtsManagerTest, UnreadablePromptAndMissingFrontEndFailCleanly) {
     EXPECT_EQ(failureOf([&] { engine->synthesizeTokenIds({1, 2}, folder.path() / "noise.wav", {3}, 1.0F, 1); }).kind(),
               LuxTtsError::Kind::invalidPromptAudio);
 
-    // The library's English front-end resources are not beside the test program.
+    // Without the front end's resources beside the program, text fails cleanly and is tried again next time;
+    // phonemes still work.
     const auto voice = prompt("voice.wav", 24000, 1);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const auto frontEnd = failureOf([&] { engine->synthesize("Hello there.", voice, "A voice.", 1.0F, 1); });
-        EXPECT_EQ(std::string(frontEnd.what()), "LuxTTS tokenizer failure: bundled G2P resources missing");
+    const auto& bundle = moduleBundle();
+    if (!bundle.url(LuxTtsG2p::lexiconResourceName, LuxTtsG2p::lexiconResourceExtension) &&
+        !bundle.url(LuxTtsG2p::auxResourceName, LuxTtsG2p::auxResourceExtension)) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const auto frontEnd = failureOf([&] { engine->synthesize("Hello there.", voice, "A voice.", 1.0F, 1); });
+            EXPECT_EQ(std::string(frontEnd.what()), "LuxTTS tokenizer failure: bundled G2P resources missing");
+        }
     }
     EXPECT_TRUE(engine->isAvailable());
     EXPECT_EQ(engine->synthesizePhonemes("abc", voice, "def", 1.0F, 1).promptFrames, 281);
