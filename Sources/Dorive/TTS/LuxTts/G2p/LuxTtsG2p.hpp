@@ -59,6 +59,9 @@ public:
     // through as reported; a lexicon that does not inflate or is not UTF-8, and an auxiliary document of the
     // wrong shape, fail with LuxTtsError.tokenizerFailed.
     LuxTtsG2p(const std::filesystem::path& lexiconURL, const std::filesystem::path& auxURL);
+    // Copies share the tables; moving copies too, so that no converter is ever left without them.
+    LuxTtsG2p(const LuxTtsG2p&) = default;
+    LuxTtsG2p& operator=(const LuxTtsG2p&) = default;
 
     // English text to the IPA line the LuxTts tokenizer reads: normalised first, then converted. Never throws.
     std::string phonemize(std::string_view text) const;

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <optional>
+#include <functional>
 #include <string>
 
 using namespace dorive;
@@ -68,6 +68,11 @@ TEST(LuxTtsG2pResources, ReadsLexiconColumnsAsWritten) {
         EXPECT_EQ(found->second, row) << word;
     }
     EXPECT_EQ(g2p.entries().size(), std::size(rows)) << "the line without a tab is skipped";
+
+    // A converter is never left empty, not even by a move.
+    auto copy = g2p;
+    const auto moved = std::move(copy);
+    EXPECT_EQ(copy.entries().size(), moved.entries().size());  // NOLINT(bugprone-use-after-move)
 
     const auto onlyEmptyLines = build(folder, "\n\n\n", minimalAux);
     EXPECT_TRUE(onlyEmptyLines.entries().empty());
@@ -148,25 +153,15 @@ TEST(LuxTtsG2pResources, RejectsBrokenResourcesWithTheirOwnErrors) {
               0u);
 }
 
-TEST(LuxTtsG2pResources, LoadsFromTheSdkBundleOrSaysTheyAreMissing) {
+// The resources are not shipped yet. Nothing is written into the bundle here: other engines' tests rely on the
+// text path failing cleanly without them and may run at the same time.
+TEST(LuxTtsG2pResources, SaysWhenTheSdkBundleLacksTheResources) {
     const auto& bundle = moduleBundle();
-    if (bundle.url(LuxTtsG2p::lexiconResourceName, LuxTtsG2p::lexiconResourceExtension) ||
+    if (bundle.url(LuxTtsG2p::lexiconResourceName, LuxTtsG2p::lexiconResourceExtension) &&
         bundle.url(LuxTtsG2p::auxResourceName, LuxTtsG2p::auxResourceExtension)) {
-        GTEST_SKIP() << "the bundle beside the test program ships G2P resources; they are left alone";
+        GTEST_SKIP() << "the bundle beside the test program ships the G2P resources";
     }
     EXPECT_EQ(tokenizerFailure([] { LuxTtsG2p(); }), "bundled G2P resources missing");
-
-    const bool madeFolder = !std::filesystem::exists(bundle.bundleURL());
-    platform::files::createDirectories(bundle.bundleURL());
-    const auto files = luxtts_g2p_fixture::write(bundle.bundleURL(), lexiconText(), auxJson());
-    std::optional<LuxTtsG2p> bundled;
-    EXPECT_NO_THROW(bundled.emplace());
-    std::filesystem::remove(files.lexicon);
-    EXPECT_EQ(tokenizerFailure([] { LuxTtsG2p(); }), "bundled G2P resources missing") << "one of two is not enough";
-    std::filesystem::remove(files.aux);
-    if (madeFolder) std::filesystem::remove(bundle.bundleURL());
-    ASSERT_TRUE(bundled);
-    EXPECT_EQ(bundled->phonemizeNormalized("the dog"), "ðə dˈɔɡ");
 }
 
 TEST(LuxTtsG2pResources, MutatedResourcesBuildOrFailCleanly) {
