@@ -132,16 +132,14 @@ TEST_F(LuxTtsManagerTest, UnreadablePromptAndMissingFrontEndFailCleanly) {
     EXPECT_EQ(failureOf([&] { engine->synthesizeTokenIds({1, 2}, folder.path() / "noise.wav", {3}, 1.0F, 1); }).kind(),
               LuxTtsError::Kind::invalidPromptAudio);
 
-    // Without the front end's resources beside the program, text fails cleanly and is tried again next time;
-    // phonemes still work.
+    // The SDK bundle beside the test program holds no front-end resources: text fails cleanly and is tried again
+    // next time; phonemes still work.
     const auto voice = prompt("voice.wav", 24000, 1);
-    const auto& bundle = moduleBundle();
-    if (!bundle.url(LuxTtsG2p::lexiconResourceName, LuxTtsG2p::lexiconResourceExtension) &&
-        !bundle.url(LuxTtsG2p::auxResourceName, LuxTtsG2p::auxResourceExtension)) {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            const auto frontEnd = failureOf([&] { engine->synthesize("Hello there.", voice, "A voice.", 1.0F, 1); });
-            EXPECT_EQ(std::string(frontEnd.what()), "LuxTTS tokenizer failure: bundled G2P resources missing");
-        }
+    ASSERT_FALSE(moduleBundle().url(LuxTtsG2p::lexiconResourceName, LuxTtsG2p::lexiconResourceExtension));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto frontEnd = failureOf([&] { engine->synthesize("Hello there.", voice, "A voice.", 1.0F, 1); });
+        EXPECT_EQ(std::string(frontEnd.what()), "LuxTTS tokenizer failure: bundled G2P resources missing");
+        EXPECT_EQ(failureOf([&] { engine->englishG2p(); }).kind(), LuxTtsError::Kind::tokenizerFailed);
     }
     EXPECT_TRUE(engine->isAvailable());
     EXPECT_EQ(engine->synthesizePhonemes("abc", voice, "def", 1.0F, 1).promptFrames, 281);
