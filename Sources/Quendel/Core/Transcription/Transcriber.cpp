@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::string_view wordStart = "\xE2\x96\x81";  // "▁"
 
-// An engine whose library is not part of this build cannot be prepared.
+// An engine without a branch in this build cannot be prepared.
 [[noreturn]] void unavailable(const SpeechEngine& engine) {
     Log::logger().error("Движок " + description(engine) + " недоступен в этой сборке");
     throw QuendelError::model(L(Phrase::errorModelNotLoaded));
@@ -68,10 +68,22 @@ void Transcriber::prepare(const SpeechEngine& engine, const Progress& progress, 
         case SpeechEngine::Kind::eou:
             prepared.eou = branches::loadEou(progress, stop);
             break;
+        case SpeechEngine::Kind::paraformer:
+            prepared.paraformer = branches::loadParaformer(progress);
+            break;
+        case SpeechEngine::Kind::canary:
+            prepared.canary = branches::loadCanary(progress);
+            break;
+        case SpeechEngine::Kind::senseVoice:
+            prepared.senseVoice = branches::loadSenseVoice(progress);
+            break;
+        case SpeechEngine::Kind::cohere:
+            prepared.cohere = branches::loadCohere(progress, stop);
+            break;
         case SpeechEngine::Kind::gigaAM:
             prepared.gigaAM = GigaAMEngine::load(engine.gigaAMVariant(), progress, stop);
             break;
-        default:
+        case SpeechEngine::Kind::whisper:
             unavailable(engine);
     }
 
@@ -96,10 +108,18 @@ void Transcriber::prefetch(const SpeechEngine& engine, const Progress& progress,
         case SpeechEngine::Kind::eou:
             branches::loadEou(progress, stop);
             return;
+        case SpeechEngine::Kind::paraformer:
+            return branches::prefetchParaformer(progress);
+        case SpeechEngine::Kind::canary:
+            return branches::prefetchCanary(progress);
+        case SpeechEngine::Kind::senseVoice:
+            return branches::prefetchSenseVoice(progress);
+        case SpeechEngine::Kind::cohere:
+            return branches::prefetchCohere(progress, stop);
         case SpeechEngine::Kind::gigaAM:
             GigaAMEngine::download(engine.gigaAMVariant(), progress, stop);
             return;
-        default:
+        case SpeechEngine::Kind::whisper:
             unavailable(engine);
     }
 }
@@ -143,10 +163,22 @@ RecognizedText Transcriber::transcribe(std::span<const float> samples, const std
         case SpeechEngine::Kind::eou:
             if (slots.eou) return branches::transcribeEou(*slots.eou, samples);
             break;
+        case SpeechEngine::Kind::paraformer:
+            if (slots.paraformer) return branches::transcribeParaformer(*slots.paraformer, samples);
+            break;
+        case SpeechEngine::Kind::canary:
+            if (slots.canary) return branches::transcribeCanary(*slots.canary, samples, language);
+            break;
+        case SpeechEngine::Kind::senseVoice:
+            if (slots.senseVoice) return branches::transcribeSenseVoice(*slots.senseVoice, samples);
+            break;
+        case SpeechEngine::Kind::cohere:
+            if (slots.cohere) return branches::transcribeCohere(*slots.cohere, samples, language);
+            break;
         case SpeechEngine::Kind::gigaAM:
             if (slots.gigaAM) return slots.gigaAM->transcribe(samples, language);
             break;
-        default:
+        case SpeechEngine::Kind::whisper:
             break;
     }
     throw QuendelError::model(L(Phrase::errorModelNotLoaded));

@@ -20,11 +20,15 @@ class UnifiedAsrManager;
 class StreamingNemotronAsrManager;
 class StreamingNemotronMultilingualAsrManager;
 class StreamingEouAsrManager;
+class ParaformerManager;
+struct CanaryModels;
+class SenseVoiceManager;
 }
 
 namespace quendel {
 
 class GigaAMEngine;
+struct CohereBranch;
 
 // Turns one dictation's samples (32-bit float, 16 kHz, mono) into text and timed words with the engine of
 // the selected model. At most one engine is loaded at a time. Operations may be called from any thread; they
@@ -71,14 +75,17 @@ public:
     static std::vector<float> paddedToEouWindows(std::span<const float> samples);
 
 private:
-    // One slot per engine family; only the loaded engine's is filled. The speech-SDK and Whisper branches
-    // bring their own slots.
+    // One slot per engine family; only the loaded engine's is filled.
     struct Slots {
         std::shared_ptr<dorive::AsrManager> tdt;
         std::shared_ptr<dorive::UnifiedAsrManager> unified;
         std::shared_ptr<dorive::StreamingNemotronMultilingualAsrManager> nemotronMultilingual;
         std::shared_ptr<dorive::StreamingNemotronAsrManager> nemotronEnglish;
         std::shared_ptr<dorive::StreamingEouAsrManager> eou;
+        std::shared_ptr<dorive::ParaformerManager> paraformer;
+        std::shared_ptr<const dorive::CanaryModels> canary;  // a fresh engine is built from it per dictation
+        std::shared_ptr<dorive::SenseVoiceManager> senseVoice;
+        std::shared_ptr<const CohereBranch> cohere;
         std::shared_ptr<GigaAMEngine> gigaAM;
     };
 

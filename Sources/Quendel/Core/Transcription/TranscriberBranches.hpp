@@ -9,11 +9,25 @@
 
 #include "Dorive/Shared/Download/DownloadTypes.hpp"
 
+#include "Dorive/ASR/Cohere/CoherePipeline.hpp"
+
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
+#include <vector>
+
+namespace quendel {
+
+// The Cohere slot: the pipeline with its front end, and the models it runs.
+struct CohereBranch {
+    dorive::CoherePipeline pipeline;
+    dorive::CoherePipeline::LoadedModels models;
+};
+
+}  // namespace quendel
 
 namespace quendel::branches {
 
@@ -31,6 +45,26 @@ RecognizedText transcribeTdt(dorive::AsrManager& engine, std::span<const float> 
 
 std::shared_ptr<dorive::UnifiedAsrManager> loadUnified(const Progress& progress, std::stop_token stop);
 RecognizedText transcribeUnified(dorive::UnifiedAsrManager& engine, std::span<const float> samples);
+
+std::shared_ptr<dorive::ParaformerManager> loadParaformer(const Progress& progress);
+void prefetchParaformer(const Progress& progress);
+RecognizedText transcribeParaformer(dorive::ParaformerManager& engine, std::span<const float> samples);
+
+std::shared_ptr<const dorive::CanaryModels> loadCanary(const Progress& progress);
+void prefetchCanary(const Progress& progress);
+RecognizedText transcribeCanary(const dorive::CanaryModels& models, std::span<const float> samples,
+                                const Language& language);
+// The English transcription prompt with its two language slots set to the language's tag ("<|ru|>") when the
+// vocabulary has one; otherwise (logged) the English prompt.
+std::vector<std::int32_t> canaryPrompt(const Language& language, const dorive::CanaryModels& models);
+
+std::shared_ptr<dorive::SenseVoiceManager> loadSenseVoice(const Progress& progress);
+void prefetchSenseVoice(const Progress& progress);
+RecognizedText transcribeSenseVoice(dorive::SenseVoiceManager& engine, std::span<const float> samples);
+
+std::shared_ptr<const CohereBranch> loadCohere(const Progress& progress, std::stop_token stop);
+void prefetchCohere(const Progress& progress, std::stop_token stop);
+RecognizedText transcribeCohere(const CohereBranch& cohere, std::span<const float> samples, const Language& language);
 
 // Streaming engines, fed the whole recording at the end of a dictation.
 std::shared_ptr<dorive::StreamingNemotronMultilingualAsrManager> loadNemotronMultilingual(const Progress& progress,
