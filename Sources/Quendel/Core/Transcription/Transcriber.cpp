@@ -27,6 +27,46 @@ std::string_view trimmedBlanks(std::string_view text) {
     return text;
 }
 
+// Passes fractions on and remembers the last one, so a finished operation can report its completion even
+// when the engine's own reports stop short of it (a download found complete reports nothing past its
+// listing, a download alone ends where loading would begin).
+class CompletingProgress {
+public:
+    explicit CompletingProgress(Transcriber::Progress progress) : state_(std::make_shared<State>()) {
+        state_->progress = std::move(progress);
+    }
+
+    // Shares its state, so an engine that keeps the callback past the operation still holds a valid one.
+    Transcriber::Progress forwarder() const {
+        if (!state_->progress) return {};
+        return [state = state_](double fraction) {
+            {
+                std::lock_guard guard(state->mutex);
+                state->last = fraction;
+            }
+            state->progress(fraction);
+        };
+    }
+
+    void complete() const {
+        if (!state_->progress) return;
+        {
+            std::lock_guard guard(state_->mutex);
+            if (state_->last == 1.0) return;
+            state_->last = 1.0;
+        }
+        state_->progress(1.0);
+    }
+
+private:
+    struct State {
+        Transcriber::Progress progress;
+        std::mutex mutex;
+        std::optional<double> last;
+    };
+    std::shared_ptr<State> state_;
+};
+
 }  // namespace
 
 dorive::ProgressHandler branches::forwarding(const Progress& progress) {
@@ -42,7 +82,7 @@ bool Transcriber::isLoaded(const SpeechEngine& engine) const {
     return loaded_ && *loaded_ == engine;
 }
 
-void Transcriber::prepare(const SpeechEngine& engine, const Progress& progress, std::stop_token stop) {
+void Transcriber::prepare(const SpeechEngine& engine, const Progress& progressArgument, std::stop_token stop) {
     {
         std::lock_guard guard(lock_);
         if (loaded_ && *loaded_ == engine) return;
@@ -51,6 +91,8 @@ void Transcriber::prepare(const SpeechEngine& engine, const Progress& progress, 
     Log::logger().info("Загружаю движок " + description(engine));
 
     // The lock is released while the branch downloads and loads.
+    CompletingProgress completing(progressArgument);
+    const auto progress = completing.forwarder();
     Slots prepared;
     switch (engine.kind()) {
         case SpeechEngine::Kind::tdt:
@@ -87,13 +129,22 @@ void Transcriber::prepare(const SpeechEngine& engine, const Progress& progress, 
             unavailable(engine);
     }
 
-    std::lock_guard guard(lock_);
-    slots_ = std::move(prepared);
-    loaded_ = engine;
+    {
+        std::lock_guard guard(lock_);
+        slots_ = std::move(prepared);
+        loaded_ = engine;
+    }
     Log::logger().info("Модель готова");
+    completing.complete();
 }
 
-void Transcriber::prefetch(const SpeechEngine& engine, const Progress& progress, std::stop_token stop) {
+void Transcriber::prefetch(const SpeechEngine& engine, const Progress& progressArgument, std::stop_token stop) {
+    CompletingProgress completing(progressArgument);
+    fetch(engine, completing.forwarder(), stop);
+    completing.complete();
+}
+
+void Transcriber::fetch(const SpeechEngine& engine, const Progress& progress, std::stop_token stop) {
     switch (engine.kind()) {
         case SpeechEngine::Kind::tdt:
             return branches::prefetchTdt(engine.tdtVersion(), progress, stop);

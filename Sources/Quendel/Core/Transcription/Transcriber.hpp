@@ -49,11 +49,11 @@ public:
 
     // Makes the engine the loaded one: downloads what is missing and loads it. Returns at once when it already
     // is loaded. Any other engine is unloaded first, so after a failure none is loaded. The engine's own
-    // errors pass through unchanged.
+    // errors pass through unchanged. On success the last fraction reported is 1.
     void prepare(const SpeechEngine& engine, const Progress& progress, std::stop_token stop = {});
 
     // Brings the engine's files onto the disk (for some engines also loading them once) without touching
-    // the loaded engine.
+    // the loaded engine. On success the last fraction reported is 1.
     void prefetch(const SpeechEngine& engine, const Progress& progress, std::stop_token stop = {});
 
     // Drops every engine. Never fails.
@@ -90,6 +90,8 @@ private:
     };
 
     void unloadLocked();
+    // The engine's prefetch branch.
+    static void fetch(const SpeechEngine& engine, const Progress& progress, std::stop_token stop);
 
     mutable std::mutex lock_;
     Slots slots_;
