@@ -8,6 +8,7 @@
 #include "Quendel/Core/Transcription/Transcriber.hpp"
 
 #include "Dorive/Shared/Download/DownloadTypes.hpp"
+#include "Platform/Audio/PCMBuffer.hpp"
 
 #include "Dorive/ASR/Cohere/CoherePipeline.hpp"
 
@@ -67,6 +68,12 @@ void prefetchCohere(const Progress& progress, std::stop_token stop);
 RecognizedText transcribeCohere(const CohereBranch& cohere, std::span<const float> samples, const Language& language);
 
 // Streaming engines, fed the whole recording at the end of a dictation.
+
+// One mono 16 kHz float buffer holding a copy of the samples (the streaming engines' input), followed by
+// zeros up to `frames` when more frames are asked for than there are samples.
+platform::audio::PCMBuffer audioBuffer(std::span<const float> samples, std::size_t frames);
+platform::audio::PCMBuffer audioBuffer(std::span<const float> samples);
+
 std::shared_ptr<dorive::StreamingNemotronMultilingualAsrManager> loadNemotronMultilingual(const Progress& progress,
                                                                                          std::stop_token stop);
 void prefetchNemotronMultilingual(const Progress& progress, std::stop_token stop);
@@ -76,6 +83,8 @@ RecognizedText transcribeNemotronMultilingual(dorive::StreamingNemotronMultiling
 std::shared_ptr<dorive::StreamingNemotronAsrManager> loadNemotronEnglish(const Progress& progress, std::stop_token stop);
 RecognizedText transcribeNemotronEnglish(dorive::StreamingNemotronAsrManager& engine, std::span<const float> samples);
 
+// The count padded with zeros to a whole number of end-of-utterance windows (10,080 samples).
+std::size_t eouPaddedCount(std::size_t count);
 std::shared_ptr<dorive::StreamingEouAsrManager> loadEou(const Progress& progress, std::stop_token stop);
 RecognizedText transcribeEou(dorive::StreamingEouAsrManager& engine, std::span<const float> samples);
 
