@@ -27,6 +27,7 @@ struct TinyMultilingualOptions {
     bool float16BatchedLogits = false;
     bool packages = false;          // .mlpackage sources instead of compiled bundles
     std::int64_t framesPerChunk = 2;
+    int maxChunks = 40;             // chunks per stream the script covers; a longer stream fails the encoder
 };
 
 // Geometry of the folder: 16 mel frames (2,560 samples) per chunk, 2 encoder frames of width 4, vocabulary of

@@ -126,7 +126,7 @@ inline ServedEngine eou() {
     return {"eou", SpeechEngine::eou(), "eou", "Vornhall/parakeet-realtime-eou-120m-coreml", "320ms",
             [](const fs::path& folder) {
                 // "again" only in the chunk the final flush decodes.
-                std::vector<std::vector<int>> chunks(20);
+                std::vector<std::vector<int>> chunks(200);  // the script covers a minute
                 chunks[0] = {11, 12, 0, 0};
                 chunks[2] = {0, 13, 0, 0};
                 testsupport::writeEouRepository(folder, {}, chunks, tokenOnceScript(1026, {11, 12, 13}),
@@ -139,7 +139,7 @@ inline ServedEngine nemotronEnglish() {
     return {"nemotronEnglish", SpeechEngine::nemotronEnglish(), "nemotronEnglish",
             "Vornhall/nemotron-speech-streaming-en-0.6b-coreml", "nemotron_coreml_2240ms",
             [](const fs::path& folder) {
-                std::vector<std::vector<int>> chunks(8);
+                std::vector<std::vector<int>> chunks(32);  // the script covers a minute
                 chunks[0] = {11, 0, 12, 0};
                 chunks[1] = {0, 0, 13, 0};
                 testsupport::writeNemotronRepository(
@@ -155,9 +155,11 @@ inline ServedEngine nemotronMultilingual() {
     return {"nemotronMultilingual", SpeechEngine::nemotronMultilingual(), "nemotronMultilingual",
             "Vornhall/Nemotron-3.5-ASR-Streaming-Multilingual-0.6b-CoreML", fs::path("multilingual") / "2240ms",
             [](const fs::path& folder) {
+                testsupport::TinyMultilingualOptions options;
+                options.maxChunks = 400;  // a minute's stream
                 testsupport::writeMultilingualVariant(
                     folder, {{{5, 0}, {21, 6}}, {}, {{9, 0}, {0, 10}}},
-                    {{5, mark + "Pri"}, {6, "vet"}, {9, mark + "da"}, {10, mark + "net"}, {21, "<ru>"}});
+                    {{5, mark + "Pri"}, {6, "vet"}, {9, mark + "da"}, {10, mark + "net"}, {21, "<ru>"}}, options);
             },
             std::vector<float>(testsupport::multilingualChunkSamples * 3 / 2, 0.01f), "da net", true, false};
 }
