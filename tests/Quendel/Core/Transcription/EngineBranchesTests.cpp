@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 #include <mutex>
 
@@ -116,6 +117,27 @@ TEST_F(EngineBranchesTest, EveryEngineIsFetchedLoadedTranscribesAndIsRemoved) {
         EXPECT_EQ(option.installedBytes(), std::nullopt);
     }
     EXPECT_EQ(transcriber.transcribe(served::paraformer().recording, std::nullopt).text, served::paraformer().text);
+}
+
+TEST_F(EngineBranchesTest, PrefetchLoadsOnceOnlyWhereTheEngineCompilesOnFirstLoad) {
+    // Every model of every repository unreadable: downloading still succeeds, loading cannot.
+    for (const auto& served : served::all()) serve(served);
+    for (const auto& item : fs::recursive_directory_iterator(home / "served")) {
+        if (item.path().filename() == "model.onnx") std::ofstream(item.path(), std::ios::binary) << "not a model";
+    }
+    for (const auto& served : served::all()) {
+        SCOPED_TRACE(served.name);
+        bool failed = true;
+        try {
+            transcriber.prefetch(served.engine, {});
+            failed = false;
+        } catch (const QuendelError&) {
+            ADD_FAILURE() << "the engine's error was replaced";
+        } catch (const std::exception&) {
+        }
+        EXPECT_EQ(failed, served.loadsOnPrefetch);
+        EXPECT_FALSE(transcriber.isLoaded(served.engine));
+    }
 }
 
 TEST_F(EngineBranchesTest, LanguagesReachTheEnginesThatTakeThem) {
