@@ -187,6 +187,9 @@ struct Fixture {
     dorive::StreamingNemotronMultilingualAsrManager engine;
     std::vector<float> audio;
     Fixture() {
+        // Random loud audio that decodes to blanks would send every finished stream through the second pass;
+        // these figures are about the pipeline.
+        ::setenv("DORIVE_DISABLE_BLANK_RESCUE", "1", 1);
         writeVariant(folder / "variant");
         engine.loadModels(folder / "variant");
         std::mt19937 random(3);
@@ -219,7 +222,8 @@ void BM_DecodePerFrameArgmax(benchmark::State& state) { decodeChunk(state, "0");
 BENCHMARK(BM_DecodeSpeculativeWindows)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePerFrameArgmax)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Four chunks fed at once (each of the first three with the following one ahead), per chunk.
+// Four chunks fed at once (each of the first three with the following one ahead) and finished, so both
+// ways encode and decode the same four chunks.
 void fourChunks(benchmark::State& state, bool prefetch) {
     auto& f = fixture();
     if (!prefetch) ::setenv("DORIVE_DISABLE_TRIPLE_STAGE", "1", 1);
@@ -227,6 +231,7 @@ void fourChunks(benchmark::State& state, bool prefetch) {
     for (auto _ : state) {
         f.engine.reset();
         f.engine.process(std::span<const float>(f.audio));
+        benchmark::DoNotOptimize(f.engine.finish());
     }
     state.SetItemsProcessed(state.iterations() * 4);
     ::unsetenv("DORIVE_DISABLE_TRIPLE_STAGE");

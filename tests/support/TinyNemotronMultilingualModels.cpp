@@ -56,16 +56,23 @@ void fedColumn(OnnxBuilder& model) {
     model.node("Min", {"token_flat", "last_column"}, {"fed"});
 }
 
+// The scores for a frame's code after token `fed`: 10 for the answer, 0 elsewhere, and the code's runner-up.
+std::vector<double> scriptRow(int code, int fed, const TinyMultilingualOptions& options) {
+    const auto runnerUp = options.blankRunnerUps.find(code);
+    const bool blank = code == 0 || code >= tokens - 1 || code == fed || runnerUp != options.blankRunnerUps.end();
+    std::vector<double> row(tokens, 0.0);
+    row[static_cast<std::size_t>(blank ? multilingualBlank : code)] = 10.0;
+    if (runnerUp != options.blankRunnerUps.end() && runnerUp->second.first != fed) {
+        row[static_cast<std::size_t>(runnerUp->second.first)] = runnerUp->second.second;
+    }
+    return row;
+}
+
 // "logits" [1, 1, 1, 33] from "code" and "fed" (int64 [1]).
-void scriptedLogits(OnnxBuilder& model, int codes, const std::string& out = "logits") {
+void scriptedLogits(OnnxBuilder& model, int codes, const TinyMultilingualOptions& options, const std::string& out = "logits") {
     std::vector<std::vector<double>> rows;
     for (int code = 0; code < codes; ++code) {
-        for (int fed = 0; fed < columns; ++fed) {
-            const int answer = (code == 0 || code >= tokens - 1 || code == fed) ? multilingualBlank : code;
-            std::vector<double> row(tokens, 0.0);
-            row[static_cast<std::size_t>(answer)] = 10.0;
-            rows.push_back(std::move(row));
-        }
+        for (int fed = 0; fed < columns; ++fed) rows.push_back(scriptRow(code, fed, options));
     }
     model.constant("width", OnnxType::Int64, {1}, {static_cast<double>(columns)});
     model.node("Mul", {"code", "width"}, {"row"});
@@ -164,7 +171,7 @@ void writeMultilingualVariant(const fs::path& folder, const std::vector<std::vec
         joint.input("encoder", OnnxType::Float32, {1, width, 1}).input("decoder", OnnxType::Float32, {1, projection, 1});
         channelZero(joint, "encoder", "code", codes - 1);
         channelZero(joint, "decoder", "fed", columns - 1);
-        scriptedLogits(joint, codes);
+        scriptedLogits(joint, codes, options);
         write(folder, "joint", joint, options);
     }
     const auto fused = [&](const std::string& name, const std::string& frameInput, std::vector<OnnxDim> frameShape,
@@ -175,14 +182,14 @@ void writeMultilingualVariant(const fs::path& folder, const std::vector<std::vec
         fedColumn(model);
         channelZero(model, frameInput, "code", codes - 1);
         if (argmax) {
-            scriptedLogits(model, codes, "scores");
+            scriptedLogits(model, codes, options, "scores");
             model.constant("id_shape", OnnxType::Int64, {1}, {1});
             model.node("ArgMax", {"scores"}, {"best"}, {OnnxAttribute("axis", std::int64_t{3})});
             model.node("Reshape", {"best", "id_shape"}, {"best_flat"});
             model.node("Cast", {"best_flat"}, {"token_id"}, {OnnxAttribute("to", std::int64_t{6})});
             model.output("token_id", OnnxType::Int32, {1});
         } else {
-            scriptedLogits(model, codes);
+            scriptedLogits(model, codes, options);
         }
         stateOutputs(model);
         write(folder, name, model, options);
@@ -209,8 +216,8 @@ void writeMultilingualVariant(const fs::path& folder, const std::vector<std::vec
         std::vector<double> table;
         for (int code = 0; code < codes; ++code) {
             for (int fed = 0; fed < columns; ++fed) {
-                const int answer = (code == 0 || code >= tokens - 1 || code == fed) ? multilingualBlank : code;
-                for (int v = 0; v < tokens; ++v) table.push_back(v == answer ? 10.0 : 0.0);
+                const auto row = scriptRow(code, fed, options);
+                table.insert(table.end(), row.begin(), row.end());
             }
         }
         batched.constant("table", OnnxType::Float32, {codes * columns, tokens}, table);

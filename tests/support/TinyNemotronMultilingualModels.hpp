@@ -5,7 +5,7 @@
 // starts at 1 after a reset and comes back one higher) and by its prompt id, so chunk k of a stream decoded
 // with prompt p gets row k of the script for p; a cache carried twice or never shows in the tokens. Each frame's
 // code sits in channel 0 of "encoded" (and of "encoder_proj"). The joints answer by (code, fed token): code c
-// emits token c unless c was just fed, then the blank.
+// emits token c unless c was just fed, then the blank; codes given a runner-up are blank with that runner-up.
 
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +28,9 @@ struct TinyMultilingualOptions {
     bool packages = false;          // .mlpackage sources instead of compiled bundles
     std::int64_t framesPerChunk = 2;
     int maxChunks = 40;             // chunks per stream the script covers; a longer stream fails the encoder
+    // code -> (token, score): frames of that code are blank (10) with the token as runner-up, except right
+    // after that token was fed. A bias on the token can make the plain blank choice emit it.
+    std::map<int, std::pair<int, double>> blankRunnerUps;
 };
 
 // Geometry of the folder: 16 mel frames (2,560 samples) per chunk, 2 encoder frames of width 4, vocabulary of

@@ -8,6 +8,8 @@
 #include "Dorive/Shared/Download/DownloadTypes.hpp"
 #include "Dorive/Shared/Download/HFClient.hpp"
 #include "Platform/Files/Files.hpp"
+#include "Dorive/Shared/Download/HubTestSupport.hpp"
+#include "support/ChildTestProcess.hpp"
 #include "support/HttpTestServer.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/StandardErrorCapture.hpp"
@@ -15,6 +17,7 @@
 #include "support/TinyNemotronMultilingualModels.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 #include <thread>
@@ -488,6 +491,88 @@ TEST(NemotronMultilingualVocabulary, OnlyAStrayBlankMakesTheVocabularyCorrupt) {
     for (const auto& [text, corrupt] : cases) {
         std::ofstream(folder / "tokenizer.json", std::ios::trunc) << text;
         EXPECT_EQ(Manager::tokenizerHasCorruptBlankEntry(folder / "tokenizer.json", folder / "metadata.json"), corrupt) << text;
+    }
+}
+
+TEST_F(MultilingualEngineTest, WarmUpRunsOnLoadAndLeavesTheStreamAsTheResetMadeIt) {
+    const auto with = [](auto change) {
+        Options options;
+        change(options);
+        return options;
+    };
+    // A stateful encoder refuses the warm-up's explicit caches; the fused arg-max, the bare pair and the batched
+    // joint all load together.
+    for (const auto& options : {with([](Options& o) { o.stateful = true; }),
+                                with([](Options& o) { o.argmax = true, o.batchedK = 4, o.encoderProjection = true; })}) {
+        SCOPED_TRACE(options.stateful);
+        const fs::path folder = variant(options, options.stateful ? "warm-stateful" : "warm-all");
+        Manager engine;
+        {
+            hubtest::LogCapture log;
+            engine.loadModels(folder);
+            EXPECT_EQ(log.count("Model warm-up complete"), 1u);
+        }
+        // Had the warm-up kept its encoder outputs, the first chunk would read the script's second row.
+        const auto first = transcribe(engine);
+        expectResult(first, autoResult, engine.detectedLanguage());
+        hubtest::LogCapture log;
+        Manager attached;
+        attached.loadFromShared(Manager::preloadShared(folder));
+        EXPECT_EQ(log.count("Model warm-up complete"), 0u);
+        const auto attachedFirst = transcribe(attached);
+        expectResult(attachedFirst, autoResult, attached.detectedLanguage());
+    }
+}
+
+// Run in a child process with the loudness gate set, since its settings are read once per process: five chunks
+// loud, quiet, quiet, quiet, loud; writes the text, the token start times and the counters.
+TEST(NemotronMultilingualGateChild, DecodesAroundQuietChunks) {
+    const auto result = testsupport::childResultPath();
+    if (!result) GTEST_SKIP() << "runs in a child process";
+    testsupport::TemporaryFolder home;
+    testsupport::writeMultilingualVariant(home / "gate", {{{5, 0}, {7, 0}, {9, 0}}}, vocabulary, {});
+    Manager engine;
+    engine.loadModels(home / "gate");
+    engine.reset();
+    std::vector<float> audio;
+    for (const float level : {0.1f, 0.001f, 0.001f, 0.001f, 0.1f}) audio.insert(audio.end(), chunk, level);
+    engine.process(std::span<const float>(audio));
+    const auto finished = engine.finishWithTokenTimings();
+    nlohmann::json findings{{"text", finished.text},
+                            {"skipped", engine.vadSkipCount()},
+                            {"chunks", engine.chunkCount()},
+                            {"decoded", engine.lastDecodeStats().processedChunks}};
+    for (const auto& timing : finished.timings) findings["starts"].push_back(timing.startTime);
+    std::ofstream(*result) << findings.dump();
+}
+
+TEST(NemotronMultilingualGate, QuietChunksAreSkippedAfterTheHangoverAndStillCountInTime) {
+    struct Case {
+        std::string hangover;
+        std::string text;
+        std::int64_t skipped;
+        std::vector<double> starts;
+    };
+    // The first quiet chunk is decoded while the hangover lasts (the encoder then reads the script's second
+    // row); the skipped ones move the clock on, so the last word starts at chunk 4 (frame 8).
+    const std::vector<Case> cases{
+        {"2", "\u043f\u0440\u0438 \u043c\u0438\u0440 da", 2, {0.0, 0.16, 0.64}},
+        {"1", "\u043f\u0440\u0438 \u043c\u0438\u0440", 3, {0.0, 0.64}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hangover);
+        const auto child = testsupport::runTestInChild("NemotronMultilingualGateChild.DecodesAroundQuietChunks",
+                                                       {{"DORIVE_VAD_RMS_THRESHOLD", "0.05"},
+                                                        {"DORIVE_VAD_HANGOVER_CHUNKS", c.hangover},
+                                                        {"DORIVE_DISABLE_BLANK_RESCUE", "1"}});
+        ASSERT_EQ(child.exitStatus, 0) << child.output;
+        const auto findings = nlohmann::json::parse(child.result);
+        EXPECT_EQ(findings["text"], c.text);
+        EXPECT_EQ(findings["skipped"], c.skipped);
+        EXPECT_EQ(findings["chunks"], 5);
+        EXPECT_EQ(findings["decoded"], 5 - c.skipped);
+        ASSERT_EQ(findings["starts"].size(), c.starts.size());
+        for (std::size_t i = 0; i < c.starts.size(); ++i) EXPECT_NEAR(findings["starts"][i].get<double>(), c.starts[i], 1e-9);
     }
 }
 

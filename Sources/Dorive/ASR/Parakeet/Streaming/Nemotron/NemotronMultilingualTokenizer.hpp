@@ -26,6 +26,8 @@ public:
 
     NemotronMultilingualDecoded decode(std::span<const std::int64_t> ids) const;
     std::optional<std::string> rawToken(std::int64_t id) const { return base_.rawToken(id); }
+    // Every id with its raw piece.
+    const std::map<std::int64_t, std::string>& vocabulary() const { return base_.vocabulary(); }
     // The id whose piece is exactly "<" + code + ">", or none.
     std::optional<std::int64_t> langTagTokenId(const std::string& language) const;
     const std::set<std::int64_t>& langTagTokenIds() const { return langTagTokenIds_; }

@@ -92,7 +92,8 @@ StreamingNemotronMultilingualAsrManager::DecodePath StreamingNemotronMultilingua
 StreamingNemotronMultilingualAsrManager::DecodePath StreamingNemotronMultilingualAsrManager::decodePathLocked(
     bool frameHasProjection) const {
     if (decoderJointNoEncProj_ && frameHasProjection) return DecodePath::noEncoderProjection;
-    if (decoderJointArgmax_) return DecodePath::argmax;
+    // The fused arg-max gives no logits to bias, so a bias moves to an arrangement that does.
+    if (decoderJointArgmax_ && !vocabularyBiasPrefersLogitsLocked()) return DecodePath::argmax;
     if (decoderJoint_) return DecodePath::merged;
     if (decoder_ && joint_) return DecodePath::bare;
     return DecodePath::none;
@@ -178,6 +179,7 @@ StreamingNemotronMultilingualAsrManager::Finished StreamingNemotronMultilingualA
     lastFinishTokenTimings_ = accumulatedTokenTimings_;
     accumulatedTokenIds_.clear();
     accumulatedTokenTimings_.clear();
+    if (vocabularyBias_) vocabularyBias_->resetMatchState();
     Finished finished{decoded.text, lastFinishTokenTimings_};
     if (appendTerminalPunctuation_) finished.text = tidyTerminalPunctuation(finished.text, language);
     return finished;
@@ -233,6 +235,7 @@ void StreamingNemotronMultilingualAsrManager::resetLocked() {
     processedChunks_ = 0;
     absoluteFrameBase_ = 0;
     firstDetectedLanguage_.reset();
+    if (vocabularyBias_) vocabularyBias_->resetMatchState();
     try {
         resetStatesLocked();
     } catch (const std::exception& failure) {

@@ -4,6 +4,7 @@
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualTokenizer.hpp"
+#include "Dorive/ASR/Parakeet/Streaming/Nemotron/NemotronVocabularyBias.hpp"
 #include "Platform/Audio/PCMBuffer.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/AudioConverter.hpp"
@@ -161,6 +162,20 @@ public:
     void applyForcedPrefixIfNeeded();
     void recordDetectedLanguage(const std::string& piece);
 
+    // ---- custom vocabulary ----
+    // Biases every step that yields logits towards the terms (an empty list switches the bias off). When only
+    // the fused arg-max decoder is loaded, decoder_joint is loaded from the model folder to get logits.
+    void setCustomVocabulary(std::vector<CustomVocabularyTerm> terms);
+    // True while a bias is set and decoder_joint or the bare pair can give it logits.
+    bool vocabularyBiasPrefersLogits() const;
+    // The token of one step's logits: the arg-max, or the candidate that beats it once boosted; -1 when no
+    // score is a number. Writes a "bias-flip: " line to standard error when the bias changed the choice and
+    // DORIVE_BIAS_LOG is on.
+    std::int64_t selectToken(const platform::ml::MLMultiArray& logits);
+    // DORIVE_BIAS_LOG, read once per process: on unless unset, empty, "0" or "false" in any case.
+    static bool nemotronBiasLogEnabled();
+    static bool parseBiasLogEnabled(const std::optional<std::string>& value);
+
     // Trimmed, first letter upper-case, closing "." (or "。" for zh and ja) unless it ends in punctuation.
     static std::string tidyTerminalPunctuation(const std::string& text, const std::optional<std::string>& language);
 
@@ -244,6 +259,23 @@ private:
               std::int32_t& currentToken, std::vector<std::int64_t>& newTokens);
     void appendTokenTiming(std::int64_t tokenId, std::int64_t frameInChunk);
     std::optional<std::string> tokenizerPiece(std::int64_t tokenId) const;
+
+    // One row of scores: element origin + id * stride, Float16 or Float32; `linear`: the array's own
+    // row-major order instead.
+    struct ScoreRow {
+        const platform::ml::MLMultiArray* array = nullptr;
+        std::int64_t origin = 0;
+        std::int64_t stride = 1;
+        std::int64_t width = 0;
+        bool linear = false;
+        float value(std::int64_t id) const;
+    };
+    void rebuildVocabularyBiasLocked();
+    void loadLogitsStepDecoderForVocabulary();
+    bool vocabularyBiasPrefersLogitsLocked() const;
+    std::int64_t selectTokenLocked(const platform::ml::MLMultiArray& logits);
+    // `best` or the first candidate whose boosted score beats it.
+    std::int64_t applyVocabularyBias(std::int64_t best, const ScoreRow& row);
     Finished finishLocked();
 
     mutable std::mutex mutex_;
@@ -323,6 +355,8 @@ private:
     std::optional<std::string> lastFinishDetectedLanguage_;
     std::int64_t lastFinishProcessedChunks_ = 0;
     platform::ml::MLModelConfiguration mlConfiguration_;
+    std::vector<CustomVocabularyTerm> vocabularyTerms_;
+    std::unique_ptr<NemotronVocabularyBias> vocabularyBias_;
     // A stateful encoder advanced by a chunk that then failed cannot be put back: streaming waits for reset().
     bool needsReset_ = false;
 };

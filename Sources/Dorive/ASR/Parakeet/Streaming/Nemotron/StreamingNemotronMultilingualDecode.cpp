@@ -103,6 +103,9 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecode(const Ar
                     choice = v;
                 }
             }
+            if (vocabularyBias_) {
+                choice = applyVocabularyBias(choice, ScoreRow{logits.get(), i * logitStrides[1], logitStrides[3], logitShape[3]});
+            }
             if (choice != blank) hit.emplace(t + i, choice);
         }
         if (!hit) {

@@ -223,6 +223,8 @@ void StreamingNemotronMultilingualAsrManager::loadModelsLocked(const fs::path& f
     }
 
     tokenizer_ = std::make_shared<const NemotronMultilingualTokenizer>(folder / "tokenizer.json", config_.langTagTokenIds);
+    // Terms set before this load (or an earlier one) are read with this folder's vocabulary.
+    rebuildVocabularyBiasLocked();
     resetStatesLocked();
     attachStepBuffersAndOptions();
     warmupModels();

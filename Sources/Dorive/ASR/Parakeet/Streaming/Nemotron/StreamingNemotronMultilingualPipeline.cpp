@@ -219,6 +219,7 @@ struct StreamingNemotronMultilingualAsrManager::ChunkSnapshot {
     std::optional<std::string> detectedLanguage;
     std::int64_t absoluteFrameBase = 0;
     std::int64_t processedChunks = 0;
+    std::optional<std::u32string> biasTail;
 };
 
 void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float> samples,
@@ -229,7 +230,8 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
                                hState_,               cState_,
                                lastToken_,            accumulatedTokenIds_.size(),
                                accumulatedTokenTimings_.size(), firstDetectedLanguage_,
-                               absoluteFrameBase_,    processedChunks_};
+                               absoluteFrameBase_,    processedChunks_,
+                               vocabularyBias_ ? std::optional(vocabularyBias_->tail()) : std::nullopt};
     try {
         processChunkUnguarded(samples, std::move(nextChunkSamples));
     } catch (...) {
@@ -247,6 +249,7 @@ void StreamingNemotronMultilingualAsrManager::processChunk(std::span<const float
         lastToken_ = before.lastToken;
         absoluteFrameBase_ = before.absoluteFrameBase;
         processedChunks_ = before.processedChunks;
+        if (vocabularyBias_ && before.biasTail) vocabularyBias_->restoreTail(*before.biasTail);
         throw;
     }
 }
@@ -431,7 +434,7 @@ StreamingNemotronMultilingualAsrManager::SymbolResult StreamingNemotronMultiling
     const auto chooseFrom = [&](const platform::ml::MLFeatureProvider& out, const char* failure) {
         const auto logits = ModelTensors::array(out, "logits");
         if (!logits) throw ASRError::processingFailed(failure);
-        result.token = ModelTensors::argmax(*logits);
+        result.token = selectTokenLocked(*logits);
     };
     switch (decodePathLocked(projected != nullptr)) {
         case DecodePath::noEncoderProjection: {
@@ -517,6 +520,7 @@ void StreamingNemotronMultilingualAsrManager::greedyDecode(const Array& encoded,
 // ---- token timing ----
 
 void StreamingNemotronMultilingualAsrManager::appendTokenTiming(std::int64_t tokenId, std::int64_t frameInChunk) {
+    if (vocabularyBias_) vocabularyBias_->observe(tokenId);
     if (config_.langTagTokenIds.contains(tokenId)) return;
     TokenTiming timing;
     timing.token = tokenizer_ ? tokenizer_->rawToken(tokenId).value_or("") : std::string();

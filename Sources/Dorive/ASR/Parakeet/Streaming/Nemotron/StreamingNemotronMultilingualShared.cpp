@@ -224,6 +224,10 @@ void StreamingNemotronMultilingualAsrManager::loadFromShared(const SharedNemotro
     jointNoEncProjBatched_ = shared.jointNoEncProjBatched;
     tokenizer_ = shared.tokenizer;
     if (jointNoEncProjBatched_) jointNoEncProjBatchedK_ = batchedWindowWidth(*jointNoEncProjBatched_).value_or(jointNoEncProjBatchedK_);
+    // No folder of an earlier load may lend a model to these ones, and a bias read with another vocabulary
+    // would favour the wrong ids.
+    modelDirectory_.reset();
+    rebuildVocabularyBiasLocked();
     resetStatesLocked();  // also makes this engine's own encoder state
     attachStepBuffersAndOptions();
     logger_.info("Nemotron multilingual manager initialized from shared models (" + std::to_string(config_.chunkMs) +
