@@ -104,6 +104,7 @@ OnnxBuilder canaryDecoder(const TinyCanaryOptions& options) {
     model.constant("one", OnnxType::Int64, {1}, {1});
     model.constant("axis1", OnnxType::Int64, {1}, {1});
     model.constant("thousand", OnnxType::Float32, {1}, {1000});
+    model.constant("one_float", OnnxType::Float32, {1}, {1});
     model.constant("frame_marker", OnnxType::Float32, {1}, {canaryFrameMarker});
     model.constant("echo_marker", OnnxType::Float32, {1}, {canaryEchoMarker});
     model.node("Slice", {"encoder_embeddings", "starts", "ends"}, {"code_cube"});
@@ -117,7 +118,13 @@ OnnxBuilder canaryDecoder(const TinyCanaryOptions& options) {
     model.node("Where", {"is_frames", "valid_token", "raw"}, {"with_frames"});
     model.node("Cast", {"input_ids"}, {"ids"}, {OnnxAttribute("to", onnxFloat)});
     model.node("Equal", {"with_frames", "echo_marker"}, {"is_echo"});
-    model.node("Where", {"is_echo", "ids", "with_frames"}, {"tokens"});
+    model.node("Where", {"is_echo", "ids", "with_frames"}, {"echoed"});
+    model.constant("language_marker", OnnxType::Float32, {1}, {canaryLanguageMarker});
+    model.constant("language_slot", OnnxType::Int64, {1}, {4});
+    model.node("Gather", {"ids", "language_slot"}, {"language"}, {OnnxAttribute("axis", 1)});  // [1, 1]
+    model.node("Add", {"language", "one_float"}, {"after_language"});
+    model.node("Equal", {"echoed", "language_marker"}, {"is_language"});
+    model.node("Where", {"is_language", "after_language", "echoed"}, {"tokens"});
     std::string tokens = "tokens";
     std::int64_t positions = length;
     if (options.decoderPositions) {

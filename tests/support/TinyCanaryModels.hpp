@@ -32,6 +32,9 @@ struct TinyCanaryOptions {
 // Table entries standing for the valid frame count and for the fed-back token.
 inline constexpr double canaryFrameMarker = -1;
 inline constexpr double canaryEchoMarker = -2;
+// The id after the one in the prompt's first language slot (input_ids[4] + 1): the language tag itself is a
+// special token the text drops, so a test vocabulary names the language by the id that follows it.
+inline constexpr double canaryLanguageMarker = -3;
 
 OnnxBuilder canaryPreprocessor();
 OnnxBuilder canaryEncoder(const TinyCanaryOptions& options);

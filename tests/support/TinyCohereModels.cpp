@@ -71,7 +71,7 @@ OnnxBuilder cohereDecoder(const TinyCohereOptions& options) {
             for (const std::string kind : {"k", "v"}) {
                 const std::string name = kind + "_cache_" + std::to_string(i);
                 model.input(name, cache, cacheShape);
-                if (name == "k_cache_0") continue;
+                if (name == "k_cache_0" || (name == "v_cache_0" && options.remembersLanguage)) continue;
                 if (kind == "v" && options.shortCacheLayer == i) {
                     model.constant(name + "_s", OnnxType::Int64, {1}, {0});
                     model.constant(name + "_e", OnnxType::Int64, {1}, {positions - 1});
@@ -95,6 +95,25 @@ OnnxBuilder cohereDecoder(const TinyCohereOptions& options) {
         model.node("Slice", {"k_cache_0", "corner_starts", "corner_ends"}, {"corner"});
         model.node("Cast", {"corner"}, {"corner_f"}, {OnnxAttribute("to", onnxFloat)});
         model.node("Reshape", {"corner_f", "one_shape"}, {"count_raw"});
+        if (options.remembersLanguage) {
+            // v_cache_0[0, 0, 0, 0] gains the token fed at step 4 and keeps it afterwards.
+            model.constant("fourth", OnnxType::Float32, {1}, {4});
+            model.constant("cube_shape", OnnxType::Int64, {4}, {1, 1, 1, 1});
+            model.node("Equal", {"count_raw", "fourth"}, {"at_fourth"});
+            model.node("Cast", {"at_fourth"}, {"at_fourth_f"}, {OnnxAttribute("to", onnxFloat)});
+            model.node("Cast", {"input_id"}, {"language_fed"}, {OnnxAttribute("to", onnxFloat)});
+            model.node("Reshape", {"language_fed", "one_shape"}, {"language_fed_flat"});
+            model.node("Mul", {"at_fourth_f", "language_fed_flat"}, {"language_kept"});
+            model.node("Reshape", {"language_kept", "cube_shape"}, {"language_cube"});
+            model.node("Cast", {"language_cube"}, {"language_cache"},
+                       {OnnxAttribute("to", options.cacheFloat32 ? onnxFloat : onnxFloat16)});
+            model.node("Pad", {"language_cache", "tick_pads"}, {"language_full"});
+            model.node("Add", {"v_cache_0", "language_full"}, {"v_cache_0_out"});
+            model.output("v_cache_0_out", cache, cacheShape);
+            model.node("Slice", {"v_cache_0", "corner_starts", "corner_ends"}, {"language_corner"});
+            model.node("Cast", {"language_corner"}, {"language_corner_f"}, {OnnxAttribute("to", onnxFloat)});
+            model.node("Reshape", {"language_corner_f", "one_shape"}, {"remembered_language"});
+        }
     } else {
         model.node("Cast", {"position_id"}, {"position_f"}, {OnnxAttribute("to", onnxFloat)});
         model.node("Reshape", {"position_f", "one_shape"}, {"count_raw"});
@@ -119,7 +138,14 @@ OnnxBuilder cohereDecoder(const TinyCohereOptions& options) {
     model.node("Equal", {"k1", "m2"}, {"is2"});
     model.node("Where", {"is2", "visible_token", "k1"}, {"k2"});
     model.node("Equal", {"k2", "m3"}, {"is3"});
-    model.node("Where", {"is3", "fed_token", "k2"}, {"k"});
+    if (options.remembersLanguage && options.withCaches) {
+        model.constant("m4", OnnxType::Float32, {1}, {cohereLanguageMarker});
+        model.node("Where", {"is3", "fed_token", "k2"}, {"k3"});
+        model.node("Equal", {"k3", "m4"}, {"is4"});
+        model.node("Where", {"is4", "remembered_language", "k3"}, {"k"});
+    } else {
+        model.node("Where", {"is3", "fed_token", "k2"}, {"k"});
+    }
 
     model.constant("zero", OnnxType::Float32, {}, {0});
     model.constant("count_v", OnnxType::Float32, {}, {static_cast<double>(vocabulary)});

@@ -22,6 +22,8 @@ namespace testsupport {
 inline constexpr double cohereAttendedMarker = -1;
 inline constexpr double cohereValidFramesMarker = -2;
 inline constexpr double cohereFedTokenMarker = -3;
+// With `remembersLanguage`: the token fed at step 4 (the prompt's language slot).
+inline constexpr double cohereLanguageMarker = -4;
 
 struct TinyCohereOptions {
     std::vector<double> table;          // indexed by step; steps past its end read its last entry
@@ -31,6 +33,7 @@ struct TinyCohereOptions {
     bool halfLogits = false;
     std::optional<int> shortCacheLayer;  // this layer's value cache comes back one position short
     bool withCaches = true;             // false: a decoder without external caches
+    bool remembersLanguage = false;     // keeps the token fed at step 4 in v_cache_0[0, 0, 0, 0] (needs caches)
 };
 
 OnnxBuilder cohereEncoder(const TinyCohereOptions& options);

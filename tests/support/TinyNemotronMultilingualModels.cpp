@@ -18,7 +18,6 @@ constexpr std::int64_t projection = 640;
 constexpr std::int64_t layers = 1;
 constexpr int tokens = multilingualBlank + 1;
 constexpr int columns = tokens + 1;      // fed tokens 0..32 as themselves, anything larger as the last column
-constexpr int maxChunks = 40;
 constexpr int prompts = 3;
 const std::vector<std::int64_t> channelShape{1, 2, 3, 4}, timeShape{1, 2, 4, 2};
 
@@ -109,7 +108,7 @@ void writeMultilingualVariant(const fs::path& folder, const std::vector<std::vec
     // Row (prompt * maxChunks + cache_len): channel 0 of every frame holds its code.
     std::vector<std::vector<double>> encodedRows, projectedRows;
     for (int prompt = 0; prompt < prompts; ++prompt) {
-        for (int length = 0; length < maxChunks; ++length) {
+        for (int length = 0; length < options.maxChunks; ++length) {
             std::vector<double> encoded(static_cast<std::size_t>(width * frames), 0.0);
             std::vector<double> projected(static_cast<std::size_t>(frames * projection), 0.0);
             const int chunk = length - 1;  // cache_len is 1 after a reset
@@ -133,7 +132,7 @@ void writeMultilingualVariant(const fs::path& folder, const std::vector<std::vec
         .input("cache_time", OnnxType::Float32, dims(timeShape))
         .input("cache_len", OnnxType::Int32, {1})
         .input("prompt_id", OnnxType::Int32, {1});
-    encoder.constant("chunks", OnnxType::Int32, {1}, {maxChunks});
+    encoder.constant("chunks", OnnxType::Int32, {1}, {static_cast<double>(options.maxChunks)});
     encoder.node("Mul", {"prompt_id", "chunks"}, {"prompt_rows"});
     encoder.node("Add", {"prompt_rows", "cache_len"}, {"script_key"});
     encoder.scriptedOutput("encoded", "script_key", OnnxType::Float32, {1, width, frames}, encodedRows);

@@ -27,6 +27,7 @@ struct TinyMultilingualOptions {
     bool float16BatchedLogits = false;
     bool packages = false;          // .mlpackage sources instead of compiled bundles
     std::int64_t framesPerChunk = 2;
+    int maxChunks = 40;             // chunks per stream the script covers; a longer stream fails the encoder
     // code -> (token, score): frames of that code are blank (10) with the token as runner-up, except right
     // after that token was fed. A bias on the token can make the plain blank choice emit it.
     std::map<int, std::pair<int, double>> blankRunnerUps;

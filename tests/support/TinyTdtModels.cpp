@@ -372,4 +372,15 @@ std::vector<float> audioForCodes(const std::vector<int>& codes, double codeScale
     return samples;
 }
 
+TdtJointScript tokenOnceScript(int blank, const std::vector<int>& codes) {
+    TdtJointScript script;
+    script.blankId = blank;
+    script.fallback = {blank, 1.0f, 1, {}, {}};
+    for (const int code : codes) {
+        script.on(code, {code, 0.9f, 1, {}, {}});
+        script.on(code, code, {blank, 1.0f, 1, {}, {}});
+    }
+    return script;
+}
+
 }  // namespace testsupport

@@ -94,6 +94,9 @@ void channelZero(OnnxBuilder& model, const std::string& input, const std::string
 void lookupKey(OnnxBuilder& model, const std::string& row, const std::string& column, const std::string& input,
                int failingCode);
 
+// Each code emits the token of its own number once, then blanks while its frame lasts.
+TdtJointScript tokenOnceScript(int blank, const std::vector<int>& codes);
+
 // One 1,280-sample frame per code, each frame holding the constant code / codeScale.
 std::vector<float> audioForCodes(const std::vector<int>& codes, double codeScale = 100);
 

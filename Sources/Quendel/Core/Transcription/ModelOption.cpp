@@ -129,8 +129,6 @@ bool listsCompiledModel(const fs::path& folder) {
     return false;
 }
 
-std::vector<std::string_view> namesOf(std::span<const std::string_view> names) { return {names.begin(), names.end()}; }
-
 }  // namespace
 
 const std::set<std::string>& ModelOption::europeanLanguages() {
@@ -184,19 +182,18 @@ ModelFamily ModelOption::family() const {
 }
 
 fs::path ModelOption::cacheDirectory() const {
-    namespace folders = speechsdk::folders;
-    const auto sdkFolder = [](std::string_view name) { return speechsdk::defaultModelsDirectory(name); };
+    using speechsdk::Repo;
+    const auto sdkFolder = [](Repo repo) { return speechsdk::modelsDirectory(repo); };
     switch (engine.kind()) {
-        case SpeechEngine::Kind::tdt: return sdkFolder(speechsdk::folderName(engine.tdtVersion()));
-        case SpeechEngine::Kind::unified: return sdkFolder(folders::parakeetUnified);
-        case SpeechEngine::Kind::nemotronMultilingual:
-            return sdkFolder(folders::nemotronMultilingual) / (speechsdk::languageDirectory("auto") + "/2240ms");
-        case SpeechEngine::Kind::nemotronEnglish: return sdkFolder(folders::nemotronStreaming2240);
-        case SpeechEngine::Kind::eou: return sdkFolder(folders::parakeetEou320);
-        case SpeechEngine::Kind::paraformer: return sdkFolder(folders::paraformerLargeZh);
-        case SpeechEngine::Kind::canary: return sdkFolder(folders::canary1bV2);
-        case SpeechEngine::Kind::senseVoice: return sdkFolder(folders::senseVoiceSmall);
-        case SpeechEngine::Kind::cohere: return sdkFolder(folders::cohereTranscribe);
+        case SpeechEngine::Kind::tdt: return sdkFolder(speechsdk::repository(engine.tdtVersion()));
+        case SpeechEngine::Kind::unified: return sdkFolder(Repo::parakeetUnified);
+        case SpeechEngine::Kind::nemotronMultilingual: return speechsdk::nemotronMultilingualAutoDirectory();
+        case SpeechEngine::Kind::nemotronEnglish: return sdkFolder(Repo::nemotronStreaming2240);
+        case SpeechEngine::Kind::eou: return sdkFolder(Repo::parakeetEou320);
+        case SpeechEngine::Kind::paraformer: return sdkFolder(Repo::paraformerLargeZh);
+        case SpeechEngine::Kind::canary: return sdkFolder(Repo::canary1bV2);
+        case SpeechEngine::Kind::senseVoice: return sdkFolder(Repo::senseVoiceSmall);
+        case SpeechEngine::Kind::cohere: return sdkFolder(Repo::cohereTranscribeCoreml);
         case SpeechEngine::Kind::whisper: return WhisperModels::cacheDirectory(engine.whisperVariant());
         case SpeechEngine::Kind::gigaAM: return GigaAMFiles::cacheDirectory(engine.gigaAMVariant());
     }
@@ -204,9 +201,7 @@ fs::path ModelOption::cacheDirectory() const {
 }
 
 bool ModelOption::isInstalled() const {
-    using speechsdk::allExist;
     using speechsdk::ParakeetEncoderPrecision;
-    namespace names = speechsdk::names;
     const fs::path folder = cacheDirectory();
     switch (engine.kind()) {
         case SpeechEngine::Kind::tdt: {
@@ -216,13 +211,13 @@ bool ModelOption::isInstalled() const {
                                                                             : ParakeetEncoderPrecision::int8);
         }
         case SpeechEngine::Kind::unified: return listsCompiledModel(folder);
-        case SpeechEngine::Kind::nemotronMultilingual: return allExist(folder, namesOf(names::nemotronMultilingualInstalled));
-        case SpeechEngine::Kind::nemotronEnglish: return allExist(folder, namesOf(names::nemotronEnglishInstalled));
-        case SpeechEngine::Kind::eou: return allExist(folder, namesOf(names::parakeetEouRequired));
+        case SpeechEngine::Kind::nemotronMultilingual: return speechsdk::nemotronMultilingualModelsExist(folder);
+        case SpeechEngine::Kind::nemotronEnglish: return speechsdk::nemotronEnglishModelsExist(folder);
+        case SpeechEngine::Kind::eou: return speechsdk::eouModelsExist(folder);
         case SpeechEngine::Kind::paraformer: return speechsdk::paraformerInt8ModelsExist(folder);
         case SpeechEngine::Kind::canary: return speechsdk::canaryInt4ModelsExist(folder);
         case SpeechEngine::Kind::senseVoice: return speechsdk::senseVoiceInt8ModelsExist(folder);
-        case SpeechEngine::Kind::cohere: return allExist(folder, namesOf(names::cohereRequired));
+        case SpeechEngine::Kind::cohere: return speechsdk::cohereModelsExist(folder);
         case SpeechEngine::Kind::whisper: return WhisperModels::isInstalled(engine.whisperVariant());
         case SpeechEngine::Kind::gigaAM: return GigaAMFiles::isInstalled(engine.gigaAMVariant());
     }

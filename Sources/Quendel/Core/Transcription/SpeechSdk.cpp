@@ -1,41 +1,52 @@
 #include "Quendel/Core/Transcription/SpeechSdk.hpp"
 
+#include "Dorive/ASR/Canary/CanaryModels.hpp"
+#include "Dorive/ASR/Paraformer/ParaformerModels.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
-#include "Platform/Files/Files.hpp"
+#include "Dorive/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
+#include "Dorive/ASR/SenseVoice/SenseVoiceModels.hpp"
+#include "Dorive/Shared/MLModelConfigurationUtils.hpp"
+#include "Dorive/Shared/TokenLanguageFilter.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 namespace quendel::speechsdk {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> language(std::string_view code) {
-    if (std::find(languageCodes.begin(), languageCodes.end(), code) == languageCodes.end()) return std::nullopt;
-    return std::string(code);
-}
+namespace {
 
-std::string_view folderName(AsrModelVersion version) {
-    switch (version) {
-        case AsrModelVersion::v2: return folders::parakeetV2;
-        case AsrModelVersion::v3: return folders::parakeetV3;
-        case AsrModelVersion::tdtCtc110m: return folders::parakeetTdtCtc110m;
-        case AsrModelVersion::tdtJa: return folders::parakeetJa;
+// Never throws: a model set the file system cannot answer for is not there.
+template <class Test>
+bool answered(const Test& test) {
+    try {
+        return test();
+    } catch (...) {
+        return false;
     }
-    return folders::parakeetV3;
 }
 
-fs::path defaultModelsDirectory(std::optional<std::string_view> folderName) {
-    fs::path folder = platform::files::applicationSupportDirectory() / "Dorive" / "Models";
-    if (folderName) folder /= fs::path(*folderName);
-    return folder;
+bool allNamesExist(const fs::path& folder, const dorive::FileSet& names) {
+    return allExist(folder, std::vector<std::string_view>(names.begin(), names.end()));
 }
 
-std::string languageDirectory(std::string_view languageCode) {
-    std::string lower(languageCode);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    static constexpr std::array<std::string_view, 6> latin{"en", "es", "fr", "it", "pt", "de"};
-    return std::find(latin.begin(), latin.end(), lower) != latin.end() ? "latin" : "multilingual";
+}  // namespace
+
+std::optional<std::string> language(std::string_view code) {
+    const auto known = dorive::languageFromRawValue(code);
+    if (!known) return std::nullopt;
+    return dorive::rawValue(*known);
+}
+
+fs::path modelsDirectory(std::optional<Repo> repo) {
+    return dorive::MLModelConfigurationUtils::defaultModelsDirectory(repo);
+}
+
+Repo repository(AsrModelVersion version) { return dorive::repository(version); }
+
+fs::path nemotronMultilingualAutoDirectory() {
+    return modelsDirectory(Repo::nemotronMultilingual) /
+           (dorive::StreamingNemotronMultilingualAsrManager::languageDirectory("auto") + "/2240ms");
 }
 
 bool allExist(const fs::path& folder, const std::vector<std::string_view>& names) {
@@ -46,21 +57,35 @@ bool allExist(const fs::path& folder, const std::vector<std::string_view>& names
 }
 
 bool asrModelsExist(const fs::path& at, AsrModelVersion version, ParakeetEncoderPrecision precision) {
-    return dorive::AsrModels::modelsExist(at, version, precision);
+    return answered([&] { return dorive::AsrModels::modelsExist(at, version, precision); });
 }
 
+bool nemotronMultilingualModelsExist(const fs::path& at) {
+    namespace names = dorive::ModelNames::NemotronMultilingualStreaming;
+    return allNamesExist(at, {names::encoderFile, names::tokenizer, names::metadata});
+}
+
+bool nemotronEnglishModelsExist(const fs::path& at) {
+    namespace names = dorive::ModelNames::NemotronStreaming;
+    return allNamesExist(at, {names::encoderInt8File, names::decoderFile, names::jointFile, names::tokenizer});
+}
+
+bool eouModelsExist(const fs::path& at) { return allNamesExist(at, dorive::ModelNames::ParakeetEOU::requiredModels()); }
+
 bool paraformerInt8ModelsExist(const fs::path& at) {
-    return allExist(at, {"ParaformerPreprocessor.mlmodelc", "ParaformerEncoder_int8.mlmodelc",
-                         "ParaformerCifAlphas.mlmodelc", "ParaformerDecoder_int8.mlmodelc", "vocab.json"});
+    return answered([&] { return dorive::ParaformerModels::modelsExist(at, dorive::ParaformerPrecision::int8); });
 }
 
 bool canaryInt4ModelsExist(const fs::path& at) {
-    return allExist(at, {"Preprocessor.mlmodelc", "Projection.mlmodelc", "EncoderInt4.mlmodelc",
-                         "DecoderInt4.mlmodelc", "vocab.json"});
+    return answered([&] { return dorive::CanaryModels::modelsExist(at, dorive::CanaryPrecision::int4); });
 }
 
 bool senseVoiceInt8ModelsExist(const fs::path& at) {
-    return allExist(at, {"SenseVoicePreprocessor.mlmodelc", "SenseVoiceSmall_int8.mlmodelc", "vocab.json"});
+    return answered([&] { return dorive::SenseVoiceModels::modelsExist(at, dorive::SenseVoiceEncoderPrecision::int8); });
+}
+
+bool cohereModelsExist(const fs::path& at) {
+    return allNamesExist(at, dorive::ModelNames::CohereTranscribe::requiredModels());
 }
 
 }  // namespace quendel::speechsdk

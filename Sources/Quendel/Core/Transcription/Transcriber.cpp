@@ -15,18 +15,52 @@ namespace {
 
 constexpr std::string_view wordStart = "\xE2\x96\x81";  // "▁"
 
-// An engine whose library is not part of this build cannot be prepared.
-[[noreturn]] void unavailable(const SpeechEngine& engine) {
-    Log::logger().error("Движок " + description(engine) + " недоступен в этой сборке");
-    throw QuendelError::model(L(Phrase::errorModelNotLoaded));
-}
-
 // Spaces and tabs at both ends (line breaks stay).
 std::string_view trimmedBlanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
     return text;
 }
+
+// Passes fractions on and remembers the last one, so a finished operation can report its completion even
+// when the engine's own reports stop short of it (a download found complete reports nothing past its
+// listing, a download alone ends where loading would begin).
+class CompletingProgress {
+public:
+    explicit CompletingProgress(Transcriber::Progress progress) : state_(std::make_shared<State>()) {
+        state_->progress = std::move(progress);
+    }
+
+    // Shares its state, so an engine that keeps the callback past the operation still holds a valid one.
+    Transcriber::Progress forwarder() const {
+        if (!state_->progress) return {};
+        return [state = state_](double fraction) {
+            {
+                std::lock_guard guard(state->mutex);
+                state->last = fraction;
+            }
+            state->progress(fraction);
+        };
+    }
+
+    void complete() const {
+        if (!state_->progress) return;
+        {
+            std::lock_guard guard(state_->mutex);
+            if (state_->last == 1.0) return;
+            state_->last = 1.0;
+        }
+        state_->progress(1.0);
+    }
+
+private:
+    struct State {
+        Transcriber::Progress progress;
+        std::mutex mutex;
+        std::optional<double> last;
+    };
+    std::shared_ptr<State> state_;
+};
 
 }  // namespace
 
@@ -43,7 +77,7 @@ bool Transcriber::isLoaded(const SpeechEngine& engine) const {
     return loaded_ && *loaded_ == engine;
 }
 
-void Transcriber::prepare(const SpeechEngine& engine, const Progress& progress, std::stop_token stop) {
+void Transcriber::prepare(const SpeechEngine& engine, const Progress& progressArgument, std::stop_token stop) {
     {
         std::lock_guard guard(lock_);
         if (loaded_ && *loaded_ == engine) return;
@@ -52,6 +86,8 @@ void Transcriber::prepare(const SpeechEngine& engine, const Progress& progress, 
     Log::logger().info("Загружаю движок " + description(engine));
 
     // The lock is released while the branch downloads and loads.
+    CompletingProgress completing(progressArgument);
+    const auto progress = completing.forwarder();
     Slots prepared;
     switch (engine.kind()) {
         case SpeechEngine::Kind::tdt:
@@ -72,20 +108,39 @@ void Transcriber::prepare(const SpeechEngine& engine, const Progress& progress, 
         case SpeechEngine::Kind::whisper:
             prepared.whisper = WhisperEngine::load(engine.whisperVariant(), progress, stop);
             break;
+        case SpeechEngine::Kind::paraformer:
+            prepared.paraformer = branches::loadParaformer(progress);
+            break;
+        case SpeechEngine::Kind::canary:
+            prepared.canary = branches::loadCanary(progress);
+            break;
+        case SpeechEngine::Kind::senseVoice:
+            prepared.senseVoice = branches::loadSenseVoice(progress);
+            break;
+        case SpeechEngine::Kind::cohere:
+            prepared.cohere = branches::loadCohere(progress, stop);
+            break;
         case SpeechEngine::Kind::gigaAM:
             prepared.gigaAM = GigaAMEngine::load(engine.gigaAMVariant(), progress, stop);
             break;
-        default:
-            unavailable(engine);
     }
 
-    std::lock_guard guard(lock_);
-    slots_ = std::move(prepared);
-    loaded_ = engine;
+    {
+        std::lock_guard guard(lock_);
+        slots_ = std::move(prepared);
+        loaded_ = engine;
+    }
     Log::logger().info("Модель готова");
+    completing.complete();
 }
 
-void Transcriber::prefetch(const SpeechEngine& engine, const Progress& progress, std::stop_token stop) {
+void Transcriber::prefetch(const SpeechEngine& engine, const Progress& progressArgument, std::stop_token stop) {
+    CompletingProgress completing(progressArgument);
+    fetch(engine, completing.forwarder(), stop);
+    completing.complete();
+}
+
+void Transcriber::fetch(const SpeechEngine& engine, const Progress& progress, std::stop_token stop) {
     switch (engine.kind()) {
         case SpeechEngine::Kind::tdt:
             return branches::prefetchTdt(engine.tdtVersion(), progress, stop);
@@ -103,11 +158,17 @@ void Transcriber::prefetch(const SpeechEngine& engine, const Progress& progress,
         case SpeechEngine::Kind::whisper:
             WhisperEngine::download(engine.whisperVariant(), progress, stop);
             return;
+        case SpeechEngine::Kind::paraformer:
+            return branches::prefetchParaformer(progress);
+        case SpeechEngine::Kind::canary:
+            return branches::prefetchCanary(progress);
+        case SpeechEngine::Kind::senseVoice:
+            return branches::prefetchSenseVoice(progress);
+        case SpeechEngine::Kind::cohere:
+            return branches::prefetchCohere(progress, stop);
         case SpeechEngine::Kind::gigaAM:
             GigaAMEngine::download(engine.gigaAMVariant(), progress, stop);
             return;
-        default:
-            unavailable(engine);
     }
 }
 
@@ -154,10 +215,20 @@ RecognizedText Transcriber::transcribe(std::span<const float> samples, const std
         case SpeechEngine::Kind::whisper:
             if (slots.whisper) return slots.whisper->transcribe(samples, language);
             break;
+        case SpeechEngine::Kind::paraformer:
+            if (slots.paraformer) return branches::transcribeParaformer(*slots.paraformer, samples);
+            break;
+        case SpeechEngine::Kind::canary:
+            if (slots.canary) return branches::transcribeCanary(*slots.canary, samples, language);
+            break;
+        case SpeechEngine::Kind::senseVoice:
+            if (slots.senseVoice) return branches::transcribeSenseVoice(*slots.senseVoice, samples);
+            break;
+        case SpeechEngine::Kind::cohere:
+            if (slots.cohere) return branches::transcribeCohere(*slots.cohere, samples, language);
+            break;
         case SpeechEngine::Kind::gigaAM:
             if (slots.gigaAM) return slots.gigaAM->transcribe(samples, language);
-            break;
-        default:
             break;
     }
     throw QuendelError::model(L(Phrase::errorModelNotLoaded));

@@ -20,12 +20,16 @@ class UnifiedAsrManager;
 class StreamingNemotronAsrManager;
 class StreamingNemotronMultilingualAsrManager;
 class StreamingEouAsrManager;
+class ParaformerManager;
+struct CanaryModels;
+class SenseVoiceManager;
 }
 
 namespace quendel {
 
 class GigaAMEngine;
 class WhisperEngine;
+struct CohereBranch;
 
 // Turns one dictation's samples (32-bit float, 16 kHz, mono) into text and timed words with the engine of
 // the selected model. At most one engine is loaded at a time. Operations may be called from any thread; they
@@ -46,11 +50,11 @@ public:
 
     // Makes the engine the loaded one: downloads what is missing and loads it. Returns at once when it already
     // is loaded. Any other engine is unloaded first, so after a failure none is loaded. The engine's own
-    // errors pass through unchanged.
+    // errors pass through unchanged. On success the last fraction reported is 1.
     void prepare(const SpeechEngine& engine, const Progress& progress, std::stop_token stop = {});
 
     // Brings the engine's files onto the disk (for some engines also loading them once) without touching
-    // the loaded engine.
+    // the loaded engine. On success the last fraction reported is 1.
     void prefetch(const SpeechEngine& engine, const Progress& progress, std::stop_token stop = {});
 
     // Drops every engine. Never fails.
@@ -72,8 +76,7 @@ public:
     static std::vector<float> paddedToEouWindows(std::span<const float> samples);
 
 private:
-    // One slot per engine family; only the loaded engine's is filled. The speech-SDK and Whisper branches
-    // bring their own slots.
+    // One slot per engine family; only the loaded engine's is filled.
     struct Slots {
         std::shared_ptr<dorive::AsrManager> tdt;
         std::shared_ptr<dorive::UnifiedAsrManager> unified;
@@ -81,10 +84,16 @@ private:
         std::shared_ptr<dorive::StreamingNemotronAsrManager> nemotronEnglish;
         std::shared_ptr<dorive::StreamingEouAsrManager> eou;
         std::shared_ptr<WhisperEngine> whisper;
+        std::shared_ptr<dorive::ParaformerManager> paraformer;
+        std::shared_ptr<const dorive::CanaryModels> canary;  // a fresh engine is built from it per dictation
+        std::shared_ptr<dorive::SenseVoiceManager> senseVoice;
+        std::shared_ptr<const CohereBranch> cohere;
         std::shared_ptr<GigaAMEngine> gigaAM;
     };
 
     void unloadLocked();
+    // The engine's prefetch branch.
+    static void fetch(const SpeechEngine& engine, const Progress& progress, std::stop_token stop);
 
     mutable std::mutex lock_;
     Slots slots_;

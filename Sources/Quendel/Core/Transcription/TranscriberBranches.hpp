@@ -8,12 +8,27 @@
 #include "Quendel/Core/Transcription/Transcriber.hpp"
 
 #include "Dorive/Shared/Download/DownloadTypes.hpp"
+#include "Platform/Audio/PCMBuffer.hpp"
 
+#include "Dorive/ASR/Cohere/CoherePipeline.hpp"
+
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
+#include <vector>
+
+namespace quendel {
+
+// The Cohere slot: the pipeline with its front end, and the models it runs.
+struct CohereBranch {
+    dorive::CoherePipeline pipeline;
+    dorive::CoherePipeline::LoadedModels models;
+};
+
+}  // namespace quendel
 
 namespace quendel::branches {
 
@@ -32,7 +47,33 @@ RecognizedText transcribeTdt(dorive::AsrManager& engine, std::span<const float> 
 std::shared_ptr<dorive::UnifiedAsrManager> loadUnified(const Progress& progress, std::stop_token stop);
 RecognizedText transcribeUnified(dorive::UnifiedAsrManager& engine, std::span<const float> samples);
 
+std::shared_ptr<dorive::ParaformerManager> loadParaformer(const Progress& progress);
+void prefetchParaformer(const Progress& progress);
+RecognizedText transcribeParaformer(dorive::ParaformerManager& engine, std::span<const float> samples);
+
+std::shared_ptr<const dorive::CanaryModels> loadCanary(const Progress& progress);
+void prefetchCanary(const Progress& progress);
+RecognizedText transcribeCanary(const dorive::CanaryModels& models, std::span<const float> samples,
+                                const Language& language);
+// The English transcription prompt with its two language slots set to the language's tag ("<|ru|>") when the
+// vocabulary has one; otherwise (logged) the English prompt.
+std::vector<std::int32_t> canaryPrompt(const Language& language, const dorive::CanaryModels& models);
+
+std::shared_ptr<dorive::SenseVoiceManager> loadSenseVoice(const Progress& progress);
+void prefetchSenseVoice(const Progress& progress);
+RecognizedText transcribeSenseVoice(dorive::SenseVoiceManager& engine, std::span<const float> samples);
+
+std::shared_ptr<const CohereBranch> loadCohere(const Progress& progress, std::stop_token stop);
+void prefetchCohere(const Progress& progress, std::stop_token stop);
+RecognizedText transcribeCohere(const CohereBranch& cohere, std::span<const float> samples, const Language& language);
+
 // Streaming engines, fed the whole recording at the end of a dictation.
+
+// One mono 16 kHz float buffer holding a copy of the samples (the streaming engines' input), followed by
+// zeros up to `frames` when more frames are asked for than there are samples.
+platform::audio::PCMBuffer audioBuffer(std::span<const float> samples, std::size_t frames);
+platform::audio::PCMBuffer audioBuffer(std::span<const float> samples);
+
 std::shared_ptr<dorive::StreamingNemotronMultilingualAsrManager> loadNemotronMultilingual(const Progress& progress,
                                                                                          std::stop_token stop);
 void prefetchNemotronMultilingual(const Progress& progress, std::stop_token stop);
@@ -42,6 +83,8 @@ RecognizedText transcribeNemotronMultilingual(dorive::StreamingNemotronMultiling
 std::shared_ptr<dorive::StreamingNemotronAsrManager> loadNemotronEnglish(const Progress& progress, std::stop_token stop);
 RecognizedText transcribeNemotronEnglish(dorive::StreamingNemotronAsrManager& engine, std::span<const float> samples);
 
+// The count padded with zeros to a whole number of end-of-utterance windows (10,080 samples).
+std::size_t eouPaddedCount(std::size_t count);
 std::shared_ptr<dorive::StreamingEouAsrManager> loadEou(const Progress& progress, std::stop_token stop);
 RecognizedText transcribeEou(dorive::StreamingEouAsrManager& engine, std::span<const float> samples);
 

@@ -1,8 +1,18 @@
 #include "Quendel/Core/Transcription/TranscriberBranches.hpp"
 
+#include "Quendel/Core/Support/Log.hpp"
+
+#include "Dorive/ASR/Canary/CanaryConfig.hpp"
+#include "Dorive/ASR/Canary/CanaryManager.hpp"
+#include "Dorive/ASR/Canary/CanaryModels.hpp"
+#include "Dorive/ASR/Paraformer/ParaformerManager.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "Dorive/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
+#include "Dorive/ASR/SenseVoice/SenseVoiceManager.hpp"
+#include "Dorive/Shared/Download/ModelHub.hpp"
+#include "Dorive/Shared/MLModelConfigurationUtils.hpp"
 
+#include <limits>
 #include <vector>
 
 namespace quendel::branches {
@@ -52,6 +62,108 @@ std::shared_ptr<dorive::UnifiedAsrManager> loadUnified(const Progress& progress,
 RecognizedText transcribeUnified(dorive::UnifiedAsrManager& engine, std::span<const float> samples) {
     const auto result = engine.transcribeWithTimings(samples);
     return {result.text, Transcriber::words(result.tokenTimings)};
+}
+
+std::shared_ptr<dorive::ParaformerManager> loadParaformer(const Progress& progress) {
+    return dorive::ParaformerManager::load(dorive::ParaformerPrecision::int8, forwarding(progress));
+}
+
+void prefetchParaformer(const Progress& progress) {
+    dorive::ParaformerModels::download(dorive::ParaformerPrecision::int8, false, forwarding(progress));
+}
+
+RecognizedText transcribeParaformer(dorive::ParaformerManager& engine, std::span<const float> samples) {
+    return {engine.transcribe(samples), {}};
+}
+
+std::shared_ptr<const dorive::CanaryModels> loadCanary(const Progress& progress) {
+    const auto folder = dorive::CanaryModels::download(dorive::CanaryPrecision::int4, false, forwarding(progress));
+    return std::make_shared<const dorive::CanaryModels>(dorive::CanaryModels::load(folder, dorive::CanaryPrecision::int4));
+}
+
+void prefetchCanary(const Progress& progress) {
+    dorive::CanaryModels::download(dorive::CanaryPrecision::int4, false, forwarding(progress));
+}
+
+std::vector<std::int32_t> canaryPrompt(const Language& language, const dorive::CanaryModels& models) {
+    auto prompt = dorive::CanaryConfig::promptEnTranscribePnc();
+    if (!language || prompt.size() < 6) return prompt;
+    const std::string tag = "<|" + *language + "|>";
+    if (models.tokenizer) {
+        for (const auto& [id, piece] : models.tokenizer->vocabulary()) {
+            if (piece != tag) continue;
+            if (id < std::numeric_limits<std::int32_t>::min() || id > std::numeric_limits<std::int32_t>::max()) break;
+            prompt[4] = prompt[5] = static_cast<std::int32_t>(id);
+            return prompt;
+        }
+    }
+    Log::logger().error("Canary: нет языкового токена " + tag + ", остаюсь на английском");
+    return prompt;
+}
+
+// The model set is shared; the engine, which holds one prompt, is built for every dictation.
+RecognizedText transcribeCanary(const dorive::CanaryModels& models, std::span<const float> samples,
+                                const Language& language) {
+    dorive::CanaryManager engine(models, canaryPrompt(language, models));
+    return {engine.transcribe(samples), {}};
+}
+
+std::shared_ptr<dorive::SenseVoiceManager> loadSenseVoice(const Progress& progress) {
+    return dorive::SenseVoiceManager::load(dorive::SenseVoiceEncoderPrecision::int8, forwarding(progress));
+}
+
+void prefetchSenseVoice(const Progress& progress) {
+    dorive::SenseVoiceModels::download(dorive::SenseVoiceEncoderPrecision::int8, false, forwarding(progress));
+}
+
+RecognizedText transcribeSenseVoice(dorive::SenseVoiceManager& engine, std::span<const float> samples) {
+    return {engine.transcribe(samples), {}};
+}
+
+namespace {
+
+// The repository lands in its own folder under the models root.
+std::filesystem::path fetchCohere(const Progress& progress, std::stop_token stop) {
+    constexpr auto repo = dorive::Repo::cohereTranscribeCoreml;
+    dorive::ModelHub::download(repo, dorive::MLModelConfigurationUtils::defaultModelsDirectory(), std::nullopt, {},
+                               dorive::DownloadConfig::defaultConfig(), forwarding(progress), std::nullopt, stop);
+    return dorive::MLModelConfigurationUtils::defaultModelsDirectory(repo);
+}
+
+dorive::CohereMelSpectrogram::Config cohereFrontEnd() {
+    dorive::CohereMelSpectrogram::Config config;
+    config.sampleRate = 16000;
+    config.winLength = 400;
+    config.hopLength = 160;
+    config.nMels = 128;
+    config.fMin = 0;
+    config.fMax = 8000;
+    config.preemph = 0.97f;
+    config.magPower = 2.0f;
+    config.logZeroGuard = 5.9604645e-8f;  // 2^-24
+    config.cmvnEpsilon = 1e-5f;
+    return config;
+}
+
+}  // namespace
+
+std::shared_ptr<const CohereBranch> loadCohere(const Progress& progress, std::stop_token stop) {
+    const auto folder = fetchCohere(progress, stop);
+    auto models = dorive::CoherePipeline::loadModels(folder, folder, folder, dorive::CoherePipeline::DecoderVariant::v2,
+                                                     platform::ml::MLComputeUnits::all);
+    dorive::CoherePipeline pipeline(std::make_shared<const dorive::CohereMelSpectrogram>(cohereFrontEnd()));
+    return std::make_shared<const CohereBranch>(CohereBranch{std::move(pipeline), std::move(models)});
+}
+
+void prefetchCohere(const Progress& progress, std::stop_token stop) { fetchCohere(progress, stop); }
+
+// Languages Cohere does not speak fall back to English rather than failing the dictation.
+RecognizedText transcribeCohere(const CohereBranch& cohere, std::span<const float> samples, const Language& language) {
+    const auto spoken = language ? dorive::CohereAsrConfig::language(*language) : std::nullopt;
+    const auto result = cohere.pipeline.transcribeLong(samples, cohere.models,
+                                                       spoken.value_or(dorive::CohereAsrConfig::Language::english), 108,
+                                                       1.1f, 3);
+    return {result.text, {}};
 }
 
 }  // namespace quendel::branches

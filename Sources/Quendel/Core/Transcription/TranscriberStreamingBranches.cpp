@@ -10,23 +10,33 @@
 #include "Platform/System/CheckedArithmetic.hpp"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 namespace quendel {
 
 namespace branches {
 
-namespace {
-
-// One mono 16 kHz float buffer holding a copy of the samples.
-platform::audio::PCMBuffer audioBuffer(std::span<const float> samples) {
-    const auto frames = platform::convertExactly<std::uint32_t>(samples.size());
-    if (!frames) throw QuendelError::model(L(Phrase::errorModelNotLoaded));
-    auto buffer = platform::audio::PCMBuffer::make(platform::audio::monoFloatFormat(16000), *frames);
+platform::audio::PCMBuffer audioBuffer(std::span<const float> samples, std::size_t frames) {
+    const auto count = platform::convertExactly<std::uint32_t>(std::max(frames, samples.size()));
+    if (!count) throw QuendelError::model(L(Phrase::errorModelNotLoaded));
+    auto buffer = platform::audio::PCMBuffer::make(platform::audio::monoFloatFormat(16000), *count);
+    if (!buffer) throw std::bad_alloc();
+    // The storage starts zeroed, so the padding needs no writing.
     std::copy(samples.begin(), samples.end(), buffer->floatChannel(0));
-    buffer->setFrameLength(*frames);
-    return *buffer;
+    buffer->setFrameLength(*count);
+    return std::move(*buffer);
 }
+
+platform::audio::PCMBuffer audioBuffer(std::span<const float> samples) { return audioBuffer(samples, samples.size()); }
+
+std::size_t eouPaddedCount(std::size_t count) {
+    constexpr std::size_t window = 10080;  // one decoding window of the 320 ms chunk size
+    const std::size_t rest = count % window;
+    return rest == 0 ? count : count + (window - rest);
+}
+
+namespace {
 
 // The "auto" family at 2240 ms from the SDK's models folder.
 std::filesystem::path fetchNemotronMultilingual(const Progress& progress, std::stop_token stop) {
@@ -83,7 +93,7 @@ std::shared_ptr<dorive::StreamingEouAsrManager> loadEou(const Progress& progress
 
 RecognizedText transcribeEou(dorive::StreamingEouAsrManager& engine, std::span<const float> samples) {
     engine.reset();
-    engine.process(audioBuffer(Transcriber::paddedToEouWindows(samples)));
+    engine.process(audioBuffer(samples, eouPaddedCount(samples.size())));
     // Text and words come from the same tokens, the final flush's included.
     const auto finished = engine.finishWithTokenTimestamps();
     return {finished.text, Transcriber::wordsFromStartTimes(finished.rawTokenStrings, finished.tokenTimestampsMs)};
@@ -92,9 +102,8 @@ RecognizedText transcribeEou(dorive::StreamingEouAsrManager& engine, std::span<c
 }  // namespace branches
 
 std::vector<float> Transcriber::paddedToEouWindows(std::span<const float> samples) {
-    constexpr std::size_t window = 10080;
-    std::vector<float> padded(samples.begin(), samples.end());
-    if (const auto rest = padded.size() % window; rest != 0) padded.resize(padded.size() + window - rest, 0.0f);
+    std::vector<float> padded(branches::eouPaddedCount(samples.size()), 0.0f);
+    std::copy(samples.begin(), samples.end(), padded.begin());
     return padded;
 }
 

@@ -101,7 +101,7 @@ TEST_F(ParakeetDictationTest, PrefetchingFetchesTheSetWithoutLoadingIt) {
     std::vector<double> fractions;
     transcriber.prefetch(SpeechEngine::tdt(speechsdk::AsrModelVersion::v3), [&](double fraction) { fractions.push_back(fraction); });
     EXPECT_FALSE(transcriber.isLoaded(SpeechEngine::tdt(speechsdk::AsrModelVersion::v3)));
-    EXPECT_TRUE(speechsdk::asrModelsExist(speechsdk::defaultModelsDirectory(speechsdk::folders::parakeetV3),
+    EXPECT_TRUE(speechsdk::asrModelsExist(speechsdk::modelsDirectory(speechsdk::Repo::parakeetV3),
                                           speechsdk::AsrModelVersion::v3, speechsdk::ParakeetEncoderPrecision::int8V2));
     ASSERT_FALSE(fractions.empty());
     EXPECT_DOUBLE_EQ(fractions.back(), 1.0);

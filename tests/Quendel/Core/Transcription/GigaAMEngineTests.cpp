@@ -214,12 +214,18 @@ TEST_F(GigaAMEngineTest, APreparationThatFailsLeavesNothingLoaded) {
     transcriber.prepare(gigaAM, {});
     ASSERT_TRUE(transcriber.isLoaded(gigaAM));
 
-    // An engine of a library this build lacks: the loaded one is dropped first, then the not-loaded error.
-    const SpeechEngine lacking = SpeechEngine::cohere();
-    EXPECT_THROW(transcriber.prepare(lacking, {}), QuendelError);
+    // Another engine whose repository the hub lacks: the loaded one is dropped first, then the hub's own
+    // error passes through.
+    const SpeechEngine other = SpeechEngine::cohere();
+    try {
+        transcriber.prepare(other, {});
+        FAIL();
+    } catch (const QuendelError&) {
+        FAIL() << "the download's error was replaced";
+    } catch (const std::exception&) {
+    }
     EXPECT_FALSE(transcriber.isLoaded(gigaAM));
-    EXPECT_FALSE(transcriber.isLoaded(lacking));
-    EXPECT_THROW(transcriber.prefetch(SpeechEngine::paraformer(), {}), QuendelError);
+    EXPECT_FALSE(transcriber.isLoaded(other));
 
     // A download that fails: the error passes through and nothing is loaded.
     fs::remove_all(folder());

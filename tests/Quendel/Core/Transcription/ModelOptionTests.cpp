@@ -149,10 +149,22 @@ TEST_F(ModelOptionTest, InstallTestsLookForTheNamedFiles) {
                                           "Jointerv2.mlmodelc", "parakeet_vocab.json"}));
     EXPECT_TRUE(installedAfter("tdtJa", {"vocab.json"}));
 
-    EXPECT_TRUE(installedAfter("canary", {"Preprocessor.mlmodelc", "Projection.mlmodelc", "EncoderInt4.mlmodelc",
-                                          "DecoderInt4.mlmodelc", "vocab.json"}));
-    EXPECT_TRUE(installedAfter("senseVoice", {"SenseVoicePreprocessor.mlmodelc", "SenseVoiceSmall_int8.mlmodelc",
-                                              "vocab.json"}));
+    // Canary and SenseVoice: the model cache's test. A bundle counts once its "coremldata.bin" is
+    // there and no ".partial" file is left inside it (an interrupted download is fetched again).
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cached{
+        {"canary", {"Preprocessor", "Projection", "EncoderInt4", "DecoderInt4"}},
+        {"senseVoice", {"SenseVoicePreprocessor", "SenseVoiceSmall_int8"}},
+    };
+    for (const auto& [id, bundles] : cached) {
+        const fs::path folder = ModelOption::option(id).cacheDirectory();
+        make(folder, {"vocab.json"});
+        for (const auto& bundle : bundles) fs::create_directories(folder / (bundle + ".mlmodelc"));
+        EXPECT_FALSE(ModelOption::option(id).isInstalled()) << id;
+        for (const auto& bundle : bundles) make(folder / (bundle + ".mlmodelc"), {"coremldata.bin"});
+        EXPECT_TRUE(ModelOption::option(id).isInstalled()) << id;
+        testing::writeFile(folder / (bundles.back() + ".mlmodelc") / "weight.bin.partial", "x");
+        EXPECT_FALSE(ModelOption::option(id).isInstalled()) << id;
+    }
     EXPECT_FALSE(installedAfter("cohere", {"cohere_encoder.mlmodelc", "vocab.json"}));
     EXPECT_TRUE(installedAfter("cohere", {"cohere_decoder_cache_external_v2.mlmodelc"}));
 

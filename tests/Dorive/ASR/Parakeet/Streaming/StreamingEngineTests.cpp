@@ -31,16 +31,7 @@ platform::audio::PCMBuffer monoBuffer(std::span<const float> samples, double rat
 }
 
 // Code c emits token c once, then blanks while the frame lasts; code 50 reports the end of utterance.
-testsupport::TdtJointScript tokenScript(int blank, const std::vector<int>& codes) {
-    testsupport::TdtJointScript script;
-    script.blankId = blank;
-    script.fallback = {blank, 1.0f, 1, {}, {}};
-    for (const int code : codes) {
-        script.on(code, {code, 0.9f, 1, {}, {}});
-        script.on(code, code, {blank, 1.0f, 1, {}, {}});
-    }
-    return script;
-}
+using testsupport::tokenOnceScript;
 
 class HubTest : public ::testing::Test {
 protected:
@@ -63,7 +54,7 @@ protected:
         chunks[2] = {0, 0, 0, 13};
         chunks[3] = {50, 0, 0, 0};
         chunks[9] = {0, 14, 0, 0};
-        auto script = tokenScript(RnntDecoder::blankId, {11, 12, 13, 14});
+        auto script = tokenOnceScript(RnntDecoder::blankId, {11, 12, 13, 14});
         script.on(50, {RnntDecoder::eouId, 1.0f, 1, {}, {}});
         testsupport::writeEouRepository(home / "served" / "320ms", {}, chunks, script,
                                         {{11, mark + "he"}, {12, "llo"}, {13, mark + "big"}, {14, mark + "world"}});
@@ -144,7 +135,7 @@ TEST_F(EouEngineTest, AChunkWhoseJointFailsIsRolledBackAndFailsAgainTheSameWay) 
     chunks[0] = {11, 0, 12, 0};
     chunks[2] = {13, 0, 99, 0};
     chunks[3] = {14, 0, 0, 0};
-    testsupport::writeEouRepository(home / "failing", {}, chunks, tokenScript(RnntDecoder::blankId, {11, 12, 13, 14}),
+    testsupport::writeEouRepository(home / "failing", {}, chunks, tokenOnceScript(RnntDecoder::blankId, {11, 12, 13, 14}),
                                     {{11, mark + "he"}, {12, "llo"}, {13, mark + "big"}, {14, mark + "world"}}, 90);
     StreamingEouAsrManager engine(platform::ml::MLModelConfiguration{}, StreamingChunkSize::ms320, 1280);
     engine.loadModelsFrom(home / "failing");
@@ -173,7 +164,7 @@ protected:
         chunks[0] = {11, 0, 12, 0};
         chunks[2] = {0, 13, 0, 0};
         testsupport::writeNemotronRepository(home / "served" / folder, totalMelFrames, 4, chunks,
-                                             tokenScript(1024, {11, 12, 13}),
+                                             tokenOnceScript(1024, {11, 12, 13}),
                                              {{11, mark + "he"}, {12, "llo"}, {13, mark + "big"}}, {std::nullopt, fused});
     }
 };
@@ -230,7 +221,7 @@ TEST_F(NemotronEngineTest, MetadataTheModelsCannotTakeFailsTheLoadAndMutatedMeta
                              R"( "cache_channel_shape": [1, 24, 70, 1024], "cache_time_shape": [1, 24, 1024, 8]})";
     std::vector<std::vector<int>> chunks(4);
     chunks[0] = {11, 0, 12, 0};
-    testsupport::writeNemotronRepository(home / "meta", 65, 4, chunks, tokenScript(1024, {11, 12}),
+    testsupport::writeNemotronRepository(home / "meta", 65, 4, chunks, tokenOnceScript(1024, {11, 12}),
                                          {{11, mark + "he"}, {12, "llo"}}, {good});
     const auto metadata = home / "meta" / "metadata.json";
     const auto transcribe = [&] {
@@ -268,7 +259,7 @@ TEST_F(NemotronEngineTest, AnEncoderSilentAtTheLoadProbeIsDownloadedAgainThenRef
     options.silentEncoder = true;
     options.fused = true;  // as the hub's set has
     testsupport::writeNemotronRepository(home / "served" / "nemotron_coreml_560ms", 65, 4, {{0, 0, 0, 0}},
-                                         tokenScript(1024, {11}), {{11, mark + "he"}}, options);
+                                         tokenOnceScript(1024, {11}), {{11, mark + "he"}}, options);
     server.serveHubRepository("Vornhall/nemotron-speech-streaming-en-0.6b-coreml", home / "served");
     StreamingNemotronAsrManager engine(std::nullopt, NemotronChunkSize::ms560);
     try {
@@ -294,7 +285,7 @@ TEST_F(NemotronEngineTest, AChunkWhoseJointFailsIsRolledBackAndFailsAgainTheSame
     chunks[2] = {14, 0, 0, 0};
     testsupport::TinyNemotronOptions options;
     options.failingCode = 90;
-    testsupport::writeNemotronRepository(home / "failing", 65, 4, chunks, tokenScript(1024, {11, 12, 13, 14}),
+    testsupport::writeNemotronRepository(home / "failing", 65, 4, chunks, tokenOnceScript(1024, {11, 12, 13, 14}),
                                          {{11, mark + "he"}, {12, "llo"}, {13, mark + "big"}, {14, mark + "world"}}, options);
     StreamingNemotronAsrManager engine(std::nullopt, NemotronChunkSize::ms560);
     engine.loadModelsFrom(home / "failing");
@@ -319,7 +310,7 @@ class UnifiedEngineTest : public HubTest {
 protected:
     // Frame t of each window has code t + 1: tokens at codes 3 and 4 make "hello", 6 makes " world".
     void SetUp() override {
-        const auto script = tokenScript(1024, {3, 4, 6});
+        const auto script = tokenOnceScript(1024, {3, 4, 6});
         const std::map<int, std::string> vocabulary{{3, mark + "hel"}, {4, "lo"}, {6, mark + "world"}};
         testsupport::writeUnifiedRepository(home / "served", "parakeet_unified_encoder_int8.mlmodelc", 1501, 188, script,
                                             vocabulary);
@@ -401,7 +392,7 @@ TEST_F(UnifiedEngineTest, AWindowWhoseJointFailsIsPlannedAgainWithNothingOfItKep
     testsupport::writeUnifiedRepository(home / "failing",
                                         "parakeet_unified_encoder_streaming_" + config.contextSuffix() + "_int8.mlmodelc",
                                         config.windowSamples() / 160 + 1, config.windowSamples() / config.frameSamples,
-                                        tokenScript(1024, {3, 4, 6, 40}),
+                                        tokenOnceScript(1024, {3, 4, 6, 40}),
                                         {{3, mark + "hel"}, {4, "lo"}, {6, mark + "world"}, {40, mark + "end"}}, 41);
     StreamingUnifiedAsrManager engine(std::nullopt, config, UnifiedEncoderPrecision::int8);
     engine.loadModelsFrom(home / "failing");
