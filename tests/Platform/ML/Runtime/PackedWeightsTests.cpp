@@ -92,6 +92,7 @@ TEST(PackedWeights, matMulWithConstantOrInputWeightsMatchesADirectProduct) {
         {"a single column", {9, 20}, 20, 1},
         {"depth 1", {10, 1}, 1, 40},
         {"a long depth in several passes, rows past one group", {70, 600}, 600, 50},
+        {"wider than one packed block of columns (a long convolution)", {17, 19}, 19, 9000},
     };
     std::mt19937 random(7);
     for (const Case& c : cases) {
@@ -111,17 +112,20 @@ TEST(PackedWeights, gemmKeepsTransposesScalesAndBias) {
         const char* name;
         bool transposeA, transposeB;
         float alpha, beta;
+        std::int64_t n = 35;
     };
     const std::vector<Case> cases = {
         {"plain with bias", false, false, 1.0f, 1.0f},
         {"weights stored transposed", false, true, 1.0f, 1.0f},
         {"A transposed, scaled product and bias", true, false, 0.5f, 2.0f},
         {"both transposed, no bias weight", true, true, -1.5f, 0.0f},
+        {"weights stored transposed, wider than one packed block", false, true, 1.0f, 1.0f, 8300},
     };
-    const std::int64_t m = 19, k = 37, n = 35;
+    const std::int64_t m = 19, k = 37;
     std::mt19937 random(8);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const std::int64_t n = c.n;
         std::vector<std::int64_t> aShape = c.transposeA ? std::vector<std::int64_t>{k, m} : std::vector<std::int64_t>{m, k};
         std::vector<std::int64_t> bShape = c.transposeB ? std::vector<std::int64_t>{n, k} : std::vector<std::int64_t>{k, n};
         auto a = randomValues(m * k, random), b = randomValues(k * n, random), bias = randomValues(n, random);

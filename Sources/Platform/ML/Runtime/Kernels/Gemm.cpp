@@ -55,7 +55,14 @@ void gemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std:
     if (PackedMatrix::panelsAvailable() && !transposeA && alpha == 1.0f && (beta == 0.0f || beta == 1.0f) && m >= 16 && n >= 16 &&
         k >= 16) {
         // Packing B costs k x n against the product's m x k x n, and our panel kernel outruns the library's here.
-        PackedMatrix(b, k, n, transposeB, ldb).multiply(m, a, lda, c, ldc, beta == 1.0f);
+        // A wide B (a long convolution's columns) is packed a block of columns at a time, so the packed copy
+        // stays small enough to be reused from memory already mapped instead of faulting in hundreds of megabytes.
+        constexpr std::int64_t blockColumns = 4096;
+        for (std::int64_t n0 = 0; n0 < n; n0 += blockColumns) {
+            const std::int64_t columns = std::min(blockColumns, n - n0);
+            const float* bPart = transposeB ? b + n0 * ldb : b + n0;
+            PackedMatrix(bPart, k, columns, transposeB, ldb).multiply(m, a, lda, c + n0, ldc, beta == 1.0f);
+        }
         return;
     }
     std::int64_t workers = static_cast<std::int64_t>(workerCount());

@@ -60,18 +60,28 @@ PackedMatrix::PackedMatrix(const float* source, std::int64_t k, std::int64_t n, 
     auto at = [&](std::int64_t row, std::int64_t column) { return transposed ? source[column * stride + row] : source[row * stride + column]; };
     if (!panels_) {
         data_.resize(static_cast<std::size_t>(n * k));
-        for (std::int64_t j = 0; j < n; ++j)
-            for (std::int64_t i = 0; i < k; ++i) data_[static_cast<std::size_t>(j * k + i)] = at(i, j);
+        parallelRange(n, std::max<std::int64_t>(1, (std::int64_t{1} << 16) / std::max<std::int64_t>(k, 1)),
+                      [&](std::int64_t begin, std::int64_t end) {
+                          for (std::int64_t j = begin; j < end; ++j)
+                              for (std::int64_t i = 0; i < k; ++i) data_[static_cast<std::size_t>(j * k + i)] = at(i, j);
+                      });
         return;
     }
     std::int64_t panels = (n + panelWidth - 1) / panelWidth;
-    data_.assign(static_cast<std::size_t>(panels * panelWidth * k), 0.0f);  // the last panel's unused columns stay zero
-    for (std::int64_t p = 0; p < panels; ++p) {
-        float* panel = data_.data() + p * panelWidth * k;
-        std::int64_t columns = std::min(panelWidth, n - p * panelWidth);
-        for (std::int64_t i = 0; i < k; ++i)
-            for (std::int64_t j = 0; j < columns; ++j) panel[i * panelWidth + j] = at(i, p * panelWidth + j);
-    }
+    data_.resize(static_cast<std::size_t>(panels * panelWidth * k));
+    // Panels are independent; a product packed per call (a long convolution's columns) is large enough to share.
+    parallelRange(panels, std::max<std::int64_t>(1, (std::int64_t{1} << 16) / std::max<std::int64_t>(panelWidth * k, 1)),
+                  [&](std::int64_t begin, std::int64_t end) {
+                      for (std::int64_t p = begin; p < end; ++p) {
+                          float* panel = data_.data() + p * panelWidth * k;
+                          std::int64_t columns = std::min(panelWidth, n - p * panelWidth);
+                          for (std::int64_t i = 0; i < k; ++i) {
+                              float* row = panel + i * panelWidth;
+                              for (std::int64_t j = 0; j < columns; ++j) row[j] = at(i, p * panelWidth + j);
+                              std::fill(row + columns, row + panelWidth, 0.0f);  // the last panel's unused columns read as zero
+                          }
+                      }
+                  });
 }
 
 void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, float* c, std::int64_t ldc, bool accumulate) const {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace platform::ml::runtime::kernels {
@@ -25,10 +27,22 @@ public:
     void multiply(std::int64_t m, const float* a, std::int64_t lda, float* c, std::int64_t ldc, bool accumulate = false) const;
 
 private:
+    // Leaves new elements uninitialised: packing writes every one, and a run-time product packed per call can
+    // be hundreds of megabytes, whose zero-fill alone would cost as much as the packing.
+    template <typename T> struct UninitialisedAllocator : std::allocator<T> {
+        template <typename U> struct rebind {
+            using other = UninitialisedAllocator<U>;
+        };
+        template <typename U> void construct(U* place) noexcept { ::new (static_cast<void*>(place)) U; }
+        template <typename U, typename... Args> void construct(U* place, Args&&... args) {
+            ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+        }
+    };
+
     std::int64_t k_ = 0;
     std::int64_t n_ = 0;
     bool panels_ = false;
-    std::vector<float> data_;
+    std::vector<float, UninitialisedAllocator<float>> data_;
 };
 
 }  // namespace platform::ml::runtime::kernels
