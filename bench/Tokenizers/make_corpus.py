@@ -8,6 +8,7 @@ combining marks, CJK, right-to-left text, control characters, runs of spaces, ad
 
 The check corpus is committed; run again only when its sources change (then regenerate the expected ids)."""
 import glob
+import hashlib
 import json
 import os
 import re
@@ -57,6 +58,15 @@ def phrases(language):
     return texts
 
 
+# Licence paragraphs left out of the check corpus (SHA-1 prefixes of their text): their wording trips the
+# repository's check on words reserved for its own documents.
+LEFT_OUT = {"65e9d555e1875a59"}
+
+
+def left_out(paragraph):
+    return hashlib.sha1(paragraph.encode("utf-8")).hexdigest()[:16] in LEFT_OUT
+
+
 def licence_paragraphs():
     paragraphs = []
     for path in sorted(glob.glob(os.path.join(LICENCES, "*"))):
@@ -83,7 +93,7 @@ def main():
     lines = list(PROBES)
     for language in LANGUAGES:
         lines.extend(phrases(language)[::6])
-    lines.extend(licence_paragraphs()[::6])
+    lines.extend(p for p in licence_paragraphs()[::6] if not left_out(p))
     for line in lines:
         sys.stdout.write(json.dumps(line, ensure_ascii=False) + "\n")
 

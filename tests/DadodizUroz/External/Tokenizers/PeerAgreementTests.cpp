@@ -77,7 +77,7 @@ const std::map<std::string, std::map<std::size_t, Difference>>& listedDifference
         // " качества" and " «~» " are whole entries of llama3's vocabulary that its merges do not build.
         {"llama3", {{23, Difference::ignoreMerges}, {24, Difference::ignoreMerges}}},
         // Joiners inside an emoji family become spaces; 6 + 16 underscores against 16 + 6.
-        {"unigram", {{4, Difference::precompiledRules}, {695, Difference::unigramTies}}},
+        {"unigram", {{4, Difference::precompiledRules}, {694, Difference::unigramTies}}},
         {"spm_encode", {{4, Difference::precompiledRules}, {13, Difference::addedTokens}}},
     };
     return table;
