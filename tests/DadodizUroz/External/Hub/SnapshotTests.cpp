@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -241,13 +242,24 @@ TEST_F(SnapshotTest, networkDecisionTable) {
 }
 
 TEST_F(SnapshotTest, aCancelledSnapshotEndsWithTheCancellationErrorAndKeepsEarlierFiles) {
+    // The second file answers late, so the stop surely arrives while it is in transfer.
+    const std::string data(5000, 'w');
+    const std::string path = "/org/model/resolve/main/sub/weights.bin";
+    const auto headers = [&](HttpResponse response) {
+        return response.withHeader("X-Repo-Commit", commit).withHeader("ETag", "\"" + platform::Sha256::hexDigest(data) + "\"");
+    };
+    server.on("HEAD", path, headers(HttpResponse::status(200)).withHeader("Content-Length", std::to_string(data.size())));
+    server.on("GET", path, headers(HttpResponse::bytes(data)).withDelay(60));
+
     std::stop_source stop;
     const auto run = [&] {
         client().snapshot(repo, "main", {}, [&](const platform::Progress& progress) {
             if (progress.completedUnitCount() >= 1) stop.request_stop();
         }, stop.get_token());
     };
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_THROW(run(), platform::CancellationError);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));  // the transfer was cut short
     EXPECT_TRUE(fs::exists(folder() / "config.json"));
     EXPECT_FALSE(fs::exists(folder() / "sub" / "weights.bin"));
 }
