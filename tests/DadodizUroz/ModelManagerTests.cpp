@@ -4,12 +4,31 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace dadodizuroz {
 namespace {
+
+// Waits (at most ten seconds) until the given thread of this process sleeps, that is blocks on something.
+bool waitUntilAsleep(pid_t thread) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto name = line.rfind(')');  // the state follows the command name, which may hold spaces
+        if (name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'S') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
 
 // A loader that counts its calls; resolveModels can be held until the test releases it, and load can fail.
 class ScriptedLoader : public ModelLoader {
@@ -143,14 +162,18 @@ TEST_F(ModelManagerTest, overlappingEnsureCallsShareOneLoadAndOneFailure) {
         }
     });
     loader->waitUntilResolving();
+    std::atomic<pid_t> second = 0;
     callers.emplace_back([&] {
+        second = gettid();
         try {
             manager.ensureModelsLoaded();
         } catch (const std::runtime_error&) {
             ++failures;
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the second caller joins the load in flight
+    while (second == 0) std::this_thread::yield();
+    // The second caller has joined the load in flight once it waits for it; only then may the load end.
+    EXPECT_TRUE(waitUntilAsleep(second));
     loader->release();
     for (auto& caller : callers) caller.join();
     EXPECT_EQ(failures, 2);
