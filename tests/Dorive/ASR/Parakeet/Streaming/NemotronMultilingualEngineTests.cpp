@@ -217,6 +217,7 @@ TEST_F(MultilingualEngineTest, LanguagePromptsSteerTheEncoderAndPartialsGrow) {
     EXPECT_EQ(engine.promptId(), 1);
     engine.setPromptId(7);
     EXPECT_EQ(engine.promptId(), 7);
+    EXPECT_EQ(engine.currentPromptIdValues(), 7);
 
     // The forced prefix feeds the tag through the decoder: the language is known before any audio.
     engine.setLanguage("ru");
@@ -365,7 +366,19 @@ TEST_F(MultilingualEngineTest, PackagesCompileOnceIntoTheFolderAcrossFileSystems
         Manager engine;
         engine.loadModels(folder);
         const auto finished = transcribe(engine);
-    expectResult(finished, autoResult, engine.detectedLanguage());
+        expectResult(finished, autoResult, engine.detectedLanguage());
+
+        // A folder that cannot take the compiled bundle (here its name is longer than a file name may be) still
+        // loads: a warning, then the compiler's temporary bundle.
+        hubtest::LogCapture log;
+        const std::string unplaceable(300, 'e');
+        const fs::path fallback = engine.locateModelBundle(folder, unplaceable + ".mlmodelc", "encoder.mlpackage");
+        EXPECT_TRUE(fallback.string().starts_with(temporary.string())) << fallback;
+        EXPECT_TRUE(fs::exists(fallback / "coremldata.bin"));
+        EXPECT_EQ(log.count("Compiling encoder.mlpackage to .mlmodelc (first run only)..."), 1u);
+        std::size_t warnings = 0;
+        for (const auto& line : log.lines()) warnings += line.starts_with("Could not cache compiled model next to .mlpackage (") && line.ends_with("); using temp path.");
+        EXPECT_EQ(warnings, 1u);
     }
     for (const std::string name : {"encoder", "decoder", "joint"}) {
         EXPECT_TRUE(fs::exists(folder / (name + ".mlmodelc" ) / "coremldata.bin")) << name;
