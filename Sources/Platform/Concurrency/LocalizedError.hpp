@@ -1,6 +1,9 @@
 #pragma once
 
 #include <exception>
+#include <list>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace platform {
@@ -15,20 +18,34 @@ public:
 
     virtual std::string localizedDescription() const { return message_; }
 
+    // One error may be read on several threads at once (a shared failure rethrown to every waiter), and a text
+    // handed out earlier must stay readable: the texts are kept, never overwritten, for the error's life.
     const char* what() const noexcept override {
         try {
-            whatCache_ = localizedDescription();
+            std::string text;
+            try {
+                text = localizedDescription();
+            } catch (...) {
+                text = message_;
+            }
+            std::lock_guard lock(texts_->mutex);
+            if (texts_->handedOut.empty() || texts_->handedOut.back() != text) texts_->handedOut.push_back(std::move(text));
+            return texts_->handedOut.back().c_str();
         } catch (...) {
-            whatCache_ = message_;
+            return "error";
         }
-        return whatCache_.c_str();
     }
 
 protected:
     std::string message_;
 
 private:
-    mutable std::string whatCache_;
+    struct Texts {
+        std::mutex mutex;
+        std::list<std::string> handedOut;
+    };
+    // Shared by the copies an exception goes through when it is thrown and stored.
+    std::shared_ptr<Texts> texts_ = std::make_shared<Texts>();
 };
 
 }  // namespace platform
