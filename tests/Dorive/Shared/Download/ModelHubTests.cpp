@@ -143,8 +143,7 @@ TEST_F(ModelHubTest, CountMessagesFollowListPositionsAndUnknownSizesCountByFiles
     hubtest::LogCapture log;
     nlohmann::json listing = nlohmann::json::array();
     for (int i = 0; i < 25; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "f%02d.json", i);
+        const std::string name = (i < 10 ? "f0" : "f") + std::to_string(i) + ".json";
         listing.push_back({{"type", "file"}, {"path", name}});  // no sizes
         if (i < 5) writeFile(models() / "parakeet-ctc-0.6b-coreml" / name, "{}");
     }
