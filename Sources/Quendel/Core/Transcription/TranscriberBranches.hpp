@@ -88,7 +88,8 @@ std::size_t eouPaddedCount(std::size_t count);
 std::shared_ptr<dorive::StreamingEouAsrManager> loadEou(const Progress& progress, std::stop_token stop);
 RecognizedText transcribeEou(dorive::StreamingEouAsrManager& engine, std::span<const float> samples);
 
-// Whisper: the pipeline releases its models on a task of its own, so that the next preparation does not wait.
+// Whisper: the engine is let go on a task of its own, so that the next preparation does not wait for its
+// models to be released.
 void unloadInBackground(std::shared_ptr<WhisperEngine> engine);
 
 }  // namespace quendel::branches

@@ -7,7 +7,9 @@
 namespace quendel {
 
 void branches::unloadInBackground(std::shared_ptr<WhisperEngine> engine) {
-    platform::Task::run([engine = std::move(engine)](std::stop_token) { engine->unloadModels(); });
+    // Only the reference goes here: a transcription still running holds its own, and the last one to go
+    // releases the models.
+    platform::Task::run([engine = std::move(engine)](std::stop_token) mutable { engine.reset(); });
 }
 
 }  // namespace quendel

@@ -8,6 +8,7 @@
 #include "Quendel/Core/Support/Support.hpp"
 #include "Quendel/Core/Transcription/ModelOption.hpp"
 #include "Quendel/Core/Transcription/Transcriber.hpp"
+#include "Quendel/Core/Transcription/TranscriberBranches.hpp"
 #include "Quendel/Localization/Localization.hpp"
 
 #include "DadodizUroz/Logging.hpp"
@@ -122,6 +123,23 @@ private:
     int entered_ = 0;
     int inside_ = 0;
     bool open_ = false;
+};
+
+// Holds in the gate whichever thread writes a message containing `text` to the Whisper package's log.
+class HeldWhisperLog {
+public:
+    HeldWhisperLog(Gate& gate, std::string text) {
+        dadodizuroz::Logging::updateLogLevel(dadodizuroz::Logging::LogLevel::debug);
+        dadodizuroz::Logging::updateCallback([&gate, text = std::move(text)](const std::string& message) {
+            if (message.find(text) != std::string::npos) gate.enter();
+        });
+    }
+    ~HeldWhisperLog() {
+        dadodizuroz::Logging::updateCallback(nullptr);
+        dadodizuroz::Logging::updateLogLevel(dadodizuroz::Logging::LogLevel::none);
+    }
+    HeldWhisperLog(const HeldWhisperLog&) = delete;
+    HeldWhisperLog& operator=(const HeldWhisperLog&) = delete;
 };
 
 // A support folder of its own and the tiny repositories on a local hub.
@@ -308,18 +326,7 @@ TEST_F(WhisperEngineTest, TheBackgroundUnloadDoesNotHoldUpTheNextPrepare) {
     // The pipeline's unload reports its end to the package's log; holding that report holds the unload.
     std::future<void> unload;  // outlives the gate, which lets a held unload go when the test ends
     Gate gate;
-    struct HeldUnloadReports {
-        explicit HeldUnloadReports(Gate& gate) {
-            dadodizuroz::Logging::updateLogLevel(dadodizuroz::Logging::LogLevel::info);
-            dadodizuroz::Logging::updateCallback([&gate](const std::string& message) {
-                if (message.find("Unloaded all models") != std::string::npos) gate.enter();
-            });
-        }
-        ~HeldUnloadReports() {
-            dadodizuroz::Logging::updateCallback(nullptr);
-            dadodizuroz::Logging::updateLogLevel(dadodizuroz::Logging::LogLevel::none);
-        }
-    } held(gate);
+    const HeldWhisperLog held(gate, "Unloaded all models");
 
     // unload() returns while the pipeline is still unloading.
     unload = std::async(std::launch::async, [&] { transcriber.unload(); });
@@ -329,6 +336,37 @@ TEST_F(WhisperEngineTest, TheBackgroundUnloadDoesNotHoldUpTheNextPrepare) {
     transcriber.prepare(SpeechEngine::whisper(WhisperVariant::base), {});
     EXPECT_TRUE(transcriber.isLoaded(SpeechEngine::whisper(WhisperVariant::base)));
     EXPECT_EQ(transcriber.transcribe(TinyWhisperHub::recording(), "en").text, "Hello world");
+}
+
+TEST_F(WhisperEngineTest, ARunningTranscriptionKeepsItsModelsThroughTheBackgroundUnload) {
+    auto engine = WhisperEngine::load(WhisperVariant::tiny, {});
+    const std::weak_ptr<WhisperEngine> watched = engine;
+    const auto pipeline = engine->pipeline();
+
+    // The transcription waits once it decodes: past the pipeline's check that its models are loaded.
+    std::future<std::string> transcription;  // outlives the gate, which lets a held transcription go
+    Gate gate;
+    const HeldWhisperLog held(gate, "Running main loop");
+    transcription = std::async(std::launch::async, [running = engine]() mutable {
+        const auto engine = std::move(running);
+        return engine->transcribe(TinyWhisperHub::recording(), "en").text;
+    });
+    ASSERT_TRUE(gate.waitForEntry());
+
+    // The transcriber lets go of the engine; the background task is done once its share is gone.
+    branches::unloadInBackground(std::move(engine));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (watched.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(watched.use_count(), 1);
+    EXPECT_EQ(pipeline->modelState(), dozoduz::ModelState::loaded);
+
+    gate.open();
+    EXPECT_EQ(transcription.get(), "Hello world");
+    // The transcription held the last share: its end released the models.
+    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(pipeline->modelState(), dozoduz::ModelState::unloaded);
 }
 
 TEST_F(WhisperEngineTest, TokenizersGoWithTheLastVariant) {

@@ -114,6 +114,14 @@ RecognizedText WhisperEngine::recognized(const dozoduz::TranscriptionResults& re
     return {platform::text::trimmed(merged->text()), words(merged->segments())};
 }
 
+WhisperEngine::~WhisperEngine() {
+    try {
+        kit_->unloadModels();
+    } catch (...) {
+        // Nobody is left to tell.
+    }
+}
+
 void WhisperEngine::unloadModels() const { kit_->unloadModels(); }
 
 std::string WhisperEngine::withoutMarkup(std::string_view text) {

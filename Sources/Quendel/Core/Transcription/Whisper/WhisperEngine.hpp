@@ -43,7 +43,10 @@ public:
     // 16 kHz mono samples to text and timed words; `language` is a two-letter code or none (detect).
     RecognizedText transcribe(std::span<const float> samples, const std::optional<std::string>& language) const;
 
-    // Releases the pipeline's models; the transcriber runs it in the background when it drops the engine.
+    // Releases the pipeline's models, as the engine does when it goes.
+    ~WhisperEngine();
+    WhisperEngine(const WhisperEngine&) = delete;
+    WhisperEngine& operator=(const WhisperEngine&) = delete;
     void unloadModels() const;
 
     WhisperVariant variant() const { return variant_; }
