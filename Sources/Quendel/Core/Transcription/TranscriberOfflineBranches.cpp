@@ -9,6 +9,7 @@
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "Dorive/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 #include "Dorive/ASR/SenseVoice/SenseVoiceManager.hpp"
+#include "Dorive/ASR/Shared/OfflineModelSet.hpp"
 #include "Dorive/Shared/Download/ModelHub.hpp"
 #include "Dorive/Shared/MLModelConfigurationUtils.hpp"
 
@@ -122,12 +123,17 @@ RecognizedText transcribeSenseVoice(dorive::SenseVoiceManager& engine, std::span
 
 namespace {
 
-// The repository lands in its own folder under the models root.
+// The repository lands in its own folder under the models root. A complete folder is used as it is, so an
+// installed model loads without the network.
 std::filesystem::path fetchCohere(const Progress& progress, std::stop_token stop) {
     constexpr auto repo = dorive::Repo::cohereTranscribeCoreml;
+    const auto folder = dorive::MLModelConfigurationUtils::defaultModelsDirectory(repo);
+    if (dorive::OfflineModelSet::filesComplete(folder, dorive::ModelNames::CohereTranscribe::requiredModels())) {
+        return folder;
+    }
     dorive::ModelHub::download(repo, dorive::MLModelConfigurationUtils::defaultModelsDirectory(), std::nullopt, {},
                                dorive::DownloadConfig::defaultConfig(), forwarding(progress), std::nullopt, stop);
-    return dorive::MLModelConfigurationUtils::defaultModelsDirectory(repo);
+    return folder;
 }
 
 dorive::CohereMelSpectrogram::Config cohereFrontEnd() {

@@ -10,6 +10,7 @@
 #include "TranscriberHubTest.hpp"
 
 #include "Dorive/ASR/Cohere/CohereAsrError.hpp"
+#include "Dorive/Shared/Download/ModelHub.hpp"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,26 @@ TEST_F(EngineBranchesTest, EveryEngineIsFetchedLoadedTranscribesAndIsRemoved) {
         EXPECT_EQ(option.installedBytes(), std::nullopt);
     }
     EXPECT_EQ(transcriber.transcribe(served::paraformer().recording, std::nullopt).text, served::paraformer().text);
+}
+
+TEST_F(EngineBranchesTest, AnInstalledCohereLoadsWithoutTheHub) {
+    serve(served::cohere());
+    transcriber.prefetch(SpeechEngine::cohere(), {});
+    server.clearRequests();
+    struct Offline {
+        Offline() { dorive::ModelHub::setOfflineMode(true); }
+        ~Offline() { dorive::ModelHub::setOfflineMode(false); }
+    } offline;
+
+    Fractions prepared;
+    transcriber.prepare(SpeechEngine::cohere(), prepared.callback());
+    EXPECT_TRUE(transcriber.isLoaded(SpeechEngine::cohere()));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(prepared.values, std::vector<double>{1.0});
+    EXPECT_EQ(transcriber.transcribe(served::cohere().recording, std::nullopt).text, "Hello world");
+    // An installed prefetch asks nothing either.
+    transcriber.prefetch(SpeechEngine::cohere(), {});
+    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(EngineBranchesTest, PrefetchLoadsOnceOnlyWhereTheEngineCompilesOnFirstLoad) {
