@@ -136,28 +136,14 @@ std::filesystem::path fetchCohere(const Progress& progress, std::stop_token stop
     return folder;
 }
 
-dorive::CohereMelSpectrogram::Config cohereFrontEnd() {
-    dorive::CohereMelSpectrogram::Config config;
-    config.sampleRate = 16000;
-    config.winLength = 400;
-    config.hopLength = 160;
-    config.nMels = 128;
-    config.fMin = 0;
-    config.fMax = 8000;
-    config.preemph = 0.97f;
-    config.magPower = 2.0f;
-    config.logZeroGuard = 5.9604645e-8f;  // 2^-24
-    config.cmvnEpsilon = 1e-5f;
-    return config;
-}
-
 }  // namespace
 
 std::shared_ptr<const CohereBranch> loadCohere(const Progress& progress, std::stop_token stop) {
     const auto folder = fetchCohere(progress, stop);
     auto models = dorive::CoherePipeline::loadModels(folder, folder, folder, dorive::CoherePipeline::DecoderVariant::v2,
                                                      platform::ml::MLComputeUnits::all);
-    dorive::CoherePipeline pipeline(std::make_shared<const dorive::CohereMelSpectrogram>(cohereFrontEnd()));
+    dorive::CoherePipeline pipeline(
+        std::make_shared<const dorive::CohereMelSpectrogram>(dorive::CohereMelSpectrogram::Config{}));
     return std::make_shared<const CohereBranch>(CohereBranch{std::move(pipeline), std::move(models)});
 }
 
