@@ -78,8 +78,8 @@ RecognizedText transcribeParaformer(dorive::ParaformerManager& engine, std::span
 }
 
 std::shared_ptr<const dorive::CanaryModels> loadCanary(const Progress& progress) {
-    const auto folder = dorive::CanaryModels::download(dorive::CanaryPrecision::int4, false, forwarding(progress));
-    return std::make_shared<const dorive::CanaryModels>(dorive::CanaryModels::load(folder, dorive::CanaryPrecision::int4));
+    return std::make_shared<const dorive::CanaryModels>(
+        dorive::CanaryModels::downloadAndLoad(dorive::CanaryPrecision::int4, forwarding(progress)));
 }
 
 void prefetchCanary(const Progress& progress) {
