@@ -67,35 +67,8 @@ std::shared_ptr<WhisperEngine> WhisperEngine::load(WhisperVariant variant, const
 
 dozoduz::DecodingOptions WhisperEngine::decodingOptions(WhisperVariant variant,
                                                         const std::optional<std::string>& language) {
-    dozoduz::DecodingOptions options({
-        .verbose = false,
-        .task = dozoduz::DecodingTask::transcribe,
-        .language = std::nullopt,
-        .temperature = 0.0f,
-        .temperatureIncrementOnFallback = 0.2f,
-        .temperatureFallbackCount = 5,
-        .sampleLength = dozoduz::Constants::maxTokenContext,
-        .topK = 5,
-        .usePrefillPrompt = true,
-        .skipSpecialTokens = false,
-        .withoutTimestamps = false,
-        .wordTimestamps = false,
-        .maxInitialTimestamp = std::nullopt,
-        .maxWindowSeek = std::nullopt,
-        .clipTimestamps = {},
-        .windowClipTime = 1.0f,
-        .promptTokens = std::nullopt,
-        .prefixTokens = std::nullopt,
-        .suppressBlank = false,
-        .compressionRatioThreshold = 2.4f,
-        .logProbThreshold = -1.0f,
-        .firstTokenLogProbThreshold = -1.5f,
-        .noSpeechThreshold = 0.6f,
-        .chunkingStrategy = std::nullopt,
-    });
-    options.task = dozoduz::DecodingTask::transcribe;
-    options.verbose = false;
-    options.wordTimestamps = true;
+    // The pipeline's defaults, with the word timings that timed words are made from.
+    dozoduz::DecodingOptions options({.wordTimestamps = true});
     if (!WhisperModels::isEnglishOnly(variant)) {
         options.language = language;
         options.detectLanguage = !language.has_value();
