@@ -52,8 +52,9 @@ public:
         testsupport::writeWhisperTokenizer(root / "tokenizer-english", testsupport::WhisperVocabulary::englishOnly);
         const auto multilingual = root / "bundle-multilingual";
         const auto english = root / "bundle-english";
-        script(alignmentHeads, false).write(multilingual);
-        script(alignmentHeads, true).write(english);
+        const auto tokenizer = multilingualTokenizer();
+        script(tokenizer, alignmentHeads, false).write(multilingual);
+        script(tokenizer, alignmentHeads, true).write(english);
         for (const auto& bundle : {multilingual, english}) std::ofstream(bundle / "config.json") << "{}";
 
         for (const WhisperVariant variant : allWhisperVariants) {
@@ -102,18 +103,23 @@ private:
         }
     }
 
-    std::int64_t id(const std::string& text) const {
+    // Loaded once per hub: the vocabulary is a full GPT-2 one.
+    dozoduz::WhisperTokenizerWrapper multilingualTokenizer() const {
         const dadodizuroz::HubApiWrapper hub(root, std::string(""), std::string("http://127.0.0.1:1"));
-        const dozoduz::WhisperTokenizerWrapper tokenizer(
+        return dozoduz::WhisperTokenizerWrapper(
             dadodizuroz::AutoTokenizerWrapper::fromModelFolder(root / "tokenizer-multilingual", hub, true),
             root / "tokenizer-multilingual");
+    }
+
+    static std::int64_t id(const dozoduz::WhisperTokenizerWrapper& tokenizer, const std::string& text) {
         const auto ids = tokenizer.encode(text);
         EXPECT_EQ(ids.size(), 1u) << text;
         return ids.front();
     }
 
     // <|0.00|> Hello <|1.00|><|1.00|> world <|2.00|> end, with alignment peaks at 0.8 s, 1.0 s, 1.5 s and 2.0 s.
-    testsupport::ScriptedWhisperModels script(bool alignmentHeads, bool englishOnly) const {
+    static testsupport::ScriptedWhisperModels script(const dozoduz::WhisperTokenizerWrapper& tokenizer,
+                                                     bool alignmentHeads, bool englishOnly) {
         testsupport::ScriptedWhisperShape shape;
         shape.alignmentHeads = alignmentHeads;
         if (englishOnly) shape.vocabularySize = 51864;
@@ -126,7 +132,8 @@ private:
         const auto ts = [t0](double seconds) { return t0 + static_cast<std::int64_t>(std::lround(seconds / 0.02)); };
         const auto say = [&](std::int64_t tag, const std::string& first, const std::string& second) {
             const std::vector<std::pair<std::int64_t, std::int64_t>> steps{
-                {id(first), 40}, {ts(1.0), 50}, {ts(1.0), 50}, {id(second), 75}, {ts(2.0), 100}, {eot, 100}};
+                {id(tokenizer, first), 40},  {ts(1.0), 50},  {ts(1.0), 50},
+                {id(tokenizer, second), 75}, {ts(2.0), 100}, {eot, 100}};
             for (std::size_t i = 0; i < steps.size(); ++i) {
                 models.at(tag, from + static_cast<std::int64_t>(i), {steps[i].first, 12, std::nullopt, 0, steps[i].second});
             }
