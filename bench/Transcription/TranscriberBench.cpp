@@ -187,19 +187,19 @@ void registerAll() {
                      }};
     });
     registerFamily("paraformer", served::paraformer(), [](const std::vector<float>& samples) {
-        std::shared_ptr<dorive::ParaformerManager> engine = branches::loadParaformer({});
+        std::shared_ptr<dorive::ParaformerManager> engine = branches::loadParaformer({}, {});
         const auto text = engine->transcribe(samples);
         return Calls{[engine, samples](benchmark::State&) { benchmark::DoNotOptimize(engine->transcribe(samples)); },
                      [text] { benchmark::DoNotOptimize(RecognizedText{text, {}}); }};
     });
     registerFamily("senseVoice", served::senseVoice(), [](const std::vector<float>& samples) {
-        std::shared_ptr<dorive::SenseVoiceManager> engine = branches::loadSenseVoice({});
+        std::shared_ptr<dorive::SenseVoiceManager> engine = branches::loadSenseVoice({}, {});
         const auto text = engine->transcribe(samples);
         return Calls{[engine, samples](benchmark::State&) { benchmark::DoNotOptimize(engine->transcribe(samples)); },
                      [text] { benchmark::DoNotOptimize(RecognizedText{text, {}}); }};
     });
     registerFamily("canary", served::canary(), [](const std::vector<float>& samples) {
-        std::shared_ptr<const dorive::CanaryModels> models = branches::loadCanary({});
+        std::shared_ptr<const dorive::CanaryModels> models = branches::loadCanary({}, {});
         const auto prompt = branches::canaryPrompt(russian, *models);
         return Calls{[models, prompt, samples](benchmark::State& state) {
                          state.PauseTiming();

@@ -64,7 +64,7 @@ public:
     static std::filesystem::path download(const std::string& variant, const std::optional<std::filesystem::path>& downloadBase,
                                           bool useBackgroundSession, const std::string& from,
                                           const std::optional<std::string>& token, const std::string& endpoint,
-                                          DownloadProgressCallback progressCallback = nullptr);
+                                          DownloadProgressCallback progressCallback = nullptr, std::stop_token stop = {});
 
     // Builds the pipeline of type T (Dozoduz or a subclass) from the configuration and runs its initialize():
     // model setup, then prewarm and load as the configuration asks. Throws what those throw.

@@ -100,18 +100,18 @@ std::vector<std::string> Dozoduz::fetchAvailableModels(const std::string& from, 
 std::filesystem::path Dozoduz::download(const std::string& variant, const std::optional<std::filesystem::path>& downloadBase,
                                         bool useBackgroundSession, const std::string& from,
                                         const std::optional<std::string>& token, const std::string& endpoint,
-                                        DownloadProgressCallback progressCallback) {
+                                        DownloadProgressCallback progressCallback, std::stop_token stop) {
     const HubApiWrapper hub(downloadBase, token, endpoint, useBackgroundSession);
     const HubApiWrapper::Repo repo{from, HubApiWrapper::RepoType::models};
     try {
         auto pattern = "*" + variant + "/*";
         Logging::debug("Searching for models matching " + inQuotes(pattern) + " in " + printedRepo(repo));
-        auto found = folders(hub.getFilenames(repo, revision, {pattern}));
+        auto found = folders(hub.getFilenames(repo, revision, {pattern}, stop));
         if (found.size() != 1) {
             Logging::debug("Multiple models found matching " + inQuotes(pattern));
             pattern = "*openai*" + variant + "/*";
             Logging::debug("Searching for models matching " + inQuotes(pattern) + " in " + printedRepo(repo));
-            found = folders(hub.getFilenames(repo, revision, {pattern}));
+            found = folders(hub.getFilenames(repo, revision, {pattern}, stop));
             if (found.size() != 1) {
                 throw WhisperError::modelsUnavailable(std::string(found.empty() ? "No" : "Multiple") +
                                                       " models found matching " + inQuotes(pattern) + " in " + printedRepo(repo));
@@ -122,7 +122,7 @@ std::filesystem::path Dozoduz::download(const std::string& variant, const std::o
             Logging::debug("Download progress: " + std::to_string(progress.completedUnitCount()) + " of " +
                            std::to_string(progress.totalUnitCount()));
             if (progressCallback) progressCallback(progress);
-        });
+        }, stop);
         return folder / found.front();
     } catch (const WhisperError& error) {
         Logging::debug(error.message());

@@ -47,12 +47,14 @@ MLModelConfiguration configuration(MLComputeUnits units) {
 
 fs::path CanaryModels::modelsRootDirectory() { return MLModelConfigurationUtils::defaultModelsDirectory(); }
 
-fs::path CanaryModels::download(CanaryPrecision precision, bool force, const ProgressHandler& progressHandler) {
+fs::path CanaryModels::download(CanaryPrecision precision, bool force, const ProgressHandler& progressHandler,
+                                std::stop_token stop) {
     return OfflineModelSet::download(Repo::canary1bV2, rawValue(precision), ModelNames::Canary::requiredModels(precision),
                                      force, progressHandler, logger(),
                                      {"Canary models already present at: ",
                                       "Downloading Canary models (" + rawValue(precision) + ") from HuggingFace...",
-                                      "Successfully downloaded Canary models"});
+                                      "Successfully downloaded Canary models"},
+                                     stop);
 }
 
 bool CanaryModels::modelsExist(const fs::path& at, CanaryPrecision precision) {
@@ -76,8 +78,9 @@ CanaryModels CanaryModels::load(const fs::path& from, CanaryPrecision precision)
     return models;
 }
 
-CanaryModels CanaryModels::downloadAndLoad(CanaryPrecision precision, const ProgressHandler& progressHandler) {
-    return load(download(precision, false, progressHandler), precision);
+CanaryModels CanaryModels::downloadAndLoad(CanaryPrecision precision, const ProgressHandler& progressHandler,
+                                           std::stop_token stop) {
+    return load(download(precision, false, progressHandler, stop), precision);
 }
 
 }  // namespace dorive

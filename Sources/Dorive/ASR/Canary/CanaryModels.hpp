@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 namespace dorive {
@@ -21,14 +22,16 @@ struct CanaryModels {
 
     // <models root>/canary-1b-v2 unless complete for the precision (or always with `force`, after removing
     // the folder). Returns the folder; the hub's errors pass through.
-    static std::filesystem::path download(CanaryPrecision precision, bool force, const ProgressHandler& progressHandler = {});
+    static std::filesystem::path download(CanaryPrecision precision, bool force, const ProgressHandler& progressHandler = {},
+                                          std::stop_token stop = {});
     // True when every file of the precision's set is complete in the folder (a bundle cut short by an
     // interrupted download is not); a set of packages only is not.
     static bool modelsExist(const std::filesystem::path& at, CanaryPrecision precision);
     // Loads the four models (a package is compiled into a temporary copy when no compiled bundle is there)
     // and the vocabulary. ASRError processingFailed "Canary model not found: <name>" for a missing model.
     static CanaryModels load(const std::filesystem::path& from, CanaryPrecision precision);
-    static CanaryModels downloadAndLoad(CanaryPrecision precision, const ProgressHandler& progressHandler = {});
+    static CanaryModels downloadAndLoad(CanaryPrecision precision, const ProgressHandler& progressHandler = {},
+                                        std::stop_token stop = {});
     // <Application Support>/Dorive/Models.
     static std::filesystem::path modelsRootDirectory();
 };

@@ -44,8 +44,9 @@ void requireRows(const MLMultiArray& array, std::int64_t rows, std::int64_t widt
 
 ParaformerManager::ParaformerManager(ParaformerModels models) : models_(std::move(models)) {}
 
-std::unique_ptr<ParaformerManager> ParaformerManager::load(ParaformerPrecision precision, const ProgressHandler& progressHandler) {
-    return std::make_unique<ParaformerManager>(ParaformerModels::downloadAndLoad(precision, progressHandler));
+std::unique_ptr<ParaformerManager> ParaformerManager::load(ParaformerPrecision precision, const ProgressHandler& progressHandler,
+                                                           std::stop_token stop) {
+    return std::make_unique<ParaformerManager>(ParaformerModels::downloadAndLoad(precision, progressHandler, stop));
 }
 
 std::string ParaformerManager::transcribe(const std::filesystem::path& audioURL) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@ struct TimestampedSegment {
 class ParaformerManager {
 public:
     explicit ParaformerManager(ParaformerModels models);
-    static std::unique_ptr<ParaformerManager> load(ParaformerPrecision precision, const ProgressHandler& progressHandler = {});
+    static std::unique_ptr<ParaformerManager> load(ParaformerPrecision precision, const ProgressHandler& progressHandler = {},
+                                                   std::stop_token stop = {});
 
     // ASRError processingFailed for a missing or too small model output; the runtime's errors pass through.
     std::string transcribe(std::span<const float> audio);

@@ -42,12 +42,14 @@ std::optional<ParaformerPrecision> paraformerPrecisionFromRawValue(std::string_v
     return std::nullopt;
 }
 
-fs::path ParaformerModels::download(ParaformerPrecision precision, bool force, const ProgressHandler& progressHandler) {
+fs::path ParaformerModels::download(ParaformerPrecision precision, bool force, const ProgressHandler& progressHandler,
+                                    std::stop_token stop) {
     return OfflineModelSet::download(Repo::paraformerLargeZh, std::nullopt, requiredFiles(precision), force,
                                      progressHandler, logger(),
                                      {"Paraformer models already present at: ",
                                       "Downloading Paraformer models from HuggingFace...",
-                                      "Successfully downloaded Paraformer models"});
+                                      "Successfully downloaded Paraformer models"},
+                                     stop);
 }
 
 bool ParaformerModels::modelsExist(const fs::path& at, ParaformerPrecision precision) {
@@ -70,12 +72,13 @@ ParaformerModels ParaformerModels::load(const fs::path& from, ParaformerPrecisio
     return models;
 }
 
-ParaformerModels ParaformerModels::downloadAndLoad(ParaformerPrecision precision, const ProgressHandler& progressHandler) {
+ParaformerModels ParaformerModels::downloadAndLoad(ParaformerPrecision precision, const ProgressHandler& progressHandler,
+                                                   std::stop_token stop) {
     const fs::path folder = MLModelConfigurationUtils::defaultModelsDirectory(Repo::paraformerLargeZh);
     return ModelHub::loadWithRecovery<ParaformerModels>(
         Repo::paraformerLargeZh, MLModelConfigurationUtils::defaultModelsDirectory(), requiredFiles(precision),
         std::nullopt, DownloadConfig::defaultConfig(), progressHandler,
-        [&] { return load(folder, precision); });
+        [&] { return load(folder, precision); }, stop);
 }
 
 }  // namespace dorive

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -27,11 +28,13 @@ struct ParaformerModels {
 
     // <models root>/paraformer-large-zh unless complete for the precision (always, after removing the folder,
     // with `force`). The hub's errors pass through.
-    static std::filesystem::path download(ParaformerPrecision precision, bool force, const ProgressHandler& progressHandler = {});
+    static std::filesystem::path download(ParaformerPrecision precision, bool force, const ProgressHandler& progressHandler = {},
+                                          std::stop_token stop = {});
     // Loads through the model hub: a missing or incomplete set is fetched, and a load that fails for another
     // reason than the offline switch, a cancellation or a transient network failure purges the folder and
     // downloads once more.
-    static ParaformerModels downloadAndLoad(ParaformerPrecision precision, const ProgressHandler& progressHandler = {});
+    static ParaformerModels downloadAndLoad(ParaformerPrecision precision, const ProgressHandler& progressHandler = {},
+                                            std::stop_token stop = {});
     static ParaformerModels load(const std::filesystem::path& from, ParaformerPrecision precision);
     // True when the precision's files are complete in the folder.
     static bool modelsExist(const std::filesystem::path& at, ParaformerPrecision precision);

@@ -45,8 +45,8 @@ SenseVoiceManager::SenseVoiceManager(SenseVoiceModels models, std::int32_t langu
     : models_(std::move(models)), language_(language), textNorm_(textNorm) {}
 
 std::unique_ptr<SenseVoiceManager> SenseVoiceManager::load(SenseVoiceEncoderPrecision precision,
-                                                           const ProgressHandler& progressHandler) {
-    return std::make_unique<SenseVoiceManager>(SenseVoiceModels::downloadAndLoad(precision, progressHandler),
+                                                           const ProgressHandler& progressHandler, std::stop_token stop) {
+    return std::make_unique<SenseVoiceManager>(SenseVoiceModels::downloadAndLoad(precision, progressHandler, stop),
                                                SenseVoiceConfig::defaultLanguage, SenseVoiceConfig::defaultTextNorm);
 }
 

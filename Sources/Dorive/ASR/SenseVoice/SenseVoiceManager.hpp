@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,8 @@ class SenseVoiceManager {
 public:
     SenseVoiceManager(SenseVoiceModels models, std::int32_t language, std::int32_t textNorm);
     static std::unique_ptr<SenseVoiceManager> load(SenseVoiceEncoderPrecision precision,
-                                                   const ProgressHandler& progressHandler = {});
+                                                   const ProgressHandler& progressHandler = {},
+                                                   std::stop_token stop = {});
 
     // ASRError processingFailed for a missing or malformed model output; the runtime's errors pass through.
     std::string transcribe(std::span<const float> audio);

@@ -51,12 +51,14 @@ std::optional<SenseVoiceEncoderPrecision> senseVoiceEncoderPrecisionFromRawValue
     return std::nullopt;
 }
 
-fs::path SenseVoiceModels::download(SenseVoiceEncoderPrecision precision, bool force, const ProgressHandler& progressHandler) {
+fs::path SenseVoiceModels::download(SenseVoiceEncoderPrecision precision, bool force, const ProgressHandler& progressHandler,
+                                    std::stop_token stop) {
     return OfflineModelSet::download(Repo::senseVoiceSmall, rawValue(precision), requiredFiles(precision), force,
                                      progressHandler, logger(),
                                      {"SenseVoice models already present at: ",
                                       "Downloading SenseVoice models from HuggingFace...",
-                                      "Successfully downloaded SenseVoice models"});
+                                      "Successfully downloaded SenseVoice models"},
+                                     stop);
 }
 
 bool SenseVoiceModels::modelsExist(const fs::path& at, SenseVoiceEncoderPrecision precision) {
@@ -79,12 +81,12 @@ SenseVoiceModels SenseVoiceModels::load(const fs::path& from, SenseVoiceEncoderP
 }
 
 SenseVoiceModels SenseVoiceModels::downloadAndLoad(SenseVoiceEncoderPrecision precision,
-                                                   const ProgressHandler& progressHandler) {
+                                                   const ProgressHandler& progressHandler, std::stop_token stop) {
     const fs::path folder = MLModelConfigurationUtils::defaultModelsDirectory(Repo::senseVoiceSmall);
     return ModelHub::loadWithRecovery<SenseVoiceModels>(
         Repo::senseVoiceSmall, MLModelConfigurationUtils::defaultModelsDirectory(), requiredFiles(precision),
         rawValue(precision), DownloadConfig::defaultConfig(), progressHandler,
-        [&] { return load(folder, precision); });
+        [&] { return load(folder, precision); }, stop);
 }
 
 }  // namespace dorive

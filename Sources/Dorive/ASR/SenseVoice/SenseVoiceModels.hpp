@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,9 @@ struct SenseVoiceModels {
 
     // As ParaformerModels, for <models root>/sensevoice-small; only the precision's encoder is fetched.
     static std::filesystem::path download(SenseVoiceEncoderPrecision precision, bool force,
-                                          const ProgressHandler& progressHandler = {});
-    static SenseVoiceModels downloadAndLoad(SenseVoiceEncoderPrecision precision, const ProgressHandler& progressHandler = {});
+                                          const ProgressHandler& progressHandler = {}, std::stop_token stop = {});
+    static SenseVoiceModels downloadAndLoad(SenseVoiceEncoderPrecision precision, const ProgressHandler& progressHandler = {},
+                                            std::stop_token stop = {});
     static SenseVoiceModels load(const std::filesystem::path& from, SenseVoiceEncoderPrecision precision);
     static bool modelsExist(const std::filesystem::path& at, SenseVoiceEncoderPrecision precision);
 };

@@ -22,7 +22,8 @@ bool filesComplete(const fs::path& folder, const FileSet& requiredFiles) {
 }
 
 fs::path download(Repo repo, const std::optional<std::string>& variant, const FileSet& requiredFiles, bool force,
-                  const ProgressHandler& progressHandler, const AppLogger& logger, const DownloadMessages& messages) {
+                  const ProgressHandler& progressHandler, const AppLogger& logger, const DownloadMessages& messages,
+                  std::stop_token stop) {
     const fs::path root = MLModelConfigurationUtils::defaultModelsDirectory();
     const fs::path folder = root / folderName(repo);
     if (force) {
@@ -33,7 +34,7 @@ fs::path download(Repo repo, const std::optional<std::string>& variant, const Fi
         return folder;
     }
     logger.info(messages.downloading);
-    ModelHub::download(repo, root, variant, {}, DownloadConfig::defaultConfig(), progressHandler);
+    ModelHub::download(repo, root, variant, {}, DownloadConfig::defaultConfig(), progressHandler, std::nullopt, stop);
     logger.info(messages.succeeded);
     return folder;
 }

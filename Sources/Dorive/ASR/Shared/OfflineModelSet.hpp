@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 // What the offline engines' model sets (Canary, Paraformer, SenseVoice) share: a repository is present only when
@@ -29,7 +30,7 @@ struct DownloadMessages {
 // removed first (a failure to remove is ignored). The hub's errors pass through unchanged.
 std::filesystem::path download(Repo repo, const std::optional<std::string>& variant, const FileSet& requiredFiles,
                                bool force, const ProgressHandler& progressHandler, const AppLogger& logger,
-                               const DownloadMessages& messages);
+                               const DownloadMessages& messages, std::stop_token stop = {});
 
 // "vocab.json" as an array of texts (ids by position) or an object of texts under decimal ids (other keys
 // skipped). A read failure passes through; anything else is ASRError processingFailed "Failed to parse vocab.json

@@ -109,13 +109,13 @@ void Transcriber::prepare(const SpeechEngine& engine, const Progress& progressAr
             prepared.whisper = WhisperEngine::load(engine.whisperVariant(), progress, stop);
             break;
         case SpeechEngine::Kind::paraformer:
-            prepared.paraformer = branches::loadParaformer(progress);
+            prepared.paraformer = branches::loadParaformer(progress, stop);
             break;
         case SpeechEngine::Kind::canary:
-            prepared.canary = branches::loadCanary(progress);
+            prepared.canary = branches::loadCanary(progress, stop);
             break;
         case SpeechEngine::Kind::senseVoice:
-            prepared.senseVoice = branches::loadSenseVoice(progress);
+            prepared.senseVoice = branches::loadSenseVoice(progress, stop);
             break;
         case SpeechEngine::Kind::cohere:
             prepared.cohere = branches::loadCohere(progress, stop);
@@ -159,11 +159,11 @@ void Transcriber::fetch(const SpeechEngine& engine, const Progress& progress, st
             WhisperEngine::download(engine.whisperVariant(), progress, stop);
             return;
         case SpeechEngine::Kind::paraformer:
-            return branches::prefetchParaformer(progress);
+            return branches::prefetchParaformer(progress, stop);
         case SpeechEngine::Kind::canary:
-            return branches::prefetchCanary(progress);
+            return branches::prefetchCanary(progress, stop);
         case SpeechEngine::Kind::senseVoice:
-            return branches::prefetchSenseVoice(progress);
+            return branches::prefetchSenseVoice(progress, stop);
         case SpeechEngine::Kind::cohere:
             return branches::prefetchCohere(progress, stop);
         case SpeechEngine::Kind::gigaAM:

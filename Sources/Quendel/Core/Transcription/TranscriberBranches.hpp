@@ -47,20 +47,20 @@ RecognizedText transcribeTdt(dorive::AsrManager& engine, std::span<const float> 
 std::shared_ptr<dorive::UnifiedAsrManager> loadUnified(const Progress& progress, std::stop_token stop);
 RecognizedText transcribeUnified(dorive::UnifiedAsrManager& engine, std::span<const float> samples);
 
-std::shared_ptr<dorive::ParaformerManager> loadParaformer(const Progress& progress);
-void prefetchParaformer(const Progress& progress);
+std::shared_ptr<dorive::ParaformerManager> loadParaformer(const Progress& progress, std::stop_token stop);
+void prefetchParaformer(const Progress& progress, std::stop_token stop);
 RecognizedText transcribeParaformer(dorive::ParaformerManager& engine, std::span<const float> samples);
 
-std::shared_ptr<const dorive::CanaryModels> loadCanary(const Progress& progress);
-void prefetchCanary(const Progress& progress);
+std::shared_ptr<const dorive::CanaryModels> loadCanary(const Progress& progress, std::stop_token stop);
+void prefetchCanary(const Progress& progress, std::stop_token stop);
 RecognizedText transcribeCanary(const dorive::CanaryModels& models, std::span<const float> samples,
                                 const Language& language);
 // The English transcription prompt with its two language slots set to the language's tag ("<|ru|>") when the
 // vocabulary has one; otherwise (logged) the English prompt.
 std::vector<std::int32_t> canaryPrompt(const Language& language, const dorive::CanaryModels& models);
 
-std::shared_ptr<dorive::SenseVoiceManager> loadSenseVoice(const Progress& progress);
-void prefetchSenseVoice(const Progress& progress);
+std::shared_ptr<dorive::SenseVoiceManager> loadSenseVoice(const Progress& progress, std::stop_token stop);
+void prefetchSenseVoice(const Progress& progress, std::stop_token stop);
 RecognizedText transcribeSenseVoice(dorive::SenseVoiceManager& engine, std::span<const float> samples);
 
 std::shared_ptr<const CohereBranch> loadCohere(const Progress& progress, std::stop_token stop);

@@ -65,25 +65,25 @@ RecognizedText transcribeUnified(dorive::UnifiedAsrManager& engine, std::span<co
     return {result.text, Transcriber::words(result.tokenTimings)};
 }
 
-std::shared_ptr<dorive::ParaformerManager> loadParaformer(const Progress& progress) {
-    return dorive::ParaformerManager::load(dorive::ParaformerPrecision::int8, forwarding(progress));
+std::shared_ptr<dorive::ParaformerManager> loadParaformer(const Progress& progress, std::stop_token stop) {
+    return dorive::ParaformerManager::load(dorive::ParaformerPrecision::int8, forwarding(progress), stop);
 }
 
-void prefetchParaformer(const Progress& progress) {
-    dorive::ParaformerModels::download(dorive::ParaformerPrecision::int8, false, forwarding(progress));
+void prefetchParaformer(const Progress& progress, std::stop_token stop) {
+    dorive::ParaformerModels::download(dorive::ParaformerPrecision::int8, false, forwarding(progress), stop);
 }
 
 RecognizedText transcribeParaformer(dorive::ParaformerManager& engine, std::span<const float> samples) {
     return {engine.transcribe(samples), {}};
 }
 
-std::shared_ptr<const dorive::CanaryModels> loadCanary(const Progress& progress) {
+std::shared_ptr<const dorive::CanaryModels> loadCanary(const Progress& progress, std::stop_token stop) {
     return std::make_shared<const dorive::CanaryModels>(
-        dorive::CanaryModels::downloadAndLoad(dorive::CanaryPrecision::int4, forwarding(progress)));
+        dorive::CanaryModels::downloadAndLoad(dorive::CanaryPrecision::int4, forwarding(progress), stop));
 }
 
-void prefetchCanary(const Progress& progress) {
-    dorive::CanaryModels::download(dorive::CanaryPrecision::int4, false, forwarding(progress));
+void prefetchCanary(const Progress& progress, std::stop_token stop) {
+    dorive::CanaryModels::download(dorive::CanaryPrecision::int4, false, forwarding(progress), stop);
 }
 
 std::vector<std::int32_t> canaryPrompt(const Language& language, const dorive::CanaryModels& models) {
@@ -109,12 +109,12 @@ RecognizedText transcribeCanary(const dorive::CanaryModels& models, std::span<co
     return {engine.transcribe(samples), {}};
 }
 
-std::shared_ptr<dorive::SenseVoiceManager> loadSenseVoice(const Progress& progress) {
-    return dorive::SenseVoiceManager::load(dorive::SenseVoiceEncoderPrecision::int8, forwarding(progress));
+std::shared_ptr<dorive::SenseVoiceManager> loadSenseVoice(const Progress& progress, std::stop_token stop) {
+    return dorive::SenseVoiceManager::load(dorive::SenseVoiceEncoderPrecision::int8, forwarding(progress), stop);
 }
 
-void prefetchSenseVoice(const Progress& progress) {
-    dorive::SenseVoiceModels::download(dorive::SenseVoiceEncoderPrecision::int8, false, forwarding(progress));
+void prefetchSenseVoice(const Progress& progress, std::stop_token stop) {
+    dorive::SenseVoiceModels::download(dorive::SenseVoiceEncoderPrecision::int8, false, forwarding(progress), stop);
 }
 
 RecognizedText transcribeSenseVoice(dorive::SenseVoiceManager& engine, std::span<const float> samples) {

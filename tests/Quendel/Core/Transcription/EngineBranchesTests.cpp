@@ -11,6 +11,7 @@
 
 #include "Dorive/ASR/Cohere/CohereAsrError.hpp"
 #include "Dorive/Shared/Download/ModelHub.hpp"
+#include "Platform/Concurrency/CancellationError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -138,6 +139,21 @@ TEST_F(EngineBranchesTest, AnInstalledCohereLoadsWithoutTheHub) {
     // An installed prefetch asks nothing either.
     transcriber.prefetch(SpeechEngine::cohere(), {});
     EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(EngineBranchesTest, ACancelledDownloadFetchesNothing) {
+    std::stop_source cancelled;
+    cancelled.request_stop();
+    for (const auto& served : served::all()) {
+        SCOPED_TRACE(served.name);
+        serve(served);
+        server.clearRequests();
+        EXPECT_THROW(transcriber.prefetch(served.engine, {}, cancelled.get_token()), platform::CancellationError);
+        EXPECT_THROW(transcriber.prepare(served.engine, {}, cancelled.get_token()), platform::CancellationError);
+        EXPECT_EQ(fileRequests(), 0u);
+        EXPECT_FALSE(installed(served));
+        EXPECT_FALSE(transcriber.isLoaded(served.engine));
+    }
 }
 
 TEST_F(EngineBranchesTest, PrefetchLoadsOnceOnlyWhereTheEngineCompilesOnFirstLoad) {

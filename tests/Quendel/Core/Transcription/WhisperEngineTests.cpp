@@ -14,6 +14,7 @@
 #include "DadodizUroz/Logging.hpp"
 #include "Dozoduz/Core/Dozoduz.hpp"
 #include "Dozoduz/Utilities/WhisperError.hpp"
+#include "Platform/Concurrency/CancellationError.hpp"
 
 #include "Quendel/Core/Support/TestEnvironment.hpp"
 #include "Quendel/Core/Transcription/TinyWhisperHub.hpp"
@@ -208,6 +209,17 @@ TEST_F(WhisperEngineTest, AnInstalledVariantDownloadsNothingAndTheRussianOneUses
     WhisperEngine::download(WhisperVariant::largeV3Turbo, {});
     EXPECT_TRUE(WhisperModels::isInstalled(WhisperVariant::largeV3Turbo));
     EXPECT_GT(hub.fileRequests(), 0u);
+}
+
+TEST_F(WhisperEngineTest, ACancelledDownloadFetchesNothing) {
+    std::stop_source cancelled;
+    cancelled.request_stop();
+    for (const auto variant : {WhisperVariant::tiny, WhisperVariant::russianPodlodka}) {
+        SCOPED_TRACE(std::string(caseName(variant)));
+        EXPECT_THROW(WhisperEngine::download(variant, {}, cancelled.get_token()), platform::CancellationError);
+        EXPECT_FALSE(WhisperModels::isInstalled(variant));
+    }
+    EXPECT_EQ(hub.fileRequests(), 0u);
 }
 
 TEST_F(WhisperEngineTest, FailuresPassUnchangedAndLeaveNothingLoaded) {

@@ -36,7 +36,8 @@ fs::path WhisperEngine::download(WhisperVariant variant, const Progress& progres
                                       std::nullopt, dozoduz::Constants::defaultRemoteEndpoint(),
                                       [progress](const platform::Progress& report) {
                                           if (progress) progress(report.fractionCompleted());
-                                      });
+                                      },
+                                      stop);
 }
 
 dozoduz::DozoduzConfig WhisperEngine::configuration(WhisperVariant variant, const fs::path& folder) {
