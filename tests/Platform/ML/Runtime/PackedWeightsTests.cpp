@@ -93,6 +93,7 @@ TEST(PackedWeights, matMulWithConstantOrInputWeightsMatchesADirectProduct) {
         {"depth 1", {10, 1}, 1, 40},
         {"a long depth in several passes, rows past one group", {70, 600}, 600, 50},
         {"wider than one packed block of columns (a long convolution)", {17, 19}, 19, 9000},
+        {"deep enough that a block holds fewer columns", {17, 2100}, 2100, 3600},
     };
     std::mt19937 random(7);
     for (const Case& c : cases) {

@@ -82,4 +82,9 @@ std::int64_t firstInteger(const MLMultiArray& array) {
     return array[0].intValue();
 }
 
+float floatAt(const MLMultiArray& array, std::int64_t offset) {
+    return array.dataType() == MLMultiArrayDataType::float16 ? array.data<platform::ml::Float16>()[offset].floatValue()
+                                                             : array.data<float>()[offset];
+}
+
 }  // namespace dorive::ModelTensors

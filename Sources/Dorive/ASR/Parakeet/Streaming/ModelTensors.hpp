@@ -26,6 +26,9 @@ std::shared_ptr<platform::ml::MLMultiArray> array(const platform::ml::MLFeatureP
 // NaN never wins.
 std::int64_t argmax(const platform::ml::MLMultiArray& scores);
 
+// The element at a memory offset of a Float32 or Float16 array, as a float (the caller knows the type fits).
+float floatAt(const platform::ml::MLMultiArray& array, std::int64_t offset);
+
 // Element 0 as an integer (throws ASRError for an empty array).
 std::int64_t firstInteger(const platform::ml::MLMultiArray& array);
 

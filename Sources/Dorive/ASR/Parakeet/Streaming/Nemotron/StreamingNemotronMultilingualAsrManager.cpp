@@ -340,11 +340,6 @@ std::int32_t StreamingNemotronMultilingualAsrManager::promptId() const {
     return currentPromptId_;
 }
 
-std::int32_t StreamingNemotronMultilingualAsrManager::currentPromptIdValues() const {
-    std::lock_guard lock(mutex_);
-    return currentPromptId_;
-}
-
 std::optional<std::string> StreamingNemotronMultilingualAsrManager::detectedLanguage() const {
     std::lock_guard lock(mutex_);
     return firstDetectedLanguage_;

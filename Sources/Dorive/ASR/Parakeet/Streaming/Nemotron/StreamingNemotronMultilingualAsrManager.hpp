@@ -159,7 +159,7 @@ public:
     void setPromptId(std::int32_t promptId);
     std::int32_t promptId() const;
     // The value the next chunk gives the encoder as its "prompt_id" input.
-    std::int32_t currentPromptIdValues() const;
+    std::int32_t currentPromptIdValues() const { return promptId(); }
     std::optional<std::string> detectedLanguage() const;
     void applyForcedPrefixIfNeeded();
     void recordDetectedLanguage(const std::string& piece);

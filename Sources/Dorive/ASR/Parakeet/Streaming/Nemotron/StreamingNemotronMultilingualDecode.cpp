@@ -6,7 +6,6 @@
 
 #include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/ModelTensors.hpp"
-#include "Platform/ML/Float16.hpp"
 #include "Platform/ML/MLFeatureProvider.hpp"
 
 #include <algorithm>
@@ -25,11 +24,6 @@ constexpr int maxDrainedTokens = 9;  // with the window's own token, ten per fra
 
 bool isFloat(const MLMultiArray& array) {
     return array.dataType() == MLMultiArrayDataType::float32 || array.dataType() == MLMultiArrayDataType::float16;
-}
-
-float element(const MLMultiArray& array, std::int64_t offset) {
-    return array.dataType() == MLMultiArrayDataType::float16 ? array.data<platform::ml::Float16>()[offset].floatValue()
-                                                             : array.data<float>()[offset];
 }
 
 }  // namespace
@@ -75,7 +69,7 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecode(const Ar
         float* batch = encProjBatchReusable_->data<float>();
         for (std::int64_t i = 0; i < k; ++i) {
             for (std::int64_t j = 0; j < projectionWidth; ++j) {
-                batch[i * projectionWidth + j] = i < n ? element(*encoderProj, (t + i) * strides[1] + j * strides[2]) : 0.0f;
+                batch[i * projectionWidth + j] = i < n ? ModelTensors::floatAt(*encoderProj, (t + i) * strides[1] + j * strides[2]) : 0.0f;
             }
         }
         const auto scored = jointNoEncProjBatched_->prediction(
@@ -97,7 +91,7 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecode(const Ar
             std::int64_t choice = blank;
             float best = std::numeric_limits<float>::lowest();
             for (std::int64_t v = 0; v < logitShape[3]; ++v) {
-                const float value = element(*logits, i * logitStrides[1] + v * logitStrides[3]);
+                const float value = ModelTensors::floatAt(*logits, i * logitStrides[1] + v * logitStrides[3]);
                 if (value > best) {
                     best = value;
                     choice = v;

@@ -5,7 +5,6 @@
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 
 #include "Dorive/ASR/Parakeet/Streaming/ModelTensors.hpp"
-#include "Platform/ML/Float16.hpp"
 #include "Platform/Text/Format.hpp"
 
 #include <algorithm>
@@ -18,7 +17,6 @@ namespace dorive {
 
 namespace fs = std::filesystem;
 using platform::ml::MLMultiArray;
-using platform::ml::MLMultiArrayDataType;
 
 bool StreamingNemotronMultilingualAsrManager::parseBiasLogEnabled(const std::optional<std::string>& value) {
     if (!value || value->empty() || *value == "0") return false;
@@ -90,13 +88,10 @@ void StreamingNemotronMultilingualAsrManager::rebuildVocabularyBiasLocked() {
 void StreamingNemotronMultilingualAsrManager::loadLogitsStepDecoderForVocabulary() {
     if (decoderJoint_ || !modelDirectory_) return;
     const fs::path& folder = *modelDirectory_;
-    std::error_code ignored;
-    if (!fs::exists(folder / "decoder_joint.mlmodelc", ignored) && !fs::exists(folder / "decoder_joint.mlpackage", ignored)) {
-        return;
-    }
     try {
-        decoderJoint_ = platform::ml::MLModel::load(
-            locateModelBundle(folder, "decoder_joint.mlmodelc", "decoder_joint.mlpackage"), mlConfiguration_);
+        const auto bundle = locateOptionalModelBundle(folder, "decoder_joint.mlmodelc", "decoder_joint.mlpackage");
+        if (!bundle) return;
+        decoderJoint_ = platform::ml::MLModel::load(*bundle, mlConfiguration_);
         decoderJointPredictionOptions_ = makePredictionOptions(decoderJoint_.get());
         logger_.info("Loaded decoder_joint for custom vocabulary \u2014 the fused-argmax (B2) path exposes no logits, so "
                      "biased decoding uses B1");
@@ -110,9 +105,7 @@ void StreamingNemotronMultilingualAsrManager::loadLogitsStepDecoderForVocabulary
 
 float StreamingNemotronMultilingualAsrManager::ScoreRow::value(std::int64_t id) const {
     if (linear) return (*array)[id].floatValue();
-    const std::int64_t offset = origin + id * stride;
-    return array->dataType() == MLMultiArrayDataType::float16 ? array->data<platform::ml::Float16>()[offset].floatValue()
-                                                              : array->data<float>()[offset];
+    return ModelTensors::floatAt(*array, origin + id * stride);
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::selectToken(const MLMultiArray& logits) {
