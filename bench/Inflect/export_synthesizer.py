@@ -18,13 +18,14 @@ Files: synthesizer.onnx, its inputs (raw little-endian float32 .bin), synthesize
 descriptions ONNX Runtime's runner reads) and the expected output synthesizer_expected.bin.
 """
 
-import json
 import os
 import sys
 
-import numpy
 import torch
 from torch import nn
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "OnnxRuntime", "peer"))
+import graph_export  # noqa: E402
 
 CHANNELS = 192
 BUCKET = 1024
@@ -98,31 +99,14 @@ class Synthesizer(nn.Module):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    folder = sys.argv[1]
-    os.makedirs(folder, exist_ok=True)
+    folder = graph_export.output_folder(__doc__)
     torch.manual_seed(143)
-    model = Synthesizer().eval()
-    with torch.no_grad():
-        for parameter in model.parameters():
-            if parameter.dim() > 1:
-                parameter.normal_(0.0, 0.02)
+    model = graph_export.small_normal_weights(Synthesizer().eval())
     y_mask = torch.zeros(1, 1, BUCKET)
     y_mask[:, :, :SPOKEN] = 1
     inputs = {"z_p": torch.randn(1, CHANNELS, BUCKET) * 0.667 * y_mask, "y_mask": y_mask}
-    with torch.no_grad():
-        expected = model(*inputs.values())
+    expected = graph_export.write(folder, "synthesizer", model, inputs, ["audio"])
     assert expected.shape == (1, 1, BUCKET * HOP), expected.shape
-    torch.onnx.export(model, tuple(inputs.values()), os.path.join(folder, "synthesizer.onnx"),
-                      input_names=list(inputs), output_names=["audio"], opset_version=17)
-    description = {}
-    for key, value in inputs.items():
-        value.numpy().astype(numpy.float32).tofile(os.path.join(folder, key + ".bin"))
-        description[key] = {"type": "float32", "shape": list(value.shape), "file": key + ".bin"}
-    expected.numpy().astype(numpy.float32).tofile(os.path.join(folder, "synthesizer_expected.bin"))
-    with open(os.path.join(folder, "synthesizer_inputs.json"), "w") as out:
-        json.dump(description, out)
     print("synthesizer", sum(p.numel() for p in model.parameters()), "weights")
 
 

@@ -20,14 +20,15 @@ Files: fm_decoder.onnx, its inputs (raw little-endian float32 .bin), fm_decoder_
 descriptions ONNX Runtime's runner reads) and the expected output fm_decoder_expected.bin.
 """
 
-import json
 import math
 import os
 import sys
 
-import numpy
 import torch
 from torch import nn
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "OnnxRuntime", "peer"))
+import graph_export  # noqa: E402
 
 FRAMES = 1024
 FEATURES = 100
@@ -90,16 +91,9 @@ class FmDecoder(nn.Module):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    folder = sys.argv[1]
-    os.makedirs(folder, exist_ok=True)
+    folder = graph_export.output_folder(__doc__)
     torch.manual_seed(40)
-    model = FmDecoder().eval()
-    with torch.no_grad():
-        for parameter in model.parameters():
-            if parameter.dim() > 1:
-                parameter.normal_(0.0, 0.02)
+    model = graph_export.small_normal_weights(FmDecoder().eval())
     valid = torch.zeros(1, FRAMES, 1)
     valid[:, :VALID] = 1
     prompt = torch.zeros(1, FRAMES, 1)
@@ -113,17 +107,7 @@ def main():
         "guidance_scale": torch.tensor([3.0]),
         "padding_mask": padding_mask,
     }
-    with torch.no_grad():
-        expected = model(*inputs.values())
-    torch.onnx.export(model, tuple(inputs.values()), os.path.join(folder, "fm_decoder.onnx"), input_names=list(inputs),
-                      output_names=["v"], opset_version=17)
-    description = {}
-    for key, value in inputs.items():
-        value.numpy().astype(numpy.float32).tofile(os.path.join(folder, key + ".bin"))
-        description[key] = {"type": "float32", "shape": list(value.shape), "file": key + ".bin"}
-    expected.numpy().astype(numpy.float32).tofile(os.path.join(folder, "fm_decoder_expected.bin"))
-    with open(os.path.join(folder, "fm_decoder_inputs.json"), "w") as out:
-        json.dump(description, out)
+    graph_export.write(folder, "fm_decoder", model, inputs, ["v"])
     print("fm_decoder", sum(p.numel() for p in model.parameters()), "weights")
 
 

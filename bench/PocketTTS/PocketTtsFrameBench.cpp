@@ -6,19 +6,15 @@
 // runs the three in a row, which is what every 80 ms of audio costs. Each main output is checked against
 // PyTorch's (counter max_abs_diff); compare.py times ONNX Runtime on the same graphs.
 #include "../Support/BenchInputs.hpp"
+#include "../Support/ExportedGraph.hpp"
 #include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
-#include "Platform/Files/Files.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/ML/Runtime/ComputeTeam.hpp"
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,7 +22,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using S = dorive::PocketTtsSynthesizer;
 
 // One exported graph, loaded through the bundle path the engine uses, with its inputs and PyTorch's output.
@@ -49,23 +44,8 @@ struct Graph {
 };
 
 Graph load(const std::string& name, const std::string& output) {
-    const fs::path& inputs = benchinputs::folder;
-    const fs::path folder = fs::temp_directory_path() / ("pockettts-bench-" + std::to_string(::getpid()));
-    const fs::path bundle = folder / (name + ".mlmodelc");
-    fs::create_directories(bundle);
-    fs::copy_file(inputs / (name + ".onnx"), bundle / "model.onnx", fs::copy_options::overwrite_existing);
-    platform::files::writeAtomically(bundle / "coremldata.bin", std::string_view());
-    Graph graph;
-    graph.model = platform::ml::MLModel::load(bundle);
-    fs::remove_all(folder);
-    const auto description = nlohmann::json::parse(platform::files::readText(inputs / (name + "_inputs.json")));
-    for (const auto& [input, entry] : description.items()) {
-        const auto values = benchinputs::floatsOf(inputs / entry["file"].get<std::string>());
-        graph.inputs[input] = S::floatArray(entry["shape"].get<std::vector<std::int64_t>>(), values.data(), values.size());
-    }
-    graph.output = output;
-    graph.expected = benchinputs::floatsOf(inputs / (name + "_expected.bin"));
-    return graph;
+    auto exported = benchinputs::loadExportedGraph(name);
+    return Graph{std::move(exported.model), std::move(exported.inputs), output, std::move(exported.expected)};
 }
 
 // The graphs, loaded once for every benchmark; empty with a message when the inputs are missing.

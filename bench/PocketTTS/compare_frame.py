@@ -11,17 +11,14 @@ Needs python3-torch (export_frame.py) and node with the ONNX Runtime peer instal
 `scripts/install-deps --bench`; a missing peer is skipped with a message.
 """
 
-import argparse
 import json
 import os
 import statistics
-import subprocess
 import sys
 import tempfile
 
-import numpy
-
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "OnnxRuntime", "peer"))
+import graph_compare  # noqa: E402
 import onnxruntime_peer  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -30,44 +27,23 @@ GRAPHS = {"FlowLMStep": ("flowlm_step", "transformer_out"), "FlowDecoder": ("flo
           "MimiDecoder": ("mimi_decoder", "audio")}
 
 
-def time_ours(program, inputs, cpus):
-    command = ["taskset", "-c", cpus, program, f"--inputs={inputs}", "--benchmark_format=json"]
-    report = json.loads(subprocess.run(command, capture_output=True, text=True, check=True).stdout)
-    return {entry["name"].split("/")[0]: entry for entry in report["benchmarks"]}
-
-
 def time_onnxruntime(inputs, graph, threads, cpus, outputs):
     return onnxruntime_peer.median_ms(os.path.join(inputs, graph + ".onnx"), os.path.join(inputs, graph + "_inputs.json"),
                                       threads, cpus, iterations=20, warmup=3, outputs=outputs)
 
 
-def largest_difference(inputs, graph, output, outputs):
-    expected = numpy.fromfile(os.path.join(inputs, graph + "_expected.bin"), dtype=numpy.float32)
-    actual = numpy.fromfile(os.path.join(outputs, output + ".bin"), dtype=numpy.float32)
-    return float(numpy.abs(actual - expected).max()) if actual.size == expected.size else float("inf")
-
-
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--inputs")
-    parser.add_argument("--threads", default="1,3")
-    parser.add_argument("--rounds", type=int, default=3)
-    args = parser.parse_args()
-    program = os.path.join(args.build, "bench", "PocketTTS", "PocketTtsFrameBench")
-    inputs = args.inputs or os.path.join(args.build, "bench", "PocketTTS", "inputs")
-    if not os.path.exists(os.path.join(inputs, "mimi_decoder_expected.bin")):
-        subprocess.run([sys.executable, os.path.join(HERE, "export_frame.py"), inputs], check=True)
+    program, inputs, thread_counts, rounds = graph_compare.arguments(
+        "PocketTTS", "PocketTtsFrameBench", os.path.join(HERE, "export_frame.py"), "mimi_decoder_expected.bin")
 
     with tempfile.TemporaryDirectory() as outputs:
-        for threads in (int(t) for t in args.threads.split(",")):
-            # Our runtime keeps one processor free above two, so it gets one more processor than threads.
-            cpus = "0" if threads == 1 else f"0-{threads}"
+        for threads in thread_counts:
+            cpus = graph_compare.processors(threads)
             ours = {name: [] for name in list(GRAPHS) + ["Frame"]}
             peer = {name: [] for name in list(GRAPHS) + ["Frame"]}
             differences = {}
-            for _ in range(args.rounds):
-                report = time_ours(program, inputs, cpus)
+            for _ in range(rounds):
+                report = graph_compare.time_ours(program, inputs, cpus)
                 for name in ours:
                     ours[name].append(report[name]["real_time"])
                     differences[name] = report[name]["max_abs_diff"]
@@ -79,7 +55,8 @@ def main():
                         break
                     peer[name].append(ms)
                     frame += ms
-                    differences["onnxruntime_" + name] = largest_difference(inputs, graph, output, outputs)
+                    differences["onnxruntime_" + name] = graph_compare.largest_difference(
+                        os.path.join(inputs, graph + "_expected.bin"), os.path.join(outputs, output + ".bin"))
                 if frame is not None:
                     peer["Frame"].append(frame)
             result = {"threads": threads}
@@ -91,7 +68,7 @@ def main():
                     if name in GRAPHS:
                         entry["onnxruntime_max_abs_diff_to_pytorch"] = differences["onnxruntime_" + name]
                 else:
-                    entry["onnxruntime"] = "skipped: peer not installed (scripts/install-deps --bench)"
+                    entry["onnxruntime"] = graph_compare.SKIPPED
                 if name == "Frame":
                     entry["ours_share_of_80ms"] = entry["ours_ms"] / FRAME_MS
                     if peer[name]:

@@ -26,13 +26,15 @@ input description ONNX Runtime's runner reads, raw little-endian float32 files b
 <graph>_expected.bin (PyTorch's main output).
 """
 
-import json
 import os
 import sys
 
 import numpy
 import torch
 from torch import nn
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "OnnxRuntime", "peer"))
+import graph_export  # noqa: E402
 
 LATENT = 32
 WIDTH = 1024
@@ -212,25 +214,14 @@ class MimiDecoder(nn.Module):
 
 
 def export(folder, name, module, inputs, output_names):
-    names = list(inputs)
-    arguments = tuple(torch.from_numpy(value) for value in inputs.values())
-    with torch.no_grad():
-        outputs = module(*arguments)
-        torch.onnx.export(module, arguments, os.path.join(folder, name + ".onnx"), input_names=names,
-                          output_names=output_names, opset_version=17, do_constant_folding=True)
-    description = {}
-    for input_name, value in inputs.items():
-        file = f"{name}_{input_name}.bin"
-        value.astype("<f4").tofile(os.path.join(folder, file))
-        description[input_name] = {"type": "float32", "shape": list(value.shape), "file": file}
-    with open(os.path.join(folder, name + "_inputs.json"), "w") as out:
-        json.dump(description, out, indent=1)
-    outputs[0].numpy().astype("<f4").tofile(os.path.join(folder, name + "_expected.bin"))
+    """inputs are drawn as numpy arrays; each graph's input files carry its name, as several graphs share the
+    folder."""
+    graph_export.write(folder, name, module, {key: torch.from_numpy(value) for key, value in inputs.items()},
+                       output_names, file_of=lambda key: f"{name}_{key}.bin", indent=1)
 
 
 def main():
-    folder = sys.argv[1]
-    os.makedirs(folder, exist_ok=True)
+    folder = graph_export.output_folder(__doc__)
     torch.manual_seed(29)
     random = numpy.random.default_rng(29)
 

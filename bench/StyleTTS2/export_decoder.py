@@ -26,6 +26,9 @@ import numpy
 import torch
 from torch import nn
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "OnnxRuntime", "peer"))
+import graph_export  # noqa: E402
+
 FRAMES = 400
 SAMPLES = 120000
 STYLE = 128
@@ -105,10 +108,7 @@ class Generator(nn.Module):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    folder = sys.argv[1]
-    os.makedirs(folder, exist_ok=True)
+    folder = graph_export.output_folder(__doc__)
     torch.manual_seed(37)
     model = Generator().eval()
     # Convolution weights at the scale of a trained generator keep the activations in range.

@@ -11,17 +11,14 @@ Needs python3-torch (export_models.py) and node with the ONNX Runtime peer insta
 `scripts/install-deps --bench`; a missing peer is skipped with a message.
 """
 
-import argparse
 import json
 import os
 import statistics
-import subprocess
 import sys
 import tempfile
 
-import numpy
-
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "OnnxRuntime", "peer"))
+import graph_compare  # noqa: E402
 import onnxruntime_peer  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -33,33 +30,18 @@ GRAPHS = {
 }
 
 
-def time_ours(program, inputs, cpus):
-    command = ["taskset", "-c", cpus, program, f"--inputs={inputs}", "--benchmark_format=json"]
-    report = json.loads(subprocess.run(command, capture_output=True, text=True, check=True).stdout)
-    return {entry["name"].split("/")[0]: entry for entry in report["benchmarks"]}
-
-
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--inputs")
-    parser.add_argument("--threads", default="1,3")
-    parser.add_argument("--rounds", type=int, default=3)
-    args = parser.parse_args()
-    program = os.path.join(args.build, "bench", "Supertonic3", "Supertonic3Bench")
-    inputs = args.inputs or os.path.join(args.build, "bench", "Supertonic3", "inputs")
-    if not os.path.exists(os.path.join(inputs, "vocoder.onnx")):
-        subprocess.run([sys.executable, os.path.join(HERE, "export_models.py"), inputs], check=True)
+    program, inputs, thread_counts, rounds = graph_compare.arguments(
+        "Supertonic3", "Supertonic3Bench", os.path.join(HERE, "export_models.py"), "vocoder.onnx")
 
     with tempfile.TemporaryDirectory() as outputs:
-        for threads in (int(t) for t in args.threads.split(",")):
-            # Our runtime keeps one processor free above two, so it gets one more processor than threads.
-            cpus = "0" if threads == 1 else f"0-{threads}"
+        for threads in thread_counts:
+            cpus = graph_compare.processors(threads)
             ours = {name: [] for name in GRAPHS}
             peer = {name: [] for name in GRAPHS}
             differences = {}
-            for _ in range(args.rounds):
-                entries = time_ours(program, inputs, cpus)
+            for _ in range(rounds):
+                entries = graph_compare.time_ours(program, inputs, cpus)
                 for name, (graph, described, expected, output) in GRAPHS.items():
                     ours[name].append(entries[name]["real_time"])
                     differences[name] = entries[name]["max_abs_diff"]
@@ -68,9 +50,8 @@ def main():
                                                     warmup=1, outputs=outputs)
                     if ms is not None:
                         peer[name].append(ms)
-                        reference = numpy.fromfile(os.path.join(inputs, expected), dtype=numpy.float32)
-                        produced = numpy.fromfile(os.path.join(outputs, output + ".bin"), dtype=numpy.float32)
-                        differences[name + "_onnxruntime"] = float(numpy.abs(produced - reference).max())
+                        differences[name + "_onnxruntime"] = graph_compare.largest_difference(
+                            os.path.join(inputs, expected), os.path.join(outputs, output + ".bin"))
             result = {"threads": int(entries["Vocoder"]["threads"])}
             for name in GRAPHS:
                 result[name] = {"ours_ms": statistics.median(ours[name]), "ours_max_abs_diff_to_pytorch": differences[name]}
@@ -85,7 +66,7 @@ def main():
                 chunk["onnxruntime_rtf"] = (STEPS * result["VectorEstimatorStep"]["onnxruntime_ms"] +
                                             result["Vocoder"]["onnxruntime_ms"]) / 1000 / AUDIO_SECONDS
             else:
-                chunk["onnxruntime"] = "skipped: peer not installed (scripts/install-deps --bench)"
+                chunk["onnxruntime"] = graph_compare.SKIPPED
             result["chunk_70_characters"] = chunk
             print(json.dumps(result), flush=True)
 

@@ -34,6 +34,9 @@ import numpy
 import torch
 from torch import nn
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "OnnxRuntime", "peer"))
+import graph_export  # noqa: E402
+
 CHANNELS = 144
 LATENT = 24
 COMPRESS = 6
@@ -127,18 +130,12 @@ def export(folder, name, model, inputs, output):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    folder = sys.argv[1]
-    os.makedirs(folder, exist_ok=True)
+    folder = graph_export.output_folder(__doc__)
     torch.manual_seed(38)
     estimator = VectorEstimator().eval()
     vocoder = Vocoder().eval()
-    for model in (estimator, vocoder):
-        with torch.no_grad():
-            for parameter in model.parameters():
-                if parameter.dim() > 1:
-                    parameter.normal_(0.0, 0.02)
+    graph_export.small_normal_weights(estimator)
+    graph_export.small_normal_weights(vocoder)
     latent_mask = torch.zeros(1, 1, PADDED)
     latent_mask[:, :, :FRAMES] = 1
     text_mask = torch.zeros(1, 1, TEXT)

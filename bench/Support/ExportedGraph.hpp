@@ -20,45 +20,70 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace benchinputs {
 
-inline void runExportedGraph(benchmark::State& state, const std::string& name, const std::string& output,
-                             const std::string& preparedBy) {
+// "<name>.onnx" loaded as a compiled bundle, its inputs and PyTorch's output. Throws when a file is missing or an
+// input's values do not fill its shape exactly.
+struct ExportedGraph {
+    std::shared_ptr<platform::ml::MLModel> model;
+    std::map<std::string, std::shared_ptr<platform::ml::MLMultiArray>> inputs;
+    std::vector<float> expected;
+};
+
+inline ExportedGraph loadExportedGraph(const std::string& name) {
     namespace fs = std::filesystem;
     using platform::ml::MLMultiArray;
-    std::shared_ptr<platform::ml::MLModel> model;
-    std::map<std::string, std::shared_ptr<MLMultiArray>> arrays;
-    std::vector<float> expected;
-    try {
-        const fs::path scratch = fs::temp_directory_path() / (name + "-bench-" + std::to_string(::getpid()));
-        const fs::path bundle = scratch / (name + ".mlmodelc");
-        fs::create_directories(bundle);
-        fs::copy_file(folder / (name + ".onnx"), bundle / "model.onnx", fs::copy_options::overwrite_existing);
-        platform::files::writeAtomically(bundle / "coremldata.bin", std::string_view());
-        model = platform::ml::MLModel::load(bundle);
-        fs::remove_all(scratch);
-        const auto description = nlohmann::json::parse(platform::files::readText(folder / (name + "_inputs.json")));
-        for (const auto& [input, entry] : description.items()) {
-            const auto values = floatsOf(folder / entry["file"].get<std::string>());
-            auto array = std::make_shared<MLMultiArray>(entry["shape"].get<std::vector<std::int64_t>>(),
-                                                        platform::ml::MLMultiArrayDataType::float32);
-            std::memcpy(array->dataPointer(), values.data(), values.size() * sizeof(float));
-            arrays[input] = array;
+    ExportedGraph graph;
+    const fs::path scratch = fs::temp_directory_path() / (name + "-bench-" + std::to_string(::getpid()));
+    const fs::path bundle = scratch / (name + ".mlmodelc");
+    fs::create_directories(bundle);
+    fs::copy_file(folder / (name + ".onnx"), bundle / "model.onnx", fs::copy_options::overwrite_existing);
+    platform::files::writeAtomically(bundle / "coremldata.bin", std::string_view());
+    graph.model = platform::ml::MLModel::load(bundle);
+    fs::remove_all(scratch);
+    const auto description = nlohmann::json::parse(platform::files::readText(folder / (name + "_inputs.json")));
+    for (const auto& [input, entry] : description.items()) {
+        const auto values = floatsOf(folder / entry["file"].get<std::string>());
+        auto array = std::make_shared<MLMultiArray>(entry["shape"].get<std::vector<std::int64_t>>(),
+                                                    platform::ml::MLMultiArrayDataType::float32);
+        // A stale export whose shape changed would otherwise write past the array.
+        if (static_cast<std::int64_t>(values.size()) != array->count()) {
+            throw std::runtime_error(input + ": " + std::to_string(values.size()) + " values for a shape of " +
+                                     std::to_string(array->count()));
         }
-        expected = floatsOf(folder / (name + "_expected.bin"));
+        std::memcpy(array->dataPointer(), values.data(), values.size() * sizeof(float));
+        graph.inputs[input] = array;
+    }
+    graph.expected = floatsOf(folder / (name + "_expected.bin"));
+    return graph;
+}
+
+inline void runExportedGraph(benchmark::State& state, const std::string& name, const std::string& output,
+                             const std::string& preparedBy) {
+    ExportedGraph graph;
+    try {
+        graph = loadExportedGraph(name);
     } catch (const std::exception& error) {
         state.SkipWithError((std::string(error.what()) + " (run " + preparedBy + " first)").c_str());
         return;
     }
-    const platform::ml::MLDictionaryFeatureProvider provider(arrays);
+    const auto& expected = graph.expected;
+    const platform::ml::MLDictionaryFeatureProvider provider(graph.inputs);
     double maxDifference = 0;
     for (auto _ : state) {
-        const auto outputs = model->prediction(provider);
+        const auto outputs = graph.model->prediction(provider);
         state.PauseTiming();
-        const auto& values = *outputs->featureValue(output)->multiArrayValue();
+        const auto feature = outputs->featureValue(output);
+        if (!feature || !feature->multiArrayValue()) {
+            state.SkipWithError(("no output " + output).c_str());
+            return;
+        }
+        const auto& values = *feature->multiArrayValue();
         maxDifference = static_cast<std::size_t>(values.count()) == expected.size() ? 0 : INFINITY;
         for (std::int64_t i = 0; i < values.count() && i < static_cast<std::int64_t>(expected.size()); ++i) {
             maxDifference = std::max(maxDifference, std::fabs(values[i].doubleValue() - expected[static_cast<std::size_t>(i)]));

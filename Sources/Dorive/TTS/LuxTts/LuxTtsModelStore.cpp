@@ -52,7 +52,8 @@ void LuxTtsModelStore::loadIfNeeded(const ProgressHandler& progressHandler, std:
     std::lock_guard loading(loadMutex_);
     {
         std::lock_guard lock(stateMutex_);
-        if (textEncoderModel_) return;
+        // All three, so a store left half loaded by a failure tries again.
+        if (textEncoderModel_ && fmDecoderModel_ && loadedTokenizer_) return;
     }
     const fs::path folder = LuxTtsResourceDownloader::ensureModels(directory_, variant_, progressHandler, stop);
     {
@@ -102,9 +103,11 @@ std::shared_ptr<const LuxTtsTokenizer> LuxTtsModelStore::tokenizer() const {
 }
 
 std::shared_ptr<MLModel> LuxTtsModelStore::vocoder(int bucket) {
+    // Every length but 282 shares the one large vocoder.
+    const int key = bucket == 282 ? 282 : 555;
     const auto cached = [&]() -> std::shared_ptr<MLModel> {
         std::lock_guard lock(stateMutex_);
-        const auto found = vocoderModels_.find(bucket);
+        const auto found = vocoderModels_.find(key);
         return found != vocoderModels_.end() ? found->second : nullptr;
     };
     if (auto model = cached()) return model;
@@ -119,10 +122,10 @@ std::shared_ptr<MLModel> LuxTtsModelStore::vocoder(int bucket) {
     if (!folder) throw LuxTtsError::notInitialized();
     MLModelConfiguration config;
     config.computeUnits = vocoderComputeUnits();
-    const std::string& fileName = bucket == 282 ? ModelNames::LuxTts::vocoder282File : ModelNames::LuxTts::vocoder555File;
+    const std::string& fileName = key == 282 ? ModelNames::LuxTts::vocoder282File : ModelNames::LuxTts::vocoder555File;
     auto model = loadModel(*folder, fileName, config);
     std::lock_guard lock(stateMutex_);
-    vocoderModels_[bucket] = model;
+    vocoderModels_[key] = model;
     return model;
 }
 

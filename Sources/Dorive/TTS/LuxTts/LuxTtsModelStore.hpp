@@ -27,7 +27,7 @@ public:
     ~LuxTtsModelStore();
 
     // Fetches missing files, then loads the encoder, the decoder and the token table; returns at once when the
-    // encoder is loaded. Throws the downloader's errors, LuxTtsError::modelFileNotFound, corruptedModel or
+    // encoder, the decoder and the token table are loaded. Throws the downloader's errors, LuxTtsError::modelFileNotFound, corruptedModel or
     // tokenizerFailed; what loaded before a failure stays loaded.
     void loadIfNeeded(const ProgressHandler& progressHandler = {}, std::stop_token stop = {});
 

@@ -4,7 +4,6 @@
 #include "Platform/Text/Format.hpp"
 
 #include <cmath>
-#include <stdexcept>
 
 namespace dorive::LuxTtsSolver {
 
@@ -48,12 +47,8 @@ std::vector<std::int64_t> tokensIndex(std::int64_t tokensCount, std::int64_t fea
 
 std::vector<double> anchorEulerUpdate(const std::vector<double>& x, const std::vector<double>& v, double tCur,
                                       double tNext, bool isLast) {
-    if (x.size() != v.size()) throw std::invalid_argument("anchorEulerUpdate: x and v differ in length");
-    std::vector<double> result(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        const double clean = x[i] + (1.0 - tCur) * v[i];
-        result[i] = isLast ? clean : (1.0 - tNext) * (x[i] - tCur * v[i]) + tNext * clean;
-    }
+    std::vector<double> result = x;
+    anchorEulerStep<double>(result, v, tCur, tNext, isLast);
     return result;
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
+#include <stdexcept>
 #include <vector>
 
 // The arithmetic of the LuxTts flow-matching schedule: how many frames the new speech gets, when each solver
@@ -26,8 +29,19 @@ std::vector<double> timeSteps(int numSteps, double tShift);
 // token would get no frame (k < 1, or no tokens at all).
 std::vector<std::int64_t> tokensIndex(std::int64_t tokensCount, std::int64_t featuresLength);
 
-// One anchor Euler step: the clean estimate x + (1 - tCur) v, and unless it is the last step, that estimate
-// and the noise estimate x - tCur v mixed at tNext. x and v have the same length.
+// One anchor Euler step in place: the clean estimate x + (1 - tCur) v, and unless it is the last step, that
+// estimate and the noise estimate x - tCur v mixed at tNext. Synthesis runs it in float. Throws
+// std::invalid_argument when x and v differ in length.
+template <class T>
+void anchorEulerStep(std::span<T> x, std::span<const T> v, T tCur, T tNext, bool isLast) {
+    if (x.size() != v.size()) throw std::invalid_argument("anchorEulerUpdate: x and v differ in length");
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const T clean = x[i] + (T(1) - tCur) * v[i];
+        x[i] = isLast ? clean : (T(1) - tNext) * (x[i] - tCur * v[i]) + tNext * clean;
+    }
+}
+
+// anchorEulerStep on a copy of x.
 std::vector<double> anchorEulerUpdate(const std::vector<double>& x, const std::vector<double>& v, double tCur,
                                       double tNext, bool isLast);
 

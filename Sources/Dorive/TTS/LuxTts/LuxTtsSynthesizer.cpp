@@ -230,11 +230,7 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
                                      {"guidance_scale", guidance},
                                      {"padding_mask", frameMask}});
         copyRows(*output(*result, "v", stage, "no v output"), velocity.data(), featuresLength, C::featDim, stage);
-        const bool last = step == C::numSteps - 1;
-        for (std::size_t i = 0; i < valueCount; ++i) {
-            const float clean = x[i] + (1.0F - tCur) * velocity[i];
-            x[i] = last ? clean : (1.0F - tNext) * (x[i] - tCur * velocity[i]) + tNext * clean;
-        }
+        LuxTtsSolver::anchorEulerStep<float>(x, velocity, tCur, tNext, step == C::numSteps - 1);
     }
 
     // The generated frames only, band-major, back in log-mel scale; the rest of the bucket is silence.

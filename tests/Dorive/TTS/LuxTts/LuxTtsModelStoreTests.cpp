@@ -1,3 +1,4 @@
+#include "Dorive/ModelNames.hpp"
 #include "Dorive/TTS/LuxTts/LuxTtsModelStore.hpp"
 #include "Dorive/TTS/LuxTts/LuxTtsResourceDownloader.hpp"
 #include "Dorive/TTS/LuxTts/LuxTtsTokenizer.hpp"
@@ -62,7 +63,9 @@ TEST_F(LuxTtsModelStoreTest, VocodersLoadOnFirstUseAndAgainAfterUnload) {
     // Every other length takes the large vocoder.
     EXPECT_EQ(store.vocoder(555)->url().filename(), "Vocoder555.mlmodelc");
     EXPECT_EQ(store.vocoder(400)->url().filename(), "Vocoder555.mlmodelc");
+    EXPECT_EQ(store.vocoder(400), store.vocoder(555));  // one copy of the large vocoder, whatever the length
     EXPECT_EQ(log.count("Loaded vocoder/Vocoder282.mlmodelc"), 1u);
+    EXPECT_EQ(log.count("Loaded vocoder/Vocoder555.mlmodelc"), 1u);
 
     store.unload();
     for (const auto& call : std::vector<std::function<void()>>{[&] { store.textEncoder(); }, [&] { store.fmDecoder(); },
@@ -143,4 +146,20 @@ TEST_F(LuxTtsModelStoreTest, LoadFailuresNameTheFile) {
     EXPECT_EQ(failureOf([&] { noPad.loadIfNeeded(); }).kind(), LuxTtsError::Kind::tokenizerFailed);
     EXPECT_NO_THROW(noPad.fmDecoder());
     EXPECT_EQ(failureOf([&] { noPad.tokenizer(); }).kind(), LuxTtsError::Kind::notInitialized);
+}
+
+TEST_F(LuxTtsModelStoreTest, HalfLoadedStoreRetriesAfterRepair) {
+    // The encoder loads, the decoder does not: a later call loads the rest once the file is mended.
+    luxttstest::writeRepository(cache());
+    const auto decoder = cache() / ModelNames::LuxTts::fmDecoderFile("gpu") / "model.onnx";
+    hubtest::writeFile(decoder, "not a model");
+    LuxTtsModelStore store(root(), "gpu", std::nullopt);
+    EXPECT_EQ(failureOf([&] { store.loadIfNeeded(); }).kind(), LuxTtsError::Kind::corruptedModel);
+    EXPECT_NO_THROW(store.textEncoder());
+    EXPECT_EQ(failureOf([&] { store.fmDecoder(); }).kind(), LuxTtsError::Kind::notInitialized);
+
+    luxttstest::writeRepository(cache());
+    store.loadIfNeeded();
+    EXPECT_EQ(store.fmDecoder()->url(), cache() / "gpu" / "FmDecoder.mlmodelc");
+    EXPECT_EQ(store.tokenizer()->tokenIds(std::string("ab")), (std::vector<std::int64_t>{1, 2}));
 }

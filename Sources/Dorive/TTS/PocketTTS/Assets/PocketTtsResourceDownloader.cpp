@@ -95,6 +95,23 @@ void downloadBundle(const std::string& hubPath, const fs::path& repoDir, std::st
                                    stop);
 }
 
+// Announces and downloads the bundle `folder`/`bundle` into repoDir; true when it is complete afterwards. A
+// leftover the hub cannot complete (a stray partial file) would keep the bundle incomplete for good, so an
+// incomplete bundle is cleared and downloaded once more.
+bool downloadWithOneRepair(const fs::path& folder, const std::string& bundle, const std::string& hubPath,
+                           const fs::path& repoDir, const std::string& announcement, const std::string& repairWarning,
+                           std::stop_token stop) {
+    platform::files::createDirectories(repoDir);
+    logger().info(announcement);
+    downloadBundle(hubPath, repoDir, stop);
+    if (isComplete(folder, bundle)) return true;
+    logger().warning(repairWarning);
+    std::error_code ignored;
+    fs::remove_all(folder / bundle, ignored);
+    downloadBundle(hubPath, repoDir, stop);
+    return isComplete(folder, bundle);
+}
+
 }  // namespace
 
 fs::path PocketTtsResourceDownloader::ensureMimiEncoder(const std::optional<fs::path>& directory, std::stop_token stop) {
@@ -105,17 +122,11 @@ fs::path PocketTtsResourceDownloader::ensureMimiEncoder(const std::optional<fs::
         logger().info("Mimi encoder found in cache");
         return encoder;
     }
-    platform::files::createDirectories(repoDir);
-    logger().info("Downloading Mimi encoder for voice cloning...");
-    downloadBundle(MN::mimiEncoderFile, repoDir, stop);
-    // A leftover the hub cannot complete (a stray partial file) would keep the bundle incomplete for good.
-    if (!isComplete(repoDir, MN::mimiEncoderFile)) {
-        logger().warning("Mimi encoder bundle is incomplete after download; clearing and re-downloading once...");
-        std::error_code ignored;
-        fs::remove_all(encoder, ignored);
-        downloadBundle(MN::mimiEncoderFile, repoDir, stop);
+    if (!downloadWithOneRepair(repoDir, MN::mimiEncoderFile, MN::mimiEncoderFile, repoDir,
+                               "Downloading Mimi encoder for voice cloning...",
+                               "Mimi encoder bundle is incomplete after download; clearing and re-downloading once...", stop)) {
+        throw PocketTTSError::downloadFailed("Failed to download Mimi encoder model");
     }
-    if (!isComplete(repoDir, MN::mimiEncoderFile)) throw PocketTTSError::downloadFailed("Failed to download Mimi encoder model");
     return encoder;
 }
 
@@ -129,17 +140,13 @@ std::optional<fs::path> PocketTtsResourceDownloader::ensurePackMimiEncoder(Pocke
         const std::string hubPath = repoSubdirectory(language) + "/" + MN::mimiEncoderV3File;
         const fs::path encoder = languageRoot / MN::mimiEncoderV3File;
         if (isComplete(languageRoot, MN::mimiEncoderV3File)) return encoder;
-        platform::files::createDirectories(repoDir);
-        logger().info("Downloading per-language Mimi encoder for " + raw + " voice cloning...");
-        downloadBundle(hubPath, repoDir, stop);
-        if (!isComplete(languageRoot, MN::mimiEncoderV3File)) {
-            logger().warning("Per-language Mimi encoder bundle for " + raw +
-                             " is corrupt after resume; clearing and re-downloading once...");
-            std::error_code ignored;
-            fs::remove_all(encoder, ignored);
-            downloadBundle(hubPath, repoDir, stop);
+        if (downloadWithOneRepair(languageRoot, MN::mimiEncoderV3File, hubPath, repoDir,
+                                  "Downloading per-language Mimi encoder for " + raw + " voice cloning...",
+                                  "Per-language Mimi encoder bundle for " + raw +
+                                      " is corrupt after resume; clearing and re-downloading once...",
+                                  stop)) {
+            return encoder;
         }
-        if (isComplete(languageRoot, MN::mimiEncoderV3File)) return encoder;
         logger().warning("Per-language Mimi encoder unavailable or incomplete for " + raw +
                          "; falling back to the shared encoder + reprojection.");
         return std::nullopt;

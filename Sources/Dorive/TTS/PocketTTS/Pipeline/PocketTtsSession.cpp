@@ -105,6 +105,8 @@ struct PocketTtsSession::Generation {
         }
         logger().info("Session state voice snapshot ready at position " +
                       std::to_string(static_cast<std::int64_t>(stateVoiceSnapshot->position)));
+        // The snapshot is all the session reads from now on; a named voice's float caches run to megabytes.
+        stateVoiceData.reset();
         return *stateVoiceSnapshot;
     }
 
@@ -135,7 +137,7 @@ struct PocketTtsSession::Generation {
                 return;
             }
             const auto noise = rng.frameNoise(temperature);
-            const auto next = state.generateFrame(sequence, noise);
+            auto next = state.generateFrame(sequence, noise);
             if (next.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
                 eosStep = step;
                 logger().info(label + " (state) EOS at step " + std::to_string(step));
@@ -145,7 +147,7 @@ struct PocketTtsSession::Generation {
             auto samples = S::runMimiDecoder(next.latent, nextMimi, *pipeline.mimiModel, pipeline.mimiKeys);
             mimiState = std::move(nextMimi);
             frames.send(PocketTtsAudioFrame{std::move(samples), step, index, count, utterance});
-            sequence = next.latent;
+            sequence = std::move(next.latent);
         }
     }
 };

@@ -103,7 +103,7 @@ void PocketTtsStateEngine::validateBuffer(const MLMultiArray& buffer, const std:
 void PocketTtsStateEngine::writeBuffer(MLMultiArray& buffer, std::span<const std::uint16_t> values, const std::string& name) {
     validateBuffer(buffer, name, static_cast<std::int64_t>(values.size()));
     auto* bits = buffer.data<std::uint16_t>();
-    if (isContiguous(buffer.shape(), buffer.strides())) {
+    if (buffer.isContiguous()) {
         if (!values.empty()) std::memcpy(bits, values.data(), values.size() * sizeof(std::uint16_t));
         return;
     }
@@ -114,7 +114,7 @@ std::vector<std::uint16_t> PocketTtsStateEngine::readBuffer(const MLMultiArray& 
     validateBuffer(buffer, name, buffer.count());
     std::vector<std::uint16_t> values(static_cast<std::size_t>(buffer.count()), 0);
     const auto* bits = buffer.data<const std::uint16_t>();
-    if (isContiguous(buffer.shape(), buffer.strides())) {
+    if (buffer.isContiguous()) {
         if (!values.empty()) std::memcpy(values.data(), bits, values.size() * sizeof(std::uint16_t));
         return values;
     }

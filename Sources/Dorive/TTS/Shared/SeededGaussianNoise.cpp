@@ -1,4 +1,4 @@
-#include "Dorive/TTS/StyleTTS2/Pipeline/Sampler/StyleTTS2NoiseSource.hpp"
+#include "Dorive/TTS/Shared/SeededGaussianNoise.hpp"
 
 #include <cmath>
 #include <stdexcept>
@@ -14,16 +14,19 @@ constexpr double smallestNormal = 0x1p-1022;
 
 }  // namespace
 
-double StyleTTS2NoiseSource::nextUniform() {
+std::uint64_t SeededGaussianNoise::next() {
     state += 0x9E3779B97F4A7C15ull;
     std::uint64_t z = state;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * 0x1p-53;
+    return z ^ (z >> 31);
 }
 
-float StyleTTS2NoiseSource::nextGaussian() {
+double SeededGaussianNoise::nextUniform() {
+    return static_cast<double>(next() >> 11) * 0x1p-53;
+}
+
+float SeededGaussianNoise::nextGaussian() {
     const double u1 = nextUniform();
     const double u2 = nextUniform();
     const double radius = std::sqrt(u1 == 0 ? zeroDrawRadiusSquared : -2.0 * std::log(u1));
@@ -31,11 +34,18 @@ float StyleTTS2NoiseSource::nextGaussian() {
     return static_cast<float>(radius * std::cos(angle));
 }
 
-std::vector<float> StyleTTS2NoiseSource::nextGaussianArray(int count) {
+std::vector<float> SeededGaussianNoise::nextGaussianArray(int count) {
     if (count < 0) throw std::invalid_argument("a negative count of noise values");
     std::vector<float> values;
     values.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) values.push_back(nextGaussian());
+    return values;
+}
+
+std::vector<float> SeededGaussianNoise::gaussian(std::uint64_t seed, std::size_t count) {
+    SeededGaussianNoise noise(seed);
+    std::vector<float> values(count);
+    for (float& value : values) value = noise.nextGaussian();
     return values;
 }
 
