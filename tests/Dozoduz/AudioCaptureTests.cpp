@@ -95,6 +95,9 @@ TEST_F(Capture, EndingTheStreamStopsTheEngine) {
 }
 
 TEST_F(Capture, ResumingWithTheSameDeviceRestartsTheEngineAndAnotherBuildsANewOne) {
+    // The buffer callback below is kept for later resumes, so what it writes to must outlive the processor.
+    std::vector<float> received;
+    std::mutex mutex;
     AudioProcessor processor;
     const std::uint32_t sine = deviceNamed("Sine");
     const std::uint32_t pipe = deviceNamed("Pipe");
@@ -106,8 +109,6 @@ TEST_F(Capture, ResumingWithTheSameDeviceRestartsTheEngineAndAnotherBuildsANewOn
     EXPECT_EQ(processor.audioEngine(), started);
     EXPECT_TRUE(started->isRunning());
 
-    std::vector<float> received;
-    std::mutex mutex;
     processor.resumeRecordingLive(pipe, [&](const std::vector<float>& samples) {
         std::lock_guard lock(mutex);
         received.insert(received.end(), samples.begin(), samples.end());
