@@ -1,5 +1,16 @@
 # Helpers that keep every library and test suite laid out the same way.
 #
+# Sources that include the X11 headers stay out of unity batches: Xlib defines macros (Status, Bool, None)
+# that break Qt's and other headers read after it in the same batch.
+function(quendel_keep_x11_sources_alone)
+  foreach(source IN LISTS ARGN)
+    file(STRINGS "${source}" x11 REGEX "^#include [<\"].*X11" LIMIT_COUNT 1)
+    if(x11)
+      set_source_files_properties("${source}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # quendel_library(<name> FOLDERS <dir>... [PUBLIC_LIBS <lib>...] [PRIVATE_LIBS <lib>...])
 #   One static library built from every .cpp under the given folders (relative to the calling CMakeLists.txt).
 #   Sources are picked up by glob so that a new file needs no edit here.
@@ -18,6 +29,7 @@ function(quendel_library name)
   if(NOT sources)
     return()  # nothing written yet: no target, and suites that need it are skipped
   endif()
+  quendel_keep_x11_sources_alone(${sources})
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/Sources")
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
@@ -44,6 +56,7 @@ function(quendel_test_suite name)
       return()
     endif()
   endforeach()
+  quendel_keep_x11_sources_alone(${sources})
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} TestSupport GTest::gtest GTest::gmock GTest::gtest_main)
   if(NOT ARG_TIMEOUT)
