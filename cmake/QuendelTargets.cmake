@@ -35,13 +35,18 @@ function(quendel_library name)
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 endfunction()
 
-# quendel_test_suite(<name> LABEL <label> FOLDERS <dir>... LIBS <lib>... [ENVIRONMENT <k=v>...] [FIXTURES <f>...])
-#   One GoogleTest executable from every .cpp under the folders, each test registered with CTest under the label
-#   and requiring the given CTest fixtures (set up by tests that write shared test data first). In the sanitizer
-#   build the whole suite is one CTest test, also labelled "Sanitize" when the suite is listed in
-#   QUENDEL_SANITIZED_SUITES (tests/CMakeLists.txt).
+# quendel_test_suite(<name> LABEL <label> FOLDERS <dir>... LIBS <lib>... [SHARDS <n>] [COST <seconds>]
+#                    [ENVIRONMENT <k=v>...] [FIXTURES <f>...])
+#   One GoogleTest executable from every .cpp under the folders. It runs as <n> CTest tests (default 1), each one
+#   process running its share of the cases (GoogleTest's sharding): a process start costs more than most cases,
+#   and running the cases of a suite together is how GoogleTest is meant to run. The shards are named
+#   <name>/<index>, carry the label and require the given CTest fixtures (set up by tests that write shared
+#   test data first). COST is what one shard takes, for CTest to start the long ones first. Each shard writes
+#   its cases' results to test-reports/<name>-<index>.xml in the build folder, which scripts/test_report.py
+#   prints case by case. In the sanitizer build a suite listed in QUENDEL_SANITIZED_SUITES (tests/CMakeLists.txt)
+#   is also labelled "Sanitize".
 function(quendel_test_suite name)
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "FOLDERS;LIBS;ENVIRONMENT;FIXTURES" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;SHARDS;COST" "FOLDERS;LIBS;ENVIRONMENT;FIXTURES" ${ARGN})
   set(sources)
   foreach(folder IN LISTS ARG_FOLDERS)
     get_filename_component(dir "${CMAKE_CURRENT_SOURCE_DIR}/${folder}" ABSOLUTE)
@@ -59,24 +64,30 @@ function(quendel_test_suite name)
   quendel_keep_x11_sources_alone(${sources})
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} TestSupport GTest::gtest GTest::gmock GTest::gtest_main)
-  if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
+
+  set(labels ${ARG_LABEL})
+  if(QUENDEL_SANITIZE AND name IN_LIST QUENDEL_SANITIZED_SUITES)
+    list(APPEND labels Sanitize)
+    add_dependencies(SanitizedSuites ${name})
   endif()
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS 1)
+  endif()
+  if(NOT ARG_COST)
+    set(ARG_COST 5)
+  endif()
+  # A shard has no time limit of its own beyond this: a case that hangs is found by its shard's limit.
+  set(timeout 900)
   if(QUENDEL_SANITIZE)
-    # Under the sanitizers a process takes about a second to start, so each suite runs as one test, in one
-    # process, labelled "Sanitize" too when it is listed in QUENDEL_SANITIZED_SUITES.
-    set(labels ${ARG_LABEL})
-    if(name IN_LIST QUENDEL_SANITIZED_SUITES)
-      list(APPEND labels Sanitize)
-      add_dependencies(SanitizedSuites ${name})
-    endif()
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES LABELS "${labels}" TIMEOUT 1800 ENVIRONMENT "${ARG_ENVIRONMENT}"
-                                            FIXTURES_REQUIRED "${ARG_FIXTURES}")
-    return()
+    set(timeout 1800)
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}"
-               FIXTURES_REQUIRED "${ARG_FIXTURES}")
+  math(EXPR last "${ARG_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    set(test "${name}/${index}")
+    add_test(NAME ${test}
+             COMMAND ${name} "--gtest_output=xml:${CMAKE_BINARY_DIR}/test-reports/${name}-${index}.xml")
+    set_tests_properties(${test} PROPERTIES
+      LABELS "${labels}" TIMEOUT ${timeout} COST ${ARG_COST} FIXTURES_REQUIRED "${ARG_FIXTURES}"
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index};${ARG_ENVIRONMENT}")
+  endforeach()
 endfunction()

@@ -1,14 +1,14 @@
 #!/usr/bin/python3
-"""Finds names that two sources of one unity batch both declare for themselves.
+"""Finds names that two sources of one target both declare for themselves.
 
-A unity build compiles several .cpp files as one translation unit. Names a source keeps to itself (its anonymous
-namespace, `static` functions and variables, namespace-scope constants, its own classes, aliases and macros, its
-`using namespace` directives) then meet the next source's. Most clashes stop the compiler, but two helpers of one
-name with different parameters become overloads, and a call in one file may quietly reach the other file's
-helper. This check lists every such shared name, so that the build never relies on overload resolution to keep
-two files apart.
+A unity build compiles several .cpp files of a target as one translation unit. Names a source keeps to itself
+(its anonymous namespace, `static` functions and variables, namespace-scope constants, its own classes, aliases
+and macros) then meet the other sources' names. Most clashes stop the compiler, but two helpers of one name with
+different parameters become overloads, and a call in one file may quietly reach the other file's helper. So
+every such name is unique within its target, whatever the batches: this check lists each one that is not.
+Repeating an alias of the same namespace or type is allowed.
 
-    check_unity_batches.py BUILD_DIR      checks the batches CMake wrote under BUILD_DIR (exit 1 on a clash)
+    check_unity_names.py BUILD_DIR    reads BUILD_DIR/compile_commands.json (exit 1 on a clash)
 
 The reading is lexical: comments, strings and preprocessor lines are dropped, braces are followed to know the
 namespace scopes, and each declaration at namespace scope gives the name it declares.
@@ -109,9 +109,22 @@ def skip_group(toks, i):
     return i
 
 
-class Declarations:
-    def __init__(self):
-        self.names = []  # (name, line hint)
+def later_declarators(toks, j):
+    """The names after top-level commas of a variable declaration whose first declarator ends at toks[j]."""
+    names = []
+    expect_name = False
+    while j < len(toks) and toks[j][1] != ";":
+        value = toks[j][1]
+        if value in ("(", "[", "{"):
+            j = skip_group(toks, j)
+            continue
+        if value == ",":
+            expect_name = True
+        elif expect_name and toks[j][0] == "ident":
+            names.append(value)
+            expect_name = False
+        j += 1
+    return names
 
 
 def declared_names(path):
@@ -190,8 +203,9 @@ def declared_names(path):
             if j == i + 2 and toks[j][1] == "=" and toks[i + 1][0] == "ident":
                 # An alias may be repeated for the same type; only another type clashes.
                 found.add(("alias " + toks[i + 1][1], "".join(v for _, v in toks[j + 1:end])))
-            elif toks[j][1] == ";" and toks[j - 1][0] == "ident" and in_anonymous():
-                # A using-declaration brings a name in; repeating it for the same entity is allowed.
+            elif toks[j][1] == ";" and toks[j - 1][0] == "ident":
+                # A using-declaration brings a name in for the sources after it too; repeating it for the same
+                # entity is allowed.
                 found.add(("name " + toks[j - 1][1], "".join(v for _, v in toks[i + 1:j])))
             j = end
             while j < len(toks) and toks[j][1] != ";":
@@ -248,6 +262,9 @@ def declared_names(path):
             if v == "<" and words and words[-1][0] == "ident":
                 j = skip_angles(toks, j)
                 continue
+            if v == "[" and j + 1 < len(toks) and toks[j + 1][1] == "[":
+                j = skip_group(toks, j)  # an attribute such as [[noreturn]] or [[maybe_unused]]
+                continue
             if v in ("(", "=", "{", ";", "["):
                 for index in range(len(words) - 1, -1, -1):
                     wk, wv = words[index]
@@ -274,8 +291,13 @@ def declared_names(path):
             # Parameter-less macro calls at namespace scope (a lone identifier followed by '(' and no type)
             # are not declarations.
             declares = len(words) >= 2 or (j < len(toks) and toks[j][1] in ("=", "{", "[")) and len(words) >= 2
-            if declares and (in_anonymous() or is_static or (is_const and toks[j][1] != "(")):
+            internal = in_anonymous() or is_static or (is_const and toks[j][1] != "(")
+            if declares and internal:
                 found.add(("name " + name, None))
+            if declares and internal and toks[j][1] != "(":
+                # "constexpr int a = 1, b = 2;" declares b too.
+                for extra in later_declarators(toks, j):
+                    found.add(("name " + extra, None))
         # Skip to the end of this declaration: a function body, an initializer or ';'.
         while j < len(toks) and toks[j][1] not in (";", "{"):
             if toks[j][1] in ("(", "["):

@@ -57,17 +57,17 @@ bool isIn(const std::string& character, std::initializer_list<std::u32string_vie
     return false;
 }
 
-char32_t firstScalar(const std::string& character) {
+char32_t firstCodePoint(const std::string& character) {
     const auto points = platform::text::codePoints(character);
     return points.empty() ? 0 : points[0];
 }
 
 bool isWhitespaceCharacter(const std::string& character) {
-    return platform::text::isWhitespace(firstScalar(character));
+    return platform::text::isWhitespace(firstCodePoint(character));
 }
 
 bool isLineBreak(const std::string& character) {
-    switch (firstScalar(character)) {
+    switch (firstCodePoint(character)) {
         case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x85: case 0x2028: case 0x2029: return true;
         default: return false;
     }

@@ -1,4 +1,5 @@
 #include "DadodizUroz/ModelUtilities.hpp"
+#include "Platform/Files/Existence.hpp"
 
 #include <system_error>
 
@@ -9,11 +10,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path packageModelFile = fs::path("Data") / "com.apple.CoreML" / "model.mlmodel";
-
-bool entryExists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error)) && !error;
-}
 
 std::optional<std::vector<std::int64_t>> shapeOf(const std::map<std::string, platform::ml::MLFeatureDescription>& features,
                                                  const std::string& named) {
@@ -67,14 +63,14 @@ std::shared_ptr<platform::ml::MLFeatureProvider> asyncPrediction(const platform:
 fs::path ModelUtilities::detectModelURL(const fs::path& inFolder, const std::string& named) {
     const fs::path compiled = inFolder / (named + ".mlmodelc");
     const fs::path package = inFolder / (named + ".mlpackage") / packageModelFile;
-    if (entryExists(package) && !entryExists(compiled)) return package;
+    if (platform::files::entryExists(package) && !platform::files::entryExists(compiled)) return package;
     return compiled;
 }
 
 fs::path ModelUtilities::detectModelURL(const fs::path& inFolder, const std::string& named, bool recursive) {
     if (!recursive) return detectModelURL(inFolder, named);
     const fs::path compiled = inFolder / (named + ".mlmodelc");
-    if (entryExists(compiled)) return compiled;
+    if (platform::files::entryExists(compiled)) return compiled;
     const std::string wanted = named + ".mlmodelc";
     std::error_code error;
     fs::recursive_directory_iterator walk(inFolder, error), end;

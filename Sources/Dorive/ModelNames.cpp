@@ -88,10 +88,6 @@ bool startsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 FileSet with(FileSet set, std::initializer_list<std::string> more) {
     set.insert(more.begin(), more.end());
     return set;
@@ -224,8 +220,8 @@ std::string ParakeetUnified::offlineEncoderFile(UnifiedEncoderPrecision precisio
 FileSet ParakeetUnified::requiredModels(const std::optional<std::string>& variant) {
     FileSet set = {decoderFile, jointDecisionFile, vocab, metadata};
     if (variant && startsWith(*variant, "offline")) {
-        set.insert(offlineEncoderFile(endsWith(*variant, "fp16") ? UnifiedEncoderPrecision::fp16
-                                                                : UnifiedEncoderPrecision::int8));
+        set.insert(offlineEncoderFile(variant->ends_with("fp16") ? UnifiedEncoderPrecision::fp16
+                                                                 : UnifiedEncoderPrecision::int8));
     }
     return set;
 }

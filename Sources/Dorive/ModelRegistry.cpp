@@ -25,7 +25,7 @@ RegistryState& state() {
     return shared;
 }
 
-const AppLogger& logger() {
+const AppLogger& registryLogger() {
     static const AppLogger log("ModelRegistry");
     return log;
 }
@@ -122,11 +122,11 @@ std::optional<ModelRegistry::ProxyDictionary> ModelRegistry::configureProxySetti
 std::optional<ModelRegistry::ProxyEntry> ModelRegistry::parseProxyURL(const std::string& text, const std::string& type) {
     const auto url = platform::net::parseURL(text);
     if (!url || url->host.empty() || !url->port) {
-        logger().warning("Invalid " + type + " proxy URL: " + text);
+        registryLogger().warning("Invalid " + type + " proxy URL: " + text);
         return std::nullopt;
     }
     if (type != "HTTPS" && type != "HTTP") return std::nullopt;
-    logger().info("Configured " + type + " proxy: " + url->host + ":" + std::to_string(*url->port));
+    registryLogger().info("Configured " + type + " proxy: " + url->host + ":" + std::to_string(*url->port));
     return ProxyEntry{true, url->host, *url->port};
 }
 

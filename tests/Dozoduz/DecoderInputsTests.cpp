@@ -13,9 +13,7 @@ namespace {
 using dozoduztest::LoadedWhisperModels;
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
-
-constexpr std::int64_t sot = 50258, en = 50259, de = 50261, transcribe = 50359, translate = 50358, t0 = 50364;
-constexpr std::int64_t noTimestamps = 50363, startOfPrevious = 50361, eot = 50257;
+using namespace dozoduztest::tokens;
 
 // The real tokenizer with some token texts unknown and extra ids counted as language tokens.
 class AlteredTokenizer : public WhisperTokenizer {

@@ -4,12 +4,14 @@
 // sox and espeak-ng in a temporary folder.
 
 #include "DadodizUroz/Logging.hpp"
+#include "Dozoduz/Utilities/WhisperError.hpp"
 #include "Platform/System/Process.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,6 +56,18 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> messages_;
 };
+
+// The call throws a WhisperError of this kind and message; anything else fails the test.
+inline void expectWhisperError(const std::function<void()>& call, dozoduz::WhisperError::Kind kind,
+                               const std::string& message) {
+    try {
+        call();
+        ADD_FAILURE() << "no error, expected: " << message;
+    } catch (const dozoduz::WhisperError& error) {
+        EXPECT_EQ(error.kind(), kind);
+        EXPECT_EQ(error.message(), message);
+    }
+}
 
 // Runs a tool to its end; the test fails with the tool's error output when it does not succeed.
 inline void runTool(const std::string& tool, const std::vector<std::string>& arguments) {

@@ -39,7 +39,7 @@ std::size_t threadCount() {
     return count;
 }
 
-bool eventually(const std::function<bool()>& condition) {
+bool loadingEventually(const std::function<bool()>& condition) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -159,7 +159,7 @@ TEST_F(IncrementalLoading, CancellingWhileTheProducerWaitsEndsCleanly) {
         stream.cancel();
         EXPECT_FALSE(stream.next());  // ended without an error
     }
-    EXPECT_TRUE(eventually([&] { return threadCount() == before; })) << "the producer is still running";
+    EXPECT_TRUE(loadingEventually([&] { return threadCount() == before; })) << "the producer is still running";
 }
 
 TEST_F(IncrementalLoading, AFileThatIsNotAudioEndsTheStreamWithTheReadersError) {

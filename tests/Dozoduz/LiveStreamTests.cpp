@@ -29,7 +29,7 @@ std::shared_ptr<AudioStreamTranscriber> makeTranscriber(std::shared_ptr<AudioPro
                                           std::move(options), required, 0.3f, 60, useVAD, std::move(callback), std::move(clock));
 }
 
-bool eventually(const std::function<bool()>& condition) {
+bool streamEventually(const std::function<bool()>& condition) {
     for (int i = 0; i < 1000; ++i) {
         if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -41,24 +41,29 @@ class LiveCapture : public SoundServerTest {};
 
 TEST_F(LiveCapture, RecordsTheDefaultInputReportsEnergyAndStops) {
     auto processor = std::make_shared<AudioProcessor>();
-    std::mutex mutex;
-    bool sawEnergy = false;
+    // Energy updates arrive from the shared thread pool and may still run after the test ends, so what the
+    // callback touches lives as long as the callback.
+    struct Seen {
+        std::mutex mutex;
+        bool energy = false;
+    };
+    const auto seen = std::make_shared<Seen>();
     auto transcriber = makeTranscriber(processor, DecodingOptions(), 2, false,
-                                       [&](const AudioStreamTranscriber::State&, const AudioStreamTranscriber::State& now) {
-                                           std::lock_guard lock(mutex);
-                                           sawEnergy = sawEnergy || !now.bufferEnergy.empty();
+                                       [seen](const AudioStreamTranscriber::State&, const AudioStreamTranscriber::State& now) {
+                                           std::lock_guard lock(seen->mutex);
+                                           seen->energy = seen->energy || !now.bufferEnergy.empty();
                                        },
                                        platform::Clock::system());
     std::thread loop([&] { transcriber->startStreamTranscription(); });
-    ASSERT_TRUE(eventually([&] { return transcriber->state().lastBufferSize > 16000; }));  // one pass over the sine
+    ASSERT_TRUE(streamEventually([&] { return transcriber->state().lastBufferSize > 16000; }));  // one pass over the sine
     transcriber->startStreamTranscription();  // already recording: returns at once
     EXPECT_TRUE(transcriber->state().isRecording);
     transcriber->stopStreamTranscription();
     loop.join();
     EXPECT_FALSE(transcriber->state().isRecording);
     EXPECT_FALSE(processor->audioEngine());
-    std::lock_guard lock(mutex);
-    EXPECT_TRUE(sawEnergy);
+    std::lock_guard lock(seen->mutex);
+    EXPECT_TRUE(seen->energy);
 }
 
 // Capture whose samples the test sets; nothing is recorded from a device.
@@ -90,7 +95,7 @@ TEST(LiveStream, OneSecondWaitsMoreTranscribesAndAllButTheLastSegmentsAreConfirm
     auto transcriber = makeTranscriber(capture, DecodingOptions(), 1, false, nullptr, clock);
     std::thread loop([&] { transcriber->startStreamTranscription(); });
 
-    ASSERT_TRUE(eventually([&] { return clock->sleeperCount() == 1; }));
+    ASSERT_TRUE(streamEventually([&] { return clock->sleeperCount() == 1; }));
     EXPECT_TRUE(capture->started);
     auto state = transcriber->state();
     EXPECT_EQ(state.currentText, "Waiting for speech...");
@@ -98,7 +103,7 @@ TEST(LiveStream, OneSecondWaitsMoreTranscribesAndAllButTheLastSegmentsAreConfirm
 
     capture->hold(taggedAudio(16001, {{0, dozoduztest::twoSegmentsTag}}));
     clock->advance(std::chrono::milliseconds(100));
-    ASSERT_TRUE(eventually([&] { return transcriber->state().lastBufferSize == 16001 && clock->sleeperCount() == 1; }));
+    ASSERT_TRUE(streamEventually([&] { return transcriber->state().lastBufferSize == 16001 && clock->sleeperCount() == 1; }));
     state = transcriber->state();
     ASSERT_EQ(state.confirmedSegments.size(), 1u);
     EXPECT_EQ(state.confirmedSegments[0].text.find("Hello") != std::string::npos, true);
@@ -117,7 +122,7 @@ TEST(LiveStream, WithAsManySegmentsAsRequiredNothingIsConfirmed) {
     capture->hold(taggedAudio(16001, {{0, dozoduztest::twoSegmentsTag}}));
     auto transcriber = makeTranscriber(capture, DecodingOptions(), 2, false, nullptr, clock);
     std::thread loop([&] { transcriber->startStreamTranscription(); });
-    ASSERT_TRUE(eventually([&] { return transcriber->state().lastBufferSize == 16001 && clock->sleeperCount() == 1; }));
+    ASSERT_TRUE(streamEventually([&] { return transcriber->state().lastBufferSize == 16001 && clock->sleeperCount() == 1; }));
     const auto state = transcriber->state();
     EXPECT_TRUE(state.confirmedSegments.empty());
     EXPECT_EQ(state.unconfirmedSegments.size(), 2u);

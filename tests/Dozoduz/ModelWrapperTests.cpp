@@ -2,6 +2,7 @@
 // the window tag carried from samples through features to embeddings.
 #include "Dozoduz/Utilities/WhisperError.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"
+#include "DozoduzTestSupport.hpp"
 #include "WhisperInferenceFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -10,19 +11,10 @@ namespace dozoduz {
 namespace {
 
 using dozoduztest::LoadedWhisperModels;
+using dozoduztest::expectWhisperError;
 
 // A stage output that is not a multi-array.
 struct OtherOutput : AudioProcessorOutputType, FeatureExtractorOutputType {};
-
-void expectWhisperError(const std::function<void()>& call, WhisperError::Kind kind, const std::string& message) {
-    try {
-        call();
-        ADD_FAILURE() << "no error; expected " << message;
-    } catch (const WhisperError& error) {
-        EXPECT_EQ(error.kind(), kind);
-        EXPECT_EQ(error.message(), message);
-    }
-}
 
 TEST(ModelWrappers, WithoutModelsSizesAreAbsentAndCallsFail) {
     FeatureExtractor extractor;

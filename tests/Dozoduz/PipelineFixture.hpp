@@ -14,16 +14,6 @@
 
 namespace dozoduztest {
 
-namespace tokens {
-constexpr std::int64_t sot = 50258, en = 50259, de = 50261, transcribe = 50359, eot = 50257, t0 = 50364;
-inline std::int64_t ts(double seconds) { return t0 + static_cast<std::int64_t>(std::lround(seconds / 0.02)); }
-inline std::int64_t id(const std::string& text) {
-    const auto ids = multilingualTokenizer()->encode(text);
-    EXPECT_EQ(ids.size(), 1u) << text;
-    return ids.front();
-}
-}  // namespace tokens
-
 // Window tags and what the scripted decoder says for them.
 enum Tag : std::int64_t {
     silentTag = 0,         // nothing scripted: the end token at once

@@ -23,18 +23,9 @@ namespace dozoduz {
 namespace {
 
 namespace fs = std::filesystem;
+using dozoduztest::expectWhisperError;
 using dozoduztest::taggedAudio;
 using ::testing::HasSubstr;
-
-void expectWhisperError(const std::function<void()>& body, WhisperError::Kind kind, const std::string& message) {
-    try {
-        body();
-        ADD_FAILURE() << "no error, expected: " << message;
-    } catch (const WhisperError& error) {
-        EXPECT_EQ(error.kind(), kind);
-        EXPECT_EQ(error.message(), message);
-    }
-}
 
 // A pipeline over the scripted bundles, loaded from their folder (the tokenizer lies beside them).
 template <typename T = Dozoduz>

@@ -172,24 +172,24 @@ TEST(TranscriptionTimings, FreshValuesDerivedFiguresAndTheThirtyThreeKeys) {
     EXPECT_EQ(description(TranscriptionState::finished), "Finished");
 }
 
-TranscriptionSegment segment(std::int64_t id, float start, float end, std::optional<std::vector<WordTiming>> words) {
+TranscriptionSegment recordSegment(std::int64_t id, float start, float end, std::optional<std::vector<WordTiming>> words) {
     return TranscriptionSegment{id, 480000, start, end, " text " + std::to_string(id), {50364, 1000 + id, 50400},
                                 {{{50364, -0.25f}}, {{1000 + id, -0.5f}, {7, -3.0f}}, {{50400, -0.125f}}},
                                 0.2f, -0.4f, 1.6f, 0.01f, std::move(words)};
 }
 
 TEST(TranscriptionResults, SegmentsWordsAndTheTwoFormsOfAnAbsentSeekTime) {
-    const TranscriptionSegment bare = segment(0, 1.5f, 3.25f, std::nullopt);
+    const TranscriptionSegment bare = recordSegment(0, 1.5f, 3.25f, std::nullopt);
     const Json bareJson = bare;
     EXPECT_FALSE(bareJson.contains("words"));
     EXPECT_EQ(bareJson["tokenLogProbs"][1], Json::parse(R"({"7":-3,"1000":-0.5})"));
     EXPECT_EQ(Json::parse(bareJson.dump()).get<TranscriptionSegment>(), bare);
 
-    const TranscriptionSegment worded = segment(1, 3.25f, 4, std::vector<WordTiming>{{" a", {1001}, 3.25f, 3.5f, 0.9f}});
+    const TranscriptionSegment worded = recordSegment(1, 3.25f, 4, std::vector<WordTiming>{{" a", {1001}, 3.25f, 3.5f, 0.9f}});
     TranscriptionSegment other = worded;
     other.words->front().probability = 0.8f;
     EXPECT_NE(worded, other);
-    EXPECT_EQ(std::hash<TranscriptionSegment>{}(worded), std::hash<TranscriptionSegment>{}(segment(1, 3.25f, 4, worded.words)));
+    EXPECT_EQ(std::hash<TranscriptionSegment>{}(worded), std::hash<TranscriptionSegment>{}(recordSegment(1, 3.25f, 4, worded.words)));
     TranscriptionSegment notANumber = bare;
     notANumber.start = std::nanf("");
     EXPECT_NE(notANumber, notANumber);  // NaN never equals anything
@@ -222,8 +222,8 @@ TEST(TranscriptionResults, SegmentLinesAndTheTimingTable) {
     EXPECT_TRUE(log.messages().empty());
     EXPECT_TRUE(empty.allWords().empty());
 
-    TranscriptionResult result("t", {segment(5, 0, 1.5f, std::nullopt), segment(6, 1.5f, 3.25f, std::nullopt),
-                                     segment(9, 1.5f, 3.25f, std::nullopt)},
+    TranscriptionResult result("t", {recordSegment(5, 0, 1.5f, std::nullopt), recordSegment(6, 1.5f, 3.25f, std::nullopt),
+                                     recordSegment(9, 1.5f, 3.25f, std::nullopt)},
                                "en");
     result.modifySegments([](auto& segments) { segments.back().tokens.push_back(1); });
     result.logSegments();

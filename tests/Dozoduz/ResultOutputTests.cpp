@@ -17,7 +17,7 @@ namespace {
 namespace TU = TranscriptionUtilities;
 namespace fs = std::filesystem;
 
-TranscriptionSegment segment(std::int64_t id, float start, float end, std::string text,
+TranscriptionSegment resultSegment(std::int64_t id, float start, float end, std::string text,
                              std::optional<std::vector<WordTiming>> words = std::nullopt) {
     TranscriptionSegment s;
     s.id = id;
@@ -49,10 +49,10 @@ TranscriptionTimings timings(double pipelineStart, double fullPipeline, double l
 
 TEST(ResultMerging, TextSegmentIdsLanguageAndTimings) {
     const auto a = std::make_shared<TranscriptionResult>(
-        " One", std::vector<TranscriptionSegment>{segment(0, 0, 1, " a"), segment(1, 1, 2, " b"), segment(2, 2, 3, " c")}, "de",
+        " One", std::vector<TranscriptionSegment>{resultSegment(0, 0, 1, " a"), resultSegment(1, 1, 2, " b"), resultSegment(2, 2, 3, " c")}, "de",
         timings(100, 5, 10));
     const auto b = std::make_shared<TranscriptionResult>(
-        "Two", std::vector<TranscriptionSegment>{segment(0, 30, 31, " d"), segment(1, 31, 32, " e"), segment(2, 32, 33, " f")},
+        "Two", std::vector<TranscriptionSegment>{resultSegment(0, 30, 31, " d"), resultSegment(1, 31, 32, " e"), resultSegment(2, 32, 33, " f")},
         "fr", timings(103, 4, 7));
 
     const auto merged = TU::mergeTranscriptionResults({a, nullptr, b});
@@ -87,17 +87,17 @@ TEST(ResultMerging, TextSegmentIdsLanguageAndTimings) {
 }
 
 TEST(ResultMerging, ShiftsLinesAndWordListComparison) {
-    const auto moved = TU::updateSegmentTimings(segment(0, 1, 2, " x", std::vector<WordTiming>{{" x", {}, 1.0f, 1.5f, 0.9f}}), 30.0f);
+    const auto moved = TU::updateSegmentTimings(resultSegment(0, 1, 2, " x", std::vector<WordTiming>{{" x", {}, 1.0f, 1.5f, 0.9f}}), 30.0f);
     EXPECT_EQ(moved.seek, 480000 + 16000);
     EXPECT_FLOAT_EQ(moved.start, 31.0f);
     EXPECT_FLOAT_EQ(moved.end, 32.0f);
     EXPECT_FLOAT_EQ(moved.words->front().start, 31.0f);
-    EXPECT_EQ(TU::updateSegmentTimings(segment(0, 0, 1, ""), std::int64_t{251}).seek, 251);
-    EXPECT_EQ(TU::updateSegmentTimings(segment(0, 0, 1, ""), 251.0f / 16000.0f).seek, 250);  // single precision truncates
-    EXPECT_THROW(TU::updateSegmentTimings(segment(0, 0, 1, ""), std::numeric_limits<float>::infinity()), WhisperError);
+    EXPECT_EQ(TU::updateSegmentTimings(resultSegment(0, 0, 1, ""), std::int64_t{251}).seek, 251);
+    EXPECT_EQ(TU::updateSegmentTimings(resultSegment(0, 0, 1, ""), 251.0f / 16000.0f).seek, 250);  // single precision truncates
+    EXPECT_THROW(TU::updateSegmentTimings(resultSegment(0, 0, 1, ""), std::numeric_limits<float>::infinity()), WhisperError);
 
-    EXPECT_EQ(TU::formatSegments({segment(0, 1.5f, 3.25f, " Hi")}, true), std::vector<std::string>{"[1.50 --> 3.25]  Hi"});
-    EXPECT_EQ(TU::formatSegments({segment(0, 1.5f, 3.25f, " Hi")}), std::vector<std::string>{" Hi"});
+    EXPECT_EQ(TU::formatSegments({resultSegment(0, 1.5f, 3.25f, " Hi")}, true), std::vector<std::string>{"[1.50 --> 3.25]  Hi"});
+    EXPECT_EQ(TU::formatSegments({resultSegment(0, 1.5f, 3.25f, " Hi")}), std::vector<std::string>{" Hi"});
 
     const std::vector<WordTiming> first{{" Hello,", {}, 0, 1, 1}, {"World", {}, 1, 2, 1}};
     const std::vector<WordTiming> second{{"hello", {}, 5, 6, 0.5f}, {"world!", {}, 6, 7, 0.5f}, {"again", {}, 7, 8, 0.5f}};
@@ -113,9 +113,9 @@ std::shared_ptr<TranscriptionResult> resultWithWords() {
     return std::make_shared<TranscriptionResult>(
         "Hello world. Bye",
         std::vector<TranscriptionSegment>{
-            segment(0, 0.5f, 2.3f, " Hello world.",
+            resultSegment(0, 0.5f, 2.3f, " Hello world.",
                     std::vector<WordTiming>{{" Hello", {400}, 0.5f, 1.0f, 0.875f}, {" world.", {401, 13}, 1.0f, 2.3f, 0.5f}}),
-            segment(1, 3661.5f, 3662.0f, " Bye", std::vector<WordTiming>{}),
+            resultSegment(1, 3661.5f, 3662.0f, " Bye", std::vector<WordTiming>{}),
         },
         "en", TranscriptionTimings{});
 }

@@ -12,8 +12,8 @@
 namespace dozoduz {
 namespace {
 
-constexpr std::int64_t sot = 50258, eot = 50257, t0 = 50364;
-std::int64_t ts(double seconds) { return t0 + static_cast<std::int64_t>(std::lround(seconds / 0.02)); }
+using namespace dozoduztest::tokens;
+
 constexpr std::int64_t text = 400, more = 401;
 // Seconds of a timestamp, as the seeker computes them in single precision.
 float sec(double seconds) { return static_cast<float>(ts(seconds) - t0) * 0.02f; }
@@ -182,7 +182,7 @@ TEST(WordTimings, WarpingTiesAndShapes) {
     EXPECT_EQ(path.timeIndices, (std::vector<std::int64_t>{0, 0, 1, 1, 2}));
 }
 
-TranscriptionSegment segment(float start, float end, std::vector<std::int64_t> tokens) {
+TranscriptionSegment wordTimingSegment(float start, float end, std::vector<std::int64_t> tokens) {
     TranscriptionSegment s;
     s.start = start;
     s.end = end;
@@ -197,26 +197,26 @@ TEST(WordTimings, SegmentsTakeTheirWordsAndAdjustTheirBounds) {
         return seeker.updateSegmentsWithWordTimings({std::move(s)}, words, 0, lastSpeech, median, max, *tokenizer)[0];
     };
     // A long first word after a pause starts no earlier than max before its end.
-    auto s = update(segment(5, 8, {100}), {word(" a", 5, 8)}, 0.5f, 1.0f);
+    auto s = update(wordTimingSegment(5, 8, {100}), {word(" a", 5, 8)}, 0.5f, 1.0f);
     EXPECT_FLOAT_EQ((*s.words)[0].start, 7.0f);
     // A first word reaching 0.5 s and more before the segment start is moved to the start; the segment keeps it.
-    s = update(segment(6, 9, {100}), {word(" a", 5, 6.8f)}, 0.5f, 10.0f);
+    s = update(wordTimingSegment(6, 9, {100}), {word(" a", 5, 6.8f)}, 0.5f, 10.0f);
     EXPECT_FLOAT_EQ((*s.words)[0].start, 6.0f);
     EXPECT_FLOAT_EQ(s.start, 6.0f);
     EXPECT_FLOAT_EQ(s.end, 6.8f);  // otherwise the segment ends with its last word
     // A last word running 0.5 s and more past the segment end is cut to the later of the end and start + median.
-    s = update(segment(0, 2, {100}), {word(" a", 1.5f, 3.0f)}, 0.5f, 10.0f);
+    s = update(wordTimingSegment(0, 2, {100}), {word(" a", 1.5f, 3.0f)}, 0.5f, 10.0f);
     EXPECT_FLOAT_EQ((*s.words)[0].end, 2.0f);
     EXPECT_FLOAT_EQ(s.start, 1.5f);
     EXPECT_FLOAT_EQ(s.end, 2.0f);
     // A word of special tokens only is skipped; times are offset by the window and rounded to 2 decimals.
-    s = seeker.updateSegmentsWithWordTimings({segment(0, 30, {100})}, {word("<|0.00|>", 0, 0.1f, {t0}), word(" a", 1.004f, 2.0f)},
+    s = seeker.updateSegmentsWithWordTimings({wordTimingSegment(0, 30, {100})}, {word("<|0.00|>", 0, 0.1f, {t0}), word(" a", 1.004f, 2.0f)},
                                              16000, 0, 0.5f, 10.0f, *tokenizer)[0];
     ASSERT_EQ(s.words->size(), 1u);
     EXPECT_FLOAT_EQ((*s.words)[0].start, 2.0f);
     EXPECT_FLOAT_EQ((*s.words)[0].end, 3.0f);
     // A segment that no word falls to keeps its times and gets an empty list.
-    s = update(segment(1, 2, {t0}), {word(" a", 5, 6)}, 0.5f, 1.0f);
+    s = update(wordTimingSegment(1, 2, {t0}), {word(" a", 5, 6)}, 0.5f, 1.0f);
     EXPECT_TRUE(s.words->empty());
     EXPECT_FLOAT_EQ(s.start, 1.0f);
 }
@@ -230,7 +230,7 @@ TEST(WordTimings, EntryPointGuards) {
                                          Constants::defaultAppendPunctuations, 0, DecodingOptions(), TranscriptionTimings());
     };
     // A single word: no timings, the segment keeps its times.
-    auto single = segment(0, 2, {tokenizer->encode(" Hello").front()});
+    auto single = wordTimingSegment(0, 2, {tokenizer->encode(" Hello").front()});
     single.tokenLogProbs = {{{single.tokens[0], -0.1f}}};
     const auto timed = add({single}, weights);
     EXPECT_TRUE(timed[0].words->empty());
@@ -239,7 +239,7 @@ TEST(WordTimings, EntryPointGuards) {
     EXPECT_TRUE(add({}, weights).empty());
     // More tokens than weight rows, or weights without a shape: a segmenting failure, not a read past the end.
     platform::ml::MLMultiArray few({1, 20}, platform::ml::MLMultiArrayDataType::float16);
-    EXPECT_THROW(add({segment(0, 2, {400, 401})}, few), WhisperError);
+    EXPECT_THROW(add({wordTimingSegment(0, 2, {400, 401})}, few), WhisperError);
 }
 
 TEST(CompressionRatio, RepetitionCompressesAndTheMeasureIsStable) {

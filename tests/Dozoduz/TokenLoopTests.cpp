@@ -25,16 +25,7 @@ using dozoduztest::LoadedWhisperModels;
 using testsupport::ScriptedStep;
 using testsupport::ScriptedWhisperModels;
 using ::testing::ElementsAre;
-
-constexpr std::int64_t sot = 50258, en = 50259, de = 50261, transcribe = 50359, eot = 50257, t0 = 50364;
-constexpr std::int64_t noTimestamps = 50363, startOfPrevious = 50361;
-std::int64_t ts(double seconds) { return t0 + static_cast<std::int64_t>(std::lround(seconds / 0.02)); }
-
-std::int64_t id(const std::string& text) {
-    const auto ids = dozoduztest::multilingualTokenizer()->encode(text);
-    EXPECT_EQ(ids.size(), 1u) << text;
-    return ids.front();
-}
+using namespace dozoduztest::tokens;
 
 // log p of the favoured id at temperature 0 when `others` ids sit at the floor 0.
 float favouredLogProb(float margin, double others) {

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+
 namespace dozoduztest {
 
 // One multilingual tokenizer for a whole test program.
@@ -27,6 +30,18 @@ inline std::shared_ptr<const dozoduz::WhisperTokenizer> multilingualTokenizer() 
     }();
     return tokenizer;
 }
+
+// The multilingual tokenizer's special ids, a timestamp's id, and the id of a one-token text.
+namespace tokens {
+inline constexpr std::int64_t sot = 50258, en = 50259, de = 50261, transcribe = 50359, translate = 50358,
+                              eot = 50257, t0 = 50364, noTimestamps = 50363, startOfPrevious = 50361;
+inline std::int64_t ts(double seconds) { return t0 + static_cast<std::int64_t>(std::lround(seconds / 0.02)); }
+inline std::int64_t id(const std::string& text) {
+    const auto ids = multilingualTokenizer()->encode(text);
+    EXPECT_EQ(ids.size(), 1u) << text;
+    return ids.front();
+}
+}  // namespace tokens
 
 // The window of samples whose tag the mel model reads: tag / 1000 as its first sample.
 inline std::shared_ptr<platform::ml::MLMultiArray> taggedWindow(std::int64_t tag, std::int64_t samples = 480000) {

@@ -50,7 +50,9 @@ inline ChildTestOutcome runTestInChild(const std::string& testName,
     for (char** entry = environ; *entry; ++entry) {
         const std::string variable(*entry);
         const auto name = variable.substr(0, variable.find('='));
-        bool replaced = name == childResultVariable;
+        // The child runs the one test whatever shard of the suite its parent runs, and writes no report.
+        bool replaced = name == childResultVariable || name == "GTEST_TOTAL_SHARDS" || name == "GTEST_SHARD_INDEX" ||
+                        name == "GTEST_OUTPUT";
         for (const auto& [key, value] : environment) replaced = replaced || key == name;
         if (!replaced) variables.push_back(variable);
     }

@@ -154,6 +154,11 @@ void shutDownConnections(int port) {
     }
 }
 
+}  // namespace
+
+// Not in the anonymous namespace: HttpTestServer::State, a member of a class with linkage, holds them.
+namespace httproutes {
+
 struct Route {
     std::string method;
     std::string path;
@@ -167,6 +172,13 @@ struct OneShot {
     std::string path;
     std::deque<HttpResponse> queue;
 };
+
+}  // namespace httproutes
+
+namespace {
+
+using httproutes::OneShot;
+using httproutes::Route;
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "support/MilWriter.hpp"
 
 #include "Platform/Numerics/Half.hpp"
+#include "support/FileWriting.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -32,12 +33,6 @@ Storable storable(const std::string& type) {
     return found->second;
 }
 
-template <typename T> void append(std::vector<std::uint8_t>& bytes, T value) {
-    std::uint8_t raw[sizeof(T)];
-    std::memcpy(raw, &value, sizeof(T));
-    bytes.insert(bytes.end(), raw, raw + sizeof(T));
-}
-
 template <typename T> void put(std::vector<std::uint8_t>& bytes, std::size_t at, T value) { std::memcpy(bytes.data() + at, &value, sizeof(T)); }
 
 std::string number(const std::string& type, double value) {
@@ -49,13 +44,6 @@ std::string number(const std::string& type, double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%a", value);  // exact, as compiled programs print floats
     return text;
-}
-
-void writeFile(const fs::path& file, const void* data, std::size_t size) {
-    fs::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
 }  // namespace
@@ -78,19 +66,19 @@ std::vector<std::uint8_t> MilWeightFile::encode(const std::string& dataType, con
     }
     if (paddingBits) *paddingBits = 0;
     for (double v : values) {
-        if (dataType == "fp16") append(bytes, platform::numerics::floatToHalf(static_cast<float>(v)));
-        else if (dataType == "fp32") append(bytes, static_cast<float>(v));
+        if (dataType == "fp16") appendBytes(bytes, platform::numerics::floatToHalf(static_cast<float>(v)));
+        else if (dataType == "fp32") appendBytes(bytes, static_cast<float>(v));
         else if (dataType == "bf16") {
             float f = static_cast<float>(v);
             std::uint32_t bits;
             std::memcpy(&bits, &f, sizeof bits);
-            append(bytes, static_cast<std::uint16_t>(bits >> 16));
-        } else if (dataType == "uint8") append(bytes, static_cast<std::uint8_t>(v));
-        else if (dataType == "int8") append(bytes, static_cast<std::int8_t>(v));
-        else if (dataType == "int16") append(bytes, static_cast<std::int16_t>(v));
-        else if (dataType == "uint16") append(bytes, static_cast<std::uint16_t>(v));
-        else if (dataType == "int32") append(bytes, static_cast<std::int32_t>(v));
-        else append(bytes, static_cast<std::uint32_t>(v));
+            appendBytes(bytes, static_cast<std::uint16_t>(bits >> 16));
+        } else if (dataType == "uint8") appendBytes(bytes, static_cast<std::uint8_t>(v));
+        else if (dataType == "int8") appendBytes(bytes, static_cast<std::int8_t>(v));
+        else if (dataType == "int16") appendBytes(bytes, static_cast<std::int16_t>(v));
+        else if (dataType == "uint16") appendBytes(bytes, static_cast<std::uint16_t>(v));
+        else if (dataType == "int32") appendBytes(bytes, static_cast<std::int32_t>(v));
+        else appendBytes(bytes, static_cast<std::uint32_t>(v));
     }
     return bytes;
 }
@@ -227,13 +215,13 @@ fs::path MilWriter::writeBundle(const fs::path& folder, const std::string& name,
     fs::path bundle = folder / (name + ".mlmodelc");
     fs::create_directories(bundle);
     std::string marker = "compiled\n";
-    writeFile(bundle / "coremldata.bin", marker.data(), marker.size());
+    writeFileBytes(bundle / "coremldata.bin", marker.data(), marker.size());
     std::string text = program();
-    writeFile(bundle / "model.mil", text.data(), text.size());
-    if (!weights_.empty()) writeFile(bundle / "weights" / "weight.bin", weights_.bytes().data(), weights_.bytes().size());
+    writeFileBytes(bundle / "model.mil", text.data(), text.size());
+    if (!weights_.empty()) writeFileBytes(bundle / "weights" / "weight.bin", weights_.bytes().data(), weights_.bytes().size());
     if (metadata) {
         std::string json = bundleMetadataJson(*metadata);
-        writeFile(bundle / "metadata.json", json.data(), json.size());
+        writeFileBytes(bundle / "metadata.json", json.data(), json.size());
     }
     return bundle;
 }

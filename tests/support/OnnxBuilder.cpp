@@ -1,6 +1,7 @@
 #include "support/OnnxBuilder.hpp"
 
 #include "Platform/Numerics/Half.hpp"
+#include "support/FileWriting.hpp"
 
 #include <nlohmann/json.hpp>
 #include <onnx/onnx_pb.h>
@@ -30,38 +31,23 @@ int onnxDataType(OnnxType type) {
     throw std::invalid_argument("unknown element type");
 }
 
-template <typename T> void append(std::vector<std::uint8_t>& bytes, T value) {
-    std::uint8_t raw[sizeof(T)];
-    std::memcpy(raw, &value, sizeof(T));
-    bytes.insert(bytes.end(), raw, raw + sizeof(T));
-}
-
 std::vector<std::uint8_t> encode(OnnxType type, const std::vector<double>& values) {
     std::vector<std::uint8_t> bytes;
     for (double v : values) {
         switch (type) {
-        case OnnxType::Float32: append(bytes, static_cast<float>(v)); break;
-        case OnnxType::Float16: append(bytes, platform::numerics::floatToHalf(static_cast<float>(v))); break;
-        case OnnxType::Float64: append(bytes, v); break;
-        case OnnxType::Int8: append(bytes, static_cast<std::int8_t>(v)); break;
-        case OnnxType::UInt8: append(bytes, static_cast<std::uint8_t>(v)); break;
-        case OnnxType::Int16: append(bytes, static_cast<std::int16_t>(v)); break;
-        case OnnxType::Int32: append(bytes, static_cast<std::int32_t>(v)); break;
-        case OnnxType::Int64: append(bytes, static_cast<std::int64_t>(v)); break;
-        case OnnxType::Bool: append(bytes, static_cast<std::uint8_t>(v != 0)); break;
+        case OnnxType::Float32: appendBytes(bytes, static_cast<float>(v)); break;
+        case OnnxType::Float16: appendBytes(bytes, platform::numerics::floatToHalf(static_cast<float>(v))); break;
+        case OnnxType::Float64: appendBytes(bytes, v); break;
+        case OnnxType::Int8: appendBytes(bytes, static_cast<std::int8_t>(v)); break;
+        case OnnxType::UInt8: appendBytes(bytes, static_cast<std::uint8_t>(v)); break;
+        case OnnxType::Int16: appendBytes(bytes, static_cast<std::int16_t>(v)); break;
+        case OnnxType::Int32: appendBytes(bytes, static_cast<std::int32_t>(v)); break;
+        case OnnxType::Int64: appendBytes(bytes, static_cast<std::int64_t>(v)); break;
+        case OnnxType::Bool: appendBytes(bytes, static_cast<std::uint8_t>(v != 0)); break;
         }
     }
     return bytes;
 }
-
-void writeFile(const fs::path& file, const void* data, std::size_t size) {
-    fs::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (!out) throw std::runtime_error("cannot write " + file.string());
-}
-
-void writeText(const fs::path& file, const std::string& text) { writeFile(file, text.data(), text.size()); }
 
 std::string listText(const std::vector<std::int64_t>& values) {
     std::string text = "[";
@@ -121,7 +107,7 @@ std::string metadataJson(const OnnxBundleMetadata& metadata, const std::vector<s
     return nlohmann::ordered_json::array({object}).dump(2);
 }
 
-void writeMarker(const fs::path& bundle) { writeText(bundle / "coremldata.bin", "test bundle\n"); }
+void writeMarker(const fs::path& bundle) { writeFileText(bundle / "coremldata.bin", "test bundle\n"); }
 
 }  // namespace
 
@@ -250,7 +236,7 @@ std::vector<std::uint8_t> OnnxBuilder::build(const fs::path& dataFolder, const s
             tensor->set_raw_data(constant.bytes.data(), constant.bytes.size());
         }
     }
-    if (!external.empty()) writeFile(dataFolder / weightFile, external.data(), external.size());
+    if (!external.empty()) writeFileBytes(dataFolder / weightFile, external.data(), external.size());
 
     for (const auto& node : nodes_) {
         auto* proto = graph->add_node();
@@ -294,7 +280,7 @@ std::vector<std::uint8_t> OnnxBuilder::serialize() const { return build({}, {});
 
 void OnnxBuilder::write(const fs::path& file, const fs::path& dataFolder, const std::string& weightFile) const {
     auto bytes = build(dataFolder, weightFile);
-    writeFile(file, bytes.data(), bytes.size());
+    writeFileBytes(file, bytes.data(), bytes.size());
 }
 
 std::string bundleMetadataJson(const OnnxBundleMetadata& metadata, const std::vector<std::string>& functions) {
@@ -307,7 +293,7 @@ fs::path writeCompiledBundle(const fs::path& folder, const std::string& name, co
     fs::create_directories(bundle);
     writeMarker(bundle);
     model.write(bundle / "model.onnx", bundle);
-    writeText(bundle / "metadata.json", metadataJson(metadata, {}));
+    writeFileText(bundle / "metadata.json", metadataJson(metadata, {}));
     return bundle;
 }
 
@@ -322,7 +308,7 @@ fs::path writeMultiFunctionBundle(const fs::path& folder, const std::string& nam
         model.write(bundle / "functions" / (function + ".onnx"), bundle, "weights/" + function + ".bin");
         names.push_back(function);
     }
-    writeText(bundle / "metadata.json", metadataJson(metadata, names));
+    writeFileText(bundle / "metadata.json", metadataJson(metadata, names));
     return bundle;
 }
 
@@ -331,14 +317,14 @@ fs::path writePackage(const fs::path& folder, const std::string& name, const Onn
     fs::path data = package / "Data" / "com.apple.CoreML";
     fs::create_directories(data);
     model.write(data / "model.mlmodel", data);
-    writeText(data / "metadata.json", metadataJson(metadata, {}));
+    writeFileText(data / "metadata.json", metadataJson(metadata, {}));
     nlohmann::ordered_json manifest;
     manifest["fileFormatVersion"] = "1.0.0";
     manifest["itemInfoEntries"]["6F1C9A52-0000-4000-8000-000000000001"] = {
         {"author", "com.apple.CoreML"}, {"description", "Model graph"}, {"name", "model.mlmodel"},
         {"path", "com.apple.CoreML/model.mlmodel"}};
     manifest["rootModelIdentifier"] = "6F1C9A52-0000-4000-8000-000000000001";
-    writeText(package / "Manifest.json", manifest.dump(2));
+    writeFileText(package / "Manifest.json", manifest.dump(2));
     return package;
 }
 

@@ -1,5 +1,7 @@
 #include "support/TinyCanaryModels.hpp"
 
+#include "support/OnnxTypeCodes.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -11,16 +13,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t window = 240000;
-constexpr std::int64_t frames = 188;
+constexpr std::int64_t canaryWindow = 240000;
+constexpr std::int64_t canaryFrames = 188;
 constexpr std::int64_t hiddenSize = 1024;
-constexpr std::int64_t vocabulary = 16384;
-constexpr std::int64_t onnxFloat = 1;
-constexpr std::int64_t onnxInt32 = 6;
-constexpr std::int64_t onnxInt64 = 7;
-constexpr std::int64_t onnxFloat16 = 10;
+constexpr std::int64_t canaryVocabulary = 16384;
 
-std::vector<double> dims(std::initializer_list<std::int64_t> values) { return {values.begin(), values.end()}; }
+std::vector<double> int64Values(std::initializer_list<std::int64_t> values) { return {values.begin(), values.end()}; }
 
 // Names the final value `name`, as Float16 when asked.
 void finish(OnnxBuilder& model, const std::string& value, const std::string& name, bool half, std::vector<OnnxDim> shape) {
@@ -39,7 +37,7 @@ std::int64_t decoderLength(const TinyCanaryOptions& options) { return options.de
 
 OnnxBuilder canaryPreprocessor() {
     OnnxBuilder model;
-    model.input("audio_signal", OnnxType::Float32, {1, window});
+    model.input("audio_signal", OnnxType::Float32, {1, canaryWindow});
     model.input("audio_length", OnnxType::Int32, {1});
     model.constant("starts", OnnxType::Int64, {2}, {0, 0});
     model.constant("ends", OnnxType::Int64, {2}, {1, 1});
@@ -62,15 +60,15 @@ OnnxBuilder canaryEncoder(const TinyCanaryOptions& options) {
     model.input("features_length", OnnxType::Int32, {1});
     model.constant("starts", OnnxType::Int64, {3}, {0, 0, 0});
     model.constant("ends", OnnxType::Int64, {3}, {1, 1, 1});
-    model.constant("row", OnnxType::Int64, {3}, dims({1, 1, frames}));
-    model.constant("pads", OnnxType::Int64, {6}, dims({0, 0, 0, 0, options.encoderChannels - 1, 0}));
+    model.constant("row", OnnxType::Int64, {3}, int64Values({1, 1, canaryFrames}));
+    model.constant("pads", OnnxType::Int64, {6}, int64Values({0, 0, 0, 0, options.encoderChannels - 1, 0}));
     model.node("Slice", {"features", "starts", "ends"}, {"code"});
     model.node("Expand", {"code", "row"}, {"code_row"});
     model.node("Pad", {"code_row", "pads"}, {"frames"});
-    finish(model, "frames", "encoder", options.halfOutputs, {1, options.encoderChannels, frames});
+    finish(model, "frames", "encoder", options.halfOutputs, {1, options.encoderChannels, canaryFrames});
     if (options.encoderLengthOutput) {
-        model.constant("frames_per_window", OnnxType::Float32, {1}, {static_cast<double>(frames)});
-        model.constant("window", OnnxType::Float32, {1}, {static_cast<double>(window)});
+        model.constant("frames_per_window", OnnxType::Float32, {1}, {static_cast<double>(canaryFrames)});
+        model.constant("window", OnnxType::Float32, {1}, {static_cast<double>(canaryWindow)});
         model.node("Cast", {"features_length"}, {"length"}, {OnnxAttribute("to", onnxFloat)});
         model.node("Mul", {"length", "frames_per_window"}, {"scaled"});
         model.node("Div", {"scaled", "window"}, {"ratio"});
@@ -96,8 +94,8 @@ OnnxBuilder canaryDecoder(const TinyCanaryOptions& options) {
         model.input("input_ids", OnnxType::Int32, {1, std::string("L")});
         model.input("decoder_mask", OnnxType::Float32, {1, std::string("L")});
     }
-    model.input("encoder_embeddings", OnnxType::Float32, {1, frames, hiddenSize});
-    model.input("encoder_mask", OnnxType::Float32, {1, frames});
+    model.input("encoder_embeddings", OnnxType::Float32, {1, canaryFrames, hiddenSize});
+    model.input("encoder_mask", OnnxType::Float32, {1, canaryFrames});
     model.constant("table", OnnxType::Float32, {static_cast<std::int64_t>(options.table.size()), length}, table);
     model.constant("starts", OnnxType::Int64, {3}, {0, 0, 0});
     model.constant("ends", OnnxType::Int64, {3}, {1, 1, 1});
@@ -134,8 +132,8 @@ OnnxBuilder canaryDecoder(const TinyCanaryOptions& options) {
         model.node("Slice", {"tokens", "cut_starts", "cut_ends", "axis1"}, {"cut"});
         tokens = "cut";
     }
-    model.constant("column", OnnxType::Int64, {3}, dims({1, positions, 1}));
-    model.constant("pads", OnnxType::Int64, {6}, dims({0, 0, 0, 0, 0, hiddenSize - 1}));
+    model.constant("column", OnnxType::Int64, {3}, int64Values({1, positions, 1}));
+    model.constant("pads", OnnxType::Int64, {6}, int64Values({0, 0, 0, 0, 0, hiddenSize - 1}));
     model.node("Reshape", {tokens, "column"}, {"token_column"});
     model.node("Pad", {"token_column", "pads"}, {"hidden"});
     finish(model, "hidden", "decoder", options.halfOutputs, {1, positions, hiddenSize});
@@ -148,14 +146,14 @@ OnnxBuilder canaryProjection(const TinyCanaryOptions& options) {
     model.constant("starts", OnnxType::Int64, {2}, {0, 0});
     model.constant("ends", OnnxType::Int64, {2}, {1, 1});
     model.constant("zero", OnnxType::Float32, {}, {0});
-    model.constant("count", OnnxType::Float32, {}, {static_cast<double>(vocabulary)});
+    model.constant("count", OnnxType::Float32, {}, {static_cast<double>(canaryVocabulary)});
     model.constant("step", OnnxType::Float32, {}, {1});
     model.node("Slice", {"hidden", "starts", "ends"}, {"k"});
     model.node("Range", {"zero", "count", "step"}, {"ids"});
     model.node("Sub", {"ids", "k"}, {"difference"});  // [1, V]
     model.node("Mul", {"difference", "difference"}, {"square"});
     model.node("Neg", {"square"}, {"scores"});
-    finish(model, "scores", "logits", options.halfOutputs, {1, vocabulary});
+    finish(model, "scores", "logits", options.halfOutputs, {1, canaryVocabulary});
     return model;
 }
 

@@ -1,5 +1,7 @@
 #include "support/TinyCohereModels.hpp"
 
+#include "support/OnnxTypeCodes.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -11,14 +13,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t width = 1280;
+constexpr std::int64_t cohereWidth = 1280;
 constexpr std::int64_t heads = 8;
 constexpr std::int64_t positions = 108;
 constexpr std::int64_t headDim = 128;
-constexpr std::int64_t vocabulary = 16384;
-constexpr std::int64_t onnxFloat = 1;
-constexpr std::int64_t onnxInt64 = 7;
-constexpr std::int64_t onnxFloat16 = 10;
+constexpr std::int64_t cohereVocabulary = 16384;
 
 // The number of zero elements of a mask, as a [1] float.
 void countZeros(OnnxBuilder& model, const std::string& mask, const std::string& result) {
@@ -37,11 +36,11 @@ OnnxBuilder cohereEncoder(const TinyCohereOptions& options) {
     model.constant("starts", OnnxType::Int64, {3}, {0, 0, 0});
     model.constant("ends", OnnxType::Int64, {3}, {1, 1, 1});
     model.constant("nothing", OnnxType::Float32, {1}, {0});
-    model.constant("shape", OnnxType::Int64, {3}, {1, static_cast<double>(options.encoderFrames), width});
+    model.constant("shape", OnnxType::Int64, {3}, {1, static_cast<double>(options.encoderFrames), cohereWidth});
     model.node("Slice", {"input_features", "starts", "ends"}, {"first"});
     model.node("Mul", {"first", "nothing"}, {"zero"});
     model.node("Expand", {"zero", "shape"}, {"hidden_states"});
-    model.output("hidden_states", OnnxType::Float32, {1, options.encoderFrames, width});
+    model.output("hidden_states", OnnxType::Float32, {1, options.encoderFrames, cohereWidth});
     return model;
 }
 
@@ -51,7 +50,7 @@ OnnxBuilder cohereDecoder(const TinyCohereOptions& options) {
     OnnxBuilder model;
     model.input("input_id", OnnxType::Int32, {1, 1});
     model.input("position_id", OnnxType::Int32, {1, 1});
-    model.input("encoder_hidden_states", OnnxType::Float32, {1, options.encoderFrames, width});
+    model.input("encoder_hidden_states", OnnxType::Float32, {1, options.encoderFrames, cohereWidth});
     model.input("cross_attention_mask", cache, {1, 1, 1, options.encoderFrames});
     if (options.growingMask) {
         model.input("attention_mask", cache, {1, 1, 1, std::string("S")});
@@ -148,9 +147,9 @@ OnnxBuilder cohereDecoder(const TinyCohereOptions& options) {
     }
 
     model.constant("zero", OnnxType::Float32, {}, {0});
-    model.constant("count_v", OnnxType::Float32, {}, {static_cast<double>(vocabulary)});
+    model.constant("count_v", OnnxType::Float32, {}, {static_cast<double>(cohereVocabulary)});
     model.constant("step", OnnxType::Float32, {}, {1});
-    model.constant("logit_shape", OnnxType::Int64, {3}, {1, 1, static_cast<double>(vocabulary)});
+    model.constant("logit_shape", OnnxType::Int64, {3}, {1, 1, static_cast<double>(cohereVocabulary)});
     model.node("Range", {"zero", "count_v", "step"}, {"ids"});
     model.node("Sub", {"ids", "k"}, {"difference"});
     model.node("Mul", {"difference", "difference"}, {"square"});
@@ -158,10 +157,10 @@ OnnxBuilder cohereDecoder(const TinyCohereOptions& options) {
     model.node("Reshape", {"scores_flat", "logit_shape"}, {"scores"});
     if (options.halfLogits) {
         model.node("Cast", {"scores"}, {"logits"}, {OnnxAttribute("to", onnxFloat16)});
-        model.output("logits", OnnxType::Float16, {1, 1, vocabulary});
+        model.output("logits", OnnxType::Float16, {1, 1, cohereVocabulary});
     } else {
         model.node("Identity", {"scores"}, {"logits"});
-        model.output("logits", OnnxType::Float32, {1, 1, vocabulary});
+        model.output("logits", OnnxType::Float32, {1, 1, cohereVocabulary});
     }
     return model;
 }

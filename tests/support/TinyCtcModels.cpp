@@ -1,6 +1,9 @@
 #include "support/TinyCtcModels.hpp"
 
+#include "support/FileWriting.hpp"
 #include "support/OnnxBuilder.hpp"
+#include "support/OnnxTypeCodes.hpp"
+#include "support/VocabularyFiles.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -13,18 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t frame = 1280;
-constexpr std::int64_t window = 240000;
-constexpr std::int64_t frames = 188;
-constexpr std::int64_t onnxFloat = 1;
-constexpr std::int64_t onnxInt32 = 6;
-constexpr std::int64_t onnxInt64 = 7;
-constexpr std::int64_t onnxFloat16 = 10;
-
-void writeText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+constexpr std::int64_t ctcFrame = 1280;
+constexpr std::int64_t ctcWindow = 240000;
+constexpr std::int64_t ctcFrames = 188;
 
 }  // namespace
 
@@ -42,28 +36,28 @@ std::vector<std::vector<float>> oneHotCodeRows(int width, int blankId, float str
 fs::path writeCtcMelSpectrogram(const fs::path& folder, const TinyCtcOptions& options) {
     OnnxBuilder model;
     if (options.twin) {
-        model.input("audio", OnnxType::Float16, {window});
+        model.input("audio", OnnxType::Float16, {ctcWindow});
         model.node("Cast", {"audio"}, {"audio32"}, {OnnxAttribute("to", onnxFloat)});
-        model.constant("row_shape", OnnxType::Int64, {2}, {1, static_cast<double>(window)});
+        model.constant("row_shape", OnnxType::Int64, {2}, {1, static_cast<double>(ctcWindow)});
         model.node("Reshape", {"audio32", "row_shape"}, {"audio_row"});
     } else {
-        model.input("audio", OnnxType::Float32, {1, window});
+        model.input("audio", OnnxType::Float32, {1, ctcWindow});
         model.node("Identity", {"audio"}, {"audio_row"});
     }
     model.input("audio_length", OnnxType::Int32, {1});
-    model.constant("tail", OnnxType::Float32, {1, frames * frame - window},
-                   std::vector<double>(static_cast<std::size_t>(frames * frame - window), 0.0));
-    model.constant("frames_shape", OnnxType::Int64, {3}, {1, static_cast<double>(frames), static_cast<double>(frame)});
+    model.constant("tail", OnnxType::Float32, {1, ctcFrames * ctcFrame - ctcWindow},
+                   std::vector<double>(static_cast<std::size_t>(ctcFrames * ctcFrame - ctcWindow), 0.0));
+    model.constant("frames_shape", OnnxType::Int64, {3}, {1, static_cast<double>(ctcFrames), static_cast<double>(ctcFrame)});
     model.node("Concat", {"audio_row", "tail"}, {"padded"}, {OnnxAttribute("axis", 1)});
     model.node("Reshape", {"padded", "frames_shape"}, {"framed"});
     model.node("ReduceMean", {"framed"}, {"means"}, {OnnxAttribute::ints("axes", {2}), OnnxAttribute("keepdims", 0)});
-    const std::vector<double> featureShape = options.twin ? std::vector<double>{1, 1, frames, 1} : std::vector<double>{1, 1, frames};
+    const std::vector<double> featureShape = options.twin ? std::vector<double>{1, 1, ctcFrames, 1} : std::vector<double>{1, 1, ctcFrames};
     model.constant("feature_shape", OnnxType::Int64, {static_cast<std::int64_t>(featureShape.size())}, featureShape);
     model.node("Reshape", {"means", "feature_shape"}, {"melspectrogram_features"});
     model.output("melspectrogram_features", OnnxType::Float32,
-                 options.twin ? std::vector<OnnxDim>{1, 1, frames, 1} : std::vector<OnnxDim>{1, 1, frames});
+                 options.twin ? std::vector<OnnxDim>{1, 1, ctcFrames, 1} : std::vector<OnnxDim>{1, 1, ctcFrames});
     if (options.melLengthOutput) {
-        model.constant("frame_size", OnnxType::Float32, {1}, {static_cast<double>(frame)});
+        model.constant("frame_size", OnnxType::Float32, {1}, {static_cast<double>(ctcFrame)});
         model.node("Cast", {"audio_length"}, {"length_float"}, {OnnxAttribute("to", onnxFloat)});
         model.node("Div", {"length_float", "frame_size"}, {"length_ratio"});
         model.node("Ceil", {"length_ratio"}, {"length_ceil"});
@@ -79,13 +73,13 @@ fs::path writeCtcEncoder(const fs::path& folder, const std::vector<std::vector<f
     const auto codes = static_cast<std::int64_t>(rows.size());
     OnnxBuilder model;
     model.input("melspectrogram_features", OnnxType::Float32,
-                options.twin ? std::vector<OnnxDim>{1, 1, frames, 1} : std::vector<OnnxDim>{1, 1, frames});
+                options.twin ? std::vector<OnnxDim>{1, 1, ctcFrames, 1} : std::vector<OnnxDim>{1, 1, ctcFrames});
     model.input("mel_length", OnnxType::Int32, {1});
     model.input("input_1", OnnxType::Float16, {1, 1, 1, 1});
     std::vector<double> table;
     for (const auto& row : rows) table.insert(table.end(), row.begin(), row.end());
     model.constant("table", OnnxType::Float32, {codes, width}, table);
-    model.constant("flat", OnnxType::Int64, {1}, {static_cast<double>(frames)});
+    model.constant("flat", OnnxType::Int64, {1}, {static_cast<double>(ctcFrames)});
     model.constant("scale", OnnxType::Float32, {1}, {options.codeScale});
     model.constant("lowest", OnnxType::Float32, {}, {0});
     model.constant("highest", OnnxType::Float32, {}, {static_cast<double>(codes - 1)});
@@ -96,14 +90,14 @@ fs::path writeCtcEncoder(const fs::path& folder, const std::vector<std::vector<f
     model.node("Cast", {"clipped"}, {"codes"}, {OnnxAttribute("to", onnxInt64)});
     model.node("Gather", {"table", "codes"}, {"rows"}, {OnnxAttribute("axis", 0)});  // [188, V]
     std::string logits = "rows";
-    std::vector<OnnxDim> shape{1, frames, width};
+    std::vector<OnnxDim> shape{1, ctcFrames, width};
     if (options.vocabularyMajor) {
         model.node("Transpose", {"rows"}, {"rows_t"}, {OnnxAttribute::ints("perm", {1, 0})});
-        model.constant("head_shape", OnnxType::Int64, {4}, {1, static_cast<double>(width), 1, static_cast<double>(frames)});
+        model.constant("head_shape", OnnxType::Int64, {4}, {1, static_cast<double>(width), 1, static_cast<double>(ctcFrames)});
         model.node("Reshape", {"rows_t", "head_shape"}, {"head"});
-        shape = {1, width, 1, frames};
+        shape = {1, width, 1, ctcFrames};
     } else {
-        model.constant("head_shape", OnnxType::Int64, {3}, {1, static_cast<double>(frames), static_cast<double>(width)});
+        model.constant("head_shape", OnnxType::Int64, {3}, {1, static_cast<double>(ctcFrames), static_cast<double>(width)});
         model.node("Reshape", {"rows", "head_shape"}, {"head"});
     }
     if (options.twin) {
@@ -135,7 +129,7 @@ void writeBpeTokenizer(const fs::path& folder, const std::map<int, std::string>&
     for (const auto& [left, right] : merges) mergeList.push_back(left + " " + right);
     nlohmann::ordered_json document = {{"version", "1.0"},
                                        {"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", mergeList}}}};
-    writeText(folder / "tokenizer.json", document.dump());
+    writeFileText(folder / "tokenizer.json", document.dump());
 }
 
 void writeCtcRepository(const fs::path& folder, const std::map<int, std::string>& vocabulary,
@@ -144,9 +138,7 @@ void writeCtcRepository(const fs::path& folder, const std::map<int, std::string>
     fs::create_directories(folder);
     writeCtcMelSpectrogram(folder, options);
     writeCtcEncoder(folder, rows, options);
-    nlohmann::json pieces = nlohmann::json::object();
-    for (const auto& [id, piece] : vocabulary) pieces[std::to_string(id)] = piece;
-    writeText(folder / "vocab.json", pieces.dump());
+    writeVocabularyJson(folder / "vocab.json", vocabulary);
     writeBpeTokenizer(folder, vocabulary, merges);
 }
 

@@ -13,15 +13,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t width = 4;        // encoder_dim
-constexpr std::int64_t projection = 640;
+constexpr std::int64_t multilingualWidth = 4;  // encoder_dim
+constexpr std::int64_t multilingualProjection = 640;
 constexpr std::int64_t layers = 1;
 constexpr int tokens = multilingualBlank + 1;
 constexpr int columns = tokens + 1;      // fed tokens 0..32 as themselves, anything larger as the last column
 constexpr int prompts = 3;
 const std::vector<std::int64_t> channelShape{1, 2, 3, 4}, timeShape{1, 2, 4, 2};
 
-std::vector<OnnxDim> dims(const std::vector<std::int64_t>& shape) { return {shape.begin(), shape.end()}; }
+std::vector<OnnxDim> onnxDims(const std::vector<std::int64_t>& shape) { return {shape.begin(), shape.end()}; }
 
 void write(const fs::path& folder, const std::string& name, const OnnxBuilder& model, const TinyMultilingualOptions& options,
            const OnnxBundleMetadata& metadata = {}) {
@@ -35,8 +35,8 @@ void write(const fs::path& folder, const std::string& name, const OnnxBuilder& m
 void stateInputs(OnnxBuilder& model) {
     model.input("token", OnnxType::Int32, {1, 1})
         .input("token_length", OnnxType::Int32, {1})
-        .input("h_in", OnnxType::Float32, {layers, 1, projection})
-        .input("c_in", OnnxType::Float32, {layers, 1, projection});
+        .input("h_in", OnnxType::Float32, {layers, 1, multilingualProjection})
+        .input("c_in", OnnxType::Float32, {layers, 1, multilingualProjection});
 }
 
 // h and c count the symbols fed, so a state dropped or fed twice is visible to nobody but the decoder itself;
@@ -44,7 +44,7 @@ void stateInputs(OnnxBuilder& model) {
 void stateOutputs(OnnxBuilder& model) {
     model.node("Identity", {"h_in"}, {"h_out"});
     model.node("Identity", {"c_in"}, {"c_out"});
-    model.output("h_out", OnnxType::Float32, {layers, 1, projection}).output("c_out", OnnxType::Float32, {layers, 1, projection});
+    model.output("h_out", OnnxType::Float32, {layers, 1, multilingualProjection}).output("c_out", OnnxType::Float32, {layers, 1, multilingualProjection});
 }
 
 // "fed": the token input as an int64 [1] column index.
@@ -89,8 +89,8 @@ std::string multilingualMetadata(std::int64_t framesPerChunk) {
     m["total_mel_frames"] = 8 * framesPerChunk + 9;
     m["mel_features"] = 128;
     m["vocab_size"] = multilingualBlank;
-    m["encoder_dim"] = width;
-    m["decoder_hidden"] = projection;
+    m["encoder_dim"] = multilingualWidth;
+    m["decoder_hidden"] = multilingualProjection;
     m["decoder_layers"] = layers;
     m["cache_channel_shape"] = channelShape;
     m["cache_time_shape"] = timeShape;
@@ -109,15 +109,15 @@ void writeMultilingualVariant(const fs::path& folder, const std::vector<std::vec
     std::vector<std::vector<double>> encodedRows, projectedRows;
     for (int prompt = 0; prompt < prompts; ++prompt) {
         for (int length = 0; length < options.maxChunks; ++length) {
-            std::vector<double> encoded(static_cast<std::size_t>(width * frames), 0.0);
-            std::vector<double> projected(static_cast<std::size_t>(frames * projection), 0.0);
+            std::vector<double> encoded(static_cast<std::size_t>(multilingualWidth * frames), 0.0);
+            std::vector<double> projected(static_cast<std::size_t>(frames * multilingualProjection), 0.0);
             const int chunk = length - 1;  // cache_len is 1 after a reset
             if (prompt < static_cast<int>(chunkCodes.size()) && chunk >= 0 &&
                 chunk < static_cast<int>(chunkCodes[static_cast<std::size_t>(prompt)].size())) {
                 const auto& codes = chunkCodes[static_cast<std::size_t>(prompt)][static_cast<std::size_t>(chunk)];
                 for (std::size_t t = 0; t < codes.size() && t < static_cast<std::size_t>(frames); ++t) {
                     encoded[t] = codes[t];
-                    projected[t * projection] = codes[t];
+                    projected[t * multilingualProjection] = codes[t];
                 }
             }
             encodedRows.push_back(std::move(encoded));
@@ -128,25 +128,25 @@ void writeMultilingualVariant(const fs::path& folder, const std::vector<std::vec
     OnnxBuilder encoder;
     encoder.input("mel", OnnxType::Float32, {1, 128, 8 * frames + 9})
         .input("mel_length", OnnxType::Int32, {1})
-        .input("cache_channel", OnnxType::Float32, dims(channelShape))
-        .input("cache_time", OnnxType::Float32, dims(timeShape))
+        .input("cache_channel", OnnxType::Float32, onnxDims(channelShape))
+        .input("cache_time", OnnxType::Float32, onnxDims(timeShape))
         .input("cache_len", OnnxType::Int32, {1})
         .input("prompt_id", OnnxType::Int32, {1});
     encoder.constant("chunks", OnnxType::Int32, {1}, {static_cast<double>(options.maxChunks)});
     encoder.node("Mul", {"prompt_id", "chunks"}, {"prompt_rows"});
     encoder.node("Add", {"prompt_rows", "cache_len"}, {"script_key"});
-    encoder.scriptedOutput("encoded", "script_key", OnnxType::Float32, {1, width, frames}, encodedRows);
+    encoder.scriptedOutput("encoded", "script_key", OnnxType::Float32, {1, multilingualWidth, frames}, encodedRows);
     if (options.encoderProjection) {
         encoder.scriptedOutput("encoder_proj", "script_key", options.float16Projection ? OnnxType::Float16 : OnnxType::Float32,
-                               {1, frames, projection}, projectedRows);
+                               {1, frames, multilingualProjection}, projectedRows);
     }
     encoder.constant("one", OnnxType::Int32, {1}, {1});
     encoder.node("Add", {"cache_len", "one"}, {"cache_len_out"});
     encoder.node("Identity", {"cache_channel"}, {"cache_channel_out"});
     encoder.node("Identity", {"cache_time"}, {"cache_time_out"});
     encoder.output("cache_len_out", OnnxType::Int32, {1})
-        .output("cache_channel_out", OnnxType::Float32, dims(channelShape))
-        .output("cache_time_out", OnnxType::Float32, dims(timeShape));
+        .output("cache_channel_out", OnnxType::Float32, onnxDims(channelShape))
+        .output("cache_time_out", OnnxType::Float32, onnxDims(timeShape));
     OnnxBundleMetadata encoderMetadata;
     if (options.stateful) {
         encoderMetadata.stateSchema = {{"cache_channel", "Float32", channelShape, "cache_channel", "cache_channel_out"},
@@ -159,16 +159,16 @@ void writeMultilingualVariant(const fs::path& folder, const std::vector<std::vec
         OnnxBuilder decoder;
         stateInputs(decoder);
         decoder.constant("cell_shape", OnnxType::Int64, {3}, {1, 1, 1});
-        decoder.constant("pads", OnnxType::Int64, {6}, {0, 0, 0, 0, projection - 1, 0});
+        decoder.constant("pads", OnnxType::Int64, {6}, {0, 0, 0, 0, multilingualProjection - 1, 0});
         decoder.node("Cast", {"token"}, {"token_float"}, {OnnxAttribute("to", std::int64_t{1})});
         decoder.node("Reshape", {"token_float", "cell_shape"}, {"token_cell"});
         decoder.node("Pad", {"token_cell", "pads"}, {"decoder_out"});
-        decoder.output("decoder_out", OnnxType::Float32, {1, projection, 1});
+        decoder.output("decoder_out", OnnxType::Float32, {1, multilingualProjection, 1});
         stateOutputs(decoder);
         write(folder, "decoder", decoder, options);
 
         OnnxBuilder joint;
-        joint.input("encoder", OnnxType::Float32, {1, width, 1}).input("decoder", OnnxType::Float32, {1, projection, 1});
+        joint.input("encoder", OnnxType::Float32, {1, multilingualWidth, 1}).input("decoder", OnnxType::Float32, {1, multilingualProjection, 1});
         channelZero(joint, "encoder", "code", codes - 1);
         channelZero(joint, "decoder", "fed", columns - 1);
         scriptedLogits(joint, codes, options);
@@ -194,14 +194,14 @@ void writeMultilingualVariant(const fs::path& folder, const std::vector<std::vec
         stateOutputs(model);
         write(folder, name, model, options);
     };
-    if (options.merged) fused("decoder_joint", "encoder", {1, width, 1}, false);
-    if (options.argmax) fused("decoder_joint_argmax", "encoder", {1, width, 1}, true);
-    if (options.noEncoderProjection) fused("decoder_joint_noencproj", "encoder_proj", {1, 1, projection}, false);
+    if (options.merged) fused("decoder_joint", "encoder", {1, multilingualWidth, 1}, false);
+    if (options.argmax) fused("decoder_joint_argmax", "encoder", {1, multilingualWidth, 1}, true);
+    if (options.noEncoderProjection) fused("decoder_joint_noencproj", "encoder_proj", {1, 1, multilingualProjection}, false);
     if (options.batchedK > 0) {
         // Row k answers for the code in channel 0 of projected frame k and the fed token in the decoder output.
         const std::int64_t k = options.batchedK;
         OnnxBuilder batched;
-        batched.input("encoder_proj", OnnxType::Float32, {1, k, projection}).input("decoder", OnnxType::Float32, {1, projection, 1});
+        batched.input("encoder_proj", OnnxType::Float32, {1, k, multilingualProjection}).input("decoder", OnnxType::Float32, {1, multilingualProjection, 1});
         batched.constant("row_starts", OnnxType::Int64, {3}, {0, 0, 0});
         batched.constant("row_ends", OnnxType::Int64, {3}, {1, static_cast<double>(k), 1});
         batched.constant("row_shape", OnnxType::Int64, {1}, {static_cast<double>(k)});

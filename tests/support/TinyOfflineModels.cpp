@@ -1,5 +1,8 @@
 #include "support/TinyOfflineModels.hpp"
 
+#include "support/OnnxTypeCodes.hpp"
+#include "support/VocabularyFiles.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -11,9 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t featureDim = 560;
-constexpr std::int64_t width = 512;
-constexpr std::int64_t onnxFloat = 1;
-constexpr std::int64_t onnxFloat16 = 10;
+constexpr std::int64_t paraformerWidth = 512;
 
 // scores = -(range(vocabulary) - k)^2 for k of shape [..., 1].
 void pickScores(OnnxBuilder& model, const std::string& k, const std::string& out, std::int64_t vocabulary) {
@@ -32,12 +33,6 @@ void channel(OnnxBuilder& model, const std::string& input, int c, const std::str
     model.constant(out + "_e", OnnxType::Int64, {1}, {static_cast<double>(c + 1)});
     model.constant(out + "_a", OnnxType::Int64, {1}, {2});
     model.node("Slice", {input, out + "_s", out + "_e", out + "_a"}, {out});
-}
-
-void writeVocabulary(const fs::path& folder, const std::map<int, std::string>& vocabulary) {
-    nlohmann::json pieces = nlohmann::json::object();
-    for (const auto& [id, piece] : vocabulary) pieces[std::to_string(id)] = piece;
-    std::ofstream(folder / "vocab.json", std::ios::binary) << pieces.dump();
 }
 
 }  // namespace
@@ -77,21 +72,21 @@ OnnxBuilder paraformerEncoder(const TinyParaformerOptions& options) {
     model.node("Mul", {"code", "zero"}, {"nothing"});
     model.node("Add", {"nothing", "one"}, {"ones"});
     model.node("Concat", {"code", "ones", "weight"}, {"rows"}, {OnnxAttribute("axis", 2)});
-    model.constant("pads", OnnxType::Int64, {6}, {0, 0, 0, 0, 0, width - 3});
+    model.constant("pads", OnnxType::Int64, {6}, {0, 0, 0, 0, 0, paraformerWidth - 3});
     model.node("Pad", {"rows", "pads"}, {"padded"});
     if (options.halfEncoder) {
         model.node("Cast", {"padded"}, {"enc_out"}, {OnnxAttribute("to", onnxFloat16)});
-        model.output("enc_out", OnnxType::Float16, {1, std::string("B"), width});
+        model.output("enc_out", OnnxType::Float16, {1, std::string("B"), paraformerWidth});
     } else {
         model.node("Identity", {"padded"}, {"enc_out"});
-        model.output("enc_out", OnnxType::Float32, {1, std::string("B"), width});
+        model.output("enc_out", OnnxType::Float32, {1, std::string("B"), paraformerWidth});
     }
     return model;
 }
 
 OnnxBuilder paraformerCifAlphas(const TinyParaformerOptions& options) {
     OnnxBuilder model;
-    model.input("enc_out", options.halfEncoder ? OnnxType::Float16 : OnnxType::Float32, {1, std::string("B"), width});
+    model.input("enc_out", options.halfEncoder ? OnnxType::Float16 : OnnxType::Float32, {1, std::string("B"), paraformerWidth});
     model.node("Cast", {"enc_out"}, {"rows"}, {OnnxAttribute("to", onnxFloat)});
     channel(model, "rows", 2, "weights3");
     model.constant("flat", OnnxType::Int64, {2}, {1, -1});
@@ -102,9 +97,9 @@ OnnxBuilder paraformerCifAlphas(const TinyParaformerOptions& options) {
 
 OnnxBuilder paraformerDecoder(const TinyParaformerOptions& options) {
     OnnxBuilder model;
-    model.input("enc", OnnxType::Float32, {1, 512, width});
+    model.input("enc", OnnxType::Float32, {1, 512, paraformerWidth});
     model.input("elen", OnnxType::Int32, {1});
-    model.input("ac", OnnxType::Float32, {1, 128, width});
+    model.input("ac", OnnxType::Float32, {1, 128, paraformerWidth});
     model.input("tn", OnnxType::Int32, {1});
     channel(model, "ac", 0, "sum");
     channel(model, "ac", 1, "mass");
@@ -166,7 +161,7 @@ void writeParaformerRepository(const fs::path& folder, const std::map<int, std::
         writeCompiledBundle(folder, "ParaformerEncoder" + suffix, paraformerEncoder(options));
         writeCompiledBundle(folder, "ParaformerDecoder" + suffix, paraformerDecoder(options));
     }
-    writeVocabulary(folder, vocabulary);
+    writeVocabularyJson(folder / "vocab.json", vocabulary);
 }
 
 void writeSenseVoiceRepository(const fs::path& folder, const std::map<int, std::string>& vocabulary,
@@ -177,7 +172,7 @@ void writeSenseVoiceRepository(const fs::path& folder, const std::map<int, std::
         const std::string suffix = precision == "int8" ? "_int8" : precision == "fp32" ? "_fp32" : "";
         writeCompiledBundle(folder, "SenseVoiceSmall" + suffix, senseVoiceEncoder());
     }
-    writeVocabulary(folder, vocabulary);
+    writeVocabularyJson(folder / "vocab.json", vocabulary);
 }
 
 }  // namespace testsupport

@@ -1,6 +1,7 @@
 #include "support/TinyStreamingModels.hpp"
 
 #include "support/OnnxBuilder.hpp"
+#include "support/VocabularyFiles.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -13,12 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t hidden = 4;
-
-void writeVocabulary(const fs::path& file, const std::map<int, std::string>& vocabulary) {
-    nlohmann::json pieces = nlohmann::json::object();
-    for (const auto& [id, piece] : vocabulary) pieces[std::to_string(id)] = piece;
-    std::ofstream(file) << pieces.dump();
-}
 
 std::string stem(const std::string& file) { return fs::path(file).stem().string(); }
 
@@ -64,7 +59,7 @@ void writeEouRepository(const fs::path& folder, const TinyEouGeometry& geometry,
         .output("new_cache_last_time", OnnxType::Float32, {17, 1, 512, 8});
     writeCompiledBundle(folder, "streaming_encoder", encoder);
     writeDecoderAndJoint(folder, "decoder", "joint_decision", 1, script, failingCode);
-    writeVocabulary(folder / "vocab.json", vocabulary);
+    writeVocabularyJson(folder / "vocab.json", vocabulary);
 }
 
 void writeUnifiedRepository(const fs::path& folder, const std::string& encoderFile, std::int64_t melFrames,
@@ -87,7 +82,7 @@ void writeUnifiedRepository(const fs::path& folder, const std::string& encoderFi
     writeCompiledBundle(folder, stem(encoderFile), encoder);
     writeDecoderAndJoint(folder, "parakeet_unified_decoder", "parakeet_unified_joint_decision_single_step", 2, script,
                          failingCode);
-    writeVocabulary(folder / "vocab.json", vocabulary);
+    writeVocabularyJson(folder / "vocab.json", vocabulary);
     std::ofstream(folder / "metadata.json") << "{}";
 }
 
@@ -197,7 +192,7 @@ void writeNemotronRepository(const fs::path& folder, std::int64_t totalMelFrames
         writeCompiledBundle(folder, "preprocessor", preprocessor);
     }
 
-    writeVocabulary(folder / "tokenizer.json", vocabulary);
+    writeVocabularyJson(folder / "tokenizer.json", vocabulary);
     if (options.metadata) std::ofstream(folder / "metadata.json") << *options.metadata;
 }
 

@@ -2,6 +2,8 @@
 
 #include "support/MilWriter.hpp"
 #include "support/OnnxBuilder.hpp"
+#include "support/OnnxTypeCodes.hpp"
+#include "support/VocabularyFiles.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -16,18 +18,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t frame = 1280;
-constexpr std::int64_t window = 240000;
-constexpr std::int64_t frames = 188;  // ceil(240000 / 1280)
-constexpr std::int64_t projection = 640;
-constexpr std::int64_t onnxFloat = 1;
-constexpr std::int64_t onnxInt32 = 6;
-constexpr std::int64_t onnxInt64 = 7;
-constexpr std::int64_t onnxFloat16 = 10;
+constexpr std::int64_t tdtFrame = 1280;
+constexpr std::int64_t tdtWindow = 240000;
+constexpr std::int64_t tdtFrames = 188;  // ceil(240000 / 1280)
+constexpr std::int64_t tdtProjection = 640;
 
 // frames = ceil(length / 1280) as int32, from an int32 sample count.
 void frameCount(OnnxBuilder& model, const std::string& length, const std::string& out) {
-    model.constant(out + "_frame", OnnxType::Float32, {1}, {static_cast<double>(frame)});
+    model.constant(out + "_frame", OnnxType::Float32, {1}, {static_cast<double>(tdtFrame)});
     model.node("Cast", {length}, {out + "_float"}, {OnnxAttribute("to", onnxFloat)});
     model.node("Div", {out + "_float", out + "_frame"}, {out + "_ratio"});
     model.node("Ceil", {out + "_ratio"}, {out + "_ceil"});
@@ -36,9 +34,9 @@ void frameCount(OnnxBuilder& model, const std::string& length, const std::string
 
 // The per-frame means of the padded window as "<prefix>mel" [1, 188].
 void frameMeans(OnnxBuilder& model, const std::string& mel) {
-    model.constant("tail", OnnxType::Float32, {1, frames * frame - window},
-                   std::vector<double>(static_cast<std::size_t>(frames * frame - window), 0.0));
-    model.constant("frames_shape", OnnxType::Int64, {3}, {1, static_cast<double>(frames), static_cast<double>(frame)});
+    model.constant("tail", OnnxType::Float32, {1, tdtFrames * tdtFrame - tdtWindow},
+                   std::vector<double>(static_cast<std::size_t>(tdtFrames * tdtFrame - tdtWindow), 0.0));
+    model.constant("frames_shape", OnnxType::Int64, {3}, {1, static_cast<double>(tdtFrames), static_cast<double>(tdtFrame)});
     model.node("Concat", {"audio_signal", "tail"}, {"padded"}, {OnnxAttribute("axis", 1)});
     model.node("Reshape", {"padded", "frames_shape"}, {"framed"});
     model.node("ReduceMean", {"framed"}, {mel}, {OnnxAttribute::ints("axes", {2}), OnnxAttribute("keepdims", 0)});
@@ -50,8 +48,8 @@ void encoderFrames(OnnxBuilder& model, const std::string& mel, const TinyTdtOpti
     model.constant("code_scale", OnnxType::Float32, {1}, {options.codeScale});
     model.node("Mul", {mel, "code_scale"}, {"scaled"});
     model.node("Round", {"scaled"}, {"codes"});
-    const std::vector<double> column = options.encoderTimeMajor ? std::vector<double>{1, frames, 1}
-                                                                : std::vector<double>{1, 1, frames};
+    const std::vector<double> column = options.encoderTimeMajor ? std::vector<double>{1, tdtFrames, 1}
+                                                                : std::vector<double>{1, 1, tdtFrames};
     model.constant("code_shape", OnnxType::Int64, {3}, column);
     model.node("Reshape", {"codes", "code_shape"}, {"code_column"});
     const double rest = static_cast<double>(hidden - 1);
@@ -60,19 +58,14 @@ void encoderFrames(OnnxBuilder& model, const std::string& mel, const TinyTdtOpti
     const std::string padded = options.float16Encoder ? "encoder32" : "encoder";
     model.node("Pad", {"code_column", "encoder_pads"}, {padded});
     if (options.float16Encoder) model.node("Cast", {padded}, {"encoder"}, {OnnxAttribute("to", onnxFloat16)});
-    const std::vector<OnnxDim> shape = options.encoderTimeMajor ? std::vector<OnnxDim>{1, frames, hidden}
-                                                                : std::vector<OnnxDim>{1, hidden, frames};
+    const std::vector<OnnxDim> shape = options.encoderTimeMajor ? std::vector<OnnxDim>{1, tdtFrames, hidden}
+                                                                : std::vector<OnnxDim>{1, hidden, tdtFrames};
     model.output("encoder", options.float16Encoder ? OnnxType::Float16 : OnnxType::Float32, shape);
-}
-
-// Channel 0 of a [1, n, 1] input as a clipped int64 index [1].
-void writeFile(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
 }
 
 }  // namespace
 
+// Channel 0 of a [1, n, 1] input as a clipped int64 index [1].
 void channelZero(OnnxBuilder& model, const std::string& input, const std::string& out, double maximum) {
     model.constant(out + "_starts", OnnxType::Int64, {3}, {0, 0, 0});
     model.constant(out + "_ends", OnnxType::Int64, {3}, {1, 1, 1});
@@ -110,28 +103,28 @@ std::string milInts(const MilWriter& mil, const std::vector<std::int64_t>& value
 // frames = ceil(length / 1280) as int32, from an int32 sample count.
 void programFrameCount(MilWriter& mil, const std::string& length, const std::string& out) {
     mil.op(mil.type("fp32", {1}) + " " + out + "_float", "cast", "x = " + length + ", dtype = " + mil.text("fp32"));
-    mil.op(mil.type("fp32", {1}) + " " + out + "_ratio", "real_div", "x = " + out + "_float, y = " + mil.scalar("fp32", frame));
+    mil.op(mil.type("fp32", {1}) + " " + out + "_ratio", "real_div", "x = " + out + "_float, y = " + mil.scalar("fp32", tdtFrame));
     mil.op(mil.type("fp32", {1}) + " " + out + "_ceil", "ceil", "x = " + out + "_ratio");
     mil.op(mil.type("int32", {1}) + " " + out, "cast", "x = " + out + "_ceil, dtype = " + mil.text("int32"));
 }
 
 void programFrameMeans(MilWriter& mil, const std::string& mel) {
-    mil.op(mil.type("fp32", {1, frames * frame}) + " padded", "pad",
-           "x = audio_signal, pad = " + milInts(mil, {0, frames * frame - window}) + ", mode = " + mil.text("constant") +
+    mil.op(mil.type("fp32", {1, tdtFrames * tdtFrame}) + " padded", "pad",
+           "x = audio_signal, pad = " + milInts(mil, {0, tdtFrames * tdtFrame - tdtWindow}) + ", mode = " + mil.text("constant") +
                ", constant_val = " + mil.scalar("fp32", 0));
-    mil.op(mil.type("fp32", {1, frames, frame}) + " framed", "reshape", "x = padded, shape = " + milInts(mil, {1, frames, frame}));
-    mil.op(mil.type("fp32", {1, frames}) + " " + mel, "reduce_mean",
+    mil.op(mil.type("fp32", {1, tdtFrames, tdtFrame}) + " framed", "reshape", "x = padded, shape = " + milInts(mil, {1, tdtFrames, tdtFrame}));
+    mil.op(mil.type("fp32", {1, tdtFrames}) + " " + mel, "reduce_mean",
            "x = framed, axes = " + milInts(mil, {2}) + ", keep_dims = " + mil.scalar("bool", 0));
 }
 
 void programEncoderFrames(MilWriter& mil, const std::string& mel, const TinyTdtOptions& options) {
     const auto hidden = static_cast<std::int64_t>(options.encoderHiddenSize);
-    const std::vector<std::int64_t> column = options.encoderTimeMajor ? std::vector<std::int64_t>{1, frames, 1}
-                                                                      : std::vector<std::int64_t>{1, 1, frames};
-    const std::vector<std::int64_t> shape = options.encoderTimeMajor ? std::vector<std::int64_t>{1, frames, hidden}
-                                                                     : std::vector<std::int64_t>{1, hidden, frames};
-    mil.op(mil.type("fp32", {1, frames}) + " scaled", "mul", "x = " + mel + ", y = " + mil.scalar("fp32", options.codeScale));
-    mil.op(mil.type("fp32", {1, frames}) + " codes", "round", "x = scaled");
+    const std::vector<std::int64_t> column = options.encoderTimeMajor ? std::vector<std::int64_t>{1, tdtFrames, 1}
+                                                                      : std::vector<std::int64_t>{1, 1, tdtFrames};
+    const std::vector<std::int64_t> shape = options.encoderTimeMajor ? std::vector<std::int64_t>{1, tdtFrames, hidden}
+                                                                     : std::vector<std::int64_t>{1, hidden, tdtFrames};
+    mil.op(mil.type("fp32", {1, tdtFrames}) + " scaled", "mul", "x = " + mel + ", y = " + mil.scalar("fp32", options.codeScale));
+    mil.op(mil.type("fp32", {1, tdtFrames}) + " codes", "round", "x = scaled");
     mil.op(mil.type("fp32", column) + " code_column", "reshape", "x = codes, shape = " + milInts(mil, column));
     const auto pads = options.encoderTimeMajor ? std::vector<std::int64_t>{0, hidden - 1}
                                                : std::vector<std::int64_t>{0, hidden - 1, 0, 0};
@@ -172,7 +165,7 @@ void programScriptedOutput(MilWriter& mil, const std::string& output, const std:
 fs::path writeTdtPreprocessor(const fs::path& folder, const std::string& name, const TinyTdtOptions& options, bool fused) {
     if (options.asPrograms) {
         MilWriter mil;
-        mil.function("main").input(mil.type("fp32", {1, window}), "audio_signal").input(mil.type("int32", {1}), "audio_length");
+        mil.function("main").input(mil.type("fp32", {1, tdtWindow}), "audio_signal").input(mil.type("int32", {1}), "audio_length");
         programFrameMeans(mil, "mel");
         if (fused) {
             programEncoderFrames(mil, "mel", options);
@@ -185,7 +178,7 @@ fs::path writeTdtPreprocessor(const fs::path& folder, const std::string& name, c
         return mil.writeBundle(folder, name);
     }
     OnnxBuilder model;
-    model.input("audio_signal", OnnxType::Float32, {1, window}).input("audio_length", OnnxType::Int32, {1});
+    model.input("audio_signal", OnnxType::Float32, {1, tdtWindow}).input("audio_length", OnnxType::Int32, {1});
     frameMeans(model, "mel");
     if (fused) {
         encoderFrames(model, "mel", options);
@@ -193,7 +186,7 @@ fs::path writeTdtPreprocessor(const fs::path& folder, const std::string& name, c
         model.output("encoder_length", OnnxType::Int32, {1});
     } else {
         frameCount(model, "audio_length", "mel_length");
-        model.output("mel", OnnxType::Float32, {1, frames}).output("mel_length", OnnxType::Int32, {1});
+        model.output("mel", OnnxType::Float32, {1, tdtFrames}).output("mel_length", OnnxType::Int32, {1});
     }
     return writeCompiledBundle(folder, name, model);
 }
@@ -201,7 +194,7 @@ fs::path writeTdtPreprocessor(const fs::path& folder, const std::string& name, c
 fs::path writeTdtEncoder(const fs::path& folder, const std::string& name, const TinyTdtOptions& options) {
     if (options.asPrograms) {
         MilWriter mil;
-        mil.function("main").input(mil.type("fp32", {1, frames}), "mel");
+        mil.function("main").input(mil.type("fp32", {1, tdtFrames}), "mel");
         if (options.encoderReadsAudioLength) {
             mil.input(mil.type("int32", {1}), "audio_length");
             programFrameCount(mil, "audio_length", "encoder_length");
@@ -214,7 +207,7 @@ fs::path writeTdtEncoder(const fs::path& folder, const std::string& name, const 
         return mil.writeBundle(folder, name);
     }
     OnnxBuilder model;
-    model.input("mel", OnnxType::Float32, {1, frames});
+    model.input("mel", OnnxType::Float32, {1, tdtFrames});
     if (options.encoderReadsAudioLength) {
         model.input("audio_length", OnnxType::Int32, {1});
         frameCount(model, "audio_length", "encoder_length");
@@ -231,16 +224,16 @@ fs::path writeTdtDecoder(const fs::path& folder, const std::string& name, const 
     const auto layers = static_cast<std::int64_t>(options.decoderLayers);
     if (options.asPrograms) {
         MilWriter mil;
-        const auto state = mil.type("fp32", {layers, 1, projection});
+        const auto state = mil.type("fp32", {layers, 1, tdtProjection});
         mil.function("main")
             .input(mil.type("int32", {1, 1}), "targets")
             .input(mil.type("int32", {1}), "target_length")
             .input(state, "h_in")
             .input(state, "c_in");
-        const auto shape = options.projectionTimeMajor ? std::vector<std::int64_t>{1, 1, projection}
-                                                       : std::vector<std::int64_t>{1, projection, 1};
-        const auto pads = options.projectionTimeMajor ? std::vector<std::int64_t>{0, projection - 1}
-                                                      : std::vector<std::int64_t>{0, projection - 1, 0, 0};
+        const auto shape = options.projectionTimeMajor ? std::vector<std::int64_t>{1, 1, tdtProjection}
+                                                       : std::vector<std::int64_t>{1, tdtProjection, 1};
+        const auto pads = options.projectionTimeMajor ? std::vector<std::int64_t>{0, tdtProjection - 1}
+                                                      : std::vector<std::int64_t>{0, tdtProjection - 1, 0, 0};
         mil.op(mil.type("fp32", {1, 1}) + " token", "cast", "x = targets, dtype = " + mil.text("fp32"));
         mil.op(mil.type("fp32", {1, 1, 1}) + " token_cell", "reshape", "x = token, shape = " + milInts(mil, {1, 1, 1}));
         mil.op(mil.type("fp32", shape) + " decoder", "pad",
@@ -253,11 +246,11 @@ fs::path writeTdtDecoder(const fs::path& folder, const std::string& name, const 
     OnnxBuilder model;
     model.input("targets", OnnxType::Int32, {1, 1})
         .input("target_length", OnnxType::Int32, {1})
-        .input("h_in", OnnxType::Float32, {layers, 1, projection})
-        .input("c_in", OnnxType::Float32, {layers, 1, projection});
+        .input("h_in", OnnxType::Float32, {layers, 1, tdtProjection})
+        .input("c_in", OnnxType::Float32, {layers, 1, tdtProjection});
     model.constant("one", OnnxType::Float32, {1}, {1});
     model.constant("cell_shape", OnnxType::Int64, {3}, {1, 1, 1});
-    const double rest = static_cast<double>(projection - 1);
+    const double rest = static_cast<double>(tdtProjection - 1);
     model.constant("projection_pads", OnnxType::Int64, {6},
                    options.projectionTimeMajor ? std::vector<double>{0, 0, 0, 0, 0, rest} : std::vector<double>{0, 0, 0, 0, rest, 0});
     model.node("Cast", {"targets"}, {"token"}, {OnnxAttribute("to", onnxFloat)});
@@ -266,9 +259,9 @@ fs::path writeTdtDecoder(const fs::path& folder, const std::string& name, const 
     model.node("Add", {"h_in", "one"}, {"h_out"});
     model.node("Add", {"c_in", "token_cell"}, {"c_out"});
     model.output("decoder", OnnxType::Float32,
-                 options.projectionTimeMajor ? std::vector<OnnxDim>{1, 1, projection} : std::vector<OnnxDim>{1, projection, 1});
-    model.output("h_out", OnnxType::Float32, {layers, 1, projection});
-    model.output("c_out", OnnxType::Float32, {layers, 1, projection});
+                 options.projectionTimeMajor ? std::vector<OnnxDim>{1, 1, tdtProjection} : std::vector<OnnxDim>{1, tdtProjection, 1});
+    model.output("h_out", OnnxType::Float32, {layers, 1, tdtProjection});
+    model.output("c_out", OnnxType::Float32, {layers, 1, tdtProjection});
     return writeCompiledBundle(folder, name, model);
 }
 
@@ -317,7 +310,7 @@ fs::path writeTdtJoint(const fs::path& folder, const std::string& name, const Td
 
     if (options.asPrograms) {
         MilWriter mil;
-        mil.function("main").input(mil.type("fp32", {1, hidden, 1}), "encoder_step").input(mil.type("fp32", {1, projection, 1}), "decoder_step");
+        mil.function("main").input(mil.type("fp32", {1, hidden, 1}), "encoder_step").input(mil.type("fp32", {1, tdtProjection, 1}), "decoder_step");
         programChannelZero(mil, "encoder_step", "code", codes - 1);
         programChannelZero(mil, "decoder_step", "previous", lastToken);
         const auto columnTable = mil.constant("column_of", "int32", {lastToken + 1}, columnOf, MilStorage::weightFile);
@@ -335,7 +328,7 @@ fs::path writeTdtJoint(const fs::path& folder, const std::string& name, const Td
         return mil.writeBundle(folder, name);
     }
     OnnxBuilder model;
-    model.input("encoder_step", OnnxType::Float32, {1, hidden, 1}).input("decoder_step", OnnxType::Float32, {1, projection, 1});
+    model.input("encoder_step", OnnxType::Float32, {1, hidden, 1}).input("decoder_step", OnnxType::Float32, {1, tdtProjection, 1});
     channelZero(model, "encoder_step", "code", codes - 1);
     channelZero(model, "decoder_step", "previous", lastToken);
     model.constant("column_of", OnnxType::Int64, {lastToken + 1}, columnOf);
@@ -360,15 +353,13 @@ void writeTdtRepository(const fs::path& folder, const TdtRepositoryFiles& files,
     if (files.encoder) writeTdtEncoder(folder, fs::path(*files.encoder).stem().string(), options);
     writeTdtDecoder(folder, fs::path(files.decoder).stem().string(), options);
     writeTdtJoint(folder, fs::path(files.joint).stem().string(), script, options);
-    nlohmann::json pieces = nlohmann::json::object();
-    for (const auto& [id, piece] : vocabulary) pieces[std::to_string(id)] = piece;
-    writeFile(folder / files.vocabulary, pieces.dump());
+    writeVocabularyJson(folder / files.vocabulary, vocabulary);
 }
 
 std::vector<float> audioForCodes(const std::vector<int>& codes, double codeScale) {
     std::vector<float> samples;
-    samples.reserve(codes.size() * static_cast<std::size_t>(frame));
-    for (const int code : codes) samples.insert(samples.end(), static_cast<std::size_t>(frame), static_cast<float>(code / codeScale));
+    samples.reserve(codes.size() * static_cast<std::size_t>(tdtFrame));
+    for (const int code : codes) samples.insert(samples.end(), static_cast<std::size_t>(tdtFrame), static_cast<float>(code / codeScale));
     return samples;
 }
 

@@ -1,5 +1,6 @@
 #include "support/WhisperTokenizerFiles.hpp"
 
+#include "support/FileWriting.hpp"
 #include "support/TestData.hpp"
 
 #include <nlohmann/json.hpp>
@@ -30,12 +31,6 @@ std::string readText(const fs::path& path) {
     std::stringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
-}
-
-void writeText(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 }  // namespace
@@ -70,12 +65,12 @@ void writeWhisperTokenizer(const fs::path& folder, WhisperVocabulary vocabulary)
     }
     definition["added_tokens"] = added;
     fs::create_directories(folder);
-    writeText(folder / "tokenizer.json", definition.dump());
-    writeText(folder / "tokenizer_config.json",
-              nlohmann::json{{"bos_token", "<|endoftext|>"}, {"eos_token", "<|endoftext|>"}, {"unk_token", "<|endoftext|>"},
-                             {"tokenizer_class", "WhisperTokenizer"}}
-                  .dump());
-    writeText(folder / "config.json", R"({"model_type": "whisper"})");
+    writeFileText(folder / "tokenizer.json", definition.dump());
+    writeFileText(folder / "tokenizer_config.json",
+                  nlohmann::json{{"bos_token", "<|endoftext|>"}, {"eos_token", "<|endoftext|>"}, {"unk_token", "<|endoftext|>"},
+                                 {"tokenizer_class", "WhisperTokenizer"}}
+                      .dump());
+    writeFileText(folder / "config.json", R"({"model_type": "whisper"})");
 }
 
 }  // namespace testsupport

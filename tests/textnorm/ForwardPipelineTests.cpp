@@ -15,8 +15,8 @@ namespace {
 
 using textnorm::testing::taken;
 
-std::optional<std::string> expression(const char* text) { return taken(textnorm_tn_normalize(text)); }
-std::optional<std::string> sentence(const char* text) { return taken(textnorm_tn_normalize_sentence(text)); }
+std::optional<std::string> spokenExpression(const char* text) { return taken(textnorm_tn_normalize(text)); }
+std::optional<std::string> spokenSentence(const char* text) { return taken(textnorm_tn_normalize_sentence(text)); }
 
 TEST(ForwardPipeline, Sentences) {
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -39,7 +39,7 @@ TEST(ForwardPipeline, Sentences) {
         {"``hello'' she said", "\"hello'' she said"},
         {"a ```` b", "a \"\" b"},
     };
-    for (const auto& [text, spoken] : cases) EXPECT_EQ(sentence(text.c_str()), spoken) << text;
+    for (const auto& [text, spoken] : cases) EXPECT_EQ(spokenSentence(text.c_str()), spoken) << text;
 }
 
 TEST(ForwardPipeline, Expressions) {
@@ -57,8 +57,8 @@ TEST(ForwardPipeline, Expressions) {
         // The first answer counts even when it equals the text: no later tagger is asked.
         {"2020", "twenty twenty"},
     };
-    for (const auto& [text, spoken] : cases) EXPECT_EQ(expression(text.c_str()), spoken) << text;
-    EXPECT_EQ(sentence("Q&A"), "Q and A");
+    for (const auto& [text, spoken] : cases) EXPECT_EQ(spokenExpression(text.c_str()), spoken) << text;
+    EXPECT_EQ(spokenSentence("Q&A"), "Q and A");
 }
 
 TEST(ForwardPipeline, SpanLimit) {

@@ -16,10 +16,8 @@ extern "C" int textnorm_c_header_check(void);
 
 namespace {
 
-using textnorm::testing::taken;
-
-std::optional<std::string> expression(const char* text) { return taken(textnorm_normalize(text)); }
-std::optional<std::string> sentence(const char* text) { return taken(textnorm_normalize_sentence(text)); }
+using textnorm::testing::writtenExpression;
+using textnorm::testing::writtenSentence;
 
 class Rules : public ::testing::Test {
 protected:
@@ -32,18 +30,18 @@ TEST_F(Rules, KeysAreLowerCasedAndUpdatedInPlace) {
     textnorm_add_rule("other", "second");
     textnorm_add_rule("hello world", "Hello, World!");
     EXPECT_EQ(textnorm_rule_count(), 2u);
-    EXPECT_EQ(expression("  HELLO WORLD  "), "Hello, World!");
-    EXPECT_EQ(expression("hello  world"), "hello  world");
-    EXPECT_EQ(sentence("say hello world now"), "say Hello, World! now");
+    EXPECT_EQ(writtenExpression("  HELLO WORLD  "), "Hello, World!");
+    EXPECT_EQ(writtenExpression("hello  world"), "hello  world");
+    EXPECT_EQ(writtenSentence("say hello world now"), "say Hello, World! now");
     // Full Unicode lower-casing, final sigma included; no folding beyond it.
     textnorm_add_rule("\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "odos");
-    EXPECT_EQ(expression("\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"), "odos");
+    EXPECT_EQ(writtenExpression("\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82"), "odos");
     textnorm_add_rule("stra\xC3\x9F" "e", "street");
-    EXPECT_EQ(expression("strasse"), "strasse");
+    EXPECT_EQ(writtenExpression("strasse"), "strasse");
     // A key with blanks around it is stored as given and never matches a trimmed text.
     textnorm_add_rule(" padded ", "P");
-    EXPECT_EQ(expression("padded"), "padded");
-    EXPECT_EQ(expression(" padded "), "padded");
+    EXPECT_EQ(writtenExpression("padded"), "padded");
+    EXPECT_EQ(writtenExpression(" padded "), "padded");
 }
 
 TEST_F(Rules, RemoveAndClear) {
@@ -60,9 +58,9 @@ TEST_F(Rules, RemoveAndClear) {
     textnorm_add_rule("b", "2");
     textnorm_add_rule("c", "3");
     EXPECT_EQ(textnorm_remove_rule("b"), 1);
-    EXPECT_EQ(expression("a"), "1");
-    EXPECT_EQ(expression("c"), "3");
-    EXPECT_EQ(expression("b"), "b");
+    EXPECT_EQ(writtenExpression("a"), "1");
+    EXPECT_EQ(writtenExpression("c"), "3");
+    EXPECT_EQ(writtenExpression("b"), "b");
 }
 
 TEST_F(Rules, NullAndInvalidArgumentsChangeNothing) {
@@ -103,7 +101,7 @@ TEST_F(Rules, ConcurrentEditsAndReadsStayWhole) {
     for (int t = 0; t < 8; ++t) {
         readers.emplace_back([&] {
             while (!stop.load()) {
-                auto written = sentence("say hello there at twenty one");
+                auto written = writtenSentence("say hello there at twenty one");
                 if (!written || (*written != "say HT at 21" && *written != "say hello there at 21")) {
                     ++torn;
                 }

@@ -17,14 +17,12 @@
 namespace {
 
 using textnorm::testing::taken;
-
-std::optional<std::string> sentence(const std::string& text) { return taken(textnorm_normalize_sentence(text.c_str())); }
+using textnorm::testing::writtenExpression;
+using textnorm::testing::writtenSentence;
 
 std::optional<std::string> withOptions(const std::string& text, int32_t aviation, uint32_t span, int32_t second) {
     return taken(textnorm_normalize_sentence_with_options(text.c_str(), aviation, span, second));
 }
-
-std::optional<std::string> expression(const std::string& text) { return taken(textnorm_normalize(text.c_str())); }
 
 class SentencePipeline : public ::testing::Test {
 protected:
@@ -96,7 +94,7 @@ TEST_F(SentencePipeline, SentenceCases) {
         {"Twelve apostles", "Twelve apostles"},
         {"minus five degrees", "-5 degrees"},
     };
-    for (const auto& c : cases) EXPECT_EQ(sentence(c.text), c.written) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(writtenSentence(c.text), c.written) << c.text;
 }
 
 TEST_F(SentencePipeline, FlagsAndSpans) {
@@ -112,7 +110,7 @@ TEST_F(SentencePipeline, FlagsAndSpans) {
     EXPECT_EQ(withOptions("twenty one", 0, 1, 0), "20 1");
     EXPECT_EQ(withOptions("twenty one", 0, 2, 0), "21");
     for (const std::string text : {"I have twenty one apples.", "", "it is half past two", "doctor who"}) {
-        EXPECT_EQ(withOptions(text, 0, 0, 0), sentence(text)) << text;
+        EXPECT_EQ(withOptions(text, 0, 0, 0), writtenSentence(text)) << text;
     }
     EXPECT_EQ(textnorm::normalize_sentence_inner("twenty one", 0, false, false), "20 1");
 }
@@ -120,18 +118,18 @@ TEST_F(SentencePipeline, FlagsAndSpans) {
 TEST_F(SentencePipeline, FirstAnsweringReaderWinsAndRulesComeFirst) {
     // A rule that answers with the span itself stops that span: the cardinal reader is not asked for it.
     textnorm_add_rule("twenty one", "twenty one");
-    EXPECT_EQ(sentence("twenty one"), "20 1");
+    EXPECT_EQ(writtenSentence("twenty one"), "20 1");
     textnorm_clear_rules();
     // Rules beat every reader, and the longest span wins over shorter ones inside it.
     textnorm_add_rule("half past two", "half-past-two");
     textnorm_add_rule("past", "PAST");
-    EXPECT_EQ(sentence("it is half past two"), "it is half-past-two");
-    EXPECT_EQ(sentence("past noon"), "PAST noon");
+    EXPECT_EQ(writtenSentence("it is half past two"), "it is half-past-two");
+    EXPECT_EQ(writtenSentence("past noon"), "PAST noon");
     textnorm_add_rule("five dollars", "a fiver");
-    EXPECT_EQ(sentence("five dollars"), "a fiver");
+    EXPECT_EQ(writtenSentence("five dollars"), "a fiver");
     // A rule whose written form is empty, or blank, does not count as a reading.
     textnorm_add_rule("noon", "  ");
-    EXPECT_EQ(sentence("past noon"), "PAST noon");
+    EXPECT_EQ(writtenSentence("past noon"), "PAST noon");
 }
 
 TEST_F(SentencePipeline, ExpressionEntryAnswersForTheWholeText) {
@@ -152,12 +150,12 @@ TEST_F(SentencePipeline, ExpressionEntryAnswersForTheWholeText) {
         {"doctor who", "dr. who"},
         {"one point five", "1.5"},
     };
-    for (const auto& c : cases) EXPECT_EQ(expression(c.text), c.written) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(writtenExpression(c.text), c.written) << c.text;
     EXPECT_EQ(textnorm::normalize_inner("second", true), "second");
     textnorm_add_rule("", "EMPTY");
-    EXPECT_EQ(expression(""), "EMPTY");
-    EXPECT_EQ(expression("   "), "EMPTY");
-    EXPECT_EQ(sentence(""), "");
+    EXPECT_EQ(writtenExpression(""), "EMPTY");
+    EXPECT_EQ(writtenExpression("   "), "EMPTY");
+    EXPECT_EQ(writtenSentence(""), "");
 }
 
 }  // namespace

@@ -24,4 +24,12 @@ inline std::optional<std::string> taken(char* result) {
     return std::string(owned.get());
 }
 
+// Spoken-to-written through the C interface: one expression, or a whole sentence.
+inline std::optional<std::string> writtenExpression(const std::string& text) {
+    return taken(textnorm_normalize(text.c_str()));
+}
+inline std::optional<std::string> writtenSentence(const std::string& text) {
+    return taken(textnorm_normalize_sentence(text.c_str()));
+}
+
 }  // namespace textnorm::testing

@@ -26,22 +26,24 @@ namespace textnorm {
 
 namespace {
 
-namespace en = tn::en;
+namespace tn_en = tn::en;
 
 using Tagger = std::optional<std::string> (*)(std::string_view);
 
 // The expression order: no address, serial or word tagger.
 constexpr std::array<Tagger, 14> kExpressionTaggers = {
-    en::whitelist::parse, en::math::parse,     en::roman::parse,      en::money::parse,     en::measure::parse,
-    en::date::parse,      en::time::parse,     en::fraction::parse,   en::electronic::parse, en::range::parse,
-    en::telephone::parse, en::ordinal::parse,  en::decimal::parse,    en::cardinal::parse,
+    tn_en::whitelist::parse,  tn_en::math::parse,       tn_en::roman::parse,      tn_en::money::parse,
+    tn_en::measure::parse,    tn_en::date::parse,       tn_en::time::parse,       tn_en::fraction::parse,
+    tn_en::electronic::parse, tn_en::range::parse,      tn_en::telephone::parse,  tn_en::ordinal::parse,
+    tn_en::decimal::parse,    tn_en::cardinal::parse,
 };
 
 constexpr std::array<Tagger, 17> kSpanTaggers = {
-    en::whitelist::parse, en::math::parse,      en::roman::parse,     en::money::parse,   en::measure::parse,
-    en::address::parse,   en::date::parse,      en::time::parse,      en::fraction::parse, en::electronic::parse,
-    en::range::parse,     en::telephone::parse, en::ordinal::parse,   en::decimal::parse, en::cardinal::parse,
-    en::serial::parse,    en::word::parse,
+    tn_en::whitelist::parse,  tn_en::math::parse,       tn_en::roman::parse,      tn_en::money::parse,
+    tn_en::measure::parse,    tn_en::address::parse,    tn_en::date::parse,       tn_en::time::parse,
+    tn_en::fraction::parse,   tn_en::electronic::parse, tn_en::range::parse,      tn_en::telephone::parse,
+    tn_en::ordinal::parse,    tn_en::decimal::parse,    tn_en::cardinal::parse,   tn_en::serial::parse,
+    tn_en::word::parse,
 };
 
 }  // namespace

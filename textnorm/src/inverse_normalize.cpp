@@ -22,30 +22,30 @@ namespace textnorm {
 
 namespace {
 
-namespace en = itn::en;
+namespace itn_en = itn::en;
 
 bool is_lone_second(std::string_view text) { return equals_ignoring_ascii_case(trim(text), "second"); }
 
 // The readers of a sentence span, in their order; the first answer counts, whatever it is.
 std::optional<std::string> read_span(std::string_view span, bool aviation, bool second_as_word) {
     if (auto r = custom_rules::parse(span)) return r;
-    if (auto r = en::whitelist::parse(span)) return r;
-    if (auto r = en::punctuation::parse(span)) return r;
-    if (auto r = en::money::parse(span)) return r;
-    if (auto r = en::measure::parse(span)) return r;
+    if (auto r = itn_en::whitelist::parse(span)) return r;
+    if (auto r = itn_en::punctuation::parse(span)) return r;
+    if (auto r = itn_en::money::parse(span)) return r;
+    if (auto r = itn_en::measure::parse(span)) return r;
     if (aviation) {
-        if (auto r = en::cardinal::parse_with_reading(span, en::cardinal::words_to_number_aviation)) return r;
+        if (auto r = itn_en::cardinal::parse_with_reading(span, itn_en::cardinal::words_to_number_aviation)) return r;
     }
-    if (auto r = en::date::parse(span)) return r;
-    if (auto r = en::time::parse(span)) return r;
-    if (auto r = en::electronic::parse(span)) return r;
-    if (auto r = en::decimal::parse(span)) return r;
+    if (auto r = itn_en::date::parse(span)) return r;
+    if (auto r = itn_en::time::parse(span)) return r;
+    if (auto r = itn_en::electronic::parse(span)) return r;
+    if (auto r = itn_en::decimal::parse(span)) return r;
     std::size_t words = count_words(span);
     if (!(second_as_word && words == 1 && is_lone_second(span))) {
-        if (auto r = en::ordinal::parse(span)) return r;
+        if (auto r = itn_en::ordinal::parse(span)) return r;
     }
     if (!aviation && words <= 4) {
-        if (auto r = en::cardinal::parse_with_reading(span, en::cardinal::words_to_number)) return r;
+        if (auto r = itn_en::cardinal::parse_with_reading(span, itn_en::cardinal::words_to_number)) return r;
     }
     return std::nullopt;
 }
@@ -55,20 +55,20 @@ std::optional<std::string> read_span(std::string_view span, bool aviation, bool 
 std::string normalize_inner(std::string_view text, bool second_as_word) {
     std::string_view trimmed = trim(text);
     if (auto r = custom_rules::parse(trimmed)) return *r;
-    if (auto r = en::whitelist::parse(trimmed)) return *r;
-    if (auto r = en::punctuation::parse(trimmed)) return *r;
-    if (auto r = en::word::parse(trimmed)) return *r;
-    if (auto r = en::time::parse(trimmed)) return *r;
-    if (auto r = en::date::parse(trimmed)) return *r;
-    if (auto r = en::money::parse(trimmed)) return *r;
-    if (auto r = en::measure::parse(trimmed)) return *r;
-    if (auto r = en::decimal::parse(trimmed)) return *r;
-    if (auto r = en::telephone::parse(trimmed)) return *r;
-    if (auto r = en::electronic::parse(trimmed)) return *r;
+    if (auto r = itn_en::whitelist::parse(trimmed)) return *r;
+    if (auto r = itn_en::punctuation::parse(trimmed)) return *r;
+    if (auto r = itn_en::word::parse(trimmed)) return *r;
+    if (auto r = itn_en::time::parse(trimmed)) return *r;
+    if (auto r = itn_en::date::parse(trimmed)) return *r;
+    if (auto r = itn_en::money::parse(trimmed)) return *r;
+    if (auto r = itn_en::measure::parse(trimmed)) return *r;
+    if (auto r = itn_en::decimal::parse(trimmed)) return *r;
+    if (auto r = itn_en::telephone::parse(trimmed)) return *r;
+    if (auto r = itn_en::electronic::parse(trimmed)) return *r;
     if (!(second_as_word && is_lone_second(trimmed))) {
-        if (auto r = en::ordinal::parse(trimmed)) return *r;
+        if (auto r = itn_en::ordinal::parse(trimmed)) return *r;
     }
-    if (auto r = en::cardinal::parse_with_reading(trimmed, en::cardinal::words_to_number)) return *r;
+    if (auto r = itn_en::cardinal::parse_with_reading(trimmed, itn_en::cardinal::words_to_number)) return *r;
     return std::string(trimmed);
 }
 

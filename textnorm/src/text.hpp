@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -33,6 +34,11 @@ std::string join(const std::vector<std::string_view>& words, std::size_t from, s
 std::string join(const std::vector<std::string_view>& words, std::size_t from = 0);
 
 bool contains(std::string_view text, std::string_view part);
+// Whether `word` is one of the entries of `list`.
+template <typename List>
+bool in_list(const List& list, std::string_view word) {
+    return std::find(list.begin(), list.end(), word) != list.end();
+}
 // Removes every leading (trailing) repetition of `part`.
 std::string_view strip_leading(std::string_view text, std::string_view part);
 std::string_view strip_trailing(std::string_view text, std::string_view part);

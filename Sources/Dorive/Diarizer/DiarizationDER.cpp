@@ -21,7 +21,7 @@ struct Labels {
     std::vector<std::size_t> ofSegment;
 };
 
-Labels number(const std::vector<DERSpeakerSegment>& segments) {
+Labels numberedSpeakers(const std::vector<DERSpeakerSegment>& segments) {
     Labels labels;
     for (const auto& segment : segments) {
         auto [it, inserted] = labels.index.try_emplace(segment.speaker, labels.names.size());
@@ -86,8 +86,8 @@ DERResult DiarizationDER::compute(const std::vector<DERSpeakerSegment>& ref, con
     if (!(frameStep > 0) || !std::isfinite(frameStep)) throw InvalidInput("frame step must be greater than 0");
     if (!(collar >= 0) || !std::isfinite(collar)) throw InvalidInput("collar must not be negative");
 
-    const Labels refLabels = number(ref);
-    const Labels hypLabels = number(hyp);
+    const Labels refLabels = numberedSpeakers(ref);
+    const Labels hypLabels = numberedSpeakers(hyp);
     double maxEnd = 0;
     for (const auto* list : {&ref, &hyp}) {
         for (const auto& segment : *list) {

@@ -4,7 +4,7 @@ namespace dorive {
 
 namespace {
 
-std::string descriptionOf(DiarizerError::Kind kind, const std::string& message) {
+std::string diarizerMessage(DiarizerError::Kind kind, const std::string& message) {
     switch (kind) {
     case DiarizerError::Kind::processingFailed: return "Processing failed: " + message;
     case DiarizerError::Kind::notInitialized: return "Diarization system not initialized. Call initialize() first.";
@@ -21,6 +21,6 @@ std::string descriptionOf(DiarizerError::Kind kind, const std::string& message) 
 }  // namespace
 
 DiarizerError::DiarizerError(Kind kind, std::string message)
-    : LocalizedError(descriptionOf(kind, message)), kind_(kind), detail_(std::move(message)) {}
+    : LocalizedError(diarizerMessage(kind, message)), kind_(kind), detail_(std::move(message)) {}
 
 }  // namespace dorive

@@ -10,7 +10,7 @@ float durationOf(const std::vector<DiarizerSegment>& segments) {
     return sum;
 }
 
-std::int64_t framesOf(const std::vector<DiarizerSegment>& segments) {
+std::int64_t totalFrames(const std::vector<DiarizerSegment>& segments) {
     std::int64_t sum = 0;
     for (const auto& segment : segments) sum += segment.length();
     return sum;
@@ -114,17 +114,17 @@ float DiarizerSpeaker::tentativeSpeechDuration() const {
 
 std::int64_t DiarizerSpeaker::numSpeechFrames() const {
     std::lock_guard guard(lock_);
-    return framesOf(finalized_) + framesOf(tentative_);
+    return totalFrames(finalized_) + totalFrames(tentative_);
 }
 
 std::int64_t DiarizerSpeaker::numFinalizedSpeechFrames() const {
     std::lock_guard guard(lock_);
-    return framesOf(finalized_);
+    return totalFrames(finalized_);
 }
 
 std::int64_t DiarizerSpeaker::numTentativeSpeechFrames() const {
     std::lock_guard guard(lock_);
-    return framesOf(tentative_);
+    return totalFrames(tentative_);
 }
 
 void DiarizerSpeaker::rename(std::optional<std::string> name) {

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "Dorive/Shared/TextReplacement.hpp"
 #include "Platform/Text/Unicode.hpp"
 #include "textnorm.h"
 
@@ -48,12 +49,6 @@ std::string plainCall(std::string_view text, char* (*call)(const char*)) {
     if (hasNul(text)) return std::string(text);
     std::string argument(text);
     return taken(call(argument.c_str())).value_or(argument);
-}
-
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
 }
 
 }  // namespace

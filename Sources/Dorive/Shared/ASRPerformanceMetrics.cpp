@@ -30,7 +30,7 @@ void encode(Json& json, const ASRPerformanceMetrics& metrics) {
 
 // Only numbers are accepted (a string or boolean in a number's place is a type error).
 template <typename T, typename Json>
-T number(const Json& json, const char* key) {
+T jsonNumber(const Json& json, const char* key) {
     const Json& value = json.at(key);
     if (!value.is_number()) throw Json::type_error::create(302, std::string("\"") + key + "\" is not a number", &value);
     return value.template get<T>();
@@ -38,16 +38,16 @@ T number(const Json& json, const char* key) {
 
 template <typename Json>
 void decode(const Json& json, ASRPerformanceMetrics& metrics) {
-    metrics.preprocessorTime = number<double>(json, "preprocessorTime");
-    metrics.encoderTime = number<double>(json, "encoderTime");
-    metrics.decoderTime = number<double>(json, "decoderTime");
-    metrics.totalProcessingTime = number<double>(json, "totalProcessingTime");
-    metrics.rtfx = number<float>(json, "rtfx");
-    metrics.peakMemoryMB = number<float>(json, "peakMemoryMB");
+    metrics.preprocessorTime = jsonNumber<double>(json, "preprocessorTime");
+    metrics.encoderTime = jsonNumber<double>(json, "encoderTime");
+    metrics.decoderTime = jsonNumber<double>(json, "decoderTime");
+    metrics.totalProcessingTime = jsonNumber<double>(json, "totalProcessingTime");
+    metrics.rtfx = jsonNumber<float>(json, "rtfx");
+    metrics.peakMemoryMB = jsonNumber<float>(json, "peakMemoryMB");
     const auto gpu = json.find("gpuUtilization");
     metrics.gpuUtilization = gpu == json.end() || gpu->is_null()
                                  ? std::nullopt
-                                 : std::optional<float>(number<float>(json, "gpuUtilization"));
+                                 : std::optional<float>(jsonNumber<float>(json, "gpuUtilization"));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ using platform::ml::MLMultiArrayDataType;
 
 namespace {
 
-void zero(MLMultiArray& array) {
+void zeroBytes(MLMultiArray& array) {
     const std::size_t size = ANEMemoryUtils::getElementSize(array.dataType());
     if (array.isContiguous()) {
         std::memset(array.dataPointer(), 0, static_cast<std::size_t>(array.count()) * size);
@@ -44,7 +44,7 @@ void MLArrayCache::returnArray(const std::shared_ptr<MLMultiArray>& array) {
     auto found = cache_.find(key);
     const std::size_t held = found == cache_.end() ? 0 : found->second.size();
     if (held >= static_cast<std::size_t>(maxCacheSize_ / keys)) return;
-    zero(*array);
+    zeroBytes(*array);
     cache_[key].push_back(array);
 }
 

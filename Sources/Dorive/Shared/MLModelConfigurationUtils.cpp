@@ -3,6 +3,7 @@
 #include "Platform/Files/Files.hpp"
 
 #include <cstdlib>
+#include <utility>
 
 namespace dorive::MLModelConfigurationUtils {
 
@@ -10,6 +11,14 @@ platform::ml::MLModelConfiguration defaultConfiguration(platform::ml::MLComputeU
     platform::ml::MLModelConfiguration configuration;
     configuration.allowLowPrecisionAccumulationOnGPU = true;
     configuration.computeUnits = computeUnits;
+    return configuration;
+}
+
+platform::ml::MLModelConfiguration configurationFor(platform::ml::MLComputeUnits computeUnits,
+                                                    std::optional<std::string> functionName) {
+    platform::ml::MLModelConfiguration configuration;
+    configuration.computeUnits = computeUnits;
+    configuration.functionName = std::move(functionName);
     return configuration;
 }
 

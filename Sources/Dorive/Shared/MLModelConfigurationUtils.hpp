@@ -5,11 +5,17 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace dorive::MLModelConfigurationUtils {
 
 // A model configuration with the given compute units and low-precision accumulation on the GPU allowed.
 platform::ml::MLModelConfiguration defaultConfiguration(platform::ml::MLComputeUnits computeUnits);
+
+// A model configuration with the given compute units (and function of a multi-function bundle), everything
+// else at its default.
+platform::ml::MLModelConfiguration configurationFor(platform::ml::MLComputeUnits computeUnits,
+                                                    std::optional<std::string> functionName = std::nullopt);
 
 // defaultConfiguration with the CPU and Neural Engine when the environment has a variable "CI" (whatever its
 // value), all compute units otherwise.

@@ -1,5 +1,6 @@
 #include "Dorive/Shared/TokenLanguageFilter.hpp"
 
+#include "Dorive/Shared/CharacterScalars.hpp"
 #include "Dorive/Shared/StringUtils.hpp"
 
 #include "Platform/Text/Unicode.hpp"
@@ -34,7 +35,6 @@ constexpr std::array<LanguageEntry, 28> languageTable{{
     {Language::serbian, "sr", Script::cyrillic},   {Language::greek, "el", Script::greek},
 }};
 
-bool isAsciiLetter(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'); }
 bool in(char32_t c, char32_t low, char32_t high) { return c >= low && c <= high; }
 
 bool allowed(char32_t c, Script script) {

@@ -2,27 +2,24 @@
 
 #include "Dorive/ModelNames.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
+#include "Dorive/Shared/MLModelConfigurationUtils.hpp"
 #include "Dorive/Shared/ModelBundleLoader.hpp"
 
 namespace dorive {
 
+using MLModelConfigurationUtils::configurationFor;
+
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& campPlusModelsLogger() {
     static const AppLogger instance("CampPlusModels");
     return instance;
 }
 
-const std::vector<std::string>& requiredFiles() {
+const std::vector<std::string>& campPlusRequiredFiles() {
     static const std::vector<std::string> files = {ModelNames::CampPlus::preprocessorFile,
                                                    ModelNames::CampPlus::modelFile};
     return files;
-}
-
-platform::ml::MLModelConfiguration configurationFor(platform::ml::MLComputeUnits units) {
-    platform::ml::MLModelConfiguration configuration;
-    configuration.computeUnits = units;
-    return configuration;
 }
 
 }  // namespace
@@ -32,8 +29,9 @@ CampPlusModels CampPlusModels::downloadAndLoad(const ProgressHandler& progressHa
 }
 
 std::filesystem::path CampPlusModels::download(bool force, const ProgressHandler& progressHandler) {
-    return ModelBundleLoader::download(Repo::campPlus, requiredFiles(), force, progressHandler, logger(),
-                                       "CAM++ models already present at: ", "Downloading CAM++ models from HuggingFace...");
+    return ModelBundleLoader::download(
+        Repo::campPlus, campPlusRequiredFiles(), force, progressHandler, campPlusModelsLogger(),
+        "CAM++ models already present at: ", "Downloading CAM++ models from HuggingFace...");
 }
 
 CampPlusModels CampPlusModels::load(const std::filesystem::path& from) {
@@ -42,10 +40,12 @@ CampPlusModels CampPlusModels::load(const std::filesystem::path& from) {
                                                      configurationFor(platform::ml::MLComputeUnits::cpuOnly), notFound);
     auto model = ModelBundleLoader::loadModel(from, ModelNames::CampPlus::model,
                                               configurationFor(platform::ml::MLComputeUnits::cpuAndGPU), notFound);
-    logger().info("Loaded CAM++ speaker-embedding models");
+    campPlusModelsLogger().info("Loaded CAM++ speaker-embedding models");
     return {std::move(preprocessor), std::move(model)};
 }
 
-bool CampPlusModels::modelsExist(const std::filesystem::path& at) { return ModelBundleLoader::filesExist(at, requiredFiles()); }
+bool CampPlusModels::modelsExist(const std::filesystem::path& at) {
+    return ModelBundleLoader::filesExist(at, campPlusRequiredFiles());
+}
 
 }  // namespace dorive

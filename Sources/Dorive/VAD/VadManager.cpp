@@ -2,6 +2,7 @@
 
 #include "Dorive/ModelNames.hpp"
 #include "Dorive/Shared/Download/ModelHub.hpp"
+#include "Platform/Concurrency/ElapsedTime.hpp"
 #include "Platform/Files/Files.hpp"
 #include "Platform/ML/MLShapedArray.hpp"
 #include "Platform/Text/CaseMapping.hpp"
@@ -17,11 +18,7 @@ namespace {
 
 using platform::ml::MLMultiArrayDataType;
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-std::string lowercased(const std::string& text) { return platform::text::LowercasedText(text).text(); }
+std::string lowercasedName(const std::string& text) { return platform::text::LowercasedText(text).text(); }
 
 // The first `count` values of an output, read by its data type and strides (fewer when it holds fewer).
 std::vector<float> leadingValues(const platform::ml::MLMultiArray& array, std::size_t count) {
@@ -36,7 +33,7 @@ VadManager::VadManager(VadConfig config, const ProgressHandler& progressHandler)
     : logger_("VadManager"), config_(config) {
     const auto start = std::chrono::steady_clock::now();
     loadUnifiedModel(std::nullopt, progressHandler);
-    logger_.info(platform::format("VAD system initialized in %.2fs", secondsSince(start)));
+    logger_.info(platform::format("VAD system initialized in %.2fs", platform::secondsSince(start)));
 }
 
 VadManager::VadManager(VadConfig config, const std::filesystem::path& modelDirectory,
@@ -44,7 +41,7 @@ VadManager::VadManager(VadConfig config, const std::filesystem::path& modelDirec
     : logger_("VadManager"), config_(config) {
     const auto start = std::chrono::steady_clock::now();
     loadUnifiedModel(modelDirectory, progressHandler);
-    logger_.info(platform::format("VAD system initialized in %.2fs", secondsSince(start)));
+    logger_.info(platform::format("VAD system initialized in %.2fs", platform::secondsSince(start)));
 }
 
 VadManager::VadManager(VadConfig config, std::shared_ptr<platform::ml::MLModel> vadModel)
@@ -87,9 +84,9 @@ std::shared_ptr<platform::ml::MLMultiArray> VadManager::featureValue(const platf
     }
     const auto outputNames = in.featureNames();
     for (const auto& name : matchingSubstrings) {
-        const auto needle = lowercased(name);
+        const auto needle = lowercasedName(name);
         for (const auto& outputName : outputNames) {
-            if (lowercased(outputName).find(needle) == std::string::npos) continue;
+            if (lowercasedName(outputName).find(needle) == std::string::npos) continue;
             const auto value = in.featureValue(outputName);
             if (value && value->multiArrayValue()) return value->multiArrayValue();
             break;
@@ -116,7 +113,7 @@ VadResult VadManager::processChunkLocked(std::span<const float> chunk, const std
     VadResult result;
     result.probability = output.probability;
     result.isVoiceActive = output.probability >= config_.defaultThreshold;
-    result.processingTime = secondsSince(start);
+    result.processingTime = platform::secondsSince(start);
     result.outputState = {output.hiddenState, output.cellState, std::move(nextContext)};
     return result;
 }

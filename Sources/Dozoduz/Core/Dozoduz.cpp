@@ -11,6 +11,7 @@
 #include "Dozoduz/Core/Text/SegmentSeeker.hpp"
 #include "Dozoduz/Core/Text/TokenSampler.hpp"
 #include "Dozoduz/Core/TextDecoder.hpp"
+#include "Platform/Concurrency/ElapsedTime.hpp"
 #include "Dozoduz/Utilities/Logging.hpp"
 #include "Dozoduz/Utilities/ModelUtilities.hpp"
 #include "Dozoduz/Utilities/WhisperError.hpp"
@@ -28,10 +29,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-double secondsSince(SteadyClock::time_point start) {
-    return std::chrono::duration<double>(SteadyClock::now() - start).count();
-}
-
 // Moves a segment by n samples: seek by n, times (and word times) by n / 16000 seconds.
 void shiftSegment(TranscriptionSegment& segment, std::int64_t samples) {
     const float seconds = static_cast<float>(samples) / static_cast<float>(Dozoduz::sampleRate);
@@ -46,7 +43,7 @@ void shiftSegment(TranscriptionSegment& segment, std::int64_t samples) {
     }
 }
 
-SegmentDiscoveryCallback shifted(SegmentDiscoveryCallback callback, std::int64_t samples) {
+SegmentDiscoveryCallback shiftedCallback(SegmentDiscoveryCallback callback, std::int64_t samples) {
     return [callback = std::move(callback), samples](const std::vector<TranscriptionSegment>& segments) {
         auto moved = segments;
         for (auto& segment : moved) shiftSegment(segment, samples);
@@ -284,7 +281,7 @@ void Dozoduz::loadModels(bool prewarmMode) {
         Logging::debug("Loading text decoder");
         const auto decoderStart = SteadyClock::now();
         model->loadModel(decoderUrl, compute.textDecoderCompute, prewarmMode);
-        const double elapsed = secondsSince(decoderStart);
+        const double elapsed = platform::secondsSince(decoderStart);
         modifyCurrentTimings([&](TranscriptionTimings& t) { (prewarmMode ? t.decoderSpecializationTime : t.decoderLoadTime) = elapsed; });
         Logging::debug("Loaded text decoder in " + platform::format("%.2f", currentTimings().decoderLoadTime) + "s");
     }
@@ -292,21 +289,21 @@ void Dozoduz::loadModels(bool prewarmMode) {
         Logging::debug("Loading audio encoder");
         const auto encoderStart = SteadyClock::now();
         model->loadModel(encoderUrl, compute.audioEncoderCompute, prewarmMode);
-        const double elapsed = secondsSince(encoderStart);
+        const double elapsed = platform::secondsSince(encoderStart);
         modifyCurrentTimings([&](TranscriptionTimings& t) { (prewarmMode ? t.encoderSpecializationTime : t.encoderLoadTime) = elapsed; });
         Logging::debug("Loaded audio encoder in " + platform::format("%.2f", currentTimings().encoderLoadTime) + "s");
     }
 
     if (prewarmMode) {
         setModelState(ModelState::prewarmed);
-        modifyCurrentTimings([&](TranscriptionTimings& t) { t.prewarmLoadTime = secondsSince(start); });
+        modifyCurrentTimings([&](TranscriptionTimings& t) { t.prewarmLoadTime = platform::secondsSince(start); });
         return;
     }
     loadTokenizerIfNeeded();
     setModelState(ModelState::loaded);
     double loading = 0;
     modifyCurrentTimings([&](TranscriptionTimings& t) {
-        t.modelLoading = secondsSince(start) + t.prewarmLoadTime;
+        t.modelLoading = platform::secondsSince(start) + t.prewarmLoadTime;
         loading = t.modelLoading;
     });
     Logging::info("Loaded models for whisper size: " + description(modelVariant()) + " in " +
@@ -338,7 +335,7 @@ void Dozoduz::loadTokenizerIfNeeded() {
                                                        dadodizuroz::HubApiWrapper::RepoType::models})};
     }
     auto loaded = ModelUtilities::loadTokenizer(variant, tokenizerFolder(), searchPaths, useBackgroundDownloadSession());
-    const double elapsed = secondsSince(start);
+    const double elapsed = platform::secondsSince(start);
     modifyCurrentTimings([&](TranscriptionTimings& t) { t.tokenizerLoadTime = elapsed; });
     setTokenizer(std::move(loaded));
     Logging::debug("Loaded tokenizer in " + platform::format("%.2f", elapsed) + "s");
@@ -425,7 +422,7 @@ TranscriptionResults Dozoduz::transcribeAudioArray(const std::vector<float>& aud
         results = transcribeInChunks(audioArray, audioArrayOffset, *decodeOptions, std::move(callback));
     } else {
         SegmentDiscoveryCallback taskCallback = segmentCallback ? std::move(segmentCallback) : segmentDiscoveryCallback();
-        if (taskCallback && audioArrayOffset > 0) taskCallback = shifted(std::move(taskCallback), audioArrayOffset);
+        if (taskCallback && audioArrayOffset > 0) taskCallback = shiftedCallback(std::move(taskCallback), audioArrayOffset);
         results = runTranscribeTask(audioArray, decodeOptions, std::move(callback), std::move(taskCallback), stop);
     }
     if (decodeOptions && decodeOptions->verbose) {
@@ -578,7 +575,7 @@ Dozoduz::Outcomes Dozoduz::transcribeWithOptions(const std::vector<std::vector<f
                     segmentCallback = [weak, offset](const std::vector<TranscriptionSegment>& segments) {
                         const auto owner = weak.lock();
                         const auto target = owner ? owner->segmentDiscoveryCallback() : nullptr;
-                        if (target) shifted(target, offset)(segments);
+                        if (target) shiftedCallback(target, offset)(segments);
                     };
                 } else {
                     segmentCallback = pipeline->segmentDiscoveryCallback();

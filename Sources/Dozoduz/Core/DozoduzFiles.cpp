@@ -2,6 +2,7 @@
 #include "Dozoduz/Core/Dozoduz.hpp"
 
 #include "Dozoduz/Core/Models/Constants.hpp"
+#include "Platform/Concurrency/ElapsedTime.hpp"
 #include "Dozoduz/Utilities/Logging.hpp"
 #include "Dozoduz/Utilities/WhisperError.hpp"
 #include "Platform/Concurrency/ThreadPool.hpp"
@@ -15,10 +16,6 @@ namespace dozoduz {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-double secondsSince(SteadyClock::time_point start) {
-    return std::chrono::duration<double>(SteadyClock::now() - start).count();
-}
 
 std::string seconds(double value) { return platform::format("%g", value); }
 
@@ -40,7 +37,7 @@ TranscriptionResults Dozoduz::transcribeAudioPath(const std::string& audioPath,
     const auto start = SteadyClock::now();
     if (isIncremental(input)) {
         const auto recordTime = [&] {
-            const double elapsed = secondsSince(start);
+            const double elapsed = platform::secondsSince(start);
             modifyCurrentTimings([&](TranscriptionTimings& t) { t.audioLoading = elapsed; });
             Logging::debug("Audio streaming and transcription time: " + seconds(elapsed));
             Logging::logCurrentMemoryUsage("Audio Streaming");
@@ -63,13 +60,13 @@ TranscriptionResults Dozoduz::transcribeAudioPath(const std::string& audioPath,
     try {
         samples = AudioProcessor::loadAudioAsFloatArray(audioPath, input.channelMode, 0.0, std::nullopt);
     } catch (...) {
-        const double elapsed = secondsSince(start);
+        const double elapsed = platform::secondsSince(start);
         modifyCurrentTimings([&](TranscriptionTimings& t) { t.audioLoading = elapsed; });
         Logging::debug("Audio loading and convert time: " + seconds(elapsed));
         Logging::logCurrentMemoryUsage("Audio Loading and Convert");
         throw;
     }
-    const double elapsed = secondsSince(start);
+    const double elapsed = platform::secondsSince(start);
     modifyCurrentTimings([&](TranscriptionTimings& t) { t.audioLoading = elapsed; });
     Logging::debug("Audio loading and convert time: " + seconds(elapsed));
     Logging::logCurrentMemoryUsage("Audio Loading and Convert");
@@ -146,7 +143,7 @@ Dozoduz::Outcomes Dozoduz::transcribeWithResultsAudioPaths(const std::vector<std
         reportTranscriptionState(TranscriptionState::convertingAudio);
         const auto start = SteadyClock::now();
         const auto loaded = audioProcessor()->loadAudioAt(audioPaths, input.channelMode);
-        const double elapsed = secondsSince(start);
+        const double elapsed = platform::secondsSince(start);
         modifyCurrentTimings([&](TranscriptionTimings& t) { t.audioLoading = elapsed; });
         Logging::debug("Total Audio Loading and Converting Time: " + seconds(elapsed));
         reportTranscriptionState(TranscriptionState::transcribing);
@@ -199,7 +196,7 @@ Dozoduz::Outcomes Dozoduz::transcribeWithResultsAudioPaths(const std::vector<std
             count);
         for (auto& outcome : batch) all.push_back(std::move(*outcome));
     }
-    const double elapsed = secondsSince(start);
+    const double elapsed = platform::secondsSince(start);
     modifyCurrentTimings([&](TranscriptionTimings& t) { t.audioProcessing = elapsed; });
     Logging::debug("Total Audio Streaming and Transcription Time: " + seconds(elapsed));
     reportTranscriptionState(TranscriptionState::finished);

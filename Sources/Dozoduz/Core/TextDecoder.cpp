@@ -4,6 +4,7 @@
 #include "DadodizUroz/MultiArrayExtensions.hpp"
 #include "Dozoduz/Core/Models/Constants.hpp"
 #include "Dozoduz/Core/Models/FeatureProviders.hpp"
+#include "Platform/Concurrency/ElapsedTime.hpp"
 #include "Dozoduz/Utilities/Logging.hpp"
 #include "Dozoduz/Utilities/WhisperError.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"
@@ -27,10 +28,6 @@ std::string trimSpecialCharacters(const std::string& text) {
     while (begin < end && special.contains(static_cast<char32_t>(static_cast<unsigned char>(text[begin])))) ++begin;
     while (end > begin && special.contains(static_cast<char32_t>(static_cast<unsigned char>(text[end - 1])))) --end;
     return text.substr(begin, end - begin);
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -193,12 +190,12 @@ DecodingResult TextDecoder::detectLanguage(const AudioEncoderOutputType& from, s
         throw WhisperError::decodingLogitsFailed("Unable to decode logits from the model output");
     }
     TranscriptionTimings timings;
-    timings.decodingPredictions = secondsSince(predictionStart);
+    timings.decodingPredictions = platform::secondsSince(predictionStart);
 
     auto logits = filter->filterLogits(decoded->logits, tokens);
     const auto samplingStart = std::chrono::steady_clock::now();
     const auto sampled = sampler.update(tokens, *logits, logProbs);
-    timings.decodingSampling = secondsSince(samplingStart);
+    timings.decodingSampling = platform::secondsSince(samplingStart);
 
     DecodingResult result;
     const auto& languageTokens = tokenizer->allLanguageTokens();

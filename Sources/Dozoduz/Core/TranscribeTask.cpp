@@ -2,6 +2,7 @@
 
 #include "Dozoduz/Core/Models/Constants.hpp"
 #include "Dozoduz/Core/Text/TokenSampler.hpp"
+#include "Platform/Concurrency/ElapsedTime.hpp"
 #include "Dozoduz/Utilities/Extensions.hpp"
 #include "Dozoduz/Utilities/Logging.hpp"
 #include "Dozoduz/Utilities/WhisperError.hpp"
@@ -30,10 +31,6 @@ const std::string prependPunctuations = "\"'\u201c\u00a1\u00bf([{-";
 const std::string appendPunctuations = "\"'.\u3002,\uff0c!\uff01?\uff1f:\uff1a\u201d)]}\u3001";
 
 using SteadyClock = std::chrono::steady_clock;
-
-double secondsSince(SteadyClock::time_point start) {
-    return std::chrono::duration<double>(SteadyClock::now() - start).count();
-}
 
 void checkCancellation(const std::stop_token& stop) {
     if (stop.stop_requested()) throw platform::CancellationError();
@@ -127,7 +124,7 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::run(const std::vector<float
 
     const auto initStart = SteadyClock::now();
     auto decoderInputs = textDecoder_->prepareDecoderInputs({tokenizer_->specialTokens().startOfTranscriptToken});
-    timings_.decodingInit = secondsSince(initStart);
+    timings_.decodingInit = platform::secondsSince(initStart);
     Logging::debug("Decoder init time: " + platform::format("%g", timings_.decodingInit));
     if (options.usePrefillPrompt) decoderInputs = textDecoder_->prefillDecoderInputs(decoderInputs, options);
     Logging::debug("Prefill prompt: " + promptTexts(*decoderInputs));
@@ -172,21 +169,21 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::run(const std::vector<float
             const auto audioInput = audioProcessor_->padOrTrim(windowSamples, 0, windowLength);
             if (!audioInput) throw WhisperError::transcriptionFailed("Audio samples are nil");
             windowPreprocess(*audioInput, seek, size);
-            timings_.audioProcessing += secondsSince(stageStart);
+            timings_.audioProcessing += platform::secondsSince(stageStart);
             timings_.totalAudioProcessingRuns += 1;
             checkCancellation(stop);
 
             stageStart = SteadyClock::now();
             const auto features = featureExtractor_->logMelSpectrogram(*audioInput, stop);
             if (!features) throw WhisperError::transcriptionFailed("Mel output is nil");
-            timings_.logmels += secondsSince(stageStart);
+            timings_.logmels += platform::secondsSince(stageStart);
             timings_.totalLogmelRuns += 1;
             checkCancellation(stop);
 
             stageStart = SteadyClock::now();
             const auto encoded = audioEncoder_->encodeFeatures(*features, stop);
             if (!encoded) throw WhisperError::transcriptionFailed("Encoder output is nil");
-            timings_.encoding += secondsSince(stageStart);
+            timings_.encoding += platform::secondsSince(stageStart);
             timings_.totalEncodingRuns += 1;
 
             Logging::info("Decoding " + platform::format("%.2f", seekSeconds) + "s - " +
@@ -221,7 +218,7 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::run(const std::vector<float
                     segments.value_or(std::vector<TranscriptionSegment>{}), *decoded.cache->alignmentWeights, *tokenizer_,
                     seek, size, prependPunctuations, appendPunctuations,
                     static_cast<float>(static_cast<double>(seek) / static_cast<double>(sampleRate)), options, timings_);
-                timings_.decodingWordTimestamps += secondsSince(wordStart);
+                timings_.decodingWordTimestamps += platform::secondsSince(wordStart);
                 timings_.totalTimestampAlignmentRuns += 1;
                 if (timed) {
                     std::vector<TranscriptionSegment> kept;
@@ -266,7 +263,7 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::run(const std::vector<float
                     allTokens.insert(allTokens.end(), segment.tokens.begin(), segment.tokens.end());
                     allSegments.push_back(std::move(segment));
                 }
-                timings_.decodingWindowing += secondsSince(windowingStart);
+                timings_.decodingWindowing += platform::secondsSince(windowingStart);
                 timings_.totalDecodingWindows += 1;
                 progress_->setCompletedUnitCount(progressBase + std::min(nextSeek, clip.end) - clip.start);
             }
@@ -277,7 +274,7 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::run(const std::vector<float
     }
 
     progress_->setCompletedUnitCount(progress_->totalUnitCount());
-    timings_.decodingLoop = secondsSince(loopStart);
+    timings_.decodingLoop = platform::secondsSince(loopStart);
     timings_.fullPipeline = absoluteTimeNow() - timings_.pipelineStart;
     return finalizeTranscriptionResult(allTokens, std::move(allSegments), detectedLanguage, timings_);
 }
@@ -362,7 +359,7 @@ DecodingResult TranscribeTask::decodeWithFallback(const AudioEncoderOutputType& 
         const std::string reason = result.fallback ? result.fallback->fallbackReason : std::string();
         accepted = std::move(result);
         if (!rejected) break;
-        timings_.decodingFallback += secondsSince(attemptStart);
+        timings_.decodingFallback += platform::secondsSince(attemptStart);
         timings_.totalDecodingFallbacks = static_cast<double>(i);
         decoderInputs->reset(Constants::maxTokenContext);
         Logging::info("Fallback #" + std::to_string(i + 1) + " (" + reason + ")");

@@ -37,7 +37,7 @@ bool sameWord(const std::string& a, const std::string& b) {
            platform::text::normalized(normalized(b), NormalizationForm::NFC);
 }
 
-TranscriptionSegment shifted(TranscriptionSegment segment, std::int64_t samples, float seconds) {
+TranscriptionSegment shiftedSegment(TranscriptionSegment segment, std::int64_t samples, float seconds) {
     segment.seek = platform::checkedAdd(segment.seek, samples);
     segment.start += seconds;
     segment.end += seconds;
@@ -119,11 +119,11 @@ TranscriptionSegment updateSegmentTimings(TranscriptionSegment segment, float se
     if (!std::isfinite(samples) || std::fabs(samples) >= 9.2e18f) {
         throw WhisperError::segmentingFailed("The time offset is not a usable position");
     }
-    return shifted(std::move(segment), static_cast<std::int64_t>(samples), seekTime);
+    return shiftedSegment(std::move(segment), static_cast<std::int64_t>(samples), seekTime);
 }
 
 TranscriptionSegment updateSegmentTimings(TranscriptionSegment segment, std::int64_t seekOffsetIndex) {
-    return shifted(std::move(segment), seekOffsetIndex, static_cast<float>(seekOffsetIndex) / 16000.0f);
+    return shiftedSegment(std::move(segment), seekOffsetIndex, static_cast<float>(seekOffsetIndex) / 16000.0f);
 }
 
 std::vector<WordTiming> findLongestCommonPrefix(const std::vector<WordTiming>& first, const std::vector<WordTiming>& second) {

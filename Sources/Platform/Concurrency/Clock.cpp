@@ -12,20 +12,8 @@
 
 namespace platform {
 
-namespace {
-
-using Instant = Clock::Instant;
-using Seconds = Clock::Seconds;
-
-// A repeating timer with a zero or negative interval would fire forever within one instant.
-constexpr std::chrono::nanoseconds minimumInterval = std::chrono::milliseconds(1);
-
-std::chrono::nanoseconds toNanoseconds(Seconds s) {
-    if (!(s.count() > 0)) return std::chrono::nanoseconds(0);  // also catches NaN
-    // Clamp absurd delays (years are plenty) so the conversion cannot overflow.
-    constexpr double maxSeconds = 100.0 * 365 * 24 * 3600;
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Seconds(std::min(s.count(), maxSeconds)));
-}
+// Not in the anonymous namespace: FakeClock::State, a member of a class with linkage, holds a TimerQueue.
+namespace clocktimers {
 
 struct TimerEntry {
     std::function<void()> fn;
@@ -36,6 +24,8 @@ struct TimerEntry {
 // Pending timers in due order (ties in scheduling order). Not thread-safe: the owner holds its own lock.
 class TimerQueue {
 public:
+    using Instant = Clock::Instant;
+
     struct Key {
         Instant due;
         std::uint64_t sequence;
@@ -82,6 +72,26 @@ private:
     std::map<Key, std::shared_ptr<TimerEntry>> entries_;
     std::uint64_t nextSequence_ = 0;
 };
+
+}  // namespace clocktimers
+
+namespace {
+
+using clocktimers::TimerEntry;
+using clocktimers::TimerQueue;
+
+using Instant = Clock::Instant;
+using Seconds = Clock::Seconds;
+
+// A repeating timer with a zero or negative interval would fire forever within one instant.
+constexpr std::chrono::nanoseconds minimumInterval = std::chrono::milliseconds(1);
+
+std::chrono::nanoseconds toNanoseconds(Seconds s) {
+    if (!(s.count() > 0)) return std::chrono::nanoseconds(0);  // also catches NaN
+    // Clamp absurd delays (years are plenty) so the conversion cannot overflow.
+    constexpr double maxSeconds = 100.0 * 365 * 24 * 3600;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Seconds(std::min(s.count(), maxSeconds)));
+}
 
 // The timer handle: cancelling marks the entry and takes it out of its owner's queue.
 class TimerHandle : public Clock::Timer {

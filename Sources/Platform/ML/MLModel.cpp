@@ -4,6 +4,7 @@
 #include "Platform/ML/Bundle/ModelInterface.hpp"
 #include "Platform/ML/Bundle/ModelSource.hpp"
 #include "Platform/ML/Bundle/PackageCompiler.hpp"
+#include "Platform/ML/Failures.hpp"
 #include "Platform/ML/MLModelError.hpp"
 #include "Platform/ML/TensorBridge.hpp"
 
@@ -28,8 +29,6 @@ namespace {
 
 using Kind = MLModelError::Kind;
 using Implementation = MLModel::Implementation;
-
-[[noreturn]] void fail(Kind kind, const std::string& message) { throw MLModelError(kind, message); }
 
 std::string dataTypeText(MLMultiArrayDataType type) {
     return description(type) + " (" + std::to_string(rawValue(type)) + ")";

@@ -1,5 +1,6 @@
 #include "Platform/ML/MLMultiArray.hpp"
 
+#include "Platform/ML/Failures.hpp"
 #include "Platform/ML/Float16.hpp"
 #include "Platform/ML/MLModelError.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
@@ -13,10 +14,6 @@
 namespace platform::ml {
 
 namespace {
-
-[[noreturn]] void invalidArgument(const std::string& message) {
-    throw MLModelError(MLModelError::Kind::invalidArgument, message);
-}
 
 template <typename Int> Int saturate(double value) {
     if (std::isnan(value)) return 0;

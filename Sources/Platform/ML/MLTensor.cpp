@@ -1,5 +1,6 @@
 #include "Platform/ML/MLTensor.hpp"
 
+#include "Platform/ML/Failures.hpp"
 #include "Platform/ML/MLModelError.hpp"
 
 #include <algorithm>
@@ -12,10 +13,6 @@
 namespace platform::ml {
 
 namespace {
-
-[[noreturn]] void invalidArgument(const std::string& message) {
-    throw MLModelError(MLModelError::Kind::invalidArgument, message);
-}
 
 std::int64_t product(const std::vector<std::int64_t>& shape, std::size_t from = 0, std::size_t to = SIZE_MAX) {
     // Over a span rather than by index: g++ 12 at -O3 cannot bound an indexed loop to the vector's size and warns

@@ -17,7 +17,46 @@
 
 namespace platform::net {
 
+// Not in the anonymous namespace: HttpClient::State, a member of a class with linkage, holds the connections.
+namespace curlsharing {
+
+// Connections, name lookups and TLS sessions shared by every transfer of one client.
+class SharedConnections {
+public:
+    SharedConnections() : share_(curl_share_init()) {
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedConnections::lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedConnections::unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    }
+    ~SharedConnections() { curl_share_cleanup(share_); }
+    SharedConnections(const SharedConnections&) = delete;
+    SharedConnections& operator=(const SharedConnections&) = delete;
+
+    CURLSH* handle() const { return share_; }
+
+private:
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<SharedConnections*>(self)->mutexFor(data).lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<SharedConnections*>(self)->mutexFor(data).unlock();
+    }
+    std::mutex& mutexFor(curl_lock_data data) {
+        return mutexes_[static_cast<std::size_t>(data) % mutexes_.size()];
+    }
+
+    CURLSH* share_;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+};
+
+}  // namespace curlsharing
+
 namespace {
+
+using curlsharing::SharedConnections;
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -116,38 +155,6 @@ long milliseconds(double seconds) {
     if (!(seconds > 0)) return 0;
     return static_cast<long>(std::min(seconds * 1000.0, 1e9));
 }
-
-// Connections, name lookups and TLS sessions shared by every transfer of one client.
-class SharedConnections {
-public:
-    SharedConnections() : share_(curl_share_init()) {
-        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedConnections::lock);
-        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedConnections::unlock);
-        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    }
-    ~SharedConnections() { curl_share_cleanup(share_); }
-    SharedConnections(const SharedConnections&) = delete;
-    SharedConnections& operator=(const SharedConnections&) = delete;
-
-    CURLSH* handle() const { return share_; }
-
-private:
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-        static_cast<SharedConnections*>(self)->mutexFor(data).lock();
-    }
-    static void unlock(CURL*, curl_lock_data data, void* self) {
-        static_cast<SharedConnections*>(self)->mutexFor(data).unlock();
-    }
-    std::mutex& mutexFor(curl_lock_data data) {
-        return mutexes_[static_cast<std::size_t>(data) % mutexes_.size()];
-    }
-
-    CURLSH* share_;
-    std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
-};
 
 // Why our side ended a transfer early.
 enum class Abort { none, cancelled, idle, stalled, handlerDeclined, callbackFailed };

@@ -10,7 +10,7 @@ namespace platform::numerics {
 
 namespace {
 
-void requireLength(std::size_t expected, std::size_t actual) {
+void requireActivationLength(std::size_t expected, std::size_t actual) {
     if (expected != actual) throw std::invalid_argument("activation: operand lengths differ");
 }
 
@@ -37,7 +37,7 @@ bool allRuledOut(T maximum) {
 
 template <typename T>
 void softmaxImpl(std::span<const T> a, std::span<T> out) {
-    requireLength(a.size(), out.size());
+    requireActivationLength(a.size(), out.size());
     if (a.empty()) return;
     const T m = largest(a);
     if (allRuledOut(m)) {
@@ -64,7 +64,7 @@ T logSumExpImpl(std::span<const T> a) {
 
 template <typename T>
 void logSoftmaxImpl(std::span<const T> a, std::span<T> out) {
-    requireLength(a.size(), out.size());
+    requireActivationLength(a.size(), out.size());
     if (a.empty()) return;
     const auto [m, s] = shiftedExpSum(a);
     if (allRuledOut(m)) {
@@ -108,7 +108,7 @@ float logSumExp(std::span<const float> a) { return logSumExpImpl(a); }
 double logSumExp(std::span<const double> a) { return logSumExpImpl(a); }
 
 std::size_t topK(std::span<const float> a, std::span<float> topValues, std::span<std::int32_t> topIndices) {
-    requireLength(topValues.size(), topIndices.size());
+    requireActivationLength(topValues.size(), topIndices.size());
     if (a.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         throw std::invalid_argument("topK: vector too long for 32-bit indices");
     }
@@ -152,13 +152,13 @@ std::vector<ValueAndIndex<float>> topK(std::span<const float> a, std::size_t k) 
 }
 
 void softmax(std::span<const HalfBits> a, std::span<float> out) {
-    requireLength(a.size(), out.size());
+    requireActivationLength(a.size(), out.size());
     convertHalfToFloat(a, out);
     softmaxImpl(std::span<const float>(out), out);
 }
 
 void multiplyScalar(std::span<const HalfBits> a, float scale, std::span<HalfBits> out) {
-    requireLength(a.size(), out.size());
+    requireActivationLength(a.size(), out.size());
     auto& values = halfScratch(a.size());
     convertHalfToFloat(a, values);
     for (float& v : values) v *= scale;
@@ -166,7 +166,7 @@ void multiplyScalar(std::span<const HalfBits> a, float scale, std::span<HalfBits
 }
 
 void logSoftmax(std::span<const HalfBits> a, std::span<HalfBits> out) {
-    requireLength(a.size(), out.size());
+    requireActivationLength(a.size(), out.size());
     auto& values = halfScratch(a.size());
     convertHalfToFloat(a, values);
     logSoftmaxImpl(std::span<const float>(values), std::span<float>(values));

@@ -39,7 +39,7 @@ namespace {
 
 using fourier::requireLength;
 
-std::vector<std::complex<float>>& scratch(std::size_t count) { return fourier::scratch<ComplexDFT>(count); }
+std::vector<std::complex<float>>& complexScratch(std::size_t count) { return fourier::scratch<ComplexDFT>(count); }
 
 void scaleBy(std::span<std::complex<float>> values, float factor) {
     for (auto& v : values) v *= factor;
@@ -73,7 +73,7 @@ void ComplexDFT::Plan::transform(bool isForward, std::span<const std::complex<fl
         run(isForward, in.data(), out.data());
         return;
     }
-    auto& work = scratch(length);
+    auto& work = complexScratch(length);
     run(isForward, in.data(), work.data());
     std::copy_n(work.begin(), length, out.begin());
 }
@@ -96,7 +96,7 @@ void splitTransform(const ComplexDFT& dft, bool isForward, std::span<const float
     requireLength(n, inImag.size());
     requireLength(n, outReal.size());
     requireLength(n, outImag.size());
-    auto& work = scratch(2 * n);
+    auto& work = complexScratch(2 * n);
     std::span<std::complex<float>> packed(work.data(), n);
     std::span<std::complex<float>> result(work.data() + n, n);
     for (std::size_t i = 0; i < n; ++i) packed[i] = {inReal[i], inImag[i]};

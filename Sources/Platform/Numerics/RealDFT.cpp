@@ -25,7 +25,7 @@ namespace {
 
 using fourier::requireLength;
 
-std::vector<std::complex<float>>& scratch(std::size_t count) { return fourier::scratch<RealDFT>(count); }
+std::vector<std::complex<float>>& realScratch(std::size_t count) { return fourier::scratch<RealDFT>(count); }
 
 }  // namespace
 
@@ -60,7 +60,7 @@ void RealDFT::forward(std::span<const float> in, std::span<std::complex<float>> 
     requireLength(n, in.size());
     requireLength(binCount(), out.size());
     if (!plan_->even) {
-        auto& work = scratch(2 * n);
+        auto& work = realScratch(2 * n);
         std::span<std::complex<float>> signal(work.data(), n);
         std::span<std::complex<float>> spectrum(work.data() + n, n);
         for (std::size_t i = 0; i < n; ++i) signal[i] = {in[i], 0.0f};
@@ -69,7 +69,7 @@ void RealDFT::forward(std::span<const float> in, std::span<std::complex<float>> 
         return;
     }
     const std::size_t m = n / 2;
-    auto& work = scratch(2 * m);
+    auto& work = realScratch(2 * m);
     std::span<std::complex<float>> packed(work.data(), m);
     std::span<std::complex<float>> z(work.data() + m, m);
     for (std::size_t i = 0; i < m; ++i) packed[i] = {in[2 * i], in[2 * i + 1]};
@@ -125,7 +125,7 @@ void RealDFT::inverse(std::span<const std::complex<float>> in, std::span<float> 
     requireLength(binCount(), in.size());
     requireLength(n, out.size());
     if (!plan_->even) {
-        auto& work = scratch(2 * n);
+        auto& work = realScratch(2 * n);
         std::span<std::complex<float>> spectrum(work.data(), n);
         std::span<std::complex<float>> signal(work.data() + n, n);
         spectrum[0] = {in[0].real(), 0.0f};
@@ -138,7 +138,7 @@ void RealDFT::inverse(std::span<const std::complex<float>> in, std::span<float> 
         return;
     }
     const std::size_t m = n / 2;
-    auto& work = scratch(2 * m);
+    auto& work = realScratch(2 * m);
     std::span<std::complex<float>> z(work.data(), m);
     std::span<std::complex<float>> packed(work.data() + m, m);
     const float x0 = in[0].real();

@@ -9,13 +9,13 @@ namespace platform::numerics {
 
 namespace {
 
-void requireLength(std::size_t expected, std::size_t actual) {
+void requireVectorLength(std::size_t expected, std::size_t actual) {
     if (expected != actual) throw std::invalid_argument("vector operation: operand lengths differ");
 }
 
 template <typename T, typename F>
 void unary(std::span<const T> a, std::span<T> out, F f) {
-    requireLength(a.size(), out.size());
+    requireVectorLength(a.size(), out.size());
     const T* in = a.data();
     T* o = out.data();
     const std::size_t n = a.size();
@@ -24,8 +24,8 @@ void unary(std::span<const T> a, std::span<T> out, F f) {
 
 template <typename T, typename F>
 void binary(std::span<const T> a, std::span<const T> b, std::span<T> out, F f) {
-    requireLength(a.size(), b.size());
-    requireLength(a.size(), out.size());
+    requireVectorLength(a.size(), b.size());
+    requireVectorLength(a.size(), out.size());
     const T* x = a.data();
     const T* y = b.data();
     T* o = out.data();
@@ -107,7 +107,7 @@ void copyStridedImpl(const T* source, std::ptrdiff_t sourceStride, T* destinatio
     void fill(std::span<T> out, T value) { std::fill(out.begin(), out.end(), value); }                       \
     void clear(std::span<T> out) { std::fill(out.begin(), out.end(), T(0)); }                                \
     void copy(std::span<const T> source, std::span<T> destination) {                                         \
-        requireLength(source.size(), destination.size());                                                    \
+        requireVectorLength(source.size(), destination.size());                                              \
         if (!source.empty()) std::memmove(destination.data(), source.data(), source.size_bytes());           \
     }                                                                                                        \
     void copyStrided(const T* source, std::ptrdiff_t sourceStride, T* destination,                           \

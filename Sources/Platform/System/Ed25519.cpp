@@ -18,11 +18,11 @@ struct ContextDeleter {
 using Key = std::unique_ptr<EVP_PKEY, KeyDeleter>;
 using Context = std::unique_ptr<EVP_MD_CTX, ContextDeleter>;
 
-[[noreturn]] void fail(const char* step) { throw std::runtime_error(std::string("Ed25519 ") + step + " failed"); }
+[[noreturn]] void failStep(const char* step) { throw std::runtime_error(std::string("Ed25519 ") + step + " failed"); }
 
 Key privateKeyFrom(const PrivateKey& seed) {
     Key key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
-    if (!key) fail("key import");
+    if (!key) failStep("key import");
     return key;
 }
 
@@ -35,20 +35,20 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
 KeyPair generateKeyPair() {
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
         EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), &EVP_PKEY_CTX_free);
-    if (!context || EVP_PKEY_keygen_init(context.get()) != 1) fail("key generation");
+    if (!context || EVP_PKEY_keygen_init(context.get()) != 1) failStep("key generation");
     EVP_PKEY* raw = nullptr;
-    if (EVP_PKEY_keygen(context.get(), &raw) != 1) fail("key generation");
+    if (EVP_PKEY_keygen(context.get(), &raw) != 1) failStep("key generation");
     Key key(raw);
     KeyPair pair;
     std::size_t length = pair.privateKey.size();
     if (EVP_PKEY_get_raw_private_key(key.get(), pair.privateKey.data(), &length) != 1 ||
         length != pair.privateKey.size()) {
-        fail("key export");
+        failStep("key export");
     }
     length = pair.publicKey.size();
     if (EVP_PKEY_get_raw_public_key(key.get(), pair.publicKey.data(), &length) != 1 ||
         length != pair.publicKey.size()) {
-        fail("key export");
+        failStep("key export");
     }
     return pair;
 }
@@ -58,7 +58,7 @@ PublicKey publicKeyOf(const PrivateKey& privateKey) {
     PublicKey publicKey{};
     std::size_t length = publicKey.size();
     if (EVP_PKEY_get_raw_public_key(key.get(), publicKey.data(), &length) != 1 || length != publicKey.size()) {
-        fail("key export");
+        failStep("key export");
     }
     return publicKey;
 }
@@ -66,12 +66,12 @@ PublicKey publicKeyOf(const PrivateKey& privateKey) {
 Signature sign(const PrivateKey& privateKey, std::span<const std::uint8_t> message) {
     const Key key = privateKeyFrom(privateKey);
     Context context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) fail("signing");
+    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) failStep("signing");
     Signature signature{};
     std::size_t length = signature.size();
     if (EVP_DigestSign(context.get(), signature.data(), &length, message.data(), message.size()) != 1 ||
         length != signature.size()) {
-        fail("signing");
+        failStep("signing");
     }
     return signature;
 }

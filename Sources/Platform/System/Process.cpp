@@ -23,7 +23,22 @@ extern char** environ;
 
 namespace platform {
 
+// Not in the anonymous namespace: ChildProcess::State, a member of a class with linkage, holds a Spawned.
+namespace spawning {
+
+struct Spawned {
+    pid_t pid = -1;
+    int pidfd = -1;  // readable once the child has ended; -1 where the kernel has no pidfd
+    int standardInput = -1;
+    int standardOutput = -1;
+    int standardError = -1;
+};
+
+}  // namespace spawning
+
 namespace {
+
+using spawning::Spawned;
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -79,14 +94,6 @@ void signalGroup(pid_t pid, int signal) {
     // The child leads its own process group; a group that is already gone is fine.
     if (::kill(-pid, signal) != 0) ::kill(pid, signal);
 }
-
-struct Spawned {
-    pid_t pid = -1;
-    int pidfd = -1;  // readable once the child has ended; -1 where the kernel has no pidfd
-    int standardInput = -1;
-    int standardOutput = -1;
-    int standardError = -1;
-};
 
 std::filesystem::path resolveExecutable(const ProcessOptions& options) {
     const std::string name = options.executable.string();

@@ -6,7 +6,7 @@ namespace {
 
 constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int valueOf(char c) {
+int sextetValue(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
     if (c >= '0' && c <= '9') return c - '0' + 52;
@@ -39,7 +39,7 @@ std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text) {
     int count = 0;
     for (char c : text) {
         if (c == '=') break;
-        const int value = valueOf(c);
+        const int value = sextetValue(c);
         if (value < 0) continue;
         bits = (bits << 6) | static_cast<std::uint32_t>(value);
         if (++count == 4) {

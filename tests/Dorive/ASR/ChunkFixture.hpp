@@ -112,6 +112,13 @@ inline dorive::TdtHypothesis hypothesisOf(const std::vector<std::pair<int, int>>
     return hypothesis;
 }
 
+// The token ids of a run, in order.
+inline std::vector<std::int64_t> tokenIds(const dorive::TokenRun& run) {
+    std::vector<std::int64_t> result;
+    for (const auto& token : run) result.push_back(token.token);
+    return result;
+}
+
 // A source of the given length whose every read fails.
 class FailingSource : public dorive::AudioSampleSource {
 public:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SentencePieceMark.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "Platform/ML/MLModel.hpp"
@@ -12,7 +13,10 @@
 
 namespace tdttest {
 
-inline const std::string mark = "\u2581";
+using asrtest::mark;
+
+// The blank id of the default TDT configuration (the v3 vocabulary).
+constexpr int blank = 8192;
 
 // The tiny models of one version written into a temporary folder and loaded straight from it (no hub).
 struct TinySet {
@@ -42,7 +46,7 @@ struct TinySet {
 
 // Word tokens: token id = code, piece "▁w<code>"; each code decodes as its word once, then blanks while the
 // word's frames last; code 0 is silence.
-inline testsupport::TdtJointScript wordScript(const std::vector<int>& codes, int blankId = 8192, int durationClass = 1) {
+inline testsupport::TdtJointScript wordScript(const std::vector<int>& codes, int blankId = blank, int durationClass = 1) {
     testsupport::TdtJointScript script;
     script.blankId = blankId;
     script.fallback = {blankId, 1.0f, 1, {}, {}};

@@ -24,7 +24,7 @@ std::vector<DERSpeakerSegment> segments(const nlohmann::json& list) {
 }
 
 constexpr double notANumber = std::numeric_limits<double>::quiet_NaN();
-constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double infinity = std::numeric_limits<double>::infinity();
 
 }  // namespace
 
@@ -42,7 +42,7 @@ TEST(HungarianAssignment, SolveAndMaxScoreTables) {
         {{{0.9, 0.1, 0.3}}, {0}},
         {{{5}, {7}}, {-1, 0}},
         {{{1, 2}, {3, 4}}, {1, 0}},
-        {{{notANumber, 0.5}, {0.2, inf}}, {1, 0}},
+        {{{notANumber, 0.5}, {0.2, infinity}}, {1, 0}},
         {{{}, {}}, {-1, -1}},
         {{{0.2, 0.9, 0.4}, {0.8, 0.85, 0.1}}, {1, 0}},
     };
@@ -117,8 +117,8 @@ TEST(DiarizationDER, RefusesStepsCollarsAndTimesItCannotGrid) {
     for (double collar : {-0.25, notANumber}) {
         EXPECT_THROW(DiarizationDER::compute(ref, ref, 0.01, collar), DiarizationDER::InvalidInput) << collar;
     }
-    EXPECT_THROW(DiarizationDER::compute({{"A", 0, inf}}, ref, 0.01, 0), DiarizationDER::InvalidInput);
-    EXPECT_THROW(DiarizationDER::compute({{"A", -inf, 1}}, ref, 0.01, 0), DiarizationDER::InvalidInput);
+    EXPECT_THROW(DiarizationDER::compute({{"A", 0, infinity}}, ref, 0.01, 0), DiarizationDER::InvalidInput);
+    EXPECT_THROW(DiarizationDER::compute({{"A", -infinity, 1}}, ref, 0.01, 0), DiarizationDER::InvalidInput);
     EXPECT_THROW(DiarizationDER::compute(ref, ref, 1e-300, 0), DiarizationDER::InvalidInput);
 }
 

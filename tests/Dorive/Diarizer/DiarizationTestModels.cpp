@@ -1,5 +1,7 @@
 #include "DiarizationTestModels.hpp"
 
+#include "../OnnxTestTypes.hpp"
+
 #include <cmath>
 #include <numbers>
 #include <random>
@@ -12,8 +14,8 @@ using testsupport::OnnxType;
 
 namespace {
 
-constexpr auto f32 = OnnxType::Float32;
-constexpr auto i64 = OnnxType::Int64;
+using dorivetest::f32;
+using dorivetest::i64;
 
 std::vector<double> filterBank(const std::vector<Band>& bands) {
     std::vector<double> taps;

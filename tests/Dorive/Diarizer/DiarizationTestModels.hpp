@@ -15,6 +15,9 @@ namespace diarizationtest {
 
 using Band = std::pair<double, double>;
 
+// Frames of one 10 s segmentation window: 991-sample frames every 270 samples.
+constexpr std::int64_t segmentationFrames = 589;
+
 // The bands of the conversation fixture's three voices, in Hz.
 std::vector<Band> conversationBands();
 

@@ -1,4 +1,6 @@
+#include "../OnnxTestTypes.hpp"
 #include "DiarizationTestModels.hpp"
+#include "StreamingDiarizerTestSupport.hpp"
 #include "Dorive/Diarizer/Core/DiarizerManager.hpp"
 #include "Dorive/Diarizer/DiarizationDER.hpp"
 #include "Dorive/Diarizer/DiarizerError.hpp"
@@ -14,6 +16,7 @@
 
 using namespace dorive;
 using diarizationtest::conversationBands;
+using diarizationtest::conversationReference;
 using testsupport::OnnxAttribute;
 using testsupport::OnnxBuilder;
 using testsupport::OnnxType;
@@ -21,9 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto f32 = OnnxType::Float32;
-constexpr auto i64 = OnnxType::Int64;
-constexpr std::int64_t frames = 589;
+using dorivetest::f32;
+using dorivetest::i64;
+using diarizationtest::segmentationFrames;
 
 // "segments" [1, 589, classes]: the `classes` scores of frame f are the window's samples from
 // start + f x classes on, so a test scripts the scores through the audio it passes.
@@ -31,17 +34,17 @@ OnnxBuilder scriptedSegmentation(std::int64_t start = 0, std::int64_t classes = 
     OnnxBuilder model;
     model.input("audio", f32, {1, 1, 160000})
         .constant("starts", i64, {1}, {static_cast<double>(start)})
-        .constant("ends", i64, {1}, {static_cast<double>(start + frames * classes)})
+        .constant("ends", i64, {1}, {static_cast<double>(start + segmentationFrames * classes)})
         .constant("axes", i64, {1}, {2})
         .node("Slice", {"audio", "starts", "ends", "axes"}, {"picked"})
-        .constant("shape", i64, {3}, {1, static_cast<double>(frames), static_cast<double>(classes)})
+        .constant("shape", i64, {3}, {1, static_cast<double>(segmentationFrames), static_cast<double>(classes)})
         .node("Reshape", {"picked", "shape"}, {"scores"});
     if (type == f32) {
         model.node("Identity", {"scores"}, {"segments"});
     } else {
         model.node("Cast", {"scores"}, {"segments"}, {OnnxAttribute("to", std::int64_t{11})});
     }
-    model.output("segments", type, {1, frames, classes});
+    model.output("segments", type, {1, segmentationFrames, classes});
     return model;
 }
 
@@ -51,7 +54,7 @@ OnnxBuilder maskSumEmbedding() {
     first[0] = 0.12;
     OnnxBuilder model;
     model.input("waveform", f32, {3, 160000})
-        .input("mask", f32, {3, frames})
+        .input("mask", f32, {3, segmentationFrames})
         .constant("axis", i64, {1}, {1})
         .node("ReduceSum", {"mask", "axis"}, {"sum"}, {OnnxAttribute("keepdims", 1)})
         .constant("direction", f32, {1, 256}, first)
@@ -61,7 +64,7 @@ OnnxBuilder maskSumEmbedding() {
 }
 
 // Frame scores as window samples: class `best[f]` scores 1, the others 0.
-std::vector<float> scripted(const std::vector<int>& best, int classes = 7) {
+std::vector<float> scriptedScores(const std::vector<int>& best, int classes = 7) {
     std::vector<float> audio(160000, 0.0f);
     for (std::size_t f = 0; f < best.size(); ++f) audio[f * static_cast<std::size_t>(classes) + static_cast<std::size_t>(best[f])] = 1.0f;
     return audio;
@@ -88,12 +91,6 @@ protected:
     testsupport::ScopedEnvironment dataHome{"XDG_DATA_HOME", (folder / "data").string()};
 };
 
-std::vector<DERSpeakerSegment> reference() {
-    std::vector<DERSpeakerSegment> out;
-    for (const auto& s : testsupport::conversation().reference) out.push_back({s.speaker, s.start, s.end});
-    return out;
-}
-
 std::vector<DERSpeakerSegment> hypothesis(const DiarizationResult& result, double shift = 0) {
     std::vector<DERSpeakerSegment> out;
     for (const auto& s : result.segments) out.push_back({s.speakerId, s.startTimeSeconds - shift, s.endTimeSeconds - shift});
@@ -104,14 +101,14 @@ std::vector<DERSpeakerSegment> hypothesis(const DiarizationResult& result, doubl
 
 TEST_F(DiarizerTest, SegmentationPowersetWindowAndOutputChecks) {
     const SegmentationProcessor processor;
-    std::vector<int> best(frames, 0);
+    std::vector<int> best(segmentationFrames, 0);
     best[0] = 5;
     best[1] = 4;
-    auto audio = scripted(best);
+    auto audio = scriptedScores(best);
     audio[2 * 7 + 2] = audio[2 * 7 + 4] = 2.0f;  // a tie between classes 2 and 4
     const auto segments = processor.getSegments(audio, *model("seg", scriptedSegmentation()), 160000).segments;
     ASSERT_EQ(segments.size(), 1u);
-    ASSERT_EQ(segments[0].size(), static_cast<std::size_t>(frames));
+    ASSERT_EQ(segments[0].size(), static_cast<std::size_t>(segmentationFrames));
     EXPECT_EQ(segments[0][0], (std::vector<float>{1, 0, 1}));
     EXPECT_EQ(segments[0][1], (std::vector<float>{1, 1, 0}));
     EXPECT_EQ(segments[0][2], (std::vector<float>{0, 1, 0}));
@@ -123,19 +120,19 @@ TEST_F(DiarizerTest, SegmentationPowersetWindowAndOutputChecks) {
               (std::vector<float>{1, 0, 1}));
 
     // The window is the first 160,000 samples, zero-padded: the probe reads its last 4,123 samples.
-    const auto tail = model("tail", scriptedSegmentation(160000 - frames * 7));
+    const auto tail = model("tail", scriptedSegmentation(160000 - segmentationFrames * 7));
     std::vector<float> shortWindow(80000, 1.0f);
     EXPECT_EQ(processor.getSegments(shortWindow, *tail, 160000).segments[0][0], (std::vector<float>{0, 0, 0}));
     std::vector<float> longWindow(200000, 0.0f);
-    longWindow[160000 - frames * 7 + 3] = 1.0f;  // class 3 of frame 0, inside the window
+    longWindow[160000 - segmentationFrames * 7 + 3] = 1.0f;  // class 3 of frame 0, inside the window
     longWindow[160000 + 1] = 5.0f;               // past the window: never seen
     EXPECT_EQ(processor.getSegments(longWindow, *tail, 160000).segments[0][0], (std::vector<float>{0, 0, 1}));
 
     // An eighth class has no speakers: refused.
-    std::vector<int> eight(frames, 0);
+    std::vector<int> eight(segmentationFrames, 0);
     eight[7] = 7;
     try {
-        processor.getSegments(scripted(eight, 8), *model("eight", scriptedSegmentation(0, 8)), 160000);
+        processor.getSegments(scriptedScores(eight, 8), *model("eight", scriptedSegmentation(0, 8)), 160000);
         FAIL() << "an eighth class was accepted";
     } catch (const DiarizerError& error) {
         EXPECT_EQ(error.kind(), DiarizerError::Kind::processingFailed);
@@ -156,7 +153,7 @@ TEST_F(DiarizerTest, EmbeddingThresholdRepetitionAndMaskChecks) {
     // The probe puts mask row 0 at 140..267 and waveform row 0 at 39,990..40,117 into the embedding.
     OnnxBuilder probe;
     probe.input("waveform", f32, {3, 160000})
-        .input("mask", f32, {3, frames})
+        .input("mask", f32, {3, segmentationFrames})
         .constant("ms", i64, {2}, {0, 140})
         .constant("me", i64, {2}, {3, 268})
         .constant("ax", i64, {2}, {0, 1})
@@ -171,7 +168,7 @@ TEST_F(DiarizerTest, EmbeddingThresholdRepetitionAndMaskChecks) {
 
     std::vector<float> audio(40000);
     for (std::size_t i = 0; i < audio.size(); ++i) audio[i] = static_cast<float>(i) / 40000.0f;
-    std::vector<float> mask(frames);
+    std::vector<float> mask(segmentationFrames);
     for (std::size_t f = 0; f < mask.size(); ++f) mask[f] = static_cast<float>(f);
     const auto embedding = extractor.getEmbeddings(audio, {mask}, 0)[0];
     for (std::size_t k = 0; k < 128; ++k) {
@@ -183,9 +180,9 @@ TEST_F(DiarizerTest, EmbeddingThresholdRepetitionAndMaskChecks) {
     std::vector<float> exact(160000, 0.5f);
     EXPECT_EQ(extractor.getEmbeddings(exact, {mask}, 0)[0][5], 145.0f);  // V = M: no repetition
 
-    std::vector<float> sparse(frames, 0.0f);
+    std::vector<float> sparse(segmentationFrames, 0.0f);
     std::fill(sparse.begin(), sparse.begin() + 19, 0.5f);  // 9.5
-    std::vector<float> justEnough(frames, 0.0f);
+    std::vector<float> justEnough(segmentationFrames, 0.0f);
     std::fill(justEnough.begin(), justEnough.begin() + 10, 1.0f);  // 10.0
     const auto thresholded = extractor.getEmbeddings(exact, {sparse, justEnough}, 10.0f);
     EXPECT_EQ(thresholded[0], std::vector<float>(256, 0.0f));
@@ -199,8 +196,8 @@ TEST_F(DiarizerTest, EmbeddingThresholdRepetitionAndMaskChecks) {
     }
 
     OnnxBuilder silent;
-    silent.input("waveform", f32, {3, 160000}).input("mask", f32, {3, frames}).node("Identity", {"mask"}, {"other"})
-        .output("other", f32, {3, frames});
+    silent.input("waveform", f32, {3, 160000}).input("mask", f32, {3, segmentationFrames}).node("Identity", {"mask"}, {"other"})
+        .output("other", f32, {3, segmentationFrames});
     EXPECT_EQ(EmbeddingExtractor(model("silent", silent)).getEmbeddings(exact, {mask}, 0)[0], std::vector<float>(256, 0.0f));
 }
 
@@ -209,9 +206,9 @@ TEST_F(DiarizerTest, TimedSegmentRulesOnScriptedFrames) {
     manager.initialize({model("seg", scriptedSegmentation()), model("emb", maskSumEmbedding()), 0});
 
     // Speaker 0 alone in frames 100-399 (mask sum 300: an embedding of norm 36).
-    std::vector<int> best(frames, 0);
+    std::vector<int> best(segmentationFrames, 0);
     std::fill(best.begin() + 100, best.begin() + 400, 1);
-    auto result = manager.performCompleteDiarization(scripted(best), 16000, 100.0);
+    auto result = manager.performCompleteDiarization(scriptedScores(best), 16000, 100.0);
     ASSERT_EQ(result.segments.size(), 1u);
     EXPECT_FLOAT_EQ(result.segments[0].startTimeSeconds, static_cast<float>(100 + 1.6875));
     EXPECT_FLOAT_EQ(result.segments[0].endTimeSeconds, static_cast<float>(100 + 6.75));
@@ -228,20 +225,20 @@ TEST_F(DiarizerTest, TimedSegmentRulesOnScriptedFrames) {
         std::vector<float> known(256, 0.0f);
         known[0] = 1.0f;
         fresh.initializeKnownSpeakers({Speaker("7", "Known", known)});
-        std::vector<int> few(frames, 0);
+        std::vector<int> few(segmentationFrames, 0);
         std::fill(few.begin() + 50, few.begin() + 50 + active, 1);
-        EXPECT_TRUE(fresh.performCompleteDiarization(scripted(few)).segments.empty());
+        EXPECT_TRUE(fresh.performCompleteDiarization(scriptedScores(few)).segments.empty());
         EXPECT_FLOAT_EQ(fresh.speakerManager().getSpeaker("7")->duration, active == 10 ? 0.0f : 11 * 0.016875f);
     }
 
     // Overlap: speakers 0 and 1 together in frames 100-399 count for both segments but for neither mask.
     DiarizerManager overlap;
     overlap.initialize({model("seg", scriptedSegmentation()), model("emb", maskSumEmbedding()), 0});
-    std::vector<int> shared(frames, 0);
+    std::vector<int> shared(segmentationFrames, 0);
     std::fill(shared.begin(), shared.begin() + 100, 1);       // speaker 0 alone
     std::fill(shared.begin() + 100, shared.begin() + 400, 4);  // 0 and 1
     std::fill(shared.begin() + 400, shared.end(), 2);          // speaker 1 alone to the end
-    const auto both = overlap.performCompleteDiarization(scripted(shared)).segments;
+    const auto both = overlap.performCompleteDiarization(scriptedScores(shared)).segments;
     ASSERT_EQ(both.size(), 2u);
     EXPECT_FLOAT_EQ(both[0].startTimeSeconds, 0.0f);
     EXPECT_FLOAT_EQ(both[0].endTimeSeconds, 6.75f);
@@ -320,7 +317,7 @@ TEST_F(DiarizerTest, LongChunksAreCoveredWhole) {
         return s.startTimeSeconds > 12.0f && s.startTimeSeconds < 28.0f;
     });
     EXPECT_TRUE(pastFirstWindow);
-    const auto der = DiarizationDER::compute(reference(), hypothesis(result), 0.01, 0.25);
+    const auto der = DiarizationDER::compute(conversationReference(), hypothesis(result), 0.01, 0.25);
     EXPECT_LE(der.der, 0.10);
 }
 
@@ -338,7 +335,7 @@ TEST_F(DiarizerTest, ConversationFromTheHubEndToEnd) {
     manager.initialize(models);
     const auto& conversation = testsupport::conversation();
     const auto result = manager.performCompleteDiarization(conversation.samples);
-    const auto der = DiarizationDER::compute(reference(), hypothesis(result), 0.01, 0.25);
+    const auto der = DiarizationDER::compute(conversationReference(), hypothesis(result), 0.01, 0.25);
     std::cout << "conversation DER " << der.der << " (miss " << der.miss << " s, false alarm " << der.falseAlarm
               << " s, confusion " << der.confusion << " s of " << der.totalRefSpeech << " s)" << std::endl;
     EXPECT_LE(der.der, 0.10);
@@ -358,7 +355,7 @@ TEST_F(DiarizerTest, ConversationFromTheHubEndToEnd) {
     // A second run over the same recording finds the enrolled speakers again.
     const auto again = manager.performCompleteDiarization(conversation.samples, 16000, 60.0);
     EXPECT_EQ(manager.speakerManager().speakerCount(), 3);
-    const auto againDer = DiarizationDER::compute(reference(), hypothesis(again, 60.0), 0.01, 0.25);
+    const auto againDer = DiarizationDER::compute(conversationReference(), hypothesis(again, 60.0), 0.01, 0.25);
     EXPECT_EQ(againDer.mapping, der.mapping);
 
     // The whole-recording embedding of the first speaker's opening turn is closest to that speaker.

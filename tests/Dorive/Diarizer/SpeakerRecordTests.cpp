@@ -16,10 +16,10 @@ using diarizationtest::norm;
 
 namespace {
 
-SpeakerDate at(double seconds) { return dateFromReferenceSeconds(seconds); }
+SpeakerDate dateAt(double seconds) { return dateFromReferenceSeconds(seconds); }
 
 RawEmbedding raw(std::size_t index, double time, std::size_t size = 256) {
-    return RawEmbedding(platform::Uuid::random(), axis(index % size, size, 2.0f), at(time));
+    return RawEmbedding(platform::Uuid::random(), axis(index % size, size, 2.0f), dateAt(time));
 }
 
 }  // namespace
@@ -41,7 +41,7 @@ TEST(SpeakerRecord, ConstructionDefaultsAndIdentity) {
 TEST(SpeakerRecord, HistoryCapacityUsabilityAndRemoval) {
     Speaker speaker("1", "one", axis(0));
     const auto before = speaker.updatedAt;
-    speaker.addRawEmbedding(RawEmbedding(platform::Uuid::random(), std::vector<float>(256, 0.0f), at(0)));
+    speaker.addRawEmbedding(RawEmbedding(platform::Uuid::random(), std::vector<float>(256, 0.0f), dateAt(0)));
     RawEmbedding faint;  // decoded as stored, not normalised: a sum of squares just below 0.01
     faint.embedding = axis(1, 256, 0.0999f);
     speaker.addRawEmbedding(faint);
@@ -85,7 +85,7 @@ TEST(SpeakerRecord, MovingAverageUpdate) {
     EXPECT_EQ(fresh.updateCount, 2);
 
     Speaker blended("2", "two", axis(0));
-    blended.addRawEmbedding(RawEmbedding(platform::Uuid::random(), axis(0), at(0)));
+    blended.addRawEmbedding(RawEmbedding(platform::Uuid::random(), axis(0), dateAt(0)));
     auto alphaOne = blended, alphaZero = blended;
     alphaOne.updateMainEmbedding(1, axis(1), platform::Uuid::random(), 1.0f);
     const float half = std::sqrt(0.5f);
@@ -121,15 +121,15 @@ TEST(SpeakerRecord, MergeKeepsNewestFiftyNewestFirst) {
     auto merged = a;
     merged.mergeWith(b, std::string("Merged"));
     ASSERT_EQ(merged.rawEmbeddings.size(), 50u);
-    EXPECT_EQ(merged.rawEmbeddings.front().timestamp, at(59));
-    EXPECT_EQ(merged.rawEmbeddings.back().timestamp, at(10));
+    EXPECT_EQ(merged.rawEmbeddings.front().timestamp, dateAt(59));
+    EXPECT_EQ(merged.rawEmbeddings.back().timestamp, dateAt(10));
     EXPECT_EQ(merged.name, "Merged");
     EXPECT_EQ(merged.id, "a");
     EXPECT_EQ(merged.updateCount, 7);
     EXPECT_FLOAT_EQ(merged.duration, 3);
     // Eviction takes position 0, which now holds the newest merged entry.
     merged.addRawEmbedding(raw(2, 100));
-    EXPECT_EQ(merged.rawEmbeddings.front().timestamp, at(58));
+    EXPECT_EQ(merged.rawEmbeddings.front().timestamp, dateAt(58));
 
     a.rawEmbeddings.resize(25);
     b.rawEmbeddings.resize(25);
@@ -160,9 +160,9 @@ TEST(SpeakerRecord, SendableIdentifiersAndLabel) {
 }
 
 TEST(SpeakerRecord, DocumentRoundTripAndRequiredKeys) {
-    Speaker speaker("5", "Five", axis(2), 3.5f, at(1000.25), at(2000.5), true);
+    Speaker speaker("5", "Five", axis(2), 3.5f, dateAt(1000.25), dateAt(2000.5), true);
     speaker.updateCount = 4;
-    speaker.rawEmbeddings.push_back(RawEmbedding(platform::Uuid::random(), axis(3, 256, 3.0f), at(1500.75)));
+    speaker.rawEmbeddings.push_back(RawEmbedding(platform::Uuid::random(), axis(3, 256, 3.0f), dateAt(1500.75)));
     const nlohmann::ordered_json json = speaker;
     std::vector<std::string> keys;
     for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
@@ -179,7 +179,7 @@ TEST(SpeakerRecord, DocumentRoundTripAndRequiredKeys) {
     EXPECT_TRUE(decoded.isPermanent);
     ASSERT_EQ(decoded.rawEmbeddings.size(), 1u);
     EXPECT_EQ(decoded.rawEmbeddings[0].segmentId, speaker.rawEmbeddings[0].segmentId);
-    EXPECT_EQ(decoded.rawEmbeddings[0].timestamp, at(1500.75));
+    EXPECT_EQ(decoded.rawEmbeddings[0].timestamp, dateAt(1500.75));
 
     auto extra = json;
     extra["note"] = "ignored";
@@ -198,7 +198,7 @@ TEST(SpeakerRecord, DatesOfEveryYearTheDatabaseCanHoldReadAndWriteBackUnchanged)
     // Seconds since 2001 of 0001-01-01, of 1600, of 2300 and of the last second of 9999: beyond the years 1677 to
     // 2262 a count of nanoseconds no longer fits 64 bits.
     for (double seconds : {-63113904000.0, -12649262400.25, 9435484800.5, 252423993599.0}) {
-        Speaker speaker("1", "One", axis(2), 1.0f, at(seconds), at(seconds));
+        Speaker speaker("1", "One", axis(2), 1.0f, dateAt(seconds), dateAt(seconds));
         auto json = nlohmann::ordered_json::parse(nlohmann::ordered_json(speaker).dump());
         EXPECT_DOUBLE_EQ(json["createdAt"].get<double>(), seconds);
         EXPECT_EQ(json.get<Speaker>().createdAt, speaker.createdAt) << seconds;
@@ -212,7 +212,7 @@ TEST(SpeakerRecord, DatesOfEveryYearTheDatabaseCanHoldReadAndWriteBackUnchanged)
 
 TEST(SpeakerRecord, DamagedDocumentsFailCleanly) {
     Speaker speaker("5", "Five", axis(2), 3.5f);
-    speaker.rawEmbeddings.push_back(RawEmbedding(platform::Uuid::random(), axis(3), at(1)));
+    speaker.rawEmbeddings.push_back(RawEmbedding(platform::Uuid::random(), axis(3), dateAt(1)));
     const std::string document = nlohmann::ordered_json(speaker).dump();
     for (const auto& damaged : testsupport::mutationsOf(document, 32, 300)) {
         ASSERT_TRUE(testsupport::finishesWithin(std::chrono::seconds(5), [&] {
@@ -310,18 +310,18 @@ TEST(SpeakerUtilities, CreationUpdatesAndHistories) {
     EXPECT_NEAR((*mean)[0], std::sqrt(0.5f), 1e-6f);
     EXPECT_NEAR((*mean)[1], std::sqrt(0.5f), 1e-6f);
 
-    const auto one = SpeakerUtilities::addRawEmbedding({}, platform::Uuid::random(), axis(0), at(0), 3);
+    const auto one = SpeakerUtilities::addRawEmbedding({}, platform::Uuid::random(), axis(0), dateAt(0), 3);
     ASSERT_TRUE(one);
     EXPECT_EQ(one->updated.size(), 1u);
     EXPECT_FALSE(one->shouldRecalculate);
-    const auto three = SpeakerUtilities::addRawEmbedding({raw(0, 0), raw(1, 1)}, platform::Uuid::random(), axis(2), at(2), 3);
+    const auto three = SpeakerUtilities::addRawEmbedding({raw(0, 0), raw(1, 1)}, platform::Uuid::random(), axis(2), dateAt(2), 3);
     EXPECT_EQ(three->updated.size(), 3u);
     EXPECT_TRUE(three->shouldRecalculate);
-    const auto full = SpeakerUtilities::addRawEmbedding(three->updated, platform::Uuid::random(), axis(3), at(3), 3);
+    const auto full = SpeakerUtilities::addRawEmbedding(three->updated, platform::Uuid::random(), axis(3), dateAt(3), 3);
     EXPECT_EQ(full->updated.size(), 3u);
     EXPECT_EQ(full->updated.front().segmentId, three->updated[1].segmentId);
     const auto bad = platform::Uuid::random();
-    EXPECT_FALSE(SpeakerUtilities::addRawEmbedding({}, bad, std::vector<float>(4, 0.0f), at(0), 3));
+    EXPECT_FALSE(SpeakerUtilities::addRawEmbedding({}, bad, std::vector<float>(4, 0.0f), dateAt(0), 3));
     EXPECT_TRUE(log.has("Invalid embedding for segment " + bad.uuidString()));
 
     const auto only = raw(0, 0);
@@ -335,12 +335,12 @@ TEST(SpeakerUtilities, CreationUpdatesAndHistories) {
     for (int i = 3; i < 7; ++i) second.push_back(raw(1, i));
     const auto capped = SpeakerUtilities::mergeSpeakers(first, 1, second, 2, 5);
     ASSERT_EQ(capped.mergedRaw.size(), 5u);
-    EXPECT_EQ(capped.mergedRaw.front().timestamp, at(6));
-    EXPECT_EQ(capped.mergedRaw.back().timestamp, at(2));
+    EXPECT_EQ(capped.mergedRaw.front().timestamp, dateAt(6));
+    EXPECT_EQ(capped.mergedRaw.back().timestamp, dateAt(2));
     EXPECT_FLOAT_EQ(capped.mergedDuration, 3);
     const auto all = SpeakerUtilities::mergeSpeakers(first, 1, second, 2, 7);
-    EXPECT_EQ(all.mergedRaw.front().timestamp, at(0));
-    EXPECT_EQ(all.mergedRaw.back().timestamp, at(6));
+    EXPECT_EQ(all.mergedRaw.front().timestamp, dateAt(0));
+    EXPECT_EQ(all.mergedRaw.back().timestamp, dateAt(6));
 
     EXPECT_FALSE(SpeakerUtilities::updateSpeakerWithSegment(axis(0), {}, 1, 0.5f, axis(1), platform::Uuid::random(), 0.5f, 1.0f));
     const auto updated =

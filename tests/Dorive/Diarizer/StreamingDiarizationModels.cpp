@@ -1,5 +1,6 @@
 #include "StreamingDiarizationModels.hpp"
 
+#include "../OnnxTestTypes.hpp"
 #include "DiarizationTestModels.hpp"
 #include "Dorive/Shared/AudioLogMel.hpp"
 
@@ -15,9 +16,9 @@ using testsupport::OnnxType;
 
 namespace {
 
-constexpr auto f32 = OnnxType::Float32;
-constexpr auto i32 = OnnxType::Int32;
-constexpr auto i64 = OnnxType::Int64;
+using dorivetest::f32;
+using dorivetest::i32;
+using dorivetest::i64;
 
 // Natural-log mel levels: speech in a band lies far above this, digital silence (ln 2^-24) far below.
 constexpr double sortformerThreshold = -12.0;

@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -20,6 +22,13 @@ inline std::vector<dorive::DERSpeakerSegment> conversationReference() {
     std::vector<dorive::DERSpeakerSegment> out;
     for (const auto& s : testsupport::conversation().reference) out.push_back({s.speaker, s.start, s.end});
     return out;
+}
+
+// The conversation between two times (seconds), cut at its end.
+inline std::vector<float> conversationExcerpt(double from, double to) {
+    const auto& samples = testsupport::conversation().samples;
+    return {samples.begin() + static_cast<std::ptrdiff_t>(from * 16000),
+            samples.begin() + static_cast<std::ptrdiff_t>(std::min(to * 16000, static_cast<double>(samples.size())))};
 }
 
 // Every segment of a timeline's speakers (finalized and tentative), labelled by slot.

@@ -31,7 +31,7 @@ private:
     std::map<std::string, LexicalClass> classes_;
 };
 
-TextNormalizer scripted() {
+TextNormalizer scriptedNormalizer() {
     return TextNormalizer(std::make_shared<ScriptedTagger>(std::map<std::string, LexicalClass>{
         {"period", LexicalClass::noun},
         {"dash", LexicalClass::noun},
@@ -51,7 +51,7 @@ protected:
 };
 
 TEST_F(TextNormalizerTest, MasksProtectedAmbiguousWords) {
-    auto normalizer = scripted();
+    auto normalizer = scriptedNormalizer();
     struct Case {
         std::string text;
         std::string masked;
@@ -77,7 +77,7 @@ TEST_F(TextNormalizerTest, MasksProtectedAmbiguousWords) {
 }
 
 TEST_F(TextNormalizerTest, SentencesRestoreMaskedWords) {
-    auto normalizer = scripted();
+    auto normalizer = scriptedNormalizer();
     EXPECT_EQ(normalizer.normalizeSentence("the period of time"), "the period of time");
     EXPECT_EQ(normalizer.normalizeSentence("period"), ".");
     EXPECT_EQ(normalizer.normalizeSentence("a Dash of twenty one"), "a Dash of 21");
@@ -94,7 +94,7 @@ TEST_F(TextNormalizerTest, SentencesRestoreMaskedWords) {
 }
 
 TEST_F(TextNormalizerTest, RecognitionResultsGetTheSentenceForm) {
-    auto normalizer = scripted();
+    auto normalizer = scriptedNormalizer();
     dorive::ASRResult result{"two plus two", 0.8f, 1.5, 0.2, std::vector<dorive::TokenTiming>{{" two", 1, 0, 0.1, 0.9f}},
                              dorive::ASRPerformanceMetrics{0.1, 0.2, 0.3, 0.6, 2.5f, 10, std::nullopt},
                              std::vector<std::string>{"d"}, std::vector<std::string>{"a"}};

@@ -29,7 +29,7 @@ struct Config {
 const Config asr{"asr", 16000, 128, 512, 160, 400, 0.97f, floor24, Mode::additive, false};
 const Config diarizer{"diarizer", 8000, 23, 256, 80, 200, 0.0f, 1e-10f, Mode::clamped, true};
 
-std::vector<float> testSignal(std::size_t count, int sampleRate) {
+std::vector<float> logMelTestSignal(std::size_t count, int sampleRate) {
     std::mt19937 random(7);
     std::normal_distribution<float> noise(0.0f, 0.05f);
     std::vector<float> x(count);
@@ -47,8 +47,8 @@ double melToHz(double m) { return m >= 15 ? 1000 * std::exp((m - 15) * (std::log
 // The spectrogram computed directly in double precision: frame i holds `win` windowed samples of the padded,
 // pre-emphasised signal from i * hop + offset, placed at `offset` of an nFFT frame; an explicit DFT; the
 // Slaney filterbank; the logarithm. Frame-major, `frames` frames.
-std::vector<std::vector<double>> reference(const Config& c, const std::vector<float>& x, int padding, int offset,
-                                           int frames, bool emphasise) {
+std::vector<std::vector<double>> referenceLogMel(const Config& c, const std::vector<float>& x, int padding, int offset,
+                                                 int frames, bool emphasise) {
     std::vector<double> signal(x.size() + 2 * padding, 0.0);
     for (std::size_t t = 0; t < x.size(); ++t)
         signal[padding + t] = x[t] - (emphasise && t > 0 ? c.preemph * static_cast<double>(x[t - 1]) : 0.0);
@@ -107,30 +107,30 @@ double worstDifference(const std::vector<std::vector<double>>& expected, const s
 TEST(AudioMelSpectrogram, MatchesADirectDoublePrecisionComputation) {
     {
         auto mel = make(asr);
-        const auto x = testSignal(8000, asr.sampleRate);
+        const auto x = logMelTestSignal(8000, asr.sampleRate);
         const auto flat = mel.computeFlat(x, 0.0f);
         ASSERT_EQ(flat.melLength, (8000 + 512 - 400) / 160 + 1);
-        EXPECT_LT(worstDifference(reference(asr, x, 256, 56, flat.melLength, true), flat.mel, flat.melLength, 128, true,
-                                  flat.numFrames),
+        EXPECT_LT(worstDifference(referenceLogMel(asr, x, 256, 56, flat.melLength, true), flat.mel, flat.melLength, 128,
+                                  true, flat.numFrames),
                   2e-3);
         const auto transposed = mel.computeFlatTransposed(x, 0.0f);
-        EXPECT_LT(worstDifference(reference(asr, x, 256, 56, transposed.melLength, true), transposed.mel,
+        EXPECT_LT(worstDifference(referenceLogMel(asr, x, 256, 56, transposed.melLength, true), transposed.mel,
                                   transposed.melLength, 128, false, 0),
                   2e-3);
     }
     {
         auto mel = make(diarizer);
-        const auto x = testSignal(4000, diarizer.sampleRate);
+        const auto x = logMelTestSignal(4000, diarizer.sampleRate);
         const auto prePadded = mel.computeFlatTransposed(x, 0.0f, Padding::prePadded);
         ASSERT_EQ(prePadded.melLength, (4000 - 256) / 80 + 1);
-        EXPECT_LT(worstDifference(reference(diarizer, x, 0, 28, prePadded.melLength, false), prePadded.mel,
+        EXPECT_LT(worstDifference(referenceLogMel(diarizer, x, 0, 28, prePadded.melLength, false), prePadded.mel,
                                   prePadded.melLength, 23, false, 0),
                   2e-3);
         const auto nested = mel.compute(x);
         ASSERT_EQ(nested.melLength, (4000 - 200) / 80 + 1);
         ASSERT_EQ(nested.mel.size(), 1u);
         ASSERT_EQ(nested.mel[0].size(), 23u);
-        const auto expected = reference(diarizer, x, 0, 0, nested.melLength, false);
+        const auto expected = referenceLogMel(diarizer, x, 0, 0, nested.melLength, false);
         double worst = 0;
         for (int m = 0; m < 23; ++m)
             for (int i = 0; i < nested.melLength; ++i) worst = std::max(worst, std::fabs(expected[i][m] - nested.mel[0][m][i]));
@@ -140,7 +140,7 @@ TEST(AudioMelSpectrogram, MatchesADirectDoublePrecisionComputation) {
 
 TEST(AudioMelSpectrogram, PreEmphasisContinuesFromThePreviousSample) {
     auto mel = make(asr);
-    const auto x = testSignal(3200, asr.sampleRate);
+    const auto x = logMelTestSignal(3200, asr.sampleRate);
     const auto whole = mel.computeFlatTransposed(x, 0.0f, Padding::prePadded);
     // The second half computed alone, told the sample before it, equals the same frames of the whole.
     const std::vector<float> tail(x.begin() + 1600, x.end());
@@ -169,13 +169,14 @@ TEST(AudioMelSpectrogram, FrameCountsPaddingAndSilence) {
     };
     auto prePadded = make(asr);
     for (const Case& c : {Case{500, std::nullopt, 1, 1}, Case{300, std::nullopt, 0, 1}, Case{0, 5, 0, 1}, Case{500, 4, 4, 4}}) {
-        const auto result = prePadded.computeFlatTransposed(testSignal(c.samples, 16000), 0.0f, Padding::prePadded, c.expected);
+        const auto result =
+            prePadded.computeFlatTransposed(logMelTestSignal(c.samples, 16000), 0.0f, Padding::prePadded, c.expected);
         EXPECT_EQ(result.melLength, c.melLength) << c.samples;
         EXPECT_EQ(result.numFrames, c.numFrames) << c.samples;
         EXPECT_EQ(result.mel.size(), static_cast<std::size_t>(c.numFrames) * 128);
     }
     // Frames asked for past the signal hold the floor's logarithm, not 0.
-    const auto extended = prePadded.computeFlatTransposed(testSignal(500, 16000), 0.0f, Padding::prePadded, 4);
+    const auto extended = prePadded.computeFlatTransposed(logMelTestSignal(500, 16000), 0.0f, Padding::prePadded, 4);
     EXPECT_NEAR(extended.mel[3 * 128 + 60], -16.635532f, 1e-5);
 
     const auto empty = mel.computeFlat(std::vector<float>{}, 0.0f);

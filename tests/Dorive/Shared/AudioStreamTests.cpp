@@ -17,7 +17,7 @@ using Chunking = dorive::AudioStreamChunkingStrategy;
 using Startup = dorive::AudioStreamStartupStrategy;
 namespace fx = audiofixtures;
 
-std::vector<float> ramp(std::size_t count, float first = 1) {
+std::vector<float> rampSamples(std::size_t count, float first = 1) {
     std::vector<float> values(count);
     std::iota(values.begin(), values.end(), first);
     return values;
@@ -57,7 +57,7 @@ TEST(AudioStream, SizesAndValidation) {
 
 TEST(AudioStream, StartupStrategies) {
     auto silent = stream(Chunking::useFixedSkip, Startup::startSilent, 10.0);
-    silent.write(ramp(8000));
+    silent.write(rampSamples(8000));
     auto first = silent.readChunkIfAvailable();
     ASSERT_TRUE(first);
     EXPECT_DOUBLE_EQ(first->chunkStartTime, 8.5);
@@ -69,7 +69,7 @@ TEST(AudioStream, StartupStrategies) {
     auto ramping = stream(Chunking::useFixedSkip, Startup::rampUpChunkSize, 3.0);
     std::vector<std::pair<std::size_t, double>> seen;
     for (int piece = 0; piece < 6; ++piece) {
-        ramping.write(ramp(8000, static_cast<float>(1 + 8000 * piece)));
+        ramping.write(rampSamples(8000, static_cast<float>(1 + 8000 * piece)));
         while (auto chunk = ramping.readChunkIfAvailable()) {
             EXPECT_EQ(chunk->chunk.front(), static_cast<float>(1 + (chunk->chunkStartTime - 3.0) * 16000));
             seen.emplace_back(chunk->chunk.size(), chunk->chunkStartTime);
@@ -79,15 +79,15 @@ TEST(AudioStream, StartupStrategies) {
                         {8000, 3.0}, {16000, 3.0}, {24000, 3.0}, {32000, 3.0}, {32000, 3.5}, {32000, 4.0}}));
 
     auto waiting = stream(Chunking::useFixedSkip, Startup::waitForFullChunk);
-    waiting.write(ramp(31999));
+    waiting.write(rampSamples(31999));
     EXPECT_FALSE(waiting.hasNewChunk());
-    waiting.write(ramp(1));
+    waiting.write(rampSamples(1));
     EXPECT_TRUE(waiting.hasNewChunk());
 }
 
 TEST(AudioStream, MostRecentKeepsOnlyTheNewestAudio) {
     auto s = stream(Chunking::useMostRecent, Startup::waitForFullChunk);
-    s.write(ramp(3 * 32000));
+    s.write(rampSamples(3 * 32000));
     auto chunk = s.readChunkIfAvailable();
     ASSERT_TRUE(chunk);
     EXPECT_EQ(chunk->chunk.front(), 64001.0f);
@@ -95,7 +95,7 @@ TEST(AudioStream, MostRecentKeepsOnlyTheNewestAudio) {
     EXPECT_DOUBLE_EQ(chunk->chunkStartTime, 4.0);
     EXPECT_FALSE(s.readChunkIfAvailable());
     // The overlap stays for the next chunk.
-    s.write(ramp(8000, 96001));
+    s.write(rampSamples(8000, 96001));
     chunk = s.readChunkIfAvailable();
     ASSERT_TRUE(chunk);
     EXPECT_EQ(chunk->chunk.front(), 72001.0f);
@@ -104,7 +104,7 @@ TEST(AudioStream, MostRecentKeepsOnlyTheNewestAudio) {
 
 TEST(AudioStream, FixedSkipOverflowKeepsTheNewestCapacity) {
     auto s = stream(Chunking::useFixedSkip, Startup::waitForFullChunk);
-    s.write(ramp(50000));  // capacity 40,000
+    s.write(rampSamples(50000));  // capacity 40,000
     auto chunk = s.readChunkIfAvailable();
     ASSERT_TRUE(chunk);
     EXPECT_EQ(chunk->chunk.front(), 10001.0f);
@@ -114,10 +114,10 @@ TEST(AudioStream, FixedSkipOverflowKeepsTheNewestCapacity) {
 // Stream times: gaps become silence, overlaps overwrite what was stored.
 TEST(AudioStream, TimestampedWrites) {
     auto gap = stream(Chunking::useFixedSkip, Startup::waitForFullChunk);
-    gap.write(ramp(1000));
-    gap.write(ramp(100, 5001), 1250.0 / 16000);  // ends 150 samples past the stored audio
-    gap.write(ramp(30850 - 200, 9001));
-    gap.write(ramp(200, 70001));
+    gap.write(rampSamples(1000));
+    gap.write(rampSamples(100, 5001), 1250.0 / 16000);  // ends 150 samples past the stored audio
+    gap.write(rampSamples(30850 - 200, 9001));
+    gap.write(rampSamples(200, 70001));
     auto chunk = gap.readChunkIfAvailable();
     ASSERT_TRUE(chunk);
     EXPECT_EQ(chunk->chunk[999], 1000.0f);
@@ -127,9 +127,9 @@ TEST(AudioStream, TimestampedWrites) {
     EXPECT_EQ(chunk->chunk[1250], 9001.0f);
 
     auto overlap = stream(Chunking::useFixedSkip, Startup::waitForFullChunk);
-    overlap.write(ramp(1000));
-    overlap.write(ramp(100, 5001), 1040.0 / 16000);  // only 40 past: the newest 60 stored samples are replaced
-    overlap.write(ramp(32000 - 1040, 9001));
+    overlap.write(rampSamples(1000));
+    overlap.write(rampSamples(100, 5001), 1040.0 / 16000);  // only 40 past: the newest 60 stored samples are replaced
+    overlap.write(rampSamples(32000 - 1040, 9001));
     chunk = overlap.readChunkIfAvailable();
     ASSERT_TRUE(chunk);
     EXPECT_EQ(chunk->chunk[939], 940.0f);
@@ -148,12 +148,12 @@ TEST(AudioStream, CallbacksAreDrivenByWrites) {
     });
     s.write(std::vector<float>{});
     EXPECT_EQ(calls, 0);
-    s.write(ramp(24000));
+    s.write(rampSamples(24000));
     EXPECT_EQ(calls, 2);
     EXPECT_TRUE(s.hasNewChunk());
 
     s.bind([](std::vector<float>, double) { throw std::runtime_error("consumer failed"); });
-    EXPECT_THROW(s.write(ramp(1)), std::runtime_error);
+    EXPECT_THROW(s.write(rampSamples(1)), std::runtime_error);
     EXPECT_EQ(s.withChunkIfAvailable([](std::vector<float> chunk, double) { return chunk.size(); }), std::nullopt)
         << "the chunk handed to a failing callback is gone";
 
@@ -165,7 +165,7 @@ TEST(AudioStream, CallbacksAreDrivenByWrites) {
         sizes.push_back(chunk.size());
         done.notify_all();
     });
-    s.write(ramp(16000));
+    s.write(rampSamples(16000));
     std::unique_lock lock(mutex);
     ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(10), [&] { return sizes.size() == 2; }));
     EXPECT_EQ(sizes, (std::vector<std::size_t>{32000, 32000}));

@@ -45,7 +45,7 @@ TEST(ASRPerformanceMetrics, KeyedEncoding) {
     EXPECT_THROW(json.get<ASRPerformanceMetrics>(), nlohmann::json::exception);
 }
 
-std::vector<double> drain(const ProgressEmitter::Stream& stream) {
+std::vector<double> drainProgress(const ProgressEmitter::Stream& stream) {
     std::vector<double> values;
     while (auto value = stream->receive()) values.push_back(*value);
     return values;
@@ -61,7 +61,7 @@ TEST(ProgressEmitter, ASessionStreamsClampedFractionsThenEnds) {
     emitter.report(1.7);
     emitter.finishSession();
     emitter.finishSession();  // the second does nothing
-    EXPECT_EQ(drain(stream), (std::vector<double>{0.0, 0.0, 0.25, 1.0, 1.0}));
+    EXPECT_EQ(drainProgress(stream), (std::vector<double>{0.0, 0.0, 0.25, 1.0, 1.0}));
 
     const auto next = emitter.ensureSession();
     EXPECT_NE(next, stream) << "a new session after the end";
@@ -76,7 +76,7 @@ TEST(ProgressEmitter, AConsumerOnAnotherThreadSeesEveryValueInOrder) {
     ProgressEmitter emitter;
     const auto stream = emitter.ensureSession();
     std::vector<double> received;
-    std::thread consumer([&] { received = drain(stream); });
+    std::thread consumer([&] { received = drainProgress(stream); });
     for (int i = 1; i <= 1000; ++i) emitter.report(i / 1000.0);
     emitter.finishSession();
     consumer.join();

@@ -35,7 +35,7 @@ TEST(PhonemeChunker, CutsAtTheLastBoundaryOfEachWindow) {
 
 namespace {
 
-std::vector<float> noise(std::size_t count) {
+std::vector<float> uniformNoise(std::size_t count) {
     std::mt19937 random(7);
     std::uniform_real_distribution<float> uniform(-1, 1);
     std::vector<float> samples(count);
@@ -80,7 +80,7 @@ std::vector<double> highShelf(const std::vector<double>& x, double rate, double 
     return y;
 }
 
-void expectNear(const std::vector<float>& actual, const std::vector<double>& expected, double tolerance) {
+void expectNearReference(const std::vector<float>& actual, const std::vector<double>& expected, double tolerance) {
     ASSERT_EQ(actual.size(), expected.size());
     for (std::size_t i = 0; i < actual.size(); ++i) ASSERT_NEAR(actual[i], expected[i], tolerance) << "sample " << i;
 }
@@ -88,22 +88,22 @@ void expectNear(const std::vector<float>& actual, const std::vector<double>& exp
 }  // namespace
 
 TEST(AudioPostProcessor, FiltersMatchADoublePrecisionReference) {
-    const auto input = noise(4800);
+    const auto input = uniformNoise(4800);
     auto rumble = input;
     AudioPostProcessor::removeRumble(rumble, 24000, 80);
-    expectNear(rumble, highPass(input, 24000, 80), 1e-4);
+    expectNearReference(rumble, highPass(input, 24000, 80), 1e-4);
 
     auto smooth = input;
     AudioPostProcessor::smoothHighFrequencies(smooth, 24000, 10000);
-    expectNear(smooth, lowPass({input.begin(), input.end()}, 24000, 10000), 1e-5);
+    expectNearReference(smooth, lowPass({input.begin(), input.end()}, 24000, 10000), 1e-5);
 
     auto shelf = input;
     AudioPostProcessor::deEss(shelf, 24000, 6000, -3);
-    expectNear(shelf, highShelf({input.begin(), input.end()}, 24000, 6000, -3), 1e-4);
+    expectNearReference(shelf, highShelf({input.begin(), input.end()}, 24000, 6000, -3), 1e-4);
 
     auto chain = input;
     AudioPostProcessor::applyTtsPostProcessing(chain, 24000, -3, true);
-    expectNear(chain, lowPass(highShelf(highPass(input, 24000, 80), 24000, 6000, -3), 24000, 10000), 2e-4);
+    expectNearReference(chain, lowPass(highShelf(highPass(input, 24000, 80), 24000, 6000, -3), 24000, 10000), 2e-4);
 
     auto onlyRumble = input;
     AudioPostProcessor::applyTtsPostProcessing(onlyRumble, 24000, 0, false);
@@ -118,7 +118,7 @@ TEST(AudioPostProcessor, KnownResponsesAndShortInputs) {
     EXPECT_NEAR(impulse[0], 0.84139514, 1e-6);
     EXPECT_NEAR(impulse[1], 0.08503168 + 0.10106034 * 0.84139514, 1e-6);
 
-    auto flat = noise(64);
+    auto flat = uniformNoise(64);
     auto unchanged = flat;
     AudioPostProcessor::deEss(flat, 24000, 6000, 0);
     for (std::size_t i = 0; i < flat.size(); ++i) EXPECT_NEAR(flat[i], unchanged[i], 1e-6);

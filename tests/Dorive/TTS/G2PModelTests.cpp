@@ -15,7 +15,7 @@ using namespace dorive;
 using testsupport::OnnxAttribute;
 using testsupport::OnnxBuilder;
 using testsupport::OnnxType;
-using ttsfixtures::writeFile;
+using hubtest::writeFile;
 namespace fs = std::filesystem;
 
 namespace {
@@ -29,7 +29,7 @@ protected:
     fs::path kokoro() const { return home / ".cache" / "dorive" / "Models" / "kokoro"; }
 };
 
-std::vector<double> oneHot(int size, int hot, double value = 1) {
+std::vector<double> oneHotRow(int size, int hot, double value = 1) {
     std::vector<double> row(static_cast<std::size_t>(size), 0);
     row[static_cast<std::size_t>(hot)] = value;
     return row;
@@ -86,12 +86,12 @@ TEST_F(G2PTest, ScriptedDecodingRules) {
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<Row> rows = {
-        {"special and unmapped ids are skipped", {oneHot(10, 4), oneHot(10, 3), oneHot(10, 0), oneHot(10, 9), oneHot(10, 6), oneHot(10, 2)},
+        {"special and unmapped ids are skipped", {oneHotRow(10, 4), oneHotRow(10, 3), oneHotRow(10, 0), oneHotRow(10, 9), oneHotRow(10, 6), oneHotRow(10, 2)},
          {}, {"æ", "ɪ"}},
         {"ties keep the lowest index; NaN never wins", {{nan, 0, 0, 0, 5, 5, 0, 0, 0, 0}, {nan, nan, 9, nan, nan, nan, nan, nan, nan, nan}},
          {}, {"æ"}},
-        {"a signed id key is read", {oneHot(10, 7), oneHot(10, 2)}, {}, {"k"}},
-        {"an end id of 0 ends on a zero argmax", {oneHot(10, 5), oneHot(10, 0), oneHot(10, 4)}, {{"eos_token_id", 0}}, {"b"}},
+        {"a signed id key is read", {oneHotRow(10, 7), oneHotRow(10, 2)}, {}, {"k"}},
+        {"an end id of 0 ends on a zero argmax", {oneHotRow(10, 5), oneHotRow(10, 0), oneHotRow(10, 4)}, {{"eos_token_id", 0}}, {"b"}},
     };
     for (const auto& row : rows) {
         testsupport::TemporaryFolder scratch;
@@ -103,7 +103,7 @@ TEST_F(G2PTest, ScriptedDecodingRules) {
 }
 
 TEST_F(G2PTest, DecodingStopsAfterSixtyFourSteps) {
-    writeScriptedG2P(kokoro(), {oneHot(10, 4)}, vocabJson());
+    writeScriptedG2P(kokoro(), {oneHotRow(10, 4)}, vocabJson());
     G2PModel model;
     EXPECT_EQ(model.phonemize("a")->size(), 64u);
 }
@@ -182,8 +182,8 @@ void writeMultilingual(const fs::path& folder, const std::vector<std::vector<dou
 // One decoding step per byte, then the end id; ids are bytes + 3.
 std::vector<std::vector<double>> bytesThenEnd(const std::string& bytes, int vocabulary = 300) {
     std::vector<std::vector<double>> rows;
-    for (unsigned char byte : bytes) rows.push_back(oneHot(vocabulary, byte + 3));
-    rows.push_back(oneHot(vocabulary, 1));
+    for (unsigned char byte : bytes) rows.push_back(oneHotRow(vocabulary, byte + 3));
+    rows.push_back(oneHotRow(vocabulary, 1));
     return rows;
 }
 
@@ -214,9 +214,9 @@ TEST_F(G2PTest, MultilingualDecodesBytesAsText) {
         std::optional<std::vector<std::string>> expected;
     };
     auto withJunk = bytesThenEnd("ab");
-    withJunk.insert(withJunk.begin() + 1, oneHot(300, 0));
-    withJunk.insert(withJunk.begin() + 1, oneHot(300, 2));
-    withJunk.insert(withJunk.begin() + 1, oneHot(300, 270));
+    withJunk.insert(withJunk.begin() + 1, oneHotRow(300, 0));
+    withJunk.insert(withJunk.begin() + 1, oneHotRow(300, 2));
+    withJunk.insert(withJunk.begin() + 1, oneHotRow(300, 270));
     const std::vector<Row> rows = {
         {"multi-byte characters and no blanks", bytesThenEnd("ʃé l\tɔ"), std::vector<std::string>{"ʃ", "é", "l", "ɔ"}},
         {"special and out-of-range ids are dropped", withJunk, std::vector<std::string>{"a", "b"}},
@@ -245,7 +245,7 @@ TEST_F(G2PTest, MultilingualInputIsPrefixAndWordAsBytes) {
         .constant("offset", OnnxType::Float32, {1}, {35})
         .constant("two", OnnxType::Float32, {1}, {2})
         .constant("end_bonus", OnnxType::Float32, {1}, {1e6})
-        .constant("one_hot_end", OnnxType::Float32, {1, 1, 300}, oneHot(300, 1))
+        .constant("one_hot_end", OnnxType::Float32, {1, 1, 300}, oneHotRow(300, 1))
         .node("ReduceSum", {"encoder_attention_mask"}, {"length"}, {OnnxAttribute("keepdims", 1)})
         .node("Cast", {"length"}, {"length_f"}, {OnnxAttribute("to", 1)})
         .node("Add", {"length_f", "offset"}, {"target"})
@@ -283,7 +283,7 @@ TEST_F(G2PTest, MultilingualStepCapAndMissingModels) {
         testsupport::ScopedEnvironment ci("CI", "");
         EXPECT_FALSE(missing.phonemize("a", MultilingualG2PLanguage::spanish).has_value());
     }
-    writeMultilingual(kokoro(), {oneHot(300, 'x' + 3)});
+    writeMultilingual(kokoro(), {oneHotRow(300, 'x' + 3)});
     MultilingualG2PModel model;
     const auto result = model.phonemize("a", MultilingualG2PLanguage::hindi);
     ASSERT_TRUE(result);

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 using namespace dorive;
-using ttsfixtures::writeFile;
+using hubtest::writeFile;
 
 namespace {
 
@@ -18,7 +18,7 @@ std::string lexiconJson() {
                "caseSensitive": {"A": ["A"], "I": ["I"]}, "extra": 1})";
 }
 
-std::string processingMessage(const std::function<void()>& call) {
+std::string processingPayload(const std::function<void()>& call) {
     try {
         call();
     } catch (const TTSError& error) {
@@ -34,7 +34,7 @@ std::string processingMessage(const std::function<void()>& call) {
 TEST(LexiconAssetCache, LoadsFiltersAndKeepsItsState) {
     testsupport::TemporaryFolder folder;
     LexiconAssetCache cache;
-    EXPECT_EQ(processingMessage([&] { cache.ensureLoaded(folder.path(), allowed); }),
+    EXPECT_EQ(processingPayload([&] { cache.ensureLoaded(folder.path(), allowed); }),
               "Missing lexicon cache (expected us_lexicon_cache.json)");
 
     writeFile(folder / "us_lexicon_cache.json", lexiconJson());
@@ -56,7 +56,7 @@ TEST(LexiconAssetCache, LoadsFiltersAndKeepsItsState) {
     const auto handedOut = other.lexicons();
     writeFile(folder / "us_lexicon_cache.json", R"({"lower": {"a": ["h"]}})");
     LexiconAssetCache emptyCaseSensitive;
-    EXPECT_NE(processingMessage([&] { emptyCaseSensitive.ensureLoaded(folder.path(), allowed); })
+    EXPECT_NE(processingPayload([&] { emptyCaseSensitive.ensureLoaded(folder.path(), allowed); })
                   .find("Failed to load lexicon cache: "),
               std::string::npos);
     EXPECT_FALSE(emptyCaseSensitive.isLoaded());
@@ -75,7 +75,7 @@ TEST(LexiconAssetCache, FileShapes) {
 
     writeFile(file, R"({"lower": {}, "caseSensitive": {"A": ["A"]}})");
     LexiconAssetCache emptyLower;
-    EXPECT_EQ(processingMessage([&] { emptyLower.ensureLoaded(folder.path(), allowed); }),
+    EXPECT_EQ(processingPayload([&] { emptyLower.ensureLoaded(folder.path(), allowed); }),
               "us_lexicon_cache.json had no entries within the allowed token set");
 
     // An empty case-sensitive map loads, but every call reads the file again.
@@ -90,7 +90,7 @@ TEST(LexiconAssetCache, FileShapes) {
     for (const char* bad : {R"({"lower": {"a": ["h"]}})", R"({"lower": {"a": "h"}, "caseSensitive": {}})",
                             R"({"lower": {"a": [1]}, "caseSensitive": {}})", "[1, 2]", "{not json"}) {
         writeFile(file, bad);
-        EXPECT_NE(processingMessage([&] { rereads.ensureLoaded(folder.path(), allowed); })
+        EXPECT_NE(processingPayload([&] { rereads.ensureLoaded(folder.path(), allowed); })
                       .find("Failed to load lexicon cache: "),
                   std::string::npos)
             << bad;

@@ -7,7 +7,7 @@ using namespace dorive;
 
 namespace {
 
-std::string kindOf(const SSMLParsedTag& tag) {
+std::string tagKind(const SSMLParsedTag& tag) {
     if (std::holds_alternative<SSMLParsedTag::Phoneme>(tag.type)) return "phoneme";
     if (std::holds_alternative<SSMLParsedTag::Sub>(tag.type)) return "sub";
     return "say-as";
@@ -43,16 +43,16 @@ TEST(SSMLTagParser, FindsTheThreeFormsOnly) {
     const std::string nested = "<say-as interpret-as='cardinal'><sub alias='one'>1</sub></say-as>";
     const auto inner = SSMLTagParser::parse(nested);
     ASSERT_EQ(inner.size(), 1u);
-    EXPECT_EQ(kindOf(inner[0]), "sub");
+    EXPECT_EQ(tagKind(inner[0]), "sub");
     EXPECT_EQ(nested.substr(inner[0].range.lowerBound, inner[0].range.upperBound - inner[0].range.lowerBound),
               "<sub alias='one'>1</sub>");
 
     const auto mixed = SSMLTagParser::parse(
         "<say-as interpret-as='date' format='dmy'>1/2/2000</say-as> <phoneme ph='a'>b</phoneme> <sub alias='c'>d</sub>");
     ASSERT_EQ(mixed.size(), 3u);
-    EXPECT_EQ(kindOf(mixed[0]), "sub");
-    EXPECT_EQ(kindOf(mixed[1]), "phoneme");
-    EXPECT_EQ(kindOf(mixed[2]), "say-as");
+    EXPECT_EQ(tagKind(mixed[0]), "sub");
+    EXPECT_EQ(tagKind(mixed[1]), "phoneme");
+    EXPECT_EQ(tagKind(mixed[2]), "say-as");
     EXPECT_EQ(std::get<SSMLParsedTag::SayAs>(mixed[2].type).format, "dmy");
     EXPECT_GT(mixed[0].range.lowerBound, mixed[1].range.lowerBound);
 }

@@ -1,9 +1,10 @@
 #include "TtsFixtures.hpp"
 
+#include "../OnnxTestTypes.hpp"
+#include "support/OnnxTypeCodes.hpp"
+
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -16,9 +17,6 @@ using testsupport::OnnxType;
 
 namespace {
 
-constexpr int castFloat = 1;
-constexpr int castInt64 = 7;
-constexpr int castFloat16 = 10;
 
 void writeStage(const fs::path& folder, const std::string& name, const OnnxBuilder& model, const StageOptions& options) {
     if (options.omit.contains(name)) return;
@@ -32,21 +30,11 @@ void writeStage(const fs::path& folder, const std::string& name, const OnnxBuild
 
 }  // namespace
 
-void writeFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void writeKokoroStages(const fs::path& folder, const StageOptions& options) {
     OnnxBuilder albert;
     albert.input("input_ids", OnnxType::Int32, {1, "n"})
         .input("attention_mask", OnnxType::Int32, {1, "n"})
-        .node("Cast", {"input_ids"}, {"bert_dur"}, {OnnxAttribute("to", castFloat16)})
+        .node("Cast", {"input_ids"}, {"bert_dur"}, {OnnxAttribute("to", testsupport::onnxFloat16)})
         .output("bert_dur", OnnxType::Float16, {1, "n"});
     writeStage(folder, "KokoroAlbert.mlmodelc", albert, options);
 
@@ -57,8 +45,8 @@ void writeKokoroStages(const fs::path& folder, const StageOptions& options) {
         .input("style_s", OnnxType::Float16, {1, 128})
         .input("speed", OnnxType::Float16, {1})
         .constant("ten", OnnxType::Float32, {1}, {10})
-        .node("Cast", {"input_ids"}, {"ids_f"}, {OnnxAttribute("to", castFloat)})
-        .node("Cast", {"speed"}, {"speed_f"}, {OnnxAttribute("to", castFloat)})
+        .node("Cast", {"input_ids"}, {"ids_f"}, {OnnxAttribute("to", testsupport::onnxFloat)})
+        .node("Cast", {"speed"}, {"speed_f"}, {OnnxAttribute("to", testsupport::onnxFloat)})
         .node("Div", {"ids_f", "ten"}, {"tenths"})
         .node("Mul", {"tenths", "speed_f"}, {"duration"})
         .node("Identity", {"bert_dur"}, {"d"})
@@ -73,8 +61,8 @@ void writeKokoroStages(const fs::path& folder, const StageOptions& options) {
         .input("d", OnnxType::Float16, {1, "n"})
         .input("t_en", OnnxType::Float16, {1, "n"})
         .constant("one", OnnxType::Int64, {1}, {1})
-        .node("Cast", {"pred_dur"}, {"en"}, {OnnxAttribute("to", castFloat16)})
-        .node("Cast", {"pred_dur"}, {"dur64"}, {OnnxAttribute("to", castInt64)})
+        .node("Cast", {"pred_dur"}, {"en"}, {OnnxAttribute("to", testsupport::onnxFloat16)})
+        .node("Cast", {"pred_dur"}, {"dur64"}, {OnnxAttribute("to", testsupport::onnxInt64)})
         .node("ReduceSum", {"dur64"}, {"total2d"}, {OnnxAttribute("keepdims", 0)})
         .node("Reshape", {"total2d", "one"}, {"total"})
         .node("Concat", {"one", "total"}, {"asr_shape"}, {OnnxAttribute("axis", 0)})
@@ -87,7 +75,7 @@ void writeKokoroStages(const fs::path& folder, const StageOptions& options) {
     prosody.input("en", OnnxType::Float16, {1, "m"})
         .input("style_s", OnnxType::Float16, {1, 128})
         .constant("two", OnnxType::Float32, {1}, {2})
-        .node("Cast", {"en"}, {"en_f"}, {OnnxAttribute("to", castFloat)})
+        .node("Cast", {"en"}, {"en_f"}, {OnnxAttribute("to", testsupport::onnxFloat)})
         .node("Mul", {"en_f", "two"}, {"F0"})
         .node("Identity", {"en"}, {"N"})
         .output("F0", OnnxType::Float32, {1, "m"})
@@ -165,7 +153,7 @@ std::string g2pVocabJson() {
 void writeG2PEchoModels(const fs::path& folder) {
     OnnxBuilder encoder;
     encoder.input("input_ids", OnnxType::Int32, {1, "N"})
-        .node("Cast", {"input_ids"}, {"encoder_hidden_states"}, {OnnxAttribute("to", castFloat)})
+        .node("Cast", {"input_ids"}, {"encoder_hidden_states"}, {OnnxAttribute("to", testsupport::onnxFloat)})
         .output("encoder_hidden_states", OnnxType::Float32, {1, "N"});
     testsupport::writeCompiledBundle(folder, "G2PEncoder", encoder);
 
@@ -182,7 +170,7 @@ void writeG2PEchoModels(const fs::path& folder) {
         .constant("axis2", OnnxType::Int64, {1}, {2})
         // step + 1 = max(position_ids) - 1, held within the encoder input
         .node("ReduceMax", {"position_ids"}, {"last_position"}, {OnnxAttribute("keepdims", 0)})
-        .node("Cast", {"last_position"}, {"last64"}, {OnnxAttribute("to", castInt64)})
+        .node("Cast", {"last_position"}, {"last64"}, {OnnxAttribute("to", testsupport::onnxInt64)})
         .node("Reshape", {"last64", "one"}, {"last1"})
         .node("Sub", {"last1", "one"}, {"wanted"})
         .node("Shape", {"encoder_hidden_states"}, {"enc_shape"})
@@ -194,7 +182,7 @@ void writeG2PEchoModels(const fs::path& folder) {
         .node("Sub", {"range", "target3"}, {"distance"})
         .node("Pow", {"distance", "two"}, {"squared"})
         .node("Neg", {"squared"}, {"row"})
-        .node("Cast", {"decoder_input_ids"}, {"ids_f"}, {OnnxAttribute("to", castFloat)})
+        .node("Cast", {"decoder_input_ids"}, {"ids_f"}, {OnnxAttribute("to", testsupport::onnxFloat)})
         .node("Unsqueeze", {"ids_f", "axis2"}, {"ids3"})
         .node("Mul", {"ids3", "range"}, {"spread"})
         .node("Mul", {"spread", "two"}, {"spread2"})
@@ -232,7 +220,7 @@ OnnxBuilder scriptedDecoder(const std::vector<std::string>& extraInputs, const s
         .node("Min", {"step", "last_row"}, {"index"})
         .node("Gather", {"table", "index"}, {"picked"}, {OnnxAttribute("axis", 0)})
         .node("Reshape", {"picked", "row_shape"}, {"row"})
-        .node("Cast", {"decoder_input_ids"}, {"ids_f"}, {OnnxAttribute("to", castFloat)})
+        .node("Cast", {"decoder_input_ids"}, {"ids_f"}, {OnnxAttribute("to", testsupport::onnxFloat)})
         .node("Unsqueeze", {"ids_f", "axis2"}, {"ids3"})
         .node("Sub", {"ids3", "ids3"}, {"zeros"})
         .node("Add", {"zeros", "row"}, {"logits"})

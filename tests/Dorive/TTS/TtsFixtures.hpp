@@ -3,10 +3,13 @@
 // Tiny stand-ins for the synthesis models and files: Kokoro's seven stages with traceable arithmetic, the
 // English G2P pair, voice packs and vocabularies, written where the code under test looks for them.
 
+#include "../Shared/Download/HubTestSupport.hpp"
+#include "Platform/ML/MLModel.hpp"
 #include "support/OnnxBuilder.hpp"
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,8 +45,13 @@ std::map<std::string, int> sampleVocab();
 
 // A voice pack whose row r holds (r + 1) / 1000 + offset in its timbre half and -(r + 1) / 1000 in its style half.
 std::string voicePackBytes(float offset = 0);
-void writeFile(const std::filesystem::path& path, const std::string& bytes);
-std::string readFile(const std::filesystem::path& path);
+using hubtest::readFile;
+using hubtest::writeFile;
+
+// The compute units a model was loaded with.
+inline platform::ml::MLComputeUnits unitsOf(const std::shared_ptr<platform::ml::MLModel>& model) {
+    return model->configuration().computeUnits;
+}
 
 // The English G2P pair and g2p_vocab.json in the folder. The encoder passes the ids on as floats; the
 // decoder echoes them: at step t it predicts the encoder input at position t + 1 (so after the graphemes

@@ -1,3 +1,4 @@
+#include "../OnnxTestTypes.hpp"
 #include "Dorive/Diarizer/DiarizationTestModels.hpp"
 #include "Dorive/Shared/Download/HubTestSupport.hpp"
 #include "Dorive/VAD/VadManager.hpp"
@@ -14,8 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto f32 = OnnxType::Float32;
-constexpr auto i64 = OnnxType::Int64;
+using dorivetest::f32;
+using dorivetest::i64;
 
 // The contract with visible insides: the probability is the input's last sample (so a chunk filled with p
 // scores p), the hidden state grows by 1 and the cell state by 2 per chunk.

@@ -4,6 +4,8 @@
 #include "support/OnnxBuilder.hpp"
 #include "support/TemporaryFolder.hpp"
 
+#include "ModelTesting.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,21 +18,11 @@ using testsupport::OnnxAttribute;
 using testsupport::OnnxBuilder;
 using testsupport::OnnxBundleMetadata;
 using testsupport::OnnxType;
+using testsupport::arrayValues;
+using testsupport::modelErrorKind;
+using testsupport::multiArray;
 
 namespace {
-
-std::shared_ptr<MLMultiArray> floats(std::vector<std::int64_t> shape, const std::vector<double>& values,
-                                     MLMultiArrayDataType type = MLMultiArrayDataType::float32) {
-    auto array = std::make_shared<MLMultiArray>(std::move(shape), type);
-    for (std::size_t i = 0; i < values.size(); ++i) (*array)[static_cast<std::int64_t>(i)] = values[i];
-    return array;
-}
-
-std::vector<double> valuesOf(const MLMultiArray& array) {
-    std::vector<double> values;
-    for (std::int64_t i = 0; i < array.count(); ++i) values.push_back(array[i].doubleValue());
-    return values;
-}
 
 std::shared_ptr<MLMultiArray> output(const std::shared_ptr<MLFeatureProvider>& result, const std::string& name) {
     auto value = result->featureValue(name);
@@ -64,17 +56,6 @@ MLModelConfiguration function(std::string name) {
     return configuration;
 }
 
-MLModelError::Kind kindOf(const std::function<void()>& action, std::string* message = nullptr) {
-    try {
-        action();
-    } catch (const MLModelError& error) {
-        if (message) *message = error.what();
-        return error.kind();
-    }
-    ADD_FAILURE() << "no MLModelError thrown";
-    return MLModelError::Kind::invalidArgument;
-}
-
 }  // namespace
 
 class MLModelTest : public ::testing::Test {
@@ -84,9 +65,9 @@ protected:
 
 TEST_F(MLModelTest, PredictsFreshOutputsOnEveryCall) {
     auto model = MLModel::load(writeCompiledBundle(folder.path(), "Add", addBias()));
-    auto x = floats({1, 2, 3}, {1, 2, 3, 4, 5, 6});
+    auto x = multiArray({1, 2, 3}, {1, 2, 3, 4, 5, 6});
     auto first = output(model->prediction(inputs({{"x", x}})), "y");
-    EXPECT_EQ(valuesOf(*first), (std::vector<double>{11, 22, 33, 14, 25, 36}));
+    EXPECT_EQ(arrayValues(*first), (std::vector<double>{11, 22, 33, 14, 25, 36}));
     auto second = output(model->prediction(inputs({{"x", x}})), "y");
     EXPECT_NE(first->dataPointer(), second->dataPointer());
     EXPECT_NE(first->dataPointer(), x->dataPointer());
@@ -135,17 +116,17 @@ TEST_F(MLModelTest, DescribesInputsOutputsAndConstraints) {
     EXPECT_EQ(logits.shape, (std::vector<std::int64_t>{1, 64, -1}));  // known only when the model runs
     EXPECT_EQ(description.outputDescriptionsByName.at("encoded_length").multiArrayConstraint->dataType, MLMultiArrayDataType::int32);
 
-    auto length7 = floats({1}, {7}, MLMultiArrayDataType::int32);
-    auto result = model->prediction(inputs({{"features", floats({1, 64, 120}, {})}, {"length", length7}, {"mode", floats({1, 4}, {})}}));
+    auto length7 = multiArray({1}, {7}, MLMultiArrayDataType::int32);
+    auto result = model->prediction(inputs({{"features", multiArray({1, 64, 120}, {})}, {"length", length7}, {"mode", multiArray({1, 4}, {})}}));
     EXPECT_EQ(output(result, "logits")->shape(), (std::vector<std::int64_t>{1, 64, 120}));
     EXPECT_EQ(output(result, "encoded_length")->dataType(), MLMultiArrayDataType::int32);
     EXPECT_EQ((*output(result, "encoded_length"))[0].int32Value(), 7);
 
     std::string message;
-    EXPECT_EQ(kindOf([&] { model->prediction(inputs({{"features", floats({1, 64, 99}, {})}, {"length", length7}, {"mode", floats({1, 4}, {})}})); }, &message),
+    EXPECT_EQ(modelErrorKind([&] { model->prediction(inputs({{"features", multiArray({1, 64, 99}, {})}, {"length", length7}, {"mode", multiArray({1, 4}, {})}})); }, &message),
               MLModelError::Kind::invalidInput);
     EXPECT_NE(message.find("[1, 64, 99]"), std::string::npos) << message;
-    EXPECT_EQ(kindOf([&] { model->prediction(inputs({{"features", floats({1, 64, 120}, {})}, {"length", length7}, {"mode", floats({1, 3}, {})}})); }),
+    EXPECT_EQ(modelErrorKind([&] { model->prediction(inputs({{"features", multiArray({1, 64, 120}, {})}, {"length", length7}, {"mode", multiArray({1, 3}, {})}})); }),
               MLModelError::Kind::invalidInput);
 }
 
@@ -164,13 +145,13 @@ TEST_F(MLModelTest, Float16InputsAndOutputs) {
     EXPECT_EQ(model->modelDescription().inputDescriptionsByName.at("x").multiArrayConstraint->dataType, MLMultiArrayDataType::float16);
 
     for (auto type : {MLMultiArrayDataType::float16, MLMultiArrayDataType::float32}) {
-        auto result = model->prediction(inputs({{"x", floats({3}, {1, 2, 1}, type)}}));
+        auto result = model->prediction(inputs({{"x", multiArray({3}, {1, 2, 1}, type)}}));
         auto sum = output(result, "sum");
         EXPECT_EQ(sum->dataType(), MLMultiArrayDataType::float16);
-        EXPECT_EQ(valuesOf(*sum), (std::vector<double>{1.5, 2.25, 1025}));
+        EXPECT_EQ(arrayValues(*sum), (std::vector<double>{1.5, 2.25, 1025}));
         auto wide = output(result, "wide");
         EXPECT_EQ(wide->dataType(), MLMultiArrayDataType::float16);
-        EXPECT_EQ(valuesOf(*wide), (std::vector<double>{1.5, 2.25, 1025}));
+        EXPECT_EQ(arrayValues(*wide), (std::vector<double>{1.5, 2.25, 1025}));
     }
 }
 
@@ -181,9 +162,9 @@ TEST_F(MLModelTest, OutputBackingsTakeAnyStridesAndType) {
                                                   std::vector<std::int64_t>{16, 1});
     MLPredictionOptions options;
     options.outputBackings["y"] = backing;
-    auto result = model->prediction(inputs({{"x", floats({1, 2, 3}, {1, 2, 3, 4, 5, 6})}}), options);
+    auto result = model->prediction(inputs({{"x", multiArray({1, 2, 3}, {1, 2, 3, 4, 5, 6})}}), options);
     EXPECT_EQ(output(result, "y"), backing);  // the very array
-    EXPECT_EQ(valuesOf(*backing), (std::vector<double>{11, 22, 33, 14, 25, 36}));
+    EXPECT_EQ(arrayValues(*backing), (std::vector<double>{11, 22, 33, 14, 25, 36}));
     EXPECT_EQ(memory[3], 0xFFFF);  // the padding stays untouched
     EXPECT_EQ(memory[19], 0xFFFF);
 }
@@ -200,9 +181,9 @@ TEST_F(MLModelTest, OutputBackingsOfEveryFloatTypeDenseOrPadded) {
                                                           std::vector<std::int64_t>{2 * rowStride, rowStride, 1});
             MLPredictionOptions options;
             options.outputBackings["y"] = backing;
-            auto result = model->prediction(inputs({{"x", floats({1, 2, 3}, {1, 2, 3, 4, 5, 6})}}), options);
+            auto result = model->prediction(inputs({{"x", multiArray({1, 2, 3}, {1, 2, 3, 4, 5, 6})}}), options);
             EXPECT_EQ(output(result, "y"), backing);
-            EXPECT_EQ(valuesOf(*backing), (std::vector<double>{11, 22, 33, 14, 25, 36}));
+            EXPECT_EQ(arrayValues(*backing), (std::vector<double>{11, 22, 33, 14, 25, 36}));
             EXPECT_EQ(std::count(memory.begin(), memory.end(), 0xAB), static_cast<std::ptrdiff_t>(memory.size() - 6 * elementSize(type)));
         }
     }
@@ -223,21 +204,21 @@ TEST_F(MLModelTest, BackingsMayBeTheInputArrays) {
         .output("swapped_h", OnnxType::Float32, {1, 1, 4})
         .output("swapped_c", OnnxType::Float32, {1, 1, 4});
     auto model = MLModel::load(writeCompiledBundle(folder.path(), "Step", graph));
-    auto h = floats({1, 1, 4}, {1, 2, 3, 4});
-    auto c = floats({1, 1, 4}, {10, 20, 30, 40});
+    auto h = multiArray({1, 1, 4}, {1, 2, 3, 4});
+    auto c = multiArray({1, 1, 4}, {10, 20, 30, 40});
     MLPredictionOptions options;
     options.outputBackings = {{"h_out", h}, {"c_out", c}};
     auto result = model->prediction(inputs({{"h_in", h}, {"c_in", c}}), options);
-    EXPECT_EQ(valuesOf(*h), (std::vector<double>{11, 22, 33, 44}));
-    EXPECT_EQ(valuesOf(*c), (std::vector<double>{-9, -18, -27, -36}));
+    EXPECT_EQ(arrayValues(*h), (std::vector<double>{11, 22, 33, 44}));
+    EXPECT_EQ(arrayValues(*c), (std::vector<double>{-9, -18, -27, -36}));
     // Unbacked outputs are fresh: they keep the values read, not the arrays' new contents.
-    EXPECT_EQ(valuesOf(*output(result, "swapped_h")), (std::vector<double>{10, 20, 30, 40}));
-    EXPECT_EQ(valuesOf(*output(result, "swapped_c")), (std::vector<double>{1, 2, 3, 4}));
+    EXPECT_EQ(arrayValues(*output(result, "swapped_h")), (std::vector<double>{10, 20, 30, 40}));
+    EXPECT_EQ(arrayValues(*output(result, "swapped_c")), (std::vector<double>{1, 2, 3, 4}));
 
     options.outputBackings = {{"swapped_h", h}, {"swapped_c", c}};
     model->prediction(inputs({{"h_in", h}, {"c_in", c}}), options);
-    EXPECT_EQ(valuesOf(*h), (std::vector<double>{-9, -18, -27, -36}));
-    EXPECT_EQ(valuesOf(*c), (std::vector<double>{11, 22, 33, 44}));
+    EXPECT_EQ(arrayValues(*h), (std::vector<double>{-9, -18, -27, -36}));
+    EXPECT_EQ(arrayValues(*c), (std::vector<double>{11, 22, 33, 44}));
 }
 
 namespace {
@@ -271,25 +252,25 @@ TEST_F(MLModelTest, StatesPersistAcrossCallsAndStayApart) {
     EXPECT_EQ(description.inputDescriptionsByName.size(), 1u);  // the state is not an input ...
     EXPECT_EQ(description.outputDescriptionsByName.count("acc_out"), 0u);  // ... nor an output
 
-    auto x = floats({1, 4}, {1, 2, 3, 4});
+    auto x = multiArray({1, 4}, {1, 2, 3, 4});
     std::string message;
-    EXPECT_EQ(kindOf([&] { model->prediction(inputs({{"x", x}})); }, &message), MLModelError::Kind::stateRequired);
+    EXPECT_EQ(modelErrorKind([&] { model->prediction(inputs({{"x", x}})); }, &message), MLModelError::Kind::stateRequired);
     EXPECT_NE(message.find("acc"), std::string::npos) << message;
 
     auto state = model->makeState();
     auto other = model->makeState();
     state->withMultiArray("acc", [](MLMultiArray& buffer) {
         EXPECT_EQ(buffer.dataType(), MLMultiArrayDataType::float16);
-        EXPECT_EQ(valuesOf(buffer), (std::vector<double>{0, 0, 0, 0}));
+        EXPECT_EQ(arrayValues(buffer), (std::vector<double>{0, 0, 0, 0}));
     });
     model->prediction(inputs({{"x", x}}), *state);
     auto y = output(model->prediction(inputs({{"x", x}}), *state), "y");
-    EXPECT_EQ(valuesOf(*y), (std::vector<double>{2, 4, 6, 8}));
-    EXPECT_EQ(state->withMultiArray("acc", [](MLMultiArray& buffer) { return valuesOf(buffer); }), (std::vector<double>{2, 4, 6, 8}));
+    EXPECT_EQ(arrayValues(*y), (std::vector<double>{2, 4, 6, 8}));
+    EXPECT_EQ(state->withMultiArray("acc", [](MLMultiArray& buffer) { return arrayValues(buffer); }), (std::vector<double>{2, 4, 6, 8}));
 
     state->withMultiArray("acc", [](MLMultiArray& buffer) { buffer[0] = 100; });
-    EXPECT_EQ(valuesOf(*output(model->prediction(inputs({{"x", x}}), *state), "y")), (std::vector<double>{101, 6, 9, 12}));
-    EXPECT_EQ(valuesOf(*output(model->prediction(inputs({{"x", x}}), *other), "y")), (std::vector<double>{1, 2, 3, 4}));
+    EXPECT_EQ(arrayValues(*output(model->prediction(inputs({{"x", x}}), *state), "y")), (std::vector<double>{101, 6, 9, 12}));
+    EXPECT_EQ(arrayValues(*output(model->prediction(inputs({{"x", x}}), *other), "y")), (std::vector<double>{1, 2, 3, 4}));
     EXPECT_THROW(state->withMultiArray("missing", [](MLMultiArray&) {}), MLModelError);
 }
 
@@ -298,16 +279,16 @@ TEST_F(MLModelTest, TheConfigurationSetsTheMemoryOneTensorOrStateMayTake) {
     MLModelConfiguration tight;
     tight.tensorMemoryLimit = 6;  // the state takes 8 bytes
     std::string message;
-    EXPECT_EQ(kindOf([&] { MLModel::load(stateful, tight); }, &message), MLModelError::Kind::invalidBundle);
+    EXPECT_EQ(modelErrorKind([&] { MLModel::load(stateful, tight); }, &message), MLModelError::Kind::invalidBundle);
     EXPECT_NE(message.find("state 'acc' of shape [1, 4] needs 8 bytes; one tensor may take at most 6 bytes"), std::string::npos) << message;
     tight.tensorMemoryLimit = 8;
     auto model = MLModel::load(stateful, tight);
     EXPECT_EQ(model->configuration().tensorMemoryLimit, 8u);
     // The graph's own tensors of 16 bytes are over it when the model runs.
-    EXPECT_EQ(kindOf([&] { model->prediction(inputs({{"x", floats({1, 4}, {1, 2, 3, 4})}}), *model->makeState()); }, &message),
+    EXPECT_EQ(modelErrorKind([&] { model->prediction(inputs({{"x", multiArray({1, 4}, {1, 2, 3, 4})}}), *model->makeState()); }, &message),
               MLModelError::Kind::predictionFailed);
     EXPECT_NE(message.find("needs 16 bytes"), std::string::npos) << message;
-    EXPECT_NO_THROW(MLModel::load(stateful)->prediction(inputs({{"x", floats({1, 4}, {1, 2, 3, 4})}}), *MLModel::load(stateful)->makeState()));
+    EXPECT_NO_THROW(MLModel::load(stateful)->prediction(inputs({{"x", multiArray({1, 4}, {1, 2, 3, 4})}}), *MLModel::load(stateful)->makeState()));
 }
 
 TEST_F(MLModelTest, MutatedMetadataLoadsOrFailsWithinTheTimeLimit) {
@@ -347,21 +328,21 @@ TEST_F(MLModelTest, AFailedPredictionLeavesBackingsAndStateUntouched) {
         .output("echo", OnnxType::Float32, {1, "n"});
     auto model = MLModel::load(writeCompiledBundle(folder.path(), "Counter", graph, accumulatorState()));
     auto state = model->makeState();
-    auto level = floats({1, 4}, {-1, -1, -1, -1});
+    auto level = multiArray({1, 4}, {-1, -1, -1, -1});
     MLPredictionOptions options;
-    options.outputBackings = {{"level", level}, {"echo", floats({1, 3}, {})}};
+    options.outputBackings = {{"level", level}, {"echo", multiArray({1, 3}, {})}};
     std::string message;
-    EXPECT_EQ(kindOf([&] { model->prediction(inputs({{"x", floats({1, 2}, {7, 8})}}), *state, options); }, &message),
+    EXPECT_EQ(modelErrorKind([&] { model->prediction(inputs({{"x", multiArray({1, 2}, {7, 8})}}), *state, options); }, &message),
               MLModelError::Kind::invalidOutputBacking);
     EXPECT_NE(message.find("echo"), std::string::npos) << message;
-    EXPECT_EQ(valuesOf(*level), (std::vector<double>{-1, -1, -1, -1}));
-    EXPECT_EQ(state->withMultiArray("acc", [](MLMultiArray& buffer) { return valuesOf(buffer); }), (std::vector<double>{0, 0, 0, 0}));
+    EXPECT_EQ(arrayValues(*level), (std::vector<double>{-1, -1, -1, -1}));
+    EXPECT_EQ(state->withMultiArray("acc", [](MLMultiArray& buffer) { return arrayValues(buffer); }), (std::vector<double>{0, 0, 0, 0}));
 
-    options.outputBackings["echo"] = floats({1, 2}, {});
-    model->prediction(inputs({{"x", floats({1, 2}, {7, 8})}}), *state, options);
-    EXPECT_EQ(valuesOf(*level), (std::vector<double>{1, 1, 1, 1}));
-    EXPECT_EQ(valuesOf(*options.outputBackings["echo"]), (std::vector<double>{7, 8}));
-    EXPECT_EQ(state->withMultiArray("acc", [](MLMultiArray& buffer) { return valuesOf(buffer); }), (std::vector<double>{1, 1, 1, 1}));
+    options.outputBackings["echo"] = multiArray({1, 2}, {});
+    model->prediction(inputs({{"x", multiArray({1, 2}, {7, 8})}}), *state, options);
+    EXPECT_EQ(arrayValues(*level), (std::vector<double>{1, 1, 1, 1}));
+    EXPECT_EQ(arrayValues(*options.outputBackings["echo"]), (std::vector<double>{7, 8}));
+    EXPECT_EQ(state->withMultiArray("acc", [](MLMultiArray& buffer) { return arrayValues(buffer); }), (std::vector<double>{1, 1, 1, 1}));
 }
 
 TEST_F(MLModelTest, TwoFunctionsShareOneState) {
@@ -385,15 +366,15 @@ TEST_F(MLModelTest, TwoFunctionsShareOneState) {
     EXPECT_EQ(prefillModel->modelDescription().inputDescriptionsByName.count("x"), 1u);
     EXPECT_TRUE(generateModel->modelDescription().inputDescriptionsByName.empty());
     auto state = generateModel->makeState();
-    prefillModel->prediction(inputs({{"x", floats({1, 4}, {1, 2, 3, 4})}}), *state);
+    prefillModel->prediction(inputs({{"x", multiArray({1, 4}, {1, 2, 3, 4})}}), *state);
     MLDictionaryFeatureProvider none(std::map<std::string, MLFeatureValue>{});
-    EXPECT_EQ(valuesOf(*output(generateModel->prediction(none, *state), "y")), (std::vector<double>{2, 4, 6, 8}));
-    EXPECT_EQ(valuesOf(*output(generateModel->prediction(none, *state), "y")), (std::vector<double>{4, 6, 8, 10}));
+    EXPECT_EQ(arrayValues(*output(generateModel->prediction(none, *state), "y")), (std::vector<double>{2, 4, 6, 8}));
+    EXPECT_EQ(arrayValues(*output(generateModel->prediction(none, *state), "y")), (std::vector<double>{4, 6, 8, 10}));
 
     auto defaultModel = MLModel::load(bundle);  // the default function
     EXPECT_TRUE(defaultModel->modelDescription().inputDescriptionsByName.empty());
     std::string message;
-    EXPECT_EQ(kindOf([&] { MLModel::load(bundle, function("write_state")); }, &message),
+    EXPECT_EQ(modelErrorKind([&] { MLModel::load(bundle, function("write_state")); }, &message),
               MLModelError::Kind::functionNotFound);
     EXPECT_NE(message.find("prefill, generate"), std::string::npos) << message;
 }
@@ -406,8 +387,8 @@ TEST_F(MLModelTest, ManyThreadsPredictOnOneModel) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 100; ++i) {
                 double v = t * 1000 + i;
-                auto y = output(model->prediction(inputs({{"x", floats({1, 1, 3}, {v, v, v})}})), "y");
-                if (valuesOf(*y) != std::vector<double>{v + 10, v + 20, v + 30}) ++wrong;
+                auto y = output(model->prediction(inputs({{"x", multiArray({1, 1, 3}, {v, v, v})}})), "y");
+                if (arrayValues(*y) != std::vector<double>{v + 10, v + 20, v + 30}) ++wrong;
             }
         });
     }
@@ -417,11 +398,11 @@ TEST_F(MLModelTest, ManyThreadsPredictOnOneModel) {
     std::vector<std::shared_ptr<MLFeatureProvider>> items;
     for (int i = 0; i < 5; ++i) {
         items.push_back(std::make_shared<MLDictionaryFeatureProvider>(
-            std::map<std::string, std::shared_ptr<MLMultiArray>>{{"x", floats({1, 1, 3}, {double(i), 0, 0})}}));
+            std::map<std::string, std::shared_ptr<MLMultiArray>>{{"x", multiArray({1, 1, 3}, {double(i), 0, 0})}}));
     }
     auto batch = model->predictions(MLArrayBatchProvider(items));
     ASSERT_EQ(batch->count(), 5);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(valuesOf(*output(batch->features(i), "y"))[0], 10 + i);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(arrayValues(*output(batch->features(i), "y"))[0], 10 + i);
 }
 
 TEST_F(MLModelTest, ScriptedOutputsFollowAStepInput) {
@@ -431,9 +412,9 @@ TEST_F(MLModelTest, ScriptedOutputsFollowAStepInput) {
         .scriptedOutput("scores", "step", OnnxType::Float32, {1, 2}, {{0.5, 1.5}, {2.5, 3.5}, {4.5, 5.5}});
     auto model = MLModel::load(writeCompiledBundle(folder.path(), "Joint", graph));
     for (int step = 0; step < 3; ++step) {
-        auto result = model->prediction(inputs({{"step", floats({1}, {double(step)}, MLMultiArrayDataType::int32)}}));
+        auto result = model->prediction(inputs({{"step", multiArray({1}, {double(step)}, MLMultiArrayDataType::int32)}}));
         EXPECT_EQ((*output(result, "token_id"))[0].int32Value(), 5 + 2 * step);
-        EXPECT_EQ(valuesOf(*output(result, "scores")), (std::vector<double>{0.5 + 2 * step, 1.5 + 2 * step}));
+        EXPECT_EQ(arrayValues(*output(result, "scores")), (std::vector<double>{0.5 + 2 * step, 1.5 + 2 * step}));
     }
 }
 
@@ -458,7 +439,7 @@ TEST_F(MLModelTest, CompiledPackageLoadsAndPredicts) {
     std::filesystem::remove_all(package);
     auto model = MLModel::load(moved);
     EXPECT_EQ(model->modelDescription().metadata.creatorDefined.at("config"), "packaged");
-    EXPECT_EQ(valuesOf(*output(model->prediction(inputs({{"x", floats({1, 1, 3}, {1, 1, 1})}})), "y")),
+    EXPECT_EQ(arrayValues(*output(model->prediction(inputs({{"x", multiArray({1, 1, 3}, {1, 1, 1})}})), "y")),
               (std::vector<double>{11, 21, 31}));
 }
 
@@ -466,7 +447,7 @@ TEST_F(MLModelTest, PackagesLoadDirectlyToo) {
     auto package = writePackage(folder.path(), "MelSpectrogram", addBias());
     for (const auto& path : {package, package / "Data/com.apple.CoreML/model.mlmodel"}) {
         auto model = MLModel::load(path);
-        EXPECT_EQ(valuesOf(*output(model->prediction(inputs({{"x", floats({1, 1, 3}, {0, 0, 0})}})), "y")),
+        EXPECT_EQ(arrayValues(*output(model->prediction(inputs({{"x", multiArray({1, 1, 3}, {0, 0, 0})}})), "y")),
                   (std::vector<double>{10, 20, 30}));
     }
 }
@@ -527,23 +508,23 @@ TEST_F(MLModelTest, BrokenBundlesFailWithTheirOwnError) {
                           Case{greedy, Kind::invalidBundle, "state 'acc' of shape [1, 8589934592] needs 17179869184 bytes"}}) {
         SCOPED_TRACE(c.path.filename().string());
         std::string message;
-        EXPECT_EQ(kindOf([&] { MLModel::load(c.path); }, &message), c.kind);
+        EXPECT_EQ(modelErrorKind([&] { MLModel::load(c.path); }, &message), c.kind);
         EXPECT_NE(message.find(c.mentions), std::string::npos) << message;
     }
 
     std::string message;
     auto badPackage = writePackage(folder.path(), "Bad", unknown);
-    EXPECT_EQ(kindOf([&] { MLModel::compileModel(badPackage); }, &message), Kind::compilationFailed);
+    EXPECT_EQ(modelErrorKind([&] { MLModel::compileModel(badPackage); }, &message), Kind::compilationFailed);
     EXPECT_NE(message.find("FancyOp"), std::string::npos) << message;
-    EXPECT_EQ(kindOf([&] { MLModel::compileModel(good); }), Kind::compilationFailed);
+    EXPECT_EQ(modelErrorKind([&] { MLModel::compileModel(good); }), Kind::compilationFailed);
     std::filesystem::remove(badPackage / "Manifest.json");
-    EXPECT_EQ(kindOf([&] { MLModel::compileModel(badPackage); }), Kind::invalidBundle);
+    EXPECT_EQ(modelErrorKind([&] { MLModel::compileModel(badPackage); }), Kind::invalidBundle);
 }
 
 TEST_F(MLModelTest, BadPredictionsFailWithTheirOwnError) {
     using Kind = MLModelError::Kind;
     auto model = MLModel::load(writeCompiledBundle(folder.path(), "Add", addBias()));
-    auto x = floats({1, 2, 3}, {});
+    auto x = multiArray({1, 2, 3}, {});
     auto withBacking = [](const std::string& name, std::shared_ptr<MLMultiArray> array) {
         MLPredictionOptions options;
         options.outputBackings[name] = std::move(array);
@@ -560,24 +541,24 @@ TEST_F(MLModelTest, BadPredictionsFailWithTheirOwnError) {
     };
     std::vector<Case> cases = {
         {"missing input", [&] { model->prediction(inputs({{"other", x}})); }, Kind::invalidInput, "'x'"},
-        {"wrong rank", [&] { model->prediction(inputs({{"x", floats({2, 3}, {})}})); }, Kind::invalidInput, "[2, 3]"},
-        {"wrong fixed size", [&] { model->prediction(inputs({{"x", floats({1, 2, 4}, {})}})); }, Kind::invalidInput, "[1, 0..., 3]"},
-        {"integers for floats", [&] { model->prediction(inputs({{"x", floats({1, 2, 3}, {}, MLMultiArrayDataType::int32)}})); },
+        {"wrong rank", [&] { model->prediction(inputs({{"x", multiArray({2, 3}, {})}})); }, Kind::invalidInput, "[2, 3]"},
+        {"wrong fixed size", [&] { model->prediction(inputs({{"x", multiArray({1, 2, 4}, {})}})); }, Kind::invalidInput, "[1, 0..., 3]"},
+        {"integers for floats", [&] { model->prediction(inputs({{"x", multiArray({1, 2, 3}, {}, MLMultiArrayDataType::int32)}})); },
          Kind::invalidInput, "Int32 (131104)"},
-        {"backing of an unknown output", [&] { model->prediction(inputs({{"x", x}}), withBacking("z", floats({1, 2, 3}, {}))); },
+        {"backing of an unknown output", [&] { model->prediction(inputs({{"x", x}}), withBacking("z", multiArray({1, 2, 3}, {}))); },
          Kind::invalidOutputBacking, "'z'"},
-        {"backing of another shape", [&] { model->prediction(inputs({{"x", x}}), withBacking("y", floats({1, 3, 2}, {}))); },
+        {"backing of another shape", [&] { model->prediction(inputs({{"x", x}}), withBacking("y", multiArray({1, 3, 2}, {}))); },
          Kind::invalidOutputBacking, "[1, 3, 2]"},
         {"integer backing of a float output",
-         [&] { model->prediction(inputs({{"x", x}}), withBacking("y", floats({1, 2, 3}, {}, MLMultiArrayDataType::int32))); },
+         [&] { model->prediction(inputs({{"x", x}}), withBacking("y", multiArray({1, 2, 3}, {}, MLMultiArrayDataType::int32))); },
          Kind::invalidOutputBacking, "Int32"},
-        {"state of another model", [&] { stateful->prediction(inputs({{"x", floats({1, 4}, {})}}), *foreignState); },
+        {"state of another model", [&] { stateful->prediction(inputs({{"x", multiArray({1, 4}, {})}}), *foreignState); },
          Kind::invalidState, "acc"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string message;
-        EXPECT_EQ(kindOf(c.run, &message), c.kind);
+        EXPECT_EQ(modelErrorKind(c.run, &message), c.kind);
         EXPECT_NE(message.find(c.mentions), std::string::npos) << message;
     }
 }

@@ -2,26 +2,15 @@
 #include "Platform/ML/MLMultiArray.hpp"
 #include "Platform/ML/MLShapedArray.hpp"
 
+#include "ModelTesting.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <vector>
 
 using namespace platform::ml;
-
-namespace {
-
-MLModelError::Kind kindOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const MLModelError& error) {
-        return error.kind();
-    }
-    ADD_FAILURE() << "no MLModelError thrown";
-    return MLModelError::Kind::predictionFailed;
-}
-
-}  // namespace
+using testsupport::modelErrorKind;
 
 TEST(MLMultiArrayTest, DataTypesCarryThePlatformRawValuesAndSizes) {
     struct Case {
@@ -112,21 +101,21 @@ TEST(MLMultiArrayTest, CopyConvertsTypesAndLayouts) {
     EXPECT_EQ(padded[3], 0xFFFF);
 
     MLMultiArray back({6}, MLMultiArrayDataType::float64);
-    EXPECT_EQ(kindOf([&] { MLMultiArray::copy(halves, back); }), MLModelError::Kind::invalidArgument);
+    EXPECT_EQ(modelErrorKind([&] { MLMultiArray::copy(halves, back); }), MLModelError::Kind::invalidArgument);
     MLMultiArray transposedShape({3, 2}, MLMultiArrayDataType::float32);
-    EXPECT_EQ(kindOf([&] { MLMultiArray::copy(dense, transposedShape); }), MLModelError::Kind::invalidArgument);
+    EXPECT_EQ(modelErrorKind([&] { MLMultiArray::copy(dense, transposedShape); }), MLModelError::Kind::invalidArgument);
 }
 
 TEST(MLMultiArrayTest, MisuseIsReportedNotUndefined) {
     using Kind = MLModelError::Kind;
     MLMultiArray array({2, 2}, MLMultiArrayDataType::float32);
-    EXPECT_EQ(kindOf([&] { array[4].doubleValue(); }), Kind::invalidArgument);
-    EXPECT_EQ(kindOf([&] { array[-1].doubleValue(); }), Kind::invalidArgument);
-    EXPECT_EQ(kindOf([&] { array[{0, 2}].doubleValue(); }), Kind::invalidArgument);
-    EXPECT_EQ(kindOf([&] { array[{1}].doubleValue(); }), Kind::invalidArgument);
-    EXPECT_EQ(kindOf([] { (void)MLMultiArray({2, -1}, MLMultiArrayDataType::float32); }), Kind::invalidArgument);
+    EXPECT_EQ(modelErrorKind([&] { array[4].doubleValue(); }), Kind::invalidArgument);
+    EXPECT_EQ(modelErrorKind([&] { array[-1].doubleValue(); }), Kind::invalidArgument);
+    EXPECT_EQ(modelErrorKind([&] { array[{0, 2}].doubleValue(); }), Kind::invalidArgument);
+    EXPECT_EQ(modelErrorKind([&] { array[{1}].doubleValue(); }), Kind::invalidArgument);
+    EXPECT_EQ(modelErrorKind([] { (void)MLMultiArray({2, -1}, MLMultiArrayDataType::float32); }), Kind::invalidArgument);
     float value = 0;
-    EXPECT_EQ(kindOf([&] { (void)MLMultiArray(&value, {1, 1}, MLMultiArrayDataType::float32, {1}); }), Kind::invalidArgument);
+    EXPECT_EQ(modelErrorKind([&] { (void)MLMultiArray(&value, {1, 1}, MLMultiArrayDataType::float32, {1}); }), Kind::invalidArgument);
 }
 
 TEST(MLMultiArrayTest, ShapedArraysConvertFromAndToMultiArrays) {

@@ -59,7 +59,8 @@ TEST(NetworkPathMonitor, followsInterfacesInANetworkNamespace) {
     char self[4096] = {};
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(length, 0);
-    const std::string command = std::string("unshare -n '") + self +
+    // The child runs this test whatever shard of the suite the parent runs.
+    const std::string command = std::string("env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX unshare -n '") + self +
                                 "' --gtest_filter=NetworkPathMonitor.followsInterfacesInANetworkNamespace > /dev/null";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));

@@ -9,7 +9,7 @@
 namespace platform::numerics {
 namespace {
 
-constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float infinity = std::numeric_limits<float>::infinity();
 
 TEST(Activations, SoftmaxFamilySurvivesLargeLogits) {
     // Shifting every logit by a huge constant changes nothing; exp(1e30) alone would overflow.
@@ -26,7 +26,7 @@ TEST(Activations, SoftmaxFamilySurvivesLargeLogits) {
     EXPECT_NEAR(logSumExp(small), std::log(z), 1e-6);
     EXPECT_FLOAT_EQ(logSumExp(large), 1e4f + static_cast<float>(std::log(z) - 0.0));
 
-    const std::vector<double> huge{1e30, 1e30, -inf};
+    const std::vector<double> huge{1e30, 1e30, -infinity};
     std::vector<double> logP(3);
     logSoftmax(huge, logP);
     EXPECT_DOUBLE_EQ(logP[0], -std::log(2.0));
@@ -34,12 +34,12 @@ TEST(Activations, SoftmaxFamilySurvivesLargeLogits) {
     EXPECT_DOUBLE_EQ(logSumExp(huge), 1e30);
 
     // Everything ruled out: no NaN, a uniform distribution, and log-sum-exp of -infinity.
-    const std::vector<float> none{-inf, -inf, -inf, -inf};
+    const std::vector<float> none{-infinity, -infinity, -infinity, -infinity};
     std::vector<float> uniform(4);
     softmax(none, uniform);
     EXPECT_EQ(uniform, (std::vector<float>(4, 0.25f)));
-    EXPECT_EQ(logSumExp(none), -inf);
-    EXPECT_EQ(logSumExp(std::span<const float>()), -inf);
+    EXPECT_EQ(logSumExp(none), -infinity);
+    EXPECT_EQ(logSumExp(std::span<const float>()), -infinity);
 }
 
 TEST(Activations, HalfPrecisionLogitsRoundOnce) {
@@ -67,7 +67,7 @@ TEST(Activations, HalfPrecisionLogitsRoundOnce) {
 }
 
 TEST(Activations, TopKOrdersByValueThenIndex) {
-    const std::vector<float> a{0.1f, 0.7f, std::numeric_limits<float>::quiet_NaN(), 0.7f, 0.2f, 0.7f, -inf};
+    const std::vector<float> a{0.1f, 0.7f, std::numeric_limits<float>::quiet_NaN(), 0.7f, 0.2f, 0.7f, -infinity};
     std::vector<float> values(4);
     std::vector<std::int32_t> indices(4);
     ASSERT_EQ(topK(a, values, indices), 4u);

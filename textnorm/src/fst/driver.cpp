@@ -32,7 +32,7 @@ std::string collapse_spaces(std::string_view text) {
     return out;
 }
 
-std::vector<char32_t> characters_of(std::string_view text) {
+std::vector<char32_t> code_points_of(std::string_view text) {
     std::vector<char32_t> characters;
     for (std::size_t position = 0; position < text.size();) characters.push_back(decode_utf8(text, position));
     return characters;
@@ -42,7 +42,7 @@ std::vector<char32_t> characters_of(std::string_view text) {
 
 // ---- Tag parsing
 
-TagParser::TagParser(std::string_view text) : characters_(characters_of(text)) {}
+TagParser::TagParser(std::string_view text) : characters_(code_points_of(text)) {}
 
 void TagParser::skip_white_space() {
     while (position_ < characters_.size() && is_white_space(characters_[position_])) ++position_;
@@ -219,9 +219,9 @@ std::vector<std::string> permute(const Fields& fields, std::size_t limit) {
 std::string post_process_punct(std::string_view inputText, std::string_view output) {
     std::string input(inputText);
     if (contains(input, "``") && !contains(output, "``")) replace_all(input, "``", "\"");
-    const std::vector<char32_t> in = characters_of(input);
+    const std::vector<char32_t> in = code_points_of(input);
     std::vector<std::string> out;
-    for (char32_t c : characters_of(output)) out.push_back(encode(c));
+    for (char32_t c : code_points_of(output)) out.push_back(encode(c));
     if (in.empty() || out.empty()) return collapse_spaces(output);
 
     for (char32_t mark = '!'; mark <= '~'; ++mark) {

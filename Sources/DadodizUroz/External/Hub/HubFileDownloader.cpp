@@ -1,5 +1,6 @@
 #include "DadodizUroz/External/Hub/HubApi.hpp"
 
+#include "Platform/Files/Existence.hpp"
 #include "Platform/Files/FileLock.hpp"
 #include "Platform/Files/Files.hpp"
 #include "Platform/Text/PercentEncoding.hpp"
@@ -9,11 +10,6 @@ namespace dadodizuroz {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool fileExists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
-}
 
 // An etag names the partial file, so it must be one harmless file-name component.
 bool isSafeFileNameComponent(const std::string& text) {
@@ -63,7 +59,7 @@ fs::path HubApi::HubFileDownloader::download(const FileProgressHandler& progress
     const FileMetadata remote = hub->getFileMetadata(source(), stop);
 
     const std::string remoteCommit = remote.commitHash.value_or("");
-    if (matches(remoteCommit, hub->commitHashPattern) && fileExists(destinationFile) && local &&
+    if (matches(remoteCommit, hub->commitHashPattern) && platform::files::itemExists(destinationFile) && local &&
         local->commitHash == remoteCommit) {
         return destinationFile;
     }
@@ -72,9 +68,9 @@ fs::path HubApi::HubFileDownloader::download(const FileProgressHandler& progress
     }
     const std::string& etag = *remote.etag;
     const auto isCurrent = [&](const std::optional<LocalDownloadFileMetadata>& metadata) {
-        return fileExists(destinationFile) && metadata && metadata->etag == etag;
+        return platform::files::itemExists(destinationFile) && metadata && metadata->etag == etag;
     };
-    if (fileExists(destinationFile)) {
+    if (platform::files::itemExists(destinationFile)) {
         if (isCurrent(local) || (matches(etag, hub->sha256Pattern) && hub->computeFileHash(destinationFile) == etag)) {
             hub->writeDownloadMetadata(*remote.commitHash, etag, metadataFile());
             return destinationFile;

@@ -1,5 +1,6 @@
 #include "DadodizUroz/External/Hub/LanguageModelConfigurationFromHub.hpp"
 
+#include "Platform/Files/Existence.hpp"
 #include "DadodizUroz/HubWrapper.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Files/Files.hpp"
@@ -11,11 +12,6 @@ namespace fs = std::filesystem;
 using Hub::HubClientError;
 
 namespace {
-
-bool fileExists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
-}
 
 // Each word (split at spaces, tabs and line ends) with its first character upper case and the rest lower.
 std::string capitalizedWords(const std::string& text) {
@@ -79,10 +75,10 @@ LanguageModelConfigurationFromHub::Configurations LanguageModelConfigurationFrom
                                                                                                const HubApi& hubApi) {
     Configurations result;
     try {
-        if (fileExists(modelFolder / "config.json")) result.modelConfig = hubApi.configuration(modelFolder / "config.json");
-        if (!fileExists(modelFolder / "tokenizer.json")) throw HubClientError::configurationMissing("tokenizer.json");
+        if (platform::files::itemExists(modelFolder / "config.json")) result.modelConfig = hubApi.configuration(modelFolder / "config.json");
+        if (!platform::files::itemExists(modelFolder / "tokenizer.json")) throw HubClientError::configurationMissing("tokenizer.json");
         result.tokenizerData = hubApi.configuration(modelFolder / "tokenizer.json");
-        if (fileExists(modelFolder / "tokenizer_config.json")) {
+        if (platform::files::itemExists(modelFolder / "tokenizer_config.json")) {
             result.tokenizerConfig = hubApi.configuration(modelFolder / "tokenizer_config.json");
         }
     } catch (const HubClientError&) {
@@ -92,13 +88,13 @@ LanguageModelConfigurationFromHub::Configurations LanguageModelConfigurationFrom
     }
 
     std::optional<std::string> chatTemplate;
-    if (fileExists(modelFolder / "chat_template.jinja")) {
+    if (platform::files::itemExists(modelFolder / "chat_template.jinja")) {
         try {
             std::string text = platform::files::readText(modelFolder / "chat_template.jinja");
             if (platform::text::isValidUtf8(text)) chatTemplate = std::move(text);
         } catch (const platform::LocalizedError&) {
         }
-    } else if (fileExists(modelFolder / "chat_template.json")) {
+    } else if (platform::files::itemExists(modelFolder / "chat_template.json")) {
         try {
             chatTemplate = hubApi.configuration(modelFolder / "chat_template.json").member("chatTemplate").string();
         } catch (const platform::LocalizedError&) {

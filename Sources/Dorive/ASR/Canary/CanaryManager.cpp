@@ -21,7 +21,7 @@ using ArrayPtr = std::shared_ptr<MLMultiArray>;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& canaryManagerLogger() {
     static const AppLogger instance("CanaryManager");
     return instance;
 }
@@ -73,7 +73,8 @@ std::pair<ArrayPtr, ArrayPtr> CanaryManager::runPreprocessor(std::span<const flo
     std::size_t n = audio.size();
     constexpr std::size_t window = CanaryConfig::maxSamples;
     if (n > window) {
-        logger().warning("Audio " + std::to_string(n) + " samples > 15 s window; truncating to " + std::to_string(window));
+        canaryManagerLogger().warning("Audio " + std::to_string(n) + " samples > 15 s window; truncating to " +
+                                      std::to_string(window));
         n = window;
     }
     auto signal = zeroArray({1, static_cast<std::int64_t>(window)}, MLMultiArrayDataType::float32);

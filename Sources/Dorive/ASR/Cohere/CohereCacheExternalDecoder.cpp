@@ -15,7 +15,7 @@ namespace dorive {
 
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
-using ArrayPtr = CohereCacheExternalDecoder::ArrayPtr;
+using ArrayPtr = std::shared_ptr<MLMultiArray>;
 
 namespace {
 

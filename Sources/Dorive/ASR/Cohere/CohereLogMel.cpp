@@ -9,8 +9,8 @@ namespace dorive {
 
 namespace {
 
-float hertzToMel(float f) { return f < 1000.0f ? f / 66.666664f : 15.0f + std::log(f / 1000.0f) / 0.068751775f; }
-float melToHertz(float m) { return m < 15.0f ? m * 66.666664f : 1000.0f * std::exp((m - 15.0f) * 0.068751775f); }
+float cohereHertzToMel(float f) { return f < 1000.0f ? f / 66.666664f : 15.0f + std::log(f / 1000.0f) / 0.068751775f; }
+float cohereMelToHertz(float m) { return m < 15.0f ? m * 66.666664f : 1000.0f * std::exp((m - 15.0f) * 0.068751775f); }
 
 }  // namespace
 
@@ -43,11 +43,12 @@ std::vector<std::vector<float>> CohereMelSpectrogram::slaneyMelFilter(std::int64
     for (std::int64_t k = 0; k < bins; ++k) {
         frequencies[static_cast<std::size_t>(k)] = static_cast<float>(sampleRate) * static_cast<float>(k) / static_cast<float>(nFFT);
     }
-    const float low = hertzToMel(fMin), high = hertzToMel(fMax);
+    const float low = cohereHertzToMel(fMin), high = cohereHertzToMel(fMax);
     const std::int64_t bands = std::max<std::int64_t>(nMels, 0);
     std::vector<float> hz(static_cast<std::size_t>(bands + 2));
     for (std::int64_t i = 0; i < bands + 2; ++i) {
-        hz[static_cast<std::size_t>(i)] = melToHertz(low + static_cast<float>(i) * (high - low) / static_cast<float>(bands + 1));
+        hz[static_cast<std::size_t>(i)] =
+            cohereMelToHertz(low + static_cast<float>(i) * (high - low) / static_cast<float>(bands + 1));
     }
     std::vector<std::vector<float>> filter(static_cast<std::size_t>(bands), std::vector<float>(static_cast<std::size_t>(bins), 0.0f));
     for (std::int64_t j = 0; j < bands; ++j) {

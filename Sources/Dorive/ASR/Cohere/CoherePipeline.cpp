@@ -7,6 +7,7 @@
 #include "Dorive/ASR/Shared/PieceText.hpp"
 #include "Dorive/ASR/Shared/TokenStreamMerge.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
+#include "Platform/Concurrency/ElapsedTime.hpp"
 #include "Platform/Files/Files.hpp"
 #include "Platform/ML/MLFeatureProvider.hpp"
 #include "Platform/Text/Unicode.hpp"
@@ -25,13 +26,9 @@ using platform::ml::MLMultiArrayDataType;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& coherePipelineLogger() {
     static const AppLogger instance("CoherePipeline");
     return instance;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -58,10 +55,10 @@ CoherePipeline::LoadedModels CoherePipeline::loadModels(const fs::path& encoderD
         throw CohereAsrError::modelNotFound("Decoder not found at " + decoderPath.string() + " (variant: " +
                                             name(decoderVariant) + ").");
     }
-    logger().info("Loading encoder from " + encoderPath.string());
+    coherePipelineLogger().info("Loading encoder from " + encoderPath.string());
     LoadedModels models;
     models.encoder = platform::ml::MLModel::load(encoderPath, configuration);
-    logger().info("Loading decoder from " + decoderPath.string());
+    coherePipelineLogger().info("Loading decoder from " + decoderPath.string());
     models.decoder = platform::ml::MLModel::load(decoderPath, configuration);
     if (!models.decoder->modelDescription().inputDescriptionsByName.contains("k_cache_0")) {
         throw CohereAsrError::decodingFailed("Decoder at " + decoderPath.string() + " is not cache-external (missing k_cache_0).");
@@ -80,7 +77,7 @@ std::map<std::int64_t, std::string> CoherePipeline::loadVocabulary(const fs::pat
     for (const auto& [key, value] : json.items()) {
         if (const auto id = Tokenizer::parseId(key)) vocabulary[*id] = value.get<std::string>();
     }
-    logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens");
+    coherePipelineLogger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens");
     return vocabulary;
 }
 
@@ -117,13 +114,13 @@ CoherePipeline::Window CoherePipeline::transcribeWindow(std::span<const float> a
     if (hidden->shape().size() < 2) throw CohereAsrError::encodingFailed("Encoder output 'hidden_states' has no frame axis");
     const std::int64_t valid =
         encoderValidFrames(padded.featureLength, hidden->shape()[1], frames, CohereAsrConfig::encoderFrames);
-    window.encoderSeconds = secondsSince(encoderStart);
+    window.encoderSeconds = platform::secondsSince(encoderStart);
 
     const auto decoderStart = std::chrono::steady_clock::now();
     window.tokens = CohereCacheExternalDecoder::decode(hidden, valid, language, maxNewTokens, repetitionPenalty,
                                                        noRepeatNgram, *models.decoder,
                                                        usesStaticSelfMask(models.decoderVariant));
-    window.decoderSeconds = secondsSince(decoderStart);
+    window.decoderSeconds = platform::secondsSince(decoderStart);
     return window;
 }
 
@@ -138,7 +135,7 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribe(std::span<const f
     result.tokenIds = std::move(window.tokens);
     result.encoderSeconds = window.encoderSeconds;
     result.decoderSeconds = window.decoderSeconds;
-    result.totalSeconds = secondsSince(start);
+    result.totalSeconds = platform::secondsSince(start);
     return result;
 }
 
@@ -163,7 +160,7 @@ CoherePipeline::TranscriptionResult CoherePipeline::transcribeLong(std::span<con
         if (begin + windowSamples >= audio.size()) break;
     }
     result.text = convertTokensToText(result.tokenIds, models.vocabulary);
-    result.totalSeconds = secondsSince(start);
+    result.totalSeconds = platform::secondsSince(start);
     return result;
 }
 

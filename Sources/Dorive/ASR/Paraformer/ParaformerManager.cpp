@@ -20,12 +20,13 @@ using ArrayPtr = std::shared_ptr<MLMultiArray>;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& paraformerManagerLogger() {
     static const AppLogger instance("ParaformerManager");
     return instance;
 }
 
-ArrayPtr required(const platform::ml::MLFeatureProvider& outputs, const std::string& name, const std::string& message) {
+ArrayPtr requiredOutputArray(const platform::ml::MLFeatureProvider& outputs, const std::string& name,
+                             const std::string& message) {
     auto array = outputArray(outputs, name);
     if (!array) throw ASRError::processingFailed(message);
     return array;
@@ -74,7 +75,7 @@ std::vector<ParaformerManager::Run> ParaformerManager::runAll(std::span<const fl
     float* samples = waveform->data<float>();
     for (std::size_t i = 0; i < audio.size(); ++i) samples[i] = audio[i] * ParaformerConfig::waveformScale;
     const auto outputs = models_.preprocessor->prediction(MLDictionaryFeatureProvider({{"waveform", waveform}}));
-    const auto features = required(*outputs, "features", "Paraformer preprocessor produced no `features`");
+    const auto features = requiredOutputArray(*outputs, "features", "Paraformer preprocessor produced no `features`");
     if (features->shape().size() < 3 || features->shape()[2] < ParaformerConfig::featureDim) {
         throw ASRError::processingFailed("Paraformer preprocessor features " +
                                          platform::ml::shapeDescription(features->shape()) + " are not frames of 560");
@@ -83,7 +84,8 @@ std::vector<ParaformerManager::Run> ParaformerManager::runAll(std::span<const fl
     constexpr std::int64_t limit = ParaformerConfig::decoderEncFrames;
     if (total > limit) {
         // One decoder run takes 512 frames; the rest is decoded in further runs rather than dropped.
-        logger().info("audio of " + std::to_string(total) + " frames decoded in runs of " + std::to_string(limit));
+        paraformerManagerLogger().info("audio of " + std::to_string(total) + " frames decoded in runs of " +
+                                       std::to_string(limit));
     }
     std::vector<Run> runs;
     for (std::int64_t first = 0; first < total || first == 0; first += limit) {
@@ -100,11 +102,11 @@ ParaformerManager::Run ParaformerManager::runFrames(const MLMultiArray& features
     const auto speech = featureFrames(features, first, count, dim, bucket);
     const auto encoded = models_.encoder->prediction(
         MLDictionaryFeatureProvider({{"speech", speech}, {"speech_lengths", int32Scalar(count)}}));
-    const auto encOut = required(*encoded, "enc_out", "Paraformer encoder produced no `enc_out`");
+    const auto encOut = requiredOutputArray(*encoded, "enc_out", "Paraformer encoder produced no `enc_out`");
     requireRows(*encOut, count, width, "encoder");
 
     const auto weighted = models_.cifAlphas->prediction(MLDictionaryFeatureProvider({{"enc_out", encOut}}));
-    const auto alphasArray = required(*weighted, "alphas", "Paraformer CifAlphas produced no `alphas`");
+    const auto alphasArray = requiredOutputArray(*weighted, "alphas", "Paraformer CifAlphas produced no `alphas`");
     if (alphasArray->count() < count) {
         throw ASRError::processingFailed("Paraformer CifAlphas gave " + std::to_string(alphasArray->count()) +
                                          " weights for " + std::to_string(count) + " frames");
@@ -134,7 +136,7 @@ ParaformerManager::Run ParaformerManager::runFrames(const MLMultiArray& features
     }
     const auto decoded = models_.decoder->prediction(
         MLDictionaryFeatureProvider({{"enc", enc}, {"elen", int32Scalar(count)}, {"ac", ac}, {"tn", int32Scalar(tokens)}}));
-    const auto logits = required(*decoded, "logits", "Paraformer decoder produced no `logits`");
+    const auto logits = requiredOutputArray(*decoded, "logits", "Paraformer decoder produced no `logits`");
     requireRows(*logits, tokens, 1, "decoder");
     for (const int id : LogitsArgmax::argmaxPerFrame(*logits, static_cast<int>(tokens))) run.ids.push_back(id);
     return run;

@@ -10,26 +10,27 @@
 namespace dorive {
 
 namespace fs = std::filesystem;
-namespace names = ModelNames::ParaformerZh;
+namespace paraformerNames = ModelNames::ParaformerZh;
 using platform::ml::MLComputeUnits;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& paraformerModelsLogger() {
     static const AppLogger instance("ParaformerModels");
     return instance;
 }
 
-std::string encoderName(ParaformerPrecision precision) {
-    return precision == ParaformerPrecision::int8 ? names::encoderInt8 : names::encoder;
+std::string paraformerEncoderName(ParaformerPrecision precision) {
+    return precision == ParaformerPrecision::int8 ? paraformerNames::encoderInt8 : paraformerNames::encoder;
 }
-std::string decoderName(ParaformerPrecision precision) {
-    return precision == ParaformerPrecision::int8 ? names::decoderInt8 : names::decoder;
+std::string paraformerDecoderName(ParaformerPrecision precision) {
+    return precision == ParaformerPrecision::int8 ? paraformerNames::decoderInt8 : paraformerNames::decoder;
 }
 
-FileSet requiredFiles(ParaformerPrecision precision) {
-    return {names::preprocessorFile, encoderName(precision) + ".mlmodelc", names::cifAlphasFile,
-            decoderName(precision) + ".mlmodelc", names::vocabularyFile};
+FileSet paraformerRequiredFiles(ParaformerPrecision precision) {
+    return {paraformerNames::preprocessorFile, paraformerEncoderName(precision) + ".mlmodelc",
+            paraformerNames::cifAlphasFile, paraformerDecoderName(precision) + ".mlmodelc",
+            paraformerNames::vocabularyFile};
 }
 
 }  // namespace
@@ -44,16 +45,16 @@ std::optional<ParaformerPrecision> paraformerPrecisionFromRawValue(std::string_v
 
 fs::path ParaformerModels::download(ParaformerPrecision precision, bool force, const ProgressHandler& progressHandler,
                                     std::stop_token stop) {
-    return OfflineModelSet::download(Repo::paraformerLargeZh, std::nullopt, requiredFiles(precision), force,
-                                     progressHandler, logger(),
-                                     {"Paraformer models already present at: ",
-                                      "Downloading Paraformer models from HuggingFace...",
-                                      "Successfully downloaded Paraformer models"},
-                                     stop);
+    return OfflineModelSet::download(
+        Repo::paraformerLargeZh, std::nullopt, paraformerRequiredFiles(precision), force, progressHandler,
+        paraformerModelsLogger(),
+        {"Paraformer models already present at: ", "Downloading Paraformer models from HuggingFace...",
+         "Successfully downloaded Paraformer models"},
+        stop);
 }
 
 bool ParaformerModels::modelsExist(const fs::path& at, ParaformerPrecision precision) {
-    return OfflineModelSet::filesComplete(at, requiredFiles(precision));
+    return OfflineModelSet::filesComplete(at, paraformerRequiredFiles(precision));
 }
 
 ParaformerModels ParaformerModels::load(const fs::path& from, ParaformerPrecision precision) {
@@ -62,13 +63,13 @@ ParaformerModels ParaformerModels::load(const fs::path& from, ParaformerPrecisio
     accelerated.computeUnits = MLComputeUnits::cpuAndNeuralEngine;
     const std::string notFound = "Paraformer model not found: ";
     ParaformerModels models;
-    models.preprocessor = ModelBundleLoader::loadModel(from, names::preprocessor, cpu, notFound);
-    models.encoder = ModelBundleLoader::loadModel(from, encoderName(precision), accelerated, notFound);
-    models.cifAlphas = ModelBundleLoader::loadModel(from, names::cifAlphas, accelerated, notFound);
-    models.decoder = ModelBundleLoader::loadModel(from, decoderName(precision), accelerated, notFound);
+    models.preprocessor = ModelBundleLoader::loadModel(from, paraformerNames::preprocessor, cpu, notFound);
+    models.encoder = ModelBundleLoader::loadModel(from, paraformerEncoderName(precision), accelerated, notFound);
+    models.cifAlphas = ModelBundleLoader::loadModel(from, paraformerNames::cifAlphas, accelerated, notFound);
+    models.decoder = ModelBundleLoader::loadModel(from, paraformerDecoderName(precision), accelerated, notFound);
     models.vocabulary = OfflineModelSet::loadArrayOrObjectVocabulary(from);
-    logger().info("Loaded Paraformer (encoder/decoder: " + rawValue(precision) +
-                  ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
+    paraformerModelsLogger().info("Loaded Paraformer (encoder/decoder: " + rawValue(precision) +
+                                  ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
     return models;
 }
 
@@ -76,8 +77,8 @@ ParaformerModels ParaformerModels::downloadAndLoad(ParaformerPrecision precision
                                                    std::stop_token stop) {
     const fs::path folder = MLModelConfigurationUtils::defaultModelsDirectory(Repo::paraformerLargeZh);
     return ModelHub::loadWithRecovery<ParaformerModels>(
-        Repo::paraformerLargeZh, MLModelConfigurationUtils::defaultModelsDirectory(), requiredFiles(precision),
-        std::nullopt, DownloadConfig::defaultConfig(), progressHandler,
+        Repo::paraformerLargeZh, MLModelConfigurationUtils::defaultModelsDirectory(),
+        paraformerRequiredFiles(precision), std::nullopt, DownloadConfig::defaultConfig(), progressHandler,
         [&] { return load(folder, precision); }, stop);
 }
 

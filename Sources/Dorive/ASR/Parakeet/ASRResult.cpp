@@ -1,5 +1,6 @@
 #include "Dorive/ASR/Parakeet/ASRResult.hpp"
 
+#include "Dorive/Shared/ASRConstants.hpp"
 #include "Platform/Text/Unicode.hpp"
 
 #include <string_view>
@@ -8,15 +9,13 @@ namespace dorive {
 
 namespace {
 
-constexpr std::string_view wordMark = "\u2581";
-
 template <class T>
 void put(nlohmann::ordered_json& json, const char* key, const std::optional<T>& value) {
     if (value) json[key] = *value;
 }
 
 template <class T>
-void take(const nlohmann::ordered_json& json, const char* key, std::optional<T>& value) {
+void readOptional(const nlohmann::ordered_json& json, const char* key, std::optional<T>& value) {
     const auto found = json.find(key);
     if (found == json.end() || found->is_null()) {
         value.reset();
@@ -37,6 +36,7 @@ ASRResult ASRResult::withRescoring(std::string newText, std::optional<std::vecto
 }
 
 std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& from) {
+    constexpr std::string_view mark = ASRConstants::sentencePieceWordBoundary;
     std::vector<WordTiming> words;
     WordTiming current;
     const auto emit = [&] {
@@ -45,16 +45,16 @@ std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& from) {
     };
     for (const auto& token : from) {
         if (token.token.empty() || token.token == "<blank>" || token.token == "<pad>") continue;
-        const bool marked = token.token.starts_with(wordMark) || token.token.starts_with(' ');
+        const bool marked = token.token.starts_with(mark) || token.token.starts_with(' ');
         if (!marked && !current.word.empty()) {
             current.word += token.token;
             current.endTime = token.endTime;
             continue;
         }
         if (!current.word.empty()) emit();
-        current.word = token.token.starts_with(wordMark) ? token.token.substr(wordMark.size())
-                       : token.token.starts_with(' ')    ? token.token.substr(1)
-                                                         : token.token;
+        current.word = token.token.starts_with(mark)  ? token.token.substr(mark.size())
+                       : token.token.starts_with(' ') ? token.token.substr(1)
+                                                      : token.token;
         current.startTime = token.startTime;
         current.endTime = token.endTime;
     }
@@ -109,10 +109,10 @@ void from_json(const nlohmann::ordered_json& json, ASRResult& result) {
     result.confidence = json.at("confidence").get<float>();
     result.duration = json.at("duration").get<double>();
     result.processingTime = json.at("processingTime").get<double>();
-    take(json, "tokenTimings", result.tokenTimings);
-    take(json, "performanceMetrics", result.performanceMetrics);
-    take(json, "ctcDetectedTerms", result.ctcDetectedTerms);
-    take(json, "ctcAppliedTerms", result.ctcAppliedTerms);
+    readOptional(json, "tokenTimings", result.tokenTimings);
+    readOptional(json, "performanceMetrics", result.performanceMetrics);
+    readOptional(json, "ctcDetectedTerms", result.ctcDetectedTerms);
+    readOptional(json, "ctcAppliedTerms", result.ctcAppliedTerms);
 }
 
 }  // namespace dorive

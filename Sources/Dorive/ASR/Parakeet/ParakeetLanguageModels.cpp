@@ -4,6 +4,7 @@
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/Download/ModelHub.hpp"
+#include "Platform/Files/Existence.hpp"
 #include "Dorive/Shared/MLModelConfigurationUtils.hpp"
 #include "Platform/Files/Files.hpp"
 
@@ -17,16 +18,11 @@ using platform::ml::MLModelConfiguration;
 
 namespace {
 
-AppLogger logger(const ParakeetLanguageModelConfig& config) { return AppLogger(config.logCategory); }
+AppLogger languageModelLogger(const ParakeetLanguageModelConfig& config) { return AppLogger(config.logCategory); }
 
 std::string chosenEncoder(const ParakeetLanguageModelConfig& config, bool useInt8Encoder) {
     if (!config.hasEncoderVariants || useInt8Encoder) return config.encoderFileName;
     return config.fp32EncoderFileName.value_or(config.encoderFileName);
-}
-
-bool present(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
 }
 
 }  // namespace
@@ -46,7 +42,7 @@ ParakeetLanguageModels ParakeetLanguageModels::load(const ParakeetLanguageModelC
                                                     bool useInt8Encoder,
                                                     const std::optional<MLModelConfiguration>& givenConfiguration,
                                                     const ProgressHandler& progressHandler, std::stop_token stop) {
-    const AppLogger log = logger(config);
+    const AppLogger log = languageModelLogger(config);
     log.info("Loading " + config.displayName + " models from: " + from.string());
     const MLModelConfiguration configuration = givenConfiguration.value_or(defaultConfiguration());
     const std::string encoderFile = chosenEncoder(config, useInt8Encoder);
@@ -83,7 +79,7 @@ ParakeetLanguageModels ParakeetLanguageModels::load(const ParakeetLanguageModelC
 
 Vocabulary ParakeetLanguageModels::loadVocabulary(const ParakeetLanguageModelConfig& config, const fs::path& from) {
     const fs::path file = from / config.vocabularyFileName;
-    if (!present(file)) throw AsrModelsError::modelNotFound("vocab.json", file);
+    if (!platform::files::itemExists(file)) throw AsrModelsError::modelNotFound("vocab.json", file);
     const std::string text = platform::files::readText(file);
     std::optional<Vocabulary> vocabulary;
     try {
@@ -92,15 +88,15 @@ Vocabulary ParakeetLanguageModels::loadVocabulary(const ParakeetLanguageModelCon
         vocabulary.reset();
     }
     if (!vocabulary) throw AsrModelsError::loadingFailed("Failed to parse vocab.json - expected array or dictionary format");
-    logger(config).info("Loaded " + config.displayName + " vocabulary with " + std::to_string(vocabulary->size()) +
-                        " tokens from " + file.string());
+    languageModelLogger(config).info("Loaded " + config.displayName + " vocabulary with " +
+                                     std::to_string(vocabulary->size()) + " tokens from " + file.string());
     return std::move(*vocabulary);
 }
 
 fs::path ParakeetLanguageModels::download(const ParakeetLanguageModelConfig& config, const std::optional<fs::path>& to,
                                           bool useInt8Encoder, bool downloadBothEncoders, bool force,
                                           const ProgressHandler& progressHandler, std::stop_token stop) {
-    const AppLogger log = logger(config);
+    const AppLogger log = languageModelLogger(config);
     const fs::path folder = to.value_or(defaultCacheDirectory(config));
     log.info("Preparing " + config.displayName + " models at: " + folder.string());
     if (force) {
@@ -128,14 +124,14 @@ fs::path ParakeetLanguageModels::download(const ParakeetLanguageModelConfig& con
 }
 
 bool ParakeetLanguageModels::modelsExist(const ParakeetLanguageModelConfig& config, const fs::path& at) {
-    if (!present(at / config.preprocessorFileName) || !present(at / config.decoderFileName)) return false;
+    if (!platform::files::itemExists(at / config.preprocessorFileName) || !platform::files::itemExists(at / config.decoderFileName)) return false;
     if (config.hasEncoderVariants && config.fp32EncoderFileName) {
-        if (!present(at / config.encoderFileName) && !present(at / *config.fp32EncoderFileName)) return false;
-    } else if (!present(at / config.encoderFileName)) {
+        if (!platform::files::itemExists(at / config.encoderFileName) && !platform::files::itemExists(at / *config.fp32EncoderFileName)) return false;
+    } else if (!platform::files::itemExists(at / config.encoderFileName)) {
         return false;
     }
-    if (config.jointFileName && !present(at / *config.jointFileName)) return false;
-    return present(at / config.vocabularyFileName);
+    if (config.jointFileName && !platform::files::itemExists(at / *config.jointFileName)) return false;
+    return platform::files::itemExists(at / config.vocabularyFileName);
 }
 
 ParakeetLanguageModels ParakeetLanguageModels::downloadAndLoad(const ParakeetLanguageModelConfig& config,

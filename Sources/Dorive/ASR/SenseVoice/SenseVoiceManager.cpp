@@ -22,7 +22,7 @@ using ArrayPtr = std::shared_ptr<MLMultiArray>;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& senseVoiceManagerLogger() {
     static const AppLogger instance("SenseVoiceManager");
     return instance;
 }
@@ -82,7 +82,8 @@ std::string SenseVoiceManager::transcribe(std::span<const float> audio) {
     constexpr std::int64_t limit = SenseVoiceConfig::maxFrames;
     if (total > limit) {
         // One encoder run takes 1800 frames; the rest is read in further runs rather than dropped.
-        logger().info("Audio of " + std::to_string(total) + " frames read in runs of " + std::to_string(limit) + " frames");
+        senseVoiceManagerLogger().info("Audio of " + std::to_string(total) + " frames read in runs of " +
+                                       std::to_string(limit) + " frames");
     }
     std::vector<std::int64_t> ids;
     for (std::int64_t first = 0; first < total || first == 0; first += limit) {

@@ -10,27 +10,28 @@
 namespace dorive {
 
 namespace fs = std::filesystem;
-namespace names = ModelNames::SenseVoice;
+namespace senseVoiceNames = ModelNames::SenseVoice;
 using platform::ml::MLComputeUnits;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& senseVoiceModelsLogger() {
     static const AppLogger instance("SenseVoiceModels");
     return instance;
 }
 
-std::string encoderName(SenseVoiceEncoderPrecision precision) {
+std::string senseVoiceEncoderName(SenseVoiceEncoderPrecision precision) {
     switch (precision) {
-        case SenseVoiceEncoderPrecision::int8: return names::encoderInt8;
-        case SenseVoiceEncoderPrecision::fp32: return names::encoderFp32;
+        case SenseVoiceEncoderPrecision::int8: return senseVoiceNames::encoderInt8;
+        case SenseVoiceEncoderPrecision::fp32: return senseVoiceNames::encoderFp32;
         case SenseVoiceEncoderPrecision::fp16: break;
     }
-    return names::encoder;
+    return senseVoiceNames::encoder;
 }
 
-FileSet requiredFiles(SenseVoiceEncoderPrecision precision) {
-    return {names::preprocessorFile, encoderName(precision) + ".mlmodelc", names::vocabularyFile};
+FileSet senseVoiceRequiredFiles(SenseVoiceEncoderPrecision precision) {
+    return {senseVoiceNames::preprocessorFile, senseVoiceEncoderName(precision) + ".mlmodelc",
+            senseVoiceNames::vocabularyFile};
 }
 
 }  // namespace
@@ -53,16 +54,16 @@ std::optional<SenseVoiceEncoderPrecision> senseVoiceEncoderPrecisionFromRawValue
 
 fs::path SenseVoiceModels::download(SenseVoiceEncoderPrecision precision, bool force, const ProgressHandler& progressHandler,
                                     std::stop_token stop) {
-    return OfflineModelSet::download(Repo::senseVoiceSmall, rawValue(precision), requiredFiles(precision), force,
-                                     progressHandler, logger(),
-                                     {"SenseVoice models already present at: ",
-                                      "Downloading SenseVoice models from HuggingFace...",
-                                      "Successfully downloaded SenseVoice models"},
-                                     stop);
+    return OfflineModelSet::download(
+        Repo::senseVoiceSmall, rawValue(precision), senseVoiceRequiredFiles(precision), force, progressHandler,
+        senseVoiceModelsLogger(),
+        {"SenseVoice models already present at: ", "Downloading SenseVoice models from HuggingFace...",
+         "Successfully downloaded SenseVoice models"},
+        stop);
 }
 
 bool SenseVoiceModels::modelsExist(const fs::path& at, SenseVoiceEncoderPrecision precision) {
-    return OfflineModelSet::filesComplete(at, requiredFiles(precision));
+    return OfflineModelSet::filesComplete(at, senseVoiceRequiredFiles(precision));
 }
 
 SenseVoiceModels SenseVoiceModels::load(const fs::path& from, SenseVoiceEncoderPrecision precision) {
@@ -72,11 +73,11 @@ SenseVoiceModels SenseVoiceModels::load(const fs::path& from, SenseVoiceEncoderP
         precision == SenseVoiceEncoderPrecision::fp32 ? MLComputeUnits::all : MLComputeUnits::cpuAndNeuralEngine;
     const std::string notFound = "SenseVoice model not found: ";
     SenseVoiceModels models;
-    models.preprocessor = ModelBundleLoader::loadModel(from, names::preprocessor, cpu, notFound);
-    models.encoder = ModelBundleLoader::loadModel(from, encoderName(precision), accelerated, notFound);
+    models.preprocessor = ModelBundleLoader::loadModel(from, senseVoiceNames::preprocessor, cpu, notFound);
+    models.encoder = ModelBundleLoader::loadModel(from, senseVoiceEncoderName(precision), accelerated, notFound);
     models.vocabulary = OfflineModelSet::loadArrayOrObjectVocabulary(from);
-    logger().info("Loaded SenseVoice (encoder: " + rawValue(precision) +
-                  ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
+    senseVoiceModelsLogger().info("Loaded SenseVoice (encoder: " + rawValue(precision) +
+                                  ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
     return models;
 }
 
@@ -84,7 +85,7 @@ SenseVoiceModels SenseVoiceModels::downloadAndLoad(SenseVoiceEncoderPrecision pr
                                                    const ProgressHandler& progressHandler, std::stop_token stop) {
     const fs::path folder = MLModelConfigurationUtils::defaultModelsDirectory(Repo::senseVoiceSmall);
     return ModelHub::loadWithRecovery<SenseVoiceModels>(
-        Repo::senseVoiceSmall, MLModelConfigurationUtils::defaultModelsDirectory(), requiredFiles(precision),
+        Repo::senseVoiceSmall, MLModelConfigurationUtils::defaultModelsDirectory(), senseVoiceRequiredFiles(precision),
         rawValue(precision), DownloadConfig::defaultConfig(), progressHandler,
         [&] { return load(folder, precision); }, stop);
 }

@@ -12,7 +12,7 @@ namespace dorive {
 
 namespace {
 
-bool isWhitespaceCharacter(const std::string& character) {
+bool isAllWhitespace(const std::string& character) {
     const auto scalars = platform::text::codePoints(character);
     if (scalars.empty()) return false;
     for (const char32_t scalar : scalars) {
@@ -23,7 +23,7 @@ bool isWhitespaceCharacter(const std::string& character) {
 
 bool endsWithWhitespace(const std::string& text) {
     const auto characters = platform::text::graphemeClusters(text);
-    return !characters.empty() && isWhitespaceCharacter(characters.back());
+    return !characters.empty() && isAllWhitespace(characters.back());
 }
 
 }  // namespace
@@ -136,7 +136,7 @@ CommitLayerUpdate PunctuationCommitLayer::processPartialText(const std::string& 
     for (std::size_t i = 0; i <= *mark; ++i) head += characters[i];
     std::size_t rest = *mark + 1;
     std::string separator;
-    while (rest < characters.size() && isWhitespaceCharacter(characters[rest])) separator += characters[rest++];
+    while (rest < characters.size() && isAllWhitespace(characters[rest])) separator += characters[rest++];
     if (separator.empty()) separator.push_back(' ');
     std::string ghost;
     for (std::size_t i = rest; i < characters.size(); ++i) ghost += characters[i];

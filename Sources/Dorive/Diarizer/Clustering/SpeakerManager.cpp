@@ -1,5 +1,6 @@
 #include "Dorive/Diarizer/Clustering/SpeakerManager.hpp"
 
+#include "Dorive/Diarizer/Clustering/CurrentSpeakerDate.hpp"
 #include "Dorive/Diarizer/Clustering/SpeakerOperations.hpp"
 #include "Dorive/Diarizer/Offline/Utils/VDSPOperations.hpp"
 #include "Platform/Numerics/VectorStatistics.hpp"
@@ -13,8 +14,6 @@ namespace dorive {
 namespace {
 
 constexpr std::int64_t maxId = std::numeric_limits<std::int64_t>::max();
-
-SpeakerDate now() { return platform::calendar::dateOf(std::chrono::system_clock::now()); }
 
 // m + 1 without passing the 64-bit limit: the limit itself can be followed by no other number.
 std::int64_t successor(std::int64_t value) { return value == maxId ? maxId : value + 1; }
@@ -98,9 +97,9 @@ std::optional<Speaker> SpeakerManager::assignSpeaker(const std::vector<float>& e
     nextSpeakerId_ = number + 1;
     highestSpeakerId_ = std::max(highestSpeakerId_, number);
 
-    const auto created = now();
+    const auto created = currentSpeakerDate();
     Speaker speaker(id, "Speaker " + id, normalized, speechDuration, created, created, false);
-    speaker.addRawEmbedding(RawEmbedding(platform::Uuid::random(), normalized, now()));
+    speaker.addRawEmbedding(RawEmbedding(platform::Uuid::random(), normalized, currentSpeakerDate()));
     speakerDatabase_.store(speaker);
     logger_.info("Created new speaker " + id + " (distance to closest: " + shortestFloatText(closest.distance) + ")");
     return speaker;
@@ -118,7 +117,7 @@ void SpeakerManager::updateExistingSpeaker(const std::string& speakerId, const s
         speaker->updateMainEmbedding(duration, embedding, platform::Uuid::random(), 0.9f);
     } else {
         speaker->duration += duration;
-        speaker->updatedAt = now();
+        speaker->updatedAt = currentSpeakerDate();
     }
 }
 
@@ -243,7 +242,8 @@ void SpeakerManager::removeSpeakersInactive(SpeakerDate since, bool keepIfPerman
 }
 
 void SpeakerManager::removeSpeakersInactiveFor(double seconds, bool keepIfPermanent) {
-    const auto since = now() - std::chrono::duration_cast<SpeakerDate::duration>(std::chrono::duration<double>(seconds));
+    const auto since = currentSpeakerDate() -
+                       std::chrono::duration_cast<SpeakerDate::duration>(std::chrono::duration<double>(seconds));
     removeSpeakersInactive(since, keepIfPermanent);
 }
 
@@ -312,7 +312,7 @@ void SpeakerManager::upsertSpeaker(const std::string& id, const std::optional<st
                                    const std::vector<RawEmbedding>& rawEmbeddings, std::int64_t updateCount,
                                    std::optional<SpeakerDate> createdAt, std::optional<SpeakerDate> updatedAt,
                                    bool isPermanent) {
-    const auto stamp = now();
+    const auto stamp = currentSpeakerDate();
     if (Speaker* existing = speakerDatabase_.find(id)) {
         existing->currentEmbedding = currentEmbedding;
         existing->duration = duration;

@@ -1,5 +1,6 @@
 #include "Dorive/Diarizer/Clustering/SpeakerTypes.hpp"
 
+#include "Dorive/Diarizer/Clustering/CurrentSpeakerDate.hpp"
 #include "Dorive/Diarizer/Offline/Utils/VDSPOperations.hpp"
 #include "Platform/Numerics/VectorStatistics.hpp"
 
@@ -14,8 +15,6 @@
 namespace dorive {
 
 namespace {
-
-SpeakerDate now() { return platform::calendar::dateOf(std::chrono::system_clock::now()); }
 
 bool usable(const std::vector<float>& embedding) { return platform::numerics::sumOfSquares(embedding) > 0.01f; }
 
@@ -68,7 +67,7 @@ Speaker::Speaker(std::optional<std::string> id, std::optional<std::string> name,
                  const std::vector<float>& currentEmbedding, float duration, std::optional<SpeakerDate> createdAt,
                  std::optional<SpeakerDate> updatedAt, bool isPermanent)
     : currentEmbedding(VDSPOperations::l2Normalize(currentEmbedding)), duration(duration), isPermanent(isPermanent) {
-    const auto start = now();
+    const auto start = currentSpeakerDate();
     this->id = id ? *id : platform::Uuid::random().uuidString();
     this->name = name ? *name : this->id;
     this->createdAt = createdAt.value_or(start);
@@ -106,21 +105,21 @@ void Speaker::recalculateMainEmbedding() {
     if (counted == 0) return;
     for (float& value : sum) value /= static_cast<float>(counted);
     currentEmbedding = VDSPOperations::l2Normalize(sum);
-    updatedAt = now();
+    updatedAt = currentSpeakerDate();
 }
 
 void Speaker::updateMainEmbedding(float duration, const std::vector<float>& embedding, const platform::Uuid& segmentId,
                                   float alpha) {
     if (!usable(embedding)) return;
     const auto unit = VDSPOperations::l2Normalize(embedding);
-    addRawEmbedding(RawEmbedding(segmentId, unit, now()));
+    addRawEmbedding(RawEmbedding(segmentId, unit, currentSpeakerDate()));
     if (currentEmbedding.size() == unit.size()) {
         std::vector<float> blended(unit.size());
         for (std::size_t i = 0; i < unit.size(); ++i) blended[i] = alpha * currentEmbedding[i] + (1 - alpha) * unit[i];
         currentEmbedding = VDSPOperations::l2Normalize(blended);
     }
     this->duration += duration;
-    updatedAt = now();
+    updatedAt = currentSpeakerDate();
     updateCount += 1;
 }
 
@@ -136,7 +135,7 @@ void Speaker::mergeWith(const Speaker& other, const std::optional<std::string>& 
     duration += other.duration;
     if (keepName) name = *keepName;
     recalculateMainEmbedding();
-    updatedAt = now();
+    updatedAt = currentSpeakerDate();
     updateCount += other.updateCount;
 }
 

@@ -17,11 +17,11 @@ namespace {
 
 using Instant = std::chrono::steady_clock::time_point;
 
-Instant now() { return std::chrono::steady_clock::now(); }
+Instant steadyNow() { return std::chrono::steady_clock::now(); }
 double secondsBetween(Instant from, Instant to) { return std::chrono::duration<double>(to - from).count(); }
 
 // Whole seconds of a configured duration times the rate, halves rounded away from zero.
-std::int64_t samplesOf(float seconds, std::int64_t sampleRate) {
+std::int64_t chunkSampleCount(float seconds, std::int64_t sampleRate) {
     const double rounded = std::round(static_cast<double>(seconds));
     if (!std::isfinite(rounded) || std::fabs(rounded) > 1e12) {
         throw DiarizerError::processingFailed("Chunk duration or overlap out of range");
@@ -87,8 +87,8 @@ DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const fl
         samples = resampled;
         sampleRate = modelSampleRate;
     }
-    const std::int64_t chunkSize = samplesOf(config_.chunkDuration, sampleRate);
-    const std::int64_t overlap = samplesOf(config_.chunkOverlap, sampleRate);
+    const std::int64_t chunkSize = chunkSampleCount(config_.chunkDuration, sampleRate);
+    const std::int64_t overlap = chunkSampleCount(config_.chunkOverlap, sampleRate);
     const std::int64_t step = platform::checkedSubtract(chunkSize, overlap, "chunk step");
     if (chunkSize <= 0 || step <= 0) {
         throw DiarizerError::processingFailed("Chunk duration must exceed the chunk overlap by at least one second");
@@ -114,8 +114,8 @@ DiarizationResult DiarizerManager::performCompleteDiarization(std::span<const fl
         if (start > total - step) break;  // the next start would pass the end (and must not overflow)
     }
     if (progressHandler) progressHandler(1.0);
-    const auto postStart = now();
-    const double postProcessing = secondsBetween(postStart, now());
+    const auto postStart = steadyNow();
+    const double postProcessing = secondsBetween(postStart, steadyNow());
 
     DiarizationResult result;
     result.segments = std::move(segments);
@@ -161,10 +161,10 @@ DiarizerManager::ChunkResult DiarizerManager::processChunkWithSpeakerTracking(st
 DiarizerManager::ChunkResult DiarizerManager::processWindow(std::span<const float> window, double windowOffset,
                                                             const DiarizerModels& models) {
     ChunkResult result;
-    auto mark = now();
+    auto mark = steadyNow();
     const auto segmentation =
         segmentationProcessor_.getSegments(window, *models.segmentationModel, EmbeddingExtractor::windowSamples).segments;
-    auto next = now();
+    auto next = steadyNow();
     result.timings.segmentationTime = secondsBetween(mark, next);
     mark = next;
 
@@ -181,7 +181,7 @@ DiarizerManager::ChunkResult DiarizerManager::processWindow(std::span<const floa
         }
     }
     const auto embeddings = embeddingExtractor_->getEmbeddings(window, masks, config_.minActiveFramesCount);
-    next = now();
+    next = steadyNow();
     result.timings.embeddingTime = secondsBetween(mark, next);
     mark = next;
 
@@ -193,7 +193,7 @@ DiarizerManager::ChunkResult DiarizerManager::processWindow(std::span<const floa
         const float duration = activities[i] * static_cast<float>(frameStep);
         if (const auto speaker = speakerManager_.assignSpeaker(embeddings[i], duration)) speakerIds[i] = speaker->id;
     }
-    result.timings.speakerClusteringTime = secondsBetween(mark, now());
+    result.timings.speakerClusteringTime = secondsBetween(mark, steadyNow());
     result.segments = createTimedSegments(segmentation, windowOffset, embeddings, speakerIds, activities);
     return result;
 }

@@ -4,6 +4,7 @@
 #include "Dorive/ModelNames.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/Download/ModelHub.hpp"
+#include "Platform/Concurrency/ElapsedTime.hpp"
 #include "Dorive/Shared/MLModelConfigurationUtils.hpp"
 
 #include <chrono>
@@ -11,14 +12,6 @@
 #include <vector>
 
 namespace dorive {
-
-namespace {
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-}  // namespace
 
 std::set<std::string> DiarizerModels::requiredModelNames() { return ModelNames::Diarizer::requiredModels(); }
 
@@ -48,7 +41,7 @@ DiarizerModels DiarizerModels::download(const std::optional<std::filesystem::pat
     if (segmentation == models.end() || embedding == models.end() || !segmentation->second || !embedding->second) {
         throw DiarizerError(DiarizerError::Kind::modelDownloadFailed);
     }
-    return {segmentation->second, embedding->second, secondsSince(start)};
+    return {segmentation->second, embedding->second, platform::secondsSince(start)};
 }
 
 DiarizerModels DiarizerModels::load(const std::optional<std::filesystem::path>& from,
@@ -72,7 +65,7 @@ DiarizerModels DiarizerModels::load(const std::filesystem::path& localSegmentati
     const auto start = std::chrono::steady_clock::now();
     auto segmentation = platform::ml::MLModel::load(localSegmentationModel, settings);
     auto embedding = platform::ml::MLModel::load(localEmbeddingModel, settings);
-    return {std::move(segmentation), std::move(embedding), secondsSince(start)};
+    return {std::move(segmentation), std::move(embedding), platform::secondsSince(start)};
 }
 
 }  // namespace dorive

@@ -21,7 +21,7 @@ std::string lower(std::string text) {
     return text;
 }
 
-std::int64_t integerOf(const Json& value) {
+std::int64_t strictInteger(const Json& value) {
     if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(
                                                                        std::numeric_limits<std::int64_t>::max())) {
         throw Json::type_error::create(302, "integer out of the signed 64-bit range", &value);
@@ -104,24 +104,24 @@ LSEENDMetadata LSEENDMetadata::decode(const std::string& document) {
         return *found->second;
     };
     LSEENDMetadata m;
-    m.chunkSize = integerOf(field("chunkSize"));
+    m.chunkSize = strictInteger(field("chunkSize"));
     const Json& duration = field("frameDurationSeconds");
     if (!duration.is_number()) throw Json::type_error::create(302, "type must be number", &duration);
     m.frameDurationSeconds = duration.get<float>();
-    m.maxSpeakers = integerOf(field("maxSpeakers"));
-    m.sampleRate = integerOf(field("sampleRate"));
-    m.maxNspks = integerOf(field("maxNspks"));
-    m.hopLength = integerOf(field("hopLength"));
-    m.winLength = integerOf(field("winLength"));
-    m.nMels = integerOf(field("nMels"));
-    m.contextSize = integerOf(field("contextSize"));
-    m.subsampling = integerOf(field("subsampling"));
-    m.convDelay = integerOf(field("convDelay"));
-    m.nUnits = integerOf(field("nUnits"));
-    m.nHeads = integerOf(field("nHeads"));
-    m.encNLayers = integerOf(field("encNLayers"));
-    m.decNLayers = integerOf(field("decNLayers"));
-    m.convKernelSize = integerOf(field("convKernelSize"));
+    m.maxSpeakers = strictInteger(field("maxSpeakers"));
+    m.sampleRate = strictInteger(field("sampleRate"));
+    m.maxNspks = strictInteger(field("maxNspks"));
+    m.hopLength = strictInteger(field("hopLength"));
+    m.winLength = strictInteger(field("winLength"));
+    m.nMels = strictInteger(field("nMels"));
+    m.contextSize = strictInteger(field("contextSize"));
+    m.subsampling = strictInteger(field("subsampling"));
+    m.convDelay = strictInteger(field("convDelay"));
+    m.nUnits = strictInteger(field("nUnits"));
+    m.nHeads = strictInteger(field("nHeads"));
+    m.encNLayers = strictInteger(field("encNLayers"));
+    m.decNLayers = strictInteger(field("decNLayers"));
+    m.convKernelSize = strictInteger(field("convKernelSize"));
     validate(m);
     return m;
 }

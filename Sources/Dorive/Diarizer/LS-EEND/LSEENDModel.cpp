@@ -17,12 +17,12 @@ using platform::ml::MLMultiArrayDataType;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& lseendModelLogger() {
     static const AppLogger shared("LS-EEND Model");
     return shared;
 }
 
-void copyInto(std::span<const float> values, MLMultiArray& array) {
+void copyIntoInput(std::span<const float> values, MLMultiArray& array) {
     if (static_cast<std::int64_t>(values.size()) != array.count()) {
         throw LSEENDError::invalidInputSize("Input size mismatch: new=" + std::to_string(values.size()) +
                                             " expected=" + std::to_string(array.count()));
@@ -64,8 +64,8 @@ void LSEENDInput::refreshOutputBackings() {
 
 void LSEENDInput::loadInputs(std::span<const float> melFeatures, std::span<const float> decoderMask,
                              std::optional<std::int64_t> warmupFrames) {
-    copyInto(decoderMask, *decoderMask_);
-    copyInto(melFeatures, *melFeatures_);
+    copyIntoInput(decoderMask, *decoderMask_);
+    copyIntoInput(melFeatures, *melFeatures_);
     if (warmupFrames) {
         warmupFrames_ = *warmupFrames;
     } else {
@@ -117,7 +117,8 @@ std::shared_ptr<LSEENDModel> LSEENDModel::loadFromHuggingFace(ModelNames::LSEEND
     const auto bundle = localFolder / relative;
     std::error_code error;
     if (!std::filesystem::exists(bundle, error)) {
-        logger().info("Models not found in cache at " + bundle.string() + "; downloading " + relative + "\u2026");
+        lseendModelLogger().info("Models not found in cache at " + bundle.string() + "; downloading " + relative +
+                                 "\u2026");
         ModelHub::downloadSubdirectory(repo, relative, localFolder, DownloadConfig::defaultConfig());
     }
     if (!std::filesystem::exists(bundle, error)) {

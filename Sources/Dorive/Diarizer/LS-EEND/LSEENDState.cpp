@@ -11,7 +11,7 @@ using platform::ml::MLMultiArrayDataType;
 
 namespace {
 
-std::shared_ptr<MLMultiArray> zeros(const ANEMemoryUtils::Shape& shape) {
+std::shared_ptr<MLMultiArray> zeroedAlignedArray(const ANEMemoryUtils::Shape& shape) {
     return ANEMemoryUtils::createAlignedArray(shape, MLMultiArrayDataType::float32, true);
 }
 
@@ -42,12 +42,12 @@ LSEENDState::LSEENDState(std::shared_ptr<MLMultiArray> encRetKv, std::shared_ptr
       decRetScale(std::move(decRetScale)) {}
 
 LSEENDState::LSEENDState(const LSEENDMetadata& m)
-    : encRetKv(zeros({m.encNLayers, 1, m.nHeads, m.headDim(), m.headDim()})),
-      encRetScale(zeros({m.encNLayers, 1})),
-      encConvCache(zeros({m.encNLayers, 1, m.convKernelSize, m.nUnits})),
-      cnnWindow(zeros({1, m.nUnits, 2 * m.convDelay})),
-      decRetKv(zeros({m.decNLayers, m.maxNspks, m.nHeads, m.headDim(), m.headDim()})),
-      decRetScale(zeros({m.decNLayers, 1})) {
+    : encRetKv(zeroedAlignedArray({m.encNLayers, 1, m.nHeads, m.headDim(), m.headDim()})),
+      encRetScale(zeroedAlignedArray({m.encNLayers, 1})),
+      encConvCache(zeroedAlignedArray({m.encNLayers, 1, m.convKernelSize, m.nUnits})),
+      cnnWindow(zeroedAlignedArray({1, m.nUnits, 2 * m.convDelay})),
+      decRetKv(zeroedAlignedArray({m.decNLayers, m.maxNspks, m.nHeads, m.headDim(), m.headDim()})),
+      decRetScale(zeroedAlignedArray({m.decNLayers, 1})) {
     reset();
 }
 

@@ -4,6 +4,7 @@
 #include "Dorive/Diarizer/Sortformer/SortformerFeatureLoader.hpp"
 #include "Dorive/Shared/AudioConverter.hpp"
 #include "Dorive/Shared/AudioLogMel.hpp"
+#include "Dorive/Shared/CancellationCheck.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"
 #include "Platform/Text/Format.hpp"
 
@@ -27,10 +28,6 @@ constexpr std::int64_t halfFFT = 256;  // the mel front end's 512-point transfor
 DiarizerTimelineConfig withModelSpeakers(DiarizerTimelineConfig config) {
     config.numSpeakers = SortformerConfig::numSpeakers;
     return config;
-}
-
-void checkCancellation(const std::stop_token& stop) {
-    if (stop.stop_requested()) throw platform::CancellationError();
 }
 
 std::int64_t framesIn(const std::vector<float>& predictions) {

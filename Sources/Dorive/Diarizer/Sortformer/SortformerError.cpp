@@ -4,7 +4,7 @@ namespace dorive {
 
 namespace {
 
-std::string describe(SortformerError::Kind kind, const std::string& message) {
+std::string sortformerMessage(SortformerError::Kind kind, const std::string& message) {
     using Kind = SortformerError::Kind;
     switch (kind) {
         case Kind::modelLoadFailed: return "Failed to load Sortformer model: " + message;
@@ -23,6 +23,6 @@ std::string describe(SortformerError::Kind kind, const std::string& message) {
 }  // namespace
 
 SortformerError::SortformerError(Kind kind, std::string message)
-    : LocalizedError(describe(kind, message)), kind_(kind), detail_(std::move(message)) {}
+    : LocalizedError(sortformerMessage(kind, message)), kind_(kind), detail_(std::move(message)) {}
 
 }  // namespace dorive

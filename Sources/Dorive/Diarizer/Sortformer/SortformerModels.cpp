@@ -3,6 +3,7 @@
 #include "Dorive/Diarizer/Sortformer/SortformerError.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/Download/ModelHub.hpp"
+#include "Platform/Concurrency/ElapsedTime.hpp"
 #include "Dorive/Shared/MLModelConfigurationUtils.hpp"
 #include "Dorive/Shared/ModelBundleLoader.hpp"
 #include "Dorive/Shared/ZeroCopyFeatureProvider.hpp"
@@ -25,13 +26,9 @@ using platform::ml::MLMultiArrayDataType;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& sortformerModelsLogger() {
     static const AppLogger shared("SortformerModels");
     return shared;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // A decimal integer with an optional leading sign and nothing else, within 64 bits.
@@ -109,10 +106,11 @@ MLComputeUnits SortformerModels::recommendedComputeUnits(const SortformerConfig&
     const double gib = static_cast<double>(physicalMemoryBytes.value_or(platform::host::physicalMemoryBytes())) /
                        static_cast<double>(1ull << 30);
     if (gib >= 8.0) return MLComputeUnits::all;
-    logger().warning("Loading large fp16 " + caseName(*variant) + " head on a " + platform::format("%.1f", gib) +
-                     " GB device: a device with this much memory gets CPU-only compute to avoid the multi-minute "
-                     "Neural Engine compile hang. Use the palettized precision of SortformerConfig for an "
-                     "ANE-friendly ~330MB build, or pass computeUnits explicitly to override.");
+    sortformerModelsLogger().warning(
+        "Loading large fp16 " + caseName(*variant) + " head on a " + platform::format("%.1f", gib) +
+        " GB device: a device with this much memory gets CPU-only compute to avoid the multi-minute "
+        "Neural Engine compile hang. Use the palettized precision of SortformerConfig for an "
+        "ANE-friendly ~330MB build, or pass computeUnits explicitly to override.");
     return MLComputeUnits::cpuOnly;
 }
 
@@ -122,16 +120,16 @@ platform::ml::MLModelConfiguration SortformerModels::defaultConfiguration() {
 
 SortformerModels SortformerModels::load(const SortformerConfig& config, const std::filesystem::path& mainModelPath,
                                         std::optional<MLComputeUnits> computeUnits) {
-    logger().info("Loading Sortformer models from local paths (combined pipeline mode)");
+    sortformerModelsLogger().info("Loading Sortformer models from local paths (combined pipeline mode)");
     const auto start = std::chrono::steady_clock::now();
-    logger().info("Compiling main model...");
+    sortformerModelsLogger().info("Compiling main model...");
     platform::ml::MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits.value_or(recommendedComputeUnits(config));
     auto model = ModelBundleLoader::loadCompilingIfNeeded(mainModelPath, configuration);
-    logger().info("Loaded main Sortformer model (computeUnits=" +
-                  std::to_string(platform::ml::rawValue(configuration.computeUnits)) + ")");
-    const double elapsed = secondsSince(start);
-    logger().info("Models loaded in " + platform::format("%.2f", elapsed) + "s");
+    sortformerModelsLogger().info("Loaded main Sortformer model (computeUnits=" +
+                                  std::to_string(platform::ml::rawValue(configuration.computeUnits)) + ")");
+    const double elapsed = platform::secondsSince(start);
+    sortformerModelsLogger().info("Models loaded in " + platform::format("%.2f", elapsed) + "s");
     return SortformerModels(config, std::move(model), elapsed);
 }
 
@@ -139,12 +137,12 @@ SortformerModels SortformerModels::loadFromHuggingFace(const SortformerConfig& c
                                                        const std::optional<std::filesystem::path>& cacheDirectory,
                                                        std::optional<MLComputeUnits> computeUnits,
                                                        const ProgressHandler& progressHandler, std::stop_token stop) {
-    logger().info("Loading Sortformer models from HuggingFace...");
+    sortformerModelsLogger().info("Loading Sortformer models from HuggingFace...");
     const auto start = std::chrono::steady_clock::now();
     const auto base = cacheDirectory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
     const auto bundle = ModelNames::Sortformer::bundle(config);
     if (!bundle) throw SortformerError::modelLoadFailed("Unsupported Sortformer configuration");
-    logger().info("Downloading Sortformer models from HuggingFace from bundle: " + *bundle + "...");
+    sortformerModelsLogger().info("Downloading Sortformer models from HuggingFace from bundle: " + *bundle + "...");
     const auto units = computeUnits.value_or(recommendedComputeUnits(config));
     const auto models = ModelHub::loadModels(Repo::sortformer, {*bundle}, base, units, *bundle,
                                              DownloadConfig::defaultConfig(), progressHandler, stop);
@@ -152,8 +150,9 @@ SortformerModels SortformerModels::loadFromHuggingFace(const SortformerConfig& c
     if (found == models.end() || !found->second) {
         throw SortformerError::modelLoadFailed("Failed to load Sortformer models from HuggingFace");
     }
-    const double elapsed = secondsSince(start);
-    logger().info("Sortformer models loaded from HuggingFace in " + platform::format("%.2f", elapsed) + "s");
+    const double elapsed = platform::secondsSince(start);
+    sortformerModelsLogger().info("Sortformer models loaded from HuggingFace in " + platform::format("%.2f", elapsed) +
+                                  "s");
     return SortformerModels(config, found->second, elapsed);
 }
 
@@ -182,10 +181,12 @@ bool SortformerModels::reportConfigurationMismatch(const SortformerConfig& confi
                ", rightCtx=" + std::to_string(c.chunkRightContext) + ", fifoLen=" + std::to_string(c.fifoLen) +
                ", spkcacheLen=" + std::to_string(c.spkcacheLen);
     };
-    logger().error("Sortformer config mismatch \u2014 diarizer config does not match the loaded model. This produces "
-                   "incorrect and much slower diarization. diarizer(" + describe(mine) + ") vs model(" +
-                   describe(*model) + "). Construct SortformerDiarizer with the SortformerConfig matching the "
-                   "model variant.");
+    sortformerModelsLogger().error(
+        "Sortformer config mismatch \u2014 diarizer config does not match the loaded model. This produces "
+        "incorrect and much slower diarization. diarizer(" +
+        describe(mine) + ") vs model(" + describe(*model) +
+        "). Construct SortformerDiarizer with the SortformerConfig matching the "
+        "model variant.");
     return true;
 }
 

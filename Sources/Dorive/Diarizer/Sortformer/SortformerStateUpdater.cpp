@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::int64_t n = SortformerConfig::numSpeakers;
 constexpr std::int64_t dims = SortformerConfig::preEncoderDims;
-constexpr float negativeInfinity = -std::numeric_limits<float>::infinity();
+constexpr float excludedScore = -std::numeric_limits<float>::infinity();
 constexpr float positiveInfinity = std::numeric_limits<float>::infinity();
 constexpr float ln2 = std::numbers::ln2_v<float>;
 
@@ -24,7 +24,7 @@ std::size_t at(std::int64_t value) {
 }
 
 // Rows [from, to) of a frame-major array with `width` values per row.
-std::vector<float> rows(std::span<const float> values, std::int64_t from, std::int64_t to, std::int64_t width) {
+std::vector<float> rowsBetween(std::span<const float> values, std::int64_t from, std::int64_t to, std::int64_t width) {
     return {values.begin() + from * width, values.begin() + to * width};
 }
 
@@ -97,7 +97,7 @@ StreamingUpdateResult SortformerStateUpdater::streamingUpdate(SortformerStreamin
     if (phi > 0) {
         const std::int64_t needed = n * (c + phi);
         if (predCount < needed) throw insufficientPreds("FIFO", needed, preds.size());
-        state.fifoPreds = rows(preds, c, c + phi, n);
+        state.fifoPreds = rowsBetween(preds, c, c + phi, n);
     }
 
     // 2. The chunk's core embeddings.
@@ -117,8 +117,8 @@ StreamingUpdateResult SortformerStateUpdater::streamingUpdate(SortformerStreamin
         if (predCount >= n * (b + core)) throw insufficientPreds("tentative predictions", n * (b + core + rightContext), preds.size());
         throw insufficientPreds("chunk", n * (b + core), preds.size());
     }
-    std::vector<float> confirmed = rows(preds, b, b + core, n);
-    std::vector<float> tentative = rows(preds, b + core, b + core + rightContext, n);
+    std::vector<float> confirmed = rowsBetween(preds, b, b + core, n);
+    std::vector<float> tentative = rowsBetween(preds, b + core, b + core + rightContext, n);
 
     // 4. The core enters the FIFO.
     state.fifo.insert(state.fifo.end(), coreEmbeddings.begin(), coreEmbeddings.end());
@@ -149,7 +149,7 @@ StreamingUpdateResult SortformerStateUpdater::streamingUpdate(SortformerStreamin
         if (state.spkcacheLength > config_.spkcacheLen) {
             if (!state.spkcachePreds) {
                 // First compression: the model's current view of the old cache frames, then the popped ones.
-                std::vector<float> cachePreds = rows(preds, 0, c, n);
+                std::vector<float> cachePreds = rowsBetween(preds, 0, c, n);
                 cachePreds.insert(cachePreds.end(), poppedPreds.begin(), poppedPreds.end());
                 state.spkcachePreds = std::move(cachePreds);
             }
@@ -217,9 +217,9 @@ void SortformerStateUpdater::disableLowScores(std::span<const float> preds, std:
         for (std::int64_t s = 0; s < n; ++s) {
             const auto i = at(f * n + s);
             if (!(preds[i] > 0.5f)) {
-                scores[i] = negativeInfinity;  // the speaker is not speaking
+                scores[i] = excludedScore;  // the speaker is not speaking
             } else if (scores[i] <= 0.0f && positive[s] >= minPosScores) {
-                scores[i] = negativeInfinity;  // enough clearly positive frames: drop the doubtful ones
+                scores[i] = excludedScore;  // enough clearly positive frames: drop the doubtful ones
             }
         }
     }
@@ -237,7 +237,7 @@ void SortformerStateUpdater::boostTopKScores(std::vector<float>& scores, std::in
         BestEntries<Entry> best(at(k));
         for (std::int64_t f = 0; f < frameCount; ++f) {
             const float score = scores[at(f * n + s)];
-            if (score != negativeInfinity) best.offer({score, f});
+            if (score != excludedScore) best.offer({score, f});
         }
         for (const auto& entry : best.entries()) scores[at(entry.frame * n + s)] += boost;
     }
@@ -269,7 +269,7 @@ SortformerStateUpdater::TopK SortformerStateUpdater::getTopKIndices(std::span<co
     std::vector<std::int64_t> entries(at(k), SortformerConfig::maxIndex);
     for (std::size_t j = 0; j < best.entries().size(); ++j) {
         const auto& entry = best.entries()[j];
-        entries[j] = entry.score == negativeInfinity ? SortformerConfig::maxIndex : entry.flat;
+        entries[j] = entry.score == excludedScore ? SortformerConfig::maxIndex : entry.flat;
     }
     std::sort(entries.begin(), entries.end());
     const std::int64_t silence = config_.spkcacheSilFramesPerSpk;

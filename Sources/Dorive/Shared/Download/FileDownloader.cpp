@@ -1,6 +1,7 @@
 #include "Dorive/Shared/Download/FileDownloader.hpp"
 
 #include "Dorive/ModelRegistry.hpp"
+#include "Dorive/Shared/ByteCase.hpp"
 #include "Dorive/Shared/Download/ModelCache.hpp"
 #include "Dorive/Shared/Download/RetryPolicy.hpp"
 #include "Platform/Concurrency/DomainError.hpp"
@@ -27,17 +28,12 @@ using platform::net::HttpResponse;
 
 namespace {
 
-constexpr double smallFileTimeout = 1800;
+constexpr double inMemoryFetchTimeout = 1800;
 
 fs::path validatorFile(const fs::path& partial) {
     fs::path side = partial;
     side += ".etag";
     return side;
-}
-
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 std::optional<std::int64_t> parseInt64(std::string_view text) {
@@ -211,7 +207,7 @@ void FileDownloader::validateDownloadedArtifact(const fs::path& at, const HttpRe
                                                 const std::string& path, std::int64_t expectedSize) {
     if (response) {
         if (const auto type = response->header("Content-Type")) {
-            const std::string lowered = lowercased(*type);
+            const std::string lowered = lowercasedBytes(*type);
             if (lowered.find("text/html") != std::string::npos) {
                 throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + lowered);
             }
@@ -372,7 +368,7 @@ std::vector<std::uint8_t> FileDownloader::fetchData(const std::string& url, cons
                                                     std::stop_token stop) {
     const std::string operation = "fetchFile(" + description + ")";
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled(operation);
-    const HttpRequest request = HFClient::makeRequest(url, smallFileTimeout);
+    const HttpRequest request = HFClient::makeRequest(url, inMemoryFetchTimeout);
     const auto session = HFClient::sessionFor(configuration);
     const auto clock = HFClient::clockFor(configuration);
 
@@ -394,7 +390,7 @@ std::vector<std::uint8_t> FileDownloader::fetchData(const std::string& url, cons
                                                 std::make_exception_ptr(platform::DomainError("HTTP", status)));
         }
         if (const auto type = result.response.header("Content-Type")) {
-            const std::string lowered = lowercased(*type);
+            const std::string lowered = lowercasedBytes(*type);
             if (lowered.find("text/html") != std::string::npos) {
                 throw DownloadError::invalidArtifact(description, "server returned Content-Type: " + lowered);
             }

@@ -14,7 +14,7 @@ namespace dorive {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& treeListerLogger() {
     static const AppLogger log("HFTreeLister");
     return log;
 }
@@ -60,14 +60,14 @@ void listFolder(const std::string& repoRemotePath, const std::string& startingAt
             const std::string entryType = type->get<std::string>();
             if (entryType != "directory" && entryType != "file") continue;
             if (!platform::files::isContainedRelativePath(entryPath)) {
-                logger().warning("Skipping listed path that leaves the repository: " + entryPath);
+                treeListerLogger().warning("Skipping listed path that leaves the repository: " + entryPath);
                 continue;
             }
             if (entryType == "directory") {
                 if (!include(entryPath, true)) continue;
                 if (!liesBelow(entryPath, startingAt)) {
-                    logger().warning("Skipping folder " + entryPath + " listed outside " +
-                                     (startingAt.empty() ? std::string("repo root") : startingAt));
+                    treeListerLogger().warning("Skipping folder " + entryPath + " listed outside " +
+                                               (startingAt.empty() ? std::string("repo root") : startingAt));
                     continue;
                 }
                 listFolder(repoRemotePath, entryPath, include, fetch, result);
@@ -85,8 +85,9 @@ void listFolder(const std::string& repoRemotePath, const std::string& startingAt
         const auto next = HFClient::nextPageURL(page.response);
         if (!next) return;
         if (visited.contains(*next)) {
-            logger().warning("Pagination cursor for " + (startingAt.empty() ? std::string("repo root") : startingAt) +
-                             " repeats " + *next + "; stopping after " + std::to_string(pagesFetched) + " page(s).");
+            treeListerLogger().warning("Pagination cursor for " +
+                                       (startingAt.empty() ? std::string("repo root") : startingAt) + " repeats " +
+                                       *next + "; stopping after " + std::to_string(pagesFetched) + " page(s).");
             return;
         }
         visited.insert(*next);

@@ -1,6 +1,7 @@
 #include "Dorive/Shared/Download/ModelCache.hpp"
 
 #include "Dorive/Shared/Download/DownloadTypes.hpp"
+#include "Platform/Files/Existence.hpp"
 #include "Platform/Concurrency/DomainError.hpp"
 #include "Platform/Files/Files.hpp"
 
@@ -11,11 +12,6 @@ namespace dorive {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool itemExists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
-}
 
 bool holdsPartialFile(const fs::path& bundle) {
     std::error_code error;
@@ -33,7 +29,7 @@ bool holdsPartialFile(const fs::path& bundle) {
 std::vector<std::string> ModelCache::missingModels(const fs::path& folder, const std::set<std::string>& models) {
     std::vector<std::string> missing;
     for (const auto& name : models) {
-        if (!itemExists(folder / name)) missing.push_back(name);
+        if (!platform::files::itemExists(folder / name)) missing.push_back(name);
     }
     return missing;  // a std::set is already in ascending order
 }
@@ -55,7 +51,7 @@ std::vector<std::string> ModelCache::incompleteFiles(const fs::path& folder, con
                 broken = true;
             }
             if (broken || holdsPartialFile(item)) incomplete.push_back(name);
-        } else if (!itemExists(item)) {
+        } else if (!platform::files::itemExists(item)) {
             incomplete.push_back(name);
         }
     }
@@ -74,7 +70,7 @@ void ModelCache::validateCompiledModelLayout(const fs::path& at, const std::stri
                                     "Model path is not a directory: " + name, at.string());
     }
     const fs::path marker = at / "coremldata.bin";
-    if (!itemExists(marker)) {
+    if (!platform::files::itemExists(marker)) {
         downloadLogger().error("Missing coremldata.bin in " + name);
         throw platform::DomainError(platform::cocoaErrorDomain, platform::cocoaError::fileReadCorruptFile,
                                     "Missing coremldata.bin in model: " + name, marker.string());

@@ -24,20 +24,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double smallFileTimeout = 1800;
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
+constexpr double authenticatedFetchTimeout = 1800;
 
 std::string lastComponent(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool isBundleName(const std::string& name) {
-    return endsWith(name, ".mlmodelc") || endsWith(name, ".mlpackage");
-}
+bool isBundleName(const std::string& name) { return name.ends_with(".mlmodelc") || name.ends_with(".mlpackage"); }
 
 // ["a", "b"]
 std::string arrayDescription(const std::vector<std::string>& names) {
@@ -105,11 +99,11 @@ ModelHub::IncludeRule ModelHub::repoIncludeRule(const std::optional<std::string>
             }
             return path == *subPath || path.starts_with(*subPath + "/") || any(matches) || any(continues);
         }
-        if (!subPath) return patterns.empty() || any(matches) || endsWith(path, ".json") || endsWith(path, ".txt");
+        if (!subPath) return patterns.empty() || any(matches) || path.ends_with(".json") || path.ends_with(".txt");
         if (!path.starts_with(*subPath + "/")) return false;
         if (bundle) return patterns.empty() || any(matches);
-        return patterns.empty() || any(matches) || endsWith(path, ".json") || endsWith(path, ".model") ||
-               endsWith(path, ".bin");
+        return patterns.empty() || any(matches) || path.ends_with(".json") || path.ends_with(".model") ||
+               path.ends_with(".bin");
     };
 }
 
@@ -219,7 +213,7 @@ std::vector<std::uint8_t> ModelHub::fetchFile(const std::string& url, const std:
 
 ModelHub::FetchResult ModelHub::fetchWithAuth(const std::string& url, std::stop_token stop) {
     if (offlineMode()) throw DownloadError::networkDisabled("fetchWithAuth(" + url + ")");
-    auto result = session()->data(HFClient::makeRequest(url, smallFileTimeout), stop);
+    auto result = session()->data(HFClient::makeRequest(url, authenticatedFetchTimeout), stop);
     return FetchResult{std::move(result.body), std::move(result.response)};
 }
 

@@ -18,7 +18,7 @@ using platform::ml::MLMultiArrayDataType;
 
 namespace {
 
-bool fitsInt32(const nlohmann::json& value) {
+bool isInt32Number(const nlohmann::json& value) {
     if (value.is_number_unsigned()) return value.get<std::uint64_t>() <= std::numeric_limits<std::int32_t>::max();
     if (!value.is_number_integer()) return false;
     const auto number = value.get<std::int64_t>();
@@ -70,7 +70,7 @@ void G2PModel::loadLocked() {
     }
     std::map<std::string, std::int64_t> graphemeToId;
     for (const auto& [key, id] : graphemes->items()) {
-        if (!fitsInt32(id)) throw invalid();
+        if (!isInt32Number(id)) throw invalid();
         if (TextCharacters::characters(key).size() == 1) graphemeToId[key] = id.get<std::int64_t>();
     }
     std::map<std::int64_t, std::string> idToPhoneme;
@@ -83,7 +83,7 @@ void G2PModel::loadLocked() {
     for (auto [key, target] : {std::pair{"bos_token_id", &bosTokenId_}, std::pair{"eos_token_id", &eosTokenId_},
                                std::pair{"unk_token_id", &unkTokenId_}}) {
         const auto value = root.find(key);
-        if (value != root.end() && fitsInt32(*value)) *target = value->get<std::int64_t>();
+        if (value != root.end() && isInt32Number(*value)) *target = value->get<std::int64_t>();
     }
     logger_.info("Loaded G2P vocab (" + std::to_string(graphemeToId_->size()) + " graphemes, " +
                  std::to_string(idToPhoneme_->size()) + " phonemes)");

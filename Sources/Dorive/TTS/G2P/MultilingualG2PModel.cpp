@@ -14,14 +14,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct LanguageRow {
+struct G2PLanguageRow {
     MultilingualG2PLanguage language;
     const char* code;
     std::array<const char*, 2> voicePrefixes;
 };
 
-const std::array<LanguageRow, 9>& languageRows() {
-    static const std::array<LanguageRow, 9> rows = {{
+const std::array<G2PLanguageRow, 9>& languageRows() {
+    static const std::array<G2PLanguageRow, 9> rows = {{
         {MultilingualG2PLanguage::americanEnglish, "eng-us", {"af", "am"}},
         {MultilingualG2PLanguage::britishEnglish, "eng-uk", {"bf", "bm"}},
         {MultilingualG2PLanguage::spanish, "spa", {"ef", "em"}},

@@ -6,7 +6,7 @@ namespace dorive {
 
 namespace {
 
-std::string describe(const std::exception_ptr& failure) {
+std::string underlyingMessage(const std::exception_ptr& failure) {
     try {
         if (failure) std::rethrow_exception(failure);
     } catch (const std::exception& error) {
@@ -79,7 +79,8 @@ KokoroAneError KokoroAneError::acousticFramesExceedCap(std::int64_t have, std::i
 }
 
 KokoroAneError KokoroAneError::predictionFailed(const std::string& stage, std::exception_ptr underlying) {
-    KokoroAneError error(Kind::predictionFailed, "KokoroAne stage '" + stage + "' failed: " + describe(underlying));
+    KokoroAneError error(Kind::predictionFailed,
+                         "KokoroAne stage '" + stage + "' failed: " + underlyingMessage(underlying));
     error.detail_ = stage;
     error.underlying_ = std::move(underlying);
     return error;

@@ -18,8 +18,6 @@ namespace {
 const char* const japaneseHasNoFrontEnd =
     "Japanese variant has no text G2P frontend; call synthesizeFromPhonemes(_:voice:speed:) with pre-computed IPA.";
 
-std::string describe(const std::exception& error) { return error.what(); }
-
 }  // namespace
 
 KokoroAneManager::KokoroAneManager(KokoroAneVariant variant, std::optional<std::string> defaultVoice,
@@ -83,7 +81,7 @@ std::shared_ptr<const KokoroAneEnglishPhonemizer> KokoroAneManager::ensureEnglis
                                                                   std::move(punctuation));
     };
     const auto unavailable = [&](const std::exception& error) {
-        logger_.warning("English lexicon unavailable (" + describe(error) + "); using BART G2P only");
+        logger_.warning("English lexicon unavailable (" + std::string(error.what()) + "); using BART G2P only");
     };
     std::shared_ptr<const KokoroAneVocab> vocabulary;
     try {
@@ -156,7 +154,7 @@ std::vector<std::uint8_t> KokoroAneManager::wav(const KokoroAneSynthesisResult& 
     try {
         return AudioWAV::data(result.samples, static_cast<double>(result.sampleRate), false);
     } catch (const std::exception& error) {
-        throw KokoroAneError::audioConversionFailed(describe(error));
+        throw KokoroAneError::audioConversionFailed(error.what());
     }
 }
 

@@ -6,7 +6,7 @@ namespace dorive {
 
 namespace {
 
-struct VariantRow {
+struct KokoroVariantRow {
     KokoroAneVariant variant;
     const char* raw;
     Repo repo;
@@ -14,13 +14,13 @@ struct VariantRow {
     bool useVoicesSubdir;
 };
 
-const std::array<VariantRow, 3> variantRows = {{
+const std::array<KokoroVariantRow, 3> variantRows = {{
     {KokoroAneVariant::english, "english", Repo::kokoroAne, "af_heart", false},
     {KokoroAneVariant::mandarin, "mandarin", Repo::kokoroAneZh, "zf_001", true},
     {KokoroAneVariant::japanese, "japanese", Repo::kokoroAneJa, "jf_alpha", true},
 }};
 
-const VariantRow& rowOf(KokoroAneVariant variant) {
+const KokoroVariantRow& kokoroRowOf(KokoroAneVariant variant) {
     for (const auto& row : variantRows) {
         if (row.variant == variant) return row;
     }
@@ -46,7 +46,7 @@ const std::array<StageRow, 7>& stageRows() {
     return rows;
 }
 
-const StageRow& rowOf(KokoroAneStage stage) {
+const StageRow& kokoroRowOf(KokoroAneStage stage) {
     for (const auto& row : stageRows()) {
         if (row.stage == stage) return row;
     }
@@ -61,7 +61,7 @@ const std::vector<KokoroAneVariant>& KokoroAneVariants::allCases() {
     return all;
 }
 
-std::string rawValue(KokoroAneVariant variant) { return rowOf(variant).raw; }
+std::string rawValue(KokoroAneVariant variant) { return kokoroRowOf(variant).raw; }
 
 std::optional<KokoroAneVariant> kokoroAneVariantFromRawValue(std::string_view raw) {
     for (const auto& row : variantRows) {
@@ -70,9 +70,9 @@ std::optional<KokoroAneVariant> kokoroAneVariantFromRawValue(std::string_view ra
     return std::nullopt;
 }
 
-Repo repo(KokoroAneVariant variant) { return rowOf(variant).repo; }
-std::string defaultVoice(KokoroAneVariant variant) { return rowOf(variant).defaultVoice; }
-bool useVoicesSubdir(KokoroAneVariant variant) { return rowOf(variant).useVoicesSubdir; }
+Repo repo(KokoroAneVariant variant) { return kokoroRowOf(variant).repo; }
+std::string defaultVoice(KokoroAneVariant variant) { return kokoroRowOf(variant).defaultVoice; }
+bool useVoicesSubdir(KokoroAneVariant variant) { return kokoroRowOf(variant).useVoicesSubdir; }
 
 const std::vector<KokoroAneStage>& KokoroAneStages::allCases() {
     static const std::vector<KokoroAneStage> all = {KokoroAneStage::albert,  KokoroAneStage::postAlbert,
@@ -82,7 +82,7 @@ const std::vector<KokoroAneStage>& KokoroAneStages::allCases() {
     return all;
 }
 
-std::string rawValue(KokoroAneStage stage) { return rowOf(stage).raw; }
+std::string rawValue(KokoroAneStage stage) { return kokoroRowOf(stage).raw; }
 
 std::optional<KokoroAneStage> kokoroAneStageFromRawValue(std::string_view raw) {
     for (const auto& row : stageRows()) {
@@ -91,6 +91,6 @@ std::optional<KokoroAneStage> kokoroAneStageFromRawValue(std::string_view raw) {
     return std::nullopt;
 }
 
-std::string bundleName(KokoroAneStage stage) { return *rowOf(stage).bundle; }
+std::string bundleName(KokoroAneStage stage) { return *kokoroRowOf(stage).bundle; }
 
 }  // namespace dorive

@@ -27,8 +27,8 @@ const SharedTables& sharedTables() {
     return tables;
 }
 
-double hertzToMel(double hertz) { return 2595.0 * std::log10(1.0 + hertz / 700.0); }
-double melToHertz(double mel) { return 700.0 * (std::pow(10.0, mel / 2595.0) - 1.0); }
+double htkHertzToMel(double hertz) { return 2595.0 * std::log10(1.0 + hertz / 700.0); }
+double htkMelToHertz(double mel) { return 700.0 * (std::pow(10.0, mel / 2595.0) - 1.0); }
 
 }  // namespace
 
@@ -57,10 +57,10 @@ std::vector<float> LuxTtsMelExtractor::periodicHannWindow(std::size_t length) {
 std::vector<float> LuxTtsMelExtractor::htkMelFilterbank(int nFFT, int nMels, int sampleRate) {
     const std::size_t bands = static_cast<std::size_t>(nMels);
     const std::size_t bins = static_cast<std::size_t>(nFFT / 2 + 1);
-    const double top = hertzToMel(sampleRate / 2.0);
+    const double top = htkHertzToMel(sampleRate / 2.0);
     std::vector<double> edges(bands + 2);
     for (std::size_t i = 0; i < edges.size(); ++i) {
-        edges[i] = melToHertz(top * static_cast<double>(i) / static_cast<double>(bands + 1));
+        edges[i] = htkMelToHertz(top * static_cast<double>(i) / static_cast<double>(bands + 1));
     }
     std::vector<float> weights(bands * bins);
     for (std::size_t m = 0; m < bands; ++m) {

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& luxTtsDownloaderLogger() {
     static const AppLogger instance("LuxTtsResourceDownloader");
     return instance;
 }
@@ -27,10 +27,10 @@ fs::path ensureModels(const std::optional<fs::path>& directory, const std::strin
     const fs::path folder = root / folderName(Repo::luxtts);
     // A bundle interrupted mid-download counts as missing.
     if (ModelCache::incompleteFiles(folder, ModelNames::LuxTts::requiredFiles(variant)).empty()) {
-        logger().info("LuxTTS assets found in cache at " + folder.string());
+        luxTtsDownloaderLogger().info("LuxTTS assets found in cache at " + folder.string());
         return folder;
     }
-    logger().info("Downloading LuxTTS CoreML assets (" + variant + "/) from HuggingFace\u2026");
+    luxTtsDownloaderLogger().info("Downloading LuxTTS CoreML assets (" + variant + "/) from HuggingFace\u2026");
     try {
         ModelHub::download(Repo::luxtts, root, variant, {}, DownloadConfig::defaultConfig(), progressHandler,
                            std::nullopt, stop);

@@ -38,7 +38,8 @@ std::shared_ptr<MLMultiArray> makeArray(std::vector<std::int64_t> shape, MLMulti
     }
 }
 
-std::shared_ptr<MLFeatureProvider> predict(const std::string& stage, const MLModel& model, const Arrays& inputs) {
+std::shared_ptr<MLFeatureProvider> predictLuxStage(const std::string& stage, const MLModel& model,
+                                                   const Arrays& inputs) {
     try {
         return model.prediction(MLDictionaryFeatureProvider(inputs));
     } catch (const std::exception& failure) {
@@ -53,7 +54,7 @@ std::shared_ptr<MLMultiArray> output(const MLFeatureProvider& result, const std:
     return value->multiArrayValue();
 }
 
-std::string listText(const std::vector<std::int64_t>& values) {
+std::string bracketedList(const std::vector<std::int64_t>& values) {
     std::string text = "[";
     for (std::size_t i = 0; i < values.size(); ++i) text += (i ? ", " : "") + std::to_string(values[i]);
     return text + "]";
@@ -69,9 +70,9 @@ void copyRows(const MLMultiArray& from, float* into, std::int64_t rowCount, std:
                         shape[rank - 1] >= rowLength && shape[rank - 2] >= rowCount;
     if (!usable) {
         throw LuxTtsError::inferenceFailed(
-            stage, "unexpected output layout: shape " + listText(shape) + " strides " + listText(strides) + " dtype " +
-                       std::to_string(platform::ml::rawValue(from.dataType())) + " for " + std::to_string(rowCount) +
-                       "\u00d7" + std::to_string(rowLength) + " read");
+            stage, "unexpected output layout: shape " + bracketedList(shape) + " strides " + bracketedList(strides) +
+                       " dtype " + std::to_string(platform::ml::rawValue(from.dataType())) + " for " +
+                       std::to_string(rowCount) + "\u00d7" + std::to_string(rowLength) + " read");
     }
     const auto* source = from.data<const float>();
     const std::int64_t rowStride = strides[rank - 2];
@@ -181,7 +182,7 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
         std::fill(tokenMask->data<float>() + tokenCount, tokenMask->data<float>() + C::maxTokens, 1.0F);
     }
     const auto encoder = store_->textEncoder();
-    const auto encoded = predict("TextEncoder", *encoder, {{"tokens", tokens}, {"padding_mask", tokenMask}});
+    const auto encoded = predictLuxStage("TextEncoder", *encoder, {{"tokens", tokens}, {"padding_mask", tokenMask}});
     const auto tokenEmbeds = output(*encoded, "token_embeds", "TextEncoder", "no token_embeds");
     // The tokens and the pad slot: the encoder's output at the first masked position.
     std::vector<float> embeddings(static_cast<std::size_t>((tokenCount + 1) * C::featDim));
@@ -222,13 +223,13 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
         time->data<float>()[0] = tCur;
         std::copy(x.begin(), x.end(), state->data<float>());
         const std::string stage = "FmDecoder step " + std::to_string(step);
-        const auto result = predict(stage, *decoder,
-                                    {{"t", time},
-                                     {"x", state},
-                                     {"text_condition", textCondition},
-                                     {"speech_condition", speechCondition},
-                                     {"guidance_scale", guidance},
-                                     {"padding_mask", frameMask}});
+        const auto result = predictLuxStage(stage, *decoder,
+                                            {{"t", time},
+                                             {"x", state},
+                                             {"text_condition", textCondition},
+                                             {"speech_condition", speechCondition},
+                                             {"guidance_scale", guidance},
+                                             {"padding_mask", frameMask}});
         copyRows(*output(*result, "v", stage, "no v output"), velocity.data(), featuresLength, C::featDim, stage);
         LuxTtsSolver::anchorEulerStep<float>(x, velocity, tCur, tNext, step == C::numSteps - 1);
     }
@@ -248,7 +249,7 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<std::int64
     }
     const std::string vocoderStage = "Vocoder" + std::to_string(bucket);
     const auto vocoder = store_->vocoder(bucket);
-    const auto rendered = predict(vocoderStage, *vocoder, {{"mel", mel}});
+    const auto rendered = predictLuxStage(vocoderStage, *vocoder, {{"mel", mel}});
     const auto audio = output(*rendered, "audio", vocoderStage, "no audio output");
     const std::int64_t available = audio->shape().empty() ? audio->count() : audio->shape().back();
     const std::int64_t kept = std::min(available, (generated - 1) * C::hop48k);

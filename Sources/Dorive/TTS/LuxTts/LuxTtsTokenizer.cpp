@@ -13,7 +13,7 @@ namespace dorive {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& luxTtsTokenizerLogger() {
     static const AppLogger shared("LuxTtsTokenizer");
     return shared;
 }
@@ -73,7 +73,7 @@ std::vector<std::int64_t> LuxTtsTokenizer::tokenIds(std::string_view phonemes) c
     if (!unknown.empty()) {
         std::string list;
         for (const auto& symbol : unknown) list += (list.empty() ? "" : " ") + symbol;
-        logger().warning("Skipped OOV phoneme tokens: " + list);
+        luxTtsTokenizerLogger().warning("Skipped OOV phoneme tokens: " + list);
     }
     return ids;
 }

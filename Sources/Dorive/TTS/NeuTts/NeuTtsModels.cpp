@@ -22,12 +22,12 @@ using platform::ml::MLModel;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& neuTtsModelsLogger() {
     static const AppLogger instance("NeuTtsModels");
     return instance;
 }
 
-const std::string hubRepository = "Vornhall/neutts-2e-coreml";
+const std::string neuTtsRepository = "Vornhall/neutts-2e-coreml";
 
 std::string samplePath(std::string_view voice) {
     return "samples/" + std::string(voice) + ".json";
@@ -52,9 +52,9 @@ void NeuTtsModels::ensureSpeakerReferences(const fs::path& repoDir, std::stop_to
         const fs::path destination = samples / (std::string(voice) + ".json");
         std::error_code error;
         if (fs::exists(destination, error)) continue;
-        const std::string url = ModelRegistry::resolveModel(hubRepository, samplePath(voice));
-        const auto bytes =
-            AssetDownloader::fetchData(url, "neutts " + samplePath(voice), *HFClient::session(), logger(), stop);
+        const std::string url = ModelRegistry::resolveModel(neuTtsRepository, samplePath(voice));
+        const auto bytes = AssetDownloader::fetchData(url, "neutts " + samplePath(voice), *HFClient::session(),
+                                                      neuTtsModelsLogger(), stop);
         platform::files::writeAtomically(destination, bytes);
     }
 }
@@ -74,9 +74,9 @@ NeuTtsModels NeuTtsModels::load(const std::optional<fs::path>& directory, const 
     });
 
     if (complete) {
-        logger().info("NeuTTS-2E assets found in cache at " + repoDir.string());
+        neuTtsModelsLogger().info("NeuTTS-2E assets found in cache at " + repoDir.string());
     } else {
-        logger().info("Downloading NeuTTS-2E CoreML assets from HuggingFace\u2026");
+        neuTtsModelsLogger().info("Downloading NeuTTS-2E CoreML assets from HuggingFace\u2026");
         // The hub's file set for this repository names only the three bundles; the tokenizer is needed too.
         ModelHub::download(Repo::neuTts, root, std::nullopt, {ModelNames::NeuTts::tokenizerFile},
                            DownloadConfig::defaultConfig(), progressHandler, std::nullopt, stop);

@@ -16,7 +16,7 @@ using nlohmann::json;
 namespace {
 
 template <std::size_t N>
-std::string joined(const std::array<std::string_view, N>& names) {
+std::string commaSeparatedNames(const std::array<std::string_view, N>& names) {
     std::string text;
     for (const auto name : names) {
         if (!text.empty()) text += ", ";
@@ -76,13 +76,13 @@ PromptError::PromptError(Kind kind, std::string message, std::string text, long 
     : LocalizedError(std::move(message)), kind_(kind), text_(std::move(text)), length_(length), limit_(limit) {}
 
 PromptError PromptError::unknownSpeaker(const std::string& speaker) {
-    return {Kind::unknownSpeaker, "Unknown speaker '" + speaker + "'. Available: " + joined(NeuTtsConstants::speakers),
-            speaker};
+    return {Kind::unknownSpeaker,
+            "Unknown speaker '" + speaker + "'. Available: " + commaSeparatedNames(NeuTtsConstants::speakers), speaker};
 }
 
 PromptError PromptError::unknownEmotion(const std::string& emotion) {
-    return {Kind::unknownEmotion, "Unknown emotion '" + emotion + "'. Available: " + joined(NeuTtsConstants::emotions),
-            emotion};
+    return {Kind::unknownEmotion,
+            "Unknown emotion '" + emotion + "'. Available: " + commaSeparatedNames(NeuTtsConstants::emotions), emotion};
 }
 
 PromptError PromptError::missingSpecialToken(const std::string& token) {

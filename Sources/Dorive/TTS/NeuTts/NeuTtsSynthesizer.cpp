@@ -1,5 +1,6 @@
 #include "Dorive/TTS/NeuTts/NeuTtsSynthesizer.hpp"
 
+#include "Platform/Concurrency/ElapsedTime.hpp"
 #include "Dorive/TTS/NeuTts/NeuTtsConstants.hpp"
 #include "Dorive/TTS/NeuTts/NeuTtsPrompt.hpp"
 #include "Dorive/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.hpp"
@@ -22,12 +23,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::shared_ptr<MLMultiArray> outputArray(const platform::ml::MLFeatureProvider& outputs, const std::string& name,
-                                          const std::string& reported) {
+std::shared_ptr<MLMultiArray> requiredNamedOutput(const platform::ml::MLFeatureProvider& outputs,
+                                                  const std::string& name, const std::string& reported) {
     const auto value = outputs.featureValue(name);
     if (!value || !value->multiArrayValue()) throw NeuTtsSynthesizer::SynthesisError::missingOutput(reported);
     return value->multiArrayValue();
@@ -196,7 +193,7 @@ std::vector<float> NeuTtsSynthesizer::decodeCodes(const std::vector<int>& codes)
                                                 MLMultiArrayDataType::int32);
     std::copy_n(codes.begin(), n, input->data<std::int32_t>());
     const auto outputs = models_.codec->prediction(MLDictionaryFeatureProvider({{"codes", input}}));
-    return floatBuffer(*outputArray(*outputs, "audio", "audio"));
+    return floatBuffer(*requiredNamedOutput(*outputs, "audio", "audio"));
 }
 
 NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text, const std::string& speaker,
@@ -223,10 +220,10 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
     inputLength->data<std::int32_t>()[0] = length;
     const auto prefilled =
         models_.prefill->prediction(MLDictionaryFeatureProvider({{"input_ids", inputIds}, {"input_len", inputLength}}));
-    const auto logitsLast = outputArray(*prefilled, "logits_last", "logits_last/kv_k/kv_v");
-    const auto kvK = outputArray(*prefilled, "kv_k", "logits_last/kv_k/kv_v");
-    const auto kvV = outputArray(*prefilled, "kv_v", "logits_last/kv_k/kv_v");
-    result.prefillSeconds = secondsSince(started);
+    const auto logitsLast = requiredNamedOutput(*prefilled, "logits_last", "logits_last/kv_k/kv_v");
+    const auto kvK = requiredNamedOutput(*prefilled, "kv_k", "logits_last/kv_k/kv_v");
+    const auto kvV = requiredNamedOutput(*prefilled, "kv_v", "logits_last/kv_k/kv_v");
+    result.prefillSeconds = platform::secondsSince(started);
 
     const auto state = models_.decode->makeState();
     seedState(*state, *kvK, *kvV);
@@ -255,13 +252,13 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
             tokenInput->data<std::int32_t>()[0] = token;
             position->data<std::int32_t>()[0] = p;
             const auto outputs = models_.decode->prediction(step, *state);
-            scores = floatBuffer(*outputArray(*outputs, "logits", "logits"));
+            scores = floatBuffer(*requiredNamedOutput(*outputs, "logits", "logits"));
             if (p == NeuTtsConstants::maxContext - 2) break;
             ++p;
             token = draw();
         }
     }
-    result.decodeSeconds = secondsSince(started);
+    result.decodeSeconds = platform::secondsSince(started);
     result.tokenCount = static_cast<int>(generated.size());
 
     const auto codes = NeuTtsPrompt::extractCodes(tokenizer, generated);
@@ -270,7 +267,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
 
     started = Clock::now();
     result.samples = decodeCodes(codes);
-    result.codecSeconds = secondsSince(started);
+    result.codecSeconds = platform::secondsSince(started);
     return result;
 }
 

@@ -20,7 +20,7 @@ bool isPhoneticApostrophe(std::string_view character) {
     return std::find(apostrophes.begin(), apostrophes.end(), character) != apostrophes.end();
 }
 
-std::vector<std::string> scalarsOf(const std::string& text) {
+std::vector<std::string> scalarTexts(const std::string& text) {
     std::vector<std::string> scalars;
     for (char32_t scalar : platform::text::codePoints(text)) scalars.push_back(platform::text::fromCodePoint(scalar));
     return scalars;
@@ -79,7 +79,7 @@ SSMLProcessingResult process(std::string_view input) {
         } else {
             const auto& phoneme = std::get<SSMLParsedTag::Phoneme>(tag.type);
             replacement = phoneme.content;
-            pending.push_back(PendingOverride{lower, tokenizePhonemes(phoneme.ph), scalarsOf(phoneme.ph), phoneme.ph,
+            pending.push_back(PendingOverride{lower, tokenizePhonemes(phoneme.ph), scalarTexts(phoneme.ph), phoneme.ph,
                                               chars::strippingSpacesAndTabs(phoneme.content)});
         }
         working.replace(lower, upper - lower, replacement);

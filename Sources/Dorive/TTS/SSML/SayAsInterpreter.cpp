@@ -23,7 +23,7 @@ const std::array<const char*, 13> monthNames = {"",     "January", "February",  
                                                 "May",  "June",    "July",      "August",  "September",
                                                 "October", "November", "December"};
 
-const std::array<const char*, 10> digitWords = {"zero", "one", "two",   "three", "four",
+const std::array<const char*, 10> digitNames = {"zero", "one", "two",   "three", "four",
                                                 "five", "six", "seven", "eight", "nine"};
 
 const platform::text::Regex& digitPattern() {
@@ -37,10 +37,6 @@ const platform::text::Regex& minutePattern() {
 const platform::text::Regex& secondPattern() {
     static const platform::text::Regex regex(R"re((\d+)")re");
     return regex;
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 // The characters of the text that have the numeric property (and, when asked, "-" and "."), in order.
@@ -60,7 +56,7 @@ std::string spelledOr(std::int64_t value, std::string_view fallback) {
 std::string interpretDigits(std::string_view content) {
     std::vector<std::string> words;
     for (const auto& character : chars::characters(content)) {
-        if (chars::isAsciiDigit(character)) words.emplace_back(digitWords[static_cast<std::size_t>(character[0] - '0')]);
+        if (chars::isAsciiDigit(character)) words.emplace_back(digitNames[static_cast<std::size_t>(character[0] - '0')]);
     }
     return chars::joined(words, " ");
 }
@@ -103,7 +99,7 @@ std::string addOrdinalSuffix(std::string spelling, std::int64_t n) {
         static const std::array<std::pair<const char*, const char*>, 3> teens = {
             {{"eleven", "eleventh"}, {"twelve", "twelfth"}, {"thirteen", "thirteenth"}}};
         for (const auto& [cardinal, ordinal] : teens) {
-            if (endsWith(spelling, cardinal)) return spelling.substr(0, spelling.size() - std::string_view(cardinal).size()) + ordinal;
+            if (spelling.ends_with(cardinal)) return spelling.substr(0, spelling.size() - std::string_view(cardinal).size()) + ordinal;
         }
         return spelling + "th";
     }
@@ -121,7 +117,7 @@ std::string addOrdinalSuffix(std::string spelling, std::int64_t n) {
                                                    {9, "nine", "ninth"}}};
     const std::int64_t last = n % 10;
     for (const auto& ending : endings) {
-        if (ending.digit == last && endsWith(spelling, ending.cardinal)) {
+        if (ending.digit == last && spelling.ends_with(ending.cardinal)) {
             return spelling.substr(0, spelling.size() - std::string_view(ending.cardinal).size()) + ending.ordinal;
         }
     }

@@ -5,12 +5,12 @@
 namespace dorive::AudioPostProcessor {
 
 namespace {
-constexpr float twoPi = 6.283185f;
+constexpr float twoPiFloat = 6.283185f;
 }
 
 void removeRumble(std::vector<float>& samples, float sampleRate, float cutoffHz) {
     if (samples.size() < 2) return;
-    const float rc = 1.0f / (twoPi * cutoffHz);
+    const float rc = 1.0f / (twoPiFloat * cutoffHz);
     const float dt = 1.0f / sampleRate;
     const float alpha = rc / (rc + dt);
     float y = 0;
@@ -26,7 +26,7 @@ void removeRumble(std::vector<float>& samples, float sampleRate, float cutoffHz)
 void smoothHighFrequencies(std::vector<float>& samples, float sampleRate, float cutoffHz) {
     if (samples.size() < 2) return;
     const float dt = 1.0f / sampleRate;
-    const float rc = 1.0f / (twoPi * cutoffHz);
+    const float rc = 1.0f / (twoPiFloat * cutoffHz);
     const float alpha = dt / (dt + rc);
     float y = samples[0];
     for (std::size_t i = 1; i < samples.size(); ++i) {
@@ -38,7 +38,7 @@ void smoothHighFrequencies(std::vector<float>& samples, float sampleRate, float 
 void deEss(std::vector<float>& samples, float sampleRate, float cutoffHz, float reductionDb) {
     if (samples.size() < 3) return;
     const float a = std::pow(10.0f, reductionDb / 40.0f);
-    const float omega = twoPi * cutoffHz / sampleRate;
+    const float omega = twoPiFloat * cutoffHz / sampleRate;
     const float c = std::cos(omega);
     const float s = std::sin(omega);
     const float alpha = s / 1.414f;

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& lexiconCacheLogger() {
     static const AppLogger instance("LexiconAssetCache");
     return instance;
 }
@@ -77,7 +77,7 @@ void LexiconAssetCache::ensureLoaded(const fs::path& kokoroDirectory, const std:
     wordToPhonemes_ = std::make_shared<const LexiconWordMap>(std::move(lower));
     caseSensitiveWordToPhonemes_ = std::make_shared<const LexiconWordMap>(std::move(caseSensitive));
     isLoaded_ = true;
-    logger().info("Loaded lexicon cache: " + std::to_string(count) + " entries");
+    lexiconCacheLogger().info("Loaded lexicon cache: " + std::to_string(count) + " entries");
 }
 
 LexiconAssetCache::Lexicons LexiconAssetCache::lexicons() const {

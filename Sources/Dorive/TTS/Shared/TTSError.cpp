@@ -4,7 +4,7 @@ namespace dorive {
 
 namespace {
 
-std::string describe(TTSError::Kind kind, const std::string& payload) {
+std::string ttsErrorMessage(TTSError::Kind kind, const std::string& payload) {
     switch (kind) {
         case TTSError::Kind::downloadFailed: return "Download failed: " + payload;
         case TTSError::Kind::corruptedModel: return "Model " + payload + " is corrupted";
@@ -17,6 +17,6 @@ std::string describe(TTSError::Kind kind, const std::string& payload) {
 }  // namespace
 
 TTSError::TTSError(Kind kind, std::string payload)
-    : LocalizedError(describe(kind, payload)), kind_(kind), payload_(std::move(payload)) {}
+    : LocalizedError(ttsErrorMessage(kind, payload)), kind_(kind), payload_(std::move(payload)) {}
 
 }  // namespace dorive

@@ -1,5 +1,6 @@
 #include "Dorive/TTS/Shared/TextCharacters.hpp"
 
+#include "Dorive/Shared/CharacterScalars.hpp"
 #include "Platform/Text/NumberFormat.hpp"
 #include "Platform/Text/Unicode.hpp"
 
@@ -7,15 +8,6 @@
 namespace dorive::TextCharacters {
 
 namespace text = platform::text;
-
-namespace {
-
-char32_t firstScalar(std::string_view character) {
-    const auto scalars = text::codePoints(character);
-    return scalars.empty() ? U'\0' : scalars.front();
-}
-
-}  // namespace
 
 bool isLetter(std::string_view character) { return !character.empty() && text::isLetter(firstScalar(character)); }
 bool isAlphabetic(std::string_view character) {

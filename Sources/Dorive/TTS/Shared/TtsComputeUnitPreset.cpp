@@ -17,7 +17,7 @@ struct Row {
     std::optional<MLComputeUnits> uniform;
 };
 
-const std::vector<Row>& rows() {
+const std::vector<Row>& presetRows() {
     static const std::vector<Row> table = {
         {TtsComputeUnitPreset::defaultPreset, "default", {"default"}, std::nullopt},
         {TtsComputeUnitPreset::allAne, "allAne", {"all-ane", "ane", "neural-engine"}, MLComputeUnits::cpuAndNeuralEngine},
@@ -28,8 +28,9 @@ const std::vector<Row>& rows() {
     return table;
 }
 
-const Row& rowOf(TtsComputeUnitPreset preset) {
-    return *std::find_if(rows().begin(), rows().end(), [&](const Row& row) { return row.preset == preset; });
+const Row& presetRow(TtsComputeUnitPreset preset) {
+    return *std::find_if(presetRows().begin(), presetRows().end(),
+                         [&](const Row& row) { return row.preset == preset; });
 }
 
 }  // namespace
@@ -41,26 +42,26 @@ const std::vector<TtsComputeUnitPreset>& TtsComputeUnitPresets::allCases() {
     return all;
 }
 
-std::string rawValue(TtsComputeUnitPreset preset) { return rowOf(preset).raw; }
+std::string rawValue(TtsComputeUnitPreset preset) { return presetRow(preset).raw; }
 
 std::optional<TtsComputeUnitPreset> computeUnitPresetFromRawValue(std::string_view raw) {
-    for (const auto& row : rows()) {
+    for (const auto& row : presetRows()) {
         if (raw == row.raw) return row.preset;
     }
     return std::nullopt;
 }
 
-std::string cliValue(TtsComputeUnitPreset preset) { return rowOf(preset).spellings.front(); }
+std::string cliValue(TtsComputeUnitPreset preset) { return presetRow(preset).spellings.front(); }
 
 std::optional<TtsComputeUnitPreset> computeUnitPresetFromCliValue(std::string_view text) {
     const std::string lowered = platform::text::lowercased(text);
-    for (const auto& row : rows()) {
+    for (const auto& row : presetRows()) {
         if (std::find(row.spellings.begin(), row.spellings.end(), lowered) != row.spellings.end()) return row.preset;
     }
     return std::nullopt;
 }
 
-std::optional<MLComputeUnits> uniformUnits(TtsComputeUnitPreset preset) { return rowOf(preset).uniform; }
+std::optional<MLComputeUnits> uniformUnits(TtsComputeUnitPreset preset) { return presetRow(preset).uniform; }
 
 std::string computeUnitsLogName(platform::ml::MLComputeUnits units) {
     using platform::ml::MLComputeUnits;

@@ -16,7 +16,6 @@
 namespace dorive {
 
 namespace fs = std::filesystem;
-namespace Constants = StyleTTS2Constants;
 using platform::ml::MLComputeUnits;
 
 StyleTTS2Manager::StyleTTS2Manager(std::optional<fs::path> directory, MLComputeUnits computeUnits)
@@ -74,8 +73,9 @@ void StyleTTS2Manager::initialize(std::stop_token stop) {
         components_.phonemizer = phonemizer;
     }
     auto melExtractor = std::make_shared<const StyleTTS2MelExtractor>(
-        Constants::melNFFT, Constants::melWinLength, Constants::melHopLength, Constants::melNMels,
-        Constants::melFilterSampleRate, Constants::melLogMean, Constants::melLogStd, Constants::melLogEpsilon);
+        StyleTTS2Constants::melNFFT, StyleTTS2Constants::melWinLength, StyleTTS2Constants::melHopLength,
+        StyleTTS2Constants::melNMels, StyleTTS2Constants::melFilterSampleRate, StyleTTS2Constants::melLogMean,
+        StyleTTS2Constants::melLogStd, StyleTTS2Constants::melLogEpsilon);
     auto synthesizer = std::make_shared<const StyleTTS2Synthesizer>(store);
     {
         std::lock_guard lock(mutex_);
@@ -87,7 +87,7 @@ void StyleTTS2Manager::initialize(std::stop_token stop) {
 
 std::vector<float> StyleTTS2Manager::loadReferenceAudio(const fs::path& url) const {
     try {
-        return AudioConverter(static_cast<double>(Constants::sampleRate), false).resampleAudioFile(url);
+        return AudioConverter(static_cast<double>(StyleTTS2Constants::sampleRate), false).resampleAudioFile(url);
     } catch (const std::exception& failure) {
         throw StyleTTS2Error::unsupportedReferenceAudio(failure.what());
     }
@@ -117,7 +117,7 @@ std::vector<float> StyleTTS2Manager::synthesizeText(const std::string& text, con
     const auto phonemizer = components().phonemizer;
     if (!phonemizer) throw StyleTTS2Error::notInitialized();
     const std::string ipa = phonemizer->phonemize(text);
-    const auto chunks = PhonemeChunker::chunk(ipa, Constants::maxPhonemeChunkChars);
+    const auto chunks = PhonemeChunker::chunk(ipa, StyleTTS2Constants::maxPhonemeChunkChars);
     if (chunks.size() < 2) {
         return synthesizeEncoded(StyleTTS2TextCleaner::encode(ipa, true), referenceAudioURL, alpha, beta, noiseSeed);
     }

@@ -16,15 +16,15 @@ const Supertonic3Config Supertonic3Config::defaults = {{Constants::sampleRate, C
 
 namespace {
 
-const nlohmann::json& member(const nlohmann::json& object, const char* key, const std::string& path) {
+const nlohmann::json& configMember(const nlohmann::json& object, const char* key, const std::string& path) {
     if (!object.is_object()) throw std::runtime_error("\"" + path + "\" is not an object");
     const auto found = object.find(key);
     if (found == object.end()) throw std::runtime_error("missing key \"" + path + (path.empty() ? "" : ".") + key + "\"");
     return *found;
 }
 
-std::int64_t integer(const nlohmann::json& object, const char* key, const std::string& path) {
-    const auto& value = member(object, key, path);
+std::int64_t positiveInteger(const nlohmann::json& object, const char* key, const std::string& path) {
+    const auto& value = configMember(object, key, path);
     // A number with a fraction or a text is not an integer, even when it holds a whole value.
     if (!value.is_number_integer()) {
         throw std::runtime_error("\"" + path + "." + key + "\" is not an integer: " + value.dump());
@@ -48,10 +48,10 @@ Supertonic3Config Supertonic3Config::decode(std::string_view json) {
         throw std::runtime_error(failure.what());
     }
     if (!root.is_object()) throw std::runtime_error("the configuration is not a JSON object");
-    const auto& ae = member(root, "ae", "");
-    const auto& ttl = member(root, "ttl", "");
-    return {{integer(ae, "sample_rate", "ae"), integer(ae, "base_chunk_size", "ae")},
-            {integer(ttl, "chunk_compress_factor", "ttl"), integer(ttl, "latent_dim", "ttl")}};
+    const auto& ae = configMember(root, "ae", "");
+    const auto& ttl = configMember(root, "ttl", "");
+    return {{positiveInteger(ae, "sample_rate", "ae"), positiveInteger(ae, "base_chunk_size", "ae")},
+            {positiveInteger(ttl, "chunk_compress_factor", "ttl"), positiveInteger(ttl, "latent_dim", "ttl")}};
 }
 
 std::string Supertonic3Config::encode() const {

@@ -2,26 +2,23 @@
 
 #include "Dorive/ModelNames.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
+#include "Dorive/Shared/MLModelConfigurationUtils.hpp"
 #include "Dorive/Shared/ModelBundleLoader.hpp"
 
 namespace dorive {
 
+using MLModelConfigurationUtils::configurationFor;
+
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& fsmnVadModelsLogger() {
     static const AppLogger instance("FsmnVadModels");
     return instance;
 }
 
-const std::vector<std::string>& requiredFiles() {
+const std::vector<std::string>& fsmnVadRequiredFiles() {
     static const std::vector<std::string> files = {ModelNames::FsmnVad::preprocessorFile, ModelNames::FsmnVad::scorerFile};
     return files;
-}
-
-platform::ml::MLModelConfiguration configurationFor(platform::ml::MLComputeUnits units) {
-    platform::ml::MLModelConfiguration configuration;
-    configuration.computeUnits = units;
-    return configuration;
 }
 
 }  // namespace
@@ -31,9 +28,9 @@ FsmnVadModels FsmnVadModels::downloadAndLoad(const ProgressHandler& progressHand
 }
 
 std::filesystem::path FsmnVadModels::download(bool force, const ProgressHandler& progressHandler) {
-    return ModelBundleLoader::download(Repo::fsmnVad, requiredFiles(), force, progressHandler, logger(),
-                                       "FSMN-VAD models already present at: ",
-                                       "Downloading FSMN-VAD models from HuggingFace...");
+    return ModelBundleLoader::download(
+        Repo::fsmnVad, fsmnVadRequiredFiles(), force, progressHandler, fsmnVadModelsLogger(),
+        "FSMN-VAD models already present at: ", "Downloading FSMN-VAD models from HuggingFace...");
 }
 
 FsmnVadModels FsmnVadModels::load(const std::filesystem::path& from) {
@@ -42,10 +39,12 @@ FsmnVadModels FsmnVadModels::load(const std::filesystem::path& from) {
                                                      configurationFor(platform::ml::MLComputeUnits::cpuOnly), notFound);
     auto scorer = ModelBundleLoader::loadModel(
         from, ModelNames::FsmnVad::scorer, configurationFor(platform::ml::MLComputeUnits::cpuAndNeuralEngine), notFound);
-    logger().info("Loaded FSMN-VAD models");
+    fsmnVadModelsLogger().info("Loaded FSMN-VAD models");
     return {std::move(preprocessor), std::move(scorer)};
 }
 
-bool FsmnVadModels::modelsExist(const std::filesystem::path& at) { return ModelBundleLoader::filesExist(at, requiredFiles()); }
+bool FsmnVadModels::modelsExist(const std::filesystem::path& at) {
+    return ModelBundleLoader::filesExist(at, fsmnVadRequiredFiles());
+}
 
 }  // namespace dorive

@@ -20,8 +20,6 @@ using platform::audio::PCMBuffer;
 
 namespace {
 
-constexpr double modelSampleRate = 16000;
-
 // A time in frames, truncated toward zero; nothing when it has no 64-bit frame number.
 std::optional<std::int64_t> framesAt(double seconds, double rate) {
     const double frames = std::trunc(seconds * rate);

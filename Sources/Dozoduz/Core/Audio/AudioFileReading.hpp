@@ -16,6 +16,9 @@
 
 namespace dozoduz::detail {
 
+// The models' input rate: a mono file at this rate is read without a converter.
+inline constexpr double modelSampleRate = 16000;
+
 // A time range of a file in frames. Throws WhisperError (loadAudioFailed) for a time that is not a number,
 // a start before 0 or after the end, or more than 2^32 - 1 frames.
 struct FrameRange {

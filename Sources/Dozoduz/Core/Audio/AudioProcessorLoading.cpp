@@ -26,7 +26,6 @@ using platform::audio::PCMFormat;
 
 namespace {
 
-constexpr double modelSampleRate = 16000;
 constexpr double wholeFileWindowSeconds = 600;
 
 void requireFile(const std::string& path) {
@@ -107,7 +106,7 @@ PCMBufferPtr AudioProcessor::loadAudioFromFile(AudioFile& file, ChannelMode chan
     detail::moveTo(file, range.start);
     PCMBufferPtr buffer;
     const auto& format = file.processingFormat();
-    if (format.sampleRate == modelSampleRate && format.channelCount == 1) {
+    if (format.sampleRate == detail::modelSampleRate && format.channelCount == 1) {
         try {
             buffer = detail::readFully(file, range.count);
         } catch (const WhisperError& error) {
@@ -116,7 +115,7 @@ PCMBufferPtr AudioProcessor::loadAudioFromFile(AudioFile& file, ChannelMode chan
             throw WhisperError::loadAudioFailed(std::string("Failed to read audio file: ") + error.what());
         }
     } else {
-        buffer = resampleAudioFromFile(file, modelSampleRate, 1, channelMode, range.count,
+        buffer = resampleAudioFromFile(file, detail::modelSampleRate, 1, channelMode, range.count,
                                        maxReadFrameSize.value_or(Constants::defaultAudioReadFrameSize));
         if (!buffer) throw WhisperError::loadAudioFailed("Failed to process audio buffer");
     }

@@ -1,5 +1,6 @@
 #include "Platform/ML/Bundle/ModelInterface.hpp"
 
+#include "Platform/ML/Failures.hpp"
 #include "Platform/ML/MLModelError.hpp"
 #include "Platform/ML/TensorBridge.hpp"
 
@@ -10,10 +11,6 @@ namespace platform::ml::bundle {
 namespace {
 
 using runtime::ValueInfo;
-
-[[noreturn]] void invalid(const std::string& origin, const std::string& detail) {
-    throw MLModelError(MLModelError::Kind::invalidBundle, "The model " + origin + " is inconsistent: " + detail);
-}
 
 const ValueInfo* findValue(const std::vector<ValueInfo>& values, const std::string& name) {
     auto found = std::find_if(values.begin(), values.end(), [&](const ValueInfo& v) { return v.name == name; });

@@ -2,6 +2,7 @@
 
 #include "Platform/Files/Files.hpp"
 #include "Platform/ML/Bundle/ProgramInterface.hpp"
+#include "Platform/ML/Failures.hpp"
 #include "Platform/ML/MLModelError.hpp"
 
 #include <nlohmann/json.hpp>
@@ -16,8 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* packageDataFolder = "Data/com.apple.CoreML";
-
-[[noreturn]] void fail(MLModelError::Kind kind, const std::string& message) { throw MLModelError(kind, message); }
 
 bool pathExists(const fs::path& path) {
     std::error_code ignored;

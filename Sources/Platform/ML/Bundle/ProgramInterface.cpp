@@ -1,6 +1,7 @@
 #include "Platform/ML/Bundle/ProgramInterface.hpp"
 
 #include "Platform/Log/Log.hpp"
+#include "Platform/ML/Failures.hpp"
 #include "Platform/ML/MLModelError.hpp"
 
 #include <algorithm>
@@ -11,10 +12,6 @@ namespace {
 
 using runtime::mil::DataType;
 using runtime::mil::Type;
-
-[[noreturn]] void invalid(const std::string& origin, const std::string& detail) {
-    throw MLModelError(MLModelError::Kind::invalidBundle, "The model " + origin + " is inconsistent: " + detail);
-}
 
 std::optional<MLMultiArrayDataType> arrayType(DataType type) {
     switch (type) {

@@ -81,11 +81,6 @@ const TranscriptSplicer::Render Polisher::render = [](std::size_t index, const C
 
 namespace {
 
-const pt::Regex& markerPattern() {
-    static const pt::Regex pattern("\u27E6(\\d+)\u27E7");
-    return pattern;
-}
-
 const char* toolName(PolishSettings::Tool tool) { return tool == PolishSettings::Tool::codex ? "codex" : "claude"; }
 
 }  // namespace
@@ -136,7 +131,7 @@ std::string Polisher::polished(std::string_view masked, const std::vector<Contex
 bool Polisher::survived(std::string_view text, std::size_t count, bool inOrder) {
     if (count < 1) return true;
     std::vector<std::string> found;
-    for (const auto& match : markerPattern().allMatches(text)) found.push_back(match.text());
+    for (const auto& match : ContextMark::markerPattern().allMatches(text)) found.push_back(match.text());
     if (found.size() != count) return false;
     std::set<std::string> expected;
     for (std::size_t k = 0; k < count; ++k) expected.insert(ContextMark::marker(k));
@@ -150,7 +145,7 @@ bool Polisher::survived(std::string_view text, std::size_t count, bool inOrder) 
 }
 
 std::string Polisher::restore(std::string_view text, const std::vector<ContextMark>& marks) {
-    return markerPattern().replaceAll(text, [&](const pt::RegexMatch& match) -> std::string {
+    return ContextMark::markerPattern().replaceAll(text, [&](const pt::RegexMatch& match) -> std::string {
         // Only the exact markers ⟦1⟧ ... ⟦m⟧ (ASCII digits, no leading zero) stand for marks.
         const std::string& digits = match.groups[1].text;
         if (digits.size() <= 19 && !digits.starts_with('0') &&

@@ -1,5 +1,6 @@
 #include "Quendel/Core/PostProcessing/ContextMark.hpp"
 
+#include "Platform/Text/Regex.hpp"
 #include "Platform/Text/Unicode.hpp"
 #include "Quendel/Core/PostProcessing/FileURL.hpp"
 
@@ -24,6 +25,11 @@ const std::filesystem::path* ContextMark::screenshotFile() const {
 
 std::string ContextMark::marker(std::size_t position) {
     return "\u27E6" + std::to_string(position + 1) + "\u27E7";
+}
+
+const pt::Regex& ContextMark::markerPattern() {
+    static const pt::Regex pattern("\u27E6(\\d+)\u27E7");
+    return pattern;
 }
 
 namespace {

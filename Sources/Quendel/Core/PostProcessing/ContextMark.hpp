@@ -9,6 +9,10 @@
 #include <string>
 #include <variant>
 
+namespace platform::text {
+class Regex;
+}
+
 namespace quendel {
 
 // One item captured while the user dictated: a new screenshot file or new clipboard text, with the moment
@@ -46,6 +50,9 @@ struct ContextMark {
 
     // The marker of the mark at list position `position` (from 0) in the masked text: "⟦", position + 1, "⟧".
     static std::string marker(std::size_t position);
+    // Finds every marker-like "⟦digits⟧" in a masked text, the digits as group 1 (whether they name a mark is
+    // the caller's to decide).
+    static const platform::text::Regex& markerPattern();
 
     // The keyed JSON form: {"kind": {"clipboard": {"_0": text}}, "offset": 2.5}; a screenshot's payload is
     // its absolute file URL text. decode() throws DecodingError.

@@ -22,24 +22,24 @@ std::uint32_t littleEndian(Bytes b, std::size_t at, std::size_t count) {
     return v;
 }
 
-bool startsWith(Bytes b, std::size_t at, const char* magic) {
+bool hasMagicAt(Bytes b, std::size_t at, const char* magic) {
     std::size_t length = std::strlen(magic);
     return b.size() >= at + length && std::memcmp(b.data() + at, magic, length) == 0;
 }
 
 std::optional<ImageProbe::Info> png(Bytes b) {
     // Signature, then the IHDR chunk: length, "IHDR", width, height.
-    if (b.size() < 24 || !startsWith(b, 0, "\x89PNG\r\n\x1a\n") || !startsWith(b, 12, "IHDR")) return std::nullopt;
+    if (b.size() < 24 || !hasMagicAt(b, 0, "\x89PNG\r\n\x1a\n") || !hasMagicAt(b, 12, "IHDR")) return std::nullopt;
     return ImageProbe::Info{"image/png", bigEndian(b, 16, 4), bigEndian(b, 20, 4)};
 }
 
 std::optional<ImageProbe::Info> gif(Bytes b) {
-    if (b.size() < 10 || !(startsWith(b, 0, "GIF87a") || startsWith(b, 0, "GIF89a"))) return std::nullopt;
+    if (b.size() < 10 || !(hasMagicAt(b, 0, "GIF87a") || hasMagicAt(b, 0, "GIF89a"))) return std::nullopt;
     return ImageProbe::Info{"image/gif", littleEndian(b, 6, 2), littleEndian(b, 8, 2)};
 }
 
 std::optional<ImageProbe::Info> bmp(Bytes b) {
-    if (b.size() < 26 || !startsWith(b, 0, "BM")) return std::nullopt;
+    if (b.size() < 26 || !hasMagicAt(b, 0, "BM")) return std::nullopt;
     std::uint32_t headerSize = littleEndian(b, 14, 4);
     if (headerSize == 12) return ImageProbe::Info{"image/bmp", littleEndian(b, 18, 2), littleEndian(b, 20, 2)};
     auto height = static_cast<std::int32_t>(littleEndian(b, 22, 4));  // negative for top-down rows
@@ -49,15 +49,15 @@ std::optional<ImageProbe::Info> bmp(Bytes b) {
 }
 
 std::optional<ImageProbe::Info> webp(Bytes b) {
-    if (b.size() < 30 || !startsWith(b, 0, "RIFF") || !startsWith(b, 8, "WEBP")) return std::nullopt;
-    if (startsWith(b, 12, "VP8X")) {
+    if (b.size() < 30 || !hasMagicAt(b, 0, "RIFF") || !hasMagicAt(b, 8, "WEBP")) return std::nullopt;
+    if (hasMagicAt(b, 12, "VP8X")) {
         return ImageProbe::Info{"image/webp", littleEndian(b, 24, 3) + 1, littleEndian(b, 27, 3) + 1};
     }
-    if (startsWith(b, 12, "VP8L") && b[20] == 0x2F) {
+    if (hasMagicAt(b, 12, "VP8L") && b[20] == 0x2F) {
         std::uint32_t bits = littleEndian(b, 21, 4);
         return ImageProbe::Info{"image/webp", (bits & 0x3FFF) + 1, ((bits >> 14) & 0x3FFF) + 1};
     }
-    if (startsWith(b, 12, "VP8 ") && b[23] == 0x9D && b[24] == 0x01 && b[25] == 0x2A) {
+    if (hasMagicAt(b, 12, "VP8 ") && b[23] == 0x9D && b[24] == 0x01 && b[25] == 0x2A) {
         return ImageProbe::Info{"image/webp", littleEndian(b, 26, 2) & 0x3FFF, littleEndian(b, 28, 2) & 0x3FFF};
     }
     return std::nullopt;

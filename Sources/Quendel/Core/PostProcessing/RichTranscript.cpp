@@ -18,11 +18,6 @@ namespace {
 
 constexpr double maximumImageWidth = 460;  // points; wider screenshots are shown scaled down
 
-const platform::text::Regex& markerPattern() {
-    static const platform::text::Regex pattern("\u27E6(\\d+)\u27E7");
-    return pattern;
-}
-
 // The number of a marker; 0 (never valid) when its digits do not read as a decimal integer.
 std::size_t markerNumber(const std::string& digits) {
     std::uint64_t value = 0;
@@ -40,7 +35,7 @@ template <typename OnText, typename OnMark>
 void walkMarkers(std::string_view masked, const std::vector<ContextMark>& marks, OnText text, OnMark mark) {
     const std::string source = platform::text::sanitizeUtf8(masked);
     std::size_t position = 0;
-    for (const auto& found : markerPattern().allMatches(source)) {
+    for (const auto& found : ContextMark::markerPattern().allMatches(source)) {
         text(std::string_view(source).substr(position, found.begin() - position));
         std::size_t number = markerNumber(found.groups[1].text);
         if (number >= 1 && number <= marks.size()) mark(marks[number - 1]);

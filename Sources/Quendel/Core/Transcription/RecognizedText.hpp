@@ -3,6 +3,7 @@
 #include "Quendel/Core/PostProcessing/TimedWord.hpp"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quendel {
@@ -15,5 +16,8 @@ struct RecognizedText {
 
     bool operator==(const RecognizedText&) const = default;
 };
+
+// What a SentencePiece token starts with when it begins a word ("▁").
+inline constexpr std::string_view wordStartMark = "\xE2\x96\x81";
 
 }  // namespace quendel

@@ -13,8 +13,6 @@ namespace quendel {
 
 namespace {
 
-constexpr std::string_view wordStart = "\xE2\x96\x81";  // "▁"
-
 // Spaces and tabs at both ends (line breaks stay).
 std::string_view trimmedBlanks(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -239,7 +237,7 @@ std::vector<TimedWord> Transcriber::words(const std::optional<std::vector<speech
     if (!tokens) return result;
     std::optional<TimedWord> open;
     for (const auto& token : *tokens) {
-        const bool beginsWord = token.token.starts_with(wordStart) || token.token.starts_with(' ');
+        const bool beginsWord = token.token.starts_with(wordStartMark) || token.token.starts_with(' ');
         const std::string piece(trimmedBlanks(dorive::StringUtils::replacingWordBoundaryMarks(token.token)));
         if (beginsWord && open) result.push_back(std::move(*std::exchange(open, std::nullopt)));
         if (piece.empty()) continue;

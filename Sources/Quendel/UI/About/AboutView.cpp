@@ -14,6 +14,7 @@
 #include "Quendel/UI/Design/Titles.hpp"
 #include "Quendel/UI/Design/TokenLabel.hpp"
 #include "Quendel/UI/Design/Typography.hpp"
+#include "Quendel/UI/QtText.hpp"
 #include "Quendel/UI/Workspace.hpp"
 
 #include <QApplication>
@@ -31,8 +32,6 @@
 namespace quendel::ui {
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QProgressBar* spinner(QWidget* parent) {
     auto* bar = new QProgressBar(parent);

@@ -17,6 +17,7 @@
 #include "Quendel/UI/Design/TextField.hpp"
 #include "Quendel/UI/Design/TokenLabel.hpp"
 #include "Quendel/UI/Design/Typography.hpp"
+#include "Quendel/UI/QtText.hpp"
 
 #include "Platform/Concurrency/MainQueue.hpp"
 #include "Platform/Concurrency/Task.hpp"
@@ -32,9 +33,6 @@
 namespace quendel::ui {
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-QString text(Phrase key) { return q(L(key)); }
 
 constexpr int timeoutStep = 5;
 

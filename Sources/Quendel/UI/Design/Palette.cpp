@@ -12,7 +12,7 @@ namespace {
 constexpr const char* appearanceProperty = "quendelAppearance";
 
 DynamicColor greys(double light, double dark) { return {grey(light), grey(dark)}; }
-DynamicColor rgb(double lr, double lg, double lb, double dr, double dg, double db) {
+DynamicColor rgbPair(double lr, double lg, double lb, double dr, double dg, double db) {
     return {QColor::fromRgbF(float(lr), float(lg), float(lb)), QColor::fromRgbF(float(dr), float(dg), float(db))};
 }
 
@@ -70,9 +70,9 @@ const DynamicColor& secondary() { static const DynamicColor c{blackAt(0.56), whi
 const DynamicColor& tertiary() { static const DynamicColor c{blackAt(0.42), whiteAt(0.42)}; return c; }
 const DynamicColor& accentFill() { static const DynamicColor c = greys(0.13, 0.93); return c; }
 const DynamicColor& accentText() { static const DynamicColor c = greys(1.0, 0.08); return c; }
-const DynamicColor& positive() { static const DynamicColor c = rgb(0.13, 0.6, 0.28, 0.3, 0.78, 0.42); return c; }
-const DynamicColor& attention() { static const DynamicColor c = rgb(0.85, 0.5, 0.05, 1.0, 0.65, 0.15); return c; }
-const DynamicColor& negative() { static const DynamicColor c = rgb(0.82, 0.16, 0.16, 1.0, 0.35, 0.33); return c; }
+const DynamicColor& positive() { static const DynamicColor c = rgbPair(0.13, 0.6, 0.28, 0.3, 0.78, 0.42); return c; }
+const DynamicColor& attention() { static const DynamicColor c = rgbPair(0.85, 0.5, 0.05, 1.0, 0.65, 0.15); return c; }
+const DynamicColor& negative() { static const DynamicColor c = rgbPair(0.82, 0.16, 0.16, 1.0, 0.35, 0.33); return c; }
 const DynamicColor& focusRing() {
     static const DynamicColor c = [] {
         const QColor highlight = QApplication::palette().color(QPalette::Highlight);

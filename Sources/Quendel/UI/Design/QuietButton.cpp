@@ -14,7 +14,7 @@ namespace quendel::ui {
 
 namespace {
 
-constexpr double cornerRadius = 7;
+constexpr double buttonCornerRadius = 7;
 
 }  // namespace
 
@@ -88,7 +88,7 @@ void QuietButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(contentOpacity());
     const QRectF surface = surfaceRect();
-    painter.fillPath(continuousRoundedRect(surface, cornerRadius), shown_);
+    painter.fillPath(continuousRoundedRect(surface, buttonCornerRadius), shown_);
     painter.setPen(labelColor());
     painter.setFont(font());
     painter.drawText(surface, Qt::AlignCenter | Qt::TextSingleLine, text());
@@ -97,12 +97,12 @@ void QuietButton::paintEvent(QPaintEvent*) {
         const QRectF outline = surface.adjusted(-1.5, -1.5, 1.5, 1.5);
         painter.setPen(QPen(Palette::focusRing().resolve(this), 2));
         painter.setBrush(Qt::NoBrush);
-        painter.drawPath(continuousRoundedRect(outline.adjusted(1, 1, -1, -1), cornerRadius));
+        painter.drawPath(continuousRoundedRect(outline.adjusted(1, 1, -1, -1), buttonCornerRadius));
     }
 }
 
 bool QuietButton::hitButton(const QPoint& position) const {
-    return continuousRoundedRect(surfaceRect(), cornerRadius).contains(QPointF(position));
+    return continuousRoundedRect(surfaceRect(), buttonCornerRadius).contains(QPointF(position));
 }
 
 void QuietButton::enterEvent(QEnterEvent* event) {

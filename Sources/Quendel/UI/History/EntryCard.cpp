@@ -11,6 +11,7 @@
 #include "Quendel/UI/Design/TextField.hpp"
 #include "Quendel/UI/Design/TokenLabel.hpp"
 #include "Quendel/UI/Design/Typography.hpp"
+#include "Quendel/UI/QtText.hpp"
 #include "Quendel/UI/Workspace.hpp"
 
 #include "Platform/Text/DateFormat.hpp"
@@ -24,8 +25,6 @@
 namespace quendel::ui {
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr QSize thumbnailSize{96, 60};
 

@@ -14,6 +14,7 @@
 #include "Quendel/UI/Design/Typography.hpp"
 #include "Quendel/UI/History/DaySection.hpp"
 #include "Quendel/UI/History/SummaryStrip.hpp"
+#include "Quendel/UI/QtText.hpp"
 
 #include "Platform/System/Calendar.hpp"
 #include "Platform/Text/DateFormat.hpp"
@@ -24,13 +25,6 @@
 #include <algorithm>
 
 namespace quendel::ui {
-
-namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-QString text(Phrase key) { return q(L(key)); }
-
-}  // namespace
 
 // ---- What the page shows
 

@@ -6,6 +6,7 @@
 #include "Quendel/UI/Design/Stacks.hpp"
 #include "Quendel/UI/Design/TokenLabel.hpp"
 #include "Quendel/UI/Design/Typography.hpp"
+#include "Quendel/UI/QtText.hpp"
 
 #include "Platform/System/Calendar.hpp"
 
@@ -20,9 +21,7 @@ namespace quendel::ui {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
-constexpr double barWidth = 4;
+constexpr double activityBarWidth = 4;
 constexpr double barSpacing = 3;
 constexpr double barsHeight = 26;
 
@@ -83,7 +82,7 @@ void Activity::setEntries(const std::vector<HistoryEntry>& entries, HistoryEntry
 }
 
 QSize Activity::sizeHint() const {
-    return {int(14 * barWidth + 13 * barSpacing), int(barsHeight)};
+    return {int(14 * activityBarWidth + 13 * barSpacing), int(barsHeight)};
 }
 
 void Activity::paintEvent(QPaintEvent*) {
@@ -92,7 +91,7 @@ void Activity::paintEvent(QPaintEvent*) {
     const QColor label = Palette::label().resolve(this);
     for (std::size_t k = 0; k < counts_.size(); ++k) {
         const double h = barHeight(counts_[k], counts_);
-        const QRectF bar(double(k) * (barWidth + barSpacing), barsHeight - h, barWidth, h);
+        const QRectF bar(double(k) * (activityBarWidth + barSpacing), barsHeight - h, activityBarWidth, h);
         painter.fillPath(capsule(bar), withOpacity(label, k + 1 == counts_.size() ? 0.8 : 0.28));
     }
 }

@@ -10,6 +10,7 @@
 #include "Quendel/UI/Design/TokenLabel.hpp"
 #include "Quendel/UI/Design/Typography.hpp"
 #include "Quendel/UI/Models/ModelPresentation.hpp"
+#include "Quendel/UI/QtText.hpp"
 
 #include <QPainter>
 
@@ -18,8 +19,6 @@
 namespace quendel::ui {
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // The chevron, turned a quarter clockwise as its turn goes from 0 to 1.
 class Chevron : public QWidget {

@@ -13,6 +13,7 @@
 #include "Quendel/UI/Design/Typography.hpp"
 #include "Quendel/UI/Models/ModelPresentation.hpp"
 #include "Quendel/UI/Models/Scores.hpp"
+#include "Quendel/UI/QtText.hpp"
 
 #include <QMenu>
 #include <QPainter>
@@ -24,8 +25,6 @@
 namespace quendel::ui {
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // The "ellipsis" symbol alone as a menu's label: no frame, no indicator arrow.
 class EllipsisMenuButton : public QToolButton {

@@ -11,6 +11,7 @@
 #include "Quendel/UI/Design/Typography.hpp"
 #include "Quendel/UI/Models/ModelPresentation.hpp"
 #include "Quendel/UI/Models/Scores.hpp"
+#include "Quendel/UI/QtText.hpp"
 
 #include <QGraphicsOpacityEffect>
 #include <QMenu>
@@ -19,8 +20,6 @@
 namespace quendel::ui {
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
 // A line of the detail, 44 in from the leading edge (under the name, past the logo).
 QWidget* detailLine(QWidget* parent, QHBoxLayout** row) {

@@ -15,6 +15,7 @@
 #include "Quendel/UI/Models/FamilySection.hpp"
 #include "Quendel/UI/Models/ModelCard.hpp"
 #include "Quendel/UI/Models/ModelPresentation.hpp"
+#include "Quendel/UI/QtText.hpp"
 
 #include "Platform/Text/Unicode.hpp"
 
@@ -23,9 +24,6 @@
 namespace quendel::ui {
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-QString text(Phrase key) { return q(L(key)); }
 
 bool knows(const ModelOption& option, const std::string& language) {
     return option.supportedLanguages.count(language) != 0;

@@ -6,6 +6,7 @@
 #include "Quendel/UI/Design/Stacks.hpp"
 #include "Quendel/UI/Design/TokenLabel.hpp"
 #include "Quendel/UI/Design/Typography.hpp"
+#include "Quendel/UI/QtText.hpp"
 
 #include <QPainter>
 
@@ -13,12 +14,6 @@
 #include <cmath>
 
 namespace quendel::ui {
-
-namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
-}  // namespace
 
 QString scoreText(long long value, bool measured) {
     return (measured ? QString() : QStringLiteral("~")) + QString::number(value);

@@ -8,6 +8,7 @@
 #include "Quendel/UI/Design/Symbols.hpp"
 #include "Quendel/UI/Design/TokenLabel.hpp"
 #include "Quendel/UI/Design/Typography.hpp"
+#include "Quendel/UI/QtText.hpp"
 
 #include <QCloseEvent>
 #include <QGraphicsOpacityEffect>
@@ -23,7 +24,6 @@ namespace quendel::ui {
 
 namespace {
 
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 // The onboarding's texts stand as the phrase tables have them, without formatting.
 QString raw(Phrase phrase) { return q(phraseText(phrase)); }
 

@@ -8,6 +8,7 @@
 #include "Quendel/UI/Design/Symbols.hpp"
 #include "Quendel/UI/Design/TokenLabel.hpp"
 #include "Quendel/UI/Design/Typography.hpp"
+#include "Quendel/UI/Panel/PrimaryScreen.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -23,18 +24,6 @@
 namespace quendel::ui {
 
 namespace {
-
-QRect primaryGeometry() {
-    const QScreen* primary = QGuiApplication::primaryScreen();
-    return primary ? primary->geometry() : QRect();
-}
-
-// Where the main screen is: the primary one, the screen that holds the menu and the key window here.
-std::optional<QRectF> mainScreen() {
-    const QScreen* primary = QGuiApplication::primaryScreen();
-    if (!primary) return std::nullopt;
-    return PanelGeometry::upward(primary->geometry(), primary->geometry());
-}
 
 // Cancel and Done on the dark bar: white labels, or black on white for the prominent one.
 class BarButton : public QAbstractButton {
@@ -162,7 +151,7 @@ PanelBackdrop::~PanelBackdrop() {
 void PanelBackdrop::make() {
     auto* window = new DimmingWindow(&guide_);
     const auto screen = mainScreen();
-    window->setGeometry(screen ? primaryGeometry() : QRect());
+    window->setGeometry(screen ? primaryScreenGeometry() : QRect());
     dimming_ = window;
 }
 
@@ -191,13 +180,14 @@ bool PanelBackdrop::onScreen() const {
 
 QRectF PanelBackdrop::controlsFrame() const {
     if (!controls_) return {};
-    return PanelGeometry::upward(controls_->geometry(), primaryGeometry());
+    return PanelGeometry::upward(controls_->geometry(), primaryScreenGeometry());
 }
 
 void PanelBackdrop::placeControls(const QRectF& screen, const std::optional<QRectF>& clearOf) {
     if (!controls_) return;
     const QPointF origin = PanelGeometry::controlsOrigin(screen, QSizeF(controls_->size()), clearOf);
-    const QPoint target = PanelGeometry::downward(QRectF(origin, QSizeF(controls_->size())), primaryGeometry()).topLeft();
+    const QPoint target =
+        PanelGeometry::downward(QRectF(origin, QSizeF(controls_->size())), primaryScreenGeometry()).topLeft();
     if (controls_->pos() != target) controls_->move(target);
 }
 
@@ -212,7 +202,7 @@ void PanelBackdrop::show(std::optional<QRectF> clearOf) {
     }
     fadingOut_ = false;
     ++revision_;
-    dimming_->setGeometry(primaryGeometry());
+    dimming_->setGeometry(primaryScreenGeometry());
     dimming_->setWindowOpacity(0);
     dimming_->show();
     hideAppWindows();

@@ -14,6 +14,8 @@
 #include "Quendel/UI/Design/Typography.hpp"
 #include "Quendel/UI/Panel/PanelGeometry.hpp"
 #include "Quendel/UI/Panel/PillView.hpp"
+#include "Quendel/UI/Panel/PrimaryScreen.hpp"
+#include "Quendel/UI/QtText.hpp"
 
 #include <QComboBox>
 #include <QGuiApplication>
@@ -30,19 +32,13 @@ namespace quendel::ui {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
 std::function<std::optional<QRectF>()>& screenSource() {
     static std::function<std::optional<QRectF>()> source;
     return source;
 }
 
-std::optional<QRectF> mainScreen() {
-    if (screenSource()) return screenSource()();
-    const QScreen* primary = QGuiApplication::primaryScreen();
-    if (!primary) return std::nullopt;
-    return PanelGeometry::upward(primary->geometry(), primary->geometry());
-}
+// The screen the miniature shows: the tests' own when they gave one, else the main screen.
+std::optional<QRectF> illustratedScreen() { return screenSource() ? screenSource()() : mainScreen(); }
 
 QSlider* slider(int minimum, int maximum) {
     auto* control = new QSlider(Qt::Horizontal);
@@ -74,7 +70,7 @@ void ScreenIllustration::set(PillSettings pill, PillAnchor anchor) {
 }
 
 QRectF ScreenIllustration::geometry() const {
-    return PanelGeometry::miniature(pill_, anchor_, mainScreen());
+    return PanelGeometry::miniature(pill_, anchor_, illustratedScreen());
 }
 
 void ScreenIllustration::paintEvent(QPaintEvent*) {

@@ -2,6 +2,7 @@
 
 #include "Quendel/UI/Panel/PanelBackdrop.hpp"
 #include "Quendel/UI/Panel/PillView.hpp"
+#include "Quendel/UI/Panel/PrimaryScreen.hpp"
 
 #include "Platform/Desktop/WindowHints.hpp"
 
@@ -12,15 +13,6 @@
 #include <QVBoxLayout>
 
 namespace quendel::ui {
-
-namespace {
-
-QRect primaryGeometry() {
-    const QScreen* primary = QGuiApplication::primaryScreen();
-    return primary ? primary->geometry() : QRect();
-}
-
-}  // namespace
 
 FreePanel::FreePanel() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                               Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint) {
@@ -82,12 +74,12 @@ std::optional<QRectF> PillPanel::screenFrame() const {
     const QScreen* screen = window_ ? window_->screen() : nullptr;
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return std::nullopt;
-    return PanelGeometry::upward(screen->geometry(), primaryGeometry());
+    return PanelGeometry::upward(screen->geometry(), primaryScreenGeometry());
 }
 
 QRectF PillPanel::frame() const {
     if (!window_) return {};
-    return PanelGeometry::upward(window_->geometry(), primaryGeometry());
+    return PanelGeometry::upward(window_->geometry(), primaryScreenGeometry());
 }
 
 QSizeF PillPanel::resize(PillAnchor anchor) {
@@ -100,7 +92,7 @@ QSizeF PillPanel::resize(PillAnchor anchor) {
 
 void PillPanel::setOrigin(QPointF origin) {
     const QRectF placed(origin, QSizeF(window_->size()));
-    window_->move(PanelGeometry::downward(placed, primaryGeometry()).topLeft());
+    window_->move(PanelGeometry::downward(placed, primaryScreenGeometry()).topLeft());
 }
 
 void PillPanel::layout() {
@@ -127,7 +119,7 @@ void PillPanel::reportEdges() {
 QPointF PillPanel::pointer() const {
     if (pointer_) return pointer_();
     const QPoint position = QCursor::pos();
-    return PanelGeometry::upward(QRect(position, QSize(0, 0)), primaryGeometry()).topLeft();
+    return PanelGeometry::upward(QRect(position, QSize(0, 0)), primaryScreenGeometry()).topLeft();
 }
 
 void PillPanel::beginDrag() {

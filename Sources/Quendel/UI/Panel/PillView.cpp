@@ -26,7 +26,7 @@ namespace quendel::ui {
 
 namespace {
 
-QColor rgb(double r, double g, double b, double a = 1) {
+QColor themeRgb(double r, double g, double b, double a = 1) {
     return QColor::fromRgbF(float(r), float(g), float(b), float(a));
 }
 
@@ -41,11 +41,14 @@ PillThemeColors themeColors(PillTheme theme) {
     case PillTheme::system:
         return {QApplication::palette().color(QPalette::Window), Qt::white, whiteAt(0.1), Qt::white};
     case PillTheme::terminal:
-        return {rgb(0.02, 0.07, 0.03), rgb(0.35, 1.0, 0.45), rgb(0.2, 0.9, 0.35, 0.35), rgb(0.35, 1.0, 0.45)};
+        return {themeRgb(0.02, 0.07, 0.03), themeRgb(0.35, 1.0, 0.45), themeRgb(0.2, 0.9, 0.35, 0.35),
+                themeRgb(0.35, 1.0, 0.45)};
     case PillTheme::cyber:
-        return {rgb(0.05, 0.02, 0.11), rgb(0.98, 0.3, 0.86), rgb(0.95, 0.25, 0.85, 0.4), rgb(0.4, 0.95, 1.0)};
+        return {themeRgb(0.05, 0.02, 0.11), themeRgb(0.98, 0.3, 0.86), themeRgb(0.95, 0.25, 0.85, 0.4),
+                themeRgb(0.4, 0.95, 1.0)};
     case PillTheme::retro:
-        return {rgb(0.11, 0.07, 0.03), rgb(1.0, 0.72, 0.28), rgb(1.0, 0.68, 0.2, 0.35), rgb(1.0, 0.72, 0.28)};
+        return {themeRgb(0.11, 0.07, 0.03), themeRgb(1.0, 0.72, 0.28), themeRgb(1.0, 0.68, 0.2, 0.35),
+                themeRgb(1.0, 0.72, 0.28)};
     }
     return {Qt::black, Qt::white, whiteAt(0.1), Qt::white};
 }

@@ -9,6 +9,7 @@
 #include "Quendel/UI/Design/StateFade.hpp"
 #include "Quendel/UI/Design/TokenLabel.hpp"
 #include "Quendel/UI/Design/Typography.hpp"
+#include "Quendel/UI/QtText.hpp"
 #include "Quendel/UI/Settings/KeyEvents.hpp"
 
 #include "Platform/Desktop/KeyCodes.hpp"
@@ -25,10 +26,7 @@ namespace quendel::ui {
 
 namespace {
 
-constexpr double cornerRadius = 7;
-constexpr std::uint16_t escapeKeyCode = 53;
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
+constexpr double fieldCornerRadius = 7;
 
 }  // namespace
 
@@ -123,7 +121,7 @@ QSize HotkeyKeyCap::sizeHint() const {
 void HotkeyKeyCap::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(continuousRoundedRect(QRectF(rect()), cornerRadius), fillColor());
+    painter.fillPath(continuousRoundedRect(QRectF(rect()), fieldCornerRadius), fillColor());
     painter.setPen((recording_ ? Palette::secondary() : Palette::label()).resolve(this));
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine,
                      fontMetrics().elidedText(text(), Qt::ElideRight, width() - 8));
@@ -153,7 +151,7 @@ HotkeyField::HotkeyField(std::function<std::string()> combination, std::function
     keyCap_ = new HotkeyKeyCap(catcher_);
     catcherLayout->addWidget(keyCap_);
     stack->addWidget(catcher_, 0, Qt::AlignRight);
-    ring_ = focusRing(keyCap_, false, cornerRadius);
+    ring_ = focusRing(keyCap_, false, fieldCornerRadius);
 
     message_ = new TokenLabel({}, Typography::caption(), &Palette::attention(), this);
     message_->setWordWrap(true);

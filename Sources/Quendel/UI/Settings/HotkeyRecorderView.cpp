@@ -18,7 +18,6 @@ namespace quendel::ui {
 namespace {
 
 namespace EventFlag = platform::desktop::EventFlag;
-constexpr std::uint16_t escapeKeyCode = 53;
 
 // The desktop's accent: its highlight colour.
 QColor accent() { return QApplication::palette().color(QPalette::Highlight); }

@@ -17,6 +17,9 @@ namespace quendel::ui {
 // when the key has no virtual key code.
 std::optional<KeyEvent> keyEvent(const QKeyEvent& event);
 
+// The virtual key code of Escape, which cancels a recording.
+inline constexpr std::uint16_t escapeKeyCode = 53;
+
 // The event modifier flags (platform::desktop::EventFlag) of Qt's modifiers: Control, Alt as Option, Shift and
 // Meta (the Super key) as Command.
 std::uint64_t modifierFlags(Qt::KeyboardModifiers modifiers);

@@ -12,7 +12,7 @@ namespace quendel::ui {
 
 namespace {
 
-constexpr double barWidth = 4;
+constexpr double meterBarWidth = 4;
 constexpr double spacing = 2;
 constexpr double litHeight = 13;
 constexpr double unlitHeight = 11;
@@ -48,7 +48,7 @@ const DynamicColor& LevelMeter::litColor(int bar) {
 }
 
 QSize LevelMeter::sizeHint() const {
-    return {int(barCount * barWidth + (barCount - 1) * spacing), int(litHeight)};
+    return {int(barCount * meterBarWidth + (barCount - 1) * spacing), int(litHeight)};
 }
 
 void LevelMeter::paintEvent(QPaintEvent*) {
@@ -60,7 +60,7 @@ void LevelMeter::paintEvent(QPaintEvent*) {
     for (int bar = 0; bar < barCount; ++bar) {
         const bool lit = isLit(bar, level);
         const double h = lit ? litHeight : unlitHeight;
-        const QRectF slot(bar * (barWidth + spacing), top + (litHeight - h) / 2, barWidth, h);
+        const QRectF slot(bar * (meterBarWidth + spacing), top + (litHeight - h) / 2, meterBarWidth, h);
         const QColor color = lit ? litColor(bar).resolve(this) : withOpacity(Palette::tertiary().resolve(this), 0.22);
         painter.fillPath(capsule(slot), color);
     }

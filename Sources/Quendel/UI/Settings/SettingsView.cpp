@@ -7,6 +7,7 @@
 #include "Quendel/UI/Design/Stacks.hpp"
 #include "Quendel/UI/Design/Switch.hpp"
 #include "Quendel/UI/Design/Titles.hpp"
+#include "Quendel/UI/QtText.hpp"
 #include "Quendel/UI/Settings/AppIconPicker.hpp"
 #include "Quendel/UI/Settings/HotkeyField.hpp"
 #include "Quendel/UI/Settings/LevelMeter.hpp"
@@ -16,9 +17,6 @@
 namespace quendel::ui {
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-QString text(Phrase key) { return q(L(key)); }
 
 // A pop-up of options at its natural size, each item carrying the option's raw value.
 template <typename Option, std::size_t N>

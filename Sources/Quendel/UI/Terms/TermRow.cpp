@@ -8,17 +8,12 @@
 #include "Quendel/UI/Design/Tag.hpp"
 #include "Quendel/UI/Design/TokenLabel.hpp"
 #include "Quendel/UI/Design/Typography.hpp"
+#include "Quendel/UI/QtText.hpp"
 
 #include <QMenu>
 #include <QPainter>
 
 namespace quendel::ui {
-
-namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-
-}  // namespace
 
 TermRow::TermRow(Action toggle, Action remove, QWidget* parent)
     : HoverArea(parent), toggle_(std::move(toggle)), remove_(std::move(remove)) {

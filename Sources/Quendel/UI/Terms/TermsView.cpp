@@ -16,6 +16,7 @@
 #include "Quendel/UI/Design/Titles.hpp"
 #include "Quendel/UI/Design/TokenLabel.hpp"
 #include "Quendel/UI/Design/Typography.hpp"
+#include "Quendel/UI/QtText.hpp"
 #include "Quendel/UI/Terms/FlatField.hpp"
 #include "Quendel/UI/Terms/TermRow.hpp"
 
@@ -29,9 +30,6 @@
 namespace quendel::ui {
 
 namespace {
-
-QString q(const std::string& text) { return QString::fromStdString(text); }
-QString text(Phrase key) { return q(L(key)); }
 
 TokenLabel* paragraph(Phrase key, double points, QWidget* parent) {
     auto* label = new TokenLabel(text(key), systemFont(points), &Palette::tertiary(), parent);

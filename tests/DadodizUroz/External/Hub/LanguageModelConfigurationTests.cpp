@@ -1,10 +1,11 @@
 #include "DadodizUroz/External/Hub/LanguageModelConfigurationFromHub.hpp"
 #include "DadodizUroz/HubWrapper.hpp"
 
-#include "Platform/Files/Files.hpp"
 #include "support/HttpTestServer.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TemporaryFolder.hpp"
+
+#include "HubTestFiles.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -14,11 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Hub::HubClientError;
-
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    platform::files::writeAtomically(path, text);
-}
+using hubtest::writeFile;
 
 TEST(LanguageModelConfiguration, folderTable) {
     testsupport::ScopedEnvironment monitor("CI_DISABLE_NETWORK_MONITOR", "1");
@@ -65,7 +62,7 @@ TEST(LanguageModelConfiguration, folderTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::TemporaryFolder folder;
-        for (const auto& [name, text] : c.files) write(folder / name, text);
+        for (const auto& [name, text] : c.files) writeFile(folder / name, text);
         const auto configuration = LanguageModelConfigurationFromHub::fromModelFolder(folder.path(), hub);
         if (c.failure) {
             try {
@@ -90,9 +87,9 @@ TEST(LanguageModelConfiguration, folderTable) {
 TEST(LanguageModelConfiguration, loadsARepositoryThroughTheFacade) {
     testsupport::ScopedEnvironment monitor("CI_DISABLE_NETWORK_MONITOR", "1");
     testsupport::TemporaryFolder remote, cache;
-    write(remote / "tokenizer.json", R"({"model": {"type": "BPE"}})");
-    write(remote / "config.json", R"({"model_type": "whisper"})");
-    write(remote / "weights.bin", "not fetched");
+    writeFile(remote / "tokenizer.json", R"({"model": {"type": "BPE"}})");
+    writeFile(remote / "config.json", R"({"model_type": "whisper"})");
+    writeFile(remote / "weights.bin", "not fetched");
     testsupport::HttpTestServer server;
     server.serveHubRepository("openai/whisper-tiny", remote.path());
     testing::internal::CaptureStdout();

@@ -9,6 +9,8 @@
 #include "support/ScopedEnvironment.hpp"
 #include "support/TemporaryFolder.hpp"
 
+#include "HubTestFiles.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,13 +26,9 @@ using Error = HubApi::EnvironmentError;
 using testsupport::HttpResponse;
 using testsupport::HttpTestServer;
 using testsupport::ScopedEnvironment;
+using hubtest::writeFile;
 
 const std::string commit = "0123456789abcdef0123456789abcdef01234567";
-
-void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    platform::files::writeAtomically(path, text);
-}
 
 template <typename Fn>
 std::string failureOf(Fn&& fn) {
@@ -48,8 +46,8 @@ class SnapshotTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(remote.path() / "sub");
-        write(remote / "config.json", "{\"model_type\": \"whisper\"}");
-        write(remote / "sub" / "weights.bin", std::string(5000, 'w'));
+        writeFile(remote / "config.json", "{\"model_type\": \"whisper\"}");
+        writeFile(remote / "sub" / "weights.bin", std::string(5000, 'w'));
         server.serveHubRepository("org/model", remote.path());
         network = std::make_shared<platform::net::ManualNetworkPathMonitor>();
         HubApi::NetworkMonitor::shared().replacePathMonitor(network);
@@ -114,7 +112,7 @@ TEST_F(SnapshotTest, fileDecisionsFollowCommitEtagAndContent) {
     const std::string path = "/org/model/resolve/main/config.json";
     const std::string body = "{\"model_type\": \"whisper\"}";
     const std::string sha = platform::Sha256::hexDigest(body);
-    write(folder() / "config.json", body);
+    writeFile(folder() / "config.json", body);
 
     // No metadata, SHA-256 etag equal to the file's digest: metadata written, nothing fetched.
     client().snapshot(repo, "main", {"config.json"});
@@ -169,7 +167,7 @@ TEST_F(SnapshotTest, offlineValidationTable) {
     const std::string weights(5000, 'w');
     const std::string sha = platform::Sha256::hexDigest(weights);
     const auto validMetadata = [&](const std::string& name, const std::string& etag) {
-        write(metadata(name), commit + "\n" + etag + "\n1700000000.5\n");
+        writeFile(metadata(name), commit + "\n" + etag + "\n1700000000.5\n");
     };
     struct Case {
         std::string name;
@@ -180,23 +178,23 @@ TEST_F(SnapshotTest, offlineValidationTable) {
     const std::vector<Case> cases = {
         {"missing folder", [] {}, {}, "Offline mode error: Repository not available locally"},
         {"only metadata", [&] { validMetadata("a.bin", sha); }, {}, "Offline mode error: No files available locally for this repository"},
-        {"no match", [&] { write(folder() / "a.bin", weights); validMetadata("a.bin", sha); }, {"*.json"},
+        {"no match", [&] { writeFile(folder() / "a.bin", weights); validMetadata("a.bin", sha); }, {"*.json"},
          "Offline mode error: No files matching the requested patterns are available locally"},
-        {"valid", [&] { write(folder() / "a.bin", weights); validMetadata("a.bin", sha); }, {"*.bin"}, "ok"},
-        {"40-digit etag not hashed", [&] { write(folder() / "a.bin", "changed"); validMetadata("a.bin", std::string(40, 'f')); }, {}, "ok"},
-        {"hash mismatch", [&] { write(folder() / "a.bin", "changed"); validMetadata("a.bin", sha); }, {},
+        {"valid", [&] { writeFile(folder() / "a.bin", weights); validMetadata("a.bin", sha); }, {"*.bin"}, "ok"},
+        {"40-digit etag not hashed", [&] { writeFile(folder() / "a.bin", "changed"); validMetadata("a.bin", std::string(40, 'f')); }, {}, "ok"},
+        {"hash mismatch", [&] { writeFile(folder() / "a.bin", "changed"); validMetadata("a.bin", sha); }, {},
          "File integrity check failed: Hash mismatch for a.bin"},
-        {"no metadata", [&] { write(folder() / "a.bin", weights); }, {}, "Offline mode error: Metadata not available for a.bin"},
-        {"CRLF metadata is dropped", [&] { write(folder() / "a.bin", weights); write(metadata("a.bin"), commit + "\r\n" + sha + "\r\n1.0\r\n"); },
+        {"no metadata", [&] { writeFile(folder() / "a.bin", weights); }, {}, "Offline mode error: Metadata not available for a.bin"},
+        {"CRLF metadata is dropped", [&] { writeFile(folder() / "a.bin", weights); writeFile(metadata("a.bin"), commit + "\r\n" + sha + "\r\n1.0\r\n"); },
          {}, "Offline mode error: Metadata not available for a.bin"},
         {"escaping link", [&] {
-             write(cache / "outside.bin", weights);
+             writeFile(cache / "outside.bin", weights);
              fs::create_directories(folder());
              fs::create_symlink(cache / "outside.bin", folder() / "link.bin");
          }, {}, "Offline mode error: Metadata not available for link.bin"},
         {"escaping link dropped by patterns", [&] {
-             write(cache / "outside.bin", weights);
-             write(folder() / "a.bin", weights);
+             writeFile(cache / "outside.bin", weights);
+             writeFile(folder() / "a.bin", weights);
              validMetadata("a.bin", sha);
              fs::create_symlink(cache / "outside.bin", folder() / "link.bin");
          }, {"*.bin"}, "ok"},
@@ -303,11 +301,11 @@ TEST_F(SnapshotTest, metadataFilesAreReadWithSelfRepair) {
     EXPECT_EQ(read->filename, "x.bin");
     EXPECT_EQ(read->etag, "etag");
 
-    write(file, commit + "\netag\n12.5\nextra\nlines\n");
+    writeFile(file, commit + "\netag\n12.5\nextra\nlines\n");
     EXPECT_TRUE(hub.readDownloadMetadata(file));
     // A timestamp past what the clock holds (years 1677 to 2262) is as broken as one that is no number.
     for (const std::string broken : {"only\ntwo", "a\nb\nnot-a-number\n", "a\nb\n\n", "a\nb\n\xff\xfe\n", "a\nb\n1e12\n", "a\nb\n-9.3e9\n"}) {
-        write(file, broken);
+        writeFile(file, broken);
         EXPECT_FALSE(hub.readDownloadMetadata(file)) << broken;
         EXPECT_FALSE(fs::exists(file)) << broken;
     }

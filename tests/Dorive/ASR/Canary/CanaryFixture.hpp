@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../SentencePieceMark.hpp"
 #include "../../Shared/Download/HubTestSupport.hpp"
 #include "Dorive/ASR/Canary/CanaryModels.hpp"
 #include "support/TinyCanaryModels.hpp"
@@ -12,7 +13,7 @@ namespace canarytest {
 
 namespace fs = std::filesystem;
 
-inline const std::string mark = "\u2581";
+using asrtest::mark;
 constexpr std::size_t promptLength = 10;
 
 // Pieces: "▁w<c>" for 100 + c, "▁f<n>" for 1000 + n (a window's valid frame count), a few words and specials.

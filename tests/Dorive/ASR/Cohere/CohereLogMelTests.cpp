@@ -21,7 +21,7 @@ CohereMelSpectrogram frontEnd(float preemph = 0.97f) {
 }
 
 // The same steps in double precision with a direct DFT: what the front end must compute.
-Mel reference(const std::vector<float>& x, const Mel& filter) {
+Mel referenceCohereMel(const std::vector<float>& x, const Mel& filter) {
     const std::size_t n = 512, hop = 160, half = 256;
     std::vector<double> y(x.size() + 2 * half, 0.0);
     for (std::size_t i = 0; i < x.size(); ++i) y[half + i] = i == 0 || x.size() < 2 ? x[i] : x[i] - 0.97 * x[i - 1];
@@ -71,7 +71,7 @@ TEST(CohereMelSpectrogramTest, MatchesADoublePrecisionReference) {
     const auto output = front.compute(audio);
     ASSERT_EQ(output.validFrames, 25);
     const auto filter = CohereMelSpectrogram::slaneyMelFilter(16000, 512, 128, 0, 8000);
-    const auto expected = reference(audio, filter);
+    const auto expected = referenceCohereMel(audio, filter);
     ASSERT_EQ(output.mel.size(), 128u);
     double worst = 0;
     for (std::size_t b = 0; b < 128; ++b) {

@@ -1,3 +1,4 @@
+#include "../SentencePieceMark.hpp"
 #include "Dorive/ASR/Cohere/CohereAsrError.hpp"
 #include "Dorive/ASR/Cohere/CohereCacheExternalDecoder.hpp"
 #include "Dorive/ASR/Cohere/CoherePipeline.hpp"
@@ -19,9 +20,9 @@ using platform::ml::MLMultiArrayDataType;
 
 namespace {
 
-const std::string mark = "\u2581";
+using asrtest::mark;
 
-std::map<int, std::string> vocabulary() {
+std::map<int, std::string> cohereVocabulary() {
     std::map<int, std::string> pieces{{0, "<unk>"}, {1, "<|nospeech|>"}, {3, "<|endoftext|>"}, {4, "<|startoftranscript|>"},
                                       {5, "<|pnc|>"}, {62, "<|en|>"}, {20, mark + "Hello"}, {21, ","}, {22, mark + "world"},
                                       {30, "<0xE2>"}, {31, "<0x82>"}, {32, "<0xAC>"}, {33, "<0xFF>"}, {34, "<0xZZ>"},
@@ -33,7 +34,7 @@ std::map<int, std::string> vocabulary() {
 }
 
 // Generation starts at step 9 (the step feeding the last prompt token): entries 9, 10, ... are the tokens.
-std::vector<double> script(const std::vector<double>& tokens) {
+std::vector<double> cohereScript(const std::vector<double>& tokens) {
     std::vector<double> table(9, 0.0);
     table.insert(table.end(), tokens.begin(), tokens.end());
     return table;
@@ -43,7 +44,7 @@ class CoherePipelineTest : public ::testing::Test {
 protected:
     CoherePipeline::LoadedModels write(const TinyCohereOptions& options) {
         const fs::path set = folder.path() / ("set" + std::to_string(sets++));
-        testsupport::writeCohereRepository(set, vocabulary(), options);
+        testsupport::writeCohereRepository(set, cohereVocabulary(), options);
         return CoherePipeline::loadModels(set, set, set,
                                           options.growingMask ? CoherePipeline::DecoderVariant::v1 : CoherePipeline::DecoderVariant::v2,
                                           platform::ml::MLComputeUnits::all);
@@ -63,7 +64,7 @@ protected:
 
 TEST_F(CoherePipelineTest, LongAudioIsDecodedInOverlappingWindows) {
     TinyCohereOptions options;
-    options.table = script({testsupport::cohereValidFramesMarker, 3});  // each window says its valid encoder frames
+    options.table = cohereScript({testsupport::cohereValidFramesMarker, 3});  // each window says its valid encoder frames
     const auto models = write(options);
     struct Case {
         std::size_t samples;
@@ -99,7 +100,7 @@ TEST_F(CoherePipelineTest, CachesAreHandedBackAndMasksFollowTheVariant) {
             options.cacheFloat32 = float32;
             options.halfLogits = !float32;
             // The step count lives in the cache: a cache not handed back would repeat entry 0.
-            options.table = script({20, 21, 22, testsupport::cohereAttendedMarker, testsupport::cohereFedTokenMarker, 3});
+            options.table = cohereScript({20, 21, 22, testsupport::cohereAttendedMarker, testsupport::cohereFedTokenMarker, 3});
             const auto models = write(options);
             EXPECT_EQ(Decoder::cacheType(*models.decoder), float32 ? MLMultiArrayDataType::float32 : MLMultiArrayDataType::float16);
             // Step 12 attends positions 0 ... 12; step 13 is fed the token step 12 chose.
@@ -110,7 +111,7 @@ TEST_F(CoherePipelineTest, CachesAreHandedBackAndMasksFollowTheVariant) {
 
 TEST_F(CoherePipelineTest, TheTokenBudgetAndTheScoreRules) {
     TinyCohereOptions options;
-    options.table = script({50});  // never ends
+    options.table = cohereScript({50});  // never ends
     const auto models = write(options);
     EXPECT_EQ(run(models, 16000, true, 108, 1.0f, 0).tokenIds.size(), 99u);
     EXPECT_EQ(run(models, 16000, true, 0, 1.0f, 0).tokenIds, std::vector<std::int64_t>{50});
@@ -121,13 +122,13 @@ TEST_F(CoherePipelineTest, TheTokenBudgetAndTheScoreRules) {
     EXPECT_EQ(run(models, 16000, true, 4, 1.1f, 3).tokenIds, (std::vector<std::int64_t>{50, 50, 50, 49, 50}));
 
     TinyCohereOptions ends;
-    ends.table = script({3});
+    ends.table = cohereScript({3});
     EXPECT_TRUE(run(write(ends), 16000).tokenIds.empty());
 }
 
 TEST_F(CoherePipelineTest, MalformedDecodersAreErrors) {
     TinyCohereOptions short_;
-    short_.table = script({50, 3});
+    short_.table = cohereScript({50, 3});
     short_.shortCacheLayer = 3;
     try {
         run(write(short_), 16000);
@@ -138,9 +139,9 @@ TEST_F(CoherePipelineTest, MalformedDecodersAreErrors) {
 
     const fs::path set = folder.path() / "no-caches";
     TinyCohereOptions plain;
-    plain.table = script({50});
+    plain.table = cohereScript({50});
     plain.withCaches = false;
-    testsupport::writeCohereRepository(set, vocabulary(), plain);
+    testsupport::writeCohereRepository(set, cohereVocabulary(), plain);
     const fs::path decoder = set / "cohere_decoder_cache_external_v2.mlmodelc";
     try {
         CoherePipeline::loadModels(set, set, set, CoherePipeline::DecoderVariant::v2, platform::ml::MLComputeUnits::cpuOnly);
@@ -213,7 +214,7 @@ TEST(CohereDecoderHelpersTest, MasksAndScoreRules) {
 }
 
 TEST(CohereTextTest, DetokenisingAndMerging) {
-    const auto pieces = vocabulary();
+    const auto pieces = cohereVocabulary();
     const std::map<std::int64_t, std::string> vocab(pieces.begin(), pieces.end());
     struct Case {
         std::vector<std::int64_t> ids;

@@ -1,3 +1,4 @@
+#include "../SentencePieceMark.hpp"
 #include "Dorive/ASR/Paraformer/ParaformerConfig.hpp"
 #include "Dorive/ASR/Paraformer/ParaformerManager.hpp"
 #include "Dorive/ASR/Parakeet/ASRError.hpp"
@@ -14,15 +15,15 @@ using testsupport::OfflineFrame;
 
 namespace {
 
-const std::string mark = "\u2581";
+using asrtest::mark;
 
-std::map<int, std::string> vocabulary() {
+std::map<int, std::string> paraformerVocabulary() {
     return {{0, "<blank>"}, {1, "<s>"}, {2, "</s>"}, {5, mark + "\u4f60"}, {6, "\u597d"}, {7, "ab@@"},
             {8, mark + "cd"}, {9, "ef"}, {10, mark}, {11, ""}, {12, "\u4e16"}};
 }
 
 // Frames of one token: `count` frames of the code whose weights sum to one.
-std::vector<OfflineFrame> token(double code, int count = 2, double weight = 0.5, double loud = 0) {
+std::vector<OfflineFrame> tokenFrames(double code, int count = 2, double weight = 0.5, double loud = 0) {
     return std::vector<OfflineFrame>(static_cast<std::size_t>(count), OfflineFrame{code, weight, loud});
 }
 
@@ -36,7 +37,7 @@ class ParaformerManagerTest : public ::testing::Test {
 protected:
     ParaformerManager engine(const testsupport::TinyParaformerOptions& options = {}) {
         const fs::path set = folder.path() / ("set" + std::to_string(sets++));
-        testsupport::writeParaformerRepository(set, vocabulary(), options, {"int8"});
+        testsupport::writeParaformerRepository(set, paraformerVocabulary(), options, {"int8"});
         return ParaformerManager(ParaformerModels::load(set, ParaformerPrecision::int8));
     }
     testsupport::TemporaryFolder folder;
@@ -72,27 +73,29 @@ TEST_F(ParaformerManagerTest, DecodesTokensAndKeepsContinuationMarks) {
         std::string text;
     };
     const std::vector<Case> cases{
-        {audio({token(5), token(6)}), "\u4f60\u597d"},
-        {audio({token(7), token(8), token(9)}), "ab@@ cdef"},  // "@@" stays in the plain transcript
-        {audio({token(0), token(1), token(2), token(99), token(10), token(11), token(12)}), "\u4e16"},
-        {audio({token(5, 3, 0.15)}), ""},  // 0.45 of weight: no token
+        {audio({tokenFrames(5), tokenFrames(6)}), "\u4f60\u597d"},
+        {audio({tokenFrames(7), tokenFrames(8), tokenFrames(9)}), "ab@@ cdef"},  // "@@" stays in the plain transcript
+        {audio({tokenFrames(0), tokenFrames(1), tokenFrames(2), tokenFrames(99), tokenFrames(10), tokenFrames(11),
+                tokenFrames(12)}),
+         "\u4e16"},
+        {audio({tokenFrames(5, 3, 0.15)}), ""},  // 0.45 of weight: no token
         {{}, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(plain.transcribe(c.samples), c.text);
 
     testsupport::TinyParaformerOptions half;
     half.halfEncoder = true;
-    EXPECT_EQ(engine(half).transcribe(audio({token(5), token(6)})), "\u4f60\u597d");
+    EXPECT_EQ(engine(half).transcribe(audio({tokenFrames(5), tokenFrames(6)})), "\u4f60\u597d");
 
     // 130 fires: the decoder takes the first 128 tokens.
-    const auto many = plain.transcribe(audio({token(12, 130, 1.0)}));
+    const auto many = plain.transcribe(audio({tokenFrames(12, 130, 1.0)}));
     EXPECT_EQ(many.size(), 128u * std::string("\u4e16").size());
 }
 
 TEST_F(ParaformerManagerTest, AudioPastOneRunIsDecodedInFurtherRuns) {
     auto plain = engine();
     // 600 frames: the last token lies past the first run's 512 frames (30.72 s).
-    std::vector<std::vector<OfflineFrame>> parts{token(5), std::vector<OfflineFrame>(560, OfflineFrame{}), token(6)};
+    std::vector<std::vector<OfflineFrame>> parts{tokenFrames(5), std::vector<OfflineFrame>(560, OfflineFrame{}), tokenFrames(6)};
     EXPECT_EQ(plain.transcribe(audio(parts)), "\u4f60\u597d");
 }
 
@@ -100,9 +103,9 @@ TEST_F(ParaformerManagerTest, OutputsTooSmallAreErrors) {
     testsupport::TinyParaformerOptions short_;
     short_.decoderPositions = 1;
     auto engineWithShortDecoder = engine(short_);
-    EXPECT_EQ(engineWithShortDecoder.transcribe(audio({token(5)})), "\u4f60");
+    EXPECT_EQ(engineWithShortDecoder.transcribe(audio({tokenFrames(5)})), "\u4f60");
     try {
-        engineWithShortDecoder.transcribe(audio({token(5), token(6)}));
+        engineWithShortDecoder.transcribe(audio({tokenFrames(5), tokenFrames(6)}));
         ADD_FAILURE() << "read logits past the decoder's positions";
     } catch (const ASRError& error) {
         EXPECT_EQ(error.kind(), ASRError::Kind::processingFailed);
@@ -130,7 +133,8 @@ TEST_F(ParaformerManagerTest, TimedWordsSitOnTheAudibleStretches) {
     auto plain = engine();
     const std::vector<OfflineFrame> pause(10, OfflineFrame{});
     // Loud stretches at frames 10-13, 24-27 and 38-40 (60 ms frames) carry "ab@@", "▁cd" and "ef".
-    const auto samples = audio({pause, token(7, 4, 0.3, 0.3), pause, token(8, 4, 0.3, 0.3), pause, token(9, 3, 0.35, 0.3), pause});
+    const auto samples = audio({pause, tokenFrames(7, 4, 0.3, 0.3), pause, tokenFrames(8, 4, 0.3, 0.3), pause,
+                                tokenFrames(9, 3, 0.35, 0.3), pause});
     EXPECT_EQ(plain.transcribe(samples), "ab@@ cdef");
     const auto segments = plain.transcribeWithTimestamps(samples);
     ASSERT_EQ(segments.size(), 2u);
@@ -143,7 +147,7 @@ TEST_F(ParaformerManagerTest, TimedWordsSitOnTheAudibleStretches) {
 
     // Past the first run the times stay on the whole recording's clock.
     const std::vector<OfflineFrame> long_pause(600, OfflineFrame{});
-    const auto late = plain.transcribeWithTimestamps(audio({long_pause, token(8, 4, 0.3, 0.3), pause}));
+    const auto late = plain.transcribeWithTimestamps(audio({long_pause, tokenFrames(8, 4, 0.3, 0.3), pause}));
     ASSERT_EQ(late.size(), 1u);
     EXPECT_EQ(late[0].text, "cd");
     EXPECT_NEAR(late[0].startTime, 36.0, 0.03);
@@ -152,7 +156,8 @@ TEST_F(ParaformerManagerTest, TimedWordsSitOnTheAudibleStretches) {
     // Even sound throughout (nothing stands out from it): the pieces follow one another from the start, at
     // least 0.1 s each, never past the end.
     const auto quiet = plain.transcribeWithTimestamps(
-        audio({token(5, 2, 0.5, 0.3), token(12, 2, 0.5, 0.3), token(5, 2, 0.5, 0.3), token(12, 2, 0.5, 0.3)}));
+        audio({tokenFrames(5, 2, 0.5, 0.3), tokenFrames(12, 2, 0.5, 0.3), tokenFrames(5, 2, 0.5, 0.3),
+               tokenFrames(12, 2, 0.5, 0.3)}));
     ASSERT_FALSE(quiet.empty());
     EXPECT_EQ(quiet[0].startTime, 0.0);
     for (std::size_t i = 0; i < quiet.size(); ++i) {
@@ -162,7 +167,7 @@ TEST_F(ParaformerManagerTest, TimedWordsSitOnTheAudibleStretches) {
         EXPECT_GE(quiet[i].endTime - quiet[i].startTime, 0.1 - 1e-9);
         EXPECT_LE(quiet[i].endTime, 8 * 0.06 + 1e-9);
     }
-    EXPECT_TRUE(plain.transcribeWithTimestamps(audio({token(5, 3, 0.15)})).empty());
+    EXPECT_TRUE(plain.transcribeWithTimestamps(audio({tokenFrames(5, 3, 0.15)})).empty());
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "../SentencePieceMark.hpp"
 #include "Dorive/ASR/Parakeet/ASRConfig.hpp"
 #include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/ASRResult.hpp"
@@ -12,7 +13,7 @@ using namespace dorive;
 
 namespace {
 
-const std::string mark = "\u2581";
+using asrtest::mark;
 
 TEST(ASRConfigTest, DefaultsAndClamps) {
     const auto& defaults = ASRConfig::defaultConfig();

@@ -14,17 +14,12 @@
 #include <random>
 
 using namespace dorive;
+using diarizationtest::conversationExcerpt;
 using diarizationtest::LSEENDModelGeometry;
 using platform::ml::MLComputeUnits;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<float> excerpt(double from, double to) {
-    const auto& samples = testsupport::conversation().samples;
-    return {samples.begin() + static_cast<std::ptrdiff_t>(from * 16000),
-            samples.begin() + static_cast<std::ptrdiff_t>(std::min(to * 16000, static_cast<double>(samples.size())))};
-}
 
 DiarizerTimelineConfig merging() {
     auto config = DiarizerTimelineConfig::defaultConfig(1, 0.1f);
@@ -176,14 +171,14 @@ TEST_F(LSEENDDiarizerTest, PiecesAt44kHzGiveTheSegmentsOfOneConvertedPiece) {
 TEST_F(LSEENDDiarizerTest, EnrolmentPrefersFreeSlotsAndRollsBackWhenRefused) {
     LSEENDDiarizer diarizer(local(), merging());
     // The voice of B lights slot 1. (Samples end in a pause: a run still going at the end stays tentative.)
-    const auto bea = diarizer.enrollSpeaker(excerpt(6.0, 11.5), 16000.0, "Bea", false);
+    const auto bea = diarizer.enrollSpeaker(conversationExcerpt(6.0, 11.5), 16000.0, "Bea", false);
     ASSERT_TRUE(bea);
     EXPECT_EQ(bea->index(), 1);
     EXPECT_FALSE(diarizer.timeline()->hasSegments());
     EXPECT_EQ(diarizer.numFramesProcessed(), 0);
 
     // Right after an enrolment, a complete run keeps the enrolled speakers.
-    auto timeline = diarizer.processComplete(excerpt(0.0, 12.0), 16000.0, std::nullopt, true);
+    auto timeline = diarizer.processComplete(conversationExcerpt(0.0, 12.0), 16000.0, std::nullopt, true);
     ASSERT_TRUE(timeline->speakers().contains(1));
     EXPECT_EQ(timeline->speakers().at(1)->name(), "Bea");
     EXPECT_TRUE(timeline->speakers().at(1)->hasSegments());
@@ -191,12 +186,12 @@ TEST_F(LSEENDDiarizerTest, EnrolmentPrefersFreeSlotsAndRollsBackWhenRefused) {
     // Mid session: the same voice under another name is refused and nothing changes.
     const auto framesBefore = diarizer.numFramesProcessed();
     const auto segmentsBefore = timeline->speakers().at(1)->finalizedSegments();
-    EXPECT_FALSE(diarizer.enrollSpeaker(excerpt(39.2, 43.3), 16000.0, "Other", false));
+    EXPECT_FALSE(diarizer.enrollSpeaker(conversationExcerpt(39.2, 43.3), 16000.0, "Other", false));
     EXPECT_EQ(diarizer.numFramesProcessed(), framesBefore);
     EXPECT_EQ(diarizer.timeline()->speakers().at(1)->finalizedSegments(), segmentsBefore);
     EXPECT_EQ(bea->name(), "Bea");
     // With overwriting, the named slot takes the new name and the timeline starts over.
-    const auto renamed = diarizer.enrollSpeaker(excerpt(39.2, 43.3), 16000.0, "Other", true);
+    const auto renamed = diarizer.enrollSpeaker(conversationExcerpt(39.2, 43.3), 16000.0, "Other", true);
     ASSERT_EQ(renamed, bea);
     EXPECT_EQ(bea->name(), "Other");
     EXPECT_FALSE(diarizer.timeline()->hasSegments());
@@ -210,7 +205,7 @@ TEST_F(LSEENDDiarizerTest, EnrolmentPrefersFreeSlotsAndRollsBackWhenRefused) {
     // longer in it.
     diarizer.reset();
     diarizer.timeline()->upsertSpeaker(std::nullopt, 2);
-    const auto unnamed = diarizer.enrollSpeaker(excerpt(25.3, 28.3), 16000.0, std::nullopt, false);
+    const auto unnamed = diarizer.enrollSpeaker(conversationExcerpt(25.3, 28.3), 16000.0, std::nullopt, false);
     ASSERT_TRUE(unnamed);
     EXPECT_EQ(unnamed->index(), 1);
 
@@ -219,8 +214,8 @@ TEST_F(LSEENDDiarizerTest, EnrolmentPrefersFreeSlotsAndRollsBackWhenRefused) {
 
     // A complete run after diarizing does not keep speakers unless asked.
     unnamed->rename("Bo");
-    diarizer.processComplete(excerpt(0.0, 12.0), 16000.0, std::nullopt, true);
+    diarizer.processComplete(conversationExcerpt(0.0, 12.0), 16000.0, std::nullopt, true);
     EXPECT_EQ(diarizer.timeline()->speakers().at(1)->name(), "Bo");
-    timeline = diarizer.processComplete(excerpt(0.0, 12.0), 16000.0, std::nullopt, true);
+    timeline = diarizer.processComplete(conversationExcerpt(0.0, 12.0), 16000.0, std::nullopt, true);
     EXPECT_FALSE(timeline->speakers().at(1)->name());
 }

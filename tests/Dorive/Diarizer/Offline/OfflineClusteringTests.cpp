@@ -20,7 +20,7 @@ using Labels = std::vector<std::int64_t>;
 
 namespace {
 
-const nlohmann::json& reference() {
+const nlohmann::json& clusteringReference() {
     static const nlohmann::json document = [] {
         std::ifstream in(testsupport::offlineDiarizationReference());
         return nlohmann::json::parse(in);
@@ -47,7 +47,7 @@ std::uint64_t number(const nlohmann::json& text) { return std::stoull(text.get<s
 }  // namespace
 
 TEST(AHCClusteringTest, FlatClustersAgreeWithSciPyAtEveryThreshold) {
-    for (const auto& item : reference().at("linkage")) {
+    for (const auto& item : clusteringReference().at("linkage")) {
         const auto points = item.at("points").get<Vectors>();
         const auto thresholds = item.at("thresholds").get<std::vector<double>>();
         SCOPED_TRACE(points.size());
@@ -101,7 +101,7 @@ TEST(AHCClusteringTest, TheCutKeepsAnInversionWholeAndNumbersByFirstAppearance) 
 }
 
 TEST(KMeansClusteringTest, GeneratorDrawsAndShufflesMatchPython) {
-    const auto& kmeans = reference().at("kmeans");
+    const auto& kmeans = clusteringReference().at("kmeans");
     for (const auto& item : kmeans.at("draws")) {
         KMeansClustering::SeededRNG rng(number(item.at("seed")));
         for (const auto& value : item.at("values")) EXPECT_EQ(rng.next(), number(value));
@@ -123,7 +123,7 @@ TEST(KMeansClusteringTest, GeneratorDrawsAndShufflesMatchPython) {
 }
 
 TEST(KMeansClusteringTest, RunsRestartsAndRefillMatchPython) {
-    const auto& kmeans = reference().at("kmeans");
+    const auto& kmeans = clusteringReference().at("kmeans");
     const auto expectCentroids = [](const Vectors& ours, const Vectors& theirs) {
         ASSERT_EQ(ours.size(), theirs.size());
         for (std::size_t k = 0; k < ours.size(); ++k) {
@@ -181,7 +181,7 @@ TEST(KMeansClusteringTest, DegenerateInputsAndRestartTies) {
 }
 
 TEST(ConstrainedClusterAssignmentTest, ChunkTotalsMatchSciPyAndSurplusSpeakersGoWithout) {
-    for (const auto& item : reference().at("assignment")) {
+    for (const auto& item : clusteringReference().at("assignment")) {
         const auto scores = item.at("scores").get<Vectors>();
         const auto assigned = ConstrainedClusterAssignment::assign(scores, Labels(scores.size(), 4));
         double total = 0;
@@ -205,7 +205,7 @@ TEST(ConstrainedClusterAssignmentTest, ChunkTotalsMatchSciPyAndSurplusSpeakersGo
 
 TEST(VBxClusteringTest, GammaPiAndEveryElboMatchNumPy) {
     hubtest::LogCapture log;
-    for (const auto& item : reference().at("vbx")) {
+    for (const auto& item : clusteringReference().at("vbx")) {
         const auto name = item.at("name").get<std::string>();
         SCOPED_TRACE(name);
         const auto clustering = vbx(item.at("psi").get<std::vector<double>>(), item.at("maxIterations").get<std::int64_t>(),

@@ -11,7 +11,7 @@
 #include <limits>
 
 using namespace dorive;
-using Kind = OfflineDiarizationError::Kind;
+using ErrorKind = OfflineDiarizationError::Kind;
 
 namespace {
 
@@ -31,7 +31,7 @@ TEST(OfflineDiarizerConfigTest, ValidationRulesInOrder) {
     struct Case {
         const char* name;
         std::function<void(OfflineDiarizerConfig&)> change;
-        std::optional<Kind> kind;  // none: valid
+        std::optional<ErrorKind> kind;  // none: valid
         std::string description;
     };
     const std::vector<Case> cases = {
@@ -43,58 +43,58 @@ TEST(OfflineDiarizerConfigTest, ValidationRulesInOrder) {
              c.segmentation.speechOffsetThreshold = c.segmentation.speechOnsetThreshold;
          },
          std::nullopt, ""},
-        {"threshold 0", [](auto& c) { c.clustering.threshold = 0; }, Kind::invalidConfiguration,
+        {"threshold 0", [](auto& c) { c.clustering.threshold = 0; }, ErrorKind::invalidConfiguration,
          "Invalid configuration: clustering.threshold must be within (0, 2], got 0.0"},
-        {"threshold 2.5", [](auto& c) { c.clustering.threshold = 2.5; }, Kind::invalidConfiguration,
+        {"threshold 2.5", [](auto& c) { c.clustering.threshold = 2.5; }, ErrorKind::invalidConfiguration,
          "Invalid configuration: clustering.threshold must be within (0, 2], got 2.5"},
-        {"threshold NaN", [&](auto& c) { c.clustering.threshold = nan; }, Kind::invalidConfiguration,
+        {"threshold NaN", [&](auto& c) { c.clustering.threshold = nan; }, ErrorKind::invalidConfiguration,
          "Invalid configuration: clustering.threshold must be within (0, 2], got nan"},
-        {"negative Fb", [](auto& c) { c.clustering.warmStartFb = -1; }, Kind::invalidConfiguration,
+        {"negative Fb", [](auto& c) { c.clustering.warmStartFb = -1; }, ErrorKind::invalidConfiguration,
          "Invalid configuration: clustering warm-start Fa/Fb must be positive (Fa=0.07, Fb=-1.0)"},
         {"window 0 before batch 33",
          [](auto& c) {
              c.segmentation.windowDurationSeconds = 0;
              c.embedding.batchSize = 33;
          },
-         Kind::invalidConfiguration, "Invalid configuration: segmentation.windowDurationSeconds must be positive, got 0.0"},
-        {"sample rate 0", [](auto& c) { c.segmentation.sampleRate = 0; }, Kind::invalidConfiguration,
+         ErrorKind::invalidConfiguration, "Invalid configuration: segmentation.windowDurationSeconds must be positive, got 0.0"},
+        {"sample rate 0", [](auto& c) { c.segmentation.sampleRate = 0; }, ErrorKind::invalidConfiguration,
          "Invalid configuration: sampleRate must be positive"},
-        {"step ratio infinite", [](auto& c) { c.segmentation.stepRatio = INFINITY; }, Kind::invalidConfiguration,
+        {"step ratio infinite", [](auto& c) { c.segmentation.stepRatio = INFINITY; }, ErrorKind::invalidConfiguration,
          "Invalid configuration: segmentation.stepRatio must be within (0, 1], got inf"},
         {"window beyond 64-bit samples", [](auto& c) { c.segmentation.windowDurationSeconds = 1e300; },
-         Kind::invalidConfiguration,
+         ErrorKind::invalidConfiguration,
          "Invalid configuration: segmentation window of 1e+300 s at 16000 Hz is not a whole number of samples from 1 to "
          "2^63 - 1"},
         {"window under one sample", [](auto& c) { c.segmentation.windowDurationSeconds = 1e-5; },
-         Kind::invalidConfiguration,
+         ErrorKind::invalidConfiguration,
          "Invalid configuration: segmentation window of 1e-05 s at 16000 Hz is not a whole number of samples from 1 to "
          "2^63 - 1"},
-        {"batch 0", [](auto& c) { c.embedding.batchSize = 0; }, Kind::invalidBatchSize,
+        {"batch 0", [](auto& c) { c.embedding.batchSize = 0; }, ErrorKind::invalidBatchSize,
          "Invalid batch size: embeddingBatchSize must be > 0"},
-        {"batch 33", [](auto& c) { c.embedding.batchSize = 33; }, Kind::invalidBatchSize,
+        {"batch 33", [](auto& c) { c.embedding.batchSize = 33; }, ErrorKind::invalidBatchSize,
          "Invalid batch size: embeddingBatchSize must be <= 32 to fit PLDA batch limits"},
-        {"no VBx iteration", [](auto& c) { c.vbx.maxIterations = 0; }, Kind::invalidConfiguration,
+        {"no VBx iteration", [](auto& c) { c.vbx.maxIterations = 0; }, ErrorKind::invalidConfiguration,
          "Invalid configuration: maxVBxIterations must be > 0, got 0"},
-        {"tolerance 0", [](auto& c) { c.vbx.convergenceTolerance = 0; }, Kind::invalidConfiguration,
+        {"tolerance 0", [](auto& c) { c.vbx.convergenceTolerance = 0; }, ErrorKind::invalidConfiguration,
          "Invalid configuration: convergenceTolerance must be positive"},
         {"negative minimum segment", [](auto& c) { c.embedding.minSegmentDurationSeconds = -0.5; },
-         Kind::invalidConfiguration, "Invalid configuration: embedding.minSegmentDuration must be >= 0"},
-        {"negative gap", [](auto& c) { c.postProcessing.minGapDurationSeconds = -1; }, Kind::invalidConfiguration,
+         ErrorKind::invalidConfiguration, "Invalid configuration: embedding.minSegmentDuration must be >= 0"},
+        {"negative gap", [](auto& c) { c.postProcessing.minGapDurationSeconds = -1; }, ErrorKind::invalidConfiguration,
          "Invalid configuration: minGapDuration must be >= 0"},
         {"negative re-embed minimum", [](auto& c) { c.zeroVoteReembed.minDurationSeconds = -0.25; },
-         Kind::invalidConfiguration, "Invalid configuration: zeroVoteReembed.minDurationSeconds must be >= 0, got -0.25"},
-        {"negative minimum on", [](auto& c) { c.segmentation.minDurationOn = -1; }, Kind::invalidConfiguration,
+         ErrorKind::invalidConfiguration, "Invalid configuration: zeroVoteReembed.minDurationSeconds must be >= 0, got -0.25"},
+        {"negative minimum on", [](auto& c) { c.segmentation.minDurationOn = -1; }, ErrorKind::invalidConfiguration,
          "Invalid configuration: segmentation.minDurationOn must be >= 0"},
-        {"NaN minimum off", [&](auto& c) { c.segmentation.minDurationOff = nan; }, Kind::invalidConfiguration,
+        {"NaN minimum off", [&](auto& c) { c.segmentation.minDurationOff = nan; }, ErrorKind::invalidConfiguration,
          "Invalid configuration: segmentation.minDurationOff must be >= 0"},
-        {"onset above 1", [](auto& c) { c.segmentation.speechOnsetThreshold = 1.5f; }, Kind::invalidConfiguration,
+        {"onset above 1", [](auto& c) { c.segmentation.speechOnsetThreshold = 1.5f; }, ErrorKind::invalidConfiguration,
          "Invalid configuration: speechOnsetThreshold must be within [0, 1], got 1.5"},
         {"offset above onset",
          [](auto& c) {
              c.segmentation.speechOnsetThreshold = 0.4f;
              c.segmentation.speechOffsetThreshold = 0.5f;
          },
-         Kind::invalidConfiguration, "Invalid configuration: speechOffsetThreshold must be within [0, speechOnsetThreshold], got 0.5"},
+         ErrorKind::invalidConfiguration, "Invalid configuration: speechOffsetThreshold must be within [0, speechOnsetThreshold], got 0.5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,3 +1,4 @@
+#include "../../OnnxTestTypes.hpp"
 #include "Dorive/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "Dorive/Diarizer/Offline/Extraction/OfflineEmbeddingExtractor.hpp"
 #include "Dorive/Diarizer/Offline/Extraction/PLDATransform.hpp"
@@ -20,12 +21,12 @@ using Weights = std::vector<std::vector<float>>;
 
 namespace {
 
-constexpr auto f32 = testsupport::OnnxType::Float32;
-constexpr auto i64 = testsupport::OnnxType::Int64;
-constexpr std::int64_t window = 100;  // 1 s at 100 Hz
+using dorivetest::f32;
+using dorivetest::i64;
+constexpr std::int64_t embeddingWindow = 100;  // 1 s at 100 Hz
 
 // "audio" [1, 1, 100] -> "fbank_features", the samples unchanged.
-OnnxBuilder echoFbank(std::vector<OnnxDim> inputShape = {1, 1, window}, const std::string& input = "audio",
+OnnxBuilder echoFbank(std::vector<OnnxDim> inputShape = {1, 1, embeddingWindow}, const std::string& input = "audio",
                       const std::string& output = "fbank_features") {
     OnnxBuilder model;
     model.input(input, f32, inputShape).node("Identity", {input}, {output}).output(output, f32, inputShape);
@@ -41,7 +42,7 @@ OnnxBuilder echoEmbedding(std::int64_t frames = 10, const std::string& weights =
     mark[static_cast<std::size_t>(frames)] = 1.0;
     one[128] = 1.0;
     OnnxBuilder model;
-    model.input("fbank_features", f32, {1, 1, window})
+    model.input("fbank_features", f32, {1, 1, embeddingWindow})
         .input(weights, f32, {1, frames})
         .constant("place", f32, {frames, 256}, place)
         .node("MatMul", {weights, "place"}, {"placed"})
@@ -75,7 +76,7 @@ OnnxBuilder batchPlda(std::int64_t width = 128, const std::string& output = "rho
     return model;
 }
 
-OfflineDiarizerConfig smallConfig(std::int64_t batchSize = 32) {
+OfflineDiarizerConfig embeddingConfig(std::int64_t batchSize = 32) {
     auto config = OfflineDiarizerConfig::defaultConfig();
     config.segmentation.sampleRate = 100;
     config.segmentation.windowDurationSeconds = 1.0;
@@ -92,7 +93,7 @@ std::vector<float> steps(std::size_t seconds) {
 }
 
 // 10 frames; the listed frames of each local speaker active.
-Weights frames(const std::vector<std::vector<int>>& active, std::size_t count = 10) {
+Weights activeFrames(const std::vector<std::vector<int>>& active, std::size_t count = 10) {
     Weights rows(count, std::vector<float>(3, 0.0f));
     for (std::size_t s = 0; s < active.size(); ++s) {
         for (int f : active[s]) rows[static_cast<std::size_t>(f)][s] = 1.0f;
@@ -106,7 +107,7 @@ std::vector<int> range(int first, int last) {
     return out;
 }
 
-SegmentationChunk chunk(std::int64_t index, double offset, Weights weights, double frameDuration = 0.1) {
+SegmentationChunk chunkAt(std::int64_t index, double offset, Weights weights, double frameDuration = 0.1) {
     return {index, offset, frameDuration, {}, std::move(weights)};
 }
 
@@ -140,9 +141,9 @@ std::vector<float> head(const std::vector<float>& values, std::size_t count) {
 
 TEST_F(OfflineEmbeddingTest, MasksLeaveOutOverlapKeepTwentyPercentAndFallBack) {
     hubtest::LogCapture log;
-    const auto e = extractor(smallConfig());  // at least 5 frames (0.5 s) of clean speech, or the full mask
-    const auto results = run(e, {chunk(0, 0.0, frames({range(0, 5), range(4, 9), {4, 5}})),
-                                 chunk(1, 1.0, frames({range(0, 6), range(6, 9)}))});
+    const auto e = extractor(embeddingConfig());  // at least 5 frames (0.5 s) of clean speech, or the full mask
+    const auto results = run(e, {chunkAt(0, 0.0, activeFrames({range(0, 5), range(4, 9), {4, 5}})),
+                                 chunkAt(1, 1.0, activeFrames({range(0, 6), range(6, 9)}))});
     ASSERT_EQ(results.size(), 4u);
     // Chunk 0: both overlap-free masks hold 4 frames (20 % passes, below 5 falls back); speaker 2 speaks only in
     // overlap and is dropped, not embedded with its full mask.
@@ -168,23 +169,23 @@ TEST_F(OfflineEmbeddingTest, MasksLeaveOutOverlapKeepTwentyPercentAndFallBack) {
     Weights wide(589, std::vector<float>(3, 0.0f));
     for (std::size_t f = 0; f < 118; ++f) wide[f][0] = 1;
     for (std::size_t f = 200; f < 317; ++f) wide[f][1] = 1;
-    auto loose = smallConfig();
+    auto loose = embeddingConfig();
     loose.embedding.minSegmentDurationSeconds = 0;
-    const auto twenty = run(extractor(loose), {chunk(0, 0.0, wide, 1.0 / 589)});
+    const auto twenty = run(extractor(loose), {chunkAt(0, 0.0, wide, 1.0 / 589)});
     ASSERT_EQ(twenty.size(), 1u);
     EXPECT_EQ(twenty[0].speakerIndex, 0);
 
     // Without overlap exclusion a mask above 20 % but below the minimum is a fallback, though nothing changes.
-    auto overlapping = smallConfig();
+    auto overlapping = embeddingConfig();
     overlapping.embedding.excludeOverlap = false;
-    const auto kept = run(extractor(overlapping), {chunk(0, 0.0, frames({range(0, 3), range(2, 9)}))});
+    const auto kept = run(extractor(overlapping), {chunkAt(0, 0.0, activeFrames({range(0, 3), range(2, 9)}))});
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0].frameWeights, (std::vector<float>{1, 1, 1, 1, 0, 0, 0, 0, 0, 0}));
     EXPECT_TRUE(log.has("Embedding masks generated: 2 (meanActiveFrames=6.00, fallbackMasks=1, emptyMasks=1)"));
 }
 
 TEST_F(OfflineEmbeddingTest, MasksAreInterpolatedToTheModelsFrames) {
-    const auto results = run(extractor(smallConfig(), 20), {chunk(0, 0.0, frames({range(0, 4)}))});
+    const auto results = run(extractor(embeddingConfig(), 20), {chunkAt(0, 0.0, activeFrames({range(0, 4)}))});
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].frameWeights.size(), 10u);  // kept at the window's own frame rate
     const std::vector<float> expected = {1, 1, 1, 1, 1, 1, 1, 1, 1, 0.75f, 0.25f, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -201,11 +202,11 @@ TEST_F(OfflineEmbeddingTest, MasksAreInterpolatedToTheModelsFrames) {
 }
 
 TEST_F(OfflineEmbeddingTest, SimilarMasksReuseEmbeddingsWithinOneBatchOnly) {
-    auto config = smallConfig(2);  // two windows per FBank batch
+    auto config = embeddingConfig(2);  // two windows per FBank batch
     config.embedding.skipStrategy = OfflineDiarizerConfig::EmbeddingSkipStrategy::maskSimilarity(0.95f);
-    const auto mask = frames({range(0, 5)});
+    const auto mask = activeFrames({range(0, 5)});
     testsupport::StandardErrorCapture errors;
-    const auto results = run(extractor(config), {chunk(0, 0.0, mask), chunk(1, 1.0, mask), chunk(2, 2.0, mask)});
+    const auto results = run(extractor(config), {chunkAt(0, 0.0, mask), chunkAt(1, 1.0, mask), chunkAt(2, 2.0, mask)});
     ASSERT_EQ(results.size(), 3u);
     EXPECT_FLOAT_EQ(results[0].embedding256[10], 1.0f);
     EXPECT_FLOAT_EQ(results[1].embedding256[10], 1.0f);  // reused from window 0, although its audio holds 2
@@ -215,20 +216,20 @@ TEST_F(OfflineEmbeddingTest, SimilarMasksReuseEmbeddingsWithinOneBatchOnly) {
 
     // A threshold of 0 reuses even across mask lengths; without a skip strategy nothing is reused.
     config.embedding.skipStrategy = OfflineDiarizerConfig::EmbeddingSkipStrategy::maskSimilarity(0.0f);
-    const auto anyLength = run(extractor(config), {chunk(0, 0.0, mask), chunk(1, 1.0, frames({range(0, 9)}, 20), 0.05)});
+    const auto anyLength = run(extractor(config), {chunkAt(0, 0.0, mask), chunkAt(1, 1.0, activeFrames({range(0, 9)}, 20), 0.05)});
     EXPECT_FLOAT_EQ(anyLength[1].embedding256[10], 1.0f);
     config.embedding.skipStrategy = OfflineDiarizerConfig::EmbeddingSkipStrategy::none();
     const auto before = errors.text().size();
-    const auto none = run(extractor(config), {chunk(0, 0.0, mask), chunk(1, 1.0, mask)});
+    const auto none = run(extractor(config), {chunkAt(0, 0.0, mask), chunkAt(1, 1.0, mask)});
     EXPECT_FLOAT_EQ(none[1].embedding256[10], 2.0f);
     EXPECT_EQ(errors.text().find("skipped=", before), std::string::npos);
 }
 
 TEST_F(OfflineEmbeddingTest, PldaBatchesKeepWindowAndSpeakerOrder) {
     std::vector<SegmentationChunk> chunks;
-    for (std::int64_t i = 0; i < 35; ++i) chunks.push_back(chunk(i, static_cast<double>(i), frames({range(0, 4), range(5, 9)})));
+    for (std::int64_t i = 0; i < 35; ++i) chunks.push_back(chunkAt(i, static_cast<double>(i), activeFrames({range(0, 4), range(5, 9)})));
     testsupport::StandardErrorCapture errors;
-    const auto results = run(extractor(smallConfig()), chunks);
+    const auto results = run(extractor(embeddingConfig()), chunks);
     ASSERT_EQ(results.size(), 70u);
     for (std::size_t i = 0; i < results.size(); ++i) {
         EXPECT_EQ(results[i].chunkIndex, static_cast<std::int64_t>(i / 2));
@@ -240,38 +241,38 @@ TEST_F(OfflineEmbeddingTest, PldaBatchesKeepWindowAndSpeakerOrder) {
     EXPECT_NE(errors.text().find("batches(fbank=2, plda=3)\n"), std::string::npos);
 
     // Batch size 1: every window and every embedding alone; an unchecked 100 still batches by 32.
-    const auto single = run(extractor(smallConfig(1)), {chunks[0], chunks[1], chunks[2]});
+    const auto single = run(extractor(embeddingConfig(1)), {chunks[0], chunks[1], chunks[2]});
     EXPECT_DOUBLE_EQ(single[5].rho128[0] - single[5].embedding256[0], 1.0);
     EXPECT_NE(errors.text().find("batches(fbank=3, plda=6)\n"), std::string::npos);
-    const auto wide = run(extractor(smallConfig(100)), chunks);
+    const auto wide = run(extractor(embeddingConfig(100)), chunks);
     EXPECT_DOUBLE_EQ(wide[0].rho128[0] - wide[0].embedding256[0], 32.0);
 }
 
 TEST_F(OfflineEmbeddingTest, StreamEdgesPaddingReplacementsAndFailures) {
     hubtest::LogCapture log;
     testsupport::StandardErrorCapture errors;
-    const auto e = extractor(smallConfig());
+    const auto e = extractor(embeddingConfig());
     EXPECT_TRUE(run(e, {}).empty());
     EXPECT_TRUE(log.has("Embedding extractor produced no valid speaker masks"));
     EXPECT_EQ(errors.text().find("[Profiling] Embedding timings"), std::string::npos);
 
     // Dropped: no frames, or a start at the end of the audio; counted but empty: frames without speakers.
-    const auto counted = run(e, {chunk(0, 0.0, {}), chunk(1, 40.0, frames({range(0, 9)})), chunk(2, 1.0, Weights(10))});
+    const auto counted = run(e, {chunkAt(0, 0.0, {}), chunkAt(1, 40.0, activeFrames({range(0, 9)})), chunkAt(2, 1.0, Weights(10))});
     EXPECT_TRUE(counted.empty());
     EXPECT_NE(errors.text().find("(perWindow="), std::string::npos);
     EXPECT_NE(errors.text().find("batches(fbank=1, plda=0)\n"), std::string::npos);
 
     // A non-finite offset becomes window x index; a frame duration of 0 becomes window / frames. The last
     // window, 50 samples long, is zero-padded.
-    const auto replaced = run(e, {chunk(3, NAN, frames({range(2, 9)}), 0.0)}, 4);
+    const auto replaced = run(e, {chunkAt(3, NAN, activeFrames({range(2, 9)}), 0.0)}, 4);
     ASSERT_EQ(replaced.size(), 1u);
     EXPECT_DOUBLE_EQ(replaced[0].startTime, 3.2);
     EXPECT_DOUBLE_EQ(replaced[0].endTime, 4.0);
-    const auto padded = run(e, {chunk(0, 1.0, frames({range(0, 9)}))}, 1);
+    const auto padded = run(e, {chunkAt(0, 1.0, activeFrames({range(0, 9)}))}, 1);
     EXPECT_TRUE(padded.empty());  // starts at the end of a 1 s recording
     std::vector<float> half(150, 1.0f);
     platform::Channel<SegmentationChunk> stream;
-    stream.send(chunk(0, 1.0, frames({range(0, 9)})));
+    stream.send(chunkAt(0, 1.0, activeFrames({range(0, 9)})));
     stream.close();
     const auto tail = e.extractEmbeddings(ArrayAudioSampleSource(half), stream);
     ASSERT_EQ(tail.size(), 1u);
@@ -279,7 +280,7 @@ TEST_F(OfflineEmbeddingTest, StreamEdgesPaddingReplacementsAndFailures) {
 
     // A failing stream ends the call with its error, after embeddings were made.
     platform::Channel<SegmentationChunk> failing;
-    failing.send(chunk(0, 0.0, frames({range(0, 9)})));
+    failing.send(chunkAt(0, 0.0, activeFrames({range(0, 9)})));
     failing.fail(std::make_exception_ptr(OfflineDiarizationError::processingFailed("segmentation broke")));
     try {
         e.extractEmbeddings(ArrayAudioSampleSource(steps(2)), failing);
@@ -299,9 +300,9 @@ TEST_F(OfflineEmbeddingTest, ModelsLackingAFeatureAreRefused) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {echoFbank({1, 1, window}, "samples"), echoEmbedding(),
+        {echoFbank({1, 1, embeddingWindow}, "samples"), echoEmbedding(),
          "FBANK model is missing `audio` multiarray input; required for offline pipeline"},
-        {echoFbank({1, 1, window}, "audio", "features"), echoEmbedding(), "FBANK model missing `fbank_features` multiarray output"},
+        {echoFbank({1, 1, embeddingWindow}, "audio", "features"), echoEmbedding(), "FBANK model missing `fbank_features` multiarray output"},
         {echoFbank(), echoEmbedding(10, "mask"), "Embedding model missing `weights` multiarray input"},
         {echoFbank(), echoEmbedding(10, "weights", "vector"), "Embedding model missing `embedding` multiarray output"},
     };
@@ -309,7 +310,7 @@ TEST_F(OfflineEmbeddingTest, ModelsLackingAFeatureAreRefused) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         try {
-            OfflineEmbeddingExtractor(model(c.fbank), model(c.embedding), PLDATransform(nullptr, {}), smallConfig());
+            OfflineEmbeddingExtractor(model(c.fbank), model(c.embedding), PLDATransform(nullptr, {}), embeddingConfig());
             FAIL() << "constructed";
         } catch (const OfflineDiarizationError& error) {
             EXPECT_EQ(error.kind(), OfflineDiarizationError::Kind::processingFailed);
@@ -319,25 +320,25 @@ TEST_F(OfflineEmbeddingTest, ModelsLackingAFeatureAreRefused) {
     }
     // An embedding model whose first input is not "fbank_features".
     OnnxBuilder other;
-    other.input("features", f32, {1, 1, window}).input("weights", f32, {1, 10}).node("Identity", {"weights"}, {"embedding"});
+    other.input("features", f32, {1, 1, embeddingWindow}).input("weights", f32, {1, 10}).node("Identity", {"weights"}, {"embedding"});
     other.output("embedding", f32, {1, 10});
-    EXPECT_THROW(OfflineEmbeddingExtractor(model(echoFbank()), model(other), PLDATransform(nullptr, {}), smallConfig()),
+    EXPECT_THROW(OfflineEmbeddingExtractor(model(echoFbank()), model(other), PLDATransform(nullptr, {}), embeddingConfig()),
                  OfflineDiarizationError);
 
     // Inputs declaring no dimensions fall back: the audio to [1, 1, one window], the weights to [1, 589]; a
     // larger declared input keeps its size but only a window of samples is ever filled.
     const OfflineEmbeddingExtractor open(model(echoFbank({})), model(echoEmbedding()), PLDATransform(nullptr, {}),
-                                         smallConfig());
-    EXPECT_EQ(open.fbankInputShape, (std::vector<std::int64_t>{1, 1, window}));
-    EXPECT_EQ(open.audioSampleCount, window);
+                                         embeddingConfig());
+    EXPECT_EQ(open.fbankInputShape, (std::vector<std::int64_t>{1, 1, embeddingWindow}));
+    EXPECT_EQ(open.audioSampleCount, embeddingWindow);
     OnnxBuilder frames589;
-    frames589.input("fbank_features", f32, {1, 1, window}).input("weights", f32, {}).node("Identity", {"weights"}, {"embedding"});
+    frames589.input("fbank_features", f32, {1, 1, embeddingWindow}).input("weights", f32, {}).node("Identity", {"weights"}, {"embedding"});
     frames589.output("embedding", f32, {});
-    const OfflineEmbeddingExtractor wide(model(echoFbank({1, 1, 500})), model(frames589), PLDATransform(nullptr, {}), smallConfig(100));
+    const OfflineEmbeddingExtractor wide(model(echoFbank({1, 1, 500})), model(frames589), PLDATransform(nullptr, {}), embeddingConfig(100));
     EXPECT_EQ(wide.weightFrameCount, 589);
     EXPECT_EQ(wide.weightInputShape, (std::vector<std::int64_t>{1, 589}));
     EXPECT_EQ(wide.fbankInputShape, (std::vector<std::int64_t>{1, 1, 500}));
-    EXPECT_EQ(wide.audioSampleCount, window);
+    EXPECT_EQ(wide.audioSampleCount, embeddingWindow);
     EXPECT_EQ(wide.modelBatchLimit, 32);
     const std::vector<float> ones(600, 1.0f);
     const auto input = wide.prepareFbankInput(ones.data(), 600);
@@ -347,7 +348,7 @@ TEST_F(OfflineEmbeddingTest, ModelsLackingAFeatureAreRefused) {
 }
 
 TEST_F(OfflineEmbeddingTest, SpansAreEmbeddedFromTheirFirstWindow) {
-    const auto e = extractor(smallConfig());
+    const auto e = extractor(embeddingConfig());
     const ArrayAudioSampleSource audio(steps(4));
     const auto longSpan = e.embedSpan(audio, 0.0, 2.5);
     EXPECT_EQ(head(longSpan, 11), (std::vector<float>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}));

@@ -1,5 +1,6 @@
 #include "OfflineTestModels.hpp"
 
+#include "../StreamingDiarizerTestSupport.hpp"
 #include "Dorive/Diarizer/DiarizationDER.hpp"
 #include "Dorive/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "Dorive/Diarizer/Offline/Core/OfflineDiarizerManager.hpp"
@@ -22,21 +23,16 @@
 #include <thread>
 
 using namespace dorive;
+using diarizationtest::conversationReference;
 namespace fs = std::filesystem;
 namespace names = dorive::ModelNames::OfflineDiarizer;
 
 namespace {
 
-std::vector<DERSpeakerSegment> reference() {
-    std::vector<DERSpeakerSegment> out;
-    for (const auto& s : testsupport::conversation().reference) out.push_back({s.speaker, s.start, s.end});
-    return out;
-}
-
 DERResult derOf(const DiarizationResult& result) {
     std::vector<DERSpeakerSegment> hypothesis;
     for (const auto& s : result.segments) hypothesis.push_back({s.speakerId, s.startTimeSeconds, s.endTimeSeconds});
-    return DiarizationDER::compute(reference(), hypothesis, 0.01, 0.25);
+    return DiarizationDER::compute(conversationReference(), hypothesis, 0.01, 0.25);
 }
 
 std::set<std::string> speakers(const DiarizationResult& result) {

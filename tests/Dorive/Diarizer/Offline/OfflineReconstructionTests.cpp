@@ -29,12 +29,12 @@ SegmentationOutput segmentation(std::vector<Weights> chunks, std::vector<double>
     return out;
 }
 
-struct Expected {
+struct ExpectedSegment {
     std::string speaker;
     float start, end, quality;
 };
 
-void expectSegments(const std::vector<TimedSpeakerSegment>& segments, const std::vector<Expected>& expected) {
+void expectSegments(const std::vector<TimedSpeakerSegment>& segments, const std::vector<ExpectedSegment>& expected) {
     ASSERT_EQ(segments.size(), expected.size());
     for (std::size_t i = 0; i < segments.size(); ++i) {
         SCOPED_TRACE(i);

@@ -1,3 +1,4 @@
+#include "../../OnnxTestTypes.hpp"
 #include "Dorive/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "Dorive/Diarizer/Offline/Segmentation/OfflineSegmentationProcessor.hpp"
 #include "Dorive/Diarizer/Offline/Utils/VDSPOperations.hpp"
@@ -19,9 +20,9 @@ using testsupport::OnnxDim;
 
 namespace {
 
-constexpr auto f32 = testsupport::OnnxType::Float32;
-constexpr auto i64 = testsupport::OnnxType::Int64;
-constexpr std::int64_t window = 100;  // 1 s at 100 Hz
+using dorivetest::f32;
+using dorivetest::i64;
+constexpr std::int64_t segmentationWindow = 100;  // 1 s at 100 Hz
 constexpr std::int64_t step = 20;
 
 enum class Echo { segments, logProbs, otherName, float16, flat, firstTwo, none, rankOne };
@@ -29,11 +30,11 @@ enum class Echo { segments, logProbs, otherName, float16, flat, firstTwo, none, 
 // "audio" [n, 1, 100] -> [n, 2, 4]: frame 0 holds the window's first four samples, frame 1 its last four.
 OnnxBuilder echoModel(Echo variant) {
     OnnxBuilder model;
-    model.input("audio", f32, {"n", 1, window})
+    model.input("audio", f32, {"n", 1, segmentationWindow})
         .constant("headStart", i64, {1}, {0})
         .constant("headEnd", i64, {1}, {4})
-        .constant("tailStart", i64, {1}, {window - 4})
-        .constant("tailEnd", i64, {1}, {window})
+        .constant("tailStart", i64, {1}, {segmentationWindow - 4})
+        .constant("tailEnd", i64, {1}, {segmentationWindow})
         .constant("sampleAxis", i64, {1}, {2})
         .node("Slice", {"audio", "headStart", "headEnd", "sampleAxis"}, {"head"})
         .node("Slice", {"audio", "tailStart", "tailEnd", "sampleAxis"}, {"tail"})
@@ -80,7 +81,7 @@ OnnxBuilder echoModel(Echo variant) {
     return model;
 }
 
-OfflineDiarizerConfig smallConfig(double stepRatio = 0.2) {
+OfflineDiarizerConfig segmentationConfig(double stepRatio = 0.2) {
     auto config = OfflineDiarizerConfig::defaultConfig();
     config.segmentation.sampleRate = 100;
     config.segmentation.windowDurationSeconds = 1.0;
@@ -119,7 +120,7 @@ void expectEdges(const SegmentationChunk& chunk, const RecordingSource& source) 
     const auto start = static_cast<std::int64_t>(std::llround(chunk.chunkOffsetSeconds * 100));
     ASSERT_EQ(chunk.logProbs.size(), 2u);
     for (std::size_t f = 0; f < 2; ++f) {
-        const std::int64_t first = f == 0 ? start : start + window - 4;
+        const std::int64_t first = f == 0 ? start : start + segmentationWindow - 4;
         for (std::size_t c = 1; c < 4; ++c) {
             const float expected = source.at(first + static_cast<std::int64_t>(c)) - source.at(first);
             EXPECT_NEAR(chunk.logProbs[f][c] - chunk.logProbs[f][0], expected, 2e-3) << "chunk " << chunk.chunkIndex;
@@ -144,7 +145,7 @@ TEST_F(OfflineSegmentationTest, BatchesOf32SlideAcrossBoundariesWithContinuingIn
     const RecordingSource source(70 * step);  // 70 windows: batches of 32, 32 and 6
     const OfflineSegmentationProcessor processor;
     std::vector<SegmentationChunk> chunks;
-    const auto output = processor.process(source, *model(echoModel(Echo::segments)), smallConfig(),
+    const auto output = processor.process(source, *model(echoModel(Echo::segments)), segmentationConfig(),
                                           [&](const SegmentationChunk& chunk) {
                                               chunks.push_back(chunk);
                                               return SegmentationChunkContinuation::proceed;
@@ -163,19 +164,19 @@ TEST_F(OfflineSegmentationTest, BatchesOf32SlideAcrossBoundariesWithContinuingIn
     // The first window is read whole, every later one only its 20 new samples (none past the end).
     const auto requests = source.requests();
     ASSERT_EQ(requests.size(), 66u);
-    EXPECT_EQ(requests.front(), (std::pair<std::int64_t, std::int64_t>{0, window}));
+    EXPECT_EQ(requests.front(), (std::pair<std::int64_t, std::int64_t>{0, segmentationWindow}));
     EXPECT_EQ(requests.back(), (std::pair<std::int64_t, std::int64_t>{1380, 20}));
     // The pooled inputs keep the last batch of each size: window 32 opened the second batch of 32, window 64 the 6.
-    const auto batch32 = processor.memoryOptimizer->getPooledBuffer("offline_segmentation_audio_32_100", {32, 1, window},
+    const auto batch32 = processor.memoryOptimizer->getPooledBuffer("offline_segmentation_audio_32_100", {32, 1, segmentationWindow},
                                                                     platform::ml::MLMultiArrayDataType::float32);
-    const auto batch6 = processor.memoryOptimizer->getPooledBuffer("offline_segmentation_audio_6_100", {6, 1, window},
+    const auto batch6 = processor.memoryOptimizer->getPooledBuffer("offline_segmentation_audio_6_100", {6, 1, segmentationWindow},
                                                                    platform::ml::MLMultiArrayDataType::float32);
     EXPECT_FLOAT_EQ(batch32->data<float>()[0], source.at(32 * step));
     EXPECT_FLOAT_EQ(batch6->data<float>()[0], source.at(64 * step));
 
     // A step of a whole window reads every window fresh.
     const RecordingSource fresh(350);
-    const auto whole = processor.process(fresh, *model(echoModel(Echo::segments)), smallConfig(1.0));
+    const auto whole = processor.process(fresh, *model(echoModel(Echo::segments)), segmentationConfig(1.0));
     EXPECT_EQ(whole.numChunks, 4);
     EXPECT_EQ(fresh.requests(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 100}, {100, 100}, {200, 100}, {300, 50}}));
 }
@@ -186,7 +187,7 @@ TEST_F(OfflineSegmentationTest, OutputsAreFoundReadByTypeAndNoWindowIsLost) {
     for (const auto variant : {Echo::logProbs, Echo::otherName, Echo::float16, Echo::flat, Echo::firstTwo}) {
         SCOPED_TRACE(static_cast<int>(variant));
         std::vector<SegmentationChunk> chunks;
-        const auto output = processor.process(source, *model(echoModel(variant)), smallConfig(),
+        const auto output = processor.process(source, *model(echoModel(variant)), segmentationConfig(),
                                               [&](const SegmentationChunk& chunk) {
                                                   chunks.push_back(chunk);
                                                   return SegmentationChunkContinuation::proceed;
@@ -200,7 +201,7 @@ TEST_F(OfflineSegmentationTest, OutputsAreFoundReadByTypeAndNoWindowIsLost) {
     }
     const auto failure = [&](Echo variant) -> std::string {
         try {
-            processor.process(source, *model(echoModel(variant)), smallConfig());
+            processor.process(source, *model(echoModel(variant)), segmentationConfig());
         } catch (const OfflineDiarizationError& error) {
             EXPECT_EQ(error.kind(), OfflineDiarizationError::Kind::processingFailed);
             return error.message();
@@ -214,12 +215,12 @@ TEST_F(OfflineSegmentationTest, OutputsAreFoundReadByTypeAndNoWindowIsLost) {
 TEST_F(OfflineSegmentationTest, PowersetClassesLogProbabilitiesAndStatistics) {
     // "segments" [n, 10, 10]: the window's 100 samples as 10 frames of 10 class scores.
     OnnxBuilder graph;
-    graph.input("audio", f32, {"n", 1, window})
+    graph.input("audio", f32, {"n", 1, segmentationWindow})
         .constant("shape", i64, {3}, {-1, 10, 10})
         .node("Reshape", {"audio", "shape"}, {"segments"})
         .output("segments", f32, {"n", 10, 10});
     const std::vector<int> best = {1, 4, 7, 9, 0, 2, 3, 5, 6, 1};
-    std::vector<float> samples(window, 0.0f);
+    std::vector<float> samples(segmentationWindow, 0.0f);
     for (std::size_t f = 0; f < best.size(); ++f) {
         if (f != 4) samples[f * 10 + static_cast<std::size_t>(best[f])] = 3.0f;  // frame 4: all equal
     }
@@ -227,7 +228,7 @@ TEST_F(OfflineSegmentationTest, PowersetClassesLogProbabilitiesAndStatistics) {
     hubtest::LogCapture log;
     testsupport::StandardErrorCapture errors;
     const OfflineSegmentationProcessor processor;
-    const auto output = processor.process(ArrayAudioSampleSource(samples), *model(graph), smallConfig(1.0));
+    const auto output = processor.process(ArrayAudioSampleSource(samples), *model(graph), segmentationConfig(1.0));
     ASSERT_EQ(output.numChunks, 1);
     const std::vector<std::vector<float>> expected = {{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 1, 1}, {0, 0, 0},
                                                       {0, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 0, 0}};
@@ -248,7 +249,7 @@ TEST_F(OfflineSegmentationTest, HandlerStopEmptySourceAndCancellation) {
     const OfflineSegmentationProcessor processor;
     const auto echo = model(echoModel(Echo::segments));
     int calls = 0;
-    const auto output = processor.process(source, *echo, smallConfig(), [&](const SegmentationChunk& chunk) {
+    const auto output = processor.process(source, *echo, segmentationConfig(), [&](const SegmentationChunk& chunk) {
         ++calls;
         return chunk.chunkIndex == 3 ? SegmentationChunkContinuation::stop : SegmentationChunkContinuation::proceed;
     });
@@ -257,7 +258,7 @@ TEST_F(OfflineSegmentationTest, HandlerStopEmptySourceAndCancellation) {
 
     calls = 0;
     try {
-        processor.process(ArrayAudioSampleSource({}), *echo, smallConfig(), [&](const SegmentationChunk&) {
+        processor.process(ArrayAudioSampleSource({}), *echo, segmentationConfig(), [&](const SegmentationChunk&) {
             ++calls;
             return SegmentationChunkContinuation::proceed;
         });
@@ -268,12 +269,12 @@ TEST_F(OfflineSegmentationTest, HandlerStopEmptySourceAndCancellation) {
     EXPECT_EQ(calls, 0);
 
     // 96 samples with a step of 32: starts 0, 32 and 64; one sample is one window.
-    auto config = smallConfig();
+    auto config = segmentationConfig();
     config.segmentation.stepRatio = 0.32;
     EXPECT_EQ(processor.process(RecordingSource(96), *echo, config).numChunks, 3);
     EXPECT_EQ(processor.process(RecordingSource(1), *echo, config).numChunks, 1);
 
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_THROW(processor.process(source, *echo, smallConfig(), {}, stop.get_token()), platform::CancellationError);
+    EXPECT_THROW(processor.process(source, *echo, segmentationConfig(), {}, stop.get_token()), platform::CancellationError);
 }

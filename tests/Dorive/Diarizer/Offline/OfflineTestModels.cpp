@@ -1,5 +1,6 @@
 #include "OfflineTestModels.hpp"
 
+#include "../../OnnxTestTypes.hpp"
 #include "Dorive/Diarizer/DiarizationTestModels.hpp"
 #include "Dorive/ModelNames.hpp"
 #include "Platform/Files/Files.hpp"
@@ -15,9 +16,9 @@ using testsupport::OnnxBuilder;
 
 namespace {
 
-constexpr auto f32 = testsupport::OnnxType::Float32;
-constexpr auto i64 = testsupport::OnnxType::Int64;
-constexpr std::int64_t frames = 589;
+using dorivetest::f32;
+using dorivetest::i64;
+using diarizationtest::segmentationFrames;
 constexpr double rhoScale = 2.0;
 
 // The three band coordinates of the embedding space.
@@ -39,7 +40,7 @@ OnnxBuilder bandFbank() {
     model.node("Transpose", {"energy"}, {"frames"}, {OnnxAttribute::ints("perm", {0, 2, 1})})
         .constant("widen", f32, {3, 80}, widen)
         .node("MatMul", {"frames", "widen"}, {"fbank_features"})
-        .output("fbank_features", f32, {1, frames, 80});
+        .output("fbank_features", f32, {1, segmentationFrames, 80});
     return model;
 }
 
@@ -47,9 +48,9 @@ OnnxBuilder bandEmbedding() {
     std::vector<double> select(80 * 3, 0.0);
     for (std::size_t b = 0; b < 3; ++b) select[b * 3 + b] = 1.0;
     OnnxBuilder model;
-    model.input("fbank_features", f32, {1, frames, 80})
-        .input("weights", f32, {1, frames})
-        .constant("flat", i64, {2}, {frames, 80})
+    model.input("fbank_features", f32, {1, segmentationFrames, 80})
+        .input("weights", f32, {1, segmentationFrames})
+        .constant("flat", i64, {2}, {segmentationFrames, 80})
         .node("Reshape", {"fbank_features", "flat"}, {"rows"})
         .constant("select", f32, {80, 3}, select)
         .node("MatMul", {"rows", "select"}, {"bands"})

@@ -15,18 +15,10 @@
 #include <random>
 
 using namespace dorive;
+using diarizationtest::conversationExcerpt;
 using diarizationtest::LogLines;
 
 namespace {
-
-constexpr std::size_t rate = 16000;
-
-// The conversation between two times.
-std::vector<float> excerpt(double from, double to) {
-    const auto& samples = testsupport::conversation().samples;
-    return {samples.begin() + static_cast<std::ptrdiff_t>(from * rate),
-            samples.begin() + static_cast<std::ptrdiff_t>(std::min(to * rate, static_cast<double>(samples.size())))};
-}
 
 // Every speaker's finalized segments, by slot.
 std::map<std::int64_t, std::vector<DiarizerSegment>> finalizedBySlot(const DiarizerTimeline& timeline) {
@@ -114,7 +106,7 @@ TEST_F(SortformerDiarizerTest, WithoutAModelOnlyAudioIsAccepted) {
 TEST_F(SortformerDiarizerTest, MelFramesFollowTheHopAndChunksWaitForTheirLookAhead) {
     // The first chunk (48 core + 56 look-ahead frames) needs frame 103, emitted at 200 + 103 x 160 real samples.
     auto diarizer = ready();
-    const auto audio = excerpt(0.0, 2.0);
+    const auto audio = conversationExcerpt(0.0, 2.0);
     diarizer->addAudio(std::span(audio).first(16679));
     EXPECT_FALSE(diarizer->process());
     EXPECT_EQ(diarizer->timeline()->numFrames(), 0);
@@ -126,7 +118,7 @@ TEST_F(SortformerDiarizerTest, MelFramesFollowTheHopAndChunksWaitForTheirLookAhe
     EXPECT_EQ(diarizer->numFramesProcessed(), 6);
 
     // A large append runs every chunk it completes in one update, starting where the last one stopped.
-    const auto more = diarizer->process(excerpt(2.0, 6.0), std::nullopt);
+    const auto more = diarizer->process(conversationExcerpt(2.0, 6.0), std::nullopt);
     ASSERT_TRUE(more);
     EXPECT_EQ(more->chunkResult.startFrame, 6);
     EXPECT_EQ(more->chunkResult.finalizedFrameCount % 6, 0);
@@ -151,16 +143,16 @@ TEST_F(SortformerDiarizerTest, FinalizingClosesTheSessionOnce) {
     auto diarizer = ready();
     EXPECT_FALSE(diarizer->finalizeSession());  // no audio: nothing, but the timeline is finalized
     diarizer->reset();
-    diarizer->addAudio(excerpt(0.5, 3.0));
+    diarizer->addAudio(conversationExcerpt(0.5, 3.0));
     const auto first = diarizer->finalizeSession();
     ASSERT_TRUE(first);
     EXPECT_FALSE(diarizer->finalizeSession());
     const auto frames = diarizer->numFramesProcessed();
 
     LogLines log;
-    diarizer->addAudio(excerpt(3.0, 4.0));
-    diarizer->addAudio(excerpt(4.0, 5.0));
-    EXPECT_FALSE(diarizer->process(excerpt(5.0, 6.0), std::nullopt));
+    diarizer->addAudio(conversationExcerpt(3.0, 4.0));
+    diarizer->addAudio(conversationExcerpt(4.0, 5.0));
+    EXPECT_FALSE(diarizer->process(conversationExcerpt(5.0, 6.0), std::nullopt));
     EXPECT_EQ(diarizer->numFramesProcessed(), frames);
     EXPECT_EQ(linesStartingWith(log, "Audio added after finalizeSession is ignored"), 1u);
 
@@ -169,7 +161,7 @@ TEST_F(SortformerDiarizerTest, FinalizingClosesTheSessionOnce) {
     EXPECT_EQ(diarizer->timeline()->numFrames(), 0);
     EXPECT_TRUE(diarizer->timeline()->speakers().empty());
     EXPECT_TRUE(diarizer->isAvailable());
-    diarizer->addAudio(excerpt(0.0, 3.0));
+    diarizer->addAudio(conversationExcerpt(0.0, 3.0));
     EXPECT_TRUE(diarizer->process());  // accepted again after the reset
     EXPECT_EQ(linesStartingWith(log, "Audio added after finalizeSession is ignored"), 1u);
 
@@ -180,7 +172,7 @@ TEST_F(SortformerDiarizerTest, FinalizingClosesTheSessionOnce) {
 
 // The mend of the session's end: a recording shorter than one chunk with its look-ahead keeps its speech.
 TEST_F(SortformerDiarizerTest, AShortRecordingKeepsItsSpeech) {
-    const auto audio = excerpt(1.0, 1.8);  // speaker A talking
+    const auto audio = conversationExcerpt(1.0, 1.8);  // speaker A talking
     auto diarizer = ready(DiarizerTimelineConfig::sortformerDefault());
     diarizer->addAudio(audio);
     EXPECT_FALSE(diarizer->process());
@@ -271,13 +263,13 @@ TEST_F(SortformerDiarizerTest, WholeRecordingsFromSamplesAndFiles) {
 TEST_F(SortformerDiarizerTest, EnrolmentNamesTheSlotTheVoiceLightsUp) {
     auto diarizer = ready();
     LogLines log;
-    EXPECT_FALSE(diarizer->enrollSpeaker(excerpt(6.0, 6.6), std::nullopt, "Bea", false));
+    EXPECT_FALSE(diarizer->enrollSpeaker(conversationExcerpt(6.0, 6.6), std::nullopt, "Bea", false));
     EXPECT_TRUE(log.has("Failed to enroll speaker named 'Bea': not enough audio was provided. Please provide at "
                         "least 1.04 seconds of speech."));
     EXPECT_FALSE(diarizer->enrollSpeaker(std::vector<float>(32000, 0.0f), std::nullopt, std::nullopt, false));
     EXPECT_TRUE(log.has("Failed to enroll speaker (no name) because no speech detected"));
 
-    const auto bea = diarizer->enrollSpeaker(excerpt(6.0, 10.5), std::nullopt, "Bea", false);
+    const auto bea = diarizer->enrollSpeaker(conversationExcerpt(6.0, 10.5), std::nullopt, "Bea", false);
     ASSERT_TRUE(bea);
     EXPECT_EQ(bea->index(), 1);
     EXPECT_EQ(bea->name(), "Bea");
@@ -287,9 +279,9 @@ TEST_F(SortformerDiarizerTest, EnrolmentNamesTheSlotTheVoiceLightsUp) {
     EXPECT_GT(diarizer->state().fifoLength + diarizer->state().spkcacheLength, 0);  // the voice stays in memory
 
     // The same voice under another name: refused unless overwriting is allowed.
-    EXPECT_FALSE(diarizer->enrollSpeaker(excerpt(39.2, 42.2), std::nullopt, "Other", false));
+    EXPECT_FALSE(diarizer->enrollSpeaker(conversationExcerpt(39.2, 42.2), std::nullopt, "Other", false));
     EXPECT_EQ(bea->name(), "Bea");
-    const auto renamed = diarizer->enrollSpeaker(excerpt(39.2, 42.2), std::nullopt, "Other", true);
+    const auto renamed = diarizer->enrollSpeaker(conversationExcerpt(39.2, 42.2), std::nullopt, "Other", true);
     ASSERT_EQ(renamed, bea);
     EXPECT_EQ(bea->name(), "Other");
 
@@ -300,16 +292,16 @@ TEST_F(SortformerDiarizerTest, EnrolmentNamesTheSlotTheVoiceLightsUp) {
     EXPECT_TRUE(timeline->speakers().at(1)->hasSegments());
 
     // After streaming, it does not; and dropped speakers leave no names behind.
-    diarizer->addAudio(excerpt(0.0, 2.0));
+    diarizer->addAudio(conversationExcerpt(0.0, 2.0));
     timeline = diarizer->processComplete(testsupport::conversation().samples, std::nullopt, std::nullopt, true);
     ASSERT_TRUE(timeline->speakers().contains(1));
     EXPECT_FALSE(timeline->speakers().at(1)->name());
 
     // Kept on request, dropped on request.
-    ASSERT_TRUE(diarizer->enrollSpeaker(excerpt(0.6, 4.6), std::nullopt, "Ann", false));
-    diarizer->addAudio(excerpt(0.0, 2.0));
-    timeline = diarizer->processComplete(excerpt(0.0, 20.0), std::nullopt, true, true);
+    ASSERT_TRUE(diarizer->enrollSpeaker(conversationExcerpt(0.6, 4.6), std::nullopt, "Ann", false));
+    diarizer->addAudio(conversationExcerpt(0.0, 2.0));
+    timeline = diarizer->processComplete(conversationExcerpt(0.0, 20.0), std::nullopt, true, true);
     EXPECT_EQ(timeline->speakers().at(0)->name(), "Ann");
-    timeline = diarizer->processComplete(excerpt(0.0, 20.0), std::nullopt, false, true);
+    timeline = diarizer->processComplete(conversationExcerpt(0.0, 20.0), std::nullopt, false, true);
     EXPECT_FALSE(timeline->speakers().at(0)->name());
 }

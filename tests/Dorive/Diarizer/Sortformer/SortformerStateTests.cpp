@@ -50,7 +50,7 @@ std::vector<float> floats(const nlohmann::json& values) {
     return out;
 }
 
-const nlohmann::json& reference() {
+const nlohmann::json& stateReference() {
     static std::once_flag once;
     static nlohmann::json document;
     std::call_once(once, [] {
@@ -62,8 +62,8 @@ const nlohmann::json& reference() {
     return document;
 }
 
-void expectNear(const std::vector<float>& got, const std::vector<float>& expected, float tolerance,
-                const std::string& what) {
+void expectNearRelative(const std::vector<float>& got, const std::vector<float>& expected, float tolerance,
+                        const std::string& what) {
     ASSERT_EQ(got.size(), expected.size()) << what;
     for (std::size_t i = 0; i < got.size(); ++i) {
         if (std::isinf(expected[i])) {
@@ -286,12 +286,12 @@ TEST(SortformerStateUpdater, SilenceProfileAndBoostTies) {
 
 TEST(SortformerStateUpdater, CompressionMatchesTheNumPyReference) {
     const SortformerStateUpdater updater(SortformerConfig::defaultConfig());
-    for (const auto& c : reference().at("compressions")) {
+    for (const auto& c : stateReference().at("compressions")) {
         const auto preds = floats(c.at("preds"));
         auto scores = updater.getLogPredScores(preds, 219);
-        expectNear(scores, floats(c.at("scores")), 1e-5f, "scores");
+        expectNearRelative(scores, floats(c.at("scores")), 1e-5f, "scores");
         updater.disableLowScores(preds, scores, 219, 22);
-        expectNear(scores, floats(c.at("disabled")), 1e-5f, "disabled");
+        expectNearRelative(scores, floats(c.at("disabled")), 1e-5f, "disabled");
 
         SortformerStreamingState state(SortformerConfig::defaultConfig());
         state.spkcache = embeddings(0, 219);
@@ -318,7 +318,7 @@ TEST(SortformerStateUpdater, StreamingMatchesTheNumPyReference) {
     const SortformerStateUpdater updater(SortformerConfig::defaultConfig());
     SortformerStreamingState state(SortformerConfig::defaultConfig());
     int index = 0;
-    for (const auto& step : reference().at("stream")) {
+    for (const auto& step : stateReference().at("stream")) {
         SCOPED_TRACE("chunk " + std::to_string(index++));
         const auto result = updater.streamingUpdate(state, embeddings(step.at("firstFrame"), step.at("frames")),
                                                     floats(step.at("preds")), step.at("left"), step.at("right"));
@@ -327,10 +327,10 @@ TEST(SortformerStateUpdater, StreamingMatchesTheNumPyReference) {
         ASSERT_EQ(state.fifoLength, step.at("fifoLength").get<std::int64_t>());
         ASSERT_EQ(state.spkcacheLength, step.at("spkcacheLength").get<std::int64_t>());
         EXPECT_EQ(state.silenceFrameCount, step.at("silenceFrameCount").get<std::int64_t>());
-        expectNear(state.meanSilenceEmbedding, floats(step.at("meanSilence")), 1e-6f, "silence mean");
+        expectNearRelative(state.meanSilenceEmbedding, floats(step.at("meanSilence")), 1e-6f, "silence mean");
         std::vector<float> firstValues;
         for (std::int64_t r = 0; r < state.spkcacheLength; ++r) firstValues.push_back(state.spkcache[r * D]);
-        expectNear(firstValues, floats(step.at("cacheFirstValues")), 1e-6f, "cache rows");
+        expectNearRelative(firstValues, floats(step.at("cacheFirstValues")), 1e-6f, "cache rows");
         if (step.at("cachePreds").is_null()) {
             EXPECT_FALSE(state.spkcachePreds);
         } else {

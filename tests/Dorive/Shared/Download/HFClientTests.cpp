@@ -1,3 +1,4 @@
+#include "../../TextBytes.hpp"
 #include "Dorive/Shared/Download/HFClient.hpp"
 #include "Dorive/Shared/Download/HFTreeLister.hpp"
 #include "HubTestSupport.hpp"
@@ -23,9 +24,7 @@ platform::net::HttpResponse withHeader(const std::string& name, const std::strin
     return response;
 }
 
-std::vector<std::uint8_t> bytes(std::string_view text) {
-    return {text.begin(), text.end()};
-}
+using dorivetest::bytes;
 
 std::string httpDate(std::chrono::system_clock::time_point when) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);

@@ -72,6 +72,13 @@ inline std::string payload(std::size_t size, char salt = '0') {
     return bytes;
 }
 
+// How many files the local hub handed out (requests under "/resolve/"), listings and metadata left out.
+inline std::size_t fileRequests(const testsupport::HttpTestServer& server) {
+    std::size_t count = 0;
+    for (const auto& request : server.requests()) count += request.path.find("/resolve/") != std::string::npos;
+    return count;
+}
+
 // A local hub on 127.0.0.1 reached through REGISTRY_URL, no access token, the offline switch off, and a
 // session configuration on a fake clock (retry waits and stall windows move only when the test says).
 class HubTest : public ::testing::Test {

@@ -32,7 +32,7 @@ protected:
     };
 };
 
-void writeBundle(const fs::path& at, std::size_t weightBytes) {
+void writeWeightedBundle(const fs::path& at, std::size_t weightBytes) {
     writeFile(at / "coremldata.bin", "");
     writeFile(at / "weights/weight.bin", payload(weightBytes));
 }
@@ -78,10 +78,10 @@ TEST(ModelHubRule, IncludeRuleWithAndWithoutSubPath) {
 
 TEST_F(ModelHubTest, DownloadsASubPathRepositoryWithRootFilesAndProgress) {
     hubtest::LogCapture log;
-    writeBundle(hub / "160ms/streaming_encoder.mlmodelc", 3000);
-    writeBundle(hub / "160ms/decoder.mlmodelc", 1000);
-    writeBundle(hub / "160ms/joint_decision.mlmodelc", 1000);
-    writeBundle(hub / "320ms/decoder.mlmodelc", 1000);
+    writeWeightedBundle(hub / "160ms/streaming_encoder.mlmodelc", 3000);
+    writeWeightedBundle(hub / "160ms/decoder.mlmodelc", 1000);
+    writeWeightedBundle(hub / "160ms/joint_decision.mlmodelc", 1000);
+    writeWeightedBundle(hub / "320ms/decoder.mlmodelc", 1000);
     writeFile(hub / "160ms/extra.bin", payload(10));
     writeFile(hub / "160ms/notes.txt", "not taken");
     writeFile(hub / "vocab.json", R"({"a":0})");
@@ -119,7 +119,7 @@ TEST_F(ModelHubTest, DownloadsASubPathRepositoryWithRootFilesAndProgress) {
 }
 
 TEST_F(ModelHubTest, RootRepositoryTakesPlainJsonAndTextAndReportsTheFirstMissingModel) {
-    writeBundle(hub / "MelSpectrogram.mlmodelc", 100);
+    writeWeightedBundle(hub / "MelSpectrogram.mlmodelc", 100);
     writeFile(hub / "config.json", "{}");
     writeFile(hub / "notes.txt", "n");
     writeFile(hub / "README.md", "r");
@@ -214,19 +214,15 @@ namespace {
 class LoadRecoveryTest : public ModelHubTest {
 protected:
     LoadRecoveryTest() {
-        writeBundle(hub / "MelSpectrogram.mlmodelc", 500);
-        writeBundle(hub / "AudioEncoder.mlmodelc", 800);
+        writeWeightedBundle(hub / "MelSpectrogram.mlmodelc", 500);
+        writeWeightedBundle(hub / "AudioEncoder.mlmodelc", 800);
         server.serveHubRepository("Vornhall/parakeet-ctc-110m-coreml", hub.path());
     }
     int loadWith(std::function<int()> load) {
         return ModelHub::loadWithRecovery<int>(Repo::parakeetCtc110m, models(), required, std::nullopt,
                                                DownloadConfig::defaultConfig(), {}, load);
     }
-    std::size_t fileRequests() const {
-        std::size_t count = 0;
-        for (const auto& request : server.requests()) count += request.path.find("/resolve/") != std::string::npos;
-        return count;
-    }
+    std::size_t fileRequests() const { return hubtest::fileRequests(server); }
     const std::set<std::string> required = {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc"};
     fs::path repo() const { return models() / "parakeet-ctc-110m-coreml"; }
 };
@@ -234,8 +230,8 @@ protected:
 }  // namespace
 
 TEST_F(LoadRecoveryTest, PresentAndLoadableLoadsOnceWithoutDownload) {
-    writeBundle(repo() / "MelSpectrogram.mlmodelc", 500);
-    writeBundle(repo() / "AudioEncoder.mlmodelc", 800);
+    writeWeightedBundle(repo() / "MelSpectrogram.mlmodelc", 500);
+    writeWeightedBundle(repo() / "AudioEncoder.mlmodelc", 800);
     hubtest::LogCapture log;
     int loads = 0;
     EXPECT_EQ(loadWith([&] { return ++loads; }), 1);
@@ -268,8 +264,8 @@ TEST_F(LoadRecoveryTest, EachFailureClassDecidesWhetherTheCacheIsPurged) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         fs::remove_all(models());
-        writeBundle(repo() / "MelSpectrogram.mlmodelc", 500);
-        writeBundle(repo() / "AudioEncoder.mlmodelc", 800);
+        writeWeightedBundle(repo() / "MelSpectrogram.mlmodelc", 500);
+        writeWeightedBundle(repo() / "AudioEncoder.mlmodelc", 800);
         writeFile(repo() / "marker.txt", "kept unless purged");
         server.clearRequests();
         HFClient::setOfflineMode(row.offline);
@@ -325,7 +321,7 @@ TEST_F(LoadRecoveryTest, ASecondFailureIsDiagnosedAndThrown) {
 }
 
 TEST_F(LoadRecoveryTest, OfflineWithMissingFilesFailsWithoutNetwork) {
-    writeBundle(repo() / "MelSpectrogram.mlmodelc", 500);
+    writeWeightedBundle(repo() / "MelSpectrogram.mlmodelc", 500);
     writeFile(repo() / "AudioEncoder.mlmodelc/weights/weight.bin.partial", "x");
     HFClient::setOfflineMode(true);
     hubtest::LogCapture log;

@@ -40,7 +40,7 @@ struct VariantOptions {
 void writeVariant(const fs::path& folder, dorive::InflectVariant variant, const VariantOptions& options = {});
 
 template <class Call>
-dorive::InflectError failureOf(Call call) {
+dorive::InflectError inflectFailure(Call call) {
     try {
         call();
     } catch (const dorive::InflectError& error) {

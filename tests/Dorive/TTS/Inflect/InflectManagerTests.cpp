@@ -11,7 +11,7 @@
 #include <limits>
 
 using namespace dorive;
-using inflecttest::failureOf;
+using inflecttest::inflectFailure;
 using platform::ml::MLComputeUnits;
 
 namespace {
@@ -62,8 +62,8 @@ TEST(InflectManagerPauseTests, PauseFollowsTheLastMark) {
 TEST_F(InflectManagerTest, NothingWorksBeforeInitializeOrAfterCleanup) {
     auto engine = manager();
     EXPECT_FALSE(engine->isAvailable());
-    EXPECT_EQ(failureOf([&] { engine->synthesizeIpa("h\u0259", 1); }).kind(), InflectError::Kind::notInitialized);
-    EXPECT_EQ(failureOf([&] { engine->synthesize("hello", 1); }).kind(), InflectError::Kind::notInitialized);
+    EXPECT_EQ(inflectFailure([&] { engine->synthesizeIpa("h\u0259", 1); }).kind(), InflectError::Kind::notInitialized);
+    EXPECT_EQ(inflectFailure([&] { engine->synthesize("hello", 1); }).kind(), InflectError::Kind::notInitialized);
 
     hubtest::LogCapture log;
     engine->initialize();
@@ -75,7 +75,7 @@ TEST_F(InflectManagerTest, NothingWorksBeforeInitializeOrAfterCleanup) {
 
     engine->cleanup();
     EXPECT_FALSE(engine->isAvailable());
-    EXPECT_EQ(failureOf([&] { engine->synthesizeIpa("abc", 1); }).kind(), InflectError::Kind::notInitialized);
+    EXPECT_EQ(inflectFailure([&] { engine->synthesizeIpa("abc", 1); }).kind(), InflectError::Kind::notInitialized);
     engine->initialize();
     EXPECT_EQ(engine->synthesizeIpa("abc", 1).size(), chunkSamples("abc"));
 }
@@ -83,7 +83,7 @@ TEST_F(InflectManagerTest, NothingWorksBeforeInitializeOrAfterCleanup) {
 TEST_F(InflectManagerTest, ModelFailuresSurfaceFromInitialize) {
     std::filesystem::remove_all(models() / "inflect-v2-coreml" / "nano" / "encoder.mlmodelc");
     auto engine = manager();
-    EXPECT_EQ(failureOf([&] { engine->initialize(); }).kind(), InflectError::Kind::downloadFailed);
+    EXPECT_EQ(inflectFailure([&] { engine->initialize(); }).kind(), InflectError::Kind::downloadFailed);
     EXPECT_FALSE(engine->isAvailable());
 }
 
@@ -109,9 +109,9 @@ TEST_F(InflectManagerTest, ChunksAreJoinedWithTheirPauses) {
 TEST_F(InflectManagerTest, InputWithoutSymbolsIsRefused) {
     auto engine = manager();
     engine->initialize();
-    const auto digits = failureOf([&] { engine->synthesizeIpa("12345", 1); });
+    const auto digits = inflectFailure([&] { engine->synthesizeIpa("12345", 1); });
     EXPECT_EQ(digits.text(), "synthesis produced no audio");
-    const auto blank = failureOf([&] { engine->synthesizeIpa("  \t ", 1); });
+    const auto blank = inflectFailure([&] { engine->synthesizeIpa("  \t ", 1); });
     EXPECT_EQ(blank.text(), "no speakable phonemes in input");
 }
 

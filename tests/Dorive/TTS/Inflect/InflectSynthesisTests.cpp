@@ -13,7 +13,7 @@
 #include <numeric>
 
 using namespace dorive;
-using inflecttest::failureOf;
+using inflecttest::inflectFailure;
 using platform::ml::MLComputeUnits;
 
 namespace {
@@ -32,7 +32,7 @@ protected:
 };
 
 // Tokens of the fixture last their own value in frames at speed 1.
-std::vector<std::int32_t> frames(std::initializer_list<std::int32_t> lengths) { return lengths; }
+std::vector<std::int32_t> tokenLengths(std::initializer_list<std::int32_t> lengths) { return lengths; }
 
 // Expected sample i of the fixture without noise: channel i / B, frame i % B holds 0.01 * the frame's token.
 float meanSample(const std::vector<std::int32_t>& tokens, int bucket, std::size_t i) {
@@ -98,7 +98,7 @@ TEST(InflectSynthesizerTests, EdgeFadeCoversHalfOrFiveMilliseconds) {
 TEST_F(InflectSynthesisTest, ExpandsMeansWithoutNoiseTrimsFadesAndClamps) {
     const auto store = loadedStore();
     const InflectSynthesizer synthesizer(store, InflectVariant::nano);
-    const auto tokens = frames({3, 150, 40});
+    const auto tokens = tokenLengths({3, 150, 40});
     const auto audio = synthesizer.synthesize(tokens, 0.0f, 1.0f, 7);
     const std::size_t spoken = 193 * 256;
     ASSERT_EQ(audio.size(), spoken);
@@ -131,7 +131,7 @@ TEST_F(InflectSynthesisTest, BucketFollowsTotalFramesAndOverflowIsRefused) {
     }
     auto tooLong = std::vector<std::int32_t>(16, 128);
     tooLong.push_back(1);
-    const auto overflow = failureOf([&] { synthesizer.synthesize(tooLong, 0.0f, 1.0f, 1); });
+    const auto overflow = inflectFailure([&] { synthesizer.synthesize(tooLong, 0.0f, 1.0f, 1); });
     EXPECT_EQ(overflow.kind(), InflectError::Kind::durationOverflow);
     EXPECT_EQ(overflow.frames(), 2049);
 }
@@ -141,12 +141,12 @@ TEST_F(InflectSynthesisTest, RefusesBadTokenCountsSpeedsAndSilence) {
     const InflectSynthesizer synthesizer(store, InflectVariant::nano);
     EXPECT_EQ(synthesizer.synthesize(std::vector<std::int32_t>(512, 1), 0.0f, 1.0f, 1).size(), 512u * 256);
     for (const std::size_t count : {std::size_t{0}, std::size_t{513}}) {
-        const auto error = failureOf([&] { synthesizer.synthesize(std::vector<std::int32_t>(count, 1), 0.667f, 1.0f, 1); });
+        const auto error = inflectFailure([&] { synthesizer.synthesize(std::vector<std::int32_t>(count, 1), 0.667f, 1.0f, 1); });
         EXPECT_EQ(error.kind(), InflectError::Kind::inputProcessingFailed);
         EXPECT_EQ(error.text(), "token count " + std::to_string(count) + " out of range (1...512)");
     }
     for (const float speed : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
-        EXPECT_EQ(failureOf([&] { synthesizer.synthesize({5}, 0.667f, speed, 1); }).kind(),
+        EXPECT_EQ(inflectFailure([&] { synthesizer.synthesize({5}, 0.667f, speed, 1); }).kind(),
                   InflectError::Kind::inputProcessingFailed)
             << speed;
     }
@@ -169,7 +169,7 @@ TEST_F(InflectSynthesisTest, DegenerateLogDurationsAreRefused) {
                                   {.omit = {}, .fixedLogDuration = c.logDuration});
         auto store = std::make_shared<InflectModelStore>(InflectVariant::nano, root.path(), MLComputeUnits::cpuOnly);
         store->loadIfNeeded();
-        const auto error = failureOf([&] { InflectSynthesizer(store, InflectVariant::nano).synthesize({5, 6}, 0.667f, 1.0f, 1); });
+        const auto error = inflectFailure([&] { InflectSynthesizer(store, InflectVariant::nano).synthesize({5, 6}, 0.667f, 1.0f, 1); });
         EXPECT_EQ(error.kind(), c.kind) << c.logDuration;
         if (c.kind == InflectError::Kind::inputProcessingFailed) {
             EXPECT_EQ(error.text(), "predicted zero total duration");
@@ -188,7 +188,7 @@ TEST_F(InflectSynthesisTest, SpeedScalesDurationsBeforeRoundingUp) {
 TEST_F(InflectSynthesisTest, NoiseIsSeededAndScaled) {
     const auto store = loadedStore();
     const InflectSynthesizer synthesizer(store, InflectVariant::nano);
-    const auto tokens = frames({20, 30});
+    const auto tokens = tokenLengths({20, 30});
     const auto a = synthesizer.synthesize(tokens, 0.3f, 1.0f, 0);
     EXPECT_EQ(a, synthesizer.synthesize(tokens, 0.3f, 1.0f, 0x9E3779B97F4A7C15ULL));
     EXPECT_EQ(a, synthesizer.synthesize(tokens, 0.3f, 1.0f, 0));
@@ -209,8 +209,8 @@ TEST_F(InflectSynthesisTest, ShortSynthesizerOutputIsUsedWhole) {
 
 TEST_F(InflectSynthesisTest, StoreLoadsBucketsOnceAndForgetsOnUnload) {
     auto fresh = std::make_shared<InflectModelStore>(InflectVariant::nano, folder.path(), MLComputeUnits::cpuOnly);
-    EXPECT_EQ(failureOf([&] { fresh->synthesizer(10); }).kind(), InflectError::Kind::notInitialized);
-    EXPECT_EQ(failureOf([&] { InflectSynthesizer(fresh, InflectVariant::nano).synthesize({3}, 0.0f, 1.0f, 1); }).kind(),
+    EXPECT_EQ(inflectFailure([&] { fresh->synthesizer(10); }).kind(), InflectError::Kind::notInitialized);
+    EXPECT_EQ(inflectFailure([&] { InflectSynthesizer(fresh, InflectVariant::nano).synthesize({3}, 0.0f, 1.0f, 1); }).kind(),
               InflectError::Kind::notInitialized);
 
     const auto store = loadedStore();
@@ -219,28 +219,28 @@ TEST_F(InflectSynthesisTest, StoreLoadsBucketsOnceAndForgetsOnUnload) {
         int bucket;
     };
     for (const auto c : {Case{1, 256}, Case{1024, 1024}, Case{1025, 2048}}) EXPECT_EQ(store->synthesizer(c.frames).bucket, c.bucket);
-    EXPECT_EQ(failureOf([&] { store->synthesizer(2049); }).kind(), InflectError::Kind::durationOverflow);
+    EXPECT_EQ(inflectFailure([&] { store->synthesizer(2049); }).kind(), InflectError::Kind::durationOverflow);
     const auto first = store->synthesizer(300).model;
     for (const char* bundle : {"synthesizer_f384.mlmodelc", "synthesizer_f512.mlmodelc"}) {
         std::filesystem::remove_all(folder.path() / "inflect-v2-coreml" / "nano" / bundle);
     }
     EXPECT_EQ(store->synthesizer(384).model, first);
-    EXPECT_EQ(failureOf([&] { store->synthesizer(400); }).kind(), InflectError::Kind::modelFileNotFound);
+    EXPECT_EQ(inflectFailure([&] { store->synthesizer(400); }).kind(), InflectError::Kind::modelFileNotFound);
     store->unload();
-    EXPECT_EQ(failureOf([&] { store->encoder(); }).kind(), InflectError::Kind::notInitialized);
+    EXPECT_EQ(inflectFailure([&] { store->encoder(); }).kind(), InflectError::Kind::notInitialized);
 }
 
 TEST_F(InflectSynthesisTest, StoreReportsCorruptedEncoder) {
     inflecttest::writeVariant(folder.path() / "inflect-v2-coreml" / "micro", InflectVariant::micro, {.omit = {}, .corruptEncoder = true});
     InflectModelStore store(InflectVariant::micro, folder.path(), MLComputeUnits::cpuOnly);
-    const auto error = failureOf([&] { store.loadIfNeeded(); });
+    const auto error = inflectFailure([&] { store.loadIfNeeded(); });
     EXPECT_EQ(error.kind(), InflectError::Kind::corruptedModel);
     EXPECT_EQ(error.text(), "encoder.mlmodelc");
 }
 
 TEST_F(InflectSynthesisTest, DownloadsVariantWhenAFileIsMissing) {
     // A hub without the repository: the failure is the engine's download error.
-    const auto error = failureOf([&] { InflectResourceDownloader::ensureModels(InflectVariant::nano, folder.path() / "other"); });
+    const auto error = inflectFailure([&] { InflectResourceDownloader::ensureModels(InflectVariant::nano, folder.path() / "other"); });
     EXPECT_EQ(error.kind(), InflectError::Kind::downloadFailed);
 
     testsupport::TemporaryFolder hub;

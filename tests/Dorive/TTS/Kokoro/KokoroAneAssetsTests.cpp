@@ -10,11 +10,11 @@
 #include <nlohmann/json.hpp>
 
 using namespace dorive;
-using ttsfixtures::writeFile;
+using hubtest::writeFile;
 
 namespace {
 
-KokoroAneError::Kind kindOf(const std::function<void()>& call) {
+KokoroAneError::Kind kokoroErrorKind(const std::function<void()>& call) {
     try {
         call();
     } catch (const KokoroAneError& error) {
@@ -61,11 +61,11 @@ TEST(KokoroAneError, Messages) {
 TEST(KokoroAneVocab, LoadsOneCharacterKeysAndEncodes) {
     testsupport::TemporaryFolder folder;
     const auto file = folder / "vocab.json";
-    EXPECT_EQ(kindOf([&] { KokoroAneVocab::load(file); }), KokoroAneError::Kind::vocabMissing);
+    EXPECT_EQ(kokoroErrorKind([&] { KokoroAneVocab::load(file); }), KokoroAneError::Kind::vocabMissing);
     writeFile(file, "[1, 2]");
-    EXPECT_EQ(kindOf([&] { KokoroAneVocab::load(file); }), KokoroAneError::Kind::vocabParseFailed);
+    EXPECT_EQ(kokoroErrorKind([&] { KokoroAneVocab::load(file); }), KokoroAneError::Kind::vocabParseFailed);
     writeFile(file, R"({"a": 5, "b": 4294967301})");
-    EXPECT_EQ(kindOf([&] { KokoroAneVocab::load(file); }), KokoroAneError::Kind::vocabParseFailed);
+    EXPECT_EQ(kokoroErrorKind([&] { KokoroAneVocab::load(file); }), KokoroAneError::Kind::vocabParseFailed);
     writeFile(file, "{oops");
     EXPECT_THROW(KokoroAneVocab::load(file), nlohmann::json::parse_error);
 
@@ -89,7 +89,7 @@ TEST(KokoroAneVocab, LoadsOneCharacterKeysAndEncodes) {
 TEST(KokoroAneVoicePack, SizesAndRows) {
     testsupport::TemporaryFolder folder;
     const auto file = folder / "af_heart.bin";
-    EXPECT_EQ(kindOf([&] { KokoroAneVoicePack::load(file); }), KokoroAneError::Kind::voicePackMissing);
+    EXPECT_EQ(kokoroErrorKind([&] { KokoroAneVoicePack::load(file); }), KokoroAneError::Kind::voicePackMissing);
     writeFile(file, ttsfixtures::voicePackBytes() + "x");
     try {
         KokoroAneVoicePack::load(file);

@@ -13,7 +13,7 @@
 using namespace dorive;
 using kokorotest::KokoroHubTest;
 using testsupport::HttpResponse;
-namespace Downloader = dorive::KokoroAneResourceDownloader;
+namespace KokoroAneDownloader = dorive::KokoroAneResourceDownloader;
 namespace fs = std::filesystem;
 
 namespace {
@@ -22,7 +22,7 @@ using MigrationTest = KokoroHubTest;
 using DownloaderTest = KokoroHubTest;
 
 const std::string tail = "KokoroTail_v2.mlmodelc";
-const std::string noise = "KokoroNoise_v2.mlmodelc";
+const std::string noiseBundle = "KokoroNoise_v2.mlmodelc";
 
 fs::path backup(const fs::path& folder, const std::string& name) { return folder / (name + ".pre-flexible-shape-migration"); }
 
@@ -37,21 +37,21 @@ TEST_F(DownloaderTest, WarmCacheMakesNoRequestAndAnIncompleteBundleIsRepaired) {
     const fs::path folder = models() / "kokoro-82m-coreml" / "ANE";
     writeVariant(folder, {"af_heart.bin"});
     hubtest::LogCapture log;
-    EXPECT_EQ(Downloader::ensureModels(KokoroAneVariant::english, models()), folder);
+    EXPECT_EQ(KokoroAneDownloader::ensureModels(KokoroAneVariant::english, models()), folder);
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(log.has("Kokoro models (english) found in cache at " + folder.string()));
 
     // An interrupted download: the bundle folder is there but unfinished.
     fs::remove(folder / "KokoroProsody.mlmodelc" / "coremldata.bin");
     ttsfixtures::writeFile(folder / "KokoroVocoder.mlmodelc" / "model.onnx.partial", "half");
-    EXPECT_EQ(Downloader::ensureModels(KokoroAneVariant::english, models()), folder);
+    EXPECT_EQ(KokoroAneDownloader::ensureModels(KokoroAneVariant::english, models()), folder);
     EXPECT_TRUE(fs::exists(folder / "KokoroProsody.mlmodelc" / "coremldata.bin"));
     EXPECT_GT(fileRequests(), 0u);
 
     // A missing default voice starts the repository download too.
     fs::remove(folder / "af_heart.bin");
     server.clearRequests();
-    Downloader::ensureModels(KokoroAneVariant::english, models());
+    KokoroAneDownloader::ensureModels(KokoroAneVariant::english, models());
     EXPECT_TRUE(fs::exists(folder / "af_heart.bin"));
     EXPECT_FALSE(server.requests("GET", "/" + kokorotest::hubRepository + "/resolve/main/ANE/af_heart.bin").empty());
 }
@@ -60,16 +60,16 @@ TEST_F(DownloaderTest, VoicePacksByVariantNameAndSanitizedName) {
     publish();
     const fs::path english = models() / "kokoro-82m-coreml" / "ANE";
     const fs::path japanese = models() / "kokoro-82m-coreml" / "ANE-ja";
-    EXPECT_EQ(Downloader::ensureVoicePack("bf_emma", english, KokoroAneVariant::english), english / "bf_emma.bin");
+    EXPECT_EQ(KokoroAneDownloader::ensureVoicePack("bf_emma", english, KokoroAneVariant::english), english / "bf_emma.bin");
     EXPECT_EQ(ttsfixtures::readFile(english / "bf_emma.bin"), ttsfixtures::readFile(hub / "ANE" / "bf_emma.bin"));
-    EXPECT_EQ(Downloader::ensureVoicePack("jm_kumo", japanese, KokoroAneVariant::japanese), japanese / "voices" / "jm_kumo.bin");
+    EXPECT_EQ(KokoroAneDownloader::ensureVoicePack("jm_kumo", japanese, KokoroAneVariant::japanese), japanese / "voices" / "jm_kumo.bin");
     const auto before = fileRequests();
-    Downloader::ensureVoicePack("bf_emma", english, KokoroAneVariant::english);
+    KokoroAneDownloader::ensureVoicePack("bf_emma", english, KokoroAneVariant::english);
     EXPECT_EQ(fileRequests(), before);
 
     // Path characters vanish: the name can only address a file inside the variant folder.
     try {
-        Downloader::ensureVoicePack("../../etc/pass wd", english, KokoroAneVariant::english);
+        KokoroAneDownloader::ensureVoicePack("../../etc/pass wd", english, KokoroAneVariant::english);
         FAIL() << "no error";
     } catch (const AssetDownloader::Error& error) {
         EXPECT_EQ(error.statusCode(), 404);
@@ -78,7 +78,7 @@ TEST_F(DownloaderTest, VoicePacksByVariantNameAndSanitizedName) {
     EXPECT_FALSE(server.requests("GET", "/" + kokorotest::hubRepository + "/resolve/main/ANE/etcpasswd.bin").empty());
     EXPECT_FALSE(fs::exists(english / "etcpasswd.bin"));
     try {
-        Downloader::ensureVoicePack("./..", english, KokoroAneVariant::english);
+        KokoroAneDownloader::ensureVoicePack("./..", english, KokoroAneVariant::english);
         FAIL() << "no error";
     } catch (const KokoroAneError& error) {
         EXPECT_EQ(error.kind(), KokoroAneError::Kind::downloadFailed);
@@ -88,24 +88,24 @@ TEST_F(DownloaderTest, VoicePacksByVariantNameAndSanitizedName) {
 
 TEST_F(DownloaderTest, SharedEnglishAssets) {
     publish();
-    Downloader::ensureG2PAssets(models());
+    KokoroAneDownloader::ensureG2PAssets(models());
     for (const char* name : {"G2PEncoder.mlmodelc/model.onnx", "G2PDecoder.mlmodelc/coremldata.bin", "g2p_vocab.json"}) {
         EXPECT_TRUE(fs::exists(models() / "kokoro" / name)) << name;
     }
     server.clearRequests();
-    Downloader::ensureG2PAssets(models());
+    KokoroAneDownloader::ensureG2PAssets(models());
     EXPECT_TRUE(server.requests().empty());
 
-    EXPECT_EQ(Downloader::ensureEnglishLexicon(models()), models() / "kokoro");
+    EXPECT_EQ(KokoroAneDownloader::ensureEnglishLexicon(models()), models() / "kokoro");
     EXPECT_EQ(ttsfixtures::readFile(models() / "kokoro" / "us_lexicon_cache.json"), kokorotest::lexiconJson());
 
     // A models root that cannot hold folders: a warning and no folder, never an error.
     ttsfixtures::writeFile(folder / "blocked", "a file");
     hubtest::LogCapture log;
-    EXPECT_FALSE(Downloader::ensureEnglishLexicon(folder / "blocked"));
+    EXPECT_FALSE(KokoroAneDownloader::ensureEnglishLexicon(folder / "blocked"));
     EXPECT_EQ(log.count("English lexicon cache unavailable ("), 1u);
     server.on("GET", "/" + kokorotest::hubRepository + "/resolve/main/us_lexicon_cache.json", HttpResponse::status(404));
-    EXPECT_FALSE(Downloader::ensureEnglishLexicon(folder / "elsewhere"));
+    EXPECT_FALSE(KokoroAneDownloader::ensureEnglishLexicon(folder / "elsewhere"));
 }
 
 TEST_F(DownloaderTest, MandarinAssetsFetchOnlyWhatIsMissing) {
@@ -117,29 +117,29 @@ TEST_F(DownloaderTest, MandarinAssetsFetchOnlyWhatIsMissing) {
     server.on("GET", assets + "jieba_hmm_trans.bin", std::vector<HttpResponse>{HttpResponse::status(500), HttpResponse::bytes("trans")});
     const fs::path zh = models() / "kokoro-82m-coreml" / "ANE-zh";
     int progressCalls = 0;
-    EXPECT_EQ(Downloader::ensureMandarinG2P(zh, [&](const DownloadProgress&) { ++progressCalls; }), zh / "g2p");
+    EXPECT_EQ(KokoroAneDownloader::ensureMandarinG2P(zh, [&](const DownloadProgress&) { ++progressCalls; }), zh / "g2p");
     EXPECT_EQ(ttsfixtures::readFile(zh / "g2p" / "pinyin_single.bin"), "data of pinyin_single.bin");
     EXPECT_EQ(progressCalls, 0);
 
-    EXPECT_FALSE(Downloader::ensureMandarinJiebaHmm(zh));
+    EXPECT_FALSE(KokoroAneDownloader::ensureMandarinJiebaHmm(zh));
     EXPECT_TRUE(fs::exists(zh / "g2p" / "jieba_hmm_start.bin"));
     EXPECT_FALSE(fs::exists(zh / "g2p" / "jieba_hmm_emit.bin"));
     server.clearRequests();
-    EXPECT_EQ(Downloader::ensureMandarinJiebaHmm(zh), zh / "g2p");
+    EXPECT_EQ(KokoroAneDownloader::ensureMandarinJiebaHmm(zh), zh / "g2p");
     EXPECT_EQ(server.requests().size(), 2u);
 
     ttsfixtures::writeFile(zh / "g2pw" / "vocab.txt", "v");
     ttsfixtures::writeFile(zh / "g2pw" / "POLYPHONIC_CHARS.txt", "p");
     server.clearRequests();
     hubtest::LogCapture log;
-    EXPECT_FALSE(Downloader::ensureMandarinG2pw(zh));
+    EXPECT_FALSE(KokoroAneDownloader::ensureMandarinG2pw(zh));
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(log.count("g2pW CoreML bundle missing at "), 1u);
     fs::create_directories(zh / "g2pw" / "g2pw.mlmodelc");
-    EXPECT_EQ(Downloader::ensureMandarinG2pw(zh), zh / "g2pw");
+    EXPECT_EQ(KokoroAneDownloader::ensureMandarinG2pw(zh), zh / "g2pw");
 
     server.on("GET", g2pw + "vocab.txt", HttpResponse::status(404));
-    EXPECT_FALSE(Downloader::ensureMandarinG2pw(models() / "other"));
+    EXPECT_FALSE(KokoroAneDownloader::ensureMandarinG2pw(models() / "other"));
 }
 
 TEST_F(MigrationTest, ReplacesOnlyLegacyBundlesAndVerifiesThem) {
@@ -147,19 +147,19 @@ TEST_F(MigrationTest, ReplacesOnlyLegacyBundlesAndVerifiesThem) {
     const fs::path folder = models() / "kokoro-82m-coreml" / "ANE";
     writeVariant(folder, {"af_heart.bin"});
     ttsfixtures::writeFile(folder / tail / "model.mil", "program(1.0)\n");  // no marker
-    ttsfixtures::writeFile(folder / noise / "model.mil", "program(1.0)\n");
+    ttsfixtures::writeFile(folder / noiseBundle / "model.mil", "program(1.0)\n");
     hubtest::LogCapture log;
     KokoroAneModelCacheMigrationCoordinator::shared().repairIfNeeded(Repo::kokoroAne, models(), folder);
     EXPECT_TRUE(log.has("Replacing legacy Kokoro ANE bundles without OS 27 flexible-shape metadata: "
                         "KokoroNoise_v2.mlmodelc, KokoroTail_v2.mlmodelc"));
     EXPECT_TRUE(log.has("Kokoro ANE flexible-shape cache migration completed"));
     EXPECT_TRUE(hasMarker(folder / tail));
-    EXPECT_TRUE(hasMarker(folder / noise));
+    EXPECT_TRUE(hasMarker(folder / noiseBundle));
     EXPECT_FALSE(fs::exists(backup(folder, tail)));
     for (const auto& request : server.requests()) {
         // Only the two replaced bundles are fetched again (voices of the folder may come along).
         if (request.path.find(".mlmodelc/") == std::string::npos) continue;
-        EXPECT_TRUE(request.path.find(tail) != std::string::npos || request.path.find(noise) != std::string::npos)
+        EXPECT_TRUE(request.path.find(tail) != std::string::npos || request.path.find(noiseBundle) != std::string::npos)
             << request.path;
     }
 

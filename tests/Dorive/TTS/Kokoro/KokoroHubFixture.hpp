@@ -69,11 +69,7 @@ protected:
         server.serveHubRepository(hubRepository, hub.path());
     }
 
-    std::size_t fileRequests() const {
-        std::size_t count = 0;
-        for (const auto& request : server.requests()) count += request.path.find("/resolve/") != std::string::npos;
-        return count;
-    }
+    std::size_t fileRequests() const { return hubtest::fileRequests(server); }
 
     testsupport::TemporaryFolder hub;
 

@@ -56,7 +56,7 @@ float embedding(std::int64_t id, bool masked, int column);
 std::vector<float> tone(std::size_t count, float rms, float hertz = 220.0F);
 
 template <class Call>
-dorive::LuxTtsError failureOf(Call call) {
+dorive::LuxTtsError luxTtsFailure(Call call) {
     try {
         call();
     } catch (const dorive::LuxTtsError& error) {

@@ -10,7 +10,7 @@
 #include <atomic>
 
 using namespace dorive;
-using luxttstest::failureOf;
+using luxttstest::luxTtsFailure;
 using platform::ml::MLComputeUnits;
 
 namespace {
@@ -40,9 +40,9 @@ TEST_F(LuxTtsManagerTest, NothingRunsBeforeInitializeOrAfterCleanup) {
     auto engine = manager();
     const auto voice = prompt("voice.wav", 24000, 1);
     EXPECT_FALSE(engine->isAvailable());
-    EXPECT_EQ(failureOf([&] { engine->synthesize("hello", voice, "hi", 1.0F, 42); }).kind(), LuxTtsError::Kind::notInitialized);
-    EXPECT_EQ(failureOf([&] { engine->synthesizePhonemes("ab", voice, "cd", 1.0F, 42); }).kind(), LuxTtsError::Kind::notInitialized);
-    EXPECT_EQ(failureOf([&] { engine->synthesizeTokenIds({1, 2}, voice, {3}, 1.0F, 42); }).kind(),
+    EXPECT_EQ(luxTtsFailure([&] { engine->synthesize("hello", voice, "hi", 1.0F, 42); }).kind(), LuxTtsError::Kind::notInitialized);
+    EXPECT_EQ(luxTtsFailure([&] { engine->synthesizePhonemes("ab", voice, "cd", 1.0F, 42); }).kind(), LuxTtsError::Kind::notInitialized);
+    EXPECT_EQ(luxTtsFailure([&] { engine->synthesizeTokenIds({1, 2}, voice, {3}, 1.0F, 42); }).kind(),
               LuxTtsError::Kind::notInitialized);
 
     hubtest::LogCapture log;
@@ -55,7 +55,7 @@ TEST_F(LuxTtsManagerTest, NothingRunsBeforeInitializeOrAfterCleanup) {
 
     engine->cleanup();
     EXPECT_FALSE(engine->isAvailable());
-    EXPECT_EQ(failureOf([&] { engine->synthesizePhonemes("ab", voice, "cd", 1.0F, 42); }).kind(),
+    EXPECT_EQ(luxTtsFailure([&] { engine->synthesizePhonemes("ab", voice, "cd", 1.0F, 42); }).kind(),
               LuxTtsError::Kind::notInitialized);
     engine->initialize();
     EXPECT_EQ(engine->synthesizePhonemes("hello world", voice, "a voice", 1.0F, 42).samples, first.samples);
@@ -65,9 +65,9 @@ TEST_F(LuxTtsManagerTest, NothingRunsBeforeInitializeOrAfterCleanup) {
 TEST_F(LuxTtsManagerTest, FailedInitializeLeavesTheManagerAsItWas) {
     std::filesystem::remove_all(models() / "luxtts" / "gpu" / "FmDecoder.mlmodelc");
     auto engine = manager();
-    EXPECT_EQ(failureOf([&] { engine->initialize(); }).kind(), LuxTtsError::Kind::downloadFailed);
+    EXPECT_EQ(luxTtsFailure([&] { engine->initialize(); }).kind(), LuxTtsError::Kind::downloadFailed);
     EXPECT_FALSE(engine->isAvailable());
-    EXPECT_EQ(failureOf([&] { LuxTtsManager::downloadAndCreate(models(), "gpu", MLComputeUnits::cpuOnly); }).kind(),
+    EXPECT_EQ(luxTtsFailure([&] { LuxTtsManager::downloadAndCreate(models(), "gpu", MLComputeUnits::cpuOnly); }).kind(),
               LuxTtsError::Kind::downloadFailed);
 }
 
@@ -95,9 +95,9 @@ TEST_F(LuxTtsManagerTest, PhonemesGoThroughTheTokenTable) {
     EXPECT_EQ(phonemes.samples, ids.samples);
     EXPECT_EQ(phonemes.featuresLength, 281 + 281);
 
-    const auto prompt = failureOf([&] { engine->synthesizePhonemes("abc", voice, "\u0259\u0254", 1.0F, 9); });
+    const auto prompt = luxTtsFailure([&] { engine->synthesizePhonemes("abc", voice, "\u0259\u0254", 1.0F, 9); });
     EXPECT_EQ(std::string(prompt.what()), "LuxTTS tokenizer failure: prompt produced no tokens");
-    const auto text = failureOf([&] { engine->synthesizePhonemes("\u0259", voice, "abc", 1.0F, 9); });
+    const auto text = luxTtsFailure([&] { engine->synthesizePhonemes("\u0259", voice, "abc", 1.0F, 9); });
     EXPECT_EQ(std::string(text.what()), "LuxTTS tokenizer failure: text produced no tokens");
 }
 
@@ -122,14 +122,14 @@ TEST_F(LuxTtsManagerTest, PromptRecordingsAreConvertedToMono24k) {
 TEST_F(LuxTtsManagerTest, UnreadablePromptAndMissingFrontEndFailCleanly) {
     const auto engine = LuxTtsManager::downloadAndCreate(models(), "gpu", MLComputeUnits::cpuOnly);
     const auto missing = folder.path() / "absent.wav";
-    const auto error = failureOf([&] { engine->synthesizeTokenIds({1, 2}, missing, {3}, 1.0F, 1); });
+    const auto error = luxTtsFailure([&] { engine->synthesizeTokenIds({1, 2}, missing, {3}, 1.0F, 1); });
     EXPECT_EQ(error.kind(), LuxTtsError::Kind::invalidPromptAudio);
     EXPECT_TRUE(error.text().starts_with("cannot load " + missing.string() + ": ")) << error.text();
     EXPECT_GT(error.text().size(), ("cannot load " + missing.string() + ": ").size());
     EXPECT_EQ(std::string(error.what()), "LuxTTS prompt audio invalid: " + error.text());
 
     hubtest::writeFile(folder.path() / "noise.wav", "RIFF this is no audio");
-    EXPECT_EQ(failureOf([&] { engine->synthesizeTokenIds({1, 2}, folder.path() / "noise.wav", {3}, 1.0F, 1); }).kind(),
+    EXPECT_EQ(luxTtsFailure([&] { engine->synthesizeTokenIds({1, 2}, folder.path() / "noise.wav", {3}, 1.0F, 1); }).kind(),
               LuxTtsError::Kind::invalidPromptAudio);
 
     // The SDK bundle beside the test program holds no front-end resources: text fails cleanly and is tried again
@@ -137,9 +137,9 @@ TEST_F(LuxTtsManagerTest, UnreadablePromptAndMissingFrontEndFailCleanly) {
     const auto voice = prompt("voice.wav", 24000, 1);
     ASSERT_FALSE(moduleBundle().url(LuxTtsG2p::lexiconResourceName, LuxTtsG2p::lexiconResourceExtension));
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const auto frontEnd = failureOf([&] { engine->synthesize("Hello there.", voice, "A voice.", 1.0F, 1); });
+        const auto frontEnd = luxTtsFailure([&] { engine->synthesize("Hello there.", voice, "A voice.", 1.0F, 1); });
         EXPECT_EQ(std::string(frontEnd.what()), "LuxTTS tokenizer failure: bundled G2P resources missing");
-        EXPECT_EQ(failureOf([&] { engine->englishG2p(); }).kind(), LuxTtsError::Kind::tokenizerFailed);
+        EXPECT_EQ(luxTtsFailure([&] { engine->englishG2p(); }).kind(), LuxTtsError::Kind::tokenizerFailed);
     }
     EXPECT_TRUE(engine->isAvailable());
     EXPECT_EQ(engine->synthesizePhonemes("abc", voice, "def", 1.0F, 1).promptFrames, 281);

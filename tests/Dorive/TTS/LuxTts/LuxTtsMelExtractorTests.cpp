@@ -55,7 +55,7 @@ std::vector<double> referenceFrame(const std::vector<float>& audio, std::size_t 
     return out;
 }
 
-std::vector<float> noise(std::size_t count, unsigned seed) {
+std::vector<float> noisyTone(std::size_t count, unsigned seed) {
     std::mt19937 random(seed);
     std::normal_distribution<float> gauss(0.0F, 0.2F);
     std::vector<float> audio(count);
@@ -86,7 +86,7 @@ TEST(LuxTtsMelExtractor, ValuesMatchADoublePrecisionReference) {
     LuxTtsMelExtractor extractor;
     // A long prompt (interior and both edges) and a prompt shorter than half a window (clamped mirrors).
     for (const std::size_t count : {3000UL, 200UL}) {
-        const auto audio = noise(count, 7);
+        const auto audio = noisyTone(count, 7);
         const auto mel = extractor.extract(audio);
         ASSERT_EQ(mel.size(), LuxTtsMelExtractor::frameCount(count));
         for (std::size_t frame = 0; frame < mel.size(); ++frame) {

@@ -9,7 +9,7 @@
 #include <atomic>
 
 using namespace dorive;
-using luxttstest::failureOf;
+using luxttstest::luxTtsFailure;
 using platform::ml::MLComputeUnits;
 
 namespace {
@@ -35,8 +35,8 @@ TEST_F(LuxTtsModelStoreTest, CompleteCacheLoadsWithoutTheHub) {
     luxttstest::writeRepository(cache());
     hubtest::LogCapture log;
     LuxTtsModelStore store(root(), "gpu", std::nullopt);
-    EXPECT_EQ(failureOf([&] { store.vocoder(282); }).kind(), LuxTtsError::Kind::notInitialized);
-    EXPECT_EQ(failureOf([&] { store.textEncoder(); }).kind(), LuxTtsError::Kind::notInitialized);
+    EXPECT_EQ(luxTtsFailure([&] { store.vocoder(282); }).kind(), LuxTtsError::Kind::notInitialized);
+    EXPECT_EQ(luxTtsFailure([&] { store.textEncoder(); }).kind(), LuxTtsError::Kind::notInitialized);
     store.loadIfNeeded();
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(log.has("LuxTTS assets found in cache at " + cache().string()));
@@ -70,7 +70,7 @@ TEST_F(LuxTtsModelStoreTest, VocodersLoadOnFirstUseAndAgainAfterUnload) {
     store.unload();
     for (const auto& call : std::vector<std::function<void()>>{[&] { store.textEncoder(); }, [&] { store.fmDecoder(); },
                                                                [&] { store.tokenizer(); }}) {
-        EXPECT_EQ(failureOf(call).kind(), LuxTtsError::Kind::notInitialized);
+        EXPECT_EQ(luxTtsFailure(call).kind(), LuxTtsError::Kind::notInitialized);
     }
     EXPECT_NE(store.vocoder(282), small);
     EXPECT_EQ(log.count("Loaded vocoder/Vocoder282.mlmodelc"), 2u);
@@ -124,7 +124,7 @@ TEST_F(LuxTtsModelStoreTest, AnyMissingFileDownloadsTheVariant) {
 TEST_F(LuxTtsModelStoreTest, LoadFailuresNameTheFile) {
     // No repository on the hub: the engine's own download error.
     LuxTtsModelStore empty(root(), "gpu", std::nullopt);
-    const auto download = failureOf([&] { empty.loadIfNeeded(); });
+    const auto download = luxTtsFailure([&] { empty.loadIfNeeded(); });
     EXPECT_EQ(download.kind(), LuxTtsError::Kind::downloadFailed);
     EXPECT_TRUE(std::string(download.what()).starts_with("LuxTTS model download failed: ")) << download.what();
 
@@ -132,7 +132,7 @@ TEST_F(LuxTtsModelStoreTest, LoadFailuresNameTheFile) {
     corruptOptions.corruptTextEncoder = true;
     luxttstest::writeRepository(cache(), corruptOptions);
     LuxTtsModelStore corrupt(root(), "gpu", std::nullopt);
-    const auto broken = failureOf([&] { corrupt.loadIfNeeded(); });
+    const auto broken = luxTtsFailure([&] { corrupt.loadIfNeeded(); });
     EXPECT_EQ(broken.kind(), LuxTtsError::Kind::corruptedModel);
     EXPECT_EQ(std::string(broken.what()), "LuxTTS model gpu/TextEncoder.mlmodelc failed to load: " + broken.underlying());
     EXPECT_FALSE(broken.underlying().empty());
@@ -143,9 +143,9 @@ TEST_F(LuxTtsModelStoreTest, LoadFailuresNameTheFile) {
     noPadOptions.tokens = "a\t1\n";
     luxttstest::writeRepository(cache(), noPadOptions);
     LuxTtsModelStore noPad(root(), "gpu", std::nullopt);
-    EXPECT_EQ(failureOf([&] { noPad.loadIfNeeded(); }).kind(), LuxTtsError::Kind::tokenizerFailed);
+    EXPECT_EQ(luxTtsFailure([&] { noPad.loadIfNeeded(); }).kind(), LuxTtsError::Kind::tokenizerFailed);
     EXPECT_NO_THROW(noPad.fmDecoder());
-    EXPECT_EQ(failureOf([&] { noPad.tokenizer(); }).kind(), LuxTtsError::Kind::notInitialized);
+    EXPECT_EQ(luxTtsFailure([&] { noPad.tokenizer(); }).kind(), LuxTtsError::Kind::notInitialized);
 }
 
 TEST_F(LuxTtsModelStoreTest, HalfLoadedStoreRetriesAfterRepair) {
@@ -154,9 +154,9 @@ TEST_F(LuxTtsModelStoreTest, HalfLoadedStoreRetriesAfterRepair) {
     const auto decoder = cache() / ModelNames::LuxTts::fmDecoderFile("gpu") / "model.onnx";
     hubtest::writeFile(decoder, "not a model");
     LuxTtsModelStore store(root(), "gpu", std::nullopt);
-    EXPECT_EQ(failureOf([&] { store.loadIfNeeded(); }).kind(), LuxTtsError::Kind::corruptedModel);
+    EXPECT_EQ(luxTtsFailure([&] { store.loadIfNeeded(); }).kind(), LuxTtsError::Kind::corruptedModel);
     EXPECT_NO_THROW(store.textEncoder());
-    EXPECT_EQ(failureOf([&] { store.fmDecoder(); }).kind(), LuxTtsError::Kind::notInitialized);
+    EXPECT_EQ(luxTtsFailure([&] { store.fmDecoder(); }).kind(), LuxTtsError::Kind::notInitialized);
 
     luxttstest::writeRepository(cache());
     store.loadIfNeeded();

@@ -8,7 +8,7 @@
 #include <limits>
 
 using namespace dorive;
-using luxttstest::failureOf;
+using luxttstest::luxTtsFailure;
 
 TEST(LuxTtsSolver, FeaturesLengthScalesThePromptRate) {
     struct Case {
@@ -26,7 +26,7 @@ TEST(LuxTtsSolver, FeaturesLengthScalesThePromptRate) {
             << c.frames << " " << c.promptTokens << " " << c.textTokens << " " << c.speed;
     }
     // A speed so small that the frame count is no integer.
-    EXPECT_EQ(failureOf([] { LuxTtsSolver::featuresLength(281, 40, 60, 1e-300); }).kind(), LuxTtsError::Kind::inputTooLong);
+    EXPECT_EQ(luxTtsFailure([] { LuxTtsSolver::featuresLength(281, 40, 60, 1e-300); }).kind(), LuxTtsError::Kind::inputTooLong);
     EXPECT_TRUE(std::isinf(LuxTtsSolver::generatedFrames(281, 1, 60, std::numeric_limits<double>::denorm_min())));
 }
 
@@ -49,7 +49,7 @@ TEST(LuxTtsSolver, TokensIndexSpreadsTokensAndPadsTheRest) {
     EXPECT_EQ(LuxTtsSolver::tokensIndex(3, 3), (std::vector<std::int64_t>{0, 1, 2}));
 
     for (const auto& [tokens, frames] : std::vector<std::pair<std::int64_t, std::int64_t>>{{105, 12}, {4, 3}, {0, 5}}) {
-        const auto error = failureOf([&] { LuxTtsSolver::tokensIndex(tokens, frames); });
+        const auto error = luxTtsFailure([&] { LuxTtsSolver::tokensIndex(tokens, frames); });
         EXPECT_EQ(error.kind(), LuxTtsError::Kind::degenerateDuration);
         EXPECT_EQ(error.featuresLength(), frames);
         EXPECT_EQ(error.tokensCount(), tokens);

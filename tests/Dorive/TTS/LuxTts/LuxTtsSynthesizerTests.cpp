@@ -11,12 +11,12 @@
 #include <numeric>
 
 using namespace dorive;
-using luxttstest::failureOf;
+using luxttstest::luxTtsFailure;
 using platform::ml::MLComputeUnits;
 
 namespace {
 
-std::vector<std::int64_t> ids(std::size_t count, std::int64_t first = 1) {
+std::vector<std::int64_t> letterIds(std::size_t count, std::int64_t first = 1) {
     std::vector<std::int64_t> list(count);
     for (std::size_t i = 0; i < count; ++i) list[i] = (first - 1 + static_cast<std::int64_t>(i)) % 26 + 1;
     return list;
@@ -24,14 +24,14 @@ std::vector<std::int64_t> ids(std::size_t count, std::int64_t first = 1) {
 
 // What the fixture models make of an input, worked out from the engine's description: prompt levelled and
 // cut, tokens spread over the frames, the solver landing on noise + velocity, the vocoder's scaled copy.
-struct Expected {
+struct ExpectedSynthesis {
     std::vector<float> samples;
     std::int64_t m = 0, generated = 0, features = 0;
     int bucket = 0;
 };
 
-Expected expected(const std::vector<std::int64_t>& promptIds, const std::vector<std::int64_t>& textIds,
-                  std::vector<float> prompt, float speed, std::uint64_t seed, bool shortVocoder = false) {
+ExpectedSynthesis expected(const std::vector<std::int64_t>& promptIds, const std::vector<std::int64_t>& textIds,
+                           std::vector<float> prompt, float speed, std::uint64_t seed, bool shortVocoder = false) {
     if (prompt.size() > 120000) prompt.resize(120000);
     double squares = 0;
     for (const float s : prompt) squares += static_cast<double>(s) * s;
@@ -40,7 +40,7 @@ Expected expected(const std::vector<std::int64_t>& promptIds, const std::vector<
         for (float& s : prompt) s = static_cast<float>(s * (0.1 / rms));
     }
     const auto mel = LuxTtsMelExtractor().extract(prompt);
-    Expected result;
+    ExpectedSynthesis result;
     result.m = static_cast<std::int64_t>(mel.size());
     const auto p = static_cast<std::int64_t>(promptIds.size());
     const auto t = p + static_cast<std::int64_t>(textIds.size());
@@ -110,8 +110,8 @@ TEST_F(LuxTtsSynthesizerTest, FollowsThePipelineThroughTheModels) {
     };
     for (const auto& c : std::vector<Case>{{1.0F, 422, 703, 555}, {2.0F, 211, 492, 282}}) {
         hubtest::LogCapture log;
-        const auto result = synthesizer.synthesize(ids(40), ids(60, 5), prompt, c.speed, 7);
-        const auto wanted = expected(ids(40), ids(60, 5), prompt, c.speed, 7);
+        const auto result = synthesizer.synthesize(letterIds(40), letterIds(60, 5), prompt, c.speed, 7);
+        const auto wanted = expected(letterIds(40), letterIds(60, 5), prompt, c.speed, 7);
         EXPECT_EQ(result.sampleRate, 48000);
         EXPECT_EQ(result.promptFrames, 281);
         EXPECT_EQ(result.generatedFrames, c.generated);
@@ -124,15 +124,15 @@ TEST_F(LuxTtsSynthesizerTest, FollowsThePipelineThroughTheModels) {
                             std::to_string(result.samples.size()) + " samples @48kHz"));
     }
     // Some samples of the fixture exceed full scale and are clipped.
-    const auto loud = synthesizer.synthesize(ids(40), ids(60, 5), prompt, 1.0F, 7).samples;
+    const auto loud = synthesizer.synthesize(letterIds(40), letterIds(60, 5), prompt, 1.0F, 7).samples;
     EXPECT_TRUE(std::any_of(loud.begin(), loud.end(), [](float s) { return std::fabs(s) == 1.0F; }));
 }
 
 TEST_F(LuxTtsSynthesizerTest, QuietPromptIsRaisedAndTheOutputLoweredAgain) {
     const LuxTtsSynthesizer synthesizer(loadedStore());
     const auto quiet = luxttstest::tone(72000, 0.05F);
-    const auto result = synthesizer.synthesize(ids(40), ids(60), quiet, 2.0F, 11);
-    expectClose(result.samples, expected(ids(40), ids(60), quiet, 2.0F, 11).samples, "quiet");
+    const auto result = synthesizer.synthesize(letterIds(40), letterIds(60), quiet, 2.0F, 11);
+    expectClose(result.samples, expected(letterIds(40), letterIds(60), quiet, 2.0F, 11).samples, "quiet");
 
     // The same prompt already at the target level: twice the output of the quiet one.
     double squares = 0;
@@ -140,7 +140,7 @@ TEST_F(LuxTtsSynthesizerTest, QuietPromptIsRaisedAndTheOutputLoweredAgain) {
     const double gain = 0.1 / std::sqrt(squares / static_cast<double>(quiet.size()));
     std::vector<float> levelled(quiet);
     for (float& s : levelled) s = static_cast<float>(s * gain);
-    auto halved = synthesizer.synthesize(ids(40), ids(60), levelled, 2.0F, 11).samples;
+    auto halved = synthesizer.synthesize(letterIds(40), letterIds(60), levelled, 2.0F, 11).samples;
     for (float& s : halved) s = static_cast<float>(s / gain);
     expectClose(result.samples, halved, "levelled");
 }
@@ -150,9 +150,9 @@ TEST_F(LuxTtsSynthesizerTest, LongPromptIsCutToFiveSeconds) {
     auto prompt = luxttstest::tone(144000, 0.2F);
     // The part past five seconds would be silent: if it counted, the level and the mel would change.
     std::fill(prompt.begin() + 120000, prompt.end(), 0.0F);
-    const auto cut = synthesizer.synthesize(ids(10), ids(3), prompt, 1.0F, 3);
+    const auto cut = synthesizer.synthesize(letterIds(10), letterIds(3), prompt, 1.0F, 3);
     EXPECT_EQ(cut.promptFrames, 469);
-    const auto head = synthesizer.synthesize(ids(10), ids(3), std::vector<float>(prompt.begin(), prompt.begin() + 120000), 1.0F, 3);
+    const auto head = synthesizer.synthesize(letterIds(10), letterIds(3), std::vector<float>(prompt.begin(), prompt.begin() + 120000), 1.0F, 3);
     EXPECT_EQ(cut.samples, head.samples);
 }
 
@@ -187,17 +187,17 @@ TEST_F(LuxTtsSynthesizerTest, LimitsOfTokensFramesAndVocoders) {
         const std::string label = std::to_string(c.promptSamples) + " samples, " + std::to_string(c.promptTokens) + "+" +
                                   std::to_string(c.textTokens) + " tokens, speed " + std::to_string(c.speed);
         const auto call = [&] {
-            return synthesizer.synthesize(ids(c.promptTokens), ids(c.textTokens), luxttstest::tone(c.promptSamples, 0.2F),
+            return synthesizer.synthesize(letterIds(c.promptTokens), letterIds(c.textTokens), luxttstest::tone(c.promptSamples, 0.2F),
                                           c.speed, 1);
         };
         if (c.generated == 0) {
-            EXPECT_EQ(std::string(failureOf(call).what()), c.refusal) << label;
+            EXPECT_EQ(std::string(luxTtsFailure(call).what()), c.refusal) << label;
             continue;
         }
         const auto result = call();
         EXPECT_EQ(result.generatedFrames, c.generated) << label;
         EXPECT_EQ(result.samples.size(), static_cast<std::size_t>((c.generated - 1) * 512)) << label;
-        EXPECT_EQ(expected(ids(c.promptTokens), ids(c.textTokens), luxttstest::tone(c.promptSamples, 0.2F), c.speed, 1).bucket,
+        EXPECT_EQ(expected(letterIds(c.promptTokens), letterIds(c.textTokens), luxttstest::tone(c.promptSamples, 0.2F), c.speed, 1).bucket,
                   c.bucket);
     }
 }
@@ -205,23 +205,23 @@ TEST_F(LuxTtsSynthesizerTest, LimitsOfTokensFramesAndVocoders) {
 TEST_F(LuxTtsSynthesizerTest, UnusableInputsAreRefused) {
     const LuxTtsSynthesizer synthesizer(loadedStore());
     const auto prompt = luxttstest::tone(72000, 0.2F);
-    const auto silent = failureOf([&] { synthesizer.synthesize(ids(5), ids(5), std::vector<float>(72000, 0.0F), 1.0F, 1); });
+    const auto silent = luxTtsFailure([&] { synthesizer.synthesize(letterIds(5), letterIds(5), std::vector<float>(72000, 0.0F), 1.0F, 1); });
     EXPECT_EQ(silent.text(), "prompt audio is silent");
     for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
         auto poisoned = prompt;
         poisoned[1000] = bad;
-        const auto error = failureOf([&] { synthesizer.synthesize(ids(5), ids(5), poisoned, 1.0F, 1); });
+        const auto error = luxTtsFailure([&] { synthesizer.synthesize(letterIds(5), letterIds(5), poisoned, 1.0F, 1); });
         EXPECT_EQ(error.kind(), LuxTtsError::Kind::invalidPromptAudio);
         EXPECT_EQ(error.text(), "prompt audio holds a sample that is not a finite number");
     }
-    auto wide = ids(5);
+    auto wide = letterIds(5);
     wide[2] = std::int64_t{1} << 40;
-    const auto id = failureOf([&] { synthesizer.synthesize(ids(5), wide, prompt, 1.0F, 1); });
+    const auto id = luxTtsFailure([&] { synthesizer.synthesize(letterIds(5), wide, prompt, 1.0F, 1); });
     EXPECT_EQ(id.kind(), LuxTtsError::Kind::tokenizerFailed);
     EXPECT_EQ(id.text(), "token id 1099511627776 does not fit the text encoder's 32-bit input");
 
     // More tokens than frames: every token would get less than one frame.
-    const auto degenerate = failureOf([&] { synthesizer.synthesize(ids(5), ids(100), luxttstest::tone(2560, 0.2F), 100.0F, 1); });
+    const auto degenerate = luxTtsFailure([&] { synthesizer.synthesize(letterIds(5), letterIds(100), luxttstest::tone(2560, 0.2F), 100.0F, 1); });
     EXPECT_EQ(degenerate.kind(), LuxTtsError::Kind::degenerateDuration);
     EXPECT_EQ(degenerate.featuresLength(), 12);
     EXPECT_EQ(degenerate.tokensCount(), 105);
@@ -230,7 +230,7 @@ TEST_F(LuxTtsSynthesizerTest, UnusableInputsAreRefused) {
 TEST_F(LuxTtsSynthesizerTest, SeedsReproduceAndZeroIsReplaced) {
     const LuxTtsSynthesizer synthesizer(loadedStore());
     const auto prompt = luxttstest::tone(24000, 0.2F);
-    const auto run = [&](std::uint64_t seed) { return synthesizer.synthesize(ids(8), ids(8), prompt, 1.0F, seed).samples; };
+    const auto run = [&](std::uint64_t seed) { return synthesizer.synthesize(letterIds(8), letterIds(8), prompt, 1.0F, seed).samples; };
     EXPECT_EQ(run(42), run(42));
     EXPECT_NE(run(42), run(43));
     EXPECT_EQ(run(0), run(0xDEADBEEFCAFEBABEULL));
@@ -241,11 +241,11 @@ TEST_F(LuxTtsSynthesizerTest, ShortVocoderOutputKeepsTheFrameCounts) {
     options.shortVocoders = true;
     const LuxTtsSynthesizer synthesizer(loadedStore(options));
     const auto prompt = luxttstest::tone(72000, 0.2F);
-    const auto result = synthesizer.synthesize(ids(40), ids(60), prompt, 1.0F, 5);
+    const auto result = synthesizer.synthesize(letterIds(40), letterIds(60), prompt, 1.0F, 5);
     EXPECT_EQ(result.generatedFrames, 422);
     EXPECT_EQ(result.featuresLength, 703);
     EXPECT_EQ(result.samples.size(), 55500u);
-    expectClose(result.samples, expected(ids(40), ids(60), prompt, 1.0F, 5, true).samples, "short");
+    expectClose(result.samples, expected(letterIds(40), letterIds(60), prompt, 1.0F, 5, true).samples, "short");
 }
 
 TEST_F(LuxTtsSynthesizerTest, ModelFailuresNameTheirStage) {
@@ -259,13 +259,13 @@ TEST_F(LuxTtsSynthesizerTest, ModelFailuresNameTheirStage) {
         luxttstest::RepositoryOptions options;
         options.encoderOutput = layout;
         const LuxTtsSynthesizer synthesizer(loadedStore(options));
-        EXPECT_EQ(std::string(failureOf([&] { synthesizer.synthesize(ids(8), ids(8), prompt, 1.0F, 1); }).what()), message);
+        EXPECT_EQ(std::string(luxTtsFailure([&] { synthesizer.synthesize(letterIds(8), letterIds(8), prompt, 1.0F, 1); }).what()), message);
     }
 
     // Unloaded under the synthesizer: the next model fetch says so.
     auto store = loadedStore();
     const LuxTtsSynthesizer synthesizer(store);
     store->unload();
-    EXPECT_EQ(failureOf([&] { synthesizer.synthesize(ids(8), ids(8), prompt, 1.0F, 1); }).kind(),
+    EXPECT_EQ(luxTtsFailure([&] { synthesizer.synthesize(letterIds(8), letterIds(8), prompt, 1.0F, 1); }).kind(),
               LuxTtsError::Kind::notInitialized);
 }

@@ -11,19 +11,19 @@
 
 using namespace dorive;
 using namespace pockettest;
-using LoadError = PocketTtsConstantsLoader::LoadError;
-using Kind = LoadError::Kind;
+using ConstantsLoadError = PocketTtsConstantsLoader::LoadError;
+using LoadErrorKind = ConstantsLoadError::Kind;
 
 namespace {
 
-LoadError failureOf(const std::function<void()>& call) {
+ConstantsLoadError loadFailure(const std::function<void()>& call) {
     try {
         call();
-    } catch (const LoadError& error) {
+    } catch (const ConstantsLoadError& error) {
         return error;
     }
     ADD_FAILURE() << "no LoadError";
-    return LoadError::malformed("none");
+    return ConstantsLoadError::malformed("none");
 }
 
 std::vector<std::uint8_t> rawHeader(const std::string& json, const std::vector<std::uint8_t>& data = {}) {
@@ -55,20 +55,20 @@ TEST(PocketTtsConstantsLoaderTest, LoadsTheBundleAndChecksEachFile) {
         std::string file;
         std::vector<std::uint8_t> bytes;  // empty with `remove`: the file is deleted
         bool remove;
-        Kind kind;
+        LoadErrorKind kind;
         std::string text;
         std::int64_t expected;
         std::int64_t actual;
     };
     const std::vector<Case> cases = {
-        {"bos_emb.bin", {}, true, Kind::fileNotFound, "bos_emb", 0, 0},
-        {"bos_emb.bin", floatBytes(std::vector<float>(33)), false, Kind::invalidSize, "bos_emb", 32, 33},
-        {"text_embed_table.bin", {}, true, Kind::fileNotFound, "text_embed_table", 0, 0},
-        {"text_embed_table.bin", {}, false, Kind::invalidSize, "text_embed_table", 1024, 0},
-        {"text_embed_table.bin", floatBytes(std::vector<float>(1500)), false, Kind::invalidSize, "text_embed_table", 1024, 1500},
-        {"tokenizer.model", {}, true, Kind::fileNotFound, "tokenizer.model", 0, 0},
-        {"tokenizer.model", {0x0B}, false, Kind::tokenizerLoadFailed, "", 0, 0},
-        {"bos_before_voice.bin", floatBytes(std::vector<float>(1023)), false, Kind::invalidSize, "bos_before_voice", 1024, 1023},
+        {"bos_emb.bin", {}, true, LoadErrorKind::fileNotFound, "bos_emb", 0, 0},
+        {"bos_emb.bin", floatBytes(std::vector<float>(33)), false, LoadErrorKind::invalidSize, "bos_emb", 32, 33},
+        {"text_embed_table.bin", {}, true, LoadErrorKind::fileNotFound, "text_embed_table", 0, 0},
+        {"text_embed_table.bin", {}, false, LoadErrorKind::invalidSize, "text_embed_table", 1024, 0},
+        {"text_embed_table.bin", floatBytes(std::vector<float>(1500)), false, LoadErrorKind::invalidSize, "text_embed_table", 1024, 1500},
+        {"tokenizer.model", {}, true, LoadErrorKind::fileNotFound, "tokenizer.model", 0, 0},
+        {"tokenizer.model", {0x0B}, false, LoadErrorKind::tokenizerLoadFailed, "", 0, 0},
+        {"bos_before_voice.bin", floatBytes(std::vector<float>(1023)), false, LoadErrorKind::invalidSize, "bos_before_voice", 1024, 1023},
     };
     for (const Case& c : cases) {
         testsupport::TemporaryFolder pack;
@@ -79,9 +79,9 @@ TEST(PocketTtsConstantsLoaderTest, LoadsTheBundleAndChecksEachFile) {
         } else {
             writeBytes(file, c.bytes);
         }
-        const LoadError error = failureOf([&] { PocketTtsConstantsLoader::load(pack.path()); });
+        const ConstantsLoadError error = loadFailure([&] { PocketTtsConstantsLoader::load(pack.path()); });
         EXPECT_EQ(error.kind(), c.kind) << c.file;
-        if (c.kind == Kind::tokenizerLoadFailed) {
+        if (c.kind == LoadErrorKind::tokenizerLoadFailed) {
             EXPECT_NE(error.text().find("ParseError"), std::string::npos) << error.text();
             continue;
         }
@@ -107,10 +107,10 @@ TEST(PocketTtsConstantsLoaderTest, LoadsNamedVoicesAndSanitisesTheirNames) {
     EXPECT_FLOAT_EQ(layer2.cache[5 * 1024], 2.0f);  // the values half starts again at position 0
 
     EXPECT_EQ(PocketTtsConstantsLoader::sanitizedVoiceName("héllo_wörld-٣"), "héllo_wörld٣");
-    const auto punctuation = failureOf([&] { PocketTtsConstantsLoader::loadVoice("../-", root.path()); });
-    EXPECT_EQ(punctuation.kind(), Kind::fileNotFound);
+    const auto punctuation = loadFailure([&] { PocketTtsConstantsLoader::loadVoice("../-", root.path()); });
+    EXPECT_EQ(punctuation.kind(), LoadErrorKind::fileNotFound);
     EXPECT_EQ(punctuation.text(), "invalid voice name: ../-");
-    const auto missing = failureOf([&] { PocketTtsConstantsLoader::loadVoice("other", root.path()); });
+    const auto missing = loadFailure([&] { PocketTtsConstantsLoader::loadVoice("other", root.path()); });
     EXPECT_EQ(missing.text(), "other.safetensors");
 }
 
@@ -130,39 +130,39 @@ TEST(PocketTtsConstantsLoaderTest, RefusesBrokenVoiceFiles) {
     struct Case {
         std::string what;
         std::vector<std::uint8_t> file;
-        Kind kind;
+        LoadErrorKind kind;
         std::string text;  // after the label "v"
         std::int64_t expected = 0;
         std::int64_t actual = 0;
     };
     const std::vector<Case> cases = {
-        {"7 bytes", std::vector<std::uint8_t>(7), Kind::invalidSize, ".safetensors: too small", 8, 7},
-        {"length beyond Int.max", hugeLength, Kind::invalidSize,
+        {"7 bytes", std::vector<std::uint8_t>(7), LoadErrorKind::invalidSize, ".safetensors: too small", 8, 7},
+        {"length beyond Int.max", hugeLength, LoadErrorKind::invalidSize,
          ".safetensors: header length 9223372036854775808 exceeds Int.max", INT64_MAX, 16},
-        {"header overflow", {5, 0, 0, 0, 0, 0, 0, 0, '{', '}'}, Kind::invalidSize, ".safetensors: header overflow", 10, 5},
-        {"not JSON", rawHeader("{oops"), Kind::malformed, ".safetensors: header JSON parse failed: "},
-        {"not an object", rawHeader("[1]"), Kind::malformed, ".safetensors: header is not a JSON object"},
-        {"entry lacks dtype", rawHeader(R"({"a":{"shape":[1],"data_offsets":[0,0]}})"), Kind::malformed,
+        {"header overflow", {5, 0, 0, 0, 0, 0, 0, 0, '{', '}'}, LoadErrorKind::invalidSize, ".safetensors: header overflow", 10, 5},
+        {"not JSON", rawHeader("{oops"), LoadErrorKind::malformed, ".safetensors: header JSON parse failed: "},
+        {"not an object", rawHeader("[1]"), LoadErrorKind::malformed, ".safetensors: header is not a JSON object"},
+        {"entry lacks dtype", rawHeader(R"({"a":{"shape":[1],"data_offsets":[0,0]}})"), LoadErrorKind::malformed,
          ".safetensors: malformed entry 'a'"},
-        {"three offsets", rawHeader(R"({"a":{"dtype":"F32","shape":[1],"data_offsets":[0,0,0]}})"), Kind::malformed,
+        {"three offsets", rawHeader(R"({"a":{"dtype":"F32","shape":[1],"data_offsets":[0,0,0]}})"), LoadErrorKind::malformed,
          ".safetensors: malformed entry 'a'"},
-        {"bad shape", rawHeader(R"({"a":{"dtype":"F32","shape":["x"],"data_offsets":[0,0]}})"), Kind::malformed,
+        {"bad shape", rawHeader(R"({"a":{"dtype":"F32","shape":["x"],"data_offsets":[0,0]}})"), LoadErrorKind::malformed,
          ".safetensors: bad shape for 'a'"},
-        {"bad offsets", rawHeader(R"({"a":{"dtype":"F32","shape":[1],"data_offsets":[0,null]}})"), Kind::malformed,
+        {"bad offsets", rawHeader(R"({"a":{"dtype":"F32","shape":[1],"data_offsets":[0,null]}})"), LoadErrorKind::malformed,
          ".safetensors: bad offsets for 'a'"},
-        {"negative start", rawHeader(R"({"a":{"dtype":"F32","shape":[1],"data_offsets":[-8,0]}})"), Kind::malformed,
+        {"negative start", rawHeader(R"({"a":{"dtype":"F32","shape":[1],"data_offsets":[-8,0]}})"), LoadErrorKind::malformed,
          ".safetensors: bad offsets for 'a'"},
         {"negative span", rawHeader(R"({"a":{"dtype":"F32","shape":[1],"data_offsets":[10,4]}})", std::vector<std::uint8_t>(10)),
-         Kind::invalidSize, ".safetensors: negative span for 'a'", 10, 4},
+         LoadErrorKind::invalidSize, ".safetensors: negative span for 'a'", 10, 4},
         {"overflows file", rawHeader(R"({"a":{"dtype":"F32","shape":[1],"data_offsets":[0,9]}})", std::vector<std::uint8_t>(4)),
-         Kind::invalidSize, ".safetensors: tensor 'a' overflows file"},
+         LoadErrorKind::invalidSize, ".safetensors: tensor 'a' overflows file"},
         {"offset sum beyond 64 bits",
-         rawHeader(R"({"a":{"dtype":"F32","shape":[1],"data_offsets":[0,9223372036854775807]}})"), Kind::invalidSize,
+         rawHeader(R"({"a":{"dtype":"F32","shape":[1],"data_offsets":[0,9223372036854775807]}})"), LoadErrorKind::invalidSize,
          ".safetensors: tensor 'a' overflows file"},
         {"no caches", safetensors({{"transformer.layers.x.self_attn/cache", "F32", {1}, floatBytes({1})},
                                    {"transformer.layers.0.self_attn/other", "F32", {1}, floatBytes({1})}}),
-         Kind::invalidSize, ".safetensors: no transformer.layers.*.self_attn/cache entries", 1, 0},
-        {"offsets differ", tensors(erase("transformer.layers.2.self_attn/offset")), Kind::malformed,
+         LoadErrorKind::invalidSize, ".safetensors: no transformer.layers.*.self_attn/cache entries", 1, 0},
+        {"offsets differ", tensors(erase("transformer.layers.2.self_attn/offset")), LoadErrorKind::malformed,
          ".safetensors: cache/offset layer indices differ (caches: [0, 1, 2], offsets: [0, 1])"},
         {"gap", tensors([&](std::vector<Tensor>& list) {
              erase("transformer.layers.2.self_attn/cache")(list);
@@ -171,28 +171,28 @@ TEST(PocketTtsConstantsLoaderTest, RefusesBrokenVoiceFiles) {
                  if (extra.name.find(".3.") != std::string::npos) list.push_back(extra);
              }
          }),
-         Kind::invalidSize, ".safetensors: layer indices not contiguous (gap at 2)", 2, 3},
-        {"cache shape", tensors([](std::vector<Tensor>& list) { list[0].shape = {2, 1, 4, 8, 128}; }), Kind::malformed,
+         LoadErrorKind::invalidSize, ".safetensors: layer indices not contiguous (gap at 2)", 2, 3},
+        {"cache shape", tensors([](std::vector<Tensor>& list) { list[0].shape = {2, 1, 4, 8, 128}; }), LoadErrorKind::malformed,
          ".safetensors: unexpected cache shape [2, 1, 4, 8, 128]"},
-        {"shape mismatch", tensors([](std::vector<Tensor>& list) { list[2].shape = {2, 1, 3, 16, 64}; }), Kind::malformed,
+        {"shape mismatch", tensors([](std::vector<Tensor>& list) { list[2].shape = {2, 1, 3, 16, 64}; }), LoadErrorKind::malformed,
          ".safetensors: cache shape mismatch at layer 1 ([2, 1, 3, 16, 64] vs [2, 1, 4, 16, 64])"},
-        {"half floats", tensors([](std::vector<Tensor>& list) { list[4].dtype = "F16"; }), Kind::malformed,
+        {"half floats", tensors([](std::vector<Tensor>& list) { list[4].dtype = "F16"; }), LoadErrorKind::malformed,
          ".safetensors: layer 2 cache dtype F16 (want F32)"},
-        {"scalar offset", tensors([](std::vector<Tensor>& list) { list[3].shape = {}; }), Kind::malformed,
+        {"scalar offset", tensors([](std::vector<Tensor>& list) { list[3].shape = {}; }), LoadErrorKind::malformed,
          ".safetensors: layer 1 offset shape/dtype unexpected ([], I64)"},
         {"short offset at the end", tensors([](std::vector<Tensor>& list) {
              std::rotate(list.begin() + 1, list.begin() + 2, list.end());  // layer 0's offset last
              list.back().bytes.resize(2);
          }),
-         Kind::invalidSize, ".safetensors: tensor 'transformer.layers.0.self_attn/offset' overflows file"},
+         LoadErrorKind::invalidSize, ".safetensors: tensor 'transformer.layers.0.self_attn/offset' overflows file"},
     };
     testsupport::TemporaryFolder root;
     for (const Case& c : cases) {
         writeBytes(root / "constants_bin" / "v.safetensors", c.file);
-        const auto error = failureOf([&] { PocketTtsConstantsLoader::loadVoice("v", root.path()); });
+        const auto error = loadFailure([&] { PocketTtsConstantsLoader::loadVoice("v", root.path()); });
         EXPECT_EQ(error.kind(), c.kind) << c.what;
         EXPECT_EQ(error.text().substr(0, ("v" + c.text).size()), "v" + c.text) << c.what;
-        if (c.kind == Kind::invalidSize && c.expected != 0) {
+        if (c.kind == LoadErrorKind::invalidSize && c.expected != 0) {
             EXPECT_EQ(error.expected(), c.expected) << c.what;
             EXPECT_EQ(error.actual(), c.actual) << c.what;
         }

@@ -3,6 +3,7 @@
 // Small PocketTTS language-pack files written by the tests: raw float files, tokenizer models in the
 // SentencePiece wire format, and safetensors voices.
 
+#include "Dorive/TTS/PocketTTS/PocketTtsTypes.hpp"
 #include "Dorive/TTS/PocketTTS/Tokenizer/SentencePieceProto.hpp"
 #include "support/HttpTestServer.hpp"
 
@@ -15,6 +16,12 @@
 namespace pockettest {
 
 namespace fs = std::filesystem;
+
+// The hub repository of the language packs.
+inline const std::string repository = "Vornhall/pocket-tts-coreml";
+// The English pack: its language and the layers of its transformer.
+constexpr auto english = dorive::PocketTtsLanguage::english;
+constexpr int englishLayers = 6;
 
 void writeBytes(const fs::path& file, const std::vector<std::uint8_t>& bytes);
 void writeFloats(const fs::path& file, const std::vector<float>& values);

@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string repository = "Vornhall/pocket-tts-coreml";
-constexpr int layers = 6;  // the English pack
+using pockettest::englishLayers;
+using pockettest::repository;
 
 // The English pack on the local hub, made of the tiny models: with the voice "alba" (3 positions, offsets
 // 3 + layer) and the text "hi" (12 tokens) the end of speech comes at the first step, so a call gives 5 frames.
@@ -26,15 +26,15 @@ class PocketTtsManagerTest : public hubtest::HubTest {
 protected:
     void publish(const std::string& language = "english") {
         const fs::path pack = hub_.path() / "v2.1" / language;
-        testsupport::writeCompiledBundle(pack, "cond_prefill", pockettest::conditioningModel(layers, 256, false));
-        testsupport::writeCompiledBundle(pack, "flowlm_step", pockettest::flowStepModel(layers, 14));
+        testsupport::writeCompiledBundle(pack, "cond_prefill", pockettest::conditioningModel(englishLayers, 256, false));
+        testsupport::writeCompiledBundle(pack, "flowlm_step", pockettest::flowStepModel(englishLayers, 14));
         testsupport::writeCompiledBundle(pack, "flow_decoder_fused", pockettest::flowDecoderModel());
         testsupport::writeCompiledBundle(pack, "mimi_decoder", pockettest::mimiDecoderModel());
         pockettest::writeConstants(pack, 100, true);
         pockettest::writeBytes(pack / "constants_bin" / "alba.safetensors",
-                               pockettest::safetensors(pockettest::voiceTensors(layers, 3)));
+                               pockettest::safetensors(pockettest::voiceTensors(englishLayers, 3)));
         pockettest::writeBytes(pack / "constants_bin" / "bea.safetensors",
-                               pockettest::safetensors(pockettest::voiceTensors(layers, 5)));
+                               pockettest::safetensors(pockettest::voiceTensors(englishLayers, 5)));
         server.serveHubRepository(repository, hub_.path());
     }
 
@@ -143,7 +143,7 @@ TEST_F(PocketTtsManagerTest, TheStatefulPlacementSpeaksThroughTheStateModel) {
     // The stateful model is not on the hub: users install it beside the pack.
     const fs::path languageRoot = folder / "root" / "Models" / "pocket-tts" / "v2.1" / "english";
     fs::create_directories(languageRoot);
-    pockettest::writeStateBundle(languageRoot, {.layers = layers, .eosAt = 14});
+    pockettest::writeStateBundle(languageRoot, {.layers = englishLayers, .eosAt = 14});
     PocketTtsManager tts("alba", PocketTtsLanguage::english, folder / "root", PocketTtsPrecision::fp16,
                          PocketTtsModelPlacement::aneState);
     hubtest::LogCapture log;

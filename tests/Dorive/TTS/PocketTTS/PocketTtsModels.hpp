@@ -62,5 +62,6 @@ struct TinyPack {
     TinyPack();
     static const TinyPack& shared();
 };
+constexpr int tinyLayers = TinyPack::layers;
 
 }  // namespace pockettest

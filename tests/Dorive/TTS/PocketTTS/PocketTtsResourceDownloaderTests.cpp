@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string repository = "Vornhall/pocket-tts-coreml";
+using pockettest::repository;
 
 class PocketTtsDownloaderTest : public hubtest::HubTest {
 protected:

@@ -248,8 +248,8 @@ TEST(PocketTtsStateEngineTest, CopiesOnlyHalfPrecisionBuffersOfTheRightSize) {
 
 namespace {
 
-constexpr int layers = 6;  // the English pack's
-const auto english = PocketTtsLanguage::english;
+using pockettest::english;
+using pockettest::englishLayers;
 
 // The session's constants and Mimi decoder: text rows sum to 1, the BOS embedding is 0.5 everywhere.
 S::Pipeline statefulPipeline(bool bosBeforeVoice) {
@@ -286,7 +286,7 @@ std::vector<PocketTtsAudioFrame> readAll(PocketTtsFrameStream& stream) {
 
 TEST(PocketTtsStatefulSessionTest, SpeaksEachTextFromTheVoiceSnapshotAsOneSignal) {
     testsupport::TemporaryFolder folder;
-    const auto models = loadState(pockettest::writeStateBundle(folder.path(), {.layers = layers}));
+    const auto models = loadState(pockettest::writeStateBundle(folder.path(), {.layers = englishLayers}));
     hubtest::LogCapture log;
     auto session = statefulSession(models, {}, false, 42);
     session->enqueue("hi");
@@ -337,7 +337,7 @@ TEST(PocketTtsStatefulSessionTest, SpeaksEachTextFromTheVoiceSnapshotAsOneSignal
 
 TEST(PocketTtsStatefulSessionTest, ConditionsClonedAndNamedVoices) {
     testsupport::TemporaryFolder folder;
-    const auto models = loadState(pockettest::writeStateBundle(folder.path(), {.layers = layers, .eosAt = 0}));
+    const auto models = loadState(pockettest::writeStateBundle(folder.path(), {.layers = englishLayers, .eosAt = 0}));
     // A cloned voice of two prompt rows: bos_before_voice and the rows go in first, position 3.
     PocketTtsVoiceData cloned{std::vector<float>(2048, 1.0f / 1024.0f), 2, nullptr};
     hubtest::LogCapture log;
@@ -364,7 +364,7 @@ TEST(PocketTtsStatefulSessionTest, ConditionsClonedAndNamedVoices) {
     EXPECT_THROW(readAll(shortPrompt->frames()), PocketTTSError);
 
     // A named voice goes in as its converted snapshot; one of another layer count ends the stream.
-    PocketTtsVoiceData named{{}, 0, std::make_shared<PocketTtsVoiceCacheSnapshot>(voiceSnapshot(layers, 4, 4))};
+    PocketTtsVoiceData named{{}, 0, std::make_shared<PocketTtsVoiceCacheSnapshot>(voiceSnapshot(englishLayers, 4, 4))};
     auto withVoice = statefulSession(models, named, false, 3);
     withVoice->enqueue("hi");
     withVoice->finish();
@@ -377,9 +377,9 @@ TEST(PocketTtsStatefulSessionTest, ConditionsClonedAndNamedVoices) {
 
 TEST(PocketTtsStatefulSessionTest, EndsAChunkWhereTheCacheIsFull) {
     testsupport::TemporaryFolder folder;
-    const auto models = loadState(pockettest::writeStateBundle(folder.path(), {.layers = layers, .eosAt = 100000}));
+    const auto models = loadState(pockettest::writeStateBundle(folder.path(), {.layers = englishLayers, .eosAt = 100000}));
     // The voice fills 496 positions, "hi" 12 more: frames at 508 to 511 fit, then the chunk ends with a warning.
-    const PocketTtsVoiceData voice{{}, 0, std::make_shared<PocketTtsVoiceCacheSnapshot>(voiceSnapshot(layers, 1, 496))};
+    const PocketTtsVoiceData voice{{}, 0, std::make_shared<PocketTtsVoiceCacheSnapshot>(voiceSnapshot(englishLayers, 1, 496))};
     testsupport::StandardErrorCapture log;
     auto session = statefulSession(models, voice, false, 1);
     session->enqueue("hi");

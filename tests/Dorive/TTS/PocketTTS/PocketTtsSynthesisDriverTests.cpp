@@ -25,8 +25,8 @@ using Kind = PocketTtsLayerKeys::ModelKind;
 
 namespace {
 
-constexpr int layers = pockettest::TinyPack::layers;
-const auto english = PocketTtsLanguage::english;
+using pockettest::english;
+using pockettest::tinyLayers;
 
 // "hi" normalises to eight spaces and "Hi.": 12 tokens, so the flow model's first step sits at position 13.
 class PocketTtsSynthesisDriverTest : public ::testing::Test {
@@ -44,9 +44,9 @@ protected:
         result.stepModel = eosEarly ? pack().flowEos14 : pack().flowNever;
         result.flowModel = pack().decoder;
         result.mimiModel = pack().mimi;
-        result.condLayerKeys = PocketTtsLayerKeys::discover(*pack().condStep, Kind::cond, layers, "cond_prefill");
+        result.condLayerKeys = PocketTtsLayerKeys::discover(*pack().condStep, Kind::cond, tinyLayers, "cond_prefill");
         result.condPrefillLayerKeys = result.condLayerKeys;
-        result.flowlmLayerKeys = PocketTtsLayerKeys::discover(*result.stepModel, Kind::flowLM, layers, "flowlm_step");
+        result.flowlmLayerKeys = PocketTtsLayerKeys::discover(*result.stepModel, Kind::flowLM, tinyLayers, "flowlm_step");
         result.mimiKeys = PocketTtsMimiKeys::discover(*pack().mimi);
         result.repoDir = pack().folder.path();
         return result;
@@ -174,7 +174,7 @@ TEST(PocketTtsFrameStreamTest, DroppingOrCancellingTheStreamStopsItsTask) {
 TEST_F(PocketTtsSynthesisDriverTest, AChunkEndsWhereTheCacheIsFull) {
     PocketTtsVoiceCacheSnapshot snapshot;
     snapshot.cacheSeqLen = 1;
-    for (int i = 0; i < layers; ++i) snapshot.layers.push_back({std::vector<float>(2048, 0.0f), 490});
+    for (int i = 0; i < tinyLayers; ++i) snapshot.layers.push_back({std::vector<float>(2048, 0.0f), 490});
     const PocketTtsVoiceData voice{{}, 0, std::make_shared<PocketTtsVoiceCacheSnapshot>(snapshot)};
     testsupport::StandardErrorCapture capture;
     // Prefill reaches 502; frames at positions 502 to 511 fit, then the chunk ends with a warning.

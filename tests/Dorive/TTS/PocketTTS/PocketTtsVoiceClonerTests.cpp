@@ -14,7 +14,7 @@ using namespace dorive;
 
 namespace {
 
-std::string failure(const std::function<void()>& call) {
+std::string clonerFailure(const std::function<void()>& call) {
     try {
         call();
     } catch (const PocketTTSError& error) {
@@ -43,7 +43,7 @@ TEST(PocketTtsVoiceClonerTest, SavesAndLoadsPromptFiles) {
     // A voice without a prompt is refused and the old file stays as it was.
     PocketTtsVoiceData named;
     named.cacheSnapshot = std::make_shared<PocketTtsVoiceCacheSnapshot>();
-    EXPECT_NE(failure([&] { PocketTtsVoiceCloner::saveVoice(named, file); }).find("no audio prompt"), std::string::npos);
+    EXPECT_NE(clonerFailure([&] { PocketTtsVoiceCloner::saveVoice(named, file); }).find("no audio prompt"), std::string::npos);
     EXPECT_EQ(std::filesystem::file_size(file), 102400u);
     // A folder that does not exist fails with the file system's error.
     EXPECT_THROW(PocketTtsVoiceCloner::saveVoice(voice, folder / "missing" / "v.bin"), platform::files::FileError);
@@ -60,7 +60,7 @@ TEST(PocketTtsVoiceClonerTest, SavesAndLoadsPromptFiles) {
         if (message.empty()) {
             EXPECT_EQ(PocketTtsVoiceCloner::loadVoice(folder / "sized.bin").promptLength, static_cast<std::int64_t>(size / 4096));
         } else {
-            EXPECT_EQ(failure([&] { PocketTtsVoiceCloner::loadVoice(folder / "sized.bin"); }), message) << size;
+            EXPECT_EQ(clonerFailure([&] { PocketTtsVoiceCloner::loadVoice(folder / "sized.bin"); }), message) << size;
         }
     }
     const auto outcome = testsupport::runMutations(
@@ -113,11 +113,11 @@ TEST(PocketTtsVoiceClonerTest, ClonesRecordingsThroughTheEncoder) {
 
     const auto shortFile = folder / "short.wav";
     run("sox", {speech.string(), shortFile.string(), "trim", "0", "0.5"});
-    EXPECT_EQ(failure([&] { PocketTtsVoiceCloner::cloneVoice(shortFile, *encoder, std::nullopt); }),
+    EXPECT_EQ(clonerFailure([&] { PocketTtsVoiceCloner::cloneVoice(shortFile, *encoder, std::nullopt); }),
               "Audio too short for voice cloning: 0.5s (minimum 1.0s required)");
     EXPECT_NO_THROW(PocketTtsVoiceCloner::cloneVoice(std::vector<float>(24000, 0.1f), *encoder, std::nullopt));
     pockettest::writeBytes(folder / "text.wav", {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o'});
-    EXPECT_EQ(failure([&] { PocketTtsVoiceCloner::loadAudio(folder / "text.wav"); }).rfind("Failed to load audio file: ", 0), 0u);
+    EXPECT_EQ(clonerFailure([&] { PocketTtsVoiceCloner::loadAudio(folder / "text.wav"); }).rfind("Failed to load audio file: ", 0), 0u);
 }
 
 TEST(PocketTtsVoiceClonerTest, ReadsStridedAndHalfConditioningAndReprojects) {

@@ -12,18 +12,18 @@
 #include <sstream>
 
 using namespace dorive;
-using Kind = SentencePieceProto::ParseError::Kind;
+using ParseErrorKind = SentencePieceProto::ParseError::Kind;
 using Piece = SentencePieceProto::Piece;
 
 namespace {
 
-std::vector<std::uint8_t> bytes(std::initializer_list<int> values) {
+std::vector<std::uint8_t> wireBytes(std::initializer_list<int> values) {
     std::vector<std::uint8_t> out;
     for (int value : values) out.push_back(static_cast<std::uint8_t>(value));
     return out;
 }
 
-std::optional<Kind> parseFailure(const std::vector<std::uint8_t>& data) {
+std::optional<ParseErrorKind> parseFailure(const std::vector<std::uint8_t>& data) {
     try {
         SentencePieceProto::parse(data);
     } catch (const SentencePieceProto::ParseError& error) {
@@ -136,31 +136,31 @@ TEST(SentencePieceTokenizerTest, ReadsPiecesAndSkipsOtherFields) {
     // "▁" is no piece: the fallback keeps "x" alone.
     EXPECT_EQ(tokenizer.encode("x"), std::vector<std::int64_t>{2});
     // A piece without text or score: empty text, score 0. Top-level fixed64 and fixed32 fields are skipped.
-    const auto pieces = SentencePieceProto::parse(bytes({0x0A, 0x00, 0x19, 1, 2, 3, 4, 5, 6, 7, 8, 0x1D, 1, 2, 3, 4}));
+    const auto pieces = SentencePieceProto::parse(wireBytes({0x0A, 0x00, 0x19, 1, 2, 3, 4, 5, 6, 7, 8, 0x1D, 1, 2, 3, 4}));
     ASSERT_EQ(pieces.size(), 1u);
     EXPECT_EQ(pieces[0], (Piece{"", 0.0f}));
 }
 
 TEST(SentencePieceTokenizerTest, RefusesBrokenModelFiles) {
-    const std::vector<std::pair<std::vector<std::uint8_t>, Kind>> cases = {
-        {bytes({0x0A, 0x85}), Kind::unexpectedEnd},                       // length varint ends early
-        {bytes({0x0A, 0x05, 0x0A, 0x01}), Kind::unexpectedEnd},           // piece longer than the file
-        {bytes({0x0B}), Kind::invalidData},                               // group start at the top
-        {bytes({0x0A, 0x01, 0x0C}), Kind::invalidData},                   // group end inside a piece
-        {bytes({0x0A, 0x03, 0x0A, 0x01, 0xFF}), Kind::invalidUtf8},       // piece text not UTF-8
-        {bytes({0x0A, 0x03, 0x15, 0x00, 0x00}), Kind::unexpectedEnd},     // score cut short
-        {bytes({0x0A, 0x02, 0x11, 0x00}), Kind::unexpectedEnd},           // fixed64 past the piece
-        {bytes({0x19, 0x00}), Kind::unexpectedEnd},                       // fixed64 past the file
-        {bytes({0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x81}), Kind::invalidData},
+    const std::vector<std::pair<std::vector<std::uint8_t>, ParseErrorKind>> cases = {
+        {wireBytes({0x0A, 0x85}), ParseErrorKind::unexpectedEnd},                       // length varint ends early
+        {wireBytes({0x0A, 0x05, 0x0A, 0x01}), ParseErrorKind::unexpectedEnd},           // piece longer than the file
+        {wireBytes({0x0B}), ParseErrorKind::invalidData},                               // group start at the top
+        {wireBytes({0x0A, 0x01, 0x0C}), ParseErrorKind::invalidData},                   // group end inside a piece
+        {wireBytes({0x0A, 0x03, 0x0A, 0x01, 0xFF}), ParseErrorKind::invalidUtf8},       // piece text not UTF-8
+        {wireBytes({0x0A, 0x03, 0x15, 0x00, 0x00}), ParseErrorKind::unexpectedEnd},     // score cut short
+        {wireBytes({0x0A, 0x02, 0x11, 0x00}), ParseErrorKind::unexpectedEnd},           // fixed64 past the piece
+        {wireBytes({0x19, 0x00}), ParseErrorKind::unexpectedEnd},                       // fixed64 past the file
+        {wireBytes({0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x81}), ParseErrorKind::invalidData},
         // A length of 2^63 + 1 must not wrap around the end check.
-        {bytes({0x0A, 0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}), Kind::unexpectedEnd},
+        {wireBytes({0x0A, 0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}), ParseErrorKind::unexpectedEnd},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(parseFailure(cases[i].first), cases[i].second) << "case " << i;
     }
     // A tenth varint byte may carry bit 63.
     std::size_t offset = 0;
-    const auto big = bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01});
+    const auto big = wireBytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01});
     EXPECT_EQ(SentencePieceProto::readVarint(big.data(), big.size(), offset), ~0ull);
     EXPECT_EQ(offset, 10u);
 }

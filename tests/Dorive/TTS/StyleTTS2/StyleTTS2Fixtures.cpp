@@ -1,5 +1,7 @@
 #include "StyleTTS2Fixtures.hpp"
 
+#include "../../OnnxTestTypes.hpp"
+#include "support/OnnxTypeCodes.hpp"
 #include "Dorive/TTS/StyleTTS2/Pipeline/Sampler/StyleTTS2NoiseSource.hpp"
 
 #include <nlohmann/json.hpp>
@@ -15,9 +17,8 @@ using testsupport::OnnxType;
 
 namespace {
 
-constexpr int castFloat = 1;
 
-std::vector<double> ramp(int count, double step) {
+std::vector<double> rampValues(int count, double step) {
     std::vector<double> values;
     for (int i = 0; i < count; ++i) values.push_back(i * step);
     return values;
@@ -30,7 +31,7 @@ OnnxBuilder textEncoder() {
         .input("text_mask", OnnxType::Float32, {1, "n"})
         .constant("axis1", OnnxType::Int64, {1}, {1})
         .constant("scale", OnnxType::Float32, {1, 3, 1}, {1, 2, 3})
-        .node("Cast", {"tokens"}, {"tf"}, {OnnxAttribute("to", castFloat)})
+        .node("Cast", {"tokens"}, {"tf"}, {OnnxAttribute("to", testsupport::onnxFloat)})
         .node("Unsqueeze", {"tf", "axis1"}, {"tf3"})
         .node("Mul", {"tf3", "scale"}, {"features"})
         .output("features", OnnxType::Float32, {1, 3, "n"});
@@ -44,8 +45,8 @@ OnnxBuilder bert(int paddedT) {
         .constant("axis1", OnnxType::Int64, {1}, {1})
         .constant("axis2", OnnxType::Int64, {1}, {2})
         .constant("offsets", OnnxType::Float32, {1, 4, 1}, {0, 100, 200, 300})
-        .node("Cast", {"tokens"}, {"tf"}, {OnnxAttribute("to", castFloat)})
-        .node("Cast", {"attention_mask"}, {"mf"}, {OnnxAttribute("to", castFloat)})
+        .node("Cast", {"tokens"}, {"tf"}, {OnnxAttribute("to", testsupport::onnxFloat)})
+        .node("Cast", {"attention_mask"}, {"mf"}, {OnnxAttribute("to", testsupport::onnxFloat)})
         .node("Unsqueeze", {"tf", "axis1"}, {"row"})
         .node("Add", {"row", "offsets"}, {"d_en"})
         .node("Unsqueeze", {"tf", "axis2"}, {"tcol"})
@@ -59,7 +60,7 @@ OnnxBuilder bert(int paddedT) {
 OnnxBuilder refEncoder() {
     OnnxBuilder model;
     model.input("mel", OnnxType::Float32, {1, 1, 80, "M"})
-        .constant("ramp", OnnxType::Float32, {1, 256}, ramp(256, 0.001))
+        .constant("ramp", OnnxType::Float32, {1, 256}, rampValues(256, 0.001))
         .node("ReduceMean", {"mel"}, {"mean"}, {OnnxAttribute("keepdims", 0)})
         .node("Add", {"ramp", "mean"}, {"ref_s"})
         .output("ref_s", OnnxType::Float32, {1, 256});
@@ -107,7 +108,7 @@ OnnxBuilder durationPredictor() {
         .node("Mod", {"t", "three"}, {"rest"}, {OnnxAttribute("fmod", 1)})
         .node("Add", {"rest", "onef"}, {"duration"})
         .node("Less", {"classes", "duration"}, {"within"})
-        .node("Cast", {"within"}, {"within_f"}, {OnnxAttribute("to", castFloat)})
+        .node("Cast", {"within"}, {"within_f"}, {OnnxAttribute("to", testsupport::onnxFloat)})
         .node("Mul", {"within_f", "eighty"}, {"scaled"})
         .node("Sub", {"scaled", "forty"}, {"logits"})
         .output("logits", OnnxType::Float32, {1, "n", 4})
@@ -187,8 +188,8 @@ const std::map<Stage, std::string>& defaultFiles() {
     return files;
 }
 
-void writeBundle(const fs::path& folder, const std::string& file, const OnnxBuilder& model,
-                 const std::map<std::string, OnnxBuilder>& replacements, const std::set<std::string>& omit) {
+void writeStageBundle(const fs::path& folder, const std::string& file, const OnnxBuilder& model,
+                      const std::map<std::string, OnnxBuilder>& replacements, const std::set<std::string>& omit) {
     if (omit.contains(file)) return;
     const auto replaced = replacements.find(file);
     testsupport::writeCompiledBundle(folder, file.substr(0, file.size() - std::string(".mlmodelc").size()),
@@ -213,12 +214,12 @@ OnnxBuilder stageModel(Stage stage, int paddedT) {
 
 void writeStages(const fs::path& folder, bool withBuckets, const std::map<std::string, OnnxBuilder>& replacements,
                  const std::set<std::string>& omit) {
-    for (const auto& [stage, file] : defaultFiles()) writeBundle(folder, file, stageModel(stage), replacements, omit);
+    for (const auto& [stage, file] : defaultFiles()) writeStageBundle(folder, file, stageModel(stage), replacements, omit);
     if (!withBuckets) return;
     for (int bucket : {64, 128, 256}) {
         const std::string suffix = "_t" + std::to_string(bucket) + ".mlmodelc";
-        writeBundle(folder, "bert_fp16" + suffix, bert(bucket), replacements, omit);
-        writeBundle(folder, "fused_diffusion_sampler_fp16" + suffix, sampler(bucket), replacements, omit);
+        writeStageBundle(folder, "bert_fp16" + suffix, bert(bucket), replacements, omit);
+        writeStageBundle(folder, "fused_diffusion_sampler_fp16" + suffix, sampler(bucket), replacements, omit);
     }
 }
 

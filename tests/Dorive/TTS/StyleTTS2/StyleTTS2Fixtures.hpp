@@ -49,7 +49,7 @@ void writeStages(const fs::path& folder, bool withBuckets,
 
 // The StyleTTS2Error the call throws (a test failure when it throws none).
 template <class Call>
-dorive::StyleTTS2Error failureOf(Call call) {
+dorive::StyleTTS2Error styleTtsFailure(Call call) {
     try {
         call();
     } catch (const dorive::StyleTTS2Error& error) {

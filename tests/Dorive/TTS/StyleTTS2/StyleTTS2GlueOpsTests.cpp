@@ -12,7 +12,7 @@
 using namespace dorive;
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
-namespace Arrays = dorive::StyleTTS2MultiArray;
+namespace StyleTTS2Arrays = dorive::StyleTTS2MultiArray;
 namespace Glue = dorive::StyleTTS2GlueOps;
 
 namespace {
@@ -21,7 +21,7 @@ namespace {
 std::shared_ptr<MLMultiArray> logits(const std::vector<std::vector<float>>& rows) {
     std::vector<float> values;
     for (const auto& row : rows) values.insert(values.end(), row.begin(), row.end());
-    return Arrays::makeFloat32(values, {1, static_cast<std::int64_t>(rows.size()), static_cast<std::int64_t>(rows.front().size())});
+    return StyleTTS2Arrays::makeFloat32(values, {1, static_cast<std::int64_t>(rows.size()), static_cast<std::int64_t>(rows.front().size())});
 }
 
 // The logit whose logistic value is p.
@@ -30,34 +30,34 @@ float logitOf(double p) { return static_cast<float>(std::log(p / (1 - p))); }
 }  // namespace
 
 TEST(StyleTTS2MultiArrayTest, MakeAndExtractInEveryLayout) {
-    const auto floats = Arrays::makeFloat32({1, 2, 3, 4, 5, 6}, {1, 2, 3});
-    EXPECT_EQ(Arrays::shape(*floats), (std::vector<std::int64_t>{1, 2, 3}));
+    const auto floats = StyleTTS2Arrays::makeFloat32({1, 2, 3, 4, 5, 6}, {1, 2, 3});
+    EXPECT_EQ(StyleTTS2Arrays::shape(*floats), (std::vector<std::int64_t>{1, 2, 3}));
     EXPECT_EQ(floats->dataType(), MLMultiArrayDataType::float32);
     EXPECT_EQ(((*floats)[{0, 1, 0}].floatValue()), 4.0f);
-    const auto ints = Arrays::makeInt32({7, -8}, {2});
+    const auto ints = StyleTTS2Arrays::makeInt32({7, -8}, {2});
     EXPECT_EQ(ints->dataType(), MLMultiArrayDataType::int32);
-    EXPECT_EQ(Arrays::extractFloats(*ints), (std::vector<float>{7, -8}));
-    EXPECT_EQ(Arrays::extractFloats(*Arrays::makeFloat32({2.5f}, {})), std::vector<float>{2.5f});
-    EXPECT_THROW(Arrays::makeFloat32({1, 2, 3}, {2, 2}), std::invalid_argument);
-    EXPECT_EQ(Arrays::makeInt32({9}, {})->count(), 1);
-    EXPECT_THROW(Arrays::makeInt32(std::vector<std::int32_t>{}, {}), std::invalid_argument);
+    EXPECT_EQ(StyleTTS2Arrays::extractFloats(*ints), (std::vector<float>{7, -8}));
+    EXPECT_EQ(StyleTTS2Arrays::extractFloats(*StyleTTS2Arrays::makeFloat32({2.5f}, {})), std::vector<float>{2.5f});
+    EXPECT_THROW(StyleTTS2Arrays::makeFloat32({1, 2, 3}, {2, 2}), std::invalid_argument);
+    EXPECT_EQ(StyleTTS2Arrays::makeInt32({9}, {})->count(), 1);
+    EXPECT_THROW(StyleTTS2Arrays::makeInt32(std::vector<std::int32_t>{}, {}), std::invalid_argument);
 
     MLMultiArray half({2}, MLMultiArrayDataType::float16);
     half.data<platform::numerics::HalfBits>()[0] = platform::numerics::floatToHalf(1.5f);
     half.data<platform::numerics::HalfBits>()[1] = platform::numerics::floatToHalf(-2.0f);
-    EXPECT_EQ(Arrays::extractFloats(half), (std::vector<float>{1.5f, -2.0f}));
+    EXPECT_EQ(StyleTTS2Arrays::extractFloats(half), (std::vector<float>{1.5f, -2.0f}));
     MLMultiArray wide({2}, MLMultiArrayDataType::float64);
     wide.data<double>()[0] = 0.1;
     wide.data<double>()[1] = 1e300;
-    EXPECT_EQ(Arrays::extractFloats(wide), (std::vector<float>{0.1f, std::numeric_limits<float>::infinity()}));
+    EXPECT_EQ(StyleTTS2Arrays::extractFloats(wide), (std::vector<float>{0.1f, std::numeric_limits<float>::infinity()}));
 
     // A [2, 3] view over a column-major buffer, and one over rows padded to 4: read in row-major order.
     std::vector<float> columnMajor = {1, 4, 2, 5, 3, 6};
     MLMultiArray transposed(columnMajor.data(), {2, 3}, MLMultiArrayDataType::float32, {1, 2});
-    EXPECT_EQ(Arrays::extractFloats(transposed), (std::vector<float>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(StyleTTS2Arrays::extractFloats(transposed), (std::vector<float>{1, 2, 3, 4, 5, 6}));
     std::vector<double> padded = {1, 2, 3, -1, 4, 5, 6, -1};
     MLMultiArray paddedRows(padded.data(), {2, 3}, MLMultiArrayDataType::float64, {4, 1});
-    EXPECT_EQ(Arrays::extractFloats(paddedRows), (std::vector<float>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(StyleTTS2Arrays::extractFloats(paddedRows), (std::vector<float>{1, 2, 3, 4, 5, 6}));
 }
 
 TEST(StyleTTS2GlueOpsTest, DurationsRoundHalfAwayAndNeverFallBelowOne) {
@@ -81,7 +81,7 @@ TEST(StyleTTS2GlueOpsTest, DurationsRoundHalfAwayAndNeverFallBelowOne) {
     EXPECT_EQ(Glue::roundDurations(strided), (std::vector<int>{1, 2}));
 
     try {
-        Glue::roundDurations(*Arrays::makeFloat32(std::vector<float>(7, 0), {1, 7}));
+        Glue::roundDurations(*StyleTTS2Arrays::makeFloat32(std::vector<float>(7, 0), {1, 7}));
         FAIL() << "no error";
     } catch (const StyleTTS2Error& error) {
         EXPECT_EQ(error.kind(), StyleTTS2Error::Kind::invalidTensorShape);

@@ -9,7 +9,7 @@
 
 using namespace dorive;
 using platform::ml::MLComputeUnits;
-using styletts2test::failureOf;
+using styletts2test::styleTtsFailure;
 using styletts2test::StyleTTS2HubTest;
 namespace fs = std::filesystem;
 namespace Cleaner = dorive::StyleTTS2TextCleaner;
@@ -66,7 +66,7 @@ TEST_F(StyleTTS2ManagerTest, InitialisationPlacesModelsInTheFolderAndSharedAsset
     // After cleanup everything is built again from the cache.
     manager.cleanup();
     EXPECT_FALSE(manager.isAvailable());
-    EXPECT_EQ(failureOf([&] { manager.synthesizeIpa("a", tone()); }).kind(), StyleTTS2Error::Kind::notInitialized);
+    EXPECT_EQ(styleTtsFailure([&] { manager.synthesizeIpa("a", tone()); }).kind(), StyleTTS2Error::Kind::notInitialized);
     manager.initialize();
     EXPECT_TRUE(manager.isAvailable());
     EXPECT_TRUE(server.requests().empty());
@@ -114,7 +114,7 @@ TEST_F(StyleTTS2ManagerTest, LongPhonemesAreSplitWithOneSeedAndNoGaps) {
     EXPECT_EQ(manager->synthesizeText(text, reference, 0.3f, 0.7f, 4), joined);
 
     // Phonemes given directly are one sequence, however long.
-    const auto tooLong = failureOf([&] { manager->synthesizeIpa(ipa, reference, 0.3f, 0.7f, 4); });
+    const auto tooLong = styleTtsFailure([&] { manager->synthesizeIpa(ipa, reference, 0.3f, 0.7f, 4); });
     EXPECT_EQ(tooLong.kind(), StyleTTS2Error::Kind::noBucketAvailable);
     EXPECT_EQ(tooLong.tokenCount(), static_cast<int>(Cleaner::encode(ipa, true).size()));
 }
@@ -134,10 +134,10 @@ TEST_F(StyleTTS2ManagerTest, ReferenceRecordingsOfAnyRateAndChannelsAndTheirFail
 
     ttsfixtures::writeFile(folder / "references" / "notes.wav", "not audio at all");
     for (const auto& file : {folder / "references" / "absent.wav", folder / "references" / "notes.wav"}) {
-        const auto failure = failureOf([&] { manager->synthesizeText("hello", file); });
+        const auto failure = styleTtsFailure([&] { manager->synthesizeText("hello", file); });
         EXPECT_EQ(failure.kind(), StyleTTS2Error::Kind::unsupportedReferenceAudio) << file;
         EXPECT_FALSE(failure.text().empty());
-        EXPECT_EQ(failureOf([&] { manager->referenceMel(file); }).kind(), StyleTTS2Error::Kind::unsupportedReferenceAudio);
+        EXPECT_EQ(styleTtsFailure([&] { manager->referenceMel(file); }).kind(), StyleTTS2Error::Kind::unsupportedReferenceAudio);
     }
 
     // Damaged recordings give a mel or the reference error, never a crash or a hang.
@@ -160,15 +160,15 @@ TEST_F(StyleTTS2ManagerTest, NothingRunsBeforeInitialisationAndFailuresLeaveItRe
     StyleTTS2Manager manager(models(), MLComputeUnits::all);
     manager.cleanup();
     const auto reference = folder / "none.wav";
-    EXPECT_EQ(failureOf([&] { manager.synthesizeText("hello", reference); }).kind(), StyleTTS2Error::Kind::notInitialized);
-    EXPECT_EQ(failureOf([&] { manager.synthesizeIpa("a", reference); }).kind(), StyleTTS2Error::Kind::notInitialized);
-    EXPECT_EQ(failureOf([&] { manager.synthesizeTokenIds({0}, reference); }).kind(), StyleTTS2Error::Kind::notInitialized);
-    EXPECT_EQ(failureOf([&] { manager.synthesizeTokenIds({0}, std::vector<float>(80), 1); }).kind(),
+    EXPECT_EQ(styleTtsFailure([&] { manager.synthesizeText("hello", reference); }).kind(), StyleTTS2Error::Kind::notInitialized);
+    EXPECT_EQ(styleTtsFailure([&] { manager.synthesizeIpa("a", reference); }).kind(), StyleTTS2Error::Kind::notInitialized);
+    EXPECT_EQ(styleTtsFailure([&] { manager.synthesizeTokenIds({0}, reference); }).kind(), StyleTTS2Error::Kind::notInitialized);
+    EXPECT_EQ(styleTtsFailure([&] { manager.synthesizeTokenIds({0}, std::vector<float>(80), 1); }).kind(),
               StyleTTS2Error::Kind::notInitialized);
-    EXPECT_EQ(failureOf([&] { manager.referenceMel(reference); }).kind(), StyleTTS2Error::Kind::notInitialized);
+    EXPECT_EQ(styleTtsFailure([&] { manager.referenceMel(reference); }).kind(), StyleTTS2Error::Kind::notInitialized);
 
     // Nothing on the hub yet.
-    EXPECT_EQ(failureOf([&] { manager.initialize(); }).kind(), StyleTTS2Error::Kind::downloadFailed);
+    EXPECT_EQ(styleTtsFailure([&] { manager.initialize(); }).kind(), StyleTTS2Error::Kind::downloadFailed);
     EXPECT_FALSE(manager.isAvailable());
     publish();
     manager.initialize();

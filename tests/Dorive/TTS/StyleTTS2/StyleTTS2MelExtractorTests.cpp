@@ -18,7 +18,7 @@ StyleTTS2MelExtractor engineExtractor() {
 
 const float floorValue = (std::log(1e-5f) + 4.0f) / 4.0f;  // about -1.878231
 
-std::vector<float> testSignal(std::size_t count) {
+std::vector<float> styleTestSignal(std::size_t count) {
     std::vector<float> samples(count);
     for (std::size_t i = 0; i < count; ++i) {
         const double t = static_cast<double>(i) / 24000.0;
@@ -117,7 +117,7 @@ TEST(StyleTTS2MelExtractorTest, WindowFilterbankAndPadding) {
 
 TEST(StyleTTS2MelExtractorTest, ValuesMatchADoublePrecisionReference) {
     const auto extractor = engineExtractor();
-    const auto audio = testSignal(1000);
+    const auto audio = styleTestSignal(1000);
     int frames = 0;
     const auto expected = referenceMel(audio, frames);
     const auto mel = extractor.compute(audio);

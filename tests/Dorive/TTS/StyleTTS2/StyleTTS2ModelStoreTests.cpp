@@ -7,14 +7,13 @@
 using namespace dorive;
 using platform::ml::MLComputeUnits;
 using styletts2test::StyleTTS2HubTest;
-using styletts2test::failureOf;
+using styletts2test::styleTtsFailure;
 namespace fs = std::filesystem;
 
 namespace {
 
 using StyleTTS2ModelStoreTest = StyleTTS2HubTest;
-
-MLComputeUnits unitsOf(const std::shared_ptr<platform::ml::MLModel>& model) { return model->configuration().computeUnits; }
+using ttsfixtures::unitsOf;
 
 }  // namespace
 
@@ -56,8 +55,8 @@ TEST_F(StyleTTS2ModelStoreTest, DefaultModelsLoadWithTheirOwnComputeUnits) {
 TEST_F(StyleTTS2ModelStoreTest, BucketModelsAreFetchedOnceOnFirstNeed) {
     publish();
     StyleTTS2ModelStore store(models(), MLComputeUnits::all);
-    EXPECT_EQ(failureOf([&] { store.bertModel(58); }).kind(), StyleTTS2Error::Kind::notInitialized);
-    EXPECT_EQ(failureOf([&] { store.repoDir(); }).kind(), StyleTTS2Error::Kind::notInitialized);
+    EXPECT_EQ(styleTtsFailure([&] { store.bertModel(58); }).kind(), StyleTTS2Error::Kind::notInitialized);
+    EXPECT_EQ(styleTtsFailure([&] { store.repoDir(); }).kind(), StyleTTS2Error::Kind::notInitialized);
     store.loadIfNeeded();
     server.clearRequests();
 
@@ -79,14 +78,14 @@ TEST_F(StyleTTS2ModelStoreTest, BucketModelsAreFetchedOnceOnFirstNeed) {
 
     EXPECT_EQ(store.bertModel(129)->url().filename(), "bert_fp16_t256.mlmodelc");
     server.clearRequests();
-    const auto tooMany = failureOf([&] { store.samplerModel(257); });
+    const auto tooMany = styleTtsFailure([&] { store.samplerModel(257); });
     EXPECT_EQ(tooMany.kind(), StyleTTS2Error::Kind::noBucketAvailable);
     EXPECT_EQ(tooMany.tokenCount(), 257);
     EXPECT_TRUE(server.requests().empty());
 
     store.unload();
-    EXPECT_EQ(failureOf([&] { store.bert(); }).kind(), StyleTTS2Error::Kind::notInitialized);
-    EXPECT_EQ(failureOf([&] { store.decoderUpsample(); }).kind(), StyleTTS2Error::Kind::notInitialized);
+    EXPECT_EQ(styleTtsFailure([&] { store.bert(); }).kind(), StyleTTS2Error::Kind::notInitialized);
+    EXPECT_EQ(styleTtsFailure([&] { store.decoderUpsample(); }).kind(), StyleTTS2Error::Kind::notInitialized);
     EXPECT_EQ(store.repoDir(), models() / "styletts2");
     store.loadIfNeeded();
     EXPECT_TRUE(server.requests().empty());
@@ -99,13 +98,13 @@ TEST_F(StyleTTS2ModelStoreTest, ABundleThatDoesNotLoadStopsTheLoadWhereItIs) {
     ttsfixtures::writeFile(folder / "duration_predictor_fp16.mlmodelc" / "model.onnx", "not a graph");
     StyleTTS2ModelStore store(models(), MLComputeUnits::all);
     hubtest::LogCapture log;
-    const auto failure = failureOf([&] { store.loadIfNeeded(); });
+    const auto failure = styleTtsFailure([&] { store.loadIfNeeded(); });
     EXPECT_EQ(failure.kind(), StyleTTS2Error::Kind::corruptedModel);
     EXPECT_EQ(failure.text(), "duration_predictor_fp16.mlmodelc");
     EXPECT_FALSE(failure.underlying().empty());
     EXPECT_TRUE(std::string(failure.what()).starts_with("StyleTTS2 model appears corrupted: duration_predictor_fp16.mlmodelc ("));
     EXPECT_EQ(log.count("Loaded "), 4u);
     EXPECT_NE(store.fusedDiffusionSampler(), nullptr);
-    EXPECT_EQ(failureOf([&] { store.durationPredictor(); }).kind(), StyleTTS2Error::Kind::notInitialized);
+    EXPECT_EQ(styleTtsFailure([&] { store.durationPredictor(); }).kind(), StyleTTS2Error::Kind::notInitialized);
     EXPECT_TRUE(server.requests().empty());
 }

@@ -42,7 +42,7 @@ protected:
     G2PModel broken;
 };
 
-std::string failureOf(const StyleTTS2Phonemizer& phonemizer, const std::string& text) {
+std::string phonemizeFailure(const StyleTTS2Phonemizer& phonemizer, const std::string& text) {
     try {
         phonemizer.phonemize(text);
     } catch (const StyleTTS2Error& error) {
@@ -142,15 +142,15 @@ TEST_F(StyleTTS2PhonemizerTest, LetterNameOverridesWithoutLetterEntriesTakeTheLe
 
 TEST_F(StyleTTS2PhonemizerTest, UnresolvedInputFailsAndQuotesFortyCharacters) {
     const auto phonemizer = standard();
-    EXPECT_EQ(failureOf(phonemizer, "ßø"), "StyleTTS2 phonemization failed: no words resolved by lexicon or G2P (input='ßø')");
+    EXPECT_EQ(phonemizeFailure(phonemizer, "ßø"), "StyleTTS2 phonemization failed: no words resolved by lexicon or G2P (input='ßø')");
     EXPECT_EQ(phonemizer.phonemize("ßø."), "ßø .");
     // Brackets are ordinary tokens, not punctuation.
-    EXPECT_EQ(failureOf(phonemizer, "("), "StyleTTS2 phonemization failed: no words resolved by lexicon or G2P (input='(')");
+    EXPECT_EQ(phonemizeFailure(phonemizer, "("), "StyleTTS2 phonemization failed: no words resolved by lexicon or G2P (input='(')");
     std::string text = "  ";
     for (int i = 0; i < 45; ++i) text += "ø";
     std::string quoted = "  ";
     for (int i = 0; i < 38; ++i) quoted += "ø";
-    EXPECT_EQ(failureOf(phonemizer, text),
+    EXPECT_EQ(phonemizeFailure(phonemizer, text),
               "StyleTTS2 phonemization failed: no words resolved by lexicon or G2P (input='" + quoted + "')");
 }
 
@@ -166,7 +166,7 @@ TEST_F(StyleTTS2PhonemizerTest, ModelFailuresPassTheLettersOn) {
             EXPECT_TRUE(line.ends_with("; passing graphemes")) << line;
         }
     }
-    EXPECT_NE(failureOf(phonemizer, "cat"), "no error");
+    EXPECT_NE(phonemizeFailure(phonemizer, "cat"), "no error");
     // White space alone never reaches the normaliser or the model.
     const auto before = log.lines().size();
     EXPECT_EQ(phonemizer.phonemize(" \t\n"), "");

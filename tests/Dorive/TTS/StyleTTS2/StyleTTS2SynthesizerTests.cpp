@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::int32_t> tokens(int count) {
+std::vector<std::int32_t> tokenSequence(int count) {
     std::vector<std::int32_t> ids;
     for (int j = 0; j < count; ++j) ids.push_back((j * 7 + 3) % 170 + 1);
     return ids;
@@ -52,8 +52,8 @@ protected:
     testsupport::ScopedEnvironment ci{"CI", std::nullopt};
 };
 
-StyleTTS2Error failureOf(const StyleTTS2Synthesizer& synthesizer, const std::vector<std::int32_t>& ids,
-                         const std::vector<float>& reference, int frames) {
+StyleTTS2Error synthesisFailure(const StyleTTS2Synthesizer& synthesizer, const std::vector<std::int32_t>& ids,
+                                const std::vector<float>& reference, int frames) {
     try {
         synthesizer.synthesize(ids, reference, frames, 0.3f, 0.7f, 1);
     } catch (const StyleTTS2Error& error) {
@@ -97,7 +97,7 @@ TEST_F(StyleTTS2SynthesizerTest, TokenCountsChooseTheModelsAndTheAudioFollowsThe
     const StyleTTS2Synthesizer synthesizer(store);
     const auto reference = mel(3);
     for (int count : {1, 12, 57, 58, 256}) {
-        const auto ids = tokens(count);
+        const auto ids = tokenSequence(count);
         hubtest::LogCapture log;
         const auto audio = synthesizer.synthesize(ids, reference, 3, 0.3f, 0.7f, 42);
         const auto expected = styletts2test::expectedAudio(ids, reference, 0.3f, 0.7f, 42);
@@ -109,7 +109,7 @@ TEST_F(StyleTTS2SynthesizerTest, TokenCountsChooseTheModelsAndTheAudioFollowsThe
     }
     // The style weights are applied as given, also outside 0 to 1; the same seed gives the same noise, seed 0
     // stands for the fixed replacement seed.
-    const auto ids = tokens(9);
+    const auto ids = tokenSequence(9);
     for (const auto& [alpha, beta] : std::vector<std::pair<float, float>>{{0, 0}, {1, 1}, {2, -0.5f}}) {
         expectAudio(synthesizer.synthesize(ids, reference, 3, alpha, beta, 7),
                     styletts2test::expectedAudio(ids, reference, alpha, beta, 7), "weights");
@@ -123,19 +123,19 @@ TEST_F(StyleTTS2SynthesizerTest, TokenCountsChooseTheModelsAndTheAudioFollowsThe
 TEST_F(StyleTTS2SynthesizerTest, InputsAreRefusedBeforeAnyModelRuns) {
     // An empty store: any model asked for would be notInitialized.
     const StyleTTS2Synthesizer synthesizer(std::make_shared<StyleTTS2ModelStore>(std::nullopt, MLComputeUnits::cpuOnly));
-    const auto tooMany = failureOf(synthesizer, tokens(257), mel(2), 2);
+    const auto tooMany = synthesisFailure(synthesizer, tokenSequence(257), mel(2), 2);
     EXPECT_EQ(tooMany.kind(), StyleTTS2Error::Kind::noBucketAvailable);
     EXPECT_EQ(tooMany.tokenCount(), 257);
-    const auto none = failureOf(synthesizer, {}, mel(2), 2);
+    const auto none = synthesisFailure(synthesizer, {}, mel(2), 2);
     EXPECT_EQ(none.kind(), StyleTTS2Error::Kind::invalidTensorShape);
     EXPECT_EQ(none.text(), "tokens");
-    const auto noFrames = failureOf(synthesizer, tokens(3), {}, 0);
+    const auto noFrames = synthesisFailure(synthesizer, tokenSequence(3), {}, 0);
     EXPECT_EQ(noFrames.kind(), StyleTTS2Error::Kind::invalidTensorShape);
     EXPECT_EQ(noFrames.text(), "ref_encoder.mel");
-    const auto ragged = failureOf(synthesizer, tokens(3), mel(2), 3);
+    const auto ragged = synthesisFailure(synthesizer, tokenSequence(3), mel(2), 3);
     EXPECT_EQ(ragged.text(), "ref_encoder.mel");
     EXPECT_EQ(ragged.got(), "160 values");
-    EXPECT_EQ(failureOf(synthesizer, tokens(3), mel(2), 2).kind(), StyleTTS2Error::Kind::notInitialized);
+    EXPECT_EQ(synthesisFailure(synthesizer, tokenSequence(3), mel(2), 2).kind(), StyleTTS2Error::Kind::notInitialized);
 }
 
 TEST_F(StyleTTS2SynthesizerTest, EachStageReportsItsFailures) {
@@ -181,7 +181,7 @@ TEST_F(StyleTTS2SynthesizerTest, EachStageReportsItsFailures) {
     };
     for (const auto& testCase : cases) {
         const StyleTTS2Synthesizer synthesizer(loadedStore({{testCase.bundle, testCase.model}}));
-        const auto failure = failureOf(synthesizer, tokens(5), mel(2), 2);
+        const auto failure = synthesisFailure(synthesizer, tokenSequence(5), mel(2), 2);
         EXPECT_EQ(failure.kind(), testCase.kind) << testCase.bundle << ": " << failure.what();
         if (!testCase.message.empty()) {
             EXPECT_EQ(failure.what(), testCase.message) << testCase.bundle;
@@ -199,7 +199,7 @@ TEST_F(StyleTTS2SynthesizerTest, TheTailTrimTakesFiftySamples) {
             .node("Identity", {"samples"}, {"audio"})
             .output("audio", OnnxType::Float32, {1, produced});
         const StyleTTS2Synthesizer synthesizer(loadedStore({{"decoder_upsample_fp16.mlmodelc", upsample}}));
-        EXPECT_EQ(synthesizer.synthesize(tokens(4), mel(2), 2, 0.3f, 0.7f, 1),
+        EXPECT_EQ(synthesizer.synthesize(tokenSequence(4), mel(2), 2, 0.3f, 0.7f, 1),
                   std::vector<float>(static_cast<std::size_t>(kept), 0.25f))
             << produced;
     }

@@ -1,3 +1,4 @@
+#include "../TtsFixtures.hpp"
 #include "Dorive/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.hpp"
 #include "Dorive/TTS/Supertonic3/Assets/Supertonic3Voice.hpp"
 #include "Dorive/TTS/Supertonic3/Assets/Supertonic3VoiceStyle.hpp"
@@ -14,9 +15,9 @@
 using namespace dorive;
 using platform::ml::MLComputeUnits;
 using supertonic3test::Supertonic3HubTest;
-using supertonic3test::failureOf;
+using supertonic3test::supertonicFailure;
 using supertonic3test::voiceJson;
-namespace Downloader = Supertonic3ResourceDownloader;
+namespace Supertonic3Downloader = Supertonic3ResourceDownloader;
 namespace fs = std::filesystem;
 
 namespace {
@@ -33,7 +34,7 @@ Entries with(Entries entries, const Entries& more) {
     return entries;
 }
 
-MLComputeUnits unitsOf(const std::shared_ptr<platform::ml::MLModel>& model) { return model->configuration().computeUnits; }
+using ttsfixtures::unitsOf;
 
 }  // namespace
 
@@ -67,14 +68,14 @@ TEST(Supertonic3VoiceStyle, LoadsFlatValuesAndRefusesBadFiles) {
     EXPECT_FLOAT_EQ(style.ttlValues[259], 0.5f + static_cast<float>(259 % 7) / 8.0f);
     EXPECT_FLOAT_EQ(style.dpValues[20], -0.5f + static_cast<float>(20 % 7) / 8.0f);
 
-    const auto missing = failureOf([&] { Supertonic3VoiceStyle::load(folder / "F9.json"); });
+    const auto missing = supertonicFailure([&] { Supertonic3VoiceStyle::load(folder / "F9.json"); });
     EXPECT_EQ(missing.kind(), Supertonic3Error::Kind::voiceStyleLoadFailed);
     EXPECT_EQ(missing.text(), (folder / "F9.json").string());
 
     auto untyped = nlohmann::json::parse(voiceJson());
     untyped["style_dp"].erase("type");
     hubtest::writeFile(folder / "untyped.json", untyped.dump());
-    const auto decode = failureOf([&] { Supertonic3VoiceStyle::load(folder / "untyped.json"); });
+    const auto decode = supertonicFailure([&] { Supertonic3VoiceStyle::load(folder / "untyped.json"); });
     EXPECT_EQ(decode.kind(), Supertonic3Error::Kind::voiceStyleLoadFailed);
     EXPECT_TRUE(decode.underlying().starts_with("decode: ")) << decode.underlying();
 
@@ -89,7 +90,7 @@ TEST(Supertonic3VoiceStyle, LoadsFlatValuesAndRefusesBadFiles) {
              {{1, 50, 255}, {1, 8, 32}, "style_ttl", {1, 50, 255}},
          }) {
         hubtest::writeFile(folder / "shape.json", voiceJson(ttl, dp));
-        const auto error = failureOf([&] { Supertonic3VoiceStyle::load(folder / "shape.json"); });
+        const auto error = supertonicFailure([&] { Supertonic3VoiceStyle::load(folder / "shape.json"); });
         EXPECT_EQ(error.kind(), Supertonic3Error::Kind::voiceStyleShapeMismatch);
         EXPECT_EQ(error.text(), component);
         EXPECT_EQ(error.gotDims(), got);
@@ -141,36 +142,36 @@ TEST_F(Supertonic3AssetsTest, ModelSetOfEachVariantIsFetchedOnceAsAWhole) {
     for (const auto& [variant, estimators] : variants) {
         testsupport::TemporaryFolder root;
         server.clearRequests();
-        EXPECT_EQ(Downloader::ensureModels(root.path(), variant), root / "supertonic-3");
+        EXPECT_EQ(Supertonic3Downloader::ensureModels(root.path(), variant), root / "supertonic-3");
         EXPECT_EQ(fetchedEntries(), with(sharedEntries, estimators)) << variant.value_or("none");
 
         // Present: nothing fetched, one line saying so.
         server.clearRequests();
         hubtest::LogCapture log;
-        Downloader::ensureModels(root.path(), variant);
+        Supertonic3Downloader::ensureModels(root.path(), variant);
         EXPECT_TRUE(server.requests().empty());
         EXPECT_TRUE(log.has("Supertonic-3 assets found in cache at " + (root / "supertonic-3").string()));
     }
     // One bucket missing: one download of the variant, which fetches just what is missing.
     testsupport::TemporaryFolder root;
-    Downloader::ensureModels(root.path(), "ane-int4");
+    Supertonic3Downloader::ensureModels(root.path(), "ane-int4");
     fs::remove_all(root / "supertonic-3" / "VectorEstimatorVariants" / "VectorEstimator_L256_int4.mlmodelc");
     server.clearRequests();
     hubtest::LogCapture log;
-    Downloader::ensureModels(root.path(), "ane-int4");
+    Supertonic3Downloader::ensureModels(root.path(), "ane-int4");
     EXPECT_EQ(log.count("Downloading Supertonic-3 CoreML assets from HuggingFace"), 1u);
     EXPECT_EQ(fetchedEntries(), (Entries{"VectorEstimatorVariants/VectorEstimator_L256_int4.mlmodelc"}));
     EXPECT_FALSE(fs::exists(defaultRoot()));
 
     // Without a folder of the caller's: the default root under the home folder.
-    EXPECT_EQ(Downloader::ensureModels(std::nullopt, "dyn-int6"), defaultRoot() / "supertonic-3");
+    EXPECT_EQ(Supertonic3Downloader::ensureModels(std::nullopt, "dyn-int6"), defaultRoot() / "supertonic-3");
     EXPECT_TRUE(fs::exists(defaultRoot() / "supertonic-3" / "VectorEstimatorVariants" / "VectorEstimator_int6.mlmodelc"));
 }
 
 TEST_F(Supertonic3AssetsTest, OneVoiceFileIsFetchedAndNothingElse) {
     publish();
     server.clearRequests();
-    const auto style = Downloader::loadVoiceStyle(Supertonic3Voice::f2, models());
+    const auto style = Supertonic3Downloader::loadVoiceStyle(Supertonic3Voice::f2, models());
     EXPECT_EQ(style.name, "F2");
     EXPECT_EQ(fetchedFiles(), (std::vector<std::string>{"voice_styles/F2.json"}));
     EXPECT_TRUE(fs::exists(repository() / "voice_styles" / "F2.json"));
@@ -178,19 +179,19 @@ TEST_F(Supertonic3AssetsTest, OneVoiceFileIsFetchedAndNothingElse) {
 
     server.clearRequests();
     hubtest::LogCapture log;
-    EXPECT_EQ(Downloader::downloadVoiceStyle(Supertonic3Voice::f2, models()), repository() / "voice_styles" / "F2.json");
+    EXPECT_EQ(Supertonic3Downloader::downloadVoiceStyle(Supertonic3Voice::f2, models()), repository() / "voice_styles" / "F2.json");
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(log.has("Supertonic-3 voice F2 found in cache"));
 
     // Listed but never delivered, and a hub that fails.
     fs::remove(hub / "voice_styles" / "M3.json");
-    const auto absent = failureOf([&] { Downloader::downloadVoiceStyle(Supertonic3Voice::m3, models()); });
+    const auto absent = supertonicFailure([&] { Supertonic3Downloader::downloadVoiceStyle(Supertonic3Voice::m3, models()); });
     EXPECT_EQ(absent.kind(), Supertonic3Error::Kind::downloadFailed);
     EXPECT_EQ(absent.text(), "voice M3 missing after download");
 
     server.on("GET", "/api/models/" + supertonic3test::hubRepository + "/tree/main", testsupport::HttpResponse::status(404),
               testsupport::HttpTestServer::Match::prefix);
-    const auto failed = failureOf([&] { Downloader::downloadVoiceStyle(Supertonic3Voice::m4, models()); });
+    const auto failed = supertonicFailure([&] { Supertonic3Downloader::downloadVoiceStyle(Supertonic3Voice::m4, models()); });
     EXPECT_EQ(failed.kind(), Supertonic3Error::Kind::downloadFailed);
     EXPECT_TRUE(failed.text().starts_with("voice M4: ")) << failed.text();
 }
@@ -198,8 +199,8 @@ TEST_F(Supertonic3AssetsTest, OneVoiceFileIsFetchedAndNothingElse) {
 TEST_F(Supertonic3AssetsTest, StoreLoadsModelsWithTheirComputeUnitsAndBucketsOnce) {
     publish();
     Supertonic3ModelStore store(models(), MLComputeUnits::all, Supertonic3VectorEstimator::defaultVariant());
-    EXPECT_EQ(failureOf([&] { store.textEncoder(); }).kind(), Supertonic3Error::Kind::notInitialized);
-    EXPECT_EQ(failureOf([&] { store.vectorEstimator(1); }).kind(), Supertonic3Error::Kind::notInitialized);
+    EXPECT_EQ(supertonicFailure([&] { store.textEncoder(); }).kind(), Supertonic3Error::Kind::notInitialized);
+    EXPECT_EQ(supertonicFailure([&] { store.vectorEstimator(1); }).kind(), Supertonic3Error::Kind::notInitialized);
     hubtest::LogCapture log;
     store.loadIfNeeded();
     EXPECT_EQ(store.repoDir(), repository());
@@ -222,15 +223,15 @@ TEST_F(Supertonic3AssetsTest, StoreLoadsModelsWithTheirComputeUnitsAndBucketsOnc
     const auto first = store.vectorEstimator(200).model;
     fs::remove_all(repository() / "VectorEstimatorVariants");
     EXPECT_EQ(store.vectorEstimator(256).model, first);
-    const auto tooLong = failureOf([&] { store.vectorEstimator(513); });
+    const auto tooLong = supertonicFailure([&] { store.vectorEstimator(513); });
     EXPECT_EQ(tooLong.kind(), Supertonic3Error::Kind::inferenceFailed);
     EXPECT_STREQ(tooLong.what(), "Supertonic3 vector_estimator inference failed: latent length 513 exceeds largest ANE "
                                  "bucket 512; use a dynamic VectorEstimator");
 
     store.unload();
-    EXPECT_EQ(failureOf([&] { store.durationPredictor(); }).kind(), Supertonic3Error::Kind::notInitialized);
+    EXPECT_EQ(supertonicFailure([&] { store.durationPredictor(); }).kind(), Supertonic3Error::Kind::notInitialized);
     // The bucket is gone from memory, and from the disk: the next load reports the missing file.
-    const auto gone = failureOf([&] { store.vectorEstimator(10); });
+    const auto gone = supertonicFailure([&] { store.vectorEstimator(10); });
     EXPECT_EQ(gone.kind(), Supertonic3Error::Kind::modelFileNotFound);
     EXPECT_EQ(gone.text(), "VectorEstimatorVariants/VectorEstimator_L128_int4.mlmodelc");
 }
@@ -275,15 +276,15 @@ TEST_F(Supertonic3AssetsTest, FreeLengthEstimatorsAndConfigurationFallbacks) {
     testsupport::TemporaryFolder root;
     supertonic3test::writeRepository(root / "supertonic-3", supertonic3test::omitting("Vocoder.mlmodelc"));
     Supertonic3ModelStore incomplete(root.path(), MLComputeUnits::all, Supertonic3VectorEstimator::fp16Dynamic());
-    const auto missing = failureOf([&] { incomplete.loadIfNeeded(); });
+    const auto missing = supertonicFailure([&] { incomplete.loadIfNeeded(); });
     EXPECT_EQ(missing.kind(), Supertonic3Error::Kind::downloadFailed);
 
     hubtest::writeFile(root / "supertonic-3" / "Vocoder.mlmodelc" / "coremldata.bin", "x");
     hubtest::writeFile(root / "supertonic-3" / "Vocoder.mlmodelc" / "model.onnx", "not a model");
     Supertonic3ModelStore broken(root.path(), MLComputeUnits::all, Supertonic3VectorEstimator::fp16Dynamic());
-    const auto corrupted = failureOf([&] { broken.loadIfNeeded(); });
+    const auto corrupted = supertonicFailure([&] { broken.loadIfNeeded(); });
     EXPECT_EQ(corrupted.kind(), Supertonic3Error::Kind::corruptedModel);
     EXPECT_EQ(corrupted.text(), "Vocoder.mlmodelc");
     EXPECT_NO_THROW(broken.durationPredictor());
-    EXPECT_EQ(failureOf([&] { broken.vectorEstimator(5); }).kind(), Supertonic3Error::Kind::notInitialized);
+    EXPECT_EQ(supertonicFailure([&] { broken.vectorEstimator(5); }).kind(), Supertonic3Error::Kind::notInitialized);
 }

@@ -1,5 +1,8 @@
 #include "Supertonic3Fixtures.hpp"
 
+#include "../../OnnxTestTypes.hpp"
+#include "support/OnnxTypeCodes.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <numeric>
@@ -12,11 +15,9 @@ using testsupport::OnnxType;
 
 namespace {
 
-constexpr int castFloat = 1;
-constexpr int castFloat16 = 10;
 
-void writeBundle(const fs::path& folder, const std::string& relative, const OnnxBuilder& model,
-                 const RepositoryOptions& options) {
+void writeRepoBundle(const fs::path& folder, const std::string& relative, const OnnxBuilder& model,
+                     const RepositoryOptions& options) {
     if (options.omit.contains(relative)) return;
     const fs::path path(relative);
     const auto replaced = options.replacements.find(relative);
@@ -70,7 +71,7 @@ OnnxBuilder textEncoder(const std::string& output) {
         .input("text_mask", OnnxType::Float32, {1, 1, "n"})
         .input("style_ttl", OnnxType::Float32, {1, 50, 256})
         .constant("axis1", OnnxType::Int64, {1}, {1})
-        .node("Cast", {"text_ids"}, {"ids"}, {OnnxAttribute("to", castFloat)})
+        .node("Cast", {"text_ids"}, {"ids"}, {OnnxAttribute("to", testsupport::onnxFloat)})
         .node("Unsqueeze", {"ids", "axis1"}, {"ids3"})
         .node("Mul", {"ids3", "text_mask"}, {output})
         .output(output, OnnxType::Float32, {1, 1, "n"});
@@ -101,7 +102,7 @@ OnnxBuilder vectorEstimator(std::optional<int> fixedLength, OnnxType outputType,
         last = "flattened";
     }
     if (outputType == OnnxType::Float16) {
-        model.node("Cast", {last}, {output}, {OnnxAttribute("to", castFloat16)});
+        model.node("Cast", {last}, {output}, {OnnxAttribute("to", testsupport::onnxFloat16)});
     } else {
         model.node("Identity", {last}, {output});
     }
@@ -144,15 +145,15 @@ std::string indexerJson() {
 }
 
 void writeRepository(const fs::path& folder, const RepositoryOptions& options) {
-    writeBundle(folder, "TextEncoder.mlmodelc", textEncoder(), options);
-    writeBundle(folder, "DurationPredictor.mlmodelc", durationPredictor(), options);
-    writeBundle(folder, "Vocoder.mlmodelc", vocoder(), options);
-    writeBundle(folder, "VectorEstimator.mlmodelc", vectorEstimator(), options);
+    writeRepoBundle(folder, "TextEncoder.mlmodelc", textEncoder(), options);
+    writeRepoBundle(folder, "DurationPredictor.mlmodelc", durationPredictor(), options);
+    writeRepoBundle(folder, "Vocoder.mlmodelc", vocoder(), options);
+    writeRepoBundle(folder, "VectorEstimator.mlmodelc", vectorEstimator(), options);
     for (const std::string q : {"int8", "int6", "int4"}) {
-        writeBundle(folder, "VectorEstimatorVariants/VectorEstimator_" + q + ".mlmodelc", vectorEstimator(), options);
+        writeRepoBundle(folder, "VectorEstimatorVariants/VectorEstimator_" + q + ".mlmodelc", vectorEstimator(), options);
         for (int bucket : {128, 256, 512}) {
-            writeBundle(folder, "VectorEstimatorVariants/VectorEstimator_L" + std::to_string(bucket) + "_" + q + ".mlmodelc",
-                        vectorEstimator(bucket), options);
+            writeRepoBundle(folder, "VectorEstimatorVariants/VectorEstimator_L" + std::to_string(bucket) + "_" + q + ".mlmodelc",
+                            vectorEstimator(bucket), options);
         }
     }
     const auto write = [&](const std::string& name, const std::string& content) {

@@ -67,7 +67,7 @@ std::string voiceJson(const std::vector<std::int64_t>& ttlDims = {1, 50, 256},
                       const std::vector<std::int64_t>& dpDims = {1, 8, 16}, float seed = 0.5f);
 
 template <class Call>
-dorive::Supertonic3Error failureOf(Call call) {
+dorive::Supertonic3Error supertonicFailure(Call call) {
     try {
         call();
     } catch (const dorive::Supertonic3Error& error) {

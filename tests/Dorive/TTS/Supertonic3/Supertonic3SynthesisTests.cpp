@@ -15,11 +15,11 @@ using namespace dorive;
 using platform::ml::MLComputeUnits;
 using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
-using supertonic3test::failureOf;
+using supertonic3test::supertonicFailure;
 using supertonic3test::style;
 using testsupport::OnnxType;
 namespace Sampler = Supertonic3LatentSampler;
-namespace Arrays = Supertonic3MultiArray;
+namespace Supertonic3Arrays = Supertonic3MultiArray;
 namespace fs = std::filesystem;
 
 namespace {
@@ -108,38 +108,38 @@ TEST(Supertonic3LatentSampler, SizesNoiseAndMasksByDuration) {
 }
 
 TEST(Supertonic3MultiArray, BuildsCheckedArraysAndReadsAnyLayout) {
-    const auto array = Arrays::makeFloat32({1, 2, 3, 4, 5, 6}, {2, 3});
+    const auto array = Supertonic3Arrays::makeFloat32({1, 2, 3, 4, 5, 6}, {2, 3});
     EXPECT_EQ(array->shape(), (std::vector<std::int64_t>{2, 3}));
-    EXPECT_EQ(Arrays::extractFloats(*array), (std::vector<float>{1, 2, 3, 4, 5, 6}));
-    const auto wrong = failureOf([] { Arrays::makeFloat32({1, 2, 3, 4, 5, 6}, {2, 4}); });
+    EXPECT_EQ(Supertonic3Arrays::extractFloats(*array), (std::vector<float>{1, 2, 3, 4, 5, 6}));
+    const auto wrong = supertonicFailure([] { Supertonic3Arrays::makeFloat32({1, 2, 3, 4, 5, 6}, {2, 4}); });
     EXPECT_EQ(wrong.kind(), Supertonic3Error::Kind::invalidTensorShape);
     EXPECT_EQ(wrong.text(), "makeFloat32");
     EXPECT_EQ(wrong.expected(), "8 (shape [2, 4])");
     EXPECT_EQ(wrong.got(), "6");
-    EXPECT_EQ(Arrays::makeFloat32({7}, {})->count(), 1);
-    EXPECT_EQ(failureOf([] { Arrays::makeInt32({1, 2}, {3}); }).text(), "makeInt32");
+    EXPECT_EQ(Supertonic3Arrays::makeFloat32({7}, {})->count(), 1);
+    EXPECT_EQ(supertonicFailure([] { Supertonic3Arrays::makeInt32({1, 2}, {3}); }).text(), "makeInt32");
 
     MLMultiArray half({2}, MLMultiArrayDataType::float16);
     half.data<platform::numerics::HalfBits>()[0] = platform::numerics::floatToHalf(1.5f);
     half.data<platform::numerics::HalfBits>()[1] = platform::numerics::floatToHalf(-2.0f);
-    EXPECT_EQ(Arrays::extractFloats(half), (std::vector<float>{1.5f, -2.0f}));
-    const auto ints = Arrays::makeInt32({3, -4}, {2});
-    EXPECT_EQ(Arrays::extractFloats(*ints), (std::vector<float>{3.0f, -4.0f}));
+    EXPECT_EQ(Supertonic3Arrays::extractFloats(half), (std::vector<float>{1.5f, -2.0f}));
+    const auto ints = Supertonic3Arrays::makeInt32({3, -4}, {2});
+    EXPECT_EQ(Supertonic3Arrays::extractFloats(*ints), (std::vector<float>{3.0f, -4.0f}));
     MLMultiArray doubles({2}, MLMultiArrayDataType::float64);
     doubles.data<double>()[1] = 0.25;
-    EXPECT_EQ(Arrays::extractFloats(doubles), (std::vector<float>{0.0f, 0.25f}));
+    EXPECT_EQ(Supertonic3Arrays::extractFloats(doubles), (std::vector<float>{0.0f, 0.25f}));
 
     // A transposed view and a padded one are read in the order of their shape.
     std::vector<float> storage = {1, 4, 2, 5, 3, 6};
     const MLMultiArray transposed(storage.data(), {2, 3}, MLMultiArrayDataType::float32, {1, 2});
-    EXPECT_EQ(Arrays::extractFloats(transposed), (std::vector<float>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(Supertonic3Arrays::extractFloats(transposed), (std::vector<float>{1, 2, 3, 4, 5, 6}));
     std::vector<std::int32_t> padded = {1, 2, 99, 3, 4, 99};
     const MLMultiArray rows(padded.data(), {2, 2}, MLMultiArrayDataType::int32, {3, 1});
-    EXPECT_EQ(Arrays::extractFloats(rows), (std::vector<float>{1, 2, 3, 4}));
+    EXPECT_EQ(Supertonic3Arrays::extractFloats(rows), (std::vector<float>{1, 2, 3, 4}));
     std::vector<std::uint16_t> halves(4);
     for (int i = 0; i < 4; ++i) halves[static_cast<std::size_t>(i)] = platform::numerics::floatToHalf(static_cast<float>(i));
     const MLMultiArray halfColumns(halves.data(), {2, 2}, MLMultiArrayDataType::float16, {1, 2});
-    EXPECT_EQ(Arrays::extractFloats(halfColumns), (std::vector<float>{0, 2, 1, 3}));
+    EXPECT_EQ(Supertonic3Arrays::extractFloats(halfColumns), (std::vector<float>{0, 2, 1, 3}));
 }
 
 TEST(Supertonic3Synthesizer, RunsTheStagesAndTrimsToThePredictedDuration) {
@@ -188,7 +188,7 @@ TEST(Supertonic3Synthesizer, PadsLatentsToTheBucketAndCropsThemForTheVocoder) {
     EXPECT_TRUE(nothing.samples.empty());
     EXPECT_FLOAT_EQ(nothing.duration, 0.3f);
 
-    const auto tooLong = failureOf([&] { synthesizer.infer("Hi", "en", style(36.0f), 1, 1.0f); });
+    const auto tooLong = supertonicFailure([&] { synthesizer.infer("Hi", "en", style(36.0f), 1, 1.0f); });
     EXPECT_EQ(tooLong.kind(), Supertonic3Error::Kind::inferenceFailed);
     EXPECT_EQ(tooLong.text(), "vector_estimator");
 }
@@ -220,7 +220,7 @@ TEST(Supertonic3Synthesizer, ConvertsEstimatorOutputsAndReportsEachStage) {
     };
     for (const auto& [file, model, stage, underlying] : failing) {
         const LocalEngine engine(dynamicVariant, supertonic3test::replacing(file, model));
-        const auto error = failureOf([&] { engine.synthesizer().infer("Hi", "en", style(0.7f), 1, 1.0f); });
+        const auto error = supertonicFailure([&] { engine.synthesizer().infer("Hi", "en", style(0.7f), 1, 1.0f); });
         EXPECT_EQ(error.kind(), Supertonic3Error::Kind::inferenceFailed) << file;
         EXPECT_EQ(error.text(), stage);
         EXPECT_EQ(error.underlying(), underlying);
@@ -231,7 +231,7 @@ TEST(Supertonic3Synthesizer, ConvertsEstimatorOutputsAndReportsEachStage) {
     // A style whose values do not fill its dims is refused before any model runs.
     auto shortStyle = style(0.7f);
     shortStyle.ttlValues.resize(12799);
-    const auto shape = failureOf([&] { synthesizer.infer("Hi", "en", shortStyle, 1, 1.0f); });
+    const auto shape = supertonicFailure([&] { synthesizer.infer("Hi", "en", shortStyle, 1, 1.0f); });
     EXPECT_EQ(shape.kind(), Supertonic3Error::Kind::invalidTensorShape);
     EXPECT_EQ(shape.text(), "tensor");
     EXPECT_EQ(shape.expected(), "[1, 50, 256]");
@@ -239,21 +239,21 @@ TEST(Supertonic3Synthesizer, ConvertsEstimatorOutputsAndReportsEachStage) {
     // A style of other dims reaches the model, which refuses the shape.
     auto otherDims = style(0.7f);
     otherDims.dpDims = {1, 16, 8};
-    EXPECT_EQ(failureOf([&] { synthesizer.infer("Hi", "en", otherDims, 1, 1.0f); }).text(), "duration_predictor");
-    EXPECT_EQ(failureOf([&] { synthesizer.infer("Hi", "xx", style(0.7f), 1, 1.0f); }).kind(),
+    EXPECT_EQ(supertonicFailure([&] { synthesizer.infer("Hi", "en", otherDims, 1, 1.0f); }).text(), "duration_predictor");
+    EXPECT_EQ(supertonicFailure([&] { synthesizer.infer("Hi", "xx", style(0.7f), 1, 1.0f); }).kind(),
               Supertonic3Error::Kind::unsupportedLanguage);
     EXPECT_THROW(synthesizer.infer("Hi", "en", style(0.7f), -1, 1.0f), std::invalid_argument);
 
-    const auto reshaped = Supertonic3Synthesizer::reshape(Arrays::makeFloat32(std::vector<float>(6, 1.0f), {6}), {1, 2, 3});
+    const auto reshaped = Supertonic3Synthesizer::reshape(Supertonic3Arrays::makeFloat32(std::vector<float>(6, 1.0f), {6}), {1, 2, 3});
     EXPECT_EQ(reshaped->shape(), (std::vector<std::int64_t>{1, 2, 3}));
-    const auto same = Arrays::makeFloat32(std::vector<float>(6, 1.0f), {1, 2, 3});
+    const auto same = Supertonic3Arrays::makeFloat32(std::vector<float>(6, 1.0f), {1, 2, 3});
     EXPECT_EQ(Supertonic3Synthesizer::reshape(same, {1, 2, 3}), same);
-    const auto wrongCount = failureOf([&] { Supertonic3Synthesizer::reshape(same, {1, 144, 256}); });
+    const auto wrongCount = supertonicFailure([&] { Supertonic3Synthesizer::reshape(same, {1, 144, 256}); });
     EXPECT_EQ(wrongCount.expected(), "[1, 144, 256]");
     EXPECT_EQ(wrongCount.got(), "count=6");
 
     engine.store->unload();
-    EXPECT_EQ(failureOf([&] { synthesizer.infer("Hi", "en", style(0.7f), 1, 1.0f); }).kind(),
+    EXPECT_EQ(supertonicFailure([&] { synthesizer.infer("Hi", "en", style(0.7f), 1, 1.0f); }).kind(),
               Supertonic3Error::Kind::notInitialized);
 }
 
@@ -262,7 +262,7 @@ TEST(Supertonic3Manager, JoinsChunksWithSilenceAndSpeaksLongKoreanWhole) {
     supertonic3test::writeRepository(root / "supertonic-3");
     Supertonic3Manager manager(root.path(), MLComputeUnits::cpuOnly);
     EXPECT_FALSE(manager.isAvailable());
-    EXPECT_EQ(failureOf([&] { manager.synthesize("Hello", "en", style(0.1f)); }).kind(), Supertonic3Error::Kind::notInitialized);
+    EXPECT_EQ(supertonicFailure([&] { manager.synthesize("Hello", "en", style(0.1f)); }).kind(), Supertonic3Error::Kind::notInitialized);
     hubtest::LogCapture log;
     manager.initialize();
     EXPECT_TRUE(manager.isAvailable());
@@ -318,7 +318,7 @@ TEST(Supertonic3Manager, JoinsChunksWithSilenceAndSpeaksLongKoreanWhole) {
              {" \n\n ", Supertonic3Error::Kind::emptyText},
              {"word " + std::string(130, 'x'), Supertonic3Error::Kind::textTooLong},
          }) {
-        EXPECT_EQ(failureOf([&] { manager.synthesize(text, "en", style(0.1f)); }).kind(), kind) << text;
+        EXPECT_EQ(supertonicFailure([&] { manager.synthesize(text, "en", style(0.1f)); }).kind(), kind) << text;
     }
     for (const float silence : {NAN, INFINITY, -0.5f, 1e9f}) {
         EXPECT_THROW(manager.synthesize("Hi", "en", style(0.1f), 1, 1.0f, silence), std::invalid_argument) << silence;
@@ -327,7 +327,7 @@ TEST(Supertonic3Manager, JoinsChunksWithSilenceAndSpeaksLongKoreanWhole) {
 
     manager.cleanup();
     EXPECT_FALSE(manager.isAvailable());
-    EXPECT_EQ(failureOf([&] { manager.synthesize("Hello", "en", style(0.1f)); }).kind(), Supertonic3Error::Kind::notInitialized);
+    EXPECT_EQ(supertonicFailure([&] { manager.synthesize("Hello", "en", style(0.1f)); }).kind(), Supertonic3Error::Kind::notInitialized);
     manager.initialize();
     EXPECT_EQ(manager.synthesize("Hello world", "en", style(0.1f, 0.01f), 4, 1.0f).samples.size(), samplesFor(helloWorld));
 }
@@ -338,7 +338,7 @@ TEST(Supertonic3Manager, InitialisationFailuresLeaveItNotReady) {
     for (const std::string indexer : {"{\"a\": 1}", "[1, 2.5]", "[1, \"x\"]", "not json"}) {
         hubtest::writeFile(root / "supertonic-3" / "unicode_indexer.json", indexer);
         Supertonic3Manager manager(root.path(), MLComputeUnits::cpuOnly);
-        const auto error = failureOf([&] { manager.initialize(); });
+        const auto error = supertonicFailure([&] { manager.initialize(); });
         EXPECT_EQ(error.kind(), Supertonic3Error::Kind::unicodeIndexerLoadFailed) << indexer;
         EXPECT_FALSE(manager.isAvailable());
     }

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 using namespace dorive;
-using supertonic3test::failureOf;
+using supertonic3test::supertonicFailure;
 namespace Chunker = Supertonic3TextChunker;
 using Processor = Supertonic3UnicodeProcessor;
 
@@ -120,15 +120,15 @@ TEST(Supertonic3UnicodeProcessor, EncodesIdentifiersAndMasks) {
     EXPECT_EQ(encoded.mask[1][0][13], 0.0f);
 
     for (const char* code : {"EN", "zh", ""}) {
-        const auto error = failureOf([&] { processor.encode({"fine", "text"}, {"en", code}); });
+        const auto error = supertonicFailure([&] { processor.encode({"fine", "text"}, {"en", code}); });
         EXPECT_EQ(error.kind(), Supertonic3Error::Kind::unsupportedLanguage);
         EXPECT_EQ(error.text(), code);
     }
     for (const char* empty : {"  \n\t ", "\u2665\u2665", "\U0001F680"}) {
-        EXPECT_EQ(failureOf([&] { processor.encode({empty}, {"en"}); }).kind(), Supertonic3Error::Kind::emptyText) << empty;
+        EXPECT_EQ(supertonicFailure([&] { processor.encode({empty}, {"en"}); }).kind(), Supertonic3Error::Kind::emptyText) << empty;
     }
     // A text that would be cut at 128 scalars is refused rather than losing its end.
-    const auto tooLong = failureOf([&] { processor.encode({std::string(200, 'a')}, {"en"}); });
+    const auto tooLong = supertonicFailure([&] { processor.encode({std::string(200, 'a')}, {"en"}); });
     EXPECT_EQ(tooLong.kind(), Supertonic3Error::Kind::textTooLong);
     EXPECT_EQ(tooLong.charCount(), 210);
     EXPECT_EQ(tooLong.maxLength(), 128);
@@ -153,10 +153,10 @@ TEST(Supertonic3UnicodeProcessor, LongNormalisedChunksAreSplitAtWords) {
     EXPECT_EQ(Processor::taggedLength(pieces[0], "ko"), 128);  // seven words of 16 scalars, six gaps, ".", tags
 
     EXPECT_EQ(Processor::fittingPieces("Short enough.", "en"), (std::vector<std::string>{"Short enough."}));
-    const auto word = failureOf([] { Processor::fittingPieces("fine " + std::string(130, 'x') + " fine", "en"); });
+    const auto word = supertonicFailure([] { Processor::fittingPieces("fine " + std::string(130, 'x') + " fine", "en"); });
     EXPECT_EQ(word.kind(), Supertonic3Error::Kind::textTooLong);
     EXPECT_EQ(word.charCount(), 140);
-    EXPECT_EQ(failureOf([] { Processor::fittingPieces("x", "xx"); }).kind(), Supertonic3Error::Kind::unsupportedLanguage);
+    EXPECT_EQ(supertonicFailure([] { Processor::fittingPieces("x", "xx"); }).kind(), Supertonic3Error::Kind::unsupportedLanguage);
 }
 
 TEST(Supertonic3TextChunker, CutsAtParagraphsSentencesCommasAndWords) {

@@ -9,6 +9,8 @@
 #include "support/OnnxBuilder.hpp"
 #include "support/TemporaryFolder.hpp"
 
+#include "../ModelTesting.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -23,12 +25,15 @@ using testsupport::OnnxAttribute;
 using testsupport::OnnxBuilder;
 using testsupport::OnnxBundleMetadata;
 using testsupport::OnnxType;
+using testsupport::arrayValues;
+using testsupport::modelErrorKind;
+using testsupport::multiArray;
 
 namespace {
 
 constexpr std::int64_t channels = 4, frames = 5, width = 6, vocabulary = 7, hidden = 6;
 
-std::vector<double> randomValues(std::size_t count, unsigned seed) {
+std::vector<double> randomNetworkValues(std::size_t count, unsigned seed) {
     std::mt19937 generator(seed);
     std::uniform_real_distribution<double> distribution(-0.5, 0.5);
     std::vector<double> values(count);
@@ -45,14 +50,14 @@ struct Weights {
     std::map<std::string, std::vector<double>> indices;  // per weight, when palettised
 
     explicit Weights(bool palettised) {
-        convolution = randomValues(static_cast<std::size_t>(width * channels * 3), 1);
-        projection = randomValues(static_cast<std::size_t>(width * width), 2);
-        embedding = randomValues(static_cast<std::size_t>(vocabulary * hidden), 3);
-        inputToHidden = randomValues(static_cast<std::size_t>(hidden * hidden), 4);
-        hiddenToHidden = randomValues(static_cast<std::size_t>(hidden * hidden), 5);
-        joint = randomValues(static_cast<std::size_t>(vocabulary * width), 6);
+        convolution = randomNetworkValues(static_cast<std::size_t>(width * channels * 3), 1);
+        projection = randomNetworkValues(static_cast<std::size_t>(width * width), 2);
+        embedding = randomNetworkValues(static_cast<std::size_t>(vocabulary * hidden), 3);
+        inputToHidden = randomNetworkValues(static_cast<std::size_t>(hidden * hidden), 4);
+        hiddenToHidden = randomNetworkValues(static_cast<std::size_t>(hidden * hidden), 5);
+        joint = randomNetworkValues(static_cast<std::size_t>(vocabulary * width), 6);
         if (!palettised) return;
-        palette = randomValues(16, 7);
+        palette = randomNetworkValues(16, 7);
         for (auto& p : palette) p = half(p);
         std::mt19937 generator(8);
         auto palettise = [&](const std::string& name, std::vector<double>& values) {
@@ -180,27 +185,14 @@ void programDecoderAndJoint(MilWriter& mil, const Weights& w) {
     mil.output("probabilities");
 }
 
-std::shared_ptr<MLMultiArray> array(std::vector<std::int64_t> shape, const std::vector<double>& values,
-                                    MLMultiArrayDataType type = MLMultiArrayDataType::float32) {
-    auto result = std::make_shared<MLMultiArray>(std::move(shape), type);
-    for (std::size_t i = 0; i < values.size(); ++i) (*result)[static_cast<std::int64_t>(i)] = values[i];
-    return result;
-}
-
-std::vector<double> valuesOf(const MLMultiArray& a) {
-    std::vector<double> values;
-    for (std::int64_t i = 0; i < a.count(); ++i) values.push_back(a[i].doubleValue());
-    return values;
-}
-
 std::vector<double> predict(const MLModel& model, const std::map<std::string, std::shared_ptr<MLMultiArray>>& inputs, const std::string& output,
                             MLState* state = nullptr) {
     MLDictionaryFeatureProvider provider(inputs);
     auto result = state ? model.prediction(provider, *state) : model.prediction(provider);
-    return valuesOf(*result->featureValue(output)->multiArrayValue());
+    return arrayValues(*result->featureValue(output)->multiArrayValue());
 }
 
-void expectClose(const std::vector<double>& a, const std::vector<double>& b, double tolerance) {
+void expectCloseToTwin(const std::vector<double>& a, const std::vector<double>& b, double tolerance) {
     ASSERT_EQ(a.size(), b.size());
     for (std::size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], tolerance) << "at " << i;
 }
@@ -209,17 +201,6 @@ MLModelConfiguration functionNamed(const std::string& name) {
     MLModelConfiguration configuration;
     configuration.functionName = name;
     return configuration;
-}
-
-MLModelError::Kind failureOf(const std::function<void()>& action, std::string* message = nullptr) {
-    try {
-        action();
-    } catch (const MLModelError& error) {
-        if (message) *message = error.what();
-        return error.kind();
-    }
-    ADD_FAILURE() << "no MLModelError";
-    return MLModelError::Kind::invalidArgument;
 }
 
 }  // namespace
@@ -254,24 +235,24 @@ TEST_F(ProgramBundleTest, ProgramsGiveTheOutputsOfTheirOnnxTwins) {
         auto joint = MLModel::load(bundle, functionNamed("joint"));
 
         double tolerance = palettised ? 2e-2 : 2e-2;  // fp16 weights and activations against float32
-        auto featureValues = randomValues(static_cast<std::size_t>(channels * frames), 9);
-        auto encoded = predict(*encoder, {{"features", array({1, channels, frames}, featureValues)}}, "encoded");
-        auto encodedTwin = predict(*encoderTwin, {{"features", array({1, channels, frames}, featureValues)}}, "encoded");
-        expectClose(encoded, encodedTwin, tolerance);
+        auto featureValues = randomNetworkValues(static_cast<std::size_t>(channels * frames), 9);
+        auto encoded = predict(*encoder, {{"features", multiArray({1, channels, frames}, featureValues)}}, "encoded");
+        auto encodedTwin = predict(*encoderTwin, {{"features", multiArray({1, channels, frames}, featureValues)}}, "encoded");
+        expectCloseToTwin(encoded, encodedTwin, tolerance);
 
         // The decoder keeps h in its state across steps; the twin is given it back each time.
         auto state = decoder->makeState();
         std::vector<double> h(hidden, 0.0);
         for (int token : {3, 0, 6, 6}) {
-            auto tokenArray = array({1, 1}, {double(token)}, MLMultiArrayDataType::int32);
+            auto tokenArray = multiArray({1, 1}, {double(token)}, MLMultiArrayDataType::int32);
             auto decoded = predict(*decoder, {{"token", tokenArray}}, "decoded", state.get());
-            auto twin = predict(*decoderTwin, {{"token", tokenArray}, {"h", array({1, hidden}, h)}}, "decoded");
-            expectClose(decoded, twin, tolerance);
+            auto twin = predict(*decoderTwin, {{"token", tokenArray}, {"h", multiArray({1, hidden}, h)}}, "decoded");
+            expectCloseToTwin(decoded, twin, tolerance);
             h = twin;
             std::vector<double> frame(encoded.begin(), encoded.begin() + width);
-            auto probabilities = predict(*joint, {{"encoder_frame", array({1, width}, frame)}, {"decoder_state", array({1, hidden}, decoded)}}, "probabilities");
-            auto twinProbabilities = predict(*jointTwin, {{"encoder_frame", array({1, width}, frame)}, {"decoder_state", array({1, hidden}, twin)}}, "probabilities");
-            expectClose(probabilities, twinProbabilities, tolerance);
+            auto probabilities = predict(*joint, {{"encoder_frame", multiArray({1, width}, frame)}, {"decoder_state", multiArray({1, hidden}, decoded)}}, "probabilities");
+            auto twinProbabilities = predict(*jointTwin, {{"encoder_frame", multiArray({1, width}, frame)}, {"decoder_state", multiArray({1, hidden}, twin)}}, "probabilities");
+            expectCloseToTwin(probabilities, twinProbabilities, tolerance);
         }
         // The state holds the last h, rounded to fp16.
         state->withMultiArray("h", [&](MLMultiArray& buffer) {
@@ -307,8 +288,8 @@ TEST_F(ProgramBundleTest, DescribesTheFunctionFromTheProgramAndMetadata) {
     EXPECT_EQ(input.shapeConstraint.type, MLMultiArrayShapeConstraint::Type::range);
     const auto& output = *description.outputDescriptionsByName.at("encoded").multiArrayConstraint;
     EXPECT_EQ(output.shape, (std::vector<std::int64_t>{1, -1, 6}));  // known after a prediction only
-    EXPECT_EQ(failureOf([&] { predict(*model, {{"features", array({1, 4, 51}, {})}}, "encoded"); }), MLModelError::Kind::invalidInput);
-    EXPECT_EQ(failureOf([&] { predict(*model, {{"features", array({1, 4, 1}, {})}}, "encoded"); }), MLModelError::Kind::invalidInput);
+    EXPECT_EQ(modelErrorKind([&] { predict(*model, {{"features", multiArray({1, 4, 51}, {})}}, "encoded"); }), MLModelError::Kind::invalidInput);
+    EXPECT_EQ(modelErrorKind([&] { predict(*model, {{"features", multiArray({1, 4, 1}, {})}}, "encoded"); }), MLModelError::Kind::invalidInput);
 
     MilWriter both;
     programDecoderAndJoint(both, w);
@@ -319,12 +300,12 @@ TEST_F(ProgramBundleTest, DescribesTheFunctionFromTheProgramAndMetadata) {
     EXPECT_EQ(states.at("h").stateConstraint->bufferShape, (std::vector<std::int64_t>{1, hidden}));
     EXPECT_EQ(states.at("h").stateConstraint->dataType, MLMultiArrayDataType::float16);
     EXPECT_EQ(decoder->modelDescription().inputDescriptionsByName.count("h"), 0u);  // a state is no input
-    EXPECT_EQ(failureOf([&] { predict(*decoder, {{"token", array({1, 1}, {1}, MLMultiArrayDataType::int32)}}, "decoded"); }),
+    EXPECT_EQ(modelErrorKind([&] { predict(*decoder, {{"token", multiArray({1, 1}, {1}, MLMultiArrayDataType::int32)}}, "decoded"); }),
               MLModelError::Kind::stateRequired);
     // Without a name and without "main", the first function in the text.
     EXPECT_EQ(MLModel::load(bundle)->modelDescription().stateDescriptionsByName.count("h"), 1u);
     std::string message;
-    EXPECT_EQ(failureOf([&] { MLModel::load(bundle, functionNamed("prefill")); }, &message), MLModelError::Kind::functionNotFound);
+    EXPECT_EQ(modelErrorKind([&] { MLModel::load(bundle, functionNamed("prefill")); }, &message), MLModelError::Kind::functionNotFound);
     EXPECT_NE(message.find("decoder, joint"), std::string::npos) << message;
 }
 
@@ -362,16 +343,16 @@ TEST_F(ProgramBundleTest, InputFlexibilityComesFromMetadataTheProgramAttributeOr
         auto model = MLModel::load(program(c.attributes).writeBundle(folder.path(), "Flexible" + std::to_string(&c - cases.data()), c.metadata));
         const auto& input = *model->modelDescription().inputDescriptionsByName.at("x").multiArrayConstraint;
         EXPECT_EQ(input.shape, c.defaultShape);
-        auto n = array({1}, {41}, MLMultiArrayDataType::int32);
+        auto n = multiArray({1}, {41}, MLMultiArrayDataType::int32);
         for (const auto& shape : c.accepted) {
-            auto result = model->prediction(MLDictionaryFeatureProvider({{"x", array(shape, std::vector<double>(static_cast<std::size_t>(shape[1]), 1.5))}, {"n", n}}));
+            auto result = model->prediction(MLDictionaryFeatureProvider({{"x", multiArray(shape, std::vector<double>(static_cast<std::size_t>(shape[1]), 1.5))}, {"n", n}}));
             EXPECT_EQ(result->featureValue("y")->multiArrayValue()->shape(), shape);
             auto m = result->featureValue("m")->multiArrayValue();  // a scalar travels as [1]
             EXPECT_EQ(m->shape(), (std::vector<std::int64_t>{1}));
             EXPECT_EQ((*m)[0].int32Value(), 42);
         }
         for (const auto& shape : c.refused)
-            EXPECT_EQ(failureOf([&] { model->prediction(MLDictionaryFeatureProvider({{"x", array(shape, {})}, {"n", n}})); }), MLModelError::Kind::invalidInput);
+            EXPECT_EQ(modelErrorKind([&] { model->prediction(MLDictionaryFeatureProvider({{"x", multiArray(shape, {})}, {"n", n}})); }), MLModelError::Kind::invalidInput);
     }
 }
 
@@ -401,7 +382,7 @@ TEST_F(ProgramBundleTest, MetadataThatDisagreesWithTheProgramIsRefused) {
         SCOPED_TRACE(mention);
         std::string message;
         auto bundle = mil.writeBundle(folder.path(), "Disagreeing" + std::to_string(index++), metadata);
-        EXPECT_EQ(failureOf([&] { MLModel::load(bundle); }, &message), MLModelError::Kind::invalidBundle);
+        EXPECT_EQ(modelErrorKind([&] { MLModel::load(bundle); }, &message), MLModelError::Kind::invalidBundle);
         EXPECT_NE(message.find(mention), std::string::npos) << message;
     }
 }
@@ -412,11 +393,11 @@ TEST_F(ProgramBundleTest, OnnxGraphWinsOverTheProgramInOneBundle) {
     mil.op("tensor<fp32, [1]> y", "mul", "x = x, y = fp32(3)");
     mil.output("y");
     auto bundle = mil.writeBundle(folder.path(), "Both");
-    EXPECT_EQ(predict(*MLModel::load(bundle), {{"x", array({1}, {2})}}, "y"), std::vector<double>{6});
+    EXPECT_EQ(predict(*MLModel::load(bundle), {{"x", multiArray({1}, {2})}}, "y"), std::vector<double>{6});
     OnnxBuilder twice;
     twice.input("x", OnnxType::Float32, {1}).node("Add", {"x", "x"}, {"y"}).output("y", OnnxType::Float32, {1});
     twice.write(bundle / "model.onnx");
-    EXPECT_EQ(predict(*MLModel::load(bundle), {{"x", array({1}, {2})}}, "y"), std::vector<double>{4});
+    EXPECT_EQ(predict(*MLModel::load(bundle), {{"x", multiArray({1}, {2})}}, "y"), std::vector<double>{4});
 }
 
 TEST_F(ProgramBundleTest, EnumeratedInputsTakeEntriesOfOneIndex) {
@@ -432,9 +413,9 @@ TEST_F(ProgramBundleTest, EnumeratedInputsTakeEntriesOfOneIndex) {
     b.enumeratedShapes = {{2}, {4}};
     metadata.inputSchema = {a, b};
     auto model = MLModel::load(mil.writeBundle(folder.path(), "Enumerated", metadata));
-    EXPECT_EQ(predict(*model, {{"a", array({1, 4}, {1, 2, 3, 4})}, {"b", array({4}, {1, 1, 1, 1})}}, "y"), (std::vector<double>{2, 3, 4, 5}));
+    EXPECT_EQ(predict(*model, {{"a", multiArray({1, 4}, {1, 2, 3, 4})}, {"b", multiArray({4}, {1, 1, 1, 1})}}, "y"), (std::vector<double>{2, 3, 4, 5}));
     std::string message;
-    EXPECT_EQ(failureOf([&] { predict(*model, {{"a", array({1, 2}, {})}, {"b", array({4}, {})}}, "y"); }, &message), MLModelError::Kind::invalidInput);
+    EXPECT_EQ(modelErrorKind([&] { predict(*model, {{"a", multiArray({1, 2}, {})}, {"b", multiArray({4}, {})}}, "y"); }, &message), MLModelError::Kind::invalidInput);
     EXPECT_NE(message.find("same index"), std::string::npos) << message;
 }
 
@@ -454,17 +435,17 @@ TEST_F(ProgramBundleTest, KeyValueCacheInAStateGrowsAcrossPredictions) {
     auto state = model->makeState();
     std::vector<std::vector<double>> totals;
     for (int step = 0; step < 3; ++step) {
-        auto frame = array({1, 2}, {double(step + 1), 10.0 * (step + 1)}, MLMultiArrayDataType::float16);
-        totals.push_back(predict(*model, {{"frame", frame}, {"position", array({1}, {double(step)}, MLMultiArrayDataType::int32)}}, "total", state.get()));
+        auto frame = multiArray({1, 2}, {double(step + 1), 10.0 * (step + 1)}, MLMultiArrayDataType::float16);
+        totals.push_back(predict(*model, {{"frame", frame}, {"position", multiArray({1}, {double(step)}, MLMultiArrayDataType::int32)}}, "total", state.get()));
     }
     EXPECT_EQ(totals, (std::vector<std::vector<double>>{{1, 10}, {3, 30}, {6, 60}}));
     state->withMultiArray("cache", [](MLMultiArray& cache) {
-        EXPECT_EQ(valuesOf(cache), (std::vector<double>{1, 10, 2, 20, 3, 30}));
+        EXPECT_EQ(arrayValues(cache), (std::vector<double>{1, 10, 2, 20, 3, 30}));
         return 0;
     });
     // A second state starts from zeros, independent of the first.
     auto fresh = model->makeState();
-    EXPECT_EQ(predict(*model, {{"frame", array({1, 2}, {5, 5}, MLMultiArrayDataType::float16)}, {"position", array({1}, {2}, MLMultiArrayDataType::int32)}},
+    EXPECT_EQ(predict(*model, {{"frame", multiArray({1, 2}, {5, 5}, MLMultiArrayDataType::float16)}, {"position", multiArray({1}, {2}, MLMultiArrayDataType::int32)}},
                       "total", fresh.get()),
               (std::vector<double>{5, 5}));
 }

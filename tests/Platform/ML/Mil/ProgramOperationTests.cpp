@@ -16,7 +16,7 @@ using testsupport::MilWriter;
 
 namespace {
 
-std::vector<double> randomValues(std::size_t count, unsigned seed) {
+std::vector<double> randomOperands(std::size_t count, unsigned seed) {
     std::mt19937 generator(seed);
     std::uniform_real_distribution<double> distribution(-1.0, 1.0);
     std::vector<double> values(count);
@@ -38,7 +38,7 @@ void expectNear(const std::vector<double>& actual, const std::vector<double>& ex
 }
 
 // One program: inputs, the statements that compute "y", the expected y.
-struct Case {
+struct ProgramCase {
     std::string name;
     std::function<void(MilWriter&)> build;
     std::unordered_map<std::string, Tensor> inputs;
@@ -47,7 +47,7 @@ struct Case {
     double tolerance = 1e-5;
 };
 
-void runCases(const std::vector<Case>& cases) {
+void runCases(const std::vector<ProgramCase>& cases) {
     testsupport::TemporaryFolder folder;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -70,9 +70,9 @@ void runCases(const std::vector<Case>& cases) {
 }
 
 // y = x (op) with one input x of the given type and shape.
-Case unaryCase(std::string name, std::string type, std::vector<std::int64_t> shape, std::vector<double> x, std::string statement,
-               std::vector<double> expected) {
-    Case c;
+ProgramCase unaryCase(std::string name, std::string type, std::vector<std::int64_t> shape, std::vector<double> x, std::string statement,
+                      std::vector<double> expected) {
+    ProgramCase c;
     c.name = std::move(name);
     c.build = [type, shape, statement](MilWriter& mil) {
         mil.function("main", "ios17").input(mil.type(type, shape), "x");
@@ -181,9 +181,9 @@ std::vector<double> gruReference(const std::vector<std::vector<double>>& xs, con
 }  // namespace
 
 TEST(ProgramOperations, ElementwiseArithmeticLogicAndRounding) {
-    std::vector<Case> cases;
+    std::vector<ProgramCase> cases;
     {
-        Case c;
+        ProgramCase c;
         c.name = "add broadcasts a row over a matrix, with a scalar literal";
         c.build = [](MilWriter& mil) {
             mil.function("main", "ios18").input("tensor<fp32, [2, 3]>", "x").input("tensor<fp32, [3]>", "b");
@@ -196,7 +196,7 @@ TEST(ProgramOperations, ElementwiseArithmeticLogicAndRounding) {
         cases.push_back(c);
     }
     {
-        Case c;
+        ProgramCase c;
         c.name = "integer floor_div and mod round toward minus infinity";
         c.build = [](MilWriter& mil) {
             mil.function("main", "ios17").input("tensor<int32, [4]>", "x").input("tensor<int32, [4]>", "d");
@@ -209,7 +209,7 @@ TEST(ProgramOperations, ElementwiseArithmeticLogicAndRounding) {
         cases.push_back(c);
     }
     {
-        Case c;
+        ProgramCase c;
         c.name = "real_div of integers gives the float quotient";
         c.build = [](MilWriter& mil) {
             mil.function("main", "ios17").input("tensor<int32, [2]>", "x").input("tensor<int32, [2]>", "d");
@@ -220,7 +220,7 @@ TEST(ProgramOperations, ElementwiseArithmeticLogicAndRounding) {
         cases.push_back(c);
     }
     {
-        Case c;
+        ProgramCase c;
         c.name = "comparisons and logic feed select";
         c.build = [](MilWriter& mil) {
             mil.function("main", "ios17").input("tensor<fp32, [4]>", "x");
@@ -262,7 +262,7 @@ TEST(ProgramOperations, ElementwiseArithmeticLogicAndRounding) {
                                0.5 * 0.7 * (1 + std::tanh(std::sqrt(2 / M_PI) * (0.7 + 0.044715 * 0.343))), 0.7 * sigmoid(1.702 * 0.7)}));
     cases.back().tolerance = 1e-4;
     {
-        Case c = unaryCase("log of an fp16 value has no epsilon: log(0) is -inf", "fp32", {2}, {0, 1}, "", {-INFINITY, 0});
+        ProgramCase c = unaryCase("log of an fp16 value has no epsilon: log(0) is -inf", "fp32", {2}, {0, 1}, "", {-INFINITY, 0});
         c.build = [](MilWriter& mil) {
             mil.function("main", "ios17").input("tensor<fp32, [2]>", "x");
             mil.op("tensor<fp16, [2]> h", "cast", "x = x, dtype = " + mil.text("fp16"));
@@ -290,14 +290,14 @@ TEST(ProgramOperations, ConvolutionPaddingModesStridesDilationAndGroups) {
         {"stride 2, dilation 2", "custom", {1, 1}, 2, 2, 1, 3, 2, 1, 1},
         {"depthwise (groups = channels)", "custom", {1, 1}, 1, 1, 2, 3, 2, 1, 1},
     };
-    std::vector<Case> cases;
+    std::vector<ProgramCase> cases;
     const std::int64_t channels = 2, length = 7;
-    auto x = randomValues(static_cast<std::size_t>(channels * length), 1);
+    auto x = randomOperands(static_cast<std::size_t>(channels * length), 1);
     for (const auto& conv : convs) {
-        auto w = randomValues(static_cast<std::size_t>(conv.outChannels * (channels / conv.groups) * conv.kernel), 2);
+        auto w = randomOperands(static_cast<std::size_t>(conv.outChannels * (channels / conv.groups) * conv.kernel), 2);
         std::int64_t outLength = 0;
         auto expected = conv1d(x, channels, length, w, conv.outChannels, conv.kernel, conv.stride, conv.dilation, conv.before, conv.after, conv.groups, &outLength);
-        Case c;
+        ProgramCase c;
         c.name = conv.name;
         c.build = [conv, w, outLength](MilWriter& mil) {
             mil.function("main", "ios17").input("tensor<fp32, [1, 2, 7]>", "x");
@@ -328,7 +328,7 @@ TEST(ProgramOperations, TransposedConvolutionUsesTheInputMajorWeightLayoutAndCro
     std::vector<double> expected;
     for (int co = 0; co < 2; ++co)
         for (int o = 1; o < 5; ++o) expected.push_back(full[static_cast<std::size_t>(co * 7 + o)]);
-    Case c;
+    ProgramCase c;
     c.name = "stride 2, custom crop";
     c.build = [w](MilWriter& mil) {
         mil.function("main", "ios17").input("tensor<fp32, [1, 1, 3]>", "x");
@@ -347,7 +347,7 @@ TEST(ProgramOperations, SlicingReshapingAndLayout) {
     std::vector<double> x(24);
     for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>(i);
     auto on = [&](std::string name, std::string opset, std::string statements, std::vector<double> expected, std::vector<std::int64_t> shape) {
-        Case c;
+        ProgramCase c;
         c.name = std::move(name);
         c.build = [opset, statements](MilWriter& mil) {
             mil.function("main", opset).input("tensor<fp32, [2, 3, 4]>", "x");
@@ -358,7 +358,7 @@ TEST(ProgramOperations, SlicingReshapingAndLayout) {
         c.shape = std::move(shape);
         return c;
     };
-    std::vector<Case> cases = {
+    std::vector<ProgramCase> cases = {
         on("slice_by_index: negative begin, reverse stride, squeeze", "ios17",
            "tensor<fp32, [3, 2]> y = slice_by_index(x = x, begin = tensor<int32, [3]>([-1, 0, 3]), end = tensor<int32, [3]>([0, 3, 0]), "
            "stride = tensor<int32, [3]>([1, 1, -2]), begin_mask = tensor<bool, [3]>([false, false, false]), end_mask = tensor<bool, [3]>([false, false, true]), "
@@ -407,7 +407,7 @@ TEST(ProgramOperations, SlicingReshapingAndLayout) {
 TEST(ProgramOperations, GatherScatterAndSelectionByIndex) {
     std::vector<double> x = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};  // [3, 4]
     auto on = [&](std::string name, std::string statements, std::vector<double> expected, std::vector<std::int64_t> shape) {
-        Case c;
+        ProgramCase c;
         c.name = std::move(name);
         c.build = [statements](MilWriter& mil) {
             mil.function("main", "ios17").input("tensor<fp32, [3, 4]>", "x");
@@ -418,7 +418,7 @@ TEST(ProgramOperations, GatherScatterAndSelectionByIndex) {
         c.shape = std::move(shape);
         return c;
     };
-    std::vector<Case> cases = {
+    std::vector<ProgramCase> cases = {
         on("gather wraps negative indices", "tensor<fp32, [2, 4]> y = gather(x = x, indices = tensor<int32, [2]>([-1, 0]), axis = int32(0))[name = string(\"g\")];",
            {8, 9, 10, 11, 0, 1, 2, 3}, {2, 4}),
         on("gather with batch_dims 1", "tensor<fp32, [3, 2]> y = gather(x = x, indices = tensor<int32, [3, 2]>([[0, 3], [1, 1], [2, 0]]), axis = int32(1), batch_dims = int32(1))[name = string(\"g\")];",
@@ -444,9 +444,9 @@ TEST(ProgramOperations, GatherScatterAndSelectionByIndex) {
 }
 
 TEST(ProgramOperations, SortingTiesTakeTheLowerIndexFirst) {
-    std::vector<Case> cases;
+    std::vector<ProgramCase> cases;
     for (bool ascending : {false, true}) {
-        Case c;
+        ProgramCase c;
         c.name = ascending ? "ascending" : "descending";
         c.build = [ascending](MilWriter& mil) {
             mil.function("main", "ios17").input("tensor<fp32, [6]>", "x");
@@ -467,16 +467,16 @@ TEST(ProgramOperations, SortingTiesTakeTheLowerIndexFirst) {
 
 TEST(ProgramOperations, RecurrentLayersFollowTheirGateOrdersAndDirections) {
     const std::int64_t steps = 3, I = 2, H = 2;
-    auto x = randomValues(static_cast<std::size_t>(steps * I), 3);
+    auto x = randomOperands(static_cast<std::size_t>(steps * I), 3);
     std::vector<std::vector<double>> xs;
     for (std::int64_t t = 0; t < steps; ++t) xs.emplace_back(x.begin() + t * I, x.begin() + (t + 1) * I);
-    auto wih = randomValues(static_cast<std::size_t>(4 * H * I), 4), whh = randomValues(static_cast<std::size_t>(4 * H * H), 5);
-    auto bias = randomValues(static_cast<std::size_t>(4 * H), 6);
-    auto wihBack = randomValues(static_cast<std::size_t>(4 * H * I), 7), whhBack = randomValues(static_cast<std::size_t>(4 * H * H), 8);
-    auto biasBack = randomValues(static_cast<std::size_t>(4 * H), 9);
+    auto wih = randomOperands(static_cast<std::size_t>(4 * H * I), 4), whh = randomOperands(static_cast<std::size_t>(4 * H * H), 5);
+    auto bias = randomOperands(static_cast<std::size_t>(4 * H), 6);
+    auto wihBack = randomOperands(static_cast<std::size_t>(4 * H * I), 7), whhBack = randomOperands(static_cast<std::size_t>(4 * H * H), 8);
+    auto biasBack = randomOperands(static_cast<std::size_t>(4 * H), 9);
 
     auto lstm = [&](std::string name, std::string direction, double clip) {
-        Case c;
+        ProgramCase c;
         c.name = std::move(name);
         bool bidirectional = direction == "bidirectional";
         std::int64_t width = bidirectional ? 2 * H : H;
@@ -525,14 +525,14 @@ TEST(ProgramOperations, RecurrentLayersFollowTheirGateOrdersAndDirections) {
         c.tolerance = 1e-4;
         return c;
     };
-    std::vector<Case> cases = {lstm("lstm forward", "forward", 0), lstm("lstm reverse keeps processing order", "reverse", 0),
-                               lstm("lstm bidirectional aligns the backward half to input time", "bidirectional", 0),
-                               lstm("lstm clips the cell state", "forward", 0.05)};
+    std::vector<ProgramCase> cases = {lstm("lstm forward", "forward", 0), lstm("lstm reverse keeps processing order", "reverse", 0),
+                                      lstm("lstm bidirectional aligns the backward half to input time", "bidirectional", 0),
+                                      lstm("lstm clips the cell state", "forward", 0.05)};
 
     for (bool resetAfter : {false, true}) {
-        auto gih = randomValues(static_cast<std::size_t>(3 * H * I), 10), ghh = randomValues(static_cast<std::size_t>(3 * H * H), 11);
-        auto gb = randomValues(static_cast<std::size_t>(3 * H), 12), gib = randomValues(static_cast<std::size_t>(3 * H), 13);
-        Case c;
+        auto gih = randomOperands(static_cast<std::size_t>(3 * H * I), 10), ghh = randomOperands(static_cast<std::size_t>(3 * H * H), 11);
+        auto gb = randomOperands(static_cast<std::size_t>(3 * H), 12), gib = randomOperands(static_cast<std::size_t>(3 * H), 13);
+        ProgramCase c;
         c.name = resetAfter ? "gru with the reset after the product" : "gru with the reset before the product";
         c.build = [=](MilWriter& mil) {
             mil.function("main", "ios18").input("tensor<fp32, [3, 1, 2]>", "x");
@@ -557,7 +557,7 @@ TEST(ProgramOperations, RecurrentLayersFollowTheirGateOrdersAndDirections) {
 }
 
 TEST(ProgramOperations, NormalisationsSoftmaxAndAttention) {
-    std::vector<Case> cases;
+    std::vector<ProgramCase> cases;
     {
         // layer_norm over the channel axis of [N, C, 1, T] (moved last and back).
         std::vector<double> x = {1, 2, 3, 4, 5, 7};  // [1, 3, 1, 2]
@@ -567,7 +567,7 @@ TEST(ProgramOperations, NormalisationsSoftmaxAndAttention) {
             for (int ch = 0; ch < 3; ++ch) variance += (x[ch * 2 + t] - mean) * (x[ch * 2 + t] - mean) / 3;
             for (int ch = 0; ch < 3; ++ch) expected[ch * 2 + t] = (x[ch * 2 + t] - mean) / std::sqrt(variance + 1e-5) * (ch + 1) + 0.5;
         }
-        Case c;
+        ProgramCase c;
         c.name = "layer_norm over axis 1";
         c.build = [](MilWriter& mil) {
             mil.function("main", "ios17").input("tensor<fp32, [1, 3, 1, 2]>", "x");
@@ -581,7 +581,7 @@ TEST(ProgramOperations, NormalisationsSoftmaxAndAttention) {
     }
     {
         // attention with a boolean mask: a false position gets no weight.
-        Case c;
+        ProgramCase c;
         c.name = "scaled_dot_product_attention with a boolean mask";
         c.build = [](MilWriter& mil) {
             mil.function("main", "ios18").input("tensor<fp32, [1, 1, 4]>", "q").input("tensor<fp32, [1, 2, 4]>", "k").input("tensor<fp32, [1, 2, 1]>", "v");
@@ -592,7 +592,7 @@ TEST(ProgramOperations, NormalisationsSoftmaxAndAttention) {
         cases.push_back(c);
     }
     {
-        Case c;
+        ProgramCase c;
         c.name = "scaled_dot_product_attention scales by the key width";
         c.build = [](MilWriter& mil) {
             mil.function("main", "ios18").input("tensor<fp32, [1, 1, 4]>", "q").input("tensor<fp32, [1, 2, 4]>", "k").input("tensor<fp32, [1, 2, 1]>", "v");
@@ -604,7 +604,7 @@ TEST(ProgramOperations, NormalisationsSoftmaxAndAttention) {
         cases.push_back(c);
     }
     {
-        Case c;
+        ProgramCase c;
         c.name = "batch_norm and instance_norm with default gamma and beta";
         c.build = [](MilWriter& mil) {
             mil.function("main", "ios17").input("tensor<fp32, [1, 2, 2]>", "x");
@@ -622,7 +622,7 @@ TEST(ProgramOperations, NormalisationsSoftmaxAndAttention) {
 TEST(ProgramOperations, GeneratorsWindowsAndResampling) {
     auto on = [](std::string name, std::vector<std::int64_t> shape, std::vector<double> x, std::string statements, std::vector<double> expected,
                  std::vector<std::int64_t> resultShape) {
-        Case c;
+        ProgramCase c;
         c.name = std::move(name);
         c.build = [shape, statements](MilWriter& mil) {
             mil.function("main", "ios17").input(mil.type("fp32", shape), "x");
@@ -633,7 +633,7 @@ TEST(ProgramOperations, GeneratorsWindowsAndResampling) {
         c.shape = std::move(resultShape);
         return c;
     };
-    std::vector<Case> cases = {
+    std::vector<ProgramCase> cases = {
         // (length - size) / stride + 1 windows
         on("sliding_windows", {1, 7}, {0, 1, 2, 3, 4, 5, 6},
            "tensor<fp32, [1, 3, 3]> y = sliding_windows(x = x, axis = int32(1), size = int32(3), stride = int32(2))[name = string(\"w\")];",
@@ -674,9 +674,9 @@ TEST(ProgramOperations, GeneratorsWindowsAndResampling) {
 }
 
 TEST(ProgramOperations, ResizePixelShufflesAndLocalResponseNorm) {
-    std::vector<Case> cases;
+    std::vector<ProgramCase> cases;
     {
-        Case c;
+        ProgramCase c;
         c.name = "resize keeps a 0 size and resamples the last axis";
         c.build = [](MilWriter& mil) {
             mil.function("main", "ios17").input("tensor<fp32, [1, 2, 2]>", "x");
@@ -690,7 +690,7 @@ TEST(ProgramOperations, ResizePixelShufflesAndLocalResponseNorm) {
     }
     {
         // [1, 4, 1, 2] -> [1, 1, 2, 4]: channel i*2 + j goes to row i, column w*2 + j
-        Case c;
+        ProgramCase c;
         c.name = "pixel_shuffle, then pixel_unshuffle back";
         c.build = [](MilWriter& mil) {
             mil.function("main", "ios17").input("tensor<fp32, [1, 4, 1, 2]>", "x");
@@ -708,7 +708,7 @@ TEST(ProgramOperations, ResizePixelShufflesAndLocalResponseNorm) {
         // size 3 around each of 3 channels; alpha 3 so that alpha / size = 1, beta 1, k 1
         std::vector<double> x = {1, 2, 3};
         std::vector<double> expected = {1 / (1 + 1.0 + 4), 2 / (1 + 1.0 + 4 + 9), 3 / (1 + 4.0 + 9)};
-        Case c;
+        ProgramCase c;
         c.name = "local_response_norm over neighbouring channels";
         c.build = [](MilWriter& mil) {
             mil.function("main", "ios17").input("tensor<fp32, [1, 3, 1]>", "x");

@@ -37,16 +37,16 @@ const std::map<std::string, std::string> knownDifferences = {
     {"test_operator_addconstant", beyondFloat32},
 };
 
-struct Case {
+struct ConformanceCase {
     std::string suite;
     std::string name;
     fs::path folder;
 };
 
-[[maybe_unused]] void PrintTo(const Case& c, std::ostream* os) { *os << c.suite << "/" << c.name; }
+[[maybe_unused]] void PrintTo(const ConformanceCase& c, std::ostream* os) { *os << c.suite << "/" << c.name; }
 
-std::vector<Case> discoverCases() {
-    std::vector<Case> cases;
+std::vector<ConformanceCase> discoverCases() {
+    std::vector<ConformanceCase> cases;
     std::error_code error;
     for (const char* suite : suites) {
         fs::path folder = dataRoot / suite;
@@ -54,7 +54,7 @@ std::vector<Case> discoverCases() {
         for (auto& entry : fs::directory_iterator(folder, error))
             if (fs::exists(entry.path() / "model.onnx")) cases.push_back({suite, entry.path().filename().string(), entry.path()});
     }
-    std::sort(cases.begin(), cases.end(), [](const Case& a, const Case& b) { return a.suite + a.name < b.suite + b.name; });
+    std::sort(cases.begin(), cases.end(), [](const ConformanceCase& a, const ConformanceCase& b) { return a.suite + a.name < b.suite + b.name; });
     return cases;
 }
 
@@ -92,7 +92,7 @@ std::vector<fs::path> numberedFiles(const fs::path& folder, const std::string& p
     return files;
 }
 
-std::vector<double> valuesOf(const Tensor& tensor) {
+std::vector<double> widenedValues(const Tensor& tensor) {
     std::vector<double> values(static_cast<std::size_t>(tensor.elementCount()));
     // Through float64 every stored type compares exactly enough.
     std::vector<double> converted(values.size());
@@ -103,8 +103,8 @@ std::vector<double> valuesOf(const Tensor& tensor) {
 void expectClose(const Tensor& actual, const Tensor& expected, const std::string& what) {
     ASSERT_EQ(elementTypeName(actual.type()), elementTypeName(expected.type())) << what;
     ASSERT_EQ(actual.shape(), expected.shape()) << what;
-    auto a = valuesOf(actual);
-    auto e = valuesOf(expected);
+    auto a = widenedValues(actual);
+    auto e = widenedValues(expected);
     std::size_t mismatches = 0;
     for (std::size_t i = 0; i < a.size(); ++i) {
         bool same = (std::isnan(a[i]) && std::isnan(e[i])) || a[i] == e[i] ||
@@ -114,10 +114,10 @@ void expectClose(const Tensor& actual, const Tensor& expected, const std::string
     EXPECT_EQ(mismatches, 0u) << what;
 }
 
-class Conformance : public ::testing::TestWithParam<Case> {};
+class Conformance : public ::testing::TestWithParam<ConformanceCase> {};
 
 TEST_P(Conformance, matchesReference) {
-    const Case& c = GetParam();
+    const ConformanceCase& c = GetParam();
     std::string label = c.suite + "/" + c.name;
     if (auto known = knownDifferences.find(c.name); known != knownDifferences.end()) {
         SkipList::shared().add(label, known->second);
@@ -161,7 +161,7 @@ TEST_P(Conformance, matchesReference) {
     EXPECT_GT(sets, 0) << "no test data sets";
 }
 
-std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+std::string caseName(const ::testing::TestParamInfo<ConformanceCase>& info) {
     std::string name = info.param.suite + "_" + info.param.name;
     for (char& ch : name)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';

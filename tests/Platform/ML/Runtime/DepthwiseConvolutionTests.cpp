@@ -3,6 +3,7 @@
 
 #include "Platform/ML/Runtime/Graph.hpp"
 
+#include "TensorValues.hpp"
 #include "support/OnnxBuilder.hpp"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,9 @@ namespace {
 using namespace platform::ml::runtime;
 using testsupport::OnnxAttribute;
 using testsupport::OnnxBuilder;
+using testsupport::randomTensor;
 
-struct Case {
+struct DepthwiseCase {
     const char* name;
     std::vector<std::int64_t> spatial, kernel;      // input size and kernel size per spatial axis
     std::vector<std::int64_t> strides, dilations;  // per spatial axis
@@ -23,15 +25,8 @@ struct Case {
     std::int64_t channels, multiplier;
 };
 
-Tensor randomTensor(const std::vector<std::int64_t>& shape, std::mt19937& random) {
-    Tensor t(ElementType::Float32, shape);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    for (std::int64_t i = 0; i < t.elementCount(); ++i) t.data<float>()[i] = value(random);
-    return t;
-}
-
 // Direct evaluation; a 1-D case is a 2-D one of height 1.
-std::vector<float> reference(const Case& c, const Tensor& x, const Tensor& w, const Tensor& b, std::vector<std::int64_t>& outShape) {
+std::vector<float> reference(const DepthwiseCase& c, const Tensor& x, const Tensor& w, const Tensor& b, std::vector<std::int64_t>& outShape) {
     bool flat = c.spatial.size() == 1;
     auto axis = [&](const std::vector<std::int64_t>& v, int d, std::int64_t one) { return flat ? (d == 0 ? one : v[0]) : v[static_cast<std::size_t>(d)]; };
     std::int64_t rank = static_cast<std::int64_t>(c.spatial.size());
@@ -65,7 +60,7 @@ std::vector<float> reference(const Case& c, const Tensor& x, const Tensor& w, co
 }
 
 TEST(DepthwiseConvolution, matchesDirectEvaluationAcrossWindowGeometries) {
-    const std::vector<Case> cases = {
+    const std::vector<DepthwiseCase> cases = {
         {"1-D, kernel 9, same padding", {40}, {9}, {1}, {1}, {4, 4}, 6, 1},
         {"1-D, stride 2, dilation 2, uneven padding", {23}, {3}, {2}, {2}, {3, 0}, 3, 1},
         {"1-D, kernel wider than the input", {4}, {7}, {1}, {1}, {3, 3}, 2, 1},
@@ -74,7 +69,7 @@ TEST(DepthwiseConvolution, matchesDirectEvaluationAcrossWindowGeometries) {
         {"2-D, channel multiplier 2, no padding", {6, 9}, {2, 3}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 4, 2},
     };
     std::mt19937 random(5);
-    for (const Case& c : cases) {
+    for (const DepthwiseCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::int64_t> xShape{1, c.channels}, wShape{c.channels * c.multiplier, 1};
         xShape.insert(xShape.end(), c.spatial.begin(), c.spatial.end());

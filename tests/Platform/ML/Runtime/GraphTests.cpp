@@ -4,6 +4,7 @@
 #include "Platform/ML/Runtime/Graph.hpp"
 #include "Platform/Numerics/Half.hpp"
 
+#include "GraphLoading.hpp"
 #include "TensorValues.hpp"
 #include "support/OnnxBuilder.hpp"
 #include "support/TemporaryFolder.hpp"
@@ -24,10 +25,9 @@ using testsupport::OnnxAttribute;
 using testsupport::OnnxBuilder;
 using testsupport::floats;
 using testsupport::int64s;
+using testsupport::loadGraph;
 
-std::vector<float> valuesOf(const Tensor& t) { return {t.data<float>(), t.data<float>() + t.elementCount()}; }
-
-std::shared_ptr<const Graph> load(const OnnxBuilder& builder) { return loadOnnx(builder.serialize(), {}); }
+std::vector<float> floatValues(const Tensor& t) { return {t.data<float>(), t.data<float>() + t.elementCount()}; }
 
 // Expects a RuntimeError of `kind` whose message contains every fragment.
 template <typename Fn> void expectError(Fn&& fn, RuntimeError::Kind kind, std::vector<std::string> fragments) {
@@ -44,7 +44,7 @@ TEST(GraphLoad, namesTheUnsupportedOperatorAndItsNode) {
     OnnxBuilder builder;
     builder.input("x", ElementType::Float32, {2}).output("y", ElementType::Float32, {2});
     builder.node("Relu", {"x"}, {"r"}).node("Foo", {"r"}, {"y"});
-    expectError([&] { load(builder); }, RuntimeError::Kind::unsupportedOperator, {"unsupported operator 'Foo'", "Foo_y"});
+    expectError([&] { loadGraph(builder); }, RuntimeError::Kind::unsupportedOperator, {"unsupported operator 'Foo'", "Foo_y"});
 }
 
 TEST(GraphLoad, rejectsCorruptAndInconsistentGraphs) {
@@ -54,12 +54,12 @@ TEST(GraphLoad, rejectsCorruptAndInconsistentGraphs) {
     OnnxBuilder undefined;
     undefined.input("x", ElementType::Float32, {2}).output("y", ElementType::Float32, {2});
     undefined.node("Add", {"x", "nowhere"}, {"y"});
-    expectError([&] { load(undefined); }, RuntimeError::Kind::invalidModel, {"'nowhere'"});
+    expectError([&] { loadGraph(undefined); }, RuntimeError::Kind::invalidModel, {"'nowhere'"});
 
     OnnxBuilder cycle;
     cycle.input("x", ElementType::Float32, {2}).output("y", ElementType::Float32, {2});
     cycle.node("Add", {"x", "b"}, {"a"}).node("Relu", {"a"}, {"b"}).node("Identity", {"b"}, {"y"});
-    expectError([&] { load(cycle); }, RuntimeError::Kind::invalidModel, {"cycle"});
+    expectError([&] { loadGraph(cycle); }, RuntimeError::Kind::invalidModel, {"cycle"});
 
     // A cycle ahead of an LSTM (where the load-time rewrites look) is reported, not walked forever.
     OnnxBuilder lstmCycle;
@@ -67,24 +67,24 @@ TEST(GraphLoad, rejectsCorruptAndInconsistentGraphs) {
     lstmCycle.constant("w", ElementType::Float32, {1, 4, 1}, {1, 1, 1, 1}).constant("r", ElementType::Float32, {1, 4, 1}, {1, 1, 1, 1});
     lstmCycle.node("Identity", {"b"}, {"a"}).node("Identity", {"a"}, {"b"});
     lstmCycle.node("LSTM", {"a", "w", "r"}, {"", "h"}, {OnnxAttribute("hidden_size", 1)});
-    expectError([&] { load(lstmCycle); }, RuntimeError::Kind::invalidModel, {"cycle"});
+    expectError([&] { loadGraph(lstmCycle); }, RuntimeError::Kind::invalidModel, {"cycle"});
 
     OnnxBuilder missingOutput;
     missingOutput.input("x", ElementType::Float32, {2}).output("y", ElementType::Float32, {2});
-    expectError([&] { load(missingOutput); }, RuntimeError::Kind::invalidModel, {"'y'"});
+    expectError([&] { loadGraph(missingOutput); }, RuntimeError::Kind::invalidModel, {"'y'"});
 
     OnnxBuilder badAttribute;
     badAttribute.input("x", ElementType::Float32, {1, 1, 4}).output("y", ElementType::Float32, {1, 1, 4});
     badAttribute.constant("w", ElementType::Float32, {1, 1, 1}, {1});
     badAttribute.node("Conv", {"x", "w"}, {"y"}, {OnnxAttribute::ints("strides", {0})});
-    expectError([&] { load(badAttribute); }, RuntimeError::Kind::invalidModel, {"strides"});
+    expectError([&] { loadGraph(badAttribute); }, RuntimeError::Kind::invalidModel, {"strides"});
 }
 
 TEST(GraphRun, checksInputsBeforeRunning) {
     OnnxBuilder builder;
     builder.input("x", ElementType::Float32, {"batch", 3}).output("y", ElementType::Float32, {"batch", 3});
     builder.node("Relu", {"x"}, {"y"});
-    auto graph = load(builder);
+    auto graph = loadGraph(builder);
     ASSERT_EQ(graph->inputs().size(), 1u);
     EXPECT_EQ(graph->inputs()[0].shape, (std::vector<std::int64_t>{-1, 3}));
     EXPECT_EQ(graph->inputs()[0].dimensionNames[0], "batch");
@@ -95,7 +95,7 @@ TEST(GraphRun, checksInputsBeforeRunning) {
     expectError([&] { graph->run({{"x", Tensor(ElementType::Float32, {3})}}); }, RuntimeError::Kind::invalidInput, {"'x'"});
 
     auto result = graph->run({{"x", floats({2, 3}, {-1, 2, -3, 4, -5, 6})}});
-    EXPECT_EQ(valuesOf(result.at("y")), (std::vector<float>{0, 2, 0, 4, 0, 6}));
+    EXPECT_EQ(floatValues(result.at("y")), (std::vector<float>{0, 2, 0, 4, 0, 6}));
 }
 
 TEST(GraphRun, gatherIndexOutOfRangeIsAnError) {
@@ -103,9 +103,9 @@ TEST(GraphRun, gatherIndexOutOfRangeIsAnError) {
     builder.input("i", ElementType::Int64, {1}).output("y", ElementType::Float32, {1, 2});
     builder.constant("table", ElementType::Float32, {3, 2}, {1, 2, 3, 4, 5, 6});
     builder.node("Gather", {"table", "i"}, {"y"}, {OnnxAttribute("axis", 0)});
-    auto graph = load(builder);
-    EXPECT_EQ(valuesOf(graph->run({{"i", int64s({1}, {2})}}).at("y")), (std::vector<float>{5, 6}));
-    EXPECT_EQ(valuesOf(graph->run({{"i", int64s({1}, {-3})}}).at("y")), (std::vector<float>{1, 2}));
+    auto graph = loadGraph(builder);
+    EXPECT_EQ(floatValues(graph->run({{"i", int64s({1}, {2})}}).at("y")), (std::vector<float>{5, 6}));
+    EXPECT_EQ(floatValues(graph->run({{"i", int64s({1}, {-3})}}).at("y")), (std::vector<float>{1, 2}));
     for (std::int64_t bad : {std::int64_t{3}, std::int64_t{-4}, std::int64_t{1} << 40})
         expectError([&] { graph->run({{"i", int64s({1}, {bad})}}); }, RuntimeError::Kind::executionFailed, {"Gather", "out of range"});
 }
@@ -114,7 +114,7 @@ TEST(GraphRun, runtimeShapeErrorsNameTheNode) {
     OnnxBuilder builder;
     builder.input("x", ElementType::Float32, {"n"}).input("shape", ElementType::Int64, {2}).output("y", ElementType::Float32, {"a", "b"});
     builder.node("Reshape", {"x", "shape"}, {"y"});
-    auto graph = load(builder);
+    auto graph = loadGraph(builder);
     expectError([&] { graph->run({{"x", floats({6}, {1, 2, 3, 4, 5, 6})}, {"shape", int64s({2}, {4, -1})}}); },
                 RuntimeError::Kind::executionFailed, {"Reshape_y", "cannot reshape"});
     expectError([&] { graph->run({{"x", floats({6}, {1, 2, 3, 4, 5, 6})}, {"shape", int64s({2}, {-1, -1})}}); },
@@ -130,14 +130,14 @@ TEST(GraphRun, outputsNeverShareStorageWithConstantsOrInputs) {
     builder.constant("table", ElementType::Float32, {2}, {7, 8});
     builder.constant("shape", ElementType::Int64, {2}, {1, 2});
     builder.node("Identity", {"table"}, {"c"}).node("Identity", {"x"}, {"same"}).node("Reshape", {"x", "shape"}, {"view"});
-    auto graph = load(builder);
+    auto graph = loadGraph(builder);
     Tensor x = floats({2}, {1, 2});
     auto first = graph->run({{"x", x}});
     first.at("c").data<float>()[0] = 100;
     first.at("same").data<float>()[0] = 100;
     first.at("view").data<float>()[1] = 100;
-    EXPECT_EQ(valuesOf(x), (std::vector<float>{1, 2}));
-    EXPECT_EQ(valuesOf(graph->run({{"x", x}}).at("c")), (std::vector<float>{7, 8}));
+    EXPECT_EQ(floatValues(x), (std::vector<float>{1, 2}));
+    EXPECT_EQ(floatValues(graph->run({{"x", x}}).at("c")), (std::vector<float>{7, 8}));
 }
 
 TEST(GraphRun, convertsFloat16AndInt32AtTheBoundary) {
@@ -145,7 +145,7 @@ TEST(GraphRun, convertsFloat16AndInt32AtTheBoundary) {
     builder.input("h", ElementType::Float16, {3}).input("i", ElementType::Int32, {3});
     builder.output("sum", ElementType::Float16, {3}).output("twice", ElementType::Int32, {3});
     builder.node("Add", {"h", "h"}, {"sum"}).node("Add", {"i", "i"}, {"twice"});
-    auto graph = load(builder);
+    auto graph = loadGraph(builder);
     Tensor h(ElementType::Float16, {3});
     for (int k = 0; k < 3; ++k) h.data<std::uint16_t>()[k] = floatToHalf(std::vector<float>{0.5f, 1000.1f, -3.25f}[k]);
     Tensor i(ElementType::Int32, {3});
@@ -170,7 +170,7 @@ TEST(GraphLoad, readsExternalWeightsAndRefusesPathsOutsideTheModelFolder) {
     builder.write(folder / "model" / "model.onnx", folder / "model", "weights/weight.bin");
     ASSERT_TRUE(std::filesystem::exists(folder / "model" / "weights" / "weight.bin"));
     auto graph = loadOnnx(folder / "model" / "model.onnx");
-    EXPECT_EQ(valuesOf(graph->run({{"x", floats({1, 3}, {1, 1, 1})}}).at("y")), (std::vector<float>{9, 12}));
+    EXPECT_EQ(floatValues(graph->run({{"x", floats({1, 3}, {1, 1, 1})}}).at("y")), (std::vector<float>{9, 12}));
 
     // A truncated weight file is a load error, not a read past its end.
     std::filesystem::resize_file(folder / "model" / "weights" / "weight.bin", 20);
@@ -226,9 +226,9 @@ TEST(GraphRun, lstmStartsFromTheGivenStates) {
     builder.constant("r", ElementType::Float32, {1, 4 * hidden, hidden}, doubles(reference.r));
     builder.constant("b", ElementType::Float32, {1, 8 * hidden}, doubles(reference.b));
     builder.node("LSTM", {"x", "w", "r", "b", "", "h0", "c0"}, {"y", "h", "c"}, {OnnxAttribute("hidden_size", hidden)});
-    auto result = load(builder)->run({{"x", floats({sequence, batch, input}, x)},
-                                      {"h0", floats({1, batch, hidden}, h0)},
-                                      {"c0", floats({1, batch, hidden}, c0)}});
+    auto result = loadGraph(builder)->run({{"x", floats({sequence, batch, input}, x)},
+                                           {"h0", floats({1, batch, hidden}, h0)},
+                                           {"c0", floats({1, batch, hidden}, c0)}});
 
     for (int item = 0; item < batch; ++item) {
         std::vector<float> h(h0.begin() + item * hidden, h0.begin() + (item + 1) * hidden);
@@ -268,7 +268,7 @@ TEST(GraphRun, embeddingFoldedIntoLstmKeepsResults) {
             builder.constant("b", ElementType::Float32, {1, 8 * hidden}, b);
             builder.node("Gather", {"table", "token"}, {"embedded"}).node("Transpose", {"embedded"}, {"x"}, {OnnxAttribute::ints("perm", {1, 0, 2})});
             builder.node("LSTM", {"x", "w", "r", "b"}, {"", "h"}, {OnnxAttribute("hidden_size", hidden)});
-            return load(builder);
+            return loadGraph(builder);
         };
         Tensor tokens(ElementType::Int64, {1, steps});
         for (std::int64_t t = 0; t < steps; ++t) tokens.data<std::int64_t>()[t] = (3 * t + 4) % vocabulary;
@@ -294,7 +294,7 @@ TEST(GraphRun, concurrentRunsOnOneGraphGiveTheSerialResults) {
     builder.constant("w1", ElementType::Float32, {width, width}, w1).constant("w2", ElementType::Float32, {width, width}, w2);
     builder.node("MatMul", {"x", "w1"}, {"a"}).node("Tanh", {"a"}, {"b"}).node("MatMul", {"b", "w2"}, {"c"});
     builder.node("Softmax", {"c"}, {"y"}, {OnnxAttribute("axis", -1)});
-    auto graph = load(builder);
+    auto graph = loadGraph(builder);
 
     const int inputsCount = 6;
     std::vector<Tensor> inputs;
@@ -302,7 +302,7 @@ TEST(GraphRun, concurrentRunsOnOneGraphGiveTheSerialResults) {
     for (int i = 0; i < inputsCount; ++i) {
         Tensor x(ElementType::Float32, {rows, width});
         for (std::int64_t k = 0; k < x.elementCount(); ++k) x.data<float>()[k] = static_cast<float>(value(random) * 10);
-        expected.push_back(valuesOf(graph->run({{"x", x}}).at("y")));
+        expected.push_back(floatValues(graph->run({{"x", x}}).at("y")));
         inputs.push_back(x);
     }
     std::atomic<int> mismatches{0};
@@ -311,7 +311,7 @@ TEST(GraphRun, concurrentRunsOnOneGraphGiveTheSerialResults) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 20; ++round) {
                 int i = (t + round) % inputsCount;
-                if (valuesOf(graph->run({{"x", inputs[i]}}).at("y")) != expected[i]) ++mismatches;
+                if (floatValues(graph->run({{"x", inputs[i]}}).at("y")) != expected[i]) ++mismatches;
             }
         });
     for (auto& thread : threads) thread.join();

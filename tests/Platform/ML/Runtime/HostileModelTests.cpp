@@ -6,6 +6,7 @@
 #include "Platform/ML/Runtime/Graph.hpp"
 
 #include "support/Mutations.hpp"
+#include "GraphLoading.hpp"
 #include "TensorValues.hpp"
 #include "support/OnnxBuilder.hpp"
 
@@ -22,6 +23,7 @@ using testsupport::OnnxAttribute;
 using testsupport::OnnxBuilder;
 using testsupport::floats;
 using testsupport::int64s;
+using testsupport::loadGraph;
 
 constexpr std::int64_t int64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t int64Min = std::numeric_limits<std::int64_t>::min();
@@ -31,10 +33,6 @@ std::vector<float> ramp(std::size_t count) {
     std::vector<float> values(count);
     std::iota(values.begin(), values.end(), 1.0f);
     return values;
-}
-
-std::shared_ptr<const Graph> load(const OnnxBuilder& builder, AllocationLimit limit = {}) {
-    return loadOnnx(builder.serialize(), {}, limit);
 }
 
 // One node over graph inputs, declared with open shapes so that any tensor can be fed.
@@ -162,7 +160,7 @@ TEST(HostileModels, AbsurdAttributesAndShapesAreClearErrorsNamingTheNode) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         try {
-            auto graph = load(c.model());
+            auto graph = loadGraph(c.model());
             graph->run(c.inputs());
             EXPECT_TRUE(c.fragments.empty()) << "no error";
         } catch (const RuntimeError& error) {
@@ -181,8 +179,8 @@ TEST(HostileModels, APoolWindowFarLargerThanItsInputCostsOnlyTheOverlap) {
     double mean = std::accumulate(values.begin(), values.end(), 0.0) / 1024;
     for (const char* op : {"MaxPool", "AveragePool"}) {
         SCOPED_TRACE(op);
-        auto graph = load(single(op, {{"x", ElementType::Float32}}, ElementType::Float32,
-                                 {OnnxAttribute::ints("kernel_shape", {huge, huge}), OnnxAttribute("auto_pad", "SAME_UPPER")}));
+        auto graph = loadGraph(single(op, {{"x", ElementType::Float32}}, ElementType::Float32,
+                                      {OnnxAttribute::ints("kernel_shape", {huge, huge}), OnnxAttribute("auto_pad", "SAME_UPPER")}));
         Tensor y = graph->run({{"x", floats({1, 1, 32, 32}, values)}}).at("y0");
         ASSERT_EQ(y.shape(), (std::vector<std::int64_t>{1, 1, 32, 32}));
         for (std::int64_t k = 0; k < 1024; ++k) {
@@ -192,9 +190,9 @@ TEST(HostileModels, APoolWindowFarLargerThanItsInputCostsOnlyTheOverlap) {
     }
     // Dilated taps over padding: output 0 reads -3, -1, 1 and 3 of the padded input [-3, 7), two of them real.
     for (int countPadding : {0, 1}) {
-        auto graph = load(single("AveragePool", {{"x", ElementType::Float32}}, ElementType::Float32,
-                                 {OnnxAttribute::ints("kernel_shape", {4}), OnnxAttribute::ints("pads", {3, 3}),
-                                  OnnxAttribute("count_include_pad", countPadding), OnnxAttribute::ints("dilations", {2})}));
+        auto graph = loadGraph(single("AveragePool", {{"x", ElementType::Float32}}, ElementType::Float32,
+                                      {OnnxAttribute::ints("kernel_shape", {4}), OnnxAttribute::ints("pads", {3, 3}),
+                                       OnnxAttribute("count_include_pad", countPadding), OnnxAttribute::ints("dilations", {2})}));
         Tensor y = graph->run({{"x", floats({1, 1, 4}, {1, 2, 3, 4})}}).at("y0");
         std::vector<float> expected = countPadding ? std::vector<float>{1.5f, 1, 1.5f, 1} : std::vector<float>{3, 2, 3, 2};
         EXPECT_EQ(std::vector<float>(y.data<float>(), y.data<float>() + y.elementCount()), expected);
@@ -204,9 +202,9 @@ TEST(HostileModels, APoolWindowFarLargerThanItsInputCostsOnlyTheOverlap) {
 TEST(HostileModels, TheAllocationLimitComesFromTheCallerAndNamesTheNode) {
     OnnxBuilder builder = single("Pad", {{"x", ElementType::Float32}, {"pads", ElementType::Int64}}, ElementType::Float32);
     auto inputs = std::unordered_map<std::string, Tensor>{{"x", floats({1, 4}, {1, 2, 3, 4})}, {"pads", int64s({4}, {0, 0, 0, 1020})}};
-    EXPECT_EQ(load(builder)->run(inputs).at("y0").shape(), (std::vector<std::int64_t>{1, 1024}));
+    EXPECT_EQ(loadGraph(builder)->run(inputs).at("y0").shape(), (std::vector<std::int64_t>{1, 1024}));
     try {
-        load(builder, AllocationLimit(4000))->run(inputs);
+        loadGraph(builder, AllocationLimit(4000))->run(inputs);
         ADD_FAILURE() << "no error";
     } catch (const RuntimeError& error) {
         EXPECT_EQ(std::string(error.what()), "Pad (node 'Pad_y0'): a float32 tensor of shape [1, 1024] needs 4096 bytes; "
@@ -250,7 +248,7 @@ TEST(HostileModels, IntegerArithmeticWrapsAsTwosComplement) {
             names.emplace_back("i" + std::to_string(k), ElementType::Int64);
             feed.emplace(names.back().first, c.inputs[k]);
         }
-        Tensor y = load(single(c.op, names, ElementType::Int64, c.attributes))->run(feed).at("y0");
+        Tensor y = loadGraph(single(c.op, names, ElementType::Int64, c.attributes))->run(feed).at("y0");
         EXPECT_EQ(std::vector<std::int64_t>(y.data<std::int64_t>(), y.data<std::int64_t>() + y.elementCount()), c.expected);
     }
 }

@@ -71,7 +71,7 @@ std::vector<double> directProduct(const std::vector<double>& a, const std::vecto
     return y;
 }
 
-void expectClose(const Tensor& actual, const std::vector<double>& expected, std::int64_t columns) {
+void expectProductClose(const Tensor& actual, const std::vector<double>& expected, std::int64_t columns) {
     ASSERT_EQ(actual.elementCount(), static_cast<std::int64_t>(expected.size()));
     ASSERT_EQ(actual.shape().back(), columns);
     for (std::int64_t i = 0; i < actual.elementCount(); ++i)
@@ -103,8 +103,8 @@ TEST(PackedWeights, matMulWithConstantOrInputWeightsMatchesADirectProduct) {
         auto a = randomValues(aCount, random), b = randomValues(c.k * c.n, random);
         auto [constant, input] = bothWays("MatMul", {}, c.aShape, {c.k, c.n}, a, b);
         auto expected = directProduct(a, b, aCount / c.k, c.k, c.n);
-        expectClose(constant, expected, c.n);
-        expectClose(input, expected, c.n);
+        expectProductClose(constant, expected, c.n);
+        expectProductClose(input, expected, c.n);
     }
 }
 
@@ -135,8 +135,8 @@ TEST(PackedWeights, gemmKeepsTransposesScalesAndBias) {
                                            OnnxAttribute("alpha", c.alpha), OnnxAttribute("beta", c.beta)},
                                           aShape, bShape, a, b, &bias, n);
         auto expected = directProduct(a, b, m, k, n, c.transposeA, c.transposeB, c.alpha, c.beta, &bias);
-        expectClose(constant, expected, n);
-        expectClose(input, expected, n);
+        expectProductClose(constant, expected, n);
+        expectProductClose(input, expected, n);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "Platform/ML/Runtime/Graph.hpp"
 
+#include "TensorValues.hpp"
 #include "support/OnnxBuilder.hpp"
 
 #include <gtest/gtest.h>
@@ -14,23 +15,17 @@ namespace {
 using namespace platform::ml::runtime;
 using testsupport::OnnxAttribute;
 using testsupport::OnnxBuilder;
+using testsupport::randomTensor;
 
-struct Case {
+struct MatMulCase {
     const char* name;
     std::vector<std::int64_t> aShape, bShape;  // as fed, before any transpose
     std::vector<std::int64_t> permA, permB;    // empty: that operand is not transposed
 };
 
-Tensor randomTensor(const std::vector<std::int64_t>& shape, std::mt19937& random) {
-    Tensor t(ElementType::Float32, shape);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    for (std::int64_t i = 0; i < t.elementCount(); ++i) t.data<float>()[i] = value(random);
-    return t;
-}
-
 // The graph a -> [Transpose] -> MatMul <- [Transpose] <- b. With `keepTransposes` the transposed values are
 // outputs too, which keeps the product from reading through them: the reference.
-std::shared_ptr<const Graph> productGraph(const Case& c, bool keepTransposes) {
+std::shared_ptr<const Graph> productGraph(const MatMulCase& c, bool keepTransposes) {
     OnnxBuilder builder;
     builder.input("a", ElementType::Float32, {c.aShape.begin(), c.aShape.end()});
     builder.input("b", ElementType::Float32, {c.bShape.begin(), c.bShape.end()});
@@ -51,7 +46,7 @@ std::shared_ptr<const Graph> productGraph(const Case& c, bool keepTransposes) {
 }
 
 TEST(TransposedMatMul, readsOperandsThroughFoldedTransposes) {
-    const std::vector<Case> cases = {
+    const std::vector<MatMulCase> cases = {
         {"attention scores: queries split into heads, keys transposed in one step", {2, 5, 3, 4}, {2, 7, 3, 4}, {0, 2, 1, 3}, {0, 2, 3, 1}},
         {"attention context: values split into heads", {2, 3, 5, 7}, {2, 7, 3, 4}, {}, {0, 2, 1, 3}},
         {"both matrices transposed", {6, 5}, {9, 6}, {1, 0}, {1, 0}},
@@ -61,7 +56,7 @@ TEST(TransposedMatMul, readsOperandsThroughFoldedTransposes) {
         {"vector times a transposed matrix", {5}, {7, 5}, {}, {1, 0}},
     };
     std::mt19937 random(3);
-    for (const Case& c : cases) {
+    for (const MatMulCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::unordered_map<std::string, Tensor> inputs{{"a", randomTensor(c.aShape, random)}, {"b", randomTensor(c.bShape, random)}};
         Tensor folded = productGraph(c, false)->run(inputs).at("y");
@@ -73,7 +68,7 @@ TEST(TransposedMatMul, readsOperandsThroughFoldedTransposes) {
 }
 
 TEST(TransposedMatMul, mismatchedShapesAreStillAnError) {
-    Case c{"", {2, 3, 4}, {2, 5, 4}, {0, 2, 1}, {}};  // (2,4,3) x (2,5,4)
+    MatMulCase c{"", {2, 3, 4}, {2, 5, 4}, {0, 2, 1}, {}};  // (2,4,3) x (2,5,4)
     std::mt19937 random(4);
     std::unordered_map<std::string, Tensor> inputs{{"a", randomTensor(c.aShape, random)}, {"b", randomTensor(c.bShape, random)}};
     auto graph = productGraph(c, false);

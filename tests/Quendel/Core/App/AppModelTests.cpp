@@ -13,7 +13,7 @@ using Seconds = platform::Clock::Seconds;
 const std::string dictateKey = "ctrl+alt+cmd+d";
 const std::string deleteKey = "ctrl+alt+cmd+x";
 
-HistoryEntry entry(const std::string& text, int day) {
+HistoryEntry entryOnDay(const std::string& text, int day) {
     return HistoryEntry{Uuid::random(), HistoryEntry::Date{} + std::chrono::hours(24 * (19000 + day)), text, {}};
 }
 
@@ -27,8 +27,8 @@ TEST(AppModelStartUp, LoadsSettingsHistoryAndPermissionsWithoutBindingOrLoading)
     AppModelHarness h;
     {
         HistoryStore stored(h.folder.path());
-        stored.add(entry("first", 1));
-        stored.add(entry("second", 2));
+        stored.add(entryOnDay("first", 1));
+        stored.add(entryOnDay("second", 2));
     }
     h.settings.autoPaste = false;
     h.paste->trusted = false;

@@ -15,13 +15,6 @@ using testing::AppModelHarness;
 using testing::LogCapture;
 using Phase = AppModel::Phase;
 
-const Phase L = Phase::listening();
-const Phase T = Phase::transcribing();
-const Phase P = Phase::polishing();
-const Phase I = Phase::idle();
-const Phase Prep = Phase::preparingModel();
-Phase Load(double fraction) { return Phase::loadingModel(fraction); }
-
 const std::string noSpeech = "No speech was recognised";
 const std::string silent = "Nothing is coming from the microphone. Check the device in Settings";
 const std::string needsAccessibility = "The text is on the clipboard. Pasting for you needs Accessibility";
@@ -69,11 +62,18 @@ struct RoadCase {
     std::size_t pastes = 0;
     bool trustedAfter = true;
     std::function<void(AppModelHarness&, const LogCapture&)> verify = {};
+
+    friend void PrintTo(const RoadCase& road, std::ostream* out) { *out << road.name; }
 };
 
-void PrintTo(const RoadCase& road, std::ostream* out) { *out << road.name; }
-
 std::vector<RoadCase> roadCases() {
+    // The phases by their initials, local to the table: a namespace-scope L would hide the phrase lookup L.
+    const Phase L = Phase::listening();
+    const Phase T = Phase::transcribing();
+    const Phase P = Phase::polishing();
+    const Phase I = Phase::idle();
+    const Phase Prep = Phase::preparingModel();
+    const auto Load = [](double fraction) { return Phase::loadingModel(fraction); };
     return {
         {"transcribed and pasted; a peak of exactly 0.002 is speech",
          [](AppModelHarness& h) { h.recorder->samples = {0.0f, -0.002f, 0.001f}; },

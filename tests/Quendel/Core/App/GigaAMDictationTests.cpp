@@ -26,16 +26,16 @@ using testing::TinyGigaAM;
 using testing::TinyGigaAMHub;
 
 // What the clipboard held when a paste keystroke went out.
-struct Pasted {
+struct ClipboardAtPaste {
     std::optional<std::string> text;
     std::vector<std::string> types;
-    bool operator==(const Pasted&) const = default;
-};
+    bool operator==(const ClipboardAtPaste&) const = default;
 
-void PrintTo(const Pasted& pasted, std::ostream* out) {
-    *out << (pasted.text ? "\"" + *pasted.text + "\"" : std::string("no text")) << " as";
-    for (const auto& type : pasted.types) *out << ' ' << type;
-}
+    friend void PrintTo(const ClipboardAtPaste& pasted, std::ostream* out) {
+        *out << (pasted.text ? "\"" + *pasted.text + "\"" : std::string("no text")) << " as";
+        for (const auto& type : pasted.types) *out << ' ' << type;
+    }
+};
 
 // Phase kinds in order, a run of model-loading phases counted once.
 std::vector<Kind> kinds(const std::vector<AppModel::Phase>& phases) {
@@ -68,7 +68,7 @@ protected:
     TinyGigaAMHub hub{home / "served"};
     testing::AppModelHarness h;
     std::shared_ptr<platform::desktop::Pasteboard> pasteboard = platform::desktop::Pasteboard::makeInMemory();
-    std::vector<Pasted> pasted;
+    std::vector<ClipboardAtPaste> pasted;
 };
 
 TEST_F(GigaAMDictationTest, TheFirstDictationFetchesTheModelAndPastesTheCorrectedText) {
@@ -81,8 +81,8 @@ TEST_F(GigaAMDictationTest, TheFirstDictationFetchesTheModelAndPastesTheCorrecte
     EXPECT_TRUE(h.model->catalogue().isInstalled(h.model->catalogue().option("gigaAM")));
     EXPECT_EQ(h.model->modelsRevision().get(), 1);
 
-    const Pasted corrected{"Привет, world!", {"text/plain"}};
-    EXPECT_EQ(pasted, std::vector<Pasted>{corrected});
+    const ClipboardAtPaste corrected{"Привет, world!", {"text/plain"}};
+    EXPECT_EQ(pasted, std::vector<ClipboardAtPaste>{corrected});
     ASSERT_EQ(h.model->entries().get().size(), 1u);
     EXPECT_EQ(h.model->entries().get()[0].text, "Привет, world!");
     EXPECT_EQ(hub.listings(), 1u);
@@ -91,7 +91,7 @@ TEST_F(GigaAMDictationTest, TheFirstDictationFetchesTheModelAndPastesTheCorrecte
     h.phases.clear();
     ASSERT_TRUE(h.dictate());
     EXPECT_EQ(kinds(h.phases), (std::vector<Kind>{Kind::listening, Kind::transcribing, Kind::idle}));
-    EXPECT_EQ(pasted, (std::vector<Pasted>{corrected, corrected}));
+    EXPECT_EQ(pasted, (std::vector<ClipboardAtPaste>{corrected, corrected}));
     EXPECT_EQ(h.model->entries().get().size(), 2u);
     EXPECT_EQ(hub.listings(), 1u);
 }
@@ -103,10 +103,10 @@ TEST_F(GigaAMDictationTest, AScreenshotTakenBetweenTheWordsIsPastedBetweenThem) 
     ASSERT_TRUE(h.dictate());
 
     ASSERT_EQ(pasted.size(), 3u);
-    EXPECT_EQ(pasted[0], (Pasted{"Привет, ", {"text/plain"}}));
+    EXPECT_EQ(pasted[0], (ClipboardAtPaste{"Привет, ", {"text/plain"}}));
     EXPECT_EQ(pasted[1].text, std::nullopt);
     EXPECT_NE(std::find(pasted[1].types.begin(), pasted[1].types.end(), "image/png"), pasted[1].types.end());
-    EXPECT_EQ(pasted[2], (Pasted{" world!", {"text/plain"}}));
+    EXPECT_EQ(pasted[2], (ClipboardAtPaste{" world!", {"text/plain"}}));
     ASSERT_EQ(h.model->entries().get().size(), 1u);
     EXPECT_EQ(h.model->entries().get()[0].text, "Привет, " + shot.inserted() + " world!");
     EXPECT_TRUE(h.idle());

@@ -32,15 +32,17 @@ std::vector<std::string> whisperOptions() {
     return ids;
 }
 
-struct Pasted {
+// One paste: the text the clipboard held, and whether it held a PNG image.
+struct PastedPart {
     std::optional<std::string> text;
     bool image = false;
-    bool operator==(const Pasted&) const = default;
-};
+    bool operator==(const PastedPart&) const = default;
 
-void PrintTo(const Pasted& pasted, std::ostream* out) {
-    *out << (pasted.text ? "\"" + *pasted.text + "\"" : std::string("no text")) << (pasted.image ? " with an image" : "");
-}
+    friend void PrintTo(const PastedPart& pasted, std::ostream* out) {
+        *out << (pasted.text ? "\"" + *pasted.text + "\"" : std::string("no text"))
+             << (pasted.image ? " with an image" : "");
+    }
+};
 
 class WhisperDictationTest : public ::testing::TestWithParam<std::string> {
 protected:
@@ -68,7 +70,7 @@ protected:
     TinyWhisperHub hub{home / "served"};
     testing::AppModelHarness h;
     std::shared_ptr<platform::desktop::Pasteboard> pasteboard = platform::desktop::Pasteboard::makeInMemory();
-    std::vector<Pasted> pasted;
+    std::vector<PastedPart> pasted;
 };
 
 TEST_P(WhisperDictationTest, DownloadedSelectedDictatedAndRemoved) {
@@ -95,7 +97,7 @@ TEST_P(WhisperDictationTest, DownloadedSelectedDictatedAndRemoved) {
     });
     ASSERT_NE(preparing, h.phases.end());
     EXPECT_TRUE(std::prev(preparing)->is(Kind::loadingModel));
-    EXPECT_EQ(pasted, (std::vector<Pasted>{{"Hello ", false}, {std::nullopt, true}, {" world", false}}));
+    EXPECT_EQ(pasted, (std::vector<PastedPart>{{"Hello ", false}, {std::nullopt, true}, {" world", false}}));
     ASSERT_EQ(h.model->entries().get().size(), 1u);
     EXPECT_EQ(h.model->entries().get()[0].text.rfind("Hello ", 0), 0u);
     // Only the tokenizer, shared by the Whisper models, was fetched for the load.
@@ -109,7 +111,7 @@ TEST_P(WhisperDictationTest, DownloadedSelectedDictatedAndRemoved) {
     ASSERT_TRUE(h.dictate());
     EXPECT_TRUE(hub.server.requests().empty());
     EXPECT_EQ(std::count_if(h.phases.begin(), h.phases.end(), [](const auto& phase) { return phase.is(Kind::loadingModel); }), 0);
-    EXPECT_EQ(pasted.back(), (Pasted{"Hello world", false}));
+    EXPECT_EQ(pasted.back(), (PastedPart{"Hello world", false}));
 
     h.model->removeFromDisk(option());
     EXPECT_FALSE(option().isInstalled());

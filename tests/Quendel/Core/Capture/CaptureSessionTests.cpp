@@ -17,7 +17,6 @@
 
 using namespace quendel;
 using platform::desktop::Pasteboard;
-using platform::desktop::PasteboardItem;
 
 namespace {
 
@@ -48,7 +47,7 @@ protected:
     void tick(int ticks = 1) {
         for (int i = 0; i < ticks; ++i) clock_->advance(platform::Clock::Seconds(CaptureSession::pollInterval));
     }
-    void copy(const std::string& text) { pasteboard_->write(PasteboardItem{.string = text}); }
+    void copy(const std::string& text) { pasteboard_->write(platform::desktop::PasteboardItem{.string = text}); }
 
     testsupport::TemporaryFolder folder_;
     testsupport::ScopedEnvironment home_;
@@ -60,8 +59,6 @@ protected:
     std::mutex reportedMutex_;
     std::vector<ContextMark> reported_;
 };
-
-}  // namespace
 
 TEST_F(CaptureSessionTest, TheScreenshotFolderFollowsThePicturesFolder) {
     EXPECT_EQ(CaptureSession::systemScreenshotFolder(), shots_);
@@ -115,7 +112,7 @@ TEST_F(CaptureSessionTest, CopiedTextsBecomeMarksAsTheyWere) {
     tick();
     copy(" \n\t ");  // white space only: no mark
     tick();
-    pasteboard_->write(PasteboardItem{.fileURLs = {"file:///tmp/a.png"}});  // no text: no mark
+    pasteboard_->write(platform::desktop::PasteboardItem{.fileURLs = {"file:///tmp/a.png"}});  // no text: no mark
     tick();
     copy("last, found by the end");
 
@@ -260,8 +257,6 @@ TEST_F(CaptureSessionTest, AReportStillUnderWayWhenTheDictationEndsIsAwaitedAndN
     EXPECT_EQ(*marks[1].screenshotFile(), shots_ / "second.png");
 }
 
-namespace {
-
 // A clipboard whose text is slow to read the first time, as when another application takes its time.
 class SlowPasteboard : public Pasteboard {
 public:
@@ -274,7 +269,7 @@ public:
         return inner_->string();
     }
     void clearContents() override { inner_->clearContents(); }
-    bool write(const PasteboardItem& item) override { return inner_->write(item); }
+    bool write(const platform::desktop::PasteboardItem& item) override { return inner_->write(item); }
     std::vector<std::string> types() const override { return inner_->types(); }
 
     bool waitForReader() {
@@ -295,15 +290,13 @@ private:
     bool released_ = false;
 };
 
-}  // namespace
-
 TEST_F(CaptureSessionTest, ACopyReadByATickWhileTheDictationEndsBecomesOneMark) {
     auto slow = std::make_shared<SlowPasteboard>();
     auto session = std::make_shared<CaptureSession>(clock_, slow);
     std::atomic<int> reports{0};
     session->setOnNewMark([&](const ContextMark&) { ++reports; });
     session->begin({.watchesScreenshots = false, .watchesClipboard = true});
-    slow->write(PasteboardItem{.string = "copied"});
+    slow->write(platform::desktop::PasteboardItem{.string = "copied"});
     std::thread ticker([&] { tick(); });
     ASSERT_TRUE(slow->waitForReader());  // the tick has taken the change and is reading the text
     std::vector<ContextMark> marks;
@@ -320,3 +313,5 @@ TEST_F(CaptureSessionTest, ACopyReadByATickWhileTheDictationEndsBecomesOneMark) 
     EXPECT_EQ(reports, 1);
     EXPECT_TRUE(ended);
 }
+
+}  // namespace

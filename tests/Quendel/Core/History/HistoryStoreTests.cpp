@@ -32,7 +32,7 @@ std::string entriesFile(std::size_t count) {
     return json.dump();
 }
 
-std::vector<std::string> texts(const std::vector<HistoryEntry>& entries) {
+std::vector<std::string> entryTexts(const std::vector<HistoryEntry>& entries) {
     std::vector<std::string> out;
     for (const auto& e : entries) out.push_back(e.text);
     return out;
@@ -113,7 +113,7 @@ TEST_F(HistoryStoreTest, ChangesRewriteTheFileAndAllListsNewestFirst) {
         store.add(entry("first"));
         store.add(entry("second"));
         store.add(entry("third"));
-        EXPECT_EQ(texts(store.all()), (std::vector<std::string>{"third", "second", "first"}));
+        EXPECT_EQ(entryTexts(store.all()), (std::vector<std::string>{"third", "second", "first"}));
         store.withEntries([](const std::vector<HistoryEntry>& entries) {
             EXPECT_EQ(entries.front().text, "first");
         });
@@ -124,7 +124,7 @@ TEST_F(HistoryStoreTest, ChangesRewriteTheFileAndAllListsNewestFirst) {
     EXPECT_LT(text.find("\"text\""), text.find("\"shots\""));
     EXPECT_EQ(text.front(), '[');
     HistoryStore reloaded(folder.path());
-    EXPECT_EQ(texts(reloaded.all()), (std::vector<std::string>{"third", "second", "first"}));
+    EXPECT_EQ(entryTexts(reloaded.all()), (std::vector<std::string>{"third", "second", "first"}));
 }
 
 TEST_F(HistoryStoreTest, FarDatesSurviveAChangeOfTheHistory) {
@@ -164,7 +164,7 @@ TEST_F(HistoryStoreTest, RemoveTakesEveryEntryWithTheIdentifier) {
     twin.text = "twin b";
     store.add(twin);
     store.remove(twin.id);
-    EXPECT_EQ(texts(store.all()), (std::vector<std::string>{"other"}));
+    EXPECT_EQ(entryTexts(store.all()), (std::vector<std::string>{"other"}));
 
     const std::string before = fileText(file);
     fs::remove(file);
@@ -209,12 +209,12 @@ TEST_F(HistoryStoreTest, AnUnreadableEntryCostsOnlyItself) {
     writeFile(file, original);
 
     HistoryStore store(folder.path());
-    EXPECT_EQ(texts(store.all()), (std::vector<std::string>{"entry 2", "entry 0"}));
+    EXPECT_EQ(entryTexts(store.all()), (std::vector<std::string>{"entry 2", "entry 0"}));
     EXPECT_EQ(fileText(file), original);  // loading never writes
 
     store.add(entry("new"));
     EXPECT_EQ(fileText(folder / "history.json.unreadable"), original);
-    EXPECT_EQ(texts(HistoryStore(folder.path()).all()), (std::vector<std::string>{"new", "entry 2", "entry 0"}));
+    EXPECT_EQ(entryTexts(HistoryStore(folder.path()).all()), (std::vector<std::string>{"new", "entry 2", "entry 0"}));
     store.add(entry("later"));
     EXPECT_FALSE(fs::exists(folder / "history.json.unreadable-2"));
 }
@@ -229,7 +229,7 @@ TEST_F(HistoryStoreTest, AnUnreadableFileIsKeptAsideBeforeTheFirstWrite) {
         EXPECT_TRUE(store.all().empty());
         store.add(entry("after"));
         EXPECT_EQ(fileText(place / "history.json.unreadable"), bytes);
-        EXPECT_EQ(texts(HistoryStore(place.path()).all()), (std::vector<std::string>{"after"}));
+        EXPECT_EQ(entryTexts(HistoryStore(place.path()).all()), (std::vector<std::string>{"after"}));
     }
 }
 
@@ -240,7 +240,7 @@ TEST_F(HistoryStoreTest, AHistoryThatCannotBeReadAtAllIsMovedAsideBeforeTheFirst
     EXPECT_TRUE(store.all().empty());
     store.add(entry("after"));
     EXPECT_TRUE(fs::is_directory(folder / "history.json.unreadable" / "inside"));
-    EXPECT_EQ(texts(HistoryStore(folder.path()).all()), (std::vector<std::string>{"after"}));
+    EXPECT_EQ(entryTexts(HistoryStore(folder.path()).all()), (std::vector<std::string>{"after"}));
 }
 
 TEST_F(HistoryStoreTest, ConcurrentAddsAreAllKeptInMemoryAndOnDisk) {

@@ -1,6 +1,7 @@
 #include "Quendel/Core/Paste/Paste.hpp"
 #include "Quendel/Core/Paste/Paster.hpp"
 #include "Quendel/Core/Support/QuendelError.hpp"
+#include "Quendel/Core/Support/TestEnvironment.hpp"
 #include "Quendel/Localization/Localization.hpp"
 
 #include "Platform/Concurrency/Clock.hpp"
@@ -28,10 +29,6 @@ std::vector<std::uint8_t> tinyBmp() {
                                        0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0, 0,
                                        0, 0, 0, 0, 0, 0, 0, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0};
     return bytes;
-}
-
-void writeFile(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 class PasteTest : public ::testing::Test {
@@ -87,8 +84,6 @@ protected:
     AppLanguage previousLanguage_ = AppLanguage::english;
 };
 
-}  // namespace
-
 TEST_F(PasteTest, TheClipboardItemHasTheRichTextOnlyWhenThereIsOne) {
     const auto plain = Paste::items(std::nullopt, "hello");
     ASSERT_EQ(plain.size(), 1u);
@@ -110,8 +105,8 @@ TEST_F(PasteTest, TheClipboardItemHasTheRichTextOnlyWhenThereIsOne) {
 }
 
 TEST_F(PasteTest, ScreenshotItemsCarryTheirFileAndAPngOfTheImage) {
-    writeFile(folder_ / "shot.png", pngBytes);
-    writeFile(folder_ / "shot.bmp", tinyBmp());
+    quendel::testing::writeBytes(folder_ / "shot.png", pngBytes);
+    quendel::testing::writeBytes(folder_ / "shot.bmp", tinyBmp());
     std::ofstream(folder_ / "clip.mov") << "movie";
 
     const auto png = Paster::clipboardItem(*RichTranscript::pasteboardItem(folder_ / "shot.png"));
@@ -130,7 +125,7 @@ TEST_F(PasteTest, ScreenshotItemsCarryTheirFileAndAPngOfTheImage) {
 }
 
 TEST_F(PasteTest, StepsArePastedInOrderWithAPauseBetweenPastes) {
-    writeFile(folder_ / "a.png", pngBytes);
+    quendel::testing::writeBytes(folder_ / "a.png", pngBytes);
     Paster paster = makePaster();
     const long before = pasteboard_->changeCount();
     EXPECT_EQ(paste(paster, {}), nullptr);
@@ -216,3 +211,5 @@ TEST_F(PasteTest, WithoutADisplayNothingIsTrustedAndSendingPasteFails) {
     }
     EXPECT_THROW(paster.sendPaste(), QuendelError);
 }
+
+}  // namespace

@@ -26,16 +26,16 @@ bool waitGone(int pid) {
 }
 
 // The application log's error lines while the object lives.
-class LogCapture {
+class ErrorLogCapture {
 public:
-    LogCapture() {
+    ErrorLogCapture() {
         token_ = platform::Logger::addObserver([this](const platform::LogRecord& record) {
             if (record.subsystem != "com.quendel.app" || record.level != platform::LogLevel::error) return;
             std::lock_guard lock(mutex_);
             lines_.push_back(record.message);
         });
     }
-    ~LogCapture() { platform::Logger::removeObserver(token_); }
+    ~ErrorLogCapture() { platform::Logger::removeObserver(token_); }
     std::vector<std::string> lines() const {
         std::lock_guard lock(mutex_);
         return lines_;
@@ -59,7 +59,7 @@ protected:
     fakeagents::Home home;
     std::shared_ptr<platform::FakeClock> clock = std::make_shared<platform::FakeClock>();
     WarmAgent agent{home.environment(), clock};
-    LogCapture log;
+    ErrorLogCapture log;
 };
 
 TEST_F(WarmAgentTest, AnswerStartsAProcessWithoutWarmUp) {

@@ -1,18 +1,18 @@
 #include "Quendel/Core/PostProcessing/RichTranscript.hpp"
 
 #include "Quendel/Core/PostProcessing/ImageProbe.hpp"
+#include "Quendel/Core/Support/TestEnvironment.hpp"
 
 #include "support/Mutations.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 namespace quendel {
 namespace {
 
 using Step = RichTranscript::Step;
+using testing::writeBytes;
 
 std::vector<std::uint8_t> pngHeader(std::uint32_t width, std::uint32_t height) {
     std::vector<std::uint8_t> bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
@@ -33,18 +33,12 @@ std::vector<std::uint8_t> jpegHeader(std::uint16_t width, std::uint16_t height) 
     return bytes;
 }
 
-std::filesystem::path write(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
-
 class RichTranscriptTest : public ::testing::Test {
 protected:
     testsupport::TemporaryFolder folder;
-    std::filesystem::path wide = write(folder / "wide shot.png", pngHeader(920, 600));
-    std::filesystem::path narrow = write(folder / "narrow.png", pngHeader(300, 200));
-    std::filesystem::path movie = write(folder / "clip.mov", {0, 0, 0, 0x14, 'f', 't', 'y', 'p', 'q', 't'});
+    std::filesystem::path wide = writeBytes(folder / "wide shot.png", pngHeader(920, 600));
+    std::filesystem::path narrow = writeBytes(folder / "narrow.png", pngHeader(300, 200));
+    std::filesystem::path movie = writeBytes(folder / "clip.mov", {0, 0, 0, 0x14, 'f', 't', 'y', 'p', 'q', 't'});
 };
 
 TEST_F(RichTranscriptTest, StepsSplitTextAtScreenshots) {
@@ -130,7 +124,7 @@ TEST_F(RichTranscriptTest, ScreenshotsThatCannotBeAttachedStandAsPaths) {
 }
 
 TEST_F(RichTranscriptTest, OtherImageFormatsAreAttachedWithTheirOwnType) {
-    auto photo = write(folder / "photo.jpg", jpegHeader(1000, 500));
+    auto photo = writeBytes(folder / "photo.jpg", jpegHeader(1000, 500));
     auto rich = RichTranscript::rich("⟦1⟧", {ContextMark::screenshot(photo, 1)});
     ASSERT_TRUE(rich);
     const auto& image = std::get<RichText::Attachment>(rich->pieces[0]);
@@ -158,7 +152,7 @@ TEST_F(RichTranscriptTest, PasteboardItemOfAFileStep) {
     EXPECT_EQ(png->png, pngHeader(920, 600));
     EXPECT_FALSE(png->imageToConvert);
 
-    auto photo = write(folder / "photo.jpg", jpegHeader(10, 10));
+    auto photo = writeBytes(folder / "photo.jpg", jpegHeader(10, 10));
     auto jpeg = RichTranscript::pasteboardItem(photo);
     ASSERT_TRUE(jpeg);
     EXPECT_TRUE(jpeg->png.empty());

@@ -1,22 +1,20 @@
 #include "Quendel/Core/PostProcessing/RussianWords.hpp"
 
+#include "Quendel/Core/Support/TestEnvironment.hpp"
+
 #include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 namespace quendel {
 namespace {
 
-void write(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testing::writeFile;
 
 TEST(RussianWordsTest, AnswersFromAHunspellDictionary) {
     testsupport::TemporaryFolder folder;
-    write(folder / "ru_RU.aff", "SET UTF-8\n");
-    write(folder / "ru_RU.dic", "2\nкот\nпес\n");
+    writeFile(folder / "ru_RU.aff", "SET UTF-8\n");
+    writeFile(folder / "ru_RU.dic", "2\nкот\nпес\n");
     RussianWords words({folder.path()});
     EXPECT_EQ(words.availableLanguages(), std::vector<std::string>{"ru_RU"});
     EXPECT_TRUE(words.knowsRussian());
@@ -30,9 +28,9 @@ TEST(RussianWordsTest, AnswersFromAHunspellDictionary) {
 
 TEST(RussianWordsTest, WithoutARussianDictionaryEveryWordCounts) {
     testsupport::TemporaryFolder folder;
-    write(folder / "en_US.aff", "SET UTF-8\n");
-    write(folder / "en_US.dic", "1\ncat\n");
-    write(folder / "ru_RU.dic", "1\nкот\n");  // no affix file: not a usable dictionary
+    writeFile(folder / "en_US.aff", "SET UTF-8\n");
+    writeFile(folder / "en_US.dic", "1\ncat\n");
+    writeFile(folder / "ru_RU.dic", "1\nкот\n");  // no affix file: not a usable dictionary
     RussianWords words({folder.path(), folder / "missing"});
     EXPECT_EQ(words.availableLanguages(), std::vector<std::string>{"en_US"});
     EXPECT_FALSE(words.knowsRussian());

@@ -25,7 +25,7 @@ using testing::TinyGigaAM;
 using testing::TinyGigaAMHub;
 using testsupport::HttpResponse;
 
-constexpr const char* repo = TinyGigaAMHub::repo;
+constexpr const char* gigaAMRepo = TinyGigaAMHub::repo;
 const GigaAMVariant variant = GigaAMVariant::v3EndToEndCTC;
 const SpeechEngine gigaAM = SpeechEngine::gigaAM(variant);
 
@@ -229,7 +229,7 @@ TEST_F(GigaAMEngineTest, APreparationThatFailsLeavesNothingLoaded) {
 
     // A download that fails: the error passes through and nothing is loaded.
     fs::remove_all(folder());
-    server.on("GET", std::string("/api/models/") + repo + "/tree/main", HttpResponse::status(500));
+    server.on("GET", std::string("/api/models/") + gigaAMRepo + "/tree/main", HttpResponse::status(500));
     try {
         transcriber.prepare(gigaAM, {});
         FAIL();

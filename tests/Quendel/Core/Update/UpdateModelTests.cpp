@@ -10,7 +10,7 @@ namespace {
 using testing::AppModelHarness;
 using testing::UpdateFixture;
 using testsupport::HttpResponse;
-using Kind = UpdateState::Kind;
+using UpdateKind = UpdateState::Kind;
 
 // The application model over the real feed and installer, with every update state it publishes.
 struct ModelWithUpdates {
@@ -43,7 +43,7 @@ TEST(UpdateModel, ShowsTheDownloadThenInstallsWithTheRealService) {
     const Release release = m.f.publish(m.f.archiveOf(m.f.newVersion("2.0")));
     m.offer(release);
     m.h.model->installUpdate();
-    ASSERT_TRUE(m.h.pumpUntil([&] { return m.h.model->update().get().kind == Kind::installing; }));
+    ASSERT_TRUE(m.h.pumpUntil([&] { return m.h.model->update().get().kind == UpdateKind::installing; }));
 
     ASSERT_GE(m.states.size(), 4u);
     EXPECT_EQ(m.states.front(), UpdateState::available(release));
@@ -51,7 +51,7 @@ TEST(UpdateModel, ShowsTheDownloadThenInstallsWithTheRealService) {
     EXPECT_EQ(m.states.back(), UpdateState::installing(release));
     double last = 0;
     for (std::size_t i = 1; i + 1 < m.states.size(); ++i) {
-        EXPECT_EQ(m.states[i].kind, Kind::downloading);
+        EXPECT_EQ(m.states[i].kind, UpdateKind::downloading);
         EXPECT_GE(m.states[i].fraction, last);
         last = m.states[i].fraction;
     }

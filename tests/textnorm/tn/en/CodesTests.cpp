@@ -16,7 +16,7 @@
 
 namespace {
 
-namespace en = textnorm::tn::en;
+namespace tn_en = textnorm::tn::en;
 using Case = textnorm::testing::ReaderCase;
 
 TEST(Telephone, GroupedAndLetteredNumbers) {
@@ -42,8 +42,8 @@ TEST(Telephone, GroupedAndLetteredNumbers) {
         {"555\t123-4567", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(en::telephone::parse(c.text), c.written) << c.text;
-    EXPECT_EQ(en::telephone::split_phone_groups("(555) 123-4567"), (std::vector<std::string>{"555", "123", "4567"}));
+    for (const auto& c : cases) EXPECT_EQ(tn_en::telephone::parse(c.text), c.written) << c.text;
+    EXPECT_EQ(tn_en::telephone::split_phone_groups("(555) 123-4567"), (std::vector<std::string>{"555", "123", "4567"}));
 }
 
 TEST(Serial, Codes) {
@@ -80,7 +80,7 @@ TEST(Serial, Codes) {
         {"A.1", std::nullopt},
         {"A100000000000000000000", std::nullopt},  // a number beyond 64 bits
     };
-    for (const auto& c : cases) EXPECT_EQ(en::serial::parse(c.text), c.written) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(tn_en::serial::parse(c.text), c.written) << c.text;
 }
 
 TEST(Word, SymbolsAndDigitsInWords) {
@@ -113,7 +113,7 @@ TEST(Word, SymbolsAndDigitsInWords) {
         {"123", std::nullopt},
         {"a b", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(en::word::parse(c.text), c.written) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(tn_en::word::parse(c.text), c.written) << c.text;
 }
 
 TEST(Address, StreetsStatesAndZipCodes) {
@@ -143,7 +143,7 @@ TEST(Address, StreetsStatesAndZipCodes) {
         {"12a Main St", std::nullopt},
         {"4294967296 Main St", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(en::address::parse(c.text), c.written) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(tn_en::address::parse(c.text), c.written) << c.text;
 }
 
 TEST(Whitelist, AbbreviationsAndInitials) {
@@ -167,7 +167,7 @@ TEST(Whitelist, AbbreviationsAndInitials) {
         {"U.SA", std::nullopt},
         {"USA", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(en::whitelist::parse(c.text), c.written) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(tn_en::whitelist::parse(c.text), c.written) << c.text;
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 
 namespace {
 
-namespace en = textnorm::tn::en;
+namespace tn_en = textnorm::tn::en;
 using Case = textnorm::testing::ReaderCase;
 
 TEST(Date, WrittenDates) {
@@ -73,7 +73,7 @@ TEST(Date, WrittenDates) {
         {"999", std::nullopt},
         {"99999999999/1/2020", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(en::date::parse(c.text), c.written) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(tn_en::date::parse(c.text), c.written) << c.text;
 }
 
 TEST(Date, Years) {
@@ -84,10 +84,10 @@ TEST(Date, Years) {
         {12345, "one hundred twenty three forty five"},
         {4294967295u, "forty two million nine hundred forty nine thousand six hundred seventy two ninety five"},
     };
-    for (const auto& [year, words] : cases) EXPECT_EQ(en::date::verbalize_year(year), words) << year;
-    EXPECT_EQ(en::date::parse_day("1th"), 1u);
-    EXPECT_EQ(en::date::parse_day("1ST"), std::nullopt);
-    EXPECT_EQ(en::date::ordinal_word(0), "zeroth");
+    for (const auto& [year, words] : cases) EXPECT_EQ(tn_en::date::verbalize_year(year), words) << year;
+    EXPECT_EQ(tn_en::date::parse_day("1th"), 1u);
+    EXPECT_EQ(tn_en::date::parse_day("1ST"), std::nullopt);
+    EXPECT_EQ(tn_en::date::ordinal_word(0), "zeroth");
 }
 
 TEST(Time, ClockTimes) {
@@ -133,7 +133,7 @@ TEST(Time, ClockTimes) {
         {"24pm", std::nullopt},
         {"99999999999:00", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(en::time::parse(c.text), c.written) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(tn_en::time::parse(c.text), c.written) << c.text;
 }
 
 TEST(Electronic, Addresses) {
@@ -182,12 +182,12 @@ TEST(Electronic, Addresses) {
         {"localhost", std::nullopt},
         {"iPhone15.com", "iphone one five dot com"},
     };
-    for (const auto& c : cases) EXPECT_EQ(en::electronic::parse(c.text), c.written) << c.text;
-    EXPECT_TRUE(en::electronic::is_bare_domain("example.com"));
-    EXPECT_FALSE(en::electronic::is_bare_domain("1.2.com"));
-    EXPECT_FALSE(en::electronic::is_bare_domain("a..b"));
-    EXPECT_EQ(en::electronic::case_word("earlyaccessprogram", true, false), "early access program");
-    EXPECT_EQ(en::electronic::case_word("cudapro", true, false), "CUDA pro");
+    for (const auto& c : cases) EXPECT_EQ(tn_en::electronic::parse(c.text), c.written) << c.text;
+    EXPECT_TRUE(tn_en::electronic::is_bare_domain("example.com"));
+    EXPECT_FALSE(tn_en::electronic::is_bare_domain("1.2.com"));
+    EXPECT_FALSE(tn_en::electronic::is_bare_domain("a..b"));
+    EXPECT_EQ(tn_en::electronic::case_word("earlyaccessprogram", true, false), "early access program");
+    EXPECT_EQ(tn_en::electronic::case_word("cudapro", true, false), "CUDA pro");
 }
 
 }  // namespace

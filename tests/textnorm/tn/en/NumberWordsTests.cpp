@@ -16,7 +16,7 @@
 
 namespace {
 
-namespace en = textnorm::tn::en;
+namespace tn_en = textnorm::tn::en;
 using textnorm::uint128;
 using Case = textnorm::testing::ReaderCase;
 
@@ -45,7 +45,9 @@ TEST(NumberWords, SignedWordsWithoutAnd) {
          "minus nine quintillion two hundred twenty three quadrillion three hundred seventy two trillion thirty six "
          "billion eight hundred fifty four million seven hundred seventy five thousand eight hundred eight"},
     };
-    for (const auto& [value, words] : cases) EXPECT_EQ(en::number_to_words(value), words) << static_cast<long long>(value);
+    for (const auto& [value, words] : cases) {
+        EXPECT_EQ(tn_en::number_to_words(value), words) << static_cast<long long>(value);
+    }
 }
 
 TEST(NumberWords, WordsWithAndUpToTheFull128Bits) {
@@ -76,18 +78,18 @@ TEST(NumberWords, WordsWithAndUpToTheFull128Bits) {
          "thirty one billion seven hundred sixty eight million two hundred eleven thousand four hundred and fifty "
          "five"},
     };
-    for (const auto& [value, words] : cases) EXPECT_EQ(en::number_to_words_and(value), words);
+    for (const auto& [value, words] : cases) EXPECT_EQ(tn_en::number_to_words_and(value), words);
 }
 
 TEST(NumberWords, GroupsAndDigits) {
-    EXPECT_EQ(en::chunk_to_words(0), "");
-    EXPECT_EQ(en::chunk_to_words(105), "one hundred five");
-    EXPECT_EQ(en::chunk_to_words(1000), "ten hundred");
-    EXPECT_EQ(en::chunk_to_words(1999), "nineteen hundred ninety nine");
-    EXPECT_EQ(en::spell_digits("0123"), "zero one two three");
-    EXPECT_EQ(en::spell_digits("+1 (555)"), "one five five five");
-    EXPECT_EQ(en::spell_digits("4.5\xD9\xA3"), "four five");  // an Arabic-Indic digit is no ASCII digit
-    EXPECT_EQ(en::spell_digits("abc"), "");
+    EXPECT_EQ(tn_en::chunk_to_words(0), "");
+    EXPECT_EQ(tn_en::chunk_to_words(105), "one hundred five");
+    EXPECT_EQ(tn_en::chunk_to_words(1000), "ten hundred");
+    EXPECT_EQ(tn_en::chunk_to_words(1999), "nineteen hundred ninety nine");
+    EXPECT_EQ(tn_en::spell_digits("0123"), "zero one two three");
+    EXPECT_EQ(tn_en::spell_digits("+1 (555)"), "one five five five");
+    EXPECT_EQ(tn_en::spell_digits("4.5\xD9\xA3"), "four five");  // an Arabic-Indic digit is no ASCII digit
+    EXPECT_EQ(tn_en::spell_digits("abc"), "");
 }
 
 TEST(Cardinal, WrittenIntegers) {
@@ -122,7 +124,7 @@ TEST(Cardinal, WrittenIntegers) {
                                                     "zero zero zero zero zero zero zero zero zero zero zero zero zero "
                                                     "zero"},
     };
-    for (const auto& c : cases) EXPECT_EQ(en::cardinal::parse(c.text), c.written) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(tn_en::cardinal::parse(c.text), c.written) << c.text;
 }
 
 TEST(Ordinal, WrittenOrdinals) {
@@ -147,12 +149,12 @@ TEST(Ordinal, WrittenOrdinals) {
         {"+1st", std::nullopt},
         {"99999999999999999999th", std::nullopt},  // beyond 64 bits
     };
-    for (const auto& c : cases) EXPECT_EQ(en::ordinal::parse(c.text), c.written) << c.text;
-    EXPECT_EQ(en::ordinal::cardinal_to_ordinal(""), "");
-    EXPECT_EQ(en::ordinal::cardinal_to_ordinal("one million"), "one millionth");
-    EXPECT_EQ(en::ordinal::cardinal_to_ordinal("forty five"), "forty fifth");
-    EXPECT_EQ(en::ordinal::number_to_ordinal_words(0), "zeroth");
-    EXPECT_EQ(en::ordinal::number_to_ordinal_words(21), "twenty first");
+    for (const auto& c : cases) EXPECT_EQ(tn_en::ordinal::parse(c.text), c.written) << c.text;
+    EXPECT_EQ(tn_en::ordinal::cardinal_to_ordinal(""), "");
+    EXPECT_EQ(tn_en::ordinal::cardinal_to_ordinal("one million"), "one millionth");
+    EXPECT_EQ(tn_en::ordinal::cardinal_to_ordinal("forty five"), "forty fifth");
+    EXPECT_EQ(tn_en::ordinal::number_to_ordinal_words(0), "zeroth");
+    EXPECT_EQ(tn_en::ordinal::number_to_ordinal_words(21), "twenty first");
 }
 
 TEST(Roman, SectionWordsAndNames) {
@@ -173,7 +175,7 @@ TEST(Roman, SectionWordsAndNames) {
         {"IV", std::nullopt},
         {"Chapter ", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(en::roman::parse(c.text), c.written) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(tn_en::roman::parse(c.text), c.written) << c.text;
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 
 namespace {
 
-namespace en = textnorm::tn::en;
+namespace tn_en = textnorm::tn::en;
 using Case = textnorm::testing::ReaderCase;
 
 TEST(Measure, UnitsScalesDimensionsAndRates) {
@@ -59,7 +59,7 @@ TEST(Measure, UnitsScalesDimensionsAndRates) {
         {". kg", std::nullopt},
         {"99999999999999999999.5 kg", std::nullopt},  // a whole part beyond 64 bits
     };
-    for (const auto& c : cases) EXPECT_EQ(en::measure::parse(c.text), c.written) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(tn_en::measure::parse(c.text), c.written) << c.text;
 }
 
 TEST(Range, SumsDimensionsAndRanges) {
@@ -85,7 +85,7 @@ TEST(Range, SumsDimensionsAndRanges) {
         {"a-10 kg", std::nullopt},
         {"5-", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(en::range::parse(c.text), c.written) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(tn_en::range::parse(c.text), c.written) << c.text;
 }
 
 TEST(Money, AmountsScalesAndRates) {
@@ -137,13 +137,13 @@ TEST(Money, AmountsScalesAndRates) {
         {"$", std::nullopt},
         {"$99999999999999999999", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(en::money::parse(c.text), c.written) << c.text;
-    EXPECT_EQ(en::money::amount_words(105), "one hundred and five");
-    EXPECT_EQ(en::money::amount_words(1'100), "one thousand one hundred");
-    EXPECT_EQ(en::money::amount_words(1'105), "one thousand one hundred and five");
-    EXPECT_EQ(en::money::amount_words(2'050), "two thousand and fifty");
-    EXPECT_EQ(en::money::amount_words(1'000'001), "one million and one");
-    EXPECT_EQ(en::money::amount_words(2'500'000), "two million five hundred thousand");
+    for (const auto& c : cases) EXPECT_EQ(tn_en::money::parse(c.text), c.written) << c.text;
+    EXPECT_EQ(tn_en::money::amount_words(105), "one hundred and five");
+    EXPECT_EQ(tn_en::money::amount_words(1'100), "one thousand one hundred");
+    EXPECT_EQ(tn_en::money::amount_words(1'105), "one thousand one hundred and five");
+    EXPECT_EQ(tn_en::money::amount_words(2'050), "two thousand and fifty");
+    EXPECT_EQ(tn_en::money::amount_words(1'000'001), "one million and one");
+    EXPECT_EQ(tn_en::money::amount_words(2'500'000), "two million five hundred thousand");
 }
 
 TEST(Decimal, PointsAndScales) {
@@ -172,7 +172,7 @@ TEST(Decimal, PointsAndScales) {
         {"5", std::nullopt},
         {"million", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(en::decimal::parse(c.text), c.written) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(tn_en::decimal::parse(c.text), c.written) << c.text;
 }
 
 TEST(Fraction, SimpleAndMixed) {
@@ -202,7 +202,7 @@ TEST(Fraction, SimpleAndMixed) {
         {"1/", std::nullopt},
         {"12", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(en::fraction::parse(c.text), c.written) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(tn_en::fraction::parse(c.text), c.written) << c.text;
 }
 
 TEST(Math, Equations) {
@@ -220,7 +220,7 @@ TEST(Math, Equations) {
         {"2+2", std::nullopt},
         {"99999999999999999999 = x", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(en::math::parse(c.text), c.written) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(tn_en::math::parse(c.text), c.written) << c.text;
 }
 
 }  // namespace

@@ -9,10 +9,10 @@ namespace textnorm::itn::en::cardinal {
 
 namespace {
 
-using Table = std::unordered_map<std::string_view, int128>;
+using NumberTable = std::unordered_map<std::string_view, int128>;
 
-const Table& ONES() {
-    static const Table table = {
+const NumberTable& ONES() {
+    static const NumberTable table = {
         {"zero", 0},     {"one", 1},        {"two", 2},       {"three", 3},     {"four", 4},
         {"five", 5},     {"six", 6},        {"seven", 7},     {"eight", 8},     {"nine", 9},
         {"ten", 10},     {"eleven", 11},    {"twelve", 12},   {"thirteen", 13}, {"fourteen", 14},
@@ -21,8 +21,8 @@ const Table& ONES() {
     return table;
 }
 
-const Table& TENS() {
-    static const Table table = {
+const NumberTable& TENS() {
+    static const NumberTable table = {
         {"twenty", 20}, {"thirty", 30},  {"forty", 40},  {"fifty", 50},
         {"sixty", 60},  {"seventy", 70}, {"eighty", 80}, {"ninety", 90},
     };
@@ -35,8 +35,8 @@ constexpr int128 pow10(int exponent) {
     return value;
 }
 
-const Table& SCALES() {
-    static const Table table = {
+const NumberTable& SCALES() {
+    static const NumberTable table = {
         {"hundred", 100},           {"thousand", 1000},          {"million", pow10(6)},
         {"billion", pow10(9)},      {"trillion", pow10(12)},     {"quadrillion", pow10(15)},
         {"quintillion", pow10(18)}, {"sextillion", pow10(21)},   {"lakh", 100000},
@@ -45,7 +45,7 @@ const Table& SCALES() {
     return table;
 }
 
-std::optional<int128> lookup(const Table& table, std::string_view word) {
+std::optional<int128> lookup_value(const NumberTable& table, std::string_view word) {
     auto it = table.find(word);
     if (it == table.end()) return std::nullopt;
     return it->second;
@@ -80,13 +80,13 @@ std::optional<int128> accumulate(const std::vector<std::string_view>& words) {
     int128 total = 0;
     int128 current = 0;
     for (auto word : words) {
-        if (auto small = lookup(ONES(), word)) {
+        if (auto small = lookup_value(ONES(), word)) {
             if (__builtin_add_overflow(current, *small, &current)) return std::nullopt;
-        } else if (auto tens = lookup(TENS(), word)) {
+        } else if (auto tens = lookup_value(TENS(), word)) {
             if (__builtin_add_overflow(current, *tens, &current)) return std::nullopt;
         } else if (word == "hundred") {
             if (__builtin_mul_overflow(std::max<int128>(current, 1), 100, &current)) return std::nullopt;
-        } else if (auto scale = lookup(SCALES(), word)) {
+        } else if (auto scale = lookup_value(SCALES(), word)) {
             int128 part = 0;
             if (__builtin_mul_overflow(*scale, std::max<int128>(current, 1), &part)) return std::nullopt;
             if (__builtin_add_overflow(total, part, &total)) return std::nullopt;
@@ -114,9 +114,9 @@ std::optional<char> single_digit_char(std::string_view word) {
 std::optional<int128> grammatical_words_to_number(const std::vector<std::string_view>& words) {
     // Year-style forms: "fifteen hundred", "nineteen hundred eighty four".
     if (words.size() >= 2 && words[1] == "hundred") {
-        auto teen = lookup(ONES(), words[0]);
+        auto teen = lookup_value(ONES(), words[0]);
         bool isTeen = teen && *teen >= 11 && *teen <= 19;
-        auto tens = lookup(TENS(), words[0]);
+        auto tens = lookup_value(TENS(), words[0]);
         if (words.size() == 2) {
             if (isTeen) return *teen * 100;
             if (tens) return *tens * 100;
@@ -124,7 +124,7 @@ std::optional<int128> grammatical_words_to_number(const std::vector<std::string_
             std::vector<std::string_view> remainder(words.begin() + 2, words.end());
             // A remainder with a scale of its own ("fifteen hundred thousand") multiplies as a whole number would.
             bool remainderHasScale = std::any_of(remainder.begin(), remainder.end(), [](std::string_view w) {
-                auto scale = lookup(SCALES(), w);
+                auto scale = lookup_value(SCALES(), w);
                 return scale && *scale >= 1000;
             });
             if (!remainderHasScale) {
@@ -156,10 +156,10 @@ std::optional<int128> words_to_number_aviation(std::string_view text) {
     if (has_scale_word(words)) return grammatical_words_to_number(words);
     std::vector<int128> groups;
     for (std::size_t i = 0; i < words.size();) {
-        auto tens = lookup(TENS(), words[i]);
+        auto tens = lookup_value(TENS(), words[i]);
         if (tens) {
             if (i + 1 < words.size()) {
-                auto unit = lookup(ONES(), words[i + 1]);
+                auto unit = lookup_value(ONES(), words[i + 1]);
                 if (unit && *unit >= 1 && *unit <= 9) {
                     groups.push_back(*tens + *unit);
                     i += 2;
@@ -168,7 +168,7 @@ std::optional<int128> words_to_number_aviation(std::string_view text) {
             }
             groups.push_back(*tens);
             ++i;
-        } else if (auto small = lookup(ONES(), words[i])) {
+        } else if (auto small = lookup_value(ONES(), words[i])) {
             groups.push_back(*small);
             ++i;
         } else {

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "english_words.hpp"
 #include "itn/en/cardinal.hpp"
 #include "itn/en/ordinal.hpp"
 #include "text.hpp"
@@ -13,9 +14,6 @@ namespace textnorm::itn::en::date {
 namespace {
 
 using cardinal::words_to_int64;
-
-constexpr std::array<std::string_view, 12> kMonths = {"january", "february", "march",     "april",   "may",      "june",
-                                                      "july",    "august",   "september", "october", "november", "december"};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kQuarters = {{
     {"first quarter of ", "Q1"}, {"second quarter of ", "Q2"}, {"third quarter of ", "Q3"}, {"fourth quarter of ", "Q4"},
@@ -40,17 +38,8 @@ constexpr std::array<std::pair<std::string_view, long long>, 10> kYearCenturies 
     {"sixteen", 1600}, {"seventeen", 1700}, {"eighteen", 1800}, {"nineteen", 1900}, {"twenty", 2000},
 }};
 
-constexpr std::array<std::string_view, 10> kTeens = {"ten",     "eleven",  "twelve",    "thirteen", "fourteen",
-                                                      "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
-constexpr std::array<std::string_view, 8> kTens = {"twenty", "thirty",  "forty",  "fifty",
-                                                    "sixty",  "seventy", "eighty", "ninety"};
 constexpr std::array<std::string_view, 9> kCenturyFirsts = {"eleven",  "twelve",    "thirteen", "fourteen", "fifteen",
                                                              "sixteen", "seventeen", "eighteen", "nineteen"};
-
-template <typename List>
-bool in(const List& list, std::string_view word) {
-    return std::find(list.begin(), list.end(), word) != list.end();
-}
 
 template <typename Pairs>
 auto value_of(const Pairs& pairs, std::string_view word) -> std::optional<decltype(pairs[0].second)> {
@@ -184,10 +173,12 @@ std::optional<std::string> bare_year(std::string_view lowered, const std::vector
     if (lowered.size() > 11 && (lowered.starts_with("two thousand") || lowered.starts_with("one thousand"))) {
         readable = true;
     } else if (words.size() == 2) {
-        readable = words[0] == "twenty" ? in(kTeens, words[1]) : (in(kTeens, words[1]) || in(kTens, words[1])) &&
-                                                                      in(kCenturyFirsts, words[0]);
+        readable = words[0] == "twenty"
+                       ? in_list(english::kTeenWords, words[1])
+                       : (in_list(english::kTeenWords, words[1]) || in_list(english::kTensWords, words[1])) &&
+                             in_list(kCenturyFirsts, words[0]);
     } else if (words.size() >= 3) {
-        readable = in(kCenturyFirsts, words[0]) || words[0] == "twenty";
+        readable = in_list(kCenturyFirsts, words[0]) || words[0] == "twenty";
     }
     if (!readable) return std::nullopt;
     auto year = parse_year_number(lowered);
@@ -198,7 +189,7 @@ std::optional<std::string> bare_year(std::string_view lowered, const std::vector
 }  // namespace
 
 std::optional<std::string_view> find_month(std::string_view word) {
-    for (auto month : kMonths) {
+    for (auto month : english::kMonthNames) {
         if (month == word) return month;
     }
     return std::nullopt;

@@ -13,7 +13,7 @@ namespace {
 
 using cardinal::words_to_int64;
 
-constexpr std::array<std::string_view, 3> kScales = {"trillion", "billion", "million"};
+constexpr std::array<std::string_view, 3> kMoneyScales = {"trillion", "billion", "million"};
 
 std::optional<char> decimal_digit(std::string_view word) {
     if (word == "o" || word == "oh" || word == "zero") return '0';
@@ -74,7 +74,7 @@ std::optional<std::string> asian_currency_with_scale(std::string_view lowered) {
         std::vector<Row> rows;
         const std::pair<std::string_view, std::string_view> currencies[] = {{"won", "₩"}, {"yen", "¥"}, {"yuan", ""}};
         for (const auto& [currency, symbol] : currencies) {
-            for (auto scale : kScales) rows.push_back({format(" {} {}", {scale, currency}), scale, currency, symbol});
+            for (auto scale : kMoneyScales) rows.push_back({format(" {} {}", {scale, currency}), scale, currency, symbol});
         }
         return rows;
     }();
@@ -100,8 +100,8 @@ std::optional<std::string> asian_currency_with_scale(std::string_view lowered) {
 
 std::optional<std::string> dollars_with_scale(std::string_view lowered, const platform::text::LowercasedText& mapped) {
     static const std::array<std::string, 3> kSuffixes = {" trillion dollars", " billion dollars", " million dollars"};
-    for (std::size_t i = 0; i < kScales.size(); ++i) {
-        std::string_view scale = kScales[i];
+    for (std::size_t i = 0; i < kMoneyScales.size(); ++i) {
+        std::string_view scale = kMoneyScales[i];
         const std::string& suffix = kSuffixes[i];
         if (!lowered.ends_with(suffix)) continue;
         std::string_view amount = lowered.substr(0, lowered.size() - suffix.size());

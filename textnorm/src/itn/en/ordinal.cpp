@@ -9,10 +9,10 @@ namespace textnorm::itn::en::ordinal {
 
 namespace {
 
-using Table = std::unordered_map<std::string_view, long long>;
+using OrdinalTable = std::unordered_map<std::string_view, long long>;
 
-const Table& ORDINAL_ONES() {
-    static const Table table = {
+const OrdinalTable& ORDINAL_ONES() {
+    static const OrdinalTable table = {
         {"zeroth", 0},      {"first", 1},        {"second", 2},       {"third", 3},       {"fourth", 4},
         {"fifth", 5},       {"sixth", 6},        {"seventh", 7},      {"eighth", 8},      {"ninth", 9},
         {"tenth", 10},      {"eleventh", 11},    {"twelfth", 12},     {"thirteenth", 13}, {"fourteenth", 14},
@@ -21,16 +21,16 @@ const Table& ORDINAL_ONES() {
     return table;
 }
 
-const Table& ORDINAL_TENS() {
-    static const Table table = {
+const OrdinalTable& ORDINAL_TENS() {
+    static const OrdinalTable table = {
         {"twentieth", 20}, {"thirtieth", 30},  {"fortieth", 40},  {"fiftieth", 50},
         {"sixtieth", 60},  {"seventieth", 70}, {"eightieth", 80}, {"ninetieth", 90},
     };
     return table;
 }
 
-const Table& ORDINAL_SCALES() {
-    static const Table table = {
+const OrdinalTable& ORDINAL_SCALES() {
+    static const OrdinalTable table = {
         {"hundredth", 100}, {"thousandth", 1000}, {"millionth", 1000000}, {"billionth", 1000000000},
     };
     return table;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Platform/Text/CaseMapping.hpp"
+#include "english_words.hpp"
 #include "itn/en/cardinal.hpp"
 #include "text.hpp"
 
@@ -12,18 +13,11 @@ namespace textnorm::itn::en::telephone {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kTeens = {"ten",     "eleven",  "twelve",    "thirteen", "fourteen",
-                                                      "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
-constexpr std::array<std::string_view, 8> kTens = {"twenty", "thirty",  "forty",  "fifty",
-                                                    "sixty",  "seventy", "eighty", "ninety"};
-constexpr std::array<std::string_view, 10> kScales = {"hundred",  "thousand",    "million",     "billion",    "trillion",
-                                                       "quadrillion", "quintillion", "sextillion", "lakh", "crore"};
+constexpr std::array<std::string_view, 10> kNumberScaleWords = {
+    "hundred", "thousand", "million", "billion", "trillion", "quadrillion", "quintillion", "sextillion", "lakh",
+    "crore",
+};
 constexpr std::array<std::string_view, 8> kAbbreviations = {"rx", "rtx", "gtx", "amd", "cpu", "gpu", "usb", "hdmi"};
-
-template <typename List>
-bool in(const List& list, std::string_view word) {
-    return std::find(list.begin(), list.end(), word) != list.end();
-}
 
 bool is_trigger_word(std::string_view word) {
     return word_to_digit(word) || word == "double" || word == "triple" || is_teen_word(word) || is_tens_word(word);
@@ -224,13 +218,14 @@ std::string group_digits(const std::string& d) {
 }  // namespace
 
 std::optional<char> word_to_digit(std::string_view word) { return cardinal::single_digit_char(word); }
-bool is_teen_word(std::string_view word) { return in(kTeens, word); }
-bool is_tens_word(std::string_view word) { return in(kTens, word); }
-bool should_uppercase_abbrev(std::string_view letters) { return in(kAbbreviations, letters); }
+bool is_teen_word(std::string_view word) { return in_list(english::kTeenWords, word); }
+bool is_tens_word(std::string_view word) { return in_list(english::kTensWords, word); }
+bool should_uppercase_abbrev(std::string_view letters) { return in_list(kAbbreviations, letters); }
 
 bool has_scale_words(std::string_view text) {
     auto words = split_white_space(text);
-    return std::any_of(words.begin(), words.end(), [](std::string_view w) { return in(kScales, w); });
+    return std::any_of(words.begin(), words.end(),
+                       [](std::string_view w) { return in_list(kNumberScaleWords, w); });
 }
 
 std::optional<std::string> parse_digit_sequence_with_double(std::string_view text) {

@@ -13,8 +13,8 @@ namespace {
 
 using cardinal::words_to_int64;
 
-constexpr std::array<std::string_view, 10> kZones = {"g m t", "gmt", "e s t", "est", "p s t",
-                                                      "pst",   "c s t", "cst", "m s t", "mst"};
+constexpr std::array<std::string_view, 10> kSpokenZones = {"g m t", "gmt", "e s t", "est", "p s t",
+                                                           "pst",   "c s t", "cst", "m s t", "mst"};
 constexpr std::array<std::string_view, 7> kPeriods = {" a m", " am", " p m", " pm", " in the morning",
                                                        " in the afternoon", " in the evening"};
 constexpr std::array<std::string_view, 12> kHourWords = {"one", "two",   "three", "four",   "five",  "six",
@@ -106,7 +106,7 @@ std::optional<std::string> parse(std::string_view text) {
     std::string_view working = mapped.text();
     Reading r;
 
-    for (auto zone : kZones) {
+    for (auto zone : kSpokenZones) {
         if (!working.ends_with(zone)) continue;
         std::size_t begin = working.size() - zone.size();
         for (char c : mapped.sourceRange(begin, working.size())) {

@@ -14,16 +14,16 @@ namespace textnorm::tn::en::address {
 
 namespace {
 
-using Table = std::unordered_map<std::string_view, std::string_view>;
+using NameTable = std::unordered_map<std::string_view, std::string_view>;
 
-const Table& directional() {
-    static const Table table = {{"N", "North"},     {"S", "South"},     {"E", "East"},      {"W", "West"},
-                                {"NE", "Northeast"}, {"NW", "Northwest"}, {"SE", "Southeast"}, {"SW", "Southwest"}};
+const NameTable& directional() {
+    static const NameTable table = {{"N", "North"},     {"S", "South"},     {"E", "East"},      {"W", "West"},
+                                    {"NE", "Northeast"}, {"NW", "Northwest"}, {"SE", "Southeast"}, {"SW", "Southwest"}};
     return table;
 }
 
-const Table& suffix() {
-    static const Table table = {
+const NameTable& suffix() {
+    static const NameTable table = {
         {"st", "Street"},  {"ave", "Avenue"}, {"blvd", "Boulevard"}, {"rd", "Road"},       {"dr", "Drive"},
         {"ln", "Lane"},    {"ct", "Court"},   {"pl", "Place"},       {"ter", "Terrace"},   {"cir", "Circle"},
         {"way", "Way"},    {"pkwy", "Parkway"}, {"hwy", "Highway"},  {"expy", "Expressway"}, {"sq", "Square"},
@@ -32,8 +32,8 @@ const Table& suffix() {
     return table;
 }
 
-const Table& state() {
-    static const Table table = {
+const NameTable& state() {
+    static const NameTable table = {
         {"AL", "Alabama"},        {"AK", "Alaska"},        {"AZ", "Arizona"},       {"AR", "Arkansas"},
         {"CA", "California"},     {"CO", "Colorado"},      {"CT", "Connecticut"},   {"DE", "Delaware"},
         {"FL", "Florida"},        {"GA", "Georgia"},       {"HI", "Hawaii"},        {"ID", "Idaho"},
@@ -51,7 +51,7 @@ const Table& state() {
     return table;
 }
 
-std::optional<std::string_view> lookup(const Table& table, std::string_view key) {
+std::optional<std::string_view> lookup_name(const NameTable& table, std::string_view key) {
     auto found = table.find(key);
     if (found == table.end()) return std::nullopt;
     return found->second;
@@ -86,7 +86,7 @@ std::optional<std::string> parse(std::string_view text) {
     if (!house) return std::nullopt;
     std::vector<std::string> pieces = {read_house_number(*house)};
     std::size_t next = 1;
-    if (auto direction = lookup(directional(), tokens[1])) {
+    if (auto direction = lookup_name(directional(), tokens[1])) {
         pieces.emplace_back(*direction);
         next = 2;
     }
@@ -95,7 +95,7 @@ std::optional<std::string> parse(std::string_view text) {
     while (next < tokens.size() && !streetType) {
         std::string_view token = tokens[next++];
         if (token == ",") return std::nullopt;
-        if (auto type = lookup(suffix(), ascii_lowered(token))) {
+        if (auto type = lookup_name(suffix(), ascii_lowered(token))) {
             pieces.emplace_back(*type);
             streetType = true;
         } else if (auto numbered = ordinal::parse(token)) {
@@ -109,7 +109,7 @@ std::optional<std::string> parse(std::string_view text) {
         if (tokens[next] != ",") return std::nullopt;
         for (; next < tokens.size(); ++next) {
             std::string_view token = tokens[next];
-            if (auto name = lookup(state(), token)) {
+            if (auto name = lookup_name(state(), token)) {
                 pieces.emplace_back(*name);
             } else if (token.size() == 5 && all_ascii_digits(token)) {
                 pieces.push_back(spell_digits(token));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Platform/Text/Unicode.hpp"
+#include "english_words.hpp"
 #include "int128.hpp"
 #include "text.hpp"
 #include "tn/en/number_words.hpp"
@@ -12,9 +13,6 @@
 namespace textnorm::tn::en::date {
 
 namespace {
-
-constexpr std::array<std::string_view, 12> kMonths = {"january", "february", "march",     "april",   "may",      "june",
-                                                      "july",    "august",   "september", "october", "november", "december"};
 
 constexpr std::array<std::pair<std::string_view, std::size_t>, 24> kWrittenMonths = {{
     {"jan", 0}, {"january", 0}, {"feb", 1},  {"february", 1}, {"mar", 2},  {"march", 2},     {"apr", 3},
@@ -37,8 +35,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kDecadeP
     {"ninety", "nineties"},  {"hundred", "hundreds"}, {"thousand", "thousands"},
 }};
 
-std::string words(std::uint32_t n) { return number_to_words(n); }
-
 // "1990s", "'90s", "1990 s".
 std::optional<std::string> parse_decade(std::string_view t) {
     std::string u(t);
@@ -59,7 +55,7 @@ std::optional<std::string> parse_decade(std::string_view t) {
     if (rest.size() == 2) {
         auto v = parse_unsigned_32(rest);
         if (*v % 10 != 0) return std::nullopt;
-        return pluralize_decade_word(words(*v));
+        return pluralize_decade_word(number_to_words(*v));
     }
     return std::nullopt;
 }
@@ -137,30 +133,30 @@ std::optional<std::string> parse_bare_year(std::string_view t) {
 
 std::string verbalize_year(std::uint32_t y) {
     if (y == 0) return "zero";
-    if (y < 100) return words(y);
+    if (y < 100) return number_to_words(y);
     const std::uint32_t r = y % 100;
-    const auto tail = [&] { return r >= 10 ? words(r) : format("oh {}", {words(r)}); };
+    const auto tail = [&] { return r >= 10 ? number_to_words(r) : format("oh {}", {number_to_words(r)}); };
     if (y <= 999) {
-        if (r == 0) return format("{} hundred", {words(y / 100)});
-        return format("{} {}", {words(y / 100), tail()});
+        if (r == 0) return format("{} hundred", {number_to_words(y / 100)});
+        return format("{} {}", {number_to_words(y / 100), tail()});
     }
-    if (r == 0 && y % 1000 == 0) return format("{} thousand", {words(y / 1000)});
-    if (r == 0) return format("{} hundred", {words(y / 100)});
-    if (y >= 2001 && y <= 2009) return format("two thousand {}", {words(r)});
-    return format("{} {}", {words(y / 100), tail()});
+    if (r == 0 && y % 1000 == 0) return format("{} thousand", {number_to_words(y / 1000)});
+    if (r == 0) return format("{} hundred", {number_to_words(y / 100)});
+    if (y >= 2001 && y <= 2009) return format("two thousand {}", {number_to_words(r)});
+    return format("{} {}", {number_to_words(y / 100), tail()});
 }
 
 std::optional<std::string> parse_month(std::string_view text) {
     std::string lower = to_lower(strip_trailing(trim(text), "."));
     for (const auto& [written, month] : kWrittenMonths) {
-        if (lower == written) return std::string(kMonths[month]);
+        if (lower == written) return std::string(english::kMonthNames[month]);
     }
     return std::nullopt;
 }
 
 std::optional<std::string> month_num_name(std::uint32_t month) {
     if (month < 1 || month > 12) return std::nullopt;
-    return std::string(kMonths[month - 1]);
+    return std::string(english::kMonthNames[month - 1]);
 }
 
 std::optional<std::uint32_t> parse_day(std::string_view text) {
@@ -174,13 +170,13 @@ std::optional<std::uint32_t> parse_day(std::string_view text) {
 
 std::string ordinal_word(std::uint32_t n) {
     if (n >= 1 && n <= 31) return std::string(kDayOrdinals[n - 1]);
-    return format("{}th", {words(n)});
+    return format("{}th", {number_to_words(n)});
 }
 
 std::optional<std::string> parse_year_field(std::string_view text) {
     if (!std::all_of(text.begin(), text.end(), is_ascii_digit)) return std::nullopt;
     if (text.size() == 2 && text[0] == '0') return spell_digits(text);
-    if (text.size() == 2) return words(*parse_unsigned_32(text));
+    if (text.size() == 2) return number_to_words(*parse_unsigned_32(text));
     if (text.size() == 4) return verbalize_year(*parse_unsigned_32(text));
     return std::nullopt;
 }

@@ -17,7 +17,7 @@ struct Split {
 };
 
 // The scale word (or upper-case letter after a space) that ends the text, and the text before it.
-Split find_scale(std::string_view t) {
+Split find_decimal_scale(std::string_view t) {
     struct Word {
         std::string_view word;
         std::size_t minimum;  // the least text length for the test to be tried
@@ -42,7 +42,7 @@ Split find_scale(std::string_view t) {
 std::optional<std::string> parse(std::string_view text) {
     std::string_view t = trim(text);
     if (t.empty()) return std::nullopt;
-    auto [head, scale] = find_scale(t);
+    auto [head, scale] = find_decimal_scale(t);
     const std::string scaleTail = scale.empty() ? std::string() : " " + std::string(scale);
     std::size_t point = head.find('.');
     if (point == std::string_view::npos) {

@@ -104,7 +104,7 @@ std::optional<std::string_view> dimension_unit(std::string_view spelling) {
     return std::nullopt;
 }
 
-constexpr std::array<std::string_view, 4> kScaleWords = {"thousand", "million", "billion", "trillion"};
+constexpr std::array<std::string_view, 4> kMeasureScaleWords = {"thousand", "million", "billion", "trillion"};
 
 // An optional "+" and ASCII digits, commas already removed, within 128 bits.
 std::optional<uint128> whole_number(std::string_view text) {
@@ -159,7 +159,9 @@ std::optional<std::string> parse_scaled(std::string_view number, const UnitInfo&
     if (words.size() < 2) return std::nullopt;
     std::string scale(words.back());
     std::transform(scale.begin(), scale.end(), scale.begin(), ascii_lower);
-    if (std::find(kScaleWords.begin(), kScaleWords.end(), scale) == kScaleWords.end()) return std::nullopt;
+    if (std::find(kMeasureScaleWords.begin(), kMeasureScaleWords.end(), scale) == kMeasureScaleWords.end()) {
+        return std::nullopt;
+    }
     auto n = whole_number(without(join(words, 0, words.size() - 1), ','));
     if (!n) return std::nullopt;
     return format("{} {}", {format("{} {}", {number_to_words_and(*n), scale}), unit.plural});

@@ -32,7 +32,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kRateUnit
     {"d", "day"}, {"mo", "month"}, {"yr", "year"}, {"wk", "week"}, {"hr", "hour"}, {"sec", "second"}, {"min", "minute"},
 }};
 
-constexpr std::array<std::string_view, 4> kScaleWords = {"trillion", "billion", "million", "thousand"};
+constexpr std::array<std::string_view, 4> kMoneyScaleWords = {"trillion", "billion", "million", "thousand"};
 
 // A non-empty run of ASCII digits within the signed 64-bit range.
 std::optional<std::int64_t> digit_run(std::string_view text) {
@@ -45,7 +45,7 @@ struct Scaled {
     std::string_view scale;
 };
 
-std::optional<Scaled> find_scale(std::string_view amount) {
+std::optional<Scaled> find_money_scale(std::string_view amount) {
     const auto accept = [](std::string_view head) {
         head = trim_end(head);
         bool shaped = !head.empty() && std::all_of(head.begin(), head.end(), [](char c) {
@@ -53,7 +53,7 @@ std::optional<Scaled> find_scale(std::string_view amount) {
         });
         return shaped ? std::optional<std::string_view>(head) : std::nullopt;
     };
-    for (std::string_view word : kScaleWords) {
+    for (std::string_view word : kMoneyScaleWords) {
         if (!amount.ends_with(word)) continue;
         if (auto head = accept(amount.substr(0, amount.size() - word.size()))) return Scaled{*head, word};
     }
@@ -166,7 +166,7 @@ std::optional<std::string> parse(std::string_view text) {
     if (currency == nullptr) return std::nullopt;
     std::string_view amount = trim(t.substr(currency->prefix.size()));
     if (amount.empty()) return std::nullopt;
-    if (auto scaled = find_scale(amount)) return read_scaled(*scaled, *currency);
+    if (auto scaled = find_money_scale(amount)) return read_scaled(*scaled, *currency);
     return read_plain(amount, *currency);
 }
 

@@ -11,11 +11,11 @@ constexpr std::array<std::string_view, 20> kUnits = {
     "zero",    "one",     "two",       "three",    "four",     "five",    "six",
     "seven",   "eight",   "nine",      "ten",      "eleven",   "twelve",  "thirteen",
     "fourteen", "fifteen", "sixteen",  "seventeen", "eighteen", "nineteen"};
-constexpr std::array<std::string_view, 10> kTens = {"",      "",      "twenty",  "thirty", "forty",
-                                                    "fifty", "sixty", "seventy", "eighty", "ninety"};
+constexpr std::array<std::string_view, 10> kTensByDigit = {"",      "",      "twenty",  "thirty", "forty",
+                                                           "fifty", "sixty", "seventy", "eighty", "ninety"};
 
 constexpr std::uint64_t kQuintillion = 1'000'000'000'000'000'000ULL;
-constexpr std::array<std::pair<std::uint64_t, std::string_view>, 6> kScales = {{
+constexpr std::array<std::pair<std::uint64_t, std::string_view>, 6> kScalesByValue = {{
     {kQuintillion, "quintillion"},
     {1'000'000'000'000'000ULL, "quadrillion"},
     {1'000'000'000'000ULL, "trillion"},
@@ -24,7 +24,7 @@ constexpr std::array<std::pair<std::uint64_t, std::string_view>, 6> kScales = {{
     {1'000ULL, "thousand"},
 }};
 
-void append_piece(std::string& out, std::string_view piece) {
+void append_word(std::string& out, std::string_view piece) {
     if (piece.empty()) return;
     if (!out.empty()) out += ' ';
     out += piece;
@@ -38,13 +38,13 @@ std::uint32_t append_groups(std::string& out, uint128 value) {
     uint128 count = value / kQuintillion;
     if (count != 0) {
         std::string countWords = count < 2000 ? chunk_to_words(static_cast<std::uint32_t>(count)) : plain_words(count);
-        append_piece(out, countWords + " quintillion");
+        append_word(out, countWords + " quintillion");
     }
     auto rest = static_cast<std::uint64_t>(value % kQuintillion);
-    for (std::size_t row = 1; row < kScales.size(); ++row) {
-        const auto& [scale, word] = kScales[row];
+    for (std::size_t row = 1; row < kScalesByValue.size(); ++row) {
+        const auto& [scale, word] = kScalesByValue[row];
         if (rest < scale) continue;
-        append_piece(out, chunk_to_words(static_cast<std::uint32_t>(rest / scale)) + " " + std::string(word));
+        append_word(out, chunk_to_words(static_cast<std::uint32_t>(rest / scale)) + " " + std::string(word));
         rest %= scale;
     }
     return static_cast<std::uint32_t>(rest);
@@ -55,7 +55,7 @@ std::string plain_words(uint128 value) {
     if (value == 0) return "zero";
     std::string out;
     std::uint32_t last = append_groups(out, value);
-    if (last != 0) append_piece(out, chunk_to_words(last));
+    if (last != 0) append_word(out, chunk_to_words(last));
     return out;
 }
 
@@ -66,15 +66,15 @@ std::string_view digit_word(int digit) { return kUnits[static_cast<std::size_t>(
 std::string chunk_to_words(std::uint32_t group) {
     std::string out;
     if (group >= 100) {
-        append_piece(out, kUnits[group / 100]);
-        append_piece(out, "hundred");
+        append_word(out, kUnits[group / 100]);
+        append_word(out, "hundred");
     }
     std::uint32_t rest = group % 100;
     if (rest < 20) {
-        if (rest != 0) append_piece(out, kUnits[rest]);
+        if (rest != 0) append_word(out, kUnits[rest]);
     } else {
-        append_piece(out, kTens[rest / 10]);
-        if (rest % 10 != 0) append_piece(out, kUnits[rest % 10]);
+        append_word(out, kTensByDigit[rest / 10]);
+        if (rest % 10 != 0) append_word(out, kUnits[rest % 10]);
     }
     return out;
 }
@@ -91,11 +91,11 @@ std::string number_to_words_and(uint128 value) {
     std::string out;
     std::uint32_t last = append_groups(out, value);
     if (last >= 100 && last % 100 != 0) {
-        append_piece(out, std::string(kUnits[last / 100]) + " hundred and " + chunk_to_words(last % 100));
+        append_word(out, std::string(kUnits[last / 100]) + " hundred and " + chunk_to_words(last % 100));
     } else if (last >= 100) {
-        append_piece(out, std::string(kUnits[last / 100]) + " hundred");
+        append_word(out, std::string(kUnits[last / 100]) + " hundred");
     } else if (last != 0) {
-        append_piece(out, chunk_to_words(last));
+        append_word(out, chunk_to_words(last));
     }
     return out;
 }
@@ -103,7 +103,7 @@ std::string number_to_words_and(uint128 value) {
 std::string spell_digits(std::string_view text) {
     std::string out;
     for (char c : text) {
-        if (c >= '0' && c <= '9') append_piece(out, kUnits[static_cast<std::size_t>(c - '0')]);
+        if (c >= '0' && c <= '9') append_word(out, kUnits[static_cast<std::size_t>(c - '0')]);
     }
     return out;
 }

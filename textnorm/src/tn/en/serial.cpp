@@ -11,14 +11,14 @@ namespace textnorm::tn::en::serial {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kSymbols = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kSerialSymbols = {{
     {"#", "hash"},   {"$", "dollar"}, {"%", "percent"},      {"&", "and"},       {"*", "asterisk"}, {"+", "plus"},
     {"=", "equals"}, {"@", "at"},     {"\u00A3", "pound"}, {"\u00A5", "yen"}, {"\u20A9", "won"}, {"\u20AC", "euro"},
 }};
 
 // The symbol that starts at `position`, if any.
 const std::pair<std::string_view, std::string_view>* symbol_at(std::string_view text, std::size_t position) {
-    for (const auto& symbol : kSymbols) {
+    for (const auto& symbol : kSerialSymbols) {
         if (text.substr(position).starts_with(symbol.first)) return &symbol;
     }
     return nullptr;
@@ -26,7 +26,7 @@ const std::pair<std::string_view, std::string_view>* symbol_at(std::string_view 
 
 bool is_segment_separator(char c) { return c == '-' || c == '/'; }
 
-void append_piece(std::string& out, std::string_view piece) {
+void append_serial_piece(std::string& out, std::string_view piece) {
     if (!out.empty() && !is_segment_separator(out.back())) out += ' ';
     out += piece;
 }
@@ -51,7 +51,7 @@ bool render_segment(std::string_view segment, std::string& out) {
             return piece;
         };
         if (is_ascii_letter(segment[i])) {
-            append_piece(out, run(is_ascii_letter));
+            append_serial_piece(out, run(is_ascii_letter));
         } else if (is_ascii_digit(segment[i])) {
             std::string_view digits = run(is_ascii_digit);
             bool readAsNumber = false;
@@ -64,12 +64,12 @@ bool render_segment(std::string_view segment, std::string& out) {
             if (readAsNumber) {
                 auto words = as_number(digits);
                 if (!words) return false;
-                append_piece(out, *words);
+                append_serial_piece(out, *words);
             } else {
-                append_piece(out, spell_digits(digits));
+                append_serial_piece(out, spell_digits(digits));
             }
         } else if (const auto* symbol = symbol_at(segment, i)) {
-            append_piece(out, symbol->second);
+            append_serial_piece(out, symbol->second);
             i += symbol->first.size();
         } else {
             return false;

@@ -12,12 +12,10 @@ namespace textnorm::tn::en::time {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kZones = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kWrittenZones = {{
     {"e.s.t", "EST"}, {"est", "EST"}, {"p.s.t", "PST"}, {"pst", "PST"}, {"c.s.t", "CST"}, {"cst", "CST"},
     {"m.s.t", "MST"}, {"mst", "MST"}, {"g.m.t", "GMT"}, {"gmt", "GMT"}, {"u.t.c", "UTC"}, {"utc", "UTC"},
 }};
-
-std::string words(std::uint32_t n) { return number_to_words(n); }
 
 std::string counted(std::uint32_t n, std::string_view unit) {
     return n == 1 ? std::string(unit) : format("{}s", {unit});
@@ -25,7 +23,7 @@ std::string counted(std::uint32_t n, std::string_view unit) {
 
 // Strips a zone ending ("est", "e.s.t") from `w`; no space is needed before it.
 std::string_view take_zone(std::string& w) {
-    for (const auto& [ending, spoken] : kZones) {
+    for (const auto& [ending, spoken] : kWrittenZones) {
         const bool dotted = ending.size() == 5;
         if ((dotted ? w.size() > 4 : w.size() >= 3) && std::string_view(w).ends_with(ending)) {
             w.erase(w.size() - ending.size());
@@ -66,8 +64,8 @@ std::optional<std::string> spell_colon_time(std::string_view w, bool oclock) {
     if (fields.size() == 3) {
         auto [h, m, s] = std::array{fields[0], fields[1], fields[2]};
         if (h > 23 || m > 59 || s > 59) return std::nullopt;
-        return format("{} {} {} {} and {} {}", {words(h), counted(h, "hour"), words(m), counted(m, "minute"), words(s),
-                                                counted(s, "second")});
+        return format("{} {} {} {} and {} {}", {number_to_words(h), counted(h, "hour"), number_to_words(m),
+                                                counted(m, "minute"), number_to_words(s), counted(s, "second")});
     }
     return std::nullopt;
 }
@@ -81,10 +79,10 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 }
 
 std::string spell_hour_minute(std::uint32_t hour, std::uint32_t minute, bool oclock) {
-    if (minute >= 10) return format("{} {}", {words(hour), words(minute)});
-    if (minute >= 1) return format("{} oh {}", {words(hour), words(minute)});
-    if (oclock) return format("{} o'clock", {words(hour)});
-    return words(hour);
+    if (minute >= 10) return format("{} {}", {number_to_words(hour), number_to_words(minute)});
+    if (minute >= 1) return format("{} oh {}", {number_to_words(hour), number_to_words(minute)});
+    if (oclock) return format("{} o'clock", {number_to_words(hour)});
+    return number_to_words(hour);
 }
 
 std::optional<std::string> parse(std::string_view text) {
@@ -103,7 +101,7 @@ std::optional<std::string> parse(std::string_view text) {
         auto m = parse_u32(std::string_view(w).substr(point + 1));
         if (h && m && *h <= 23 && *m <= 59) clock = spell_hour_minute(*h, *m, false);
     } else if (auto h = parse_u32(w); h && *h <= 23) {
-        clock = words(*h);
+        clock = number_to_words(*h);
     }
     if (!clock) return std::nullopt;
     std::string out = *clock;

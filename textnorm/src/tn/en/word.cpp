@@ -10,7 +10,7 @@ namespace textnorm::tn::en::word {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 23> kSymbols = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 23> kWordSymbols = {{
     {"#", "hash"},
     {"$", "dollar"},
     {"%", "percent"},
@@ -63,9 +63,9 @@ std::optional<std::string> parse(std::string_view text) {
             append(spell_digits(t.substr(i, end - i)));
             digits = true;
         } else {
-            auto found = std::find_if(kSymbols.begin(), kSymbols.end(),
+            auto found = std::find_if(kWordSymbols.begin(), kWordSymbols.end(),
                                       [&](const auto& entry) { return t.substr(i).starts_with(entry.first); });
-            if (found == kSymbols.end()) return std::nullopt;
+            if (found == kWordSymbols.end()) return std::nullopt;
             append(found->second);
             end = i + found->first.size();
             symbol = true;

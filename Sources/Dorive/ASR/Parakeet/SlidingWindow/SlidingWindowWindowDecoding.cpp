@@ -25,7 +25,7 @@ constexpr int lastWindowEmissionSlack = 5;
 // How close a lone repeated token must be to the accumulated one to count as the same emission.
 constexpr int singleRepeatFrameTolerance = 2;
 
-bool isBlank(const std::string& text) {
+bool isBlankText(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
@@ -146,7 +146,8 @@ void SlidingWindowAsrManager::processWindow(Lock& lock, std::vector<float> sampl
     ASRResult result;
     result.text = engine->convertTokensToText(tokens);
     result.tokenTimings = engine->createTokenTimings(tokens, globalFrames, confidences, {});
-    result.confidence = engine->calculateConfidence(static_cast<int>(tokens.size()), isBlank(result.text), confidences);
+    result.confidence =
+        engine->calculateConfidence(static_cast<int>(tokens.size()), isBlankText(result.text), confidences);
     result.duration = static_cast<double>(samples.size()) / static_cast<double>(engine->config().sampleRate);
     result.processingTime = processingTime;
 

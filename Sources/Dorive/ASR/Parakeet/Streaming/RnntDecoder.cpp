@@ -27,7 +27,8 @@ void RnntDecoder::resetState() {
 
 namespace {
 
-std::shared_ptr<MLMultiArray> required(const platform::ml::MLFeatureProvider& output, const std::string& name) {
+std::shared_ptr<MLMultiArray> requiredDecoderOutput(const platform::ml::MLFeatureProvider& output,
+                                                    const std::string& name) {
     auto array = ModelTensors::array(output, name);
     if (!array) throw RnntDecoderError::missingOutput(name);
     return array;
@@ -41,9 +42,9 @@ RnntDecoder::Step RnntDecoder::step(const std::shared_ptr<MLMultiArray>& encoder
         const platform::ml::MLDictionaryFeatureProvider input(std::map<std::string, std::shared_ptr<MLMultiArray>>{
             {"targets", targets}, {"h_in", state_.hState}, {"c_in", state_.cState}, {"encoder_step", encoderStep}});
         const auto output = fusedModel_->prediction(input);
-        const auto token = required(*output, "token_id");
-        auto h = required(*output, "h_out");
-        auto c = required(*output, "c_out");
+        const auto token = requiredDecoderOutput(*output, "token_id");
+        auto h = requiredDecoderOutput(*output, "h_out");
+        auto c = requiredDecoderOutput(*output, "c_out");
         return {static_cast<std::int32_t>(ModelTensors::firstInteger(*token)), std::move(h), std::move(c)};
     }
     const platform::ml::MLDictionaryFeatureProvider decoderInput(std::map<std::string, std::shared_ptr<MLMultiArray>>{
@@ -52,7 +53,7 @@ RnntDecoder::Step RnntDecoder::step(const std::shared_ptr<MLMultiArray>& encoder
         {"h_in", state_.hState},
         {"c_in", state_.cState}});
     const auto decoderOutput = decoderModel_->prediction(decoderInput);
-    auto decoded = required(*decoderOutput, "decoder");
+    auto decoded = requiredDecoderOutput(*decoderOutput, "decoder");
     // A decoder that returns several steps: only the last one feeds the joint.
     if (decoded->shape().size() == 3 && decoded->shape()[2] >= 2) {
         decoded = ModelTensors::frameColumn(*decoded, decoded->shape()[2] - 1);
@@ -60,9 +61,9 @@ RnntDecoder::Step RnntDecoder::step(const std::shared_ptr<MLMultiArray>& encoder
     const platform::ml::MLDictionaryFeatureProvider jointInput(std::map<std::string, std::shared_ptr<MLMultiArray>>{
         {"encoder_step", encoderStep}, {"decoder_step", decoded}});
     const auto jointOutput = jointModel_->prediction(jointInput);
-    const auto token = required(*jointOutput, "token_id");
-    auto h = required(*decoderOutput, "h_out");
-    auto c = required(*decoderOutput, "c_out");
+    const auto token = requiredDecoderOutput(*jointOutput, "token_id");
+    auto h = requiredDecoderOutput(*decoderOutput, "h_out");
+    auto c = requiredDecoderOutput(*decoderOutput, "c_out");
     return {static_cast<std::int32_t>(ModelTensors::firstInteger(*token)), std::move(h), std::move(c)};
 }
 

@@ -9,16 +9,16 @@ namespace dorive {
 
 namespace {
 
-struct VariantRow {
+struct StreamingVariantRow {
     const char* raw;
     const char* display;
     StreamingEngineFamily family;
     Repo repo;
 };
 
-const VariantRow& row(StreamingModelVariant variant) {
+const StreamingVariantRow& streamingVariantRow(StreamingModelVariant variant) {
     using F = StreamingEngineFamily;
-    static const std::array<VariantRow, 11> rows{{
+    static const std::array<StreamingVariantRow, 11> rows{{
         {"parakeet-eou-160ms", "Parakeet EOU 120M (160ms)", F::parakeetEou, Repo::parakeetEou160},
         {"parakeet-eou-320ms", "Parakeet EOU 120M (320ms)", F::parakeetEou, Repo::parakeetEou320},
         {"parakeet-eou-1280ms", "Parakeet EOU 120M (1280ms)", F::parakeetEou, Repo::parakeetEou1280},
@@ -37,10 +37,10 @@ const VariantRow& row(StreamingModelVariant variant) {
 
 }  // namespace
 
-std::string rawValue(StreamingModelVariant variant) { return row(variant).raw; }
-std::string displayName(StreamingModelVariant variant) { return row(variant).display; }
-StreamingEngineFamily engineFamily(StreamingModelVariant variant) { return row(variant).family; }
-Repo repo(StreamingModelVariant variant) { return row(variant).repo; }
+std::string rawValue(StreamingModelVariant variant) { return streamingVariantRow(variant).raw; }
+std::string displayName(StreamingModelVariant variant) { return streamingVariantRow(variant).display; }
+StreamingEngineFamily engineFamily(StreamingModelVariant variant) { return streamingVariantRow(variant).family; }
+Repo repo(StreamingModelVariant variant) { return streamingVariantRow(variant).repo; }
 
 std::optional<StreamingChunkSize> eouChunkSize(StreamingModelVariant variant) {
     switch (variant) {
@@ -72,7 +72,7 @@ std::optional<UnifiedConfig> unifiedConfig(StreamingModelVariant variant) {
 
 std::optional<StreamingModelVariant> streamingModelVariant(std::string_view raw) {
     for (const auto variant : StreamingModelVariants::allCases) {
-        if (raw == row(variant).raw) return variant;
+        if (raw == streamingVariantRow(variant).raw) return variant;
     }
     return std::nullopt;
 }

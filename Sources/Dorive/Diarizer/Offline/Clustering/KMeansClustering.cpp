@@ -16,7 +16,7 @@ namespace {
 using Vectors = std::vector<std::vector<double>>;
 constexpr double largestFinite = std::numeric_limits<double>::max();
 
-const AppLogger& logger() {
+const AppLogger& kMeansLogger() {
     static const AppLogger shared("KMeansClustering");
     return shared;
 }
@@ -151,7 +151,9 @@ KMeansClustering::Result KMeansClustering::clusterWithCentroids(const Vectors& e
         auto current = assignToCentroids(points, centroids);
         if (current == previous) return {std::move(current), std::move(centroids)};
         centroids = updateCentroids(points, current, static_cast<std::size_t>(k), dimension, rng);
-        if (iteration >= 82) logger().warning("K-Means slow convergence at iteration " + std::to_string(iteration));
+        if (iteration >= 82) {
+            kMeansLogger().warning("K-Means slow convergence at iteration " + std::to_string(iteration));
+        }
         if (iteration == maxIterations) return {std::move(current), std::move(centroids)};
         previous = std::move(current);
     }

@@ -9,7 +9,7 @@ namespace dorive {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& speakerCountLogger() {
     static const AppLogger shared("SpeakerCountConstraints");
     return shared;
 }
@@ -25,13 +25,14 @@ SpeakerCountConstraints SpeakerCountConstraints::resolve(std::int64_t numEmbeddi
     lower = std::max<std::int64_t>(1, std::min(lower, numEmbeddings));
     upper = std::max<std::int64_t>(1, std::min(upper, numEmbeddings));
     if (lower > upper) {
-        logger().warning("minSpeakers (" + std::to_string(lower) + ") > maxSpeakers (" + std::to_string(upper) +
-                         "); clamping minSpeakers to " + std::to_string(upper));
+        speakerCountLogger().warning("minSpeakers (" + std::to_string(lower) + ") > maxSpeakers (" +
+                                     std::to_string(upper) + "); clamping minSpeakers to " + std::to_string(upper));
         lower = upper;
     }
     const std::optional<std::int64_t> exact = lower == upper ? std::optional<std::int64_t>(lower) : numSpeakers;
-    logger().debug("Resolved constraints: numSpeakers=" + (exact ? std::to_string(*exact) : std::string("nil")) +
-                   ", min=" + std::to_string(lower) + ", max=" + std::to_string(upper));
+    speakerCountLogger().debug(
+        "Resolved constraints: numSpeakers=" + (exact ? std::to_string(*exact) : std::string("nil")) +
+        ", min=" + std::to_string(lower) + ", max=" + std::to_string(upper));
     return {exact, lower, upper};
 }
 

@@ -10,6 +10,7 @@
 #include "Dorive/Diarizer/Offline/Utils/DiarizationSignposts.hpp"
 #include "Dorive/Diarizer/Offline/Utils/LabelHistogram.hpp"
 #include "Dorive/Diarizer/Offline/Utils/OfflineReconstruction.hpp"
+#include "Platform/Concurrency/ElapsedTime.hpp"
 #include "Platform/Text/Format.hpp"
 
 #include <bit>
@@ -25,13 +26,11 @@ namespace {
 using Vectors = std::vector<std::vector<double>>;
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
 // NaN and the infinities: all eight exponent bits set.
 bool isFiniteBits(float value) { return (std::bit_cast<std::uint32_t>(value) & 0x7f800000u) != 0x7f800000u; }
 
 // Scaled to unit length when the squared norm is positive (or NaN); zero and empty vectors stay as they are.
-std::vector<double> normalised(std::vector<double> vector) {
+std::vector<double> unitLength(std::vector<double> vector) {
     double squares = 0;
     for (double value : vector) squares += value * value;
     if (squares > 0 || std::isnan(squares)) {
@@ -117,11 +116,11 @@ Vectors OfflineDiarizerManager::computeFallbackCentroids(const Vectors& embeddin
 
 Vectors OfflineDiarizerManager::centroidScores(const Vectors& embeddingFeatures, const Vectors& centroids) {
     Vectors unitCentroids;
-    for (const auto& centroid : centroids) unitCentroids.push_back(normalised(centroid));
+    for (const auto& centroid : centroids) unitCentroids.push_back(unitLength(centroid));
     Vectors scores;
     scores.reserve(embeddingFeatures.size());
     for (const auto& feature : embeddingFeatures) {
-        const auto unit = normalised(feature);
+        const auto unit = unitLength(feature);
         std::vector<double> row;
         row.reserve(unitCentroids.size());
         for (const auto& centroid : unitCentroids) {
@@ -243,7 +242,7 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
     }
     const auto chunkAssignments = buildChunkAssignments(prepared.segmentation, timed, assignments,
                                                         static_cast<std::int64_t>(centroids.size()));
-    const double clusteringSeconds = secondsSince(clusteringStart);
+    const double clusteringSeconds = platform::secondsSince(clusteringStart);
     if (assignments.empty()) {
         logger_.debug("Clustering completed in " + platform::format("%@", clusteringSeconds) + "s with no assignments");
     } else {
@@ -275,7 +274,7 @@ DiarizationResult OfflineDiarizerManager::cluster(const PreparedDiarization& pre
     if (config_.export_.embeddingsPath) exportEmbeddings(timed, assignments, *config_.export_.embeddingsPath);
     std::optional<std::vector<ChunkEmbedding>> chunkEmbeddings;
     if (config_.exposeChunkEmbeddings) chunkEmbeddings = buildPublicChunkEmbeddings(timed, assignments, logger_);
-    const double wall = secondsSince(callStart);
+    const double wall = platform::secondsSince(callStart);
 
     PipelineTimings timings;
     timings.modelCompilationSeconds = models.compilationDuration;

@@ -4,7 +4,7 @@ namespace dorive {
 
 namespace {
 
-std::string descriptionOf(OfflineDiarizationError::Kind kind, const std::string& message) {
+std::string offlineDiarizationMessage(OfflineDiarizationError::Kind kind, const std::string& message) {
     using Kind = OfflineDiarizationError::Kind;
     switch (kind) {
     case Kind::modelNotLoaded: return "Model not loaded: " + message;
@@ -20,6 +20,6 @@ std::string descriptionOf(OfflineDiarizationError::Kind kind, const std::string&
 }  // namespace
 
 OfflineDiarizationError::OfflineDiarizationError(Kind kind, std::string message)
-    : LocalizedError(descriptionOf(kind, message)), kind_(kind), detail_(std::move(message)) {}
+    : LocalizedError(offlineDiarizationMessage(kind, message)), kind_(kind), detail_(std::move(message)) {}
 
 }  // namespace dorive

@@ -5,6 +5,7 @@
 #include "Dorive/Diarizer/Offline/Extraction/PLDATransform.hpp"
 #include "Dorive/Diarizer/Offline/Segmentation/OfflineSegmentationProcessor.hpp"
 #include "Dorive/Shared/AudioSourceFactory.hpp"
+#include "Platform/Concurrency/ElapsedTime.hpp"
 #include "Dorive/Shared/ZeroCopyFeatureProvider.hpp"
 #include "Platform/Concurrency/Channel.hpp"
 #include "Platform/Concurrency/Task.hpp"
@@ -23,9 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-std::string describe(const std::exception_ptr& error) {
+std::string failureMessage(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
@@ -115,7 +114,7 @@ void OfflineDiarizerManager::warmUp() const {
                                                                   platform::ml::MLMultiArrayDataType::float32);
         const ZeroCopyDiarizerFeatureProvider features({{"audio", platform::ml::MLFeatureValue(audio)}});
         models.segmentationModel->prediction(features);
-        logger_.debug("Segmentation model prewarmed in " + platform::format("%.3f", secondsSince(start)) + "s");
+        logger_.debug("Segmentation model prewarmed in " + platform::format("%.3f", platform::secondsSince(start)) + "s");
     } catch (const std::exception& error) {
         logger_.debug(std::string("Segmentation prewarm skipped: ") + error.what());
     }
@@ -133,7 +132,7 @@ void OfflineDiarizerManager::warmUp() const {
         synthetic.chunkOffsets = {0.0};
         synthetic.frameDuration = std::max(config_.segmentation.windowDurationSeconds, 0.001);
         extractor.extractEmbeddings(std::vector<float>(static_cast<std::size_t>(window), 0.0f), synthetic);
-        logger_.debug("Embedding stack prewarmed in " + platform::format("%.3f", secondsSince(start)) + "s");
+        logger_.debug("Embedding stack prewarmed in " + platform::format("%.3f", platform::secondsSince(start)) + "s");
     } catch (const std::exception& error) {
         logger_.debug(std::string("Embedding prewarm skipped: ") + error.what());
     }
@@ -179,7 +178,7 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
                     },
                     stop);
                 queue->close();
-                segmentationResult->set_value({std::move(output), secondsSince(jobStart)});
+                segmentationResult->set_value({std::move(output), platform::secondsSince(jobStart)});
             } catch (...) {
                 queue->fail(std::current_exception());
                 segmentationResult->set_exception(std::current_exception());
@@ -191,7 +190,7 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
                                                       PLDATransform(models.pldaRhoModel, models.pldaPsi), config);
             const auto jobStart = Clock::now();
             auto embeddings = extractor.extractEmbeddings(*audioSource, *queue, stop);
-            embeddingResult->set_value({std::move(embeddings), secondsSince(jobStart)});
+            embeddingResult->set_value({std::move(embeddings), platform::secondsSince(jobStart)});
         } catch (...) {
             // The consumer has stopped reading: the producer's next chunk is refused.
             queue->close();
@@ -211,7 +210,7 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
         queue->fail(error);
         segmentation.wait();
         embedding.wait();
-        logger_.debug("Offline preparation failed: " + describe(error));
+        logger_.debug("Offline preparation failed: " + failureMessage(error));
         throw;
     }
     segmentation.wait();
@@ -226,7 +225,7 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
     prepared.audioLoadingSeconds = audioLoadingSeconds;
     prepared.segmentationSeconds = segmented.seconds;
     prepared.embeddingExtractionSeconds = embedded.seconds;
-    prepared.prepareWallSeconds = secondsSince(start);
+    prepared.prepareWallSeconds = platform::secondsSince(start);
     return prepared;
 }
 

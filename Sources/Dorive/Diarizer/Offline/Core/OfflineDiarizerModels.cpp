@@ -22,12 +22,12 @@ using platform::ml::MLComputeUnits;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& offlineDiarizerModelsLogger() {
     static const AppLogger shared("OfflineDiarizerModels");
     return shared;
 }
 
-const char* computeUnitsName(MLComputeUnits units) {
+const char* computeUnitsCaseName(MLComputeUnits units) {
     switch (units) {
     case MLComputeUnits::cpuOnly: return ".cpuOnly";
     case MLComputeUnits::cpuAndGPU: return ".cpuAndGPU";
@@ -37,8 +37,8 @@ const char* computeUnitsName(MLComputeUnits units) {
     return ".unknown";
 }
 
-std::shared_ptr<platform::ml::MLModel> take(const ModelHub::LoadedModels& models, const std::string& file,
-                                            const std::string& name) {
+std::shared_ptr<platform::ml::MLModel> loadedModel(const ModelHub::LoadedModels& models, const std::string& file,
+                                                   const std::string& name) {
     const auto found = models.find(file);
     if (found == models.end() || !found->second) throw OfflineDiarizationError::modelNotLoaded(name);
     return found->second;
@@ -53,24 +53,25 @@ OfflineDiarizerModels OfflineDiarizerModels::load(const std::optional<fs::path>&
                                                   const ProgressHandler& progressHandler) {
     namespace names = ModelNames::OfflineDiarizer;
     const fs::path base = from.value_or(defaultModelsDirectory());
-    logger().info("Loading offline diarization models from " + base.string());
+    offlineDiarizerModelsLogger().info("Loading offline diarization models from " + base.string());
     const auto start = std::chrono::steady_clock::now();
     const MLComputeUnits units = configuration ? configuration->computeUnits : MLComputeUnits::all;
     const auto& download = DownloadConfig::defaultConfig();
     const auto first = ModelHub::loadModels(Repo::diarizer, {names::segmentationFile, names::embeddingFile, names::pldaRhoFile},
                                             base, units, std::string("offline"), download, progressHandler);
     OfflineDiarizerModels models;
-    models.segmentationModel = take(first, names::segmentationFile, names::segmentation);
-    models.embeddingModel = take(first, names::embeddingFile, names::embedding);
-    models.pldaRhoModel = take(first, names::pldaRhoFile, names::pldaRho);
+    models.segmentationModel = loadedModel(first, names::segmentationFile, names::segmentation);
+    models.embeddingModel = loadedModel(first, names::embeddingFile, names::embedding);
+    models.pldaRhoModel = loadedModel(first, names::pldaRhoFile, names::pldaRho);
     const auto second = ModelHub::loadModels(Repo::diarizer, {names::fbankFile}, base, MLComputeUnits::cpuOnly,
                                              std::string("offline"), download, progressHandler);
-    models.fbankModel = take(second, names::fbankFile, names::fbank);
+    models.fbankModel = loadedModel(second, names::fbankFile, names::fbank);
     models.pldaPsi = loadPLDAPsi(base);
     models.compilationDuration = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    logger().info("Offline diarization models ready (compile: " + platform::format("%.3f", models.compilationDuration) +
-                  "s, computeUnits: segmentation/embedding/plda=" + computeUnitsName(units) + ", fbank=" +
-                  computeUnitsName(MLComputeUnits::cpuOnly) + ")");
+    offlineDiarizerModelsLogger().info(
+        "Offline diarization models ready (compile: " + platform::format("%.3f", models.compilationDuration) +
+        "s, computeUnits: segmentation/embedding/plda=" + computeUnitsCaseName(units) +
+        ", fbank=" + computeUnitsCaseName(MLComputeUnits::cpuOnly) + ")");
     return models;
 }
 

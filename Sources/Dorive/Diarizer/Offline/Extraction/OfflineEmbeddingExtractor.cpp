@@ -23,7 +23,7 @@ using platform::ml::MLMultiArrayShapeConstraint;
 
 namespace {
 
-std::string joined(const std::vector<std::int64_t>& shape) {
+std::string dimensionsText(const std::vector<std::int64_t>& shape) {
     std::string text;
     for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? "\u00d7" : "") + std::to_string(shape[i]);
     return text;
@@ -109,10 +109,10 @@ OfflineEmbeddingExtractor::OfflineEmbeddingExtractor(std::shared_ptr<platform::m
     if (!embeddingOutputs.contains(embeddingOutputName)) {
         throw logged(logger, Error::processingFailed("Embedding model missing `embedding` multiarray output"));
     }
-    logger.debug("Offline embedding configured with FBANK input audio[" + joined(fbankInputShape) +
-                 "] \u2192 fbank_features; embedding consumes fbank_features + weights[" + joined(weightInputShape) +
-                 "] (frames=" + std::to_string(weightFrameCount) + "), maxBatch=" + std::to_string(modelBatchLimit) +
-                 ", output=embedding");
+    logger.debug("Offline embedding configured with FBANK input audio[" + dimensionsText(fbankInputShape) +
+                 "] \u2192 fbank_features; embedding consumes fbank_features + weights[" +
+                 dimensionsText(weightInputShape) + "] (frames=" + std::to_string(weightFrameCount) +
+                 "), maxBatch=" + std::to_string(modelBatchLimit) + ", output=embedding");
 }
 
 std::int64_t OfflineEmbeddingExtractor::resolveElementCount(const std::optional<MLMultiArrayConstraint>& constraint,

@@ -4,6 +4,7 @@
 #include "Dorive/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "Dorive/Diarizer/Offline/Extraction/OfflineEmbeddingExtractor.hpp"
 #include "Dorive/Diarizer/Offline/Extraction/WeightInterpolation.hpp"
+#include "Platform/Concurrency/ElapsedTime.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"
 #include "Platform/Text/Format.hpp"
 
@@ -24,10 +25,6 @@ constexpr float activityThreshold = 0.001f;  // a frame weight counts as active 
 constexpr float minimumActiveShare = 0.2f;   // of the window's frames
 
 using Clock = std::chrono::steady_clock;
-
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 float sum(const std::vector<float>& values) { return std::accumulate(values.begin(), values.end(), 0.0f); }
 
@@ -124,7 +121,7 @@ private:
     void runFbankBatch() {
         const auto start = Clock::now();
         const auto features = extractor_.runFbankBatch(fbankInputs_);
-        fbankMilliseconds_ += millisecondsSince(start);
+        fbankMilliseconds_ += platform::millisecondsSince(start);
         ++fbankBatches_;
         if (features.size() != batchInfo_.size()) {
             throw OfflineDiarizationError::processingFailed("FBANK batch produced mismatched output count (" +
@@ -213,7 +210,7 @@ private:
             const auto& mask = masks[static_cast<std::size_t>(s)];
             const float full = sum(mask);
             if (!(full > 0)) {
-                maskMilliseconds_ += millisecondsSince(maskStart);
+                maskMilliseconds_ += platform::millisecondsSince(maskStart);
                 ++emptyMasks_;
                 continue;
             }
@@ -225,7 +222,7 @@ private:
             }
             const float cleanSum = sum(clean);
             if (cleanSum < minimumActiveShare * static_cast<float>(frames)) {
-                maskMilliseconds_ += millisecondsSince(maskStart);
+                maskMilliseconds_ += platform::millisecondsSince(maskStart);
                 ++emptyMasks_;
                 continue;
             }
@@ -233,7 +230,7 @@ private:
             if (!keepClean) ++fallbackMasks_;
             const std::vector<float>& chosen = keepClean ? clean : mask;
             const float weight = keepClean ? cleanSum : full;
-            maskMilliseconds_ += millisecondsSince(maskStart);
+            maskMilliseconds_ += platform::millisecondsSince(maskStart);
             if (!(weight > 0)) {
                 ++emptyMasks_;
                 continue;
@@ -241,7 +238,7 @@ private:
 
             const auto resampleStart = Clock::now();
             const auto frameWeights = frameWeightsFor(chosen);
-            resampleMilliseconds_ += millisecondsSince(resampleStart);
+            resampleMilliseconds_ += platform::millisecondsSince(resampleStart);
             if (frameWeights.empty() || !(sum(frameWeights) > 0)) {
                 ++emptyMasks_;
                 continue;
@@ -255,7 +252,7 @@ private:
             } else {
                 const auto embeddingStart = Clock::now();
                 embedding = extractor_.runEmbeddingModel(features, extractor_.prepareWeightsInput(frameWeights));
-                embeddingMilliseconds_ += millisecondsSince(embeddingStart);
+                embeddingMilliseconds_ += platform::millisecondsSince(embeddingStart);
                 if (skipping) cache_[s] = {chosen, embedding};
             }
 
@@ -284,7 +281,7 @@ private:
     void flush() {
         const auto start = Clock::now();
         auto rho = extractor_.pldaTransform.transform(pendingEmbeddings_, stop_);
-        pldaMilliseconds_ += millisecondsSince(start);
+        pldaMilliseconds_ += platform::millisecondsSince(start);
         ++pldaBatches_;
         if (rho.size() != pending_.size()) {
             throw OfflineDiarizationError::processingFailed("PldaRho batch size mismatch (expected " +

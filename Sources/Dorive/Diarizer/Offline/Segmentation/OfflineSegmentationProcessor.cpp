@@ -4,6 +4,7 @@
 #include "Dorive/Diarizer/Offline/Utils/DiarizationSignposts.hpp"
 #include "Dorive/Diarizer/Offline/Utils/ProfilingLog.hpp"
 #include "Dorive/Diarizer/Offline/Utils/VDSPOperations.hpp"
+#include "Platform/Concurrency/ElapsedTime.hpp"
 #include "Dorive/Shared/MLExtensions.hpp"
 #include "Dorive/Shared/ZeroCopyFeatureProvider.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"
@@ -29,10 +30,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t maxBatch = 32;
 constexpr std::size_t localSpeakers = 3;
 constexpr std::array<double, 9> winningThresholds = {0.5, 0.7, 0.8, 0.9, 0.95, 0.98, 0.99, 0.995, 0.999};
-
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 const AppLogger& profilingLogger() {
     static const AppLogger shared("OfflineSegmentation");
@@ -181,7 +178,7 @@ private:
             fill(starts[static_cast<std::size_t>(i)]);
             std::copy(buffer_.begin(), buffer_.end(), input->data<float>() + i * rowStride);
         }
-        statistics_.prepareMilliseconds += millisecondsSince(prepareStart);
+        statistics_.prepareMilliseconds += platform::millisecondsSince(prepareStart);
         statistics_.windowsPrepared += n;
 
         // A model that answers fewer windows than it was given gets the rest again, in batches of the size it
@@ -204,7 +201,7 @@ private:
                 const SignpostInterval interval(processor_.signposter, "Segmentation Model Prediction");
                 const auto predictionStart = Clock::now();
                 output = predict(part);
-                statistics_.predictionMilliseconds += millisecondsSince(predictionStart);
+                statistics_.predictionMilliseconds += platform::millisecondsSince(predictionStart);
             }
             const std::int64_t answered = std::min(decode(*output, starts, done, m), m);
             if (answered < 1) {

@@ -3,6 +3,7 @@
 #include "Dorive/Diarizer/Sortformer/SortformerError.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/Download/ModelHub.hpp"
+#include "Platform/Concurrency/ElapsedTime.hpp"
 #include "Dorive/Shared/MLModelConfigurationUtils.hpp"
 #include "Dorive/Shared/ModelBundleLoader.hpp"
 #include "Dorive/Shared/ZeroCopyFeatureProvider.hpp"
@@ -18,13 +19,9 @@ using platform::ml::MLMultiArrayDataType;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& offlineSortformerModelsLogger() {
     static const AppLogger shared("OfflineSortformerModels");
     return shared;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -49,9 +46,10 @@ OfflineSortformerModels OfflineSortformerModels::load(const OfflineSortformerCon
     platform::ml::MLModelConfiguration configuration;
     configuration.computeUnits = computeUnits;
     auto model = ModelBundleLoader::loadCompilingIfNeeded(modelPath, configuration);
-    const double elapsed = secondsSince(start);
-    logger().info("Loaded offline Sortformer model in " + platform::format("%.2f", elapsed) + "s " +
-                  "(computeUnits=" + std::to_string(platform::ml::rawValue(computeUnits)) + ")");
+    const double elapsed = platform::secondsSince(start);
+    offlineSortformerModelsLogger().info("Loaded offline Sortformer model in " + platform::format("%.2f", elapsed) +
+                                         "s (computeUnits=" + std::to_string(platform::ml::rawValue(computeUnits)) +
+                                         ")");
     return OfflineSortformerModels(config, std::move(model), elapsed);
 }
 
@@ -61,15 +59,16 @@ OfflineSortformerModels OfflineSortformerModels::loadFromHuggingFace(
     const auto start = std::chrono::steady_clock::now();
     const auto base = cacheDirectory.value_or(MLModelConfigurationUtils::defaultModelsDirectory());
     const auto bundle = ModelNames::Sortformer::offlineBundle(config.precision);
-    logger().info("Downloading offline Sortformer model: " + bundle + "...");
+    offlineSortformerModelsLogger().info("Downloading offline Sortformer model: " + bundle + "...");
     const auto models = ModelHub::loadModels(Repo::sortformer, {bundle}, base, computeUnits, bundle,
                                              DownloadConfig::defaultConfig(), progressHandler, stop);
     const auto found = models.find(bundle);
     if (found == models.end() || !found->second) {
         throw SortformerError::modelLoadFailed("Failed to load offline Sortformer model from HuggingFace");
     }
-    const double elapsed = secondsSince(start);
-    logger().info("Offline Sortformer model loaded from HuggingFace in " + platform::format("%.2f", elapsed) + "s");
+    const double elapsed = platform::secondsSince(start);
+    offlineSortformerModelsLogger().info("Offline Sortformer model loaded from HuggingFace in " +
+                                         platform::format("%.2f", elapsed) + "s");
     return OfflineSortformerModels(config, found->second, elapsed);
 }
 

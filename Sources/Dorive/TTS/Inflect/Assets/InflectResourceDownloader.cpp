@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& inflectDownloaderLogger() {
     static const AppLogger instance("InflectResourceDownloader");
     return instance;
 }
@@ -29,10 +29,10 @@ fs::path ensureModels(InflectVariant variant, const std::optional<fs::path>& dir
     const std::string raw(rawValue(variant));
     // A bundle interrupted mid-download counts as missing.
     if (ModelCache::incompleteFiles(folder, ModelNames::Inflect::requiredModels()).empty()) {
-        logger().info("Inflect " + raw + " models found in cache at " + folder.string());
+        inflectDownloaderLogger().info("Inflect " + raw + " models found in cache at " + folder.string());
         return folder;
     }
-    logger().info("Downloading Inflect " + raw + " CoreML models from HuggingFace\u2026");
+    inflectDownloaderLogger().info("Downloading Inflect " + raw + " CoreML models from HuggingFace\u2026");
     try {
         ModelHub::download(repo, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler,
                            std::nullopt, stop);

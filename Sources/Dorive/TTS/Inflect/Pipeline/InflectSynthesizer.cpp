@@ -25,14 +25,14 @@ using platform::ml::MLMultiArrayDataType;
 using Arrays = std::map<std::string, std::shared_ptr<MLMultiArray>>;
 
 template <typename T>
-std::shared_ptr<MLMultiArray> multiArray(const std::vector<T>& values, std::vector<std::int64_t> shape,
-                                         MLMultiArrayDataType type) {
+std::shared_ptr<MLMultiArray> filledArray(const std::vector<T>& values, std::vector<std::int64_t> shape,
+                                          MLMultiArrayDataType type) {
     auto array = std::make_shared<MLMultiArray>(std::move(shape), type);
     std::memcpy(array->dataPointer(), values.data(), values.size() * sizeof(T));
     return array;
 }
 
-std::shared_ptr<MLFeatureProvider> predict(const MLModel& model, const Arrays& inputs) {
+std::shared_ptr<MLFeatureProvider> predictInflectStage(const MLModel& model, const Arrays& inputs) {
     try {
         return model.prediction(MLDictionaryFeatureProvider(inputs));
     } catch (const InflectError&) {
@@ -43,7 +43,7 @@ std::shared_ptr<MLFeatureProvider> predict(const MLModel& model, const Arrays& i
 }
 
 // A named output read as floats in storage order, half and double precision converted.
-std::vector<float> floats(const MLFeatureProvider& result, const std::string& name) {
+std::vector<float> outputFloats(const MLFeatureProvider& result, const std::string& name) {
     const auto value = result.featureValue(name);
     if (!value || !value->multiArrayValue()) throw InflectError::predictionFailed("missing output '" + name + "'");
     const auto& array = *value->multiArrayValue();
@@ -104,11 +104,12 @@ std::vector<float> InflectSynthesizer::synthesize(const std::vector<std::int32_t
 
     if (!store_) throw InflectError::notInitialized();
     const auto encoder = store_->encoder();
-    const auto encoded = predict(*encoder, {{"tokens", multiArray(paddedTokens, {1, window}, MLMultiArrayDataType::int32)},
-                                            {"x_mask", multiArray(tokenMask, {1, 1, window}, MLMultiArrayDataType::float32)}});
-    const auto means = floats(*encoded, "m_p");
-    const auto logScales = floats(*encoded, "logs_p");
-    const auto logDurations = floats(*encoded, "logw");
+    const auto encoded = predictInflectStage(
+        *encoder, {{"tokens", filledArray(paddedTokens, {1, window}, MLMultiArrayDataType::int32)},
+                   {"x_mask", filledArray(tokenMask, {1, 1, window}, MLMultiArrayDataType::float32)}});
+    const auto means = outputFloats(*encoded, "m_p");
+    const auto logScales = outputFloats(*encoded, "logs_p");
+    const auto logDurations = outputFloats(*encoded, "logw");
     const int channels = InflectConstants::interChannels(variant_);
     const std::size_t priorCount = static_cast<std::size_t>(channels) * window;
     requireCount(means, priorCount, "m_p");
@@ -149,10 +150,11 @@ std::vector<float> InflectSynthesizer::synthesize(const std::vector<std::int32_t
         }
     }
 
-    const auto generated = predict(*synthesizer.model,
-                                   {{"z_p", multiArray(latent, {1, channels, synthesizer.bucket}, MLMultiArrayDataType::float32)},
-                                    {"y_mask", multiArray(frameMask, {1, 1, synthesizer.bucket}, MLMultiArrayDataType::float32)}});
-    auto audio = floats(*generated, "audio");
+    const auto generated = predictInflectStage(
+        *synthesizer.model,
+        {{"z_p", filledArray(latent, {1, channels, synthesizer.bucket}, MLMultiArrayDataType::float32)},
+         {"y_mask", filledArray(frameMask, {1, 1, synthesizer.bucket}, MLMultiArrayDataType::float32)}});
+    auto audio = outputFloats(*generated, "audio");
     const auto spoken = static_cast<std::size_t>(totalFrames) * InflectConstants::hopLength;
     if (audio.size() > spoken) audio.resize(spoken);
     edgeFade(audio);

@@ -1,7 +1,9 @@
 #include "Dorive/TTS/KokoroAne/Assets/KokoroAneModelCacheMigration.hpp"
 
 #include "Dorive/Shared/Download/ModelHub.hpp"
+#include "Platform/Files/Existence.hpp"
 #include "Dorive/TTS/KokoroAne/KokoroAneError.hpp"
+#include "Dorive/TTS/Shared/TextCharacters.hpp"
 #include "Platform/Files/Files.hpp"
 #include "Platform/Files/MappedFile.hpp"
 
@@ -20,17 +22,6 @@ fs::path backupOf(const fs::path& folder, const std::string& name) {
     return folder / (name + KokoroAneModelCacheMigrationCoordinator::backupSuffix);
 }
 
-bool itemExists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
-}
-
-std::string joined(const std::vector<std::string>& names) {
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i) text += (i ? ", " : "") + names[i];
-    return text;
-}
-
 std::set<std::string> stageBundleNames() {
     const auto& names = ModelNames::KokoroAne::requiredCoreMLModels();
     return {names.begin(), names.end()};
@@ -47,8 +38,6 @@ void move(const fs::path& from, const fs::path& to) {
     fs::rename(from, to, error);
     if (error) throw platform::files::FileError("move", from, error.message());
 }
-
-std::string describe(const std::exception& error) { return error.what(); }
 
 }  // namespace
 
@@ -70,7 +59,7 @@ std::vector<std::string> KokoroAneModelCompatibility::existingBundlesRequiringMi
     const fs::path& folder, const std::set<std::string>& modelNames) {
     std::vector<std::string> stale;
     for (const auto& name : modelNames) {
-        if (itemExists(folder / name) && !isCompatible(folder / name)) stale.push_back(name);
+        if (platform::files::entryExists(folder / name) && !isCompatible(folder / name)) stale.push_back(name);
     }
     std::sort(stale.begin(), stale.end());
     return stale;
@@ -102,7 +91,8 @@ void KokoroAneModelCacheMigrationCoordinator::repairIfNeeded(Repo repo, const fs
     recoverInterruptedMigration(repoDirectory, names);
     const auto stale = KokoroAneModelCompatibility::existingBundlesRequiringMigration(repoDirectory, names);
     if (stale.empty()) return;
-    logger_.warning("Replacing legacy Kokoro ANE bundles without OS 27 flexible-shape metadata: " + joined(stale));
+    logger_.warning("Replacing legacy Kokoro ANE bundles without OS 27 flexible-shape metadata: " +
+                    TextCharacters::joined(stale, ", "));
 
     std::vector<std::string> moved;
     for (const auto& name : stale) {
@@ -127,7 +117,7 @@ void KokoroAneModelCacheMigrationCoordinator::repairIfNeeded(Repo repo, const fs
     }
     if (!failed.empty()) {
         const auto error = KokoroAneError::downloadFailed("Replacement bundles still lack FlexibleShapeInformation: " +
-                                                          joined(failed));
+                                                          TextCharacters::joined(failed, ", "));
         rollback(moved, repoDirectory);
         throw error;
     }
@@ -136,7 +126,8 @@ void KokoroAneModelCacheMigrationCoordinator::repairIfNeeded(Repo repo, const fs
         try {
             removeAll(backup);
         } catch (const std::exception& error) {
-            logger_.warning("Could not remove Kokoro ANE migration backup at " + backup.string() + ": " + describe(error));
+            logger_.warning("Could not remove Kokoro ANE migration backup at " + backup.string() + ": " +
+                            std::string(error.what()));
         }
     }
     logger_.info("Kokoro ANE flexible-shape cache migration completed");
@@ -146,18 +137,18 @@ void KokoroAneModelCacheMigrationCoordinator::recoverInterruptedMigration(const 
                                                                           const std::set<std::string>& modelNames) {
     for (const auto& name : modelNames) {  // a std::set iterates in ascending order
         const fs::path backup = backupOf(folder, name);
-        if (!itemExists(backup)) continue;
+        if (!platform::files::entryExists(backup)) continue;
         const fs::path bundle = folder / name;
-        if (itemExists(bundle) && KokoroAneModelCompatibility::isCompatible(bundle)) {
+        if (platform::files::entryExists(bundle) && KokoroAneModelCompatibility::isCompatible(bundle)) {
             try {
                 removeAll(backup);
             } catch (const std::exception& error) {
                 logger_.warning("Could not remove stale Kokoro ANE migration backup at " + backup.string() + ": " +
-                                describe(error));
+                                error.what());
             }
             continue;
         }
-        if (itemExists(bundle)) removeAll(bundle);
+        if (platform::files::entryExists(bundle)) removeAll(bundle);
         move(backup, bundle);
         logger_.info("Recovered interrupted Kokoro ANE cache migration for " + name);
     }
@@ -166,11 +157,12 @@ void KokoroAneModelCacheMigrationCoordinator::recoverInterruptedMigration(const 
 void KokoroAneModelCacheMigrationCoordinator::rollback(const std::vector<std::string>& names, const fs::path& folder) {
     for (auto name = names.rbegin(); name != names.rend(); ++name) {
         try {
-            if (itemExists(folder / *name)) removeAll(folder / *name);
+            if (platform::files::entryExists(folder / *name)) removeAll(folder / *name);
             const fs::path backup = backupOf(folder, *name);
-            if (itemExists(backup)) move(backup, folder / *name);
+            if (platform::files::entryExists(backup)) move(backup, folder / *name);
         } catch (const std::exception& error) {
-            logger_.error("Failed to roll back Kokoro ANE cache migration for " + *name + ": " + describe(error));
+            logger_.error("Failed to roll back Kokoro ANE cache migration for " + *name + ": " +
+                          std::string(error.what()));
         }
     }
 }

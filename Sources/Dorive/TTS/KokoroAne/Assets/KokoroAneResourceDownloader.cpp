@@ -6,6 +6,7 @@
 #include "Dorive/Shared/Download/HFClient.hpp"
 #include "Dorive/Shared/Download/ModelCache.hpp"
 #include "Dorive/Shared/Download/ModelHub.hpp"
+#include "Platform/Files/Existence.hpp"
 #include "Dorive/TTS/KokoroAne/Assets/KokoroAneModelCacheMigration.hpp"
 #include "Dorive/TTS/KokoroAne/KokoroAneConstants.hpp"
 #include "Dorive/TTS/KokoroAne/KokoroAneError.hpp"
@@ -22,27 +23,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& kokoroAneDownloaderLogger() {
     static const AppLogger instance("KokoroAneResourceDownloader");
     return instance;
 }
 
-const std::string hubRepository = "Vornhall/kokoro-82m-coreml";
-
-bool itemExists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(path, error);
-}
+const std::string kokoroAneRepository = "Vornhall/kokoro-82m-coreml";
 
 void createFolder(const fs::path& folder) { platform::files::createDirectories(folder); }
 
-std::string describe(const std::exception& error) { return error.what(); }
-
 // One file of the hub repository fetched whole and written atomically; returns its size in bytes.
-std::size_t fetchSingleFile(const std::string& pathInRepository, const fs::path& destination,
+std::size_t fetchKokoroFile(const std::string& pathInRepository, const fs::path& destination,
                             const std::string& description, std::stop_token stop) {
-    const std::string url = ModelRegistry::resolveModel(hubRepository, platform::text::percentEncodePath(pathInRepository));
-    const auto bytes = AssetDownloader::fetchData(url, description, *HFClient::session(), logger(), stop);
+    const std::string url =
+        ModelRegistry::resolveModel(kokoroAneRepository, platform::text::percentEncodePath(pathInRepository));
+    const auto bytes =
+        AssetDownloader::fetchData(url, description, *HFClient::session(), kokoroAneDownloaderLogger(), stop);
     platform::files::writeAtomically(destination, bytes);
     return bytes.size();
 }
@@ -74,10 +70,10 @@ fs::path ensureModels(KokoroAneVariant variant, const std::optional<fs::path>& d
     const auto required = ModelNames::getRequiredModelNames(variantRepo, std::nullopt);
     const std::string name = rawValue(variant);
     if (ModelCache::incompleteFiles(folder, required).empty()) {
-        logger().info("Kokoro models (" + name + ") found in cache at " + folder.string());
+        kokoroAneDownloaderLogger().info("Kokoro models (" + name + ") found in cache at " + folder.string());
         return folder;
     }
-    logger().info("Downloading Kokoro models (" + name + ") from HuggingFace...");
+    kokoroAneDownloaderLogger().info("Downloading Kokoro models (" + name + ") from HuggingFace...");
     ModelHub::download(variantRepo, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler,
                        std::nullopt, stop);
     return folder;
@@ -90,13 +86,14 @@ fs::path ensureVoicePack(const std::string& voice, const fs::path& repoDirectory
     const std::string fileName = sanitized + ".bin";
     const std::string relative = useVoicesSubdir(variant) ? "voices/" + fileName : fileName;
     const fs::path local = repoDirectory / relative;
-    if (itemExists(local)) return local;
+    if (platform::files::itemExists(local)) return local;
     createFolder(local.parent_path());
-    logger().info("Downloading voice pack '" + sanitized + "' (" + rawValue(variant) + ") from HuggingFace...");
+    kokoroAneDownloaderLogger().info("Downloading voice pack '" + sanitized + "' (" + rawValue(variant) +
+                                     ") from HuggingFace...");
     const auto sub = subPath(repo(variant));
     const std::string remote = sub ? *sub + "/" + relative : relative;
-    const std::size_t size = fetchSingleFile(remote, local, sanitized + " voice pack", stop);
-    logger().info("Downloaded voice pack '" + sanitized + "' (" + kilobytes(size) + ")");
+    const std::size_t size = fetchKokoroFile(remote, local, sanitized + " voice pack", stop);
+    kokoroAneDownloaderLogger().info("Downloaded voice pack '" + sanitized + "' (" + kilobytes(size) + ")");
     return local;
 }
 
@@ -104,12 +101,12 @@ fs::path ensureMandarinG2P(const fs::path& repoDirectory, const ProgressHandler&
     const fs::path folder = repoDirectory / KokoroAneConstants::g2pSubdir;
     createFolder(folder);
     for (const auto& name : {KokoroAneConstants::g2pPinyinPhrasesFile, KokoroAneConstants::g2pPinyinSingleFile}) {
-        if (itemExists(folder / name)) continue;
-        logger().info("Downloading Mandarin G2P asset '" + name + "' from " + hubRepository + "/" +
-                      KokoroAneConstants::g2pRemoteSubdir + "/...");
-        const std::size_t size = fetchSingleFile(KokoroAneConstants::g2pRemoteSubdir + "/" + name, folder / name,
+        if (platform::files::itemExists(folder / name)) continue;
+        kokoroAneDownloaderLogger().info("Downloading Mandarin G2P asset '" + name + "' from " + kokoroAneRepository +
+                                         "/" + KokoroAneConstants::g2pRemoteSubdir + "/...");
+        const std::size_t size = fetchKokoroFile(KokoroAneConstants::g2pRemoteSubdir + "/" + name, folder / name,
                                                  "Mandarin G2P asset " + name, stop);
-        logger().info("Cached " + name + " (" + kilobytes(size) + ")");
+        kokoroAneDownloaderLogger().info("Cached " + name + " (" + kilobytes(size) + ")");
     }
     return folder;
 }
@@ -119,21 +116,21 @@ std::optional<fs::path> ensureMandarinJiebaHmm(const fs::path& repoDirectory, st
     try {
         createFolder(folder);
     } catch (const std::exception& error) {
-        logger().warning("Could not create jieba HMM cache dir: " + describe(error));
+        kokoroAneDownloaderLogger().warning("Could not create jieba HMM cache dir: " + std::string(error.what()));
         return std::nullopt;
     }
     for (const auto& name : {KokoroAneConstants::jiebaHmmStartFile, KokoroAneConstants::jiebaHmmTransFile,
                              KokoroAneConstants::jiebaHmmEmitFile}) {
-        if (itemExists(folder / name)) continue;
+        if (platform::files::itemExists(folder / name)) continue;
         try {
-            logger().info("Downloading jieba HMM asset '" + name + "' from " + hubRepository + "/" +
-                          KokoroAneConstants::g2pRemoteSubdir + "/...");
-            const std::size_t size = fetchSingleFile(KokoroAneConstants::g2pRemoteSubdir + "/" + name, folder / name,
+            kokoroAneDownloaderLogger().info("Downloading jieba HMM asset '" + name + "' from " + kokoroAneRepository +
+                                             "/" + KokoroAneConstants::g2pRemoteSubdir + "/...");
+            const std::size_t size = fetchKokoroFile(KokoroAneConstants::g2pRemoteSubdir + "/" + name, folder / name,
                                                      "jieba HMM asset " + name, stop);
-            logger().info("Cached " + name + " (" + kilobytes(size) + ")");
+            kokoroAneDownloaderLogger().info("Cached " + name + " (" + kilobytes(size) + ")");
         } catch (const std::exception& error) {
-            logger().warning("Jieba HMM asset '" + name + "' unavailable (" + describe(error) +
-                             "); HMM segmentation disabled.");
+            kokoroAneDownloaderLogger().warning("Jieba HMM asset '" + name + "' unavailable (" +
+                                                std::string(error.what()) + "); HMM segmentation disabled.");
             return std::nullopt;
         }
     }
@@ -145,24 +142,26 @@ std::optional<fs::path> ensureMandarinG2pw(const fs::path& repoDirectory, std::s
     try {
         createFolder(folder);
     } catch (const std::exception& error) {
-        logger().info("g2pW assets unavailable (could not create cache dir: " + describe(error) + ")");
+        kokoroAneDownloaderLogger().info(
+            "g2pW assets unavailable (could not create cache dir: " + std::string(error.what()) + ")");
         return std::nullopt;
     }
     for (const auto& name : {KokoroAneConstants::g2pwVocabFile, KokoroAneConstants::g2pwPolyphonicCharsFile}) {
-        if (itemExists(folder / name)) continue;
+        if (platform::files::itemExists(folder / name)) continue;
         try {
-            const std::size_t size = fetchSingleFile(KokoroAneConstants::g2pwRemoteSubdir + "/" + name, folder / name,
+            const std::size_t size = fetchKokoroFile(KokoroAneConstants::g2pwRemoteSubdir + "/" + name, folder / name,
                                                      "Mandarin g2pW asset " + name, stop);
-            logger().info("Cached " + name + " (" + kilobytes(size) + ")");
+            kokoroAneDownloaderLogger().info("Cached " + name + " (" + kilobytes(size) + ")");
         } catch (const std::exception& error) {
-            logger().info("g2pW asset '" + name + "' unavailable (" + describe(error) + ")" +
-                          " \u2014 Mandarin G2P will run dict-only");
+            kokoroAneDownloaderLogger().info("g2pW asset '" + name + "' unavailable (" + std::string(error.what()) +
+                                             ")" + " \u2014 Mandarin G2P will run dict-only");
             return std::nullopt;
         }
     }
     const fs::path bundle = folder / KokoroAneConstants::g2pwModelBundle;
-    if (!itemExists(bundle)) {
-        logger().info("g2pW CoreML bundle missing at " + bundle.string() + " \u2014 Mandarin G2P will run dict-only");
+    if (!platform::files::itemExists(bundle)) {
+        kokoroAneDownloaderLogger().info("g2pW CoreML bundle missing at " + bundle.string() +
+                                         " \u2014 Mandarin G2P will run dict-only");
         return std::nullopt;
     }
     return folder;
@@ -173,7 +172,7 @@ void ensureG2PAssets(const std::optional<fs::path>& directory, const ProgressHan
     const fs::path root = modelsRoot(directory);
     const fs::path folder = root / folderName(Repo::kokoro);
     if (ModelCache::incompleteFiles(folder, ModelNames::G2P::requiredModels()).empty()) return;
-    logger().info("Downloading shared kokoro G2P assets from HuggingFace...");
+    kokoroAneDownloaderLogger().info("Downloading shared kokoro G2P assets from HuggingFace...");
     ModelHub::download(Repo::kokoro, root, std::string("g2p-only"), {}, DownloadConfig::defaultConfig(),
                        progressHandler, std::nullopt, stop);
 }
@@ -183,15 +182,15 @@ std::optional<fs::path> ensureEnglishLexicon(const std::optional<fs::path>& dire
         const fs::path folder = modelsRoot(directory) / folderName(Repo::kokoro);
         createFolder(folder);
         const std::string name = "us_lexicon_cache.json";
-        if (itemExists(folder / name)) return folder;
-        const std::string url = ModelRegistry::resolveModel(hubRepository, name);
+        if (platform::files::itemExists(folder / name)) return folder;
+        const std::string url = ModelRegistry::resolveModel(kokoroAneRepository, name);
         const AssetDownloader::Descriptor descriptor(
             name, url, folder / name, true, AssetDownloader::TransferMode::data(AssetDownloader::defaultDataWriter()));
-        AssetDownloader::ensure(descriptor, *HFClient::session(), logger(), stop);
+        AssetDownloader::ensure(descriptor, *HFClient::session(), kokoroAneDownloaderLogger(), stop);
         return folder;
     } catch (const std::exception& error) {
-        logger().warning("English lexicon cache unavailable (" + describe(error) +
-                         ") \u2014 falling back to BART G2P only");
+        kokoroAneDownloaderLogger().warning("English lexicon cache unavailable (" + std::string(error.what()) +
+                                            ") \u2014 falling back to BART G2P only");
         return std::nullopt;
     }
 }

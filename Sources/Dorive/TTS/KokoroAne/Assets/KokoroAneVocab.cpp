@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The value as a whole number when it is one (a JSON number without a fractional part).
-std::optional<long double> wholeNumber(const nlohmann::json& value) {
+std::optional<long double> wholeNumberValue(const nlohmann::json& value) {
     if (value.is_number_unsigned()) return static_cast<long double>(value.get<std::uint64_t>());
     if (value.is_number_integer()) return static_cast<long double>(value.get<std::int64_t>());
     if (value.is_number_float()) {
@@ -38,7 +38,7 @@ KokoroAneVocab KokoroAneVocab::load(const fs::path& file) {
     KokoroAneVocab vocab;
     for (const auto& [key, value] : root.items()) {
         if (key.empty() || TextCharacters::characters(key).size() != 1) continue;
-        const auto number = wholeNumber(value);
+        const auto number = wholeNumberValue(value);
         if (!number) continue;
         if (*number < std::numeric_limits<std::int32_t>::min() || *number > std::numeric_limits<std::int32_t>::max()) {
             throw KokoroAneError::vocabParseFailed(file, "token id of '" + key + "' does not fit in 32 bits");

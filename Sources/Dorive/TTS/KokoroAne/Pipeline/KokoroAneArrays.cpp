@@ -15,7 +15,8 @@ using platform::numerics::HalfBits;
 
 namespace {
 
-std::shared_ptr<MLMultiArray> make(const std::vector<std::int64_t>& shape, MLMultiArrayDataType type, std::size_t count) {
+std::shared_ptr<MLMultiArray> makeCheckedArray(const std::vector<std::int64_t>& shape, MLMultiArrayDataType type,
+                                               std::size_t count) {
     std::int64_t product = 1;
     for (std::int64_t dimension : shape) {
         if (dimension < 0) throw MLModelError(MLModelError::Kind::invalidArgument, "negative dimension in " + platform::ml::shapeDescription(shape));
@@ -33,9 +34,9 @@ void eachElement(const MLMultiArray& source, Write write) {
     for (std::int64_t i = 0; i < source.count(); ++i) write(i, source[i].floatValue());
 }
 
-std::shared_ptr<MLMultiArray> copyInto(const std::vector<std::int64_t>& shape, const MLMultiArray& source,
-                                       MLMultiArrayDataType type) {
-    auto destination = make(shape, type, static_cast<std::size_t>(source.count()));
+std::shared_ptr<MLMultiArray> convertedCopy(const std::vector<std::int64_t>& shape, const MLMultiArray& source,
+                                            MLMultiArrayDataType type) {
+    auto destination = makeCheckedArray(shape, type, static_cast<std::size_t>(source.count()));
     const auto count = static_cast<std::size_t>(source.count());
     if (!isContiguous(source) || !isContiguous(*destination)) {
         if (type == MLMultiArrayDataType::float16) {
@@ -78,29 +79,29 @@ bool isContiguous(const MLMultiArray& array) {
 }
 
 std::shared_ptr<MLMultiArray> int32Array(const std::vector<std::int64_t>& shape, const std::vector<std::int32_t>& values) {
-    auto array = make(shape, MLMultiArrayDataType::int32, values.size());
+    auto array = makeCheckedArray(shape, MLMultiArrayDataType::int32, values.size());
     std::copy(values.begin(), values.end(), array->data<std::int32_t>());
     return array;
 }
 
 std::shared_ptr<MLMultiArray> float16Array(const std::vector<std::int64_t>& shape, const std::vector<float>& values) {
-    auto array = make(shape, MLMultiArrayDataType::float16, values.size());
+    auto array = makeCheckedArray(shape, MLMultiArrayDataType::float16, values.size());
     platform::numerics::convertFloatToHalf(values, std::span(array->data<HalfBits>(), values.size()));
     return array;
 }
 
 std::shared_ptr<MLMultiArray> float32Array(const std::vector<std::int64_t>& shape, const std::vector<float>& values) {
-    auto array = make(shape, MLMultiArrayDataType::float32, values.size());
+    auto array = makeCheckedArray(shape, MLMultiArrayDataType::float32, values.size());
     std::copy(values.begin(), values.end(), array->data<float>());
     return array;
 }
 
 std::shared_ptr<MLMultiArray> float16Array(const std::vector<std::int64_t>& shape, const MLMultiArray& source) {
-    return copyInto(shape, source, MLMultiArrayDataType::float16);
+    return convertedCopy(shape, source, MLMultiArrayDataType::float16);
 }
 
 std::shared_ptr<MLMultiArray> float32Array(const std::vector<std::int64_t>& shape, const MLMultiArray& source) {
-    return copyInto(shape, source, MLMultiArrayDataType::float32);
+    return convertedCopy(shape, source, MLMultiArrayDataType::float32);
 }
 
 std::vector<float> readFloats(const MLMultiArray& array) {

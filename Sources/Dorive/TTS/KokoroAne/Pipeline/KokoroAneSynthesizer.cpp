@@ -1,5 +1,6 @@
 #include "Dorive/TTS/KokoroAne/Pipeline/KokoroAneSynthesizer.hpp"
 
+#include "Dorive/Shared/CancellationCheck.hpp"
 #include "Dorive/TTS/KokoroAne/KokoroAneConstants.hpp"
 #include "Dorive/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Dorive/TTS/KokoroAne/Pipeline/KokoroAneArrays.hpp"
@@ -18,12 +19,9 @@ using Arrays = std::map<std::string, std::shared_ptr<MLMultiArray>>;
 
 namespace {
 
-void checkCancellation(const std::stop_token& stop) {
-    if (stop.stop_requested()) throw platform::CancellationError();
-}
-
-std::shared_ptr<platform::ml::MLFeatureProvider> predict(KokoroAneStage stage, const platform::ml::MLModel& model,
-                                                         const Arrays& inputs, double& timing) {
+std::shared_ptr<platform::ml::MLFeatureProvider> predictTimedStage(KokoroAneStage stage,
+                                                                   const platform::ml::MLModel& model,
+                                                                   const Arrays& inputs, double& timing) {
     const platform::ml::MLDictionaryFeatureProvider provider(inputs);
     const auto start = std::chrono::steady_clock::now();
     std::shared_ptr<platform::ml::MLFeatureProvider> output;
@@ -38,8 +36,8 @@ std::shared_ptr<platform::ml::MLFeatureProvider> predict(KokoroAneStage stage, c
     return output;
 }
 
-std::shared_ptr<MLMultiArray> outputArray(const platform::ml::MLFeatureProvider& output, const std::string& key,
-                                          KokoroAneStage stage) {
+std::shared_ptr<MLMultiArray> stageOutputArray(const platform::ml::MLFeatureProvider& output, const std::string& key,
+                                               KokoroAneStage stage) {
     const auto value = output.featureValue(key);
     if (!value || !value->multiArrayValue()) {
         throw KokoroAneError::unexpectedOutputShape(rawValue(stage), "MLMultiArray for '" + key + "'", "nil");
@@ -49,7 +47,7 @@ std::shared_ptr<MLMultiArray> outputArray(const platform::ml::MLFeatureProvider&
 
 std::shared_ptr<MLMultiArray> rebuild16(const platform::ml::MLFeatureProvider& output, const std::string& key,
                                         KokoroAneStage stage) {
-    const auto array = outputArray(output, key, stage);
+    const auto array = stageOutputArray(output, key, stage);
     return KokoroAneArrays::float16Array(array->shape(), *array);
 }
 
@@ -94,16 +92,20 @@ KokoroAneSynthesisResult synthesize(const std::vector<std::int32_t>& inputIds, c
     const auto speedHalf = KokoroAneArrays::float16Array({1}, std::vector<float>{speed});
     KokoroAneStageTimings timings;
 
-    auto out = predict(KokoroAneStage::albert, *store.model(KokoroAneStage::albert),
-                       {{"input_ids", ids}, {"attention_mask", mask}}, timings.albert);
+    auto out = predictTimedStage(KokoroAneStage::albert, *store.model(KokoroAneStage::albert),
+                                 {{"input_ids", ids}, {"attention_mask", mask}}, timings.albert);
     const auto bertDur = rebuild16(*out, "bert_dur", KokoroAneStage::albert);
     checkCancellation(stop);
 
-    out = predict(KokoroAneStage::postAlbert, *store.model(KokoroAneStage::postAlbert),
-                  {{"bert_dur", bertDur}, {"input_ids", ids}, {"style_s", styleHalf}, {"speed", speedHalf},
-                   {"attention_mask", mask}},
-                  timings.postAlbert);
-    const auto durations = predictedDurations(KokoroAneArrays::readFloats(*outputArray(*out, "duration", KokoroAneStage::postAlbert)));
+    out = predictTimedStage(KokoroAneStage::postAlbert, *store.model(KokoroAneStage::postAlbert),
+                            {{"bert_dur", bertDur},
+                             {"input_ids", ids},
+                             {"style_s", styleHalf},
+                             {"speed", speedHalf},
+                             {"attention_mask", mask}},
+                            timings.postAlbert);
+    const auto durations = predictedDurations(
+        KokoroAneArrays::readFloats(*stageOutputArray(*out, "duration", KokoroAneStage::postAlbert)));
     std::int64_t frames = 0;
     for (std::int32_t duration : durations) frames += duration;
     const auto predDur = KokoroAneArrays::int32Array({1, static_cast<std::int64_t>(durations.size())}, durations);
@@ -111,41 +113,42 @@ KokoroAneSynthesisResult synthesize(const std::vector<std::int32_t>& inputIds, c
     const auto tEn = rebuild16(*out, "t_en", KokoroAneStage::postAlbert);
     checkCancellation(stop);
 
-    out = predict(KokoroAneStage::alignment, *store.model(KokoroAneStage::alignment),
-                  {{"pred_dur", predDur}, {"d", d}, {"t_en", tEn}}, timings.alignment);
+    out = predictTimedStage(KokoroAneStage::alignment, *store.model(KokoroAneStage::alignment),
+                            {{"pred_dur", predDur}, {"d", d}, {"t_en", tEn}}, timings.alignment);
     const auto en = rebuild16(*out, "en", KokoroAneStage::alignment);
     const auto asr = rebuild16(*out, "asr", KokoroAneStage::alignment);
     checkCancellation(stop);
 
-    out = predict(KokoroAneStage::prosody, *store.model(KokoroAneStage::prosody), {{"en", en}, {"style_s", styleHalf}},
-                  timings.prosody);
-    const auto f0 = outputArray(*out, "F0", KokoroAneStage::prosody);
-    const auto noiseCurve = outputArray(*out, "N", KokoroAneStage::prosody);
+    out = predictTimedStage(KokoroAneStage::prosody, *store.model(KokoroAneStage::prosody),
+                            {{"en", en}, {"style_s", styleHalf}}, timings.prosody);
+    const auto f0 = stageOutputArray(*out, "F0", KokoroAneStage::prosody);
+    const auto noiseCurve = stageOutputArray(*out, "N", KokoroAneStage::prosody);
     const std::vector<std::int64_t> f0Shape = f0->shape();
     const std::vector<std::int64_t> noiseShape = noiseCurve->shape();
     checkCancellation(stop);
 
-    out = predict(KokoroAneStage::noise, *store.model(KokoroAneStage::noise),
-                  {{"F0_curve", KokoroAneArrays::float32Array(f0Shape, *f0)}, {"style_timbre", timbreSingle}}, timings.noise);
+    out = predictTimedStage(KokoroAneStage::noise, *store.model(KokoroAneStage::noise),
+                            {{"F0_curve", KokoroAneArrays::float32Array(f0Shape, *f0)}, {"style_timbre", timbreSingle}},
+                            timings.noise);
     checkCancellation(stop);
     const auto source0 = rebuild16(*out, "x_source_0", KokoroAneStage::noise);
     const auto source1 = rebuild16(*out, "x_source_1", KokoroAneStage::noise);
 
-    out = predict(KokoroAneStage::vocoder, *store.model(KokoroAneStage::vocoder),
-                  {{"asr", asr},
-                   {"F0_curve", KokoroAneArrays::float16Array(f0Shape, *f0)},
-                   {"N_pred", KokoroAneArrays::float16Array(noiseShape, *noiseCurve)},
-                   {"x_source_0", source0},
-                   {"x_source_1", source1},
-                   {"style_timbre", timbreHalf}},
-                  timings.vocoder);
+    out = predictTimedStage(KokoroAneStage::vocoder, *store.model(KokoroAneStage::vocoder),
+                            {{"asr", asr},
+                             {"F0_curve", KokoroAneArrays::float16Array(f0Shape, *f0)},
+                             {"N_pred", KokoroAneArrays::float16Array(noiseShape, *noiseCurve)},
+                             {"x_source_0", source0},
+                             {"x_source_1", source1},
+                             {"style_timbre", timbreHalf}},
+                            timings.vocoder);
     checkCancellation(stop);
-    const auto xPreOutput = outputArray(*out, "x_pre", KokoroAneStage::vocoder);
+    const auto xPreOutput = stageOutputArray(*out, "x_pre", KokoroAneStage::vocoder);
     const auto xPre = KokoroAneArrays::float32Array(xPreOutput->shape(), *xPreOutput);
 
-    out = predict(KokoroAneStage::tail, *store.model(KokoroAneStage::tail), {{"x_pre", xPre}}, timings.tail);
+    out = predictTimedStage(KokoroAneStage::tail, *store.model(KokoroAneStage::tail), {{"x_pre", xPre}}, timings.tail);
     KokoroAneSynthesisResult result;
-    result.samples = KokoroAneArrays::readFloats(*outputArray(*out, "audio", KokoroAneStage::tail));
+    result.samples = KokoroAneArrays::readFloats(*stageOutputArray(*out, "audio", KokoroAneStage::tail));
     result.sampleRate = KokoroAneConstants::sampleRate;
     result.encoderTokens = static_cast<int>(n);
     result.acousticFrames = frames;

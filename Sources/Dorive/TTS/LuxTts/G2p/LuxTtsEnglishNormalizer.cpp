@@ -118,7 +118,7 @@ std::string spacedDigits(std::string_view digits) {
     return out;
 }
 
-std::string digitWords(std::string_view digits) {
+std::string spelledDigits(std::string_view digits) {
     std::string out;
     for (char digit : digits) {
         if (!out.empty()) out += ' ';
@@ -208,7 +208,7 @@ std::string LuxTtsEnglishNormalizer::normalizeNumbers(std::string_view text) {
     // A run too long for a 64-bit integer is read digit by digit rather than as a made-up number.
     out = replace(e.number, out, [](const std::vector<std::string>& g) {
         if (auto value = readInteger(g[0])) return expandNumber(*value);
-        return " " + digitWords(g[0]) + " ";
+        return " " + spelledDigits(g[0]) + " ";
     });
     return out;
 }

@@ -1,5 +1,6 @@
 // The outer layer of the converter: raw tokens, words and hyphenated compounds, clauses cut at punctuation, and
 // the assembled phoneme line.
+#include "Dorive/Shared/CharacterScalars.hpp"
 #include "Dorive/TTS/LuxTts/G2p/LuxTtsEnglishNormalizer.hpp"
 #include "Dorive/TTS/LuxTts/G2p/LuxTtsG2p.hpp"
 #include "Platform/Text/Unicode.hpp"
@@ -26,8 +27,6 @@ bool isSpaceOrNewline(char32_t c) {
 bool isLetterOrMark(char32_t c) { return platform::text::isLetter(c) || platform::text::isMark(c); }
 
 bool isDecimalDigit(char32_t c) { return platform::text::generalCategory(c) == GeneralCategory::decimalNumber; }
-
-bool isAsciiLetter(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 std::vector<RawToken> rawTokens(const std::vector<char32_t>& scalars) {
     std::vector<RawToken> tokens;
@@ -133,7 +132,8 @@ std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
             continue;
         }
         std::u32string mark = entry.punct;
-        if (mark == U"\u2014" || mark == U"\u2013") mark = U";";
+        // Assigned as a string, not a literal: g++ 12 warns wrongly (-Wrestrict) on the literal's inlined copy.
+        if (mark == U"\u2014" || mark == U"\u2013") mark = std::u32string(U";");
         const bool glued = e > 0 && e + 1 < entries.size() && entries[e - 1].end == entry.start &&
                            entries[e + 1].start == entry.end;
         if (isClausePunctuation(mark) || mark == U"\u2026") {

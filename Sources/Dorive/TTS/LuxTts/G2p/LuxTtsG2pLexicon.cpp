@@ -8,10 +8,6 @@ using namespace luxtts_g2p;
 
 namespace {
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 bool isIn(std::string_view character, std::initializer_list<std::string_view> set) {
     for (const auto member : set) {
         if (member == character) return true;
@@ -33,10 +29,10 @@ std::string LuxTtsG2p::oovPron(std::string_view word) const { return oovPron(wor
 std::string LuxTtsG2p::oovPron(std::string_view word, bool splitCamelCase) const {
     const std::string lw = lowercasedWord(word);
     for (const std::string_view ending : {std::string_view("'s"), std::string_view("s'")}) {
-        if (!endsWith(lw, ending)) continue;
+        if (!lw.ends_with(ending)) continue;
         if (const Row* row = lookup(std::string_view(lw).substr(0, lw.size() - 2))) return suffixS(row->mid);
     }
-    if (endsWith(lw, "s")) {
+    if (lw.ends_with("s")) {
         if (const Row* row = lookup(std::string_view(lw).substr(0, lw.size() - 1))) return suffixS(row->mid);
     }
     if (characters(word).size() > 1 && isAllUppercase(word) && word.find('\'') == std::string_view::npos) {

@@ -22,7 +22,7 @@ using LoadError = PocketTtsConstantsLoader::LoadError;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& constantsLoaderLogger() {
     static const AppLogger instance("PocketTtsConstantsLoader");
     return instance;
 }
@@ -40,10 +40,8 @@ std::vector<float> readFloatFile(const fs::path& file) {
     return floatsOf(bytes.data(), bytes.size() / sizeof(float));
 }
 
-std::string listText(const std::vector<std::int64_t>& values) { return platform::ml::shapeDescription(values); }
-
 // A JSON number as an integer, fractions truncated; none for other values or numbers beyond 64 bits.
-std::optional<std::int64_t> integerOf(const nlohmann::ordered_json& value) {
+std::optional<std::int64_t> truncatedInteger(const nlohmann::ordered_json& value) {
     if (value.is_number_unsigned()) {
         const auto number = value.get<std::uint64_t>();
         if (number > static_cast<std::uint64_t>(int64Max)) return std::nullopt;
@@ -113,15 +111,16 @@ PocketTtsConstantsBundle PocketTtsConstantsLoader::load(const fs::path& language
     }
 
     bundle.bosBeforeVoice = loadBosBeforeVoiceIfPresent(constants);
-    logger().info("Loaded PocketTTS constants from " + languageRoot.filename().string());
+    constantsLoaderLogger().info("Loaded PocketTTS constants from " + languageRoot.filename().string());
     return bundle;
 }
 
 std::optional<std::vector<float>> PocketTtsConstantsLoader::loadBosBeforeVoiceIfPresent(const fs::path& constants) {
     const fs::path file = constants / "bos_before_voice.bin";
     if (!fs::exists(file)) {
-        logger().debug("PocketTTS constants_bin/bos_before_voice.bin not present; cloned-voice v1 prefill will fail "
-                       "until the language pack is updated");
+        constantsLoaderLogger().debug(
+            "PocketTTS constants_bin/bos_before_voice.bin not present; cloned-voice v1 prefill will fail "
+            "until the language pack is updated");
         return std::nullopt;
     }
     std::vector<float> values = readFloatFile(file);
@@ -149,8 +148,9 @@ PocketTtsVoiceData PocketTtsConstantsLoader::loadVoice(std::string_view voice, c
     const fs::path file = languageRoot / "constants_bin" / (clean + ".safetensors");
     if (!fs::exists(file)) throw LoadError::fileNotFound(clean + ".safetensors");
     auto snapshot = std::make_shared<PocketTtsVoiceCacheSnapshot>(loadVoiceSnapshot(file, clean));
-    logger().info("Loaded PocketTTS voice '" + clean + "' from safetensors (" + std::to_string(snapshot->layers.size()) +
-                  " layers, seq=" + std::to_string(snapshot->cacheSeqLen) + ")");
+    constantsLoaderLogger().info("Loaded PocketTTS voice '" + clean + "' from safetensors (" +
+                                 std::to_string(snapshot->layers.size()) +
+                                 " layers, seq=" + std::to_string(snapshot->cacheSeqLen) + ")");
     PocketTtsVoiceData data;
     data.cacheSnapshot = std::move(snapshot);
     return data;
@@ -188,12 +188,12 @@ std::map<std::string, PocketTtsConstantsLoader::SafetensorsTensor> PocketTtsCons
         SafetensorsTensor tensor;
         tensor.dtype = entry["dtype"].get<std::string>();
         for (const auto& dimension : entry["shape"]) {
-            const auto value = integerOf(dimension);
+            const auto value = truncatedInteger(dimension);
             if (!value) throw LoadError::malformed(label + ".safetensors: bad shape for '" + name + "'");
             tensor.shape.push_back(*value);
         }
-        const auto begin = integerOf(entry["data_offsets"][0]);
-        const auto end = integerOf(entry["data_offsets"][1]);
+        const auto begin = truncatedInteger(entry["data_offsets"][0]);
+        const auto end = truncatedInteger(entry["data_offsets"][1]);
         // A negative start would point into the header or before the file.
         if (!begin || !end || *begin < 0) throw LoadError::malformed(label + ".safetensors: bad offsets for '" + name + "'");
         if (*end < *begin) throw LoadError::invalidSize(label + ".safetensors: negative span for '" + name + "'", *begin, *end);
@@ -241,7 +241,8 @@ PocketTtsVoiceCacheSnapshot PocketTtsConstantsLoader::loadVoiceSnapshot(const fs
     for (const auto& entry : offsets) offsetIndices.push_back(entry.first);
     if (cacheIndices != offsetIndices) {
         throw LoadError::malformed(label + ".safetensors: cache/offset layer indices differ (caches: " +
-                                   listText(cacheIndices) + ", offsets: " + listText(offsetIndices) + ")");
+                                   platform::ml::shapeDescription(cacheIndices) +
+                                   ", offsets: " + platform::ml::shapeDescription(offsetIndices) + ")");
     }
     for (std::size_t position = 0; position < cacheIndices.size(); ++position) {
         const auto expected = static_cast<std::int64_t>(position);
@@ -253,7 +254,8 @@ PocketTtsVoiceCacheSnapshot PocketTtsConstantsLoader::loadVoiceSnapshot(const fs
     }
     const std::vector<std::int64_t>& shape0 = caches.at(0)->shape;
     if (shape0.size() != 5 || shape0[0] != 2 || shape0[1] != 1 || shape0[3] != 16 || shape0[4] != 64) {
-        throw LoadError::malformed(label + ".safetensors: unexpected cache shape " + listText(shape0));
+        throw LoadError::malformed(label + ".safetensors: unexpected cache shape " +
+                                   platform::ml::shapeDescription(shape0));
     }
 
     PocketTtsVoiceCacheSnapshot snapshot;
@@ -262,7 +264,8 @@ PocketTtsVoiceCacheSnapshot PocketTtsConstantsLoader::loadVoiceSnapshot(const fs
         const std::string layer = std::to_string(index);
         if (cache->shape != shape0) {
             throw LoadError::malformed(label + ".safetensors: cache shape mismatch at layer " + layer + " (" +
-                                       listText(cache->shape) + " vs " + listText(shape0) + ")");
+                                       platform::ml::shapeDescription(cache->shape) + " vs " +
+                                       platform::ml::shapeDescription(shape0) + ")");
         }
         if (cache->dtype != "F32") {
             throw LoadError::malformed(label + ".safetensors: layer " + layer + " cache dtype " + cache->dtype + " (want F32)");
@@ -272,7 +275,7 @@ PocketTtsVoiceCacheSnapshot PocketTtsConstantsLoader::loadVoiceSnapshot(const fs
         const SafetensorsTensor* offset = offsets.at(index);
         if (offset->dtype != "I64" || offset->shape != std::vector<std::int64_t>{1}) {
             throw LoadError::malformed(label + ".safetensors: layer " + layer + " offset shape/dtype unexpected (" +
-                                       listText(offset->shape) + ", " + offset->dtype + ")");
+                                       platform::ml::shapeDescription(offset->shape) + ", " + offset->dtype + ")");
         }
         if (offset->byteOffset > static_cast<std::int64_t>(data.size()) - 8) {
             throw LoadError::invalidSize(label + ".safetensors: tensor 'transformer.layers." + layer +

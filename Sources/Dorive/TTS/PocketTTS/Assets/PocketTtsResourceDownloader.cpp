@@ -21,12 +21,12 @@ namespace MN = ModelNames::PocketTTS;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& pocketTtsDownloaderLogger() {
     static const AppLogger instance("PocketTtsResourceDownloader");
     return instance;
 }
 
-const std::string hubRepository = "Vornhall/pocket-tts-coreml";
+const std::string pocketTtsRepository = "Vornhall/pocket-tts-coreml";
 
 std::string errorText(const std::exception& error) {
     if (const auto* localized = dynamic_cast<const platform::LocalizedError*>(&error)) return localized->localizedDescription();
@@ -35,54 +35,58 @@ std::string errorText(const std::exception& error) {
 
 // One small file from the hub into place, unless it is there already. Offline mode is honoured like every
 // other hub access.
-void fetchSingleFile(const fs::path& target, const std::string& hubPath, const std::string& description,
-                     const std::optional<fs::path>& createFolder, const std::string& announcement,
-                     const std::function<std::string(std::size_t)>& successLine, std::stop_token stop) {
+void fetchPocketTtsFile(const fs::path& target, const std::string& hubPath, const std::string& description,
+                        const std::optional<fs::path>& createFolder, const std::string& announcement,
+                        const std::function<std::string(std::size_t)>& successLine, std::stop_token stop) {
     if (fs::exists(target)) return;
     if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download of " + description);
     if (createFolder) platform::files::createDirectories(*createFolder);
-    const std::string url = ModelRegistry::resolveModel(hubRepository, hubPath);
-    if (!announcement.empty()) logger().info(announcement);
-    const auto bytes = AssetDownloader::fetchData(url, description, *HFClient::session(), logger(), stop);
+    const std::string url = ModelRegistry::resolveModel(pocketTtsRepository, hubPath);
+    if (!announcement.empty()) pocketTtsDownloaderLogger().info(announcement);
+    const auto bytes =
+        AssetDownloader::fetchData(url, description, *HFClient::session(), pocketTtsDownloaderLogger(), stop);
     platform::files::writeAtomically(target, bytes);
-    if (successLine) logger().info(successLine(bytes.size()));
+    if (successLine) pocketTtsDownloaderLogger().info(successLine(bytes.size()));
 }
 
 void ensureBosBeforeVoice(PocketTtsLanguage language, const fs::path& languageRoot, std::stop_token stop) {
     const std::string raw = rawValue(language);
-    fetchSingleFile(languageRoot / MN::constantsBinDir / "bos_before_voice.bin",
-                    repoSubdirectory(language) + "/constants_bin/bos_before_voice.bin", "bos_before_voice.bin (" + raw + ")",
-                    languageRoot / MN::constantsBinDir, "Backfilling bos_before_voice.bin for cached " + raw + " pack...",
-                    [](std::size_t size) { return "Wrote bos_before_voice.bin (" + std::to_string(size) + " bytes)"; },
-                    stop);
+    fetchPocketTtsFile(
+        languageRoot / MN::constantsBinDir / "bos_before_voice.bin",
+        repoSubdirectory(language) + "/constants_bin/bos_before_voice.bin", "bos_before_voice.bin (" + raw + ")",
+        languageRoot / MN::constantsBinDir, "Backfilling bos_before_voice.bin for cached " + raw + " pack...",
+        [](std::size_t size) { return "Wrote bos_before_voice.bin (" + std::to_string(size) + " bytes)"; }, stop);
 }
 
 void ensureSpeakerProjWeight(PocketTtsLanguage language, const fs::path& languageRoot, std::stop_token stop) {
     const std::string raw = rawValue(language);
     try {
-        fetchSingleFile(languageRoot / MN::constantsBinDir / MN::speakerProjWeightFile,
-                        repoSubdirectory(language) + "/" + MN::constantsBinDir + "/" + MN::speakerProjWeightFile,
-                        MN::speakerProjWeightFile + " (" + raw + ")", languageRoot / MN::constantsBinDir, "",
-                        [raw](std::size_t size) {
-                            return "Backfilled speaker_proj_weight.bin for " + raw + " (" + std::to_string(size) + " bytes)";
-                        },
-                        stop);
+        fetchPocketTtsFile(
+            languageRoot / MN::constantsBinDir / MN::speakerProjWeightFile,
+            repoSubdirectory(language) + "/" + MN::constantsBinDir + "/" + MN::speakerProjWeightFile,
+            MN::speakerProjWeightFile + " (" + raw + ")", languageRoot / MN::constantsBinDir, "",
+            [raw](std::size_t size) {
+                return "Backfilled speaker_proj_weight.bin for " + raw + " (" + std::to_string(size) + " bytes)";
+            },
+            stop);
     } catch (const std::exception& error) {
-        logger().debug("No speaker_proj_weight.bin for " + raw + " (" + errorText(error) +
-                       "); voice cloning there is unaffected or unsupported.");
+        pocketTtsDownloaderLogger().debug("No speaker_proj_weight.bin for " + raw + " (" + errorText(error) +
+                                          "); voice cloning there is unaffected or unsupported.");
     }
 }
 
 void tryEnsureEncoderRecoverPinv(const fs::path& repoDir, std::stop_token stop) {
     try {
-        fetchSingleFile(repoDir / MN::encoderRecoverPinvFile, MN::encoderRecoverPinvFile, MN::encoderRecoverPinvFile,
-                        repoDir, "Fetching encoder_recover_pinv.bin (voice-clone reprojection)...",
-                        [](std::size_t size) { return "Wrote encoder_recover_pinv.bin (" + std::to_string(size) + " bytes)"; },
-                        stop);
+        fetchPocketTtsFile(
+            repoDir / MN::encoderRecoverPinvFile, MN::encoderRecoverPinvFile, MN::encoderRecoverPinvFile, repoDir,
+            "Fetching encoder_recover_pinv.bin (voice-clone reprojection)...",
+            [](std::size_t size) { return "Wrote encoder_recover_pinv.bin (" + std::to_string(size) + " bytes)"; },
+            stop);
     } catch (const std::exception& error) {
-        logger().warning("Failed to fetch encoder_recover_pinv.bin: " + errorText(error) +
-                         ". Non-English live voice cloning will not re-project correctly until it is available; other "
-                         "paths are unaffected.");
+        pocketTtsDownloaderLogger().warning(
+            "Failed to fetch encoder_recover_pinv.bin: " + errorText(error) +
+            ". Non-English live voice cloning will not re-project correctly until it is available; other "
+            "paths are unaffected.");
     }
 }
 
@@ -102,10 +106,10 @@ bool downloadWithOneRepair(const fs::path& folder, const std::string& bundle, co
                            const fs::path& repoDir, const std::string& announcement, const std::string& repairWarning,
                            std::stop_token stop) {
     platform::files::createDirectories(repoDir);
-    logger().info(announcement);
+    pocketTtsDownloaderLogger().info(announcement);
     downloadBundle(hubPath, repoDir, stop);
     if (isComplete(folder, bundle)) return true;
-    logger().warning(repairWarning);
+    pocketTtsDownloaderLogger().warning(repairWarning);
     std::error_code ignored;
     fs::remove_all(folder / bundle, ignored);
     downloadBundle(hubPath, repoDir, stop);
@@ -119,7 +123,7 @@ fs::path PocketTtsResourceDownloader::ensureMimiEncoder(const std::optional<fs::
     const fs::path encoder = repoDir / MN::mimiEncoderFile;
     // Present means complete: an interrupted download is fetched again rather than loaded.
     if (isComplete(repoDir, MN::mimiEncoderFile)) {
-        logger().info("Mimi encoder found in cache");
+        pocketTtsDownloaderLogger().info("Mimi encoder found in cache");
         return encoder;
     }
     if (!downloadWithOneRepair(repoDir, MN::mimiEncoderFile, MN::mimiEncoderFile, repoDir,
@@ -147,13 +151,13 @@ std::optional<fs::path> PocketTtsResourceDownloader::ensurePackMimiEncoder(Pocke
                                   stop)) {
             return encoder;
         }
-        logger().warning("Per-language Mimi encoder unavailable or incomplete for " + raw +
-                         "; falling back to the shared encoder + reprojection.");
+        pocketTtsDownloaderLogger().warning("Per-language Mimi encoder unavailable or incomplete for " + raw +
+                                            "; falling back to the shared encoder + reprojection.");
         return std::nullopt;
     } catch (const std::exception& error) {
         if (RetryPolicy::isCancellation(std::current_exception())) throw;
-        logger().warning("Failed to fetch per-language Mimi encoder for " + raw + ": " + errorText(error) +
-                         ". Falling back to the shared encoder + reprojection.");
+        pocketTtsDownloaderLogger().warning("Failed to fetch per-language Mimi encoder for " + raw + ": " +
+                                            errorText(error) + ". Falling back to the shared encoder + reprojection.");
         return std::nullopt;
     }
 }
@@ -201,13 +205,14 @@ fs::path PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage language, c
 
     // Present means complete: an interrupted bundle download is fetched again, not loaded.
     if (ModelCache::incompleteFiles(languageRoot, required).empty()) {
-        logger().info("PocketTTS " + raw + " (" + caseName(precision) + ") models found in cache");
+        pocketTtsDownloaderLogger().info("PocketTTS " + raw + " (" + caseName(precision) + ") models found in cache");
         try {
             ensureBosBeforeVoice(language, languageRoot, stop);
         } catch (const std::exception& error) {
-            logger().warning("Failed to backfill bos_before_voice.bin for " + raw + ": " + errorText(error) +
-                             ". Cloned-voice v1 prefill will fail until this file is available; shipped snapshot voices "
-                             "are unaffected.");
+            pocketTtsDownloaderLogger().warning(
+                "Failed to backfill bos_before_voice.bin for " + raw + ": " + errorText(error) +
+                ". Cloned-voice v1 prefill will fail until this file is available; shipped snapshot voices "
+                "are unaffected.");
         }
         if (largePack) {
             ensureSpeakerProjWeight(language, languageRoot, stop);
@@ -216,8 +221,8 @@ fs::path PocketTtsResourceDownloader::ensureModels(PocketTtsLanguage language, c
         return languageRoot;
     }
 
-    logger().info("Downloading PocketTTS " + raw + " (" + caseName(precision) + ") language pack from HuggingFace (" +
-                  subfolder + ")...");
+    pocketTtsDownloaderLogger().info("Downloading PocketTTS " + raw + " (" + caseName(precision) +
+                                     ") language pack from HuggingFace (" + subfolder + ")...");
     ModelHub::downloadSubdirectory(
         Repo::pocketTts, subfolder, repoDir, DownloadConfig::defaultConfig(), progressHandler,
         [&required](const std::string& path) { return shouldSkipAsset(path, required); }, std::nullopt, stop);
@@ -237,13 +242,14 @@ PocketTtsVoiceData PocketTtsResourceDownloader::ensureVoice(std::string_view voi
     if (clean.empty()) throw PocketTTSError::processingFailed("Invalid voice name: " + std::string(voice));
     const std::string raw = rawValue(language);
     const std::string file = clean + ".safetensors";
-    fetchSingleFile(languageRoot / MN::constantsBinDir / file, repoSubdirectory(language) + "/constants_bin/" + file,
-                    clean + " voice prompt (" + raw + ")", std::nullopt,
-                    "Downloading voice '" + clean + "' for " + raw + " from HuggingFace (" + file + ")...",
-                    [clean](std::size_t size) {
-                        return "Downloaded voice '" + clean + "' (" + std::to_string(size / 1024) + " KB)";
-                    },
-                    stop);
+    fetchPocketTtsFile(
+        languageRoot / MN::constantsBinDir / file, repoSubdirectory(language) + "/constants_bin/" + file,
+        clean + " voice prompt (" + raw + ")", std::nullopt,
+        "Downloading voice '" + clean + "' for " + raw + " from HuggingFace (" + file + ")...",
+        [clean](std::size_t size) {
+            return "Downloaded voice '" + clean + "' (" + std::to_string(size / 1024) + " KB)";
+        },
+        stop);
     return PocketTtsConstantsLoader::loadVoice(voice, languageRoot);
 }
 

@@ -17,19 +17,22 @@ using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 using Array = PocketTtsSynthesizer::Array;
 
-constexpr std::int64_t capacity = PocketTtsConstants::kvCacheMaxLen;
-constexpr std::int64_t width = PocketTtsConstants::embeddingDim;
+constexpr std::int64_t kvCacheCapacity = PocketTtsConstants::kvCacheMaxLen;
+constexpr std::int64_t kvEmbeddingWidth = PocketTtsConstants::embeddingDim;
 
-Array zeros(std::vector<std::int64_t> shape) { return std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::float32); }
+Array zeroedFloatArray(std::vector<std::int64_t> shape) {
+    return std::make_shared<MLMultiArray>(std::move(shape), MLMultiArrayDataType::float32);
+}
 
 Array scalar(float value) {
-    auto array = zeros({1});
+    auto array = zeroedFloatArray({1});
     array->data<float>()[0] = value;
     return array;
 }
 
-std::vector<std::int64_t> cacheShape(bool splitKV) {
-    return splitKV ? std::vector<std::int64_t>{1, capacity, 16, 64} : std::vector<std::int64_t>{2, 1, capacity, 16, 64};
+std::vector<std::int64_t> kvCacheShape(bool splitKV) {
+    return splitKV ? std::vector<std::int64_t>{1, kvCacheCapacity, 16, 64}
+                   : std::vector<std::int64_t>{2, 1, kvCacheCapacity, 16, 64};
 }
 
 void requireRoom(const PocketTtsSynthesizer::KVCacheState& state, std::int64_t tokens) {
@@ -37,8 +40,8 @@ void requireRoom(const PocketTtsSynthesizer::KVCacheState& state, std::int64_t t
     PocketTtsSynthesizer::requireCacheRoom(PocketTtsSynthesizer::cachePosition(state), tokens);
 }
 
-std::shared_ptr<platform::ml::MLFeatureProvider> predict(const platform::ml::MLModel& model,
-                                                         const PocketTtsSynthesizer::Inputs& inputs) {
+std::shared_ptr<platform::ml::MLFeatureProvider> predictCacheStep(const platform::ml::MLModel& model,
+                                                                  const PocketTtsSynthesizer::Inputs& inputs) {
     const platform::ml::MLDictionaryFeatureProvider provider(inputs);
     return model.prediction(provider);
 }
@@ -49,8 +52,8 @@ PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::emptyKVCacheState(std::
     KVCacheState state;
     if (splitKV) state.vCaches.emplace();
     for (std::int64_t i = 0; i < layers; ++i) {
-        state.caches.push_back(zeros(cacheShape(splitKV)));
-        if (splitKV) state.vCaches->push_back(zeros(cacheShape(true)));
+        state.caches.push_back(zeroedFloatArray(kvCacheShape(splitKV)));
+        if (splitKV) state.vCaches->push_back(zeroedFloatArray(kvCacheShape(true)));
         state.positions.push_back(scalar(0.0f));
     }
     return state;
@@ -58,10 +61,10 @@ PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::emptyKVCacheState(std::
 
 // Conditioning that would write past the last cache slot corrupts the cache silently; refuse it.
 void PocketTtsSynthesizer::requireCacheRoom(std::int64_t position, std::int64_t tokens) {
-    if (position < 0 || position > capacity || tokens > capacity - position) {
+    if (position < 0 || position > kvCacheCapacity || tokens > kvCacheCapacity - position) {
         throw PocketTTSError::processingFailed("Conditioning " + std::to_string(tokens) + " tokens at position " +
                                                std::to_string(position) + " exceeds the key/value cache capacity " +
-                                               std::to_string(capacity));
+                                               std::to_string(kvCacheCapacity));
     }
 }
 
@@ -73,11 +76,11 @@ std::size_t PocketTtsSynthesizer::checkVoiceSnapshot(const PocketTtsVoiceCacheSn
                                                " != model layer count " + std::to_string(layers));
     }
     const std::int64_t positions = snapshot.cacheSeqLen;
-    if (positions > capacity || positions < 0) {
+    if (positions > kvCacheCapacity || positions < 0) {
         throw PocketTTSError::processingFailed("voice snapshot seqLen " + std::to_string(positions) + " exceeds " +
-                                               std::string(capacityLabel) + " " + std::to_string(capacity));
+                                               std::string(capacityLabel) + " " + std::to_string(kvCacheCapacity));
     }
-    const auto half = static_cast<std::size_t>(positions * width);
+    const auto half = static_cast<std::size_t>(positions * kvEmbeddingWidth);
     for (std::size_t i = 0; i < snapshot.layers.size(); ++i) {
         if (snapshot.layers[i].cache.size() != 2 * half) {
             throw PocketTTSError::processingFailed("voice snapshot layer " + std::to_string(i) + " has " +
@@ -97,16 +100,16 @@ PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::kvCacheStateFromSnapsho
         const float* keys = layer.cache.data();
         const float* values = keys + half;
         if (splitKV) {
-            auto k = zeros(cacheShape(true));
-            auto v = zeros(cacheShape(true));
+            auto k = zeroedFloatArray(kvCacheShape(true));
+            auto v = zeroedFloatArray(kvCacheShape(true));
             std::memcpy(k->dataPointer(), keys, half * sizeof(float));
             std::memcpy(v->dataPointer(), values, half * sizeof(float));
             state.caches.push_back(std::move(k));
             state.vCaches->push_back(std::move(v));
         } else {
-            auto kv = zeros(cacheShape(false));
+            auto kv = zeroedFloatArray(kvCacheShape(false));
             std::memcpy(kv->data<float>(), keys, half * sizeof(float));
-            std::memcpy(kv->data<float>() + capacity * width, values, half * sizeof(float));
+            std::memcpy(kv->data<float>() + kvCacheCapacity * kvEmbeddingWidth, values, half * sizeof(float));
             state.caches.push_back(std::move(kv));
         }
         state.positions.push_back(scalar(static_cast<float>(layer.offset)));
@@ -143,7 +146,7 @@ Array PocketTtsSynthesizer::createConditioningToken(const std::vector<float>& va
         throw PocketTTSError::processingFailed("Conditioning token at " + std::to_string(offset) + " needs " +
                                                std::to_string(count) + " values, have " + std::to_string(values.size()));
     }
-    auto token = zeros({1, 1, dim});
+    auto token = zeroedFloatArray({1, 1, dim});
     std::memcpy(token->dataPointer(), values.data() + offset, count * sizeof(float));
     return token;
 }
@@ -189,7 +192,7 @@ void PocketTtsSynthesizer::runCondStep(const Array& token, KVCacheState& state, 
     requireRoom(state, 1);
     Inputs inputs{{"conditioning", token}};
     addCacheInputs(inputs, state, static_cast<std::int64_t>(layerKeys.cacheKeys.size()));
-    const auto outputs = predict(model, inputs);
+    const auto outputs = predictCacheStep(model, inputs);
     extractCacheOutputs(*outputs, state, layerKeys, "cond_step");
 }
 
@@ -200,15 +203,15 @@ void PocketTtsSynthesizer::runCondPrefill(const std::vector<float>& flat, std::i
     constexpr std::int64_t block = PocketTtsConstants::condPrefillMaxTokens;
     for (std::int64_t offset = 0; offset < tokenCount;) {
         const std::int64_t n = std::min(tokenCount - offset, block);
-        auto conditioning = zeros({1, block, width});
-        const auto start = static_cast<std::size_t>(offset * width);
+        auto conditioning = zeroedFloatArray({1, block, kvEmbeddingWidth});
+        const auto start = static_cast<std::size_t>(offset * kvEmbeddingWidth);
         if (flat.size() > start) {
-            const std::size_t count = std::min(flat.size() - start, static_cast<std::size_t>(n * width));
+            const std::size_t count = std::min(flat.size() - start, static_cast<std::size_t>(n * kvEmbeddingWidth));
             std::memcpy(conditioning->dataPointer(), flat.data() + start, count * sizeof(float));
         }
         Inputs inputs{{"conditioning", conditioning}, {"valid_len", scalar(static_cast<float>(n))}};
         addCacheInputs(inputs, state, static_cast<std::int64_t>(layerKeys.cacheKeys.size()));
-        const auto outputs = predict(model, inputs);
+        const auto outputs = predictCacheStep(model, inputs);
         extractCacheOutputs(*outputs, state, layerKeys, "cond_prefill");
         offset += n;
     }
@@ -216,9 +219,9 @@ void PocketTtsSynthesizer::runCondPrefill(const std::vector<float>& flat, std::i
 
 std::vector<float> PocketTtsSynthesizer::flattenRows(const std::vector<std::vector<float>>& rows) {
     std::vector<float> flat;
-    flat.reserve(rows.size() * static_cast<std::size_t>(width));
+    flat.reserve(rows.size() * static_cast<std::size_t>(kvEmbeddingWidth));
     for (const auto& row : rows) {
-        if (row.size() != static_cast<std::size_t>(width)) {
+        if (row.size() != static_cast<std::size_t>(kvEmbeddingWidth)) {
             throw PocketTTSError::processingFailed("Text embedding row has " + std::to_string(row.size()) + " values");
         }
         flat.insert(flat.end(), row.begin(), row.end());
@@ -234,13 +237,14 @@ std::vector<float> PocketTtsSynthesizer::clonedVoiceConditioning(const PocketTts
             std::string(engineName) + " cloned-voice prefill requires bos_before_voice constant. Re-download the language pack "
             "to get constants_bin/bos_before_voice.bin (added with the cloned-voice conditioning fix)");
     }
-    if (bosBeforeVoice->size() != static_cast<std::size_t>(width)) {
+    if (bosBeforeVoice->size() != static_cast<std::size_t>(kvEmbeddingWidth)) {
         throw PocketTTSError::processingFailed("bos_before_voice has " + std::to_string(bosBeforeVoice->size()) +
-                                               " floats, expected " + std::to_string(width));
+                                               " floats, expected " + std::to_string(kvEmbeddingWidth));
     }
     const auto promptLength = platform::convertExactly<std::size_t>(voice.promptLength);
-    const auto promptValues =
-        promptLength ? platform::multiplyExactly(*promptLength, static_cast<std::size_t>(width)) : std::nullopt;
+    const auto promptValues = promptLength
+                                  ? platform::multiplyExactly(*promptLength, static_cast<std::size_t>(kvEmbeddingWidth))
+                                  : std::nullopt;
     if (!promptValues || voice.audioPrompt.size() < *promptValues) {
         throw PocketTTSError::processingFailed("Voice prompt holds " + std::to_string(voice.audioPrompt.size()) +
                                                " values, too few for " + std::to_string(voice.promptLength) + " frames");
@@ -270,8 +274,9 @@ PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::prefillKVCache(
                 runCondPrefill(flat, voice.promptLength + 1, state, prefillModel, *prefillLayerKeys);
             } else {
                 for (std::int64_t k = 0; k <= voice.promptLength; ++k) {
-                    runCondStep(createConditioningToken(flat, static_cast<std::size_t>(k * width), width), state, model,
-                                layerKeys);
+                    runCondStep(
+                        createConditioningToken(flat, static_cast<std::size_t>(k * kvEmbeddingWidth), kvEmbeddingWidth),
+                        state, model, layerKeys);
                 }
             }
         }
@@ -281,7 +286,9 @@ PocketTtsSynthesizer::KVCacheState PocketTtsSynthesizer::prefillKVCache(
         if (fast) {
             runCondPrefill(flattenRows(text), static_cast<std::int64_t>(text.size()), state, prefillModel, *prefillLayerKeys);
         } else {
-            for (const auto& row : text) runCondStep(createConditioningToken(row, 0, width), state, model, layerKeys);
+            for (const auto& row : text) {
+                runCondStep(createConditioningToken(row, 0, kvEmbeddingWidth), state, model, layerKeys);
+            }
         }
     }
     logger().info("KV cache prefilled to position " + std::to_string(cachePosition(state)));

@@ -12,13 +12,13 @@ namespace {
 
 using Shape = std::vector<std::int64_t>;
 
-const Shape cacheShape = {2, 1, 512, 16, 64};
+const Shape expectedCacheShape = {2, 1, 512, 16, 64};
 const Shape positionShape = {1};
 const Shape transformerShape = {1, 1, 1024};
 const Shape eosShape = {1, 1, 1};
 const Shape audioShape = {1, 1, 1920};
 
-std::optional<Shape> shapeOf(const platform::ml::MLFeatureDescription& description) {
+std::optional<Shape> constraintShape(const platform::ml::MLFeatureDescription& description) {
     if (!description.multiArrayConstraint) return std::nullopt;
     return description.multiArrayConstraint->shape;
 }
@@ -87,9 +87,9 @@ PocketTtsLayerKeys PocketTtsLayerKeys::discover(const platform::ml::MLModel& mod
     std::optional<std::string> transformer;
     std::optional<std::string> eos;
     for (const auto& [name, description] : model.modelDescription().outputDescriptionsByName) {
-        const auto shape = shapeOf(description);
+        const auto shape = constraintShape(description);
         if (!shape) continue;
-        if (*shape == cacheShape) {
+        if (*shape == expectedCacheShape) {
             caches.push_back(name);
         } else if (*shape == positionShape) {
             positions.push_back(name);
@@ -157,7 +157,7 @@ PocketTtsMimiKeys PocketTtsMimiKeys::discover(const platform::ml::MLModel& model
     PocketTtsMimiKeys keys;
     bool foundAudio = false;
     for (const auto& [name, output] : description.outputDescriptionsByName) {
-        if (shapeOf(output) == audioShape) {
+        if (constraintShape(output) == audioShape) {
             keys.audioOutput = name;
             foundAudio = true;
             break;
@@ -166,12 +166,12 @@ PocketTtsMimiKeys PocketTtsMimiKeys::discover(const platform::ml::MLModel& model
     if (!foundAudio) throw DiscoveryError::missingAudioOutput();
     for (const auto& [name, input] : description.inputDescriptionsByName) {
         if (name == "latent") continue;
-        if (const auto shape = shapeOf(input)) keys.stateShapes[name] = *shape;
+        if (const auto shape = constraintShape(input)) keys.stateShapes[name] = *shape;
     }
     std::map<std::vector<std::int64_t>, std::vector<std::string>> groups;
     for (const auto& [name, output] : description.outputDescriptionsByName) {
         if (name == keys.audioOutput || keys.stateShapes.contains(name)) continue;
-        if (const auto shape = shapeOf(output)) groups[*shape].push_back(name);
+        if (const auto shape = constraintShape(output)) groups[*shape].push_back(name);
     }
     for (auto& [shape, names] : groups) sortByKey(names, &PocketTtsLayerKeys::trailingNumber);
     for (const std::string& name : canonicalStateOrder()) {

@@ -1,6 +1,8 @@
 #include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
 
 #include "Dorive/ModelNames.hpp"
+#include "Platform/Concurrency/ElapsedTime.hpp"
+#include "Dorive/Shared/MLModelConfigurationUtils.hpp"
 #include "Dorive/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.hpp"
 #include "Dorive/TTS/PocketTTS/Assets/PocketTtsResourceDownloader.hpp"
 #include "Dorive/TTS/PocketTTS/PocketTTSError.hpp"
@@ -15,24 +17,17 @@ namespace dorive {
 
 namespace fs = std::filesystem;
 namespace MN = ModelNames::PocketTTS;
+using MLModelConfigurationUtils::configurationFor;
 using platform::ml::MLComputeUnits;
 using platform::ml::MLModel;
 using platform::ml::MLModelConfiguration;
 
 namespace {
 
-std::string secondsSince(std::chrono::steady_clock::time_point start) {
+std::string elapsedSecondsText(std::chrono::steady_clock::time_point start) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.2fs",
-                  std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    std::snprintf(text, sizeof text, "%.2fs", platform::secondsSince(start));
     return text;
-}
-
-MLModelConfiguration configuration(MLComputeUnits units, std::optional<std::string> function = std::nullopt) {
-    MLModelConfiguration result;
-    result.computeUnits = units;
-    result.functionName = std::move(function);
-    return result;
 }
 
 template <class T>
@@ -72,13 +67,14 @@ void PocketTtsModelStore::loadIfNeeded(std::stop_token stop) {
     if (placement_ == PocketTtsModelPlacement::aneState) {
         const auto started = std::chrono::steady_clock::now();
         const auto units = MLComputeUnits::cpuAndNeuralEngine;
-        PocketTtsStateModels state{MLModel::load(root / MN::pocketStateFile, configuration(units, MN::StateFunction::prefill)),
-                                   MLModel::load(root / MN::pocketStateFile, configuration(units, MN::StateFunction::generate))};
+        PocketTtsStateModels state{
+            MLModel::load(root / MN::pocketStateFile, configurationFor(units, MN::StateFunction::prefill)),
+            MLModel::load(root / MN::pocketStateFile, configurationFor(units, MN::StateFunction::generate))};
         logger_.info("Loaded pocket_state.mlmodelc (functions: prefill, generate; computeUnits=cpuAndNeuralEngine)");
-        auto mimi = MLModel::load(root / MN::mimiDecoderFile, configuration(MLComputeUnits::cpuOnly));
+        auto mimi = MLModel::load(root / MN::mimiDecoderFile, configurationFor(MLComputeUnits::cpuOnly));
         auto mimiKeys = PocketTtsMimiKeys::discover(*mimi);
         logger_.info("Loaded mimi_decoder.mlmodelc (computeUnits=cpuOnly)");
-        logger_.info("PocketTTS state-pipeline models loaded in " + secondsSince(started));
+        logger_.info("PocketTTS state-pipeline models loaded in " + elapsedSecondsText(started));
         auto constants = std::make_shared<const PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(root));
         logger_.info("PocketTTS constants loaded");
         std::lock_guard lock(mutex_);
@@ -100,7 +96,7 @@ void PocketTtsModelStore::loadIfNeeded(std::stop_token stop) {
     const auto started = std::chrono::steady_clock::now();
     std::vector<std::shared_ptr<MLModel>> models;
     for (const auto& [file, units] : files) {
-        models.push_back(MLModel::load(root / file, configuration(units)));
+        models.push_back(MLModel::load(root / file, configurationFor(units)));
         logger_.info("Loaded " + file + " (computeUnits=" + std::to_string(platform::ml::rawValue(units)) + ")");
     }
     using Kind = PocketTtsLayerKeys::ModelKind;
@@ -109,7 +105,7 @@ void PocketTtsModelStore::loadIfNeeded(std::stop_token stop) {
     const auto flowKeys = ane ? PocketTtsLayerKeys::aneKeys(layers, Kind::flowLM)
                               : PocketTtsLayerKeys::discover(*models[1], Kind::flowLM, layers, MN::flowlmStep);
     auto mimiKeys = PocketTtsMimiKeys::discover(*models[3]);
-    logger_.info("All PocketTTS models loaded in " + secondsSince(started));
+    logger_.info("All PocketTTS models loaded in " + elapsedSecondsText(started));
     auto constants = std::make_shared<const PocketTtsConstantsBundle>(PocketTtsConstantsLoader::load(root));
     logger_.info("PocketTTS constants loaded");
 
@@ -212,7 +208,7 @@ void PocketTtsModelStore::loadMimiEncoderIfNeeded(std::stop_token stop) {
         std::lock_guard lock(mutex_);
         if (mimiEncoderModel_) return;
     }
-    const auto units = configuration(MLComputeUnits::cpuAndGPU);
+    const auto units = configurationFor(MLComputeUnits::cpuAndGPU);
     if (language_ != PocketTtsLanguage::english) {
         if (const auto packEncoder = PocketTtsResourceDownloader::ensurePackMimiEncoder(language_, directory_, stop)) {
             logger_.info("Loading pack-local Mimi encoder (" + rawValue(language_) + ")...");
@@ -223,7 +219,7 @@ void PocketTtsModelStore::loadMimiEncoderIfNeeded(std::stop_token stop) {
                 mimiEncoderModel_ = std::move(model);
                 mimiEncoderIsPackLocal_ = true;
             }
-            logger_.info("Mimi encoder loaded in " + secondsSince(started));
+            logger_.info("Mimi encoder loaded in " + elapsedSecondsText(started));
             return;
         }
     }
@@ -236,7 +232,7 @@ void PocketTtsModelStore::loadMimiEncoderIfNeeded(std::stop_token stop) {
         mimiEncoderModel_ = std::move(model);
         mimiEncoderIsPackLocal_ = false;
     }
-    logger_.info("Mimi encoder loaded in " + secondsSince(started));
+    logger_.info("Mimi encoder loaded in " + elapsedSecondsText(started));
 }
 
 std::shared_ptr<MLModel> PocketTtsModelStore::mimiEncoder() const {

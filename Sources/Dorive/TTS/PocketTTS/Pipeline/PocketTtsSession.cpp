@@ -12,7 +12,7 @@ namespace dorive {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& pocketTtsSessionLogger() {
     static const AppLogger instance("PocketTtsSession");
     return instance;
 }
@@ -43,7 +43,8 @@ struct PocketTtsSession::Generation {
             const std::string trimmed = platform::text::trimmed(*text);
             if (trimmed.empty()) continue;
             const auto chunks = S::chunkTextWithMetadata(trimmed, *pipeline.constants->tokenizer, maxTokensPerChunk, language);
-            logger().info("Session enqueued '" + trimmed + "', " + std::to_string(chunks.size()) + " chunk(s)");
+            pocketTtsSessionLogger().info("Session enqueued '" + trimmed + "', " + std::to_string(chunks.size()) +
+                                          " chunk(s)");
             const auto count = static_cast<std::int64_t>(chunks.size());
             for (std::int64_t i = 0; i < count && !stop.stop_requested(); ++i) {
                 generateChunk(chunks[static_cast<std::size_t>(i)], i, count, utterance, frames, stop);
@@ -60,7 +61,7 @@ struct PocketTtsSession::Generation {
         }
         const auto& constants = *pipeline.constants;
         const auto normalized = S::normalizeText(chunk.text, chunk.isMidSentence, language);
-        logger().info("Session chunk " + std::to_string(index) + ": '" + normalized.text + "'");
+        pocketTtsSessionLogger().info("Session chunk " + std::to_string(index) + ": '" + normalized.text + "'");
         const auto rows = S::embedTokens(constants.tokenizer->encode(normalized.text), constants);
         auto cache = S::cloneKVCacheState(voiceKVSnapshot);
         if (!rows.empty()) {
@@ -103,8 +104,8 @@ struct PocketTtsSession::Generation {
             engine.prefill(flat, voice.promptLength + 1);
             stateVoiceSnapshot = engine.captureSnapshot();
         }
-        logger().info("Session state voice snapshot ready at position " +
-                      std::to_string(static_cast<std::int64_t>(stateVoiceSnapshot->position)));
+        pocketTtsSessionLogger().info("Session state voice snapshot ready at position " +
+                                      std::to_string(static_cast<std::int64_t>(stateVoiceSnapshot->position)));
         // The snapshot is all the session reads from now on; a named voice's float caches run to megabytes.
         stateVoiceData.reset();
         return *stateVoiceSnapshot;
@@ -117,11 +118,12 @@ struct PocketTtsSession::Generation {
         const auto& constants = *pipeline.constants;
         const auto normalized = S::normalizeText(chunk.text, chunk.isMidSentence, language);
         const std::string label = "Session chunk " + std::to_string(index);
-        logger().info(label + " (state): '" + normalized.text + "'");
+        pocketTtsSessionLogger().info(label + " (state): '" + normalized.text + "'");
         const auto rows = S::embedTokens(constants.tokenizer->encode(normalized.text), constants);
         state.reset(snapshot);
         state.prefill(S::flattenRows(rows), static_cast<std::int64_t>(rows.size()));
-        logger().info("State KV prefilled to position " + std::to_string(static_cast<std::int64_t>(state.position())));
+        pocketTtsSessionLogger().info("State KV prefilled to position " +
+                                      std::to_string(static_cast<std::int64_t>(state.position())));
 
         const std::int64_t budget = S::estimateMaxFrames(chunk.text);
         const std::int64_t tail = normalized.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
@@ -131,16 +133,16 @@ struct PocketTtsSession::Generation {
             if (stop.stop_requested()) return;
             // A full cache has no slot for another frame; what was spoken so far stands.
             if (state.position() >= static_cast<float>(PocketTtsConstants::kvCacheMaxLen)) {
-                logger().warning(label + " reached the key/value cache capacity " +
-                                 std::to_string(PocketTtsConstants::kvCacheMaxLen) + " at step " + std::to_string(step) +
-                                 "; ending the chunk there");
+                pocketTtsSessionLogger().warning(label + " reached the key/value cache capacity " +
+                                                 std::to_string(PocketTtsConstants::kvCacheMaxLen) + " at step " +
+                                                 std::to_string(step) + "; ending the chunk there");
                 return;
             }
             const auto noise = rng.frameNoise(temperature);
             auto next = state.generateFrame(sequence, noise);
             if (next.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
                 eosStep = step;
-                logger().info(label + " (state) EOS at step " + std::to_string(step));
+                pocketTtsSessionLogger().info(label + " (state) EOS at step " + std::to_string(step));
             }
             if (eosStep && step >= *eosStep + tail) return;
             S::MimiState nextMimi = mimiState;

@@ -18,14 +18,14 @@ using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 using S = PocketTtsSynthesizer;
 
-constexpr std::int64_t capacity = PocketTtsConstants::kvCacheMaxLen;
-constexpr std::int64_t width = PocketTtsConstants::embeddingDim;
-static_assert(PocketTtsStateEngine::bufferElements == capacity * width);
+constexpr std::int64_t statePositions = PocketTtsConstants::kvCacheMaxLen;
+constexpr std::int64_t stateEmbeddingWidth = PocketTtsConstants::embeddingDim;
+static_assert(PocketTtsStateEngine::bufferElements == statePositions * stateEmbeddingWidth);
 
 std::string keyName(std::int64_t layer) { return "k_cache" + std::to_string(layer); }
 std::string valueName(std::int64_t layer) { return "v_cache" + std::to_string(layer); }
 
-std::string kindName(PocketTtsStateEngine::StateError::Kind kind) {
+std::string stateErrorKindName(PocketTtsStateEngine::StateError::Kind kind) {
     using Kind = PocketTtsStateEngine::StateError::Kind;
     switch (kind) {
         case Kind::stateBufferMismatch: return "stateBufferMismatch";
@@ -56,7 +56,7 @@ template <class Visit> void walkStrided(const MLMultiArray& buffer, const std::s
 
 PocketTtsStateEngine::StateError::StateError(Kind kind, std::string name, std::int64_t expected, std::int64_t actual)
     : kind_(kind), name_(std::move(name)), expected_(expected), actual_(actual) {
-    rendered_ = kindName(kind_) + "(" + name_;
+    rendered_ = stateErrorKindName(kind_) + "(" + name_;
     if (kind_ == Kind::stateBufferMismatch) {
         rendered_ += ", expected: " + std::to_string(expected_) + ", actual: " + std::to_string(actual_);
     }
@@ -170,18 +170,18 @@ void PocketTtsStateEngine::prefill(const std::vector<float>& flatConditioning, s
     std::lock_guard lock(mutex_);
     if (tokenCount < 1) return;
     // Rows past the last cache position would be dropped or wrap inside the model: refuse them up front.
-    const bool inRange = position_ >= 0.0f && position_ <= static_cast<float>(capacity);
+    const bool inRange = position_ >= 0.0f && position_ <= static_cast<float>(statePositions);
     S::requireCacheRoom(inRange ? static_cast<std::int64_t>(position_) : -1, tokenCount);
     const auto available = static_cast<std::int64_t>(flatConditioning.size());
     for (std::int64_t offset = 0; offset < tokenCount;) {
         const std::int64_t n = std::min(tokenCount - offset, PocketTtsConstants::condPrefillMaxTokens);
-        const std::int64_t first = std::min(offset * width, available);
-        const std::int64_t count = std::min(n * width, available - first);
+        const std::int64_t first = std::min(offset * stateEmbeddingWidth, available);
+        const std::int64_t count = std::min(n * stateEmbeddingWidth, available - first);
         const float position = position_;
         const auto valid = static_cast<float>(n);
         S::Inputs inputs{
-            {"conditioning", S::floatArray({1, PocketTtsConstants::condPrefillMaxTokens, width}, flatConditioning.data() + first,
-                                           static_cast<std::size_t>(count))},
+            {"conditioning", S::floatArray({1, PocketTtsConstants::condPrefillMaxTokens, stateEmbeddingWidth},
+                                           flatConditioning.data() + first, static_cast<std::size_t>(count))},
             {"valid_len", S::floatArray({1}, &valid, 1)},
             {"position", S::floatArray({1}, &position, 1)}};
         const platform::ml::MLDictionaryFeatureProvider provider(inputs);

@@ -17,8 +17,6 @@ namespace dorive {
 
 namespace {
 
-const AppLogger& logger() { return PocketTtsSynthesizer::logger(); }
-
 std::string twoDecimals(double value) {
     char text[64];
     std::snprintf(text, sizeof text, "%.2f", value);
@@ -50,8 +48,8 @@ public:
             const auto& chunk = chunks_[static_cast<std::size_t>(c)];
             const auto normalized = S::normalizeText(chunk.text, chunk.isMidSentence, language_);
             const std::string chunkLabel = std::to_string(c + 1);
-            logger().info("Stream chunk " + chunkLabel + "/" + std::to_string(chunkCount) + ": '" + normalized.text +
-                          "'");
+            PocketTtsSynthesizer::logger().info("Stream chunk " + chunkLabel + "/" + std::to_string(chunkCount) +
+                                                ": '" + normalized.text + "'");
             const auto embeddings = S::embedTokens(constants.tokenizer->encode(normalized.text), constants);
             auto cache = S::prefillKVCache(voice_, embeddings, constants.bosBeforeVoice, *pipeline_.condModel,
                                            pipeline_.condLayerKeys, *pipeline_.condPrefillModel,
@@ -90,15 +88,15 @@ void PocketTtsSynthesizer::generateChunkFrames(const Pipeline& pipeline, KVCache
         if (stop.stop_requested()) return;
         // A full cache has no slot for another frame; what was spoken so far stands.
         if (cachePosition(cache) >= PocketTtsConstants::kvCacheMaxLen) {
-            logger().warning(label + " reached the key/value cache capacity " +
-                             std::to_string(PocketTtsConstants::kvCacheMaxLen) + " at step " + std::to_string(step) +
-                             "; ending the chunk there");
+            PocketTtsSynthesizer::logger().warning(label + " reached the key/value cache capacity " +
+                                                   std::to_string(PocketTtsConstants::kvCacheMaxLen) + " at step " +
+                                                   std::to_string(step) + "; ending the chunk there");
             return;
         }
         const auto flow = runFlowLMStep(sequence, bosEmb, cache, *pipeline.stepModel, pipeline.flowlmLayerKeys);
         if (flow.eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
             eosStep = step;
-            logger().info(label + " EOS at step " + std::to_string(step));
+            PocketTtsSynthesizer::logger().info(label + " EOS at step " + std::to_string(step));
         }
         if (eosStep && step >= *eosStep + tail) return;
         // The generator and the Mimi state move on only when the frame succeeds.
@@ -120,7 +118,7 @@ PocketTtsFrameStream PocketTtsSynthesizer::synthesizeStreaming(const Pipeline& p
                                                                const std::string& text, float temperature,
                                                                std::optional<std::uint64_t> seed,
                                                                std::int64_t maxTokensPerChunk, PocketTtsLanguage language) {
-    logger().info("PocketTTS streaming synthesis with custom voice: '" + text + "'");
+    PocketTtsSynthesizer::logger().info("PocketTTS streaming synthesis with custom voice: '" + text + "'");
     auto chunks = chunkTextWithMetadata(text, *pipeline.constants->tokenizer, maxTokensPerChunk, language);
     auto mimiState = loadMimiInitialState(pipeline.repoDir, pipeline.mimiKeys);
     auto bosEmb = createBosEmbedding(pipeline.constants->bosEmbedding);
@@ -146,16 +144,18 @@ PocketTtsSynthesizer::SynthesisResult PocketTtsSynthesizer::collect(PocketTtsFra
         throw platform::CancellationError();
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    logger().info("Generated " + std::to_string(frameCount) + " frames in " + twoDecimals(elapsed) + "s");
+    PocketTtsSynthesizer::logger().info("Generated " + std::to_string(frameCount) + " frames in " +
+                                        twoDecimals(elapsed) + "s");
     if (deEss) {
         AudioPostProcessor::applyTtsPostProcessing(samples, static_cast<float>(PocketTtsConstants::audioSampleRate), -3.0f,
                                                    false);
     }
     SynthesisResult result;
     result.audio = AudioWAV::data(samples, static_cast<double>(PocketTtsConstants::audioSampleRate), true);
-    logger().info("Audio duration: " +
-                  twoDecimals(static_cast<double>(samples.size()) / static_cast<double>(PocketTtsConstants::audioSampleRate)) +
-                  "s");
+    PocketTtsSynthesizer::logger().info(
+        "Audio duration: " +
+        twoDecimals(static_cast<double>(samples.size()) / static_cast<double>(PocketTtsConstants::audioSampleRate)) +
+        "s");
     result.samples = std::move(samples);
     result.frameCount = frameCount;
     return result;
@@ -167,7 +167,7 @@ PocketTtsSynthesizer::SynthesisResult PocketTtsSynthesizer::synthesize(const Pip
                                                                        std::optional<std::uint64_t> seed, bool deEss,
                                                                        std::int64_t maxTokensPerChunk,
                                                                        PocketTtsLanguage language, std::stop_token stop) {
-    logger().info("PocketTTS synthesizing with custom voice: '" + text + "'");
+    PocketTtsSynthesizer::logger().info("PocketTTS synthesizing with custom voice: '" + text + "'");
     auto stream = synthesizeStreaming(pipeline, voiceData, text, temperature, seed, maxTokensPerChunk, language);
     return collect(stream, deEss, stop);
 }
@@ -209,7 +209,7 @@ bool isStateful(const PocketTtsModelStore& store) { return store.placement() == 
 PocketTtsFrameStream statefulStream(const std::string& text, const PocketTtsVoiceData& voiceData, float temperature,
                                     std::optional<std::uint64_t> seed, std::int64_t maxTokensPerChunk,
                                     PocketTtsLanguage language) {
-    logger().info("PocketTTS streaming synthesis with custom voice: '" + text + "'");
+    PocketTtsSynthesizer::logger().info("PocketTTS streaming synthesis with custom voice: '" + text + "'");
     const auto session = PocketTtsSynthesizer::makeStateSession(voiceData, temperature, seed, language, maxTokensPerChunk);
     session->enqueue(text);
     session->finish();
@@ -242,7 +242,7 @@ PocketTtsSynthesizer::SynthesisResult PocketTtsSynthesizer::synthesize(const std
                                                                        PocketTtsLanguage language, std::stop_token stop) {
     const auto store = boundStore();
     if (isStateful(*store)) {
-        logger().info("PocketTTS synthesizing with custom voice: '" + text + "'");
+        PocketTtsSynthesizer::logger().info("PocketTTS synthesizing with custom voice: '" + text + "'");
         auto stream = statefulStream(text, voiceData, temperature, seed, maxTokensPerChunk, language);
         return collect(stream, deEss, stop);
     }

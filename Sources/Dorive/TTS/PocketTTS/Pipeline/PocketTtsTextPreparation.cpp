@@ -1,7 +1,10 @@
 #include "Dorive/Shared/AppLogger.hpp"
+#include "Dorive/Shared/CharacterScalars.hpp"
+#include "Dorive/Shared/TextReplacement.hpp"
 #include "Dorive/TTS/PocketTTS/PocketTTSError.hpp"
 #include "Dorive/TTS/PocketTTS/PocketTtsConstants.hpp"
 #include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
+#include "Dorive/TTS/Shared/TextCharacters.hpp"
 #include "Platform/Text/Unicode.hpp"
 
 #include <algorithm>
@@ -15,7 +18,7 @@ namespace {
 namespace text = platform::text;
 using Characters = std::vector<std::string>;
 
-const std::unordered_set<std::string>& abbreviations(PocketTtsLanguage language) {
+const std::unordered_set<std::string>& abbreviationsFor(PocketTtsLanguage language) {
     static const std::unordered_set<std::string> general = {
         "dr",  "mr",  "mrs", "ms",  "prof", "sr",  "jr",     "st",  "vs",  "etc", "inc", "ltd",
         "co",  "corp", "dept", "univ", "govt", "approx", "avg", "est", "gen", "gov", "hon", "sgt",
@@ -27,25 +30,14 @@ const std::unordered_set<std::string>& abbreviations(PocketTtsLanguage language)
     return language == PocketTtsLanguage::french24L ? french : general;
 }
 
-char32_t firstScalar(const std::string& character) {
-    const auto scalars = text::codePoints(character);
-    return scalars.empty() ? U'\0' : scalars.front();
-}
-
 bool isNumberCharacter(const std::string& c) { return text::isNumber(firstScalar(c)); }
-bool isLetterCharacter(const std::string& c) { return text::isAlphabetic(firstScalar(c)); }
-bool isUppercaseCharacter(const std::string& c) {
+bool isAlphabeticCharacter(const std::string& c) { return text::isAlphabetic(firstScalar(c)); }
+bool isUppercaseLetterCharacter(const std::string& c) {
     const char32_t scalar = firstScalar(c);
     return text::generalCategory(scalar) == text::GeneralCategory::uppercaseLetter;
 }
 bool isSentenceTerminator(std::string_view c) { return c == "." || c == "!" || c == "?"; }
 bool isClauseSeparator(std::string_view c) { return c == "," || c == ";" || c == ":"; }
-
-void replaceAll(std::string& subject, std::string_view from, std::string_view to) {
-    for (std::size_t at = subject.find(from); at != std::string::npos; at = subject.find(from, at + to.size())) {
-        subject.replace(at, from.size(), to);
-    }
-}
 
 // Spaces and tabs (horizontal white space) removed at both ends.
 std::string trimmedOfBlanks(std::string_view value) {
@@ -80,15 +72,6 @@ std::vector<std::string> words(std::string_view value) {
         if (end == std::string_view::npos) end = value.size();
         if (end > start) result.emplace_back(value.substr(start, end - start));
         start = end + 1;
-    }
-    return result;
-}
-
-std::string joined(const std::vector<std::string>& parts, std::size_t begin, std::size_t end) {
-    std::string result;
-    for (std::size_t i = begin; i < end; ++i) {
-        if (i > begin) result += ' ';
-        result += parts[i];
     }
     return result;
 }
@@ -161,7 +144,7 @@ std::vector<PocketTtsSynthesizer::TextChunk> PocketTtsSynthesizer::chunkTextWith
 }
 
 std::vector<std::string> PocketTtsSynthesizer::splitSentences(std::string_view input, PocketTtsLanguage language) {
-    const auto& abbreviationSet = abbreviations(language);
+    const auto& abbreviationSet = abbreviationsFor(language);
     const Characters characters = text::graphemeClusters(input);
     std::vector<std::string> sentences;
     std::string current;
@@ -183,7 +166,7 @@ std::vector<std::string> PocketTtsSynthesizer::splitSentences(std::string_view i
             const std::string word = restWords.empty() ? std::string() : restWords.back();
             if (abbreviationSet.contains(text::lowercased(word))) continue;
             const Characters wordCharacters = text::graphemeClusters(word);
-            if (wordCharacters.size() == 1 && isUppercaseCharacter(wordCharacters.front())) continue;
+            if (wordCharacters.size() == 1 && isUppercaseLetterCharacter(wordCharacters.front())) continue;
             if (i + 1 < characters.size() && isNumberCharacter(characters[i + 1])) continue;
         }
         finish();
@@ -226,7 +209,7 @@ std::vector<std::string> PocketTtsSynthesizer::splitAtWordBoundaries(std::string
     for (const std::string& word : allWords) {
         std::vector<std::string> candidate = current;
         candidate.push_back(word);
-        if (tokenCount(tokenizer, joined(candidate, 0, candidate.size())) > maxTokens && !current.empty()) {
+        if (tokenCount(tokenizer, TextCharacters::joined(candidate, " ")) > maxTokens && !current.empty()) {
             chunks.push_back(std::move(current));
             current = {word};
         } else {
@@ -241,7 +224,7 @@ std::vector<std::string> PocketTtsSynthesizer::splitAtWordBoundaries(std::string
         previous.pop_back();
     }
     std::vector<std::string> result;
-    for (const auto& chunk : chunks) result.push_back(joined(chunk, 0, chunk.size()));
+    for (const auto& chunk : chunks) result.push_back(TextCharacters::joined(chunk, " "));
     return result;
 }
 
@@ -294,7 +277,7 @@ PocketTtsSynthesizer::NormalizedText PocketTtsSynthesizer::normalizeText(std::st
         std::string rest;
         for (const auto& c : characters) rest += c;
         characters = text::graphemeClusters(trimmedOfBlanks(rest));
-        if (!characters.empty() && isLetterCharacter(characters.front())) {
+        if (!characters.empty() && isAlphabeticCharacter(characters.front())) {
             characters.front() = text::uppercased(characters.front());
         }
         value.clear();

@@ -16,12 +16,12 @@ namespace dorive {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& voiceClonerLogger() {
     static const AppLogger instance("PocketTtsVoiceCloner");
     return instance;
 }
 
-constexpr auto width = static_cast<std::size_t>(PocketTtsConstants::embeddingDim);
+constexpr auto voiceEmbeddingWidth = static_cast<std::size_t>(PocketTtsConstants::embeddingDim);
 constexpr std::size_t projectionValues = 1024 * 32;
 
 std::string oneDecimal(double value) {
@@ -57,8 +57,8 @@ PocketTtsVoiceData PocketTtsVoiceCloner::cloneVoice(const std::vector<float>& sa
                                                "s (minimum 1.0s required)");
     }
     const auto used = std::min(samples.size(), static_cast<std::size_t>(encoderInputSamples));
-    logger().info("Encoding " + std::to_string(used) + " samples (" + oneDecimal(duration) + "s) padded/truncated to " +
-                  std::to_string(encoderInputSamples));
+    voiceClonerLogger().info("Encoding " + std::to_string(used) + " samples (" + oneDecimal(duration) +
+                             "s) padded/truncated to " + std::to_string(encoderInputSamples));
     // Shorter audio is padded with silence, longer audio cut after 10 s.
     auto audio = std::make_shared<platform::ml::MLMultiArray>(std::vector<std::int64_t>{1, 1, encoderInputSamples},
                                                               platform::ml::MLMultiArrayDataType::float32);
@@ -73,14 +73,15 @@ PocketTtsVoiceData PocketTtsVoiceCloner::cloneVoice(const std::vector<float>& sa
     }
     const std::int64_t encoderFrames = conditioning->shape()[1];
     const std::int64_t embDim = conditioning->shape()[2];
-    if (embDim != static_cast<std::int64_t>(width)) {
-        throw PocketTTSError::processingFailed("Encoder conditioning is " + std::to_string(embDim) + " wide, expected " +
-                                               std::to_string(width));
+    if (embDim != static_cast<std::int64_t>(voiceEmbeddingWidth)) {
+        throw PocketTTSError::processingFailed("Encoder conditioning is " + std::to_string(embDim) +
+                                               " wide, expected " + std::to_string(voiceEmbeddingWidth));
     }
     const auto usefulFrames = static_cast<std::int64_t>((used + static_cast<std::size_t>(frameSize) - 1) /
                                                         static_cast<std::size_t>(frameSize));
     const std::int64_t frames = std::min({usefulFrames, encoderFrames, maxPromptFrames});
-    logger().info("Encoded to " + std::to_string(encoderFrames) + " frames, using " + std::to_string(frames));
+    voiceClonerLogger().info("Encoded to " + std::to_string(encoderFrames) + " frames, using " +
+                             std::to_string(frames));
     auto floats = extractConditioning(*conditioning, frames, embDim);
     if (projection) floats = reproject(floats, frames, *projection);
     PocketTtsVoiceData voice;
@@ -122,17 +123,17 @@ std::vector<float> PocketTtsVoiceCloner::extractConditioning(const platform::ml:
 std::vector<float> PocketTtsVoiceCloner::reproject(const std::vector<float>& conditioning, std::int64_t frames,
                                                    const SpeakerProjection& projection) {
     const auto rows = static_cast<std::size_t>(frames);
-    if (conditioning.size() != rows * width || projection.encoderRecoverPinv.size() != projectionValues ||
+    if (conditioning.size() != rows * voiceEmbeddingWidth || projection.encoderRecoverPinv.size() != projectionValues ||
         projection.targetProj.size() != projectionValues) {
         throw PocketTTSError::processingFailed("Speaker projection sizes do not fit the conditioning");
     }
     using platform::numerics::Transpose;
     std::vector<float> latent(rows * 32);
-    platform::numerics::gemm(Transpose::no, Transpose::no, rows, 32, width, 1.0f, conditioning.data(), width,
-                             projection.encoderRecoverPinv.data(), 32, 0.0f, latent.data(), 32);
-    std::vector<float> result(rows * width);
-    platform::numerics::gemm(Transpose::no, Transpose::yes, rows, width, 32, 1.0f, latent.data(), 32,
-                             projection.targetProj.data(), 32, 0.0f, result.data(), width);
+    platform::numerics::gemm(Transpose::no, Transpose::no, rows, 32, voiceEmbeddingWidth, 1.0f, conditioning.data(),
+                             voiceEmbeddingWidth, projection.encoderRecoverPinv.data(), 32, 0.0f, latent.data(), 32);
+    std::vector<float> result(rows * voiceEmbeddingWidth);
+    platform::numerics::gemm(Transpose::no, Transpose::yes, rows, voiceEmbeddingWidth, 32, 1.0f, latent.data(), 32,
+                             projection.targetProj.data(), 32, 0.0f, result.data(), voiceEmbeddingWidth);
     return result;
 }
 
@@ -142,24 +143,26 @@ void PocketTtsVoiceCloner::saveVoice(const PocketTtsVoiceData& voice, const std:
         throw PocketTTSError::processingFailed("Voice has no audio prompt to save (a named voice holds only a key/value "
                                                "cache snapshot)");
     }
-    if (voice.audioPrompt.size() % width != 0) {
+    if (voice.audioPrompt.size() % voiceEmbeddingWidth != 0) {
         throw PocketTTSError::processingFailed("Voice prompt holds " + std::to_string(voice.audioPrompt.size()) +
-                                               " values, not whole frames of " + std::to_string(width));
+                                               " values, not whole frames of " + std::to_string(voiceEmbeddingWidth));
     }
     std::vector<std::uint8_t> bytes(voice.audioPrompt.size() * sizeof(float));
     std::memcpy(bytes.data(), voice.audioPrompt.data(), bytes.size());
     platform::files::writeAtomically(file, bytes);
-    logger().info("Saved voice to " + file.filename().string() + " (" + std::to_string(bytes.size() / 1024) + " KB)");
+    voiceClonerLogger().info("Saved voice to " + file.filename().string() + " (" + std::to_string(bytes.size() / 1024) +
+                             " KB)");
 }
 
 PocketTtsVoiceData PocketTtsVoiceCloner::loadVoice(const std::filesystem::path& file) {
     const auto bytes = platform::files::readBytes(file);
     const std::size_t values = bytes.size() / sizeof(float);
-    if (bytes.size() < 4 || values % width != 0) {
+    if (bytes.size() < 4 || values % voiceEmbeddingWidth != 0) {
         throw PocketTTSError::processingFailed("Invalid voice file size: " + std::to_string(bytes.size()) +
-                                               " bytes (not divisible by embedding dim " + std::to_string(width) + ")");
+                                               " bytes (not divisible by embedding dim " +
+                                               std::to_string(voiceEmbeddingWidth) + ")");
     }
-    const auto frames = static_cast<std::int64_t>(values / width);
+    const auto frames = static_cast<std::int64_t>(values / voiceEmbeddingWidth);
     if (frames > maxPromptFrames) {
         throw PocketTTSError::processingFailed("Voice file too large: " + std::to_string(frames) + " frames (max " +
                                                std::to_string(maxPromptFrames) + ")");
@@ -168,8 +171,8 @@ PocketTtsVoiceData PocketTtsVoiceCloner::loadVoice(const std::filesystem::path& 
     voice.audioPrompt.resize(values);
     std::memcpy(voice.audioPrompt.data(), bytes.data(), values * sizeof(float));
     voice.promptLength = frames;
-    logger().info("Loaded voice from " + file.filename().string() + ": " + std::to_string(frames) + " frames (" +
-                  std::to_string(bytes.size() / 1024) + " KB)");
+    voiceClonerLogger().info("Loaded voice from " + file.filename().string() + ": " + std::to_string(frames) +
+                             " frames (" + std::to_string(bytes.size() / 1024) + " KB)");
     return voice;
 }
 

@@ -38,7 +38,7 @@ void skipScalarField(unsigned wireType, const std::uint8_t* bytes, std::size_t e
     }
 }
 
-const char* kindName(ParseError::Kind kind) {
+const char* parseErrorCode(ParseError::Kind kind) {
     switch (kind) {
         case ParseError::Kind::invalidData: return "0";
         case ParseError::Kind::unexpectedEnd: return "1";
@@ -51,7 +51,7 @@ const char* kindName(ParseError::Kind kind) {
 
 SentencePieceProto::ParseError::ParseError(Kind kind)
     : LocalizedError(std::string("The operation couldn’t be completed. (SentencePieceProto.ParseError error ") +
-                     kindName(kind) + ".)"),
+                     parseErrorCode(kind) + ".)"),
       kind_(kind) {}
 
 std::uint64_t SentencePieceProto::readVarint(const std::uint8_t* bytes, std::size_t end, std::size_t& offset) {

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& styleTts2DownloaderLogger() {
     static const AppLogger instance("StyleTTS2ResourceDownloader");
     return instance;
 }
@@ -33,7 +33,7 @@ fs::path modelsRoot(const std::optional<fs::path>& directory) { return directory
 bool complete(const fs::path& folder, const FileSet& files) { return ModelCache::incompleteFiles(folder, files).empty(); }
 
 // Runs a fetch, turning its failure (a stop excepted) into downloadFailed with the prefix before the failure's text.
-void fetching(const std::string& prefix, const std::function<void()>& fetch) {
+void fetchingAsStyleTTS2Error(const std::string& prefix, const std::function<void()>& fetch) {
     try {
         fetch();
     } catch (const platform::CancellationError&) {
@@ -54,11 +54,11 @@ fs::path ensureDefaultModels(const std::optional<fs::path>& directory, const Pro
     const fs::path root = modelsRoot(directory);
     const fs::path folder = root / folderName(Repo::styletts2);
     if (complete(folder, ModelNames::StyleTTS2::requiredModels())) {
-        logger().info("StyleTTS2 default models found in cache at " + folder.string());
+        styleTts2DownloaderLogger().info("StyleTTS2 default models found in cache at " + folder.string());
         return folder;
     }
-    logger().info("Downloading StyleTTS2 LibriTTS models (iteration_3) from HuggingFace\u2026");
-    fetching("", [&] {
+    styleTts2DownloaderLogger().info("Downloading StyleTTS2 LibriTTS models (iteration_3) from HuggingFace\u2026");
+    fetchingAsStyleTTS2Error("", [&] {
         ModelHub::download(Repo::styletts2, root, std::nullopt, {}, DownloadConfig::defaultConfig(), progressHandler,
                            std::nullopt, stop);
     });
@@ -70,14 +70,14 @@ void ensureBucket(int forT, const fs::path& in, std::stop_token stop) {
     if (bucket.empty()) throw StyleTTS2Error::noBucketAvailable(forT);
     const auto missing = ModelCache::incompleteFiles(in, bucket);
     if (missing.empty()) return;
-    logger().info("Fetching StyleTTS2 bucket T=" + std::to_string(forT) + " (" + std::to_string(missing.size()) +
-                  " bundles)");
+    styleTts2DownloaderLogger().info("Fetching StyleTTS2 bucket T=" + std::to_string(forT) + " (" +
+                                     std::to_string(missing.size()) + " bundles)");
     // The models root lies as many levels above the repository folder as the folder name has components.
     fs::path root = in;
     for (const auto& component : fs::path(folderName(Repo::styletts2))) {
         if (!component.empty()) root = root.parent_path();
     }
-    fetching("bucket T=" + std::to_string(forT) + " \u2014 ", [&] {
+    fetchingAsStyleTTS2Error("bucket T=" + std::to_string(forT) + " \u2014 ", [&] {
         ModelHub::download(Repo::styletts2, root, "t" + std::to_string(forT), {}, DownloadConfig::defaultConfig(), {},
                            std::nullopt, stop);
     });
@@ -86,8 +86,8 @@ void ensureBucket(int forT, const fs::path& in, std::stop_token stop) {
 void ensureG2PAssets(const ProgressHandler& progressHandler, std::stop_token stop) {
     const fs::path root = defaultCacheRoot();
     if (complete(root / folderName(Repo::kokoro), ModelNames::G2P::requiredModels())) return;
-    logger().info("Downloading kokoro G2P CoreML assets (g2p-only variant) from HuggingFace\u2026");
-    fetching("kokoro G2P assets: ", [&] {
+    styleTts2DownloaderLogger().info("Downloading kokoro G2P CoreML assets (g2p-only variant) from HuggingFace\u2026");
+    fetchingAsStyleTTS2Error("kokoro G2P assets: ", [&] {
         ModelHub::download(Repo::kokoro, root, std::string("g2p-only"), {}, DownloadConfig::defaultConfig(),
                            progressHandler, std::nullopt, stop);
     });
@@ -99,11 +99,11 @@ fs::path ensureLexiconCache(std::stop_token stop) {
     const std::string& name = LexiconAssetCache::fileName;
     std::error_code error;
     if (fs::exists(folder / name, error)) return folder;
-    fetching(name + ": ", [&] {
+    fetchingAsStyleTTS2Error(name + ": ", [&] {
         const AssetDownloader::Descriptor descriptor(name, ModelRegistry::resolveModel(lexiconRepository, name),
                                                      folder / name, true,
                                                      AssetDownloader::TransferMode::data(AssetDownloader::defaultDataWriter()));
-        AssetDownloader::ensure(descriptor, *HFClient::session(), logger(), stop);
+        AssetDownloader::ensure(descriptor, *HFClient::session(), styleTts2DownloaderLogger(), stop);
     });
     return folder;
 }

@@ -12,7 +12,7 @@
 namespace dorive {
 
 namespace fs = std::filesystem;
-namespace Names = ModelNames::StyleTTS2;
+namespace StyleTTS2Names = ModelNames::StyleTTS2;
 using platform::ml::MLComputeUnits;
 using platform::ml::MLModel;
 
@@ -26,14 +26,14 @@ struct DefaultBundle {
 // In loading order.
 const std::array<DefaultBundle, 8>& defaultBundles() {
     static const std::array<DefaultBundle, 8> bundles = {{
-        {Names::textEncoderFile, MLComputeUnits::cpuOnly},
-        {Names::bertFile, MLComputeUnits::all},
-        {Names::refEncoderFile, MLComputeUnits::cpuAndGPU},
-        {Names::fusedDiffusionSamplerFile, MLComputeUnits::all},
-        {Names::durationPredictorFile, MLComputeUnits::cpuOnly},
-        {Names::fusedF0nHarSourceFile, MLComputeUnits::cpuOnly},
-        {Names::decoderPreFile, MLComputeUnits::cpuAndNeuralEngine},
-        {Names::decoderUpsampleFile, MLComputeUnits::cpuOnly},
+        {StyleTTS2Names::textEncoderFile, MLComputeUnits::cpuOnly},
+        {StyleTTS2Names::bertFile, MLComputeUnits::all},
+        {StyleTTS2Names::refEncoderFile, MLComputeUnits::cpuAndGPU},
+        {StyleTTS2Names::fusedDiffusionSamplerFile, MLComputeUnits::all},
+        {StyleTTS2Names::durationPredictorFile, MLComputeUnits::cpuOnly},
+        {StyleTTS2Names::fusedF0nHarSourceFile, MLComputeUnits::cpuOnly},
+        {StyleTTS2Names::decoderPreFile, MLComputeUnits::cpuAndNeuralEngine},
+        {StyleTTS2Names::decoderUpsampleFile, MLComputeUnits::cpuOnly},
     }};
     return bundles;
 }
@@ -73,7 +73,7 @@ void StyleTTS2ModelStore::loadIfNeeded(std::stop_token stop) {
     std::lock_guard fetching(fetchMutex_);
     {
         std::lock_guard lock(stateMutex_);
-        if (defaultModels_.contains(Names::textEncoderFile)) return;
+        if (defaultModels_.contains(StyleTTS2Names::textEncoderFile)) return;
     }
     const fs::path folder = StyleTTS2ResourceDownloader::ensureDefaultModels(directory_, {}, stop);
     {
@@ -98,20 +98,28 @@ std::shared_ptr<MLModel> StyleTTS2ModelStore::defaultModel(const std::string& bu
     return found->second;
 }
 
-std::shared_ptr<MLModel> StyleTTS2ModelStore::textEncoder() const { return defaultModel(Names::textEncoderFile); }
-std::shared_ptr<MLModel> StyleTTS2ModelStore::bert() const { return defaultModel(Names::bertFile); }
-std::shared_ptr<MLModel> StyleTTS2ModelStore::refEncoder() const { return defaultModel(Names::refEncoderFile); }
+std::shared_ptr<MLModel> StyleTTS2ModelStore::textEncoder() const {
+    return defaultModel(StyleTTS2Names::textEncoderFile);
+}
+std::shared_ptr<MLModel> StyleTTS2ModelStore::bert() const { return defaultModel(StyleTTS2Names::bertFile); }
+std::shared_ptr<MLModel> StyleTTS2ModelStore::refEncoder() const {
+    return defaultModel(StyleTTS2Names::refEncoderFile);
+}
 std::shared_ptr<MLModel> StyleTTS2ModelStore::fusedDiffusionSampler() const {
-    return defaultModel(Names::fusedDiffusionSamplerFile);
+    return defaultModel(StyleTTS2Names::fusedDiffusionSamplerFile);
 }
 std::shared_ptr<MLModel> StyleTTS2ModelStore::durationPredictor() const {
-    return defaultModel(Names::durationPredictorFile);
+    return defaultModel(StyleTTS2Names::durationPredictorFile);
 }
 std::shared_ptr<MLModel> StyleTTS2ModelStore::fusedF0nHarSource() const {
-    return defaultModel(Names::fusedF0nHarSourceFile);
+    return defaultModel(StyleTTS2Names::fusedF0nHarSourceFile);
 }
-std::shared_ptr<MLModel> StyleTTS2ModelStore::decoderPre() const { return defaultModel(Names::decoderPreFile); }
-std::shared_ptr<MLModel> StyleTTS2ModelStore::decoderUpsample() const { return defaultModel(Names::decoderUpsampleFile); }
+std::shared_ptr<MLModel> StyleTTS2ModelStore::decoderPre() const {
+    return defaultModel(StyleTTS2Names::decoderPreFile);
+}
+std::shared_ptr<MLModel> StyleTTS2ModelStore::decoderUpsample() const {
+    return defaultModel(StyleTTS2Names::decoderUpsampleFile);
+}
 
 int StyleTTS2ModelStore::resolveBucket(int tokenCount) {
     for (int bucket : StyleTTS2Constants::bucketTokenSizes) {
@@ -144,7 +152,9 @@ std::shared_ptr<MLModel> StyleTTS2ModelStore::bucketModel(Family family, int tok
     if (auto model = cached()) return model;
     const fs::path folder = repoDir();
     StyleTTS2ResourceDownloader::ensureBucket(bucket, folder, stop);
-    auto model = loadBundle(folder, bucketFile(family == Family::bert ? Names::bert : Names::fusedDiffusionSampler, bucket));
+    auto model = loadBundle(
+        folder,
+        bucketFile(family == Family::bert ? StyleTTS2Names::bert : StyleTTS2Names::fusedDiffusionSampler, bucket));
     std::lock_guard lock(stateMutex_);
     cache[bucket] = model;
     return model;

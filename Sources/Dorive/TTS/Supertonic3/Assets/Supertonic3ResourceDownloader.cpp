@@ -16,17 +16,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& supertonic3DownloaderLogger() {
     static const AppLogger instance("Supertonic3ResourceDownloader");
     return instance;
 }
 
-fs::path repositoryFolder(const std::optional<fs::path>& directory) {
+fs::path supertonic3RepositoryFolder(const std::optional<fs::path>& directory) {
     return (directory ? *directory : defaultCacheRoot()) / folderName(Repo::supertonic3);
 }
 
 // Runs a fetch, turning its failure (a stop excepted) into downloadFailed with the prefix before its text.
-void fetching(const std::string& prefix, const std::function<void()>& fetch) {
+void fetchingAsSupertonic3Error(const std::string& prefix, const std::function<void()>& fetch) {
     try {
         fetch();
     } catch (const platform::CancellationError&) {
@@ -46,11 +46,11 @@ fs::path ensureModels(const std::optional<fs::path>& directory, const std::optio
     const fs::path folder = root / folderName(Repo::supertonic3);
     // A bundle interrupted mid-download counts as missing.
     if (ModelCache::incompleteFiles(folder, ModelNames::Supertonic3::requiredFiles(veVariant)).empty()) {
-        logger().info("Supertonic-3 assets found in cache at " + folder.string());
+        supertonic3DownloaderLogger().info("Supertonic-3 assets found in cache at " + folder.string());
         return folder;
     }
-    logger().info("Downloading Supertonic-3 CoreML assets from HuggingFace\u2026");
-    fetching("", [&] {
+    supertonic3DownloaderLogger().info("Downloading Supertonic-3 CoreML assets from HuggingFace\u2026");
+    fetchingAsSupertonic3Error("", [&] {
         ModelHub::download(Repo::supertonic3, root, veVariant, {}, DownloadConfig::defaultConfig(), progressHandler,
                            std::nullopt, stop);
     });
@@ -61,15 +61,15 @@ fs::path downloadVoiceStyle(Supertonic3Voice voice, const std::optional<fs::path
                             const ProgressHandler& progressHandler, std::stop_token stop) {
     const std::string id = Supertonic3Voices::rawValue(voice);
     const std::string wanted = Supertonic3Voices::fileName(voice);
-    const fs::path folder = repositoryFolder(directory);
+    const fs::path folder = supertonic3RepositoryFolder(directory);
     const fs::path file = folder / wanted;
     std::error_code error;
     if (fs::exists(file, error)) {
-        logger().info("Supertonic-3 voice " + id + " found in cache");
+        supertonic3DownloaderLogger().info("Supertonic-3 voice " + id + " found in cache");
         return file;
     }
-    logger().info("Downloading Supertonic-3 voice " + id + " from HuggingFace\u2026");
-    fetching("voice " + id + ": ", [&] {
+    supertonic3DownloaderLogger().info("Downloading Supertonic-3 voice " + id + " from HuggingFace\u2026");
+    fetchingAsSupertonic3Error("voice " + id + ": ", [&] {
         ModelHub::downloadSubdirectory(
             Repo::supertonic3, "voice_styles", folder, DownloadConfig::defaultConfig(), progressHandler,
             [&](const std::string& path) { return path != wanted; }, std::nullopt, stop);

@@ -16,7 +16,7 @@ using nlohmann::json;
 
 namespace {
 
-const json& member(const json& object, const std::string& key, const std::string& path) {
+const json& styleMember(const json& object, const std::string& key, const std::string& path) {
     if (!object.is_object()) throw std::runtime_error(path + " is not an object");
     const auto found = object.find(key);
     if (found == object.end()) throw std::runtime_error("missing key \"" + key + "\" in " + path);
@@ -29,9 +29,9 @@ const json& arrayAt(const json& value, const std::string& path) {
 }
 
 Supertonic3VoiceStyleData::Component component(const json& root, const std::string& key) {
-    const auto& object = member(root, key, "the voice style");
+    const auto& object = styleMember(root, key, "the voice style");
     Supertonic3VoiceStyleData::Component result;
-    for (const auto& outer : arrayAt(member(object, "data", key), key + ".data")) {
+    for (const auto& outer : arrayAt(styleMember(object, "data", key), key + ".data")) {
         auto& middleList = result.data.emplace_back();
         for (const auto& middle : arrayAt(outer, key + ".data[]")) {
             auto& innerList = middleList.emplace_back();
@@ -41,13 +41,13 @@ Supertonic3VoiceStyleData::Component component(const json& root, const std::stri
             }
         }
     }
-    for (const auto& value : arrayAt(member(object, "dims", key), key + ".dims")) {
+    for (const auto& value : arrayAt(styleMember(object, "dims", key), key + ".dims")) {
         if (!value.is_number_integer() || (value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX)) {
             throw std::runtime_error(key + ".dims holds a non-integer: " + value.dump());
         }
         result.dims.push_back(value.get<std::int64_t>());
     }
-    const auto& type = member(object, "type", key);
+    const auto& type = styleMember(object, "type", key);
     if (!type.is_string()) throw std::runtime_error(key + ".type is not a string");
     result.type = type.get<std::string>();
     return result;

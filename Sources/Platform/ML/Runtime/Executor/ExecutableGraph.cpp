@@ -3,6 +3,7 @@
 #include "Platform/ML/Runtime/BufferCache.hpp"
 #include "Platform/ML/Runtime/ElementConversion.hpp"
 #include "Platform/ML/Runtime/Executor/GraphRewrites.hpp"
+#include "Platform/ML/Runtime/InvalidModel.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -13,8 +14,6 @@
 namespace platform::ml::runtime {
 
 namespace {
-
-[[noreturn]] void invalidModel(const std::string& message) { throw RuntimeError(RuntimeError::Kind::invalidModel, message); }
 
 std::string nodeLabel(const ir::Node& node, std::size_t index) {
     // Appended, not added: g++ 12 at -O3 gives a false -Wrestrict for "literal" + std::string.

@@ -9,7 +9,7 @@ namespace platform::ml::runtime::kernels {
 
 namespace {
 
-std::vector<float> floats(const Tensor& tensor, std::int64_t expected, const char* what) {
+std::vector<float> channelFloats(const Tensor& tensor, std::int64_t expected, const char* what) {
     expectFloat(tensor, what);
     if (tensor.elementCount() != expected)
         fail(std::string(what) + " has " + std::to_string(tensor.elementCount()) + " values, expected " + std::to_string(expected));
@@ -44,10 +44,10 @@ std::unique_ptr<Kernel> makeBatchNormalization(const NodeContext& node) {
         expectFloat(x, "X");
         if (x.rank() < 2) fail("X must have a channel dimension");
         std::int64_t channels = x.shape()[1];
-        auto scale = floats(required(inputs, 1), channels, "scale");
-        auto bias = floats(required(inputs, 2), channels, "B");
-        auto mean = floats(required(inputs, 3), channels, "mean");
-        auto variance = floats(required(inputs, 4), channels, "var");
+        auto scale = channelFloats(required(inputs, 1), channels, "scale");
+        auto bias = channelFloats(required(inputs, 2), channels, "B");
+        auto mean = channelFloats(required(inputs, 3), channels, "mean");
+        auto variance = channelFloats(required(inputs, 4), channels, "var");
         // y = x * a + b per channel
         for (std::int64_t c = 0; c < channels; ++c) {
             float a = scale[c] / std::sqrt(variance[c] + epsilon);
@@ -137,8 +137,8 @@ std::unique_ptr<Kernel> makeInstanceNormalization(const NodeContext& node) {
         expectFloat(x, "X");
         if (x.rank() < 3) fail("X must have spatial dimensions");
         std::int64_t channels = x.shape()[1];
-        auto scale = floats(required(inputs, 1), channels, "scale");
-        auto bias = floats(required(inputs, 2), channels, "B");
+        auto scale = channelFloats(required(inputs, 1), channels, "scale");
+        auto bias = channelFloats(required(inputs, 2), channels, "B");
         outputs[0] = affinePlanes(context, x, channels, [&](std::int64_t p, const float* plane, std::int64_t size, float& a, float& b) {
             double sum = 0, squares = 0;
             for (std::int64_t i = 0; i < size; ++i) sum += plane[i];

@@ -32,7 +32,7 @@ std::vector<std::int64_t> integerList(const Tensor& tensor, std::size_t expected
 
 // ---- reshape and squeeze --------------------------------------------------------------------------------
 
-std::unique_ptr<Kernel> makeReshape(const NodeContext&) {
+std::unique_ptr<Kernel> makeProgramReshape(const NodeContext&) {
     return makeKernel([](ExecutionContext&, Inputs inputs, Outputs outputs) {
         const Tensor& x = required(inputs, 0);
         auto requested = integers(required(inputs, 1));
@@ -63,7 +63,7 @@ std::unique_ptr<Kernel> makeReshape(const NodeContext&) {
     }, 0);
 }
 
-std::unique_ptr<Kernel> makeSqueeze(const NodeContext& node) {
+std::unique_ptr<Kernel> makeLenientSqueeze(const NodeContext& node) {
     auto axes = node.intsAttribute("axes");
     return makeKernel([axes](ExecutionContext&, Inputs inputs, Outputs outputs) {
         const Tensor& x = required(inputs, 0);
@@ -317,7 +317,7 @@ Combine combineOf(const NodeContext& node) {
 }
 
 // Integer updates wrap as two's complement, as the operators define it.
-template <typename T> void combine(T& target, T value, Combine mode) {
+template <typename T> void combineScattered(T& target, T value, Combine mode) {
     switch (mode) {
     case Combine::Update: target = value; break;
     case Combine::Add:
@@ -368,7 +368,7 @@ std::unique_ptr<Kernel> makeScatter(const NodeContext& node) {
                 const T* u = updates.data<T>();
                 forEachPair([&](std::int64_t to, std::int64_t from) {
                     if constexpr (std::is_same_v<T, std::uint8_t>) o[to] = u[from];
-                    else combine(o[to], u[from], mode);
+                    else combineScattered(o[to], u[from], mode);
                 });
             });
         };
@@ -738,8 +738,8 @@ std::unique_ptr<Kernel> makeLocalResponseNorm(const NodeContext& node) {
 
 void registerProgramKernels(KernelRegistry& registry) {
     auto add = [&](const char* name, KernelFactory factory) { registry.add(std::string(domain) + name, std::move(factory)); };
-    add("Reshape", makeReshape);
-    add("Squeeze", makeSqueeze);
+    add("Reshape", makeProgramReshape);
+    add("Squeeze", makeLenientSqueeze);
     add("SliceByIndex", [](const NodeContext& node) { return makeSliceByIndex(node, false); });
     add("SliceUpdate", [](const NodeContext& node) { return makeSliceByIndex(node, true); });
     add("SliceBySize", makeSliceBySize);

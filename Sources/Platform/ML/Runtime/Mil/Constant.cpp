@@ -2,6 +2,7 @@
 
 #include "Platform/ML/Runtime/ElementConversion.hpp"
 #include "Platform/ML/Runtime/Graph.hpp"
+#include "Platform/ML/Runtime/InvalidModel.hpp"
 #include "Platform/Numerics/Half.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 
@@ -15,8 +16,6 @@ namespace platform::ml::runtime::mil {
 
 namespace {
 
-[[noreturn]] void invalid(const std::string& message) { throw RuntimeError(RuntimeError::Kind::invalidModel, message); }
-
 ElementType computingType(DataType type) {
     if (isFloat(type)) return ElementType::Float32;
     if (type == DataType::boolean) return ElementType::Bool;
@@ -29,7 +28,7 @@ void flatten(const Payload& payload, std::vector<const Payload*>& leaves, const 
     case Payload::Kind::list:
         for (const auto& child : payload.children) flatten(child, leaves, where);
         return;
-    default: invalid(where + ": a tensor value must be a number, a list of numbers or a weight reference");
+    default: invalidModel(where + ": a tensor value must be a number, a list of numbers or a weight reference");
     }
 }
 
@@ -51,16 +50,16 @@ double parseReal(const Payload& leaf, const std::string& where) {
     if (wordIs(body, "inf") || wordIs(body, "infinity")) return negative ? -INFINITY : INFINITY;
     if (wordIs(body, "nan")) return negative ? -NAN : NAN;
     if (leaf.leaf == Payload::Leaf::word && (text == "true" || text == "false")) return text == "true" ? 1.0 : 0.0;
-    if (leaf.leaf != Payload::Leaf::number) invalid(where + ": '" + text + "' is not a number");
+    if (leaf.leaf != Payload::Leaf::number) invalidModel(where + ": '" + text + "' is not a number");
     char* end = nullptr;
     double value = std::strtod(text.c_str(), &end);  // decimal and C99 hexadecimal forms, exactly
-    if (end != text.c_str() + text.size()) invalid(where + ": '" + text + "' is not a number");
+    if (end != text.c_str() + text.size()) invalidModel(where + ": '" + text + "' is not a number");
     return value;
 }
 
 std::int64_t parseInteger(const Payload& leaf, DataType type, const std::string& where) {
     if (leaf.leaf == Payload::Leaf::word && (leaf.text == "true" || leaf.text == "false")) return leaf.text == "true";
-    if (leaf.leaf != Payload::Leaf::number) invalid(where + ": '" + leaf.text + "' is not an integer");
+    if (leaf.leaf != Payload::Leaf::number) invalidModel(where + ": '" + leaf.text + "' is not an integer");
     const char* begin = leaf.text.data();
     const char* end = begin + leaf.text.size();
     if (begin != end && *begin == '+') ++begin;
@@ -68,18 +67,18 @@ std::int64_t parseInteger(const Payload& leaf, DataType type, const std::string&
     if (type == DataType::uint64) {
         std::uint64_t wide = 0;
         auto [stop, error] = std::from_chars(begin, end, wide);
-        if (error != std::errc() || stop != end) invalid(where + ": '" + leaf.text + "' is not a uint64 value");
+        if (error != std::errc() || stop != end) invalidModel(where + ": '" + leaf.text + "' is not a uint64 value");
         auto narrow = convertExactly<std::int64_t>(wide);
-        if (!narrow) invalid(where + ": " + leaf.text + " is too large");
+        if (!narrow) invalidModel(where + ": " + leaf.text + " is too large");
         return *narrow;
     }
     auto [stop, error] = std::from_chars(begin, end, value);
-    if (error != std::errc() || stop != end) invalid(where + ": '" + leaf.text + "' is not an integer");
+    if (error != std::errc() || stop != end) invalidModel(where + ": '" + leaf.text + "' is not an integer");
     int bits = integerBits(type);
     if (bits > 0 && bits < 64) {
         std::int64_t low = isSignedInteger(type) ? -(std::int64_t{1} << (bits - 1)) : 0;
         std::int64_t high = isSignedInteger(type) ? (std::int64_t{1} << (bits - 1)) - 1 : (std::int64_t{1} << bits) - 1;
-        if (value < low || value > high) invalid(where + ": " + leaf.text + " does not fit " + dataTypeText(type));
+        if (value < low || value > high) invalidModel(where + ": " + leaf.text + " does not fit " + dataTypeText(type));
     }
     return value;
 }
@@ -106,13 +105,13 @@ std::int64_t offsetOf(const std::vector<std::int64_t>& index, const std::vector<
 
 const Constant& need(const ConstantParameter& parameter, const std::string& op, const char* name) {
     const Constant* value = parameter(name);
-    if (!value) invalid(op + ": the parameter '" + std::string(name) + "' is missing");
-    if (value->isString()) invalid(op + ": the parameter '" + std::string(name) + "' must be numeric");
+    if (!value) invalidModel(op + ": the parameter '" + std::string(name) + "' is missing");
+    if (value->isString()) invalidModel(op + ": the parameter '" + std::string(name) + "' must be numeric");
     return *value;
 }
 
 const Result& onlyResult(const std::vector<Result>& results, const std::string& op, std::size_t count = 1) {
-    if (results.size() != count) invalid(op + " must have " + std::to_string(count) + " result(s)");
+    if (results.size() != count) invalidModel(op + " must have " + std::to_string(count) + " result(s)");
     return results.front();
 }
 
@@ -144,7 +143,7 @@ std::int64_t elementCount(const std::vector<std::int64_t>& shape) {
     try {
         return checkedElementCount(shape);
     } catch (const std::exception& error) {
-        invalid(std::string("a decompressed constant: ") + error.what());
+        invalidModel(std::string("a decompressed constant: ") + error.what());
     }
 }
 
@@ -152,14 +151,14 @@ std::int64_t elementCount(const std::vector<std::int64_t>& shape) {
 std::vector<double> shiftScale(const std::string& op, const std::vector<double>& data, const std::vector<std::int64_t>& shape,
                                const Constant& scale, const Constant* offset) {
     const auto& blocks = scale.tensor.shape();
-    if (blocks.size() != shape.size()) invalid(op + ": scale must have the rank of the data");
+    if (blocks.size() != shape.size()) invalidModel(op + ": scale must have the rank of the data");
     std::vector<std::int64_t> blockSize(shape.size());
     for (std::size_t d = 0; d < shape.size(); ++d) {
         if (blocks[d] <= 0 || shape[d] % blocks[d] != 0)
-            invalid(op + ": the data dimension " + std::to_string(shape[d]) + " is not a multiple of the scale's " + std::to_string(blocks[d]));
+            invalidModel(op + ": the data dimension " + std::to_string(shape[d]) + " is not a multiple of the scale's " + std::to_string(blocks[d]));
         blockSize[d] = shape[d] / blocks[d];
     }
-    if (offset && offset->tensor.shape() != blocks) invalid(op + ": offset must have the shape of scale");
+    if (offset && offset->tensor.shape() != blocks) invalidModel(op + ": offset must have the shape of scale");
     auto scales = scale.reals();
     auto offsets = offset ? offset->reals() : std::vector<double>{};
     std::vector<double> out(data.size());
@@ -179,19 +178,19 @@ Tensor lookUp(const std::string& op, const std::vector<std::int64_t>& indices, c
               std::int64_t vectorAxis) {
     const auto& lutShape = lut.tensor.shape();
     std::size_t rank = shape.size();
-    if (lutShape.size() != rank + 2) invalid(op + ": the table must have rank " + std::to_string(rank + 2));
+    if (lutShape.size() != rank + 2) invalidModel(op + ": the table must have rank " + std::to_string(rank + 2));
     std::int64_t entries = lutShape[rank];
     std::int64_t vector = lutShape[rank + 1];
     std::vector<std::int64_t> blockSize(rank);
     for (std::size_t d = 0; d < rank; ++d) {
-        if (lutShape[d] <= 0 || shape[d] % lutShape[d] != 0) invalid(op + ": the indices do not divide into the table's blocks");
+        if (lutShape[d] <= 0 || shape[d] % lutShape[d] != 0) invalidModel(op + ": the indices do not divide into the table's blocks");
         blockSize[d] = shape[d] / lutShape[d];
     }
     std::vector<std::int64_t> outShape = shape;
     std::size_t axis = 0;
     if (vector > 1) {
         auto r = static_cast<std::int64_t>(rank);
-        if (vectorAxis < -r || vectorAxis >= r) invalid(op + ": vector_axis is out of range");
+        if (vectorAxis < -r || vectorAxis >= r) invalidModel(op + ": vector_axis is out of range");
         axis = static_cast<std::size_t>(vectorAxis < 0 ? vectorAxis + r : vectorAxis);
         outShape[axis] = checkedMultiply(outShape[axis], vector, "decompressed dimension");
     }
@@ -200,7 +199,7 @@ Tensor lookUp(const std::string& op, const std::vector<std::int64_t>& indices, c
     std::vector<std::int64_t> block(rank), target(rank);
     forEachPosition(shape, [&](std::int64_t i, const std::vector<std::int64_t>& index) {
         std::int64_t entry = indices[static_cast<std::size_t>(i)];
-        if (entry < 0 || entry >= entries) invalid(op + ": index " + std::to_string(entry) + " is outside the table of " + std::to_string(entries));
+        if (entry < 0 || entry >= entries) invalidModel(op + ": index " + std::to_string(entry) + " is outside the table of " + std::to_string(entries));
         for (std::size_t d = 0; d < rank; ++d) block[d] = index[d] / blockSize[d];
         std::int64_t base = (offsetOf(block, std::vector<std::int64_t>(lutShape.begin(), lutShape.begin() + static_cast<std::ptrdiff_t>(rank))) * entries + entry) * vector;
         target = index;
@@ -223,7 +222,7 @@ std::vector<std::int64_t> setPositions(const std::vector<std::int64_t>& mask) {
 Tensor scatterDense(const std::string& op, const std::vector<std::int64_t>& mask, const std::vector<std::int64_t>& shape, const Constant& values) {
     auto positions = setPositions(mask);
     if (static_cast<std::int64_t>(positions.size()) != values.tensor.elementCount())
-        invalid(op + ": the mask has " + std::to_string(positions.size()) + " set bits for " + std::to_string(values.tensor.elementCount()) + " values");
+        invalidModel(op + ": the mask has " + std::to_string(positions.size()) + " set bits for " + std::to_string(values.tensor.elementCount()) + " values");
     auto nonzero = values.reals();
     std::vector<double> dense(static_cast<std::size_t>(elementCount(shape)), 0.0);
     for (std::size_t k = 0; k < positions.size(); ++k) dense[static_cast<std::size_t>(positions[k])] = nonzero[k];
@@ -233,7 +232,7 @@ Tensor scatterDense(const std::string& op, const std::vector<std::int64_t>& mask
 std::vector<std::int64_t> shapeParameter(const std::string& op, const Constant& shape) {
     auto values = shape.integers();
     for (auto v : values)
-        if (v < 0) invalid(op + ": a negative output dimension");
+        if (v < 0) invalidModel(op + ": a negative output dimension");
     elementCount(values);
     return values;
 }
@@ -241,7 +240,7 @@ std::vector<std::int64_t> shapeParameter(const std::string& op, const Constant& 
 std::int64_t bitsOfTable(const std::string& op, std::int64_t entries) {
     for (int bits = 1; bits <= 8; ++bits)
         if (entries == (std::int64_t{1} << bits)) return bits;
-    invalid(op + ": a table of " + std::to_string(entries) + " entries is not a power of two up to 256");
+    invalidModel(op + ": a table of " + std::to_string(entries) + " entries is not a power of two up to 256");
 }
 
 }  // namespace
@@ -278,13 +277,13 @@ void roundToType(Tensor& tensor, DataType type) {
 }
 
 Constant constantOf(const Literal& literal, WeightSource& weights, const std::string& where) {
-    if (literal.type.kind != Type::Kind::tensor) invalid(where + ": a value of " + literal.type.text() + " cannot be a constant");
+    if (literal.type.kind != Type::Kind::tensor) invalidModel(where + ": a value of " + literal.type.text() + " cannot be a constant");
     Constant constant;
     constant.type = literal.type;
     const Payload* payload = &literal.payload;
     if (payload->kind == Payload::Kind::typed) return constantOf(*payload->typed, weights, where);
     if (payload->kind == Payload::Kind::blob) {
-        if (!literal.type.fixedShape()) invalid(where + ": a stored weight needs a fixed shape");
+        if (!literal.type.fixedShape()) invalidModel(where + ": a stored weight needs a fixed shape");
         constant.tensor = weights.read(payload->text, payload->offset, literal.type.dataType, literal.type.dims, where);
         roundToType(constant.tensor, literal.type.dataType);
         return constant;
@@ -295,20 +294,20 @@ Constant constantOf(const Literal& literal, WeightSource& weights, const std::st
     try {
         count = literal.type.fixedShape() ? checkedElementCount(literal.type.dims) : -1;
     } catch (const std::exception& error) {
-        invalid(where + ": " + error.what());
+        invalidModel(where + ": " + error.what());
     }
     if (count >= 0 && static_cast<std::int64_t>(leaves.size()) != count)
-        invalid(where + ": " + std::to_string(leaves.size()) + " values for the type " + literal.type.text());
+        invalidModel(where + ": " + std::to_string(leaves.size()) + " values for the type " + literal.type.text());
     std::vector<std::int64_t> shape = literal.type.dims;
     if (count < 0) {
-        if (shape.size() != 1) invalid(where + ": an immediate value needs a fixed shape");
+        if (shape.size() != 1) invalidModel(where + ": an immediate value needs a fixed shape");
         shape[0] = static_cast<std::int64_t>(leaves.size());
         constant.type.dims = shape;
     }
     DataType type = literal.type.dataType;
     if (type == DataType::string) {
         for (const Payload* leaf : leaves) {
-            if (leaf->leaf != Payload::Leaf::string) invalid(where + ": '" + leaf->text + "' is not a string");
+            if (leaf->leaf != Payload::Leaf::string) invalidModel(where + ": '" + leaf->text + "' is not a string");
             constant.strings.push_back(leaf->text);
         }
         return constant;
@@ -316,12 +315,12 @@ Constant constantOf(const Literal& literal, WeightSource& weights, const std::st
     constant.tensor = Tensor::uninitialized(computingType(type), shape);
     for (std::size_t i = 0; i < leaves.size(); ++i) {
         const Payload& leaf = *leaves[i];
-        if (leaf.leaf == Payload::Leaf::string) invalid(where + ": a string where a number is expected");
+        if (leaf.leaf == Payload::Leaf::string) invalidModel(where + ": a string where a number is expected");
         switch (constant.tensor.type()) {
         case ElementType::Float32: constant.tensor.data<float>()[i] = static_cast<float>(parseReal(leaf, where)); break;
         case ElementType::Bool: {
             if (leaf.text != "true" && leaf.text != "false" && leaf.text != "0" && leaf.text != "1")
-                invalid(where + ": '" + leaf.text + "' is not a boolean");
+                invalidModel(where + ": '" + leaf.text + "' is not a boolean");
             constant.tensor.data<std::uint8_t>()[i] = leaf.text == "true" || leaf.text == "1";
             break;
         }
@@ -348,14 +347,14 @@ std::optional<std::vector<Constant>> evaluateConstantOperation(const std::string
         std::int64_t axis = axisValue ? axisValue->integers().at(0) : 0;
         const auto& shape = data.tensor.shape();
         auto rank = static_cast<std::int64_t>(shape.size());
-        if (rank == 0 || axis < -rank || axis >= rank) invalid(op + ": axis " + std::to_string(axis) + " is out of range");
+        if (rank == 0 || axis < -rank || axis >= rank) invalidModel(op + ": axis " + std::to_string(axis) + " is out of range");
         std::size_t a = static_cast<std::size_t>(axis < 0 ? axis + rank : axis);
         auto values = data.reals();
         auto scales = scale.reals();
         auto zeros = zero.reals();
         for (auto* vector : {&scales, &zeros})
             if (vector->size() != 1 && static_cast<std::int64_t>(vector->size()) != shape[a])
-                invalid(op + ": scale and zero point must hold one value or one per element of the axis");
+                invalidModel(op + ": scale and zero point must hold one value or one per element of the axis");
         std::int64_t inner = 1;
         for (std::size_t d = a + 1; d < shape.size(); ++d) inner *= shape[d];
         for (std::size_t i = 0; i < values.size(); ++i) {
@@ -380,13 +379,13 @@ std::optional<std::vector<Constant>> evaluateConstantOperation(const std::string
         if (const Constant* shapeValue = parameter("shape")) {
             // The older form: indices are bytes packing nbits-wide fields, the table a vector.
             auto shape = shapeParameter(op, *shapeValue);
-            if (lut.tensor.rank() != 1) invalid(op + ": the table must be a vector");
+            if (lut.tensor.rank() != 1) invalidModel(op + ": the table must be a vector");
             std::int64_t bits = bitsOfTable(op, lut.tensor.elementCount());
             std::int64_t count = elementCount(shape);
             auto bytes = indices.integers();
             auto needed = (checkedMultiply(count, bits, "packed size") + 7) / 8;
             if (static_cast<std::int64_t>(bytes.size()) != needed)
-                invalid(op + ": " + std::to_string(bytes.size()) + " index bytes for " + std::to_string(count) + " " + std::to_string(bits) + "-bit indices");
+                invalidModel(op + ": " + std::to_string(bytes.size()) + " index bytes for " + std::to_string(count) + " " + std::to_string(bits) + "-bit indices");
             std::vector<std::uint8_t> packed(bytes.begin(), bytes.end());
             auto fields = unpackBits(packed.data(), packed.size(), static_cast<int>(bits), count, false);
             auto table = tableValues(lut);
@@ -407,7 +406,7 @@ std::optional<std::vector<Constant>> evaluateConstantOperation(const std::string
             std::int64_t count = elementCount(shape);
             auto bytes = mask.integers();
             if (static_cast<std::int64_t>(bytes.size()) != (count + 7) / 8)
-                invalid(op + ": the mask has " + std::to_string(bytes.size()) + " bytes for " + std::to_string(count) + " values");
+                invalidModel(op + ": the mask has " + std::to_string(bytes.size()) + " bytes for " + std::to_string(count) + " values");
             std::vector<std::uint8_t> packed(bytes.begin(), bytes.end());
             auto bits = unpackBits(packed.data(), packed.size(), 1, count, false);
             return std::vector<Constant>{make(result.type, scatterDense(op, bits, shape, values))};
@@ -418,14 +417,14 @@ std::optional<std::vector<Constant>> evaluateConstantOperation(const std::string
         const Constant& mask = need(parameter, op, "indices_mask");
         const Constant& nonzero = need(parameter, op, "indices_nonzero_data");
         const Constant& lut = need(parameter, op, "lut");
-        if (results.size() != 2) invalid(op + " must have 2 results");
+        if (results.size() != 2) invalidModel(op + " must have 2 results");
         const Constant* axisValue = parameter("vector_axis");
         std::int64_t axis = axisValue ? axisValue->integers().at(0) : 0;
         auto maskBits = mask.integers();
         auto positions = setPositions(maskBits);
         auto entries = nonzero.integers();
         if (positions.size() != entries.size())
-            invalid(op + ": the mask has " + std::to_string(positions.size()) + " set bits for " + std::to_string(entries.size()) + " indices");
+            invalidModel(op + ": the mask has " + std::to_string(positions.size()) + " set bits for " + std::to_string(entries.size()) + " indices");
         // Decoded densely (unset positions read entry 0), then the set positions of the widened mask kept.
         std::vector<std::int64_t> denseIndices(maskBits.size(), 0);
         for (std::size_t k = 0; k < positions.size(); ++k) denseIndices[static_cast<std::size_t>(positions[k])] = entries[k];
@@ -456,7 +455,7 @@ std::optional<std::vector<Constant>> evaluateConstantOperation(const std::string
         const Constant& mask = need(parameter, op, "data_mask");
         const Constant& values = need(parameter, op, "nonzero_data");
         const Constant& scale = need(parameter, op, "scale");
-        if (results.size() != 2) invalid(op + " must have 2 results");
+        if (results.size() != 2) invalidModel(op + " must have 2 results");
         auto maskBits = mask.integers();
         Tensor dense = scatterDense(op, maskBits, mask.tensor.shape(), values);
         auto scaled = shiftScale(op, Constant{values.type, dense, {}}.reals(), mask.tensor.shape(), scale, parameter("offset"));

@@ -93,8 +93,6 @@ std::string channelVector(const OpContext& c, const std::string& name, std::size
     return c.node("Reshape", {c.input(name), c.integersTensor(shape)});
 }
 
-std::size_t rankOf(const OpContext& c, const std::string& name) { return c.typeOf(name).dims.size(); }
-
 std::vector<std::int64_t> normalizedAxes(const OpContext& c, std::vector<std::int64_t> axes, std::size_t rank) {
     auto r = static_cast<std::int64_t>(rank);
     for (auto& a : axes) {

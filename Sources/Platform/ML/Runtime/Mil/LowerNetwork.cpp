@@ -114,7 +114,7 @@ void appendGateBlocks(const OpContext& c, const Tensor& source, std::size_t gate
     }
 }
 
-Tensor floats(std::vector<std::int64_t> shape, const std::vector<float>& values) {
+Tensor floatTensor(std::vector<std::int64_t> shape, const std::vector<float>& values) {
     Tensor t = Tensor::uninitialized(ElementType::Float32, std::move(shape));
     std::copy(values.begin(), values.end(), t.data<float>());
     return t;
@@ -193,13 +193,13 @@ void recurrent(OpContext& c, const RecurrentKind& kind) {
         }
     }
 
-    std::vector<std::string> inputs = {c.input("x"), c.tensor(floats({directions, G * hidden, inputSize}, w)),
-                                       c.tensor(floats({directions, G * hidden, hidden}, r)),
-                                       haveBias ? c.tensor(floats({directions, 2 * G * hidden}, b)) : std::string(), std::string()};
+    std::vector<std::string> inputs = {c.input("x"), c.tensor(floatTensor({directions, G * hidden, inputSize}, w)),
+                                       c.tensor(floatTensor({directions, G * hidden, hidden}, r)),
+                                       haveBias ? c.tensor(floatTensor({directions, 2 * G * hidden}, b)) : std::string(), std::string()};
     inputs.push_back(c.has("initial_h") ? stateIn(c, c.input("initial_h"), directions, hidden) : std::string());
     if (kind.gates == 4) {
         inputs.push_back(c.has("initial_c") ? stateIn(c, c.input("initial_c"), directions, hidden) : std::string());
-        inputs.push_back(havePeephole ? c.tensor(floats({directions, 3 * hidden}, p)) : std::string());
+        inputs.push_back(havePeephole ? c.tensor(floatTensor({directions, 3 * hidden}, p)) : std::string());
     }
     std::vector<std::string> activations;
     for (std::int64_t d = 0; d < directions; ++d)

@@ -9,8 +9,6 @@ namespace platform::ml::runtime::mil {
 
 namespace {
 
-std::size_t rankOf(const OpContext& c, const std::string& name) { return c.typeOf(name).dims.size(); }
-
 std::int64_t normalized(const OpContext& c, std::int64_t axis, std::size_t rank) {
     auto r = static_cast<std::int64_t>(rank);
     if (axis < -r || axis >= r) c.invalid("axis " + std::to_string(axis) + " is out of range for rank " + std::to_string(rank));
@@ -86,7 +84,7 @@ std::vector<std::int64_t> masks(const OpContext& c, const std::string& name, std
     return values;
 }
 
-void sliceByIndex(OpContext& c, bool update) {
+void lowerSliceByIndex(OpContext& c, bool update) {
     std::size_t rank = rankOf(c, "x");
     std::vector<std::string> inputs = {c.input("x"), c.input("begin"), c.input("end")};
     inputs.push_back(c.has("stride") ? c.input("stride") : c.integersTensor(std::vector<std::int64_t>(rank, 1)));
@@ -235,8 +233,8 @@ void addTensorOperations(std::map<std::string, OpLowering>& t) {
     t["concat"] = concat;
     t["stack"] = stack;
     t["split"] = split;
-    t["slice_by_index"] = [](OpContext& c) { sliceByIndex(c, false); };
-    t["slice_update"] = [](OpContext& c) { sliceByIndex(c, true); };
+    t["slice_by_index"] = [](OpContext& c) { lowerSliceByIndex(c, false); };
+    t["slice_update"] = [](OpContext& c) { lowerSliceByIndex(c, true); };
     t["slice_by_size"] = sliceBySize;
     t["tile"] = [](OpContext& c) { c.bind(0, c.node("Tile", {c.input("x"), c.input("reps")})); };
     t["pad"] = pad;

@@ -1,6 +1,7 @@
 #include "Platform/ML/Runtime/Mil/Lowering.hpp"
 
 #include "Platform/ML/Runtime/Graph.hpp"
+#include "Platform/ML/Runtime/InvalidModel.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 
 #include <algorithm>
@@ -9,8 +10,6 @@
 namespace platform::ml::runtime::mil {
 
 namespace {
-
-[[noreturn]] void invalidModel(const std::string& message) { throw RuntimeError(RuntimeError::Kind::invalidModel, message); }
 
 std::string lineText(int line) { return "model.mil line " + std::to_string(line); }
 

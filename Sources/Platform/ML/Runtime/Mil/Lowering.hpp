@@ -94,6 +94,9 @@ private:
     const Statement& statement_;
 };
 
+// The declared rank of a tensor parameter.
+inline std::size_t rankOf(const OpContext& c, const std::string& name) { return c.typeOf(name).dims.size(); }
+
 using OpLowering = std::function<void(OpContext&)>;
 
 // Each family adds its operations.

@@ -2,6 +2,7 @@
 
 #include "Platform/Files/Files.hpp"
 #include "Platform/ML/Runtime/Graph.hpp"
+#include "Platform/ML/Runtime/InvalidModel.hpp"
 #include "Platform/Numerics/Half.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 
@@ -20,8 +21,6 @@ namespace {
 
 constexpr std::uint64_t recordSize = 64;
 constexpr std::uint32_t sentinel = 0xDEADBEEF;
-
-[[noreturn]] void invalid(const std::string& message) { throw RuntimeError(RuntimeError::Kind::invalidModel, message); }
 
 template <typename T> T load(const std::uint8_t* at) {
     T value;
@@ -54,9 +53,9 @@ std::uint32_t typeCode(DataType type) {
 }  // namespace
 
 std::vector<std::int64_t> unpackBits(const std::uint8_t* bytes, std::size_t byteCount, int bits, std::int64_t count, bool isSigned) {
-    if (bits <= 0 || bits > 8) invalid("cannot unpack " + std::to_string(bits) + "-bit values");
+    if (bits <= 0 || bits > 8) invalidModel("cannot unpack " + std::to_string(bits) + "-bit values");
     auto total = checkedMultiply<std::uint64_t>(static_cast<std::uint64_t>(count), static_cast<std::uint64_t>(bits), "packed bit count");
-    if ((total + 7) / 8 > byteCount) invalid("packed data holds fewer than " + std::to_string(count) + " values");
+    if ((total + 7) / 8 > byteCount) invalidModel("packed data holds fewer than " + std::to_string(count) + " values");
     std::vector<std::int64_t> values(static_cast<std::size_t>(count));
     std::uint64_t bit = 0;
     for (std::int64_t i = 0; i < count; ++i, bit += static_cast<std::uint64_t>(bits)) {
@@ -73,26 +72,26 @@ std::vector<std::int64_t> unpackBits(const std::uint8_t* bytes, std::size_t byte
 
 std::shared_ptr<WeightFile> WeightFile::open(const fs::path& file) {
     int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) invalid("cannot open the weight file " + file.string() + ": " + std::strerror(errno));
+    if (descriptor < 0) invalidModel("cannot open the weight file " + file.string() + ": " + std::strerror(errno));
     struct stat status {};
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(descriptor);
-        invalid("the weight file " + file.string() + " is not a regular file");
+        invalidModel("the weight file " + file.string() + " is not a regular file");
     }
     std::shared_ptr<WeightFile> result(new WeightFile());
     result->path_ = file;
     result->size_ = static_cast<std::uint64_t>(status.st_size);
     if (result->size_ < recordSize) {
         ::close(descriptor);
-        invalid("the weight file " + file.string() + " is too short for its header (" + std::to_string(result->size_) + " bytes)");
+        invalidModel("the weight file " + file.string() + " is too short for its header (" + std::to_string(result->size_) + " bytes)");
     }
     void* mapping = ::mmap(nullptr, static_cast<std::size_t>(result->size_), PROT_READ, MAP_PRIVATE, descriptor, 0);
     ::close(descriptor);
-    if (mapping == MAP_FAILED) invalid("cannot map the weight file " + file.string() + ": " + std::strerror(errno));
+    if (mapping == MAP_FAILED) invalidModel("cannot map the weight file " + file.string() + ": " + std::strerror(errno));
     result->data_ = static_cast<const std::uint8_t*>(mapping);
     auto version = load<std::uint32_t>(result->data_ + 4);
     if (version != 2)
-        invalid("the weight file " + file.string() + " has storage version " + std::to_string(version) + "; only version 2 is readable");
+        invalidModel("the weight file " + file.string() + " has storage version " + std::to_string(version) + "; only version 2 is readable");
     return result;
 }
 
@@ -103,24 +102,24 @@ WeightFile::~WeightFile() {
 Tensor WeightFile::read(DataType type, const std::vector<std::int64_t>& shape, std::uint64_t offset, const std::string& where) const {
     std::string place = where + " (weight record at offset " + std::to_string(offset) + " of " + path_.filename().string() + ")";
     std::uint32_t code = typeCode(type);
-    if (code == 0) invalid(place + ": " + dataTypeText(type) + " values cannot be stored in a weight file");
+    if (code == 0) invalidModel(place + ": " + dataTypeText(type) + " values cannot be stored in a weight file");
     auto recordEnd = addExactly(offset, recordSize);
-    if (!recordEnd || *recordEnd > size_) invalid(place + ": the record lies past the end of the file");
+    if (!recordEnd || *recordEnd > size_) invalidModel(place + ": the record lies past the end of the file");
     const std::uint8_t* record = data_ + offset;
-    if (load<std::uint32_t>(record) != sentinel) invalid(place + ": the record has no valid sentinel");
+    if (load<std::uint32_t>(record) != sentinel) invalidModel(place + ": the record has no valid sentinel");
     auto storedCode = load<std::uint32_t>(record + 4);
     if (storedCode != code)
-        invalid(place + ": the record holds type code " + std::to_string(storedCode) + ", the program declares " + dataTypeText(type));
+        invalidModel(place + ": the record holds type code " + std::to_string(storedCode) + ", the program declares " + dataTypeText(type));
     auto byteCount = load<std::uint64_t>(record + 8);
     auto dataOffset = load<std::uint64_t>(record + 16);
     auto paddingBits = load<std::uint64_t>(record + 24);
     auto dataEnd = addExactly(dataOffset, byteCount);
-    if (!dataEnd || *dataEnd > size_) invalid(place + ": the data lies past the end of the file");
+    if (!dataEnd || *dataEnd > size_) invalidModel(place + ": the data lies past the end of the file");
     std::int64_t count;
     try {
         count = checkedElementCount(shape, "weight element count");
     } catch (const std::exception& error) {
-        invalid(place + ": " + error.what());
+        invalidModel(place + ": " + error.what());
     }
     const std::uint8_t* bytes = data_ + dataOffset;
     int bits = integerBits(type);
@@ -128,16 +127,16 @@ Tensor WeightFile::read(DataType type, const std::vector<std::int64_t>& shape, s
     if (bits > 0 && bits < 8) {
         auto needed = checkedMultiply<std::uint64_t>(static_cast<std::uint64_t>(count), static_cast<std::uint64_t>(bits), "weight bit count");
         if (paddingBits >= 8 || byteCount * 8 < paddingBits || byteCount * 8 - paddingBits != needed || (needed + 7) / 8 != byteCount)
-            invalid(place + ": " + std::to_string(byteCount) + " bytes with " + std::to_string(paddingBits) + " padding bits do not hold " +
-                    std::to_string(count) + " " + dataTypeText(type) + " values");
+            invalidModel(place + ": " + std::to_string(byteCount) + " bytes with " + std::to_string(paddingBits) + " padding bits do not hold " +
+                         std::to_string(count) + " " + dataTypeText(type) + " values");
         Tensor tensor = Tensor::uninitialized(ElementType::Int64, shape);
         auto values = unpackBits(bytes, static_cast<std::size_t>(byteCount), bits, count, isSignedInteger(type));
         std::copy(values.begin(), values.end(), tensor.data<std::int64_t>());
         return tensor;
     }
     if (checkedByteCount(count, elementBytes, "weight byte size") != byteCount)
-        invalid(place + ": the record holds " + std::to_string(byteCount) + " bytes, the declared shape needs " +
-                std::to_string(static_cast<std::uint64_t>(count) * elementBytes));
+        invalidModel(place + ": the record holds " + std::to_string(byteCount) + " bytes, the declared shape needs " +
+                     std::to_string(static_cast<std::uint64_t>(count) * elementBytes));
     if (type == DataType::fp16 || type == DataType::fp32) {
         Tensor tensor = Tensor::uninitialized(ElementType::Float32, shape);
         if (type == DataType::fp32) std::memcpy(tensor.rawData(), bytes, static_cast<std::size_t>(byteCount));
@@ -164,7 +163,7 @@ Tensor WeightFile::read(DataType type, const std::vector<std::int64_t>& shape, s
         case DataType::uint16: out[i] = load<std::uint16_t>(at); break;
         case DataType::int32: out[i] = load<std::int32_t>(at); break;
         case DataType::uint32: out[i] = load<std::uint32_t>(at); break;
-        default: invalid(place + ": unexpected element type");
+        default: invalidModel(place + ": unexpected element type");
         }
     }
     return tensor;
@@ -178,7 +177,7 @@ Tensor WeightSource::read(const std::string& path, std::uint64_t offset, DataTyp
     const std::string prefix = "@model_path/";
     if (relative.rfind(prefix, 0) == 0) relative = relative.substr(prefix.size());
     if (!files::isContainedRelativePath(relative))
-        invalid(where + ": the weight path \"" + path + "\" does not stay inside the model bundle");
+        invalidModel(where + ": the weight path \"" + path + "\" does not stay inside the model bundle");
     auto file = files_.find(relative);
     if (file == files_.end()) file = files_.emplace(relative, WeightFile::open(folder_ / relative)).first;
     Tensor tensor = file->second->read(type, shape, offset, where);

@@ -1,6 +1,7 @@
 #include "Platform/ML/Runtime/Onnx/OnnxReader.hpp"
 
 #include "Platform/ML/Runtime/Executor/ExecutableGraph.hpp"
+#include "Platform/ML/Runtime/InvalidModel.hpp"
 #include "Platform/ML/Runtime/Onnx/OnnxProto.hpp"
 
 #include <climits>
@@ -8,8 +9,6 @@
 namespace platform::ml::runtime {
 
 namespace {
-
-[[noreturn]] void invalid(const std::string& message) { throw RuntimeError(RuntimeError::Kind::invalidModel, message); }
 
 ir::Value valueFromProto(const onnx::ValueInfoProto& proto) {
     ir::Value value;
@@ -101,12 +100,12 @@ ir::Attribute attributeFromProto(const onnx::AttributeProto& proto, const std::s
 onnx::ModelProto parseModel(std::span<const std::uint8_t> bytes) {
     onnx::ModelProto proto;
     if (bytes.size() > INT_MAX || !proto.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())))
-        invalid("not an ONNX model (the data could not be parsed)");
+        invalidModel("not an ONNX model (the data could not be parsed)");
     return proto;
 }
 
 ir::Model modelFromProto(onnx::ModelProto& proto, const std::filesystem::path& externalDataFolder) {
-    if (!proto.has_graph()) invalid("the ONNX model has no graph");
+    if (!proto.has_graph()) invalidModel("the ONNX model has no graph");
 
     ir::Model model;
     model.opsetVersion = 1;
@@ -124,7 +123,7 @@ ir::Model modelFromProto(onnx::ModelProto& proto, const std::filesystem::path& e
     if (graph.sparse_initializer_size() > 0)
         throw RuntimeError(RuntimeError::Kind::unsupportedOperator, "sparse initializers are not supported");
     for (auto& initializer : *proto.mutable_graph()->mutable_initializer()) {
-        if (initializer.name().empty()) invalid("an initializer has no name");
+        if (initializer.name().empty()) invalidModel("an initializer has no name");
         model.constants[initializer.name()] = onnxfile::tensorFromProto(initializer, &externalDataFolder);
         // The weights now live in the constant: drop the parsed copy at once, so that a large model is
         // not held twice over while the rest is read.
@@ -133,13 +132,13 @@ ir::Model modelFromProto(onnx::ModelProto& proto, const std::filesystem::path& e
     }
     for (const auto& input : graph.input()) {
         if (model.constants.count(input.name())) continue;  // a default value the file lists as an input
-        if (input.name().empty()) invalid("a graph input has no name");
+        if (input.name().empty()) invalidModel("a graph input has no name");
         auto value = valueFromProto(input);
-        if (!value.typeKnown) invalid("graph input '" + input.name() + "' has no element type");
+        if (!value.typeKnown) invalidModel("graph input '" + input.name() + "' has no element type");
         model.inputs.push_back(std::move(value));
     }
     for (const auto& output : graph.output()) model.outputs.push_back(valueFromProto(output));
-    if (model.outputs.empty()) invalid("the graph has no outputs");
+    if (model.outputs.empty()) invalidModel("the graph has no outputs");
 
     model.nodes.reserve(static_cast<std::size_t>(graph.node_size()));
     for (const auto& nodeProto : graph.node()) {

@@ -1,6 +1,7 @@
 #include "Platform/ML/Runtime/Onnx/OnnxTensor.hpp"
 
 #include "Platform/ML/Runtime/Graph.hpp"
+#include "Platform/ML/Runtime/InvalidModel.hpp"
 #include "Platform/ML/Runtime/Onnx/OnnxProto.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 
@@ -14,8 +15,6 @@ namespace onnxfile {
 
 namespace {
 
-[[noreturn]] void invalid(const std::string& message) { throw RuntimeError(RuntimeError::Kind::invalidModel, message); }
-
 std::string describe(const onnx::TensorProto& proto) {
     return proto.name().empty() ? std::string("a tensor") : "tensor '" + proto.name() + "'";
 }
@@ -23,14 +22,14 @@ std::string describe(const onnx::TensorProto& proto) {
 // An external data location must stay inside the model's folder.
 std::filesystem::path externalPath(const std::filesystem::path& folder, const std::string& location, const onnx::TensorProto& proto) {
     std::filesystem::path relative(location);
-    if (location.empty() || relative.is_absolute()) invalid(describe(proto) + " has an invalid external data location '" + location + "'");
+    if (location.empty() || relative.is_absolute()) invalidModel(describe(proto) + " has an invalid external data location '" + location + "'");
     for (auto& part : relative)
-        if (part == "..") invalid(describe(proto) + " has external data outside the model's folder ('" + location + "')");
+        if (part == "..") invalidModel(describe(proto) + " has external data outside the model's folder ('" + location + "')");
     return folder / relative;
 }
 
 std::vector<std::uint8_t> readExternal(const onnx::TensorProto& proto, const std::filesystem::path* folder, std::size_t expected) {
-    if (!folder) invalid(describe(proto) + " refers to external data, which is not available here");
+    if (!folder) invalidModel(describe(proto) + " refers to external data, which is not available here");
     std::string location;
     std::uint64_t offset = 0;
     std::optional<std::uint64_t> length;
@@ -40,23 +39,23 @@ std::vector<std::uint8_t> readExternal(const onnx::TensorProto& proto, const std
             else if (entry.key() == "offset") offset = std::stoull(entry.value());
             else if (entry.key() == "length") length = std::stoull(entry.value());
         } catch (const std::exception&) {
-            invalid(describe(proto) + " has an invalid external data " + entry.key() + " '" + entry.value() + "'");
+            invalidModel(describe(proto) + " has an invalid external data " + entry.key() + " '" + entry.value() + "'");
         }
     }
     auto path = externalPath(*folder, location, proto);
     std::error_code error;
     auto size = std::filesystem::file_size(path, error);
-    if (error) invalid(describe(proto) + ": cannot read external data file '" + location + "'");
+    if (error) invalidModel(describe(proto) + ": cannot read external data file '" + location + "'");
     if (length && *length != expected)
-        invalid(describe(proto) + ": external data length " + std::to_string(*length) + " does not match its shape (" +
-                std::to_string(expected) + " bytes)");
+        invalidModel(describe(proto) + ": external data length " + std::to_string(*length) + " does not match its shape (" +
+                     std::to_string(expected) + " bytes)");
     if (offset > size || size - offset < expected)
-        invalid(describe(proto) + ": external data file '" + location + "' is too short");
+        invalidModel(describe(proto) + ": external data file '" + location + "' is too short");
     std::vector<std::uint8_t> bytes(expected);
     std::ifstream stream(path, std::ios::binary);
     stream.seekg(static_cast<std::streamoff>(offset));
     if (!stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(expected)))
-        invalid(describe(proto) + ": cannot read external data file '" + location + "'");
+        invalidModel(describe(proto) + ": cannot read external data file '" + location + "'");
     return bytes;
 }
 
@@ -109,7 +108,7 @@ Tensor tensorFromProto(const onnx::TensorProto& proto, const std::filesystem::pa
         count = checkedElementCount(shape);
         fileBytes = checkedByteCount(count, elementSize(fileType));
     } catch (const std::exception&) {
-        invalid(describe(proto) + " has an invalid shape");
+        invalidModel(describe(proto) + " has an invalid shape");
     }
 
     // Sizes are checked before anything is allocated, so a lying header cannot make us reserve memory.
@@ -119,8 +118,8 @@ Tensor tensorFromProto(const onnx::TensorProto& proto, const std::filesystem::pa
         externalBytes = readExternal(proto, folder, fileBytes);
     } else if (proto.has_raw_data()) {
         if (proto.raw_data().size() != fileBytes)
-            invalid(describe(proto) + " has " + std::to_string(proto.raw_data().size()) + " bytes of data for " +
-                    std::to_string(fileBytes) + " expected");
+            invalidModel(describe(proto) + " has " + std::to_string(proto.raw_data().size()) + " bytes of data for " +
+                         std::to_string(fileBytes) + " expected");
     } else {
         std::int64_t fieldCount;
         switch (onnxType) {
@@ -132,7 +131,7 @@ Tensor tensorFromProto(const onnx::TensorProto& proto, const std::filesystem::pa
         default: fieldCount = proto.int32_data_size();  // every narrower type, float16 as its bit pattern
         }
         if (fieldCount != count)
-            invalid(describe(proto) + " holds " + std::to_string(fieldCount) + " values for " + std::to_string(count) + " elements");
+            invalidModel(describe(proto) + " holds " + std::to_string(fieldCount) + " values for " + std::to_string(count) + " elements");
     }
 
     Tensor tensor = Tensor::uninitialized(keptType, shape);

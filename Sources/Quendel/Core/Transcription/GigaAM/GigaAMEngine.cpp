@@ -21,8 +21,6 @@ namespace ml = platform::ml;
 
 namespace {
 
-constexpr std::string_view wordStart = "\xE2\x96\x81";  // "▁"
-
 // The smallest name among the features whose multi-array constraint has `rank` dimensions.
 std::optional<std::string> name(std::size_t rank, const std::map<std::string, ml::MLFeatureDescription>& features) {
     for (const auto& [featureName, description] : features) {  // the map is in name order
@@ -283,9 +281,9 @@ std::vector<GigaAMEmission> GigaAMEngine::emissions(std::span<const std::pair<in
 std::string GigaAMEngine::text(std::span<const GigaAMEmission> emissions) {
     std::string joined;
     for (const auto& emission : emissions) {
-        if (emission.piece.starts_with(wordStart)) {
+        if (emission.piece.starts_with(wordStartMark)) {
             joined += ' ';
-            joined.append(emission.piece, wordStart.size());
+            joined.append(emission.piece, wordStartMark.size());
         } else {
             joined += emission.piece;
         }
@@ -298,8 +296,8 @@ std::vector<TimedWord> GigaAMEngine::words(std::span<const GigaAMEmission> emiss
     std::optional<TimedWord> current;
     for (const auto& emission : emissions) {
         std::string_view piece = emission.piece;
-        if (piece.starts_with(wordStart)) {
-            piece.remove_prefix(wordStart.size());
+        if (piece.starts_with(wordStartMark)) {
+            piece.remove_prefix(wordStartMark.size());
             if (current) result.push_back(std::move(*std::exchange(current, std::nullopt)));
         }
         if (piece.empty()) continue;

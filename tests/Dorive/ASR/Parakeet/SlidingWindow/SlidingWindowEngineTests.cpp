@@ -24,7 +24,7 @@ using slidingtest::scriptedVocabulary;
 using slidingtest::scriptedWords;
 using testsupport::audioForCodes;
 
-std::vector<SlidingWindowTranscriptionUpdate> drain(SlidingWindowAsrManager::UpdateStream& stream) {
+std::vector<SlidingWindowTranscriptionUpdate> drainUpdates(SlidingWindowAsrManager::UpdateStream& stream) {
     std::vector<SlidingWindowTranscriptionUpdate> updates;
     while (auto update = stream.next()) updates.push_back(std::move(*update));
     return updates;
@@ -222,7 +222,7 @@ TEST_F(ScriptedStreamTest, ConfirmedTextStaysVolatileTextIsReplacedAndTheFinalTe
     pushUnevenly(*again.manager, audio);
     EXPECT_EQ(again.manager->finish(), text);
     again.manager->cancel();
-    for (const auto& update : drain(replay)) {
+    for (const auto& update : drainUpdates(replay)) {
         for (const auto& timing : update.tokenTimings) streamedStarts.push_back(timing.startTime);
     }
     ASSERT_EQ(streamedStarts.size(), offlineStarts.size());
@@ -307,7 +307,7 @@ TEST_F(ScriptedStreamTest, AResetWhileAWindowIsDecodedDropsThatWindow) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(std::vector<float>(calls[1].samples.begin(), calls[1].samples.begin() + next.size()), next);
     stream.manager->cancel();
-    const auto published = drain(updates);
+    const auto published = drainUpdates(updates);
     ASSERT_EQ(published.size(), 1u);
     EXPECT_EQ(published[0].tokenIds, (std::vector<int>{16, 17}));
 }

@@ -13,11 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t fileRequests(const testsupport::HttpTestServer& server) {
-    std::size_t count = 0;
-    for (const auto& request : server.requests()) count += request.path.find("/resolve/") != std::string::npos;
-    return count;
-}
+using hubtest::fileRequests;
 
 class SlidingWindowSessionTest : public hubtest::HubTest {
 protected:

@@ -3,6 +3,7 @@
 // models serve two engines at once; a failed chunk is decoded once on retry; packages compile once; variants
 // come from a local hub.
 
+#include "../../SentencePieceMark.hpp"
 #include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "Dorive/Shared/Download/DownloadTypes.hpp"
@@ -28,41 +29,42 @@ namespace {
 namespace fs = std::filesystem;
 using Manager = StreamingNemotronMultilingualAsrManager;
 using Options = testsupport::TinyMultilingualOptions;
-constexpr auto chunk = testsupport::multilingualChunkSamples;
-const std::string mark = "\u2581";
+constexpr auto multilingualChunk = testsupport::multilingualChunkSamples;
+using asrtest::mark;
 
-const std::map<int, std::string> vocabulary{{5, mark + "\u043f\u0440\u0438"}, {6, "\u0432\u0435\u0442"},
-                                            {7, mark + "\u043c\u0438\u0440"}, {8, "!"},
-                                            {9, mark + "da"},                 {10, mark + "net"},
-                                            {20, "<en>"},                     {21, "<ru>"},
-                                            {22, "<de>"},                     {32, "<blank>"}};
+const std::map<int, std::string> multilingualVocabulary{{5, mark + "\u043f\u0440\u0438"}, {6, "\u0432\u0435\u0442"},
+                                                        {7, mark + "\u043c\u0438\u0440"}, {8, "!"},
+                                                        {9, mark + "da"},                 {10, mark + "net"},
+                                                        {20, "<en>"},                     {21, "<ru>"},
+                                                        {22, "<de>"},                     {32, "<blank>"}};
 // Prompt "auto": a Russian tag inside the second chunk; prompt "ru" (id 2): other words.
-const std::vector<std::vector<std::vector<int>>> script{{{5, 0}, {21, 6}, {0, 7}, {8, 0}}, {}, {{9, 0}, {0, 10}}};
+const std::vector<std::vector<std::vector<int>>> multilingualScript{
+    {{5, 0}, {21, 6}, {0, 7}, {8, 0}}, {}, {{9, 0}, {0, 10}}};
 
-struct Expected {
+struct ExpectedTranscript {
     std::string text;
     std::vector<std::pair<std::int64_t, double>> timings;  // id, start
     std::optional<std::string> language;
 };
-const Expected autoResult{"\u043f\u0440\u0438\u0432\u0435\u0442 \u043c\u0438\u0440", {{5, 0.0}, {6, 0.24}, {7, 0.4}}, "ru"};
+const ExpectedTranscript autoResult{"\u043f\u0440\u0438\u0432\u0435\u0442 \u043c\u0438\u0440", {{5, 0.0}, {6, 0.24}, {7, 0.4}}, "ru"};
 
-void expectResult(const Manager::Finished& finished, const Expected& expected, const std::optional<std::string>& language) {
+void expectResult(const Manager::Finished& finished, const ExpectedTranscript& expected, const std::optional<std::string>& language) {
     EXPECT_EQ(finished.text, expected.text);
     ASSERT_EQ(finished.timings.size(), expected.timings.size());
     for (std::size_t i = 0; i < expected.timings.size(); ++i) {
         EXPECT_EQ(finished.timings[i].tokenId, expected.timings[i].first) << i;
         EXPECT_NEAR(finished.timings[i].startTime, expected.timings[i].second, 1e-9) << i;
         EXPECT_NEAR(finished.timings[i].endTime - finished.timings[i].startTime, 0.08, 1e-9);
-        EXPECT_EQ(finished.timings[i].token, vocabulary.at(static_cast<int>(expected.timings[i].first)));
+        EXPECT_EQ(finished.timings[i].token, multilingualVocabulary.at(static_cast<int>(expected.timings[i].first)));
     }
     EXPECT_EQ(language, expected.language);
 }
 
 // 2.5 chunks in one call: two chunks at once (the first with the second ahead), the rest at finish.
-Manager::Finished transcribe(Manager& engine, const std::optional<std::string>& language = std::nullopt) {
+Manager::Finished transcribeMultilingual(Manager& engine, const std::optional<std::string>& language = std::nullopt) {
     engine.reset();
     engine.setLanguage(language);
-    const std::vector<float> audio(static_cast<std::size_t>(chunk * 5 / 2), 0.1f);
+    const std::vector<float> audio(static_cast<std::size_t>(multilingualChunk * 5 / 2), 0.1f);
     EXPECT_EQ(engine.process(std::span<const float>(audio)), "");
     return engine.finishWithTokenTimings();
 }
@@ -72,7 +74,7 @@ protected:
     testsupport::TemporaryFolder home;
     fs::path variant(const Options& options, const std::string& name = "variant") {
         const fs::path folder = home / name;
-        testsupport::writeMultilingualVariant(folder, script, vocabulary, options);
+        testsupport::writeMultilingualVariant(folder, multilingualScript, multilingualVocabulary, options);
         return folder;
     }
 };
@@ -126,7 +128,7 @@ TEST_F(MultilingualEngineTest, EveryArrangementDecodesTheSameScript) {
         EXPECT_EQ(engine.decodePath(c.options.encoderProjection), c.path);
         EXPECT_EQ(engine.encoderIsStateful(), c.options.stateful);
         for (int round = 0; round < 2; ++round) {  // a reset gives a fresh stream
-            const auto finished = transcribe(engine);
+            const auto finished = transcribeMultilingual(engine);
             expectResult(finished, autoResult, engine.detectedLanguage());
             EXPECT_EQ(engine.lastDecodeStats().processedChunks, 3);
             EXPECT_EQ(engine.lastDecodeStats().tokenCount, 4);
@@ -158,7 +160,7 @@ TEST_F(MultilingualEngineTest, SpeculativeWindowsSkipBlankRunsAndCountWindows) {
         options.encoderProjection = true;
         options.batchedK = c.k;
         const fs::path folder = home / ("ten-" + std::to_string(c.k));
-        testsupport::writeMultilingualVariant(folder, tenFrames, vocabulary, options);
+        testsupport::writeMultilingualVariant(folder, tenFrames, multilingualVocabulary, options);
         Manager engine;
         engine.loadModels(folder);
         engine.reset();
@@ -180,16 +182,16 @@ TEST_F(MultilingualEngineTest, ALoudSpanThatCameOutBlankIsDecodedAgainAndSpliced
     // Live: a word in chunk 0, then nothing. A fresh stream starts at row 0 again, so the second pass over the
     // loud chunk 2 finds the word of chunk 0.
     const std::vector<std::vector<std::vector<int>>> live{{{9, 0}, {0, 0}, {0, 0}, {0, 0}}};
-    testsupport::writeMultilingualVariant(home / "rescue", live, vocabulary, {});
+    testsupport::writeMultilingualVariant(home / "rescue", live, multilingualVocabulary, {});
     Manager engine;
     engine.loadModels(home / "rescue");
     engine.reset();
     std::vector<std::string> partials;
     engine.setPartialCallback([&](const std::string& text) { partials.push_back(text); });
     // Loud, quiet, loud, quiet chunks (two windows each).
-    std::vector<float> audio(static_cast<std::size_t>(chunk * 4), 0.0f);
-    std::fill(audio.begin(), audio.begin() + chunk, 0.1f);
-    std::fill(audio.begin() + 2 * chunk, audio.begin() + 3 * chunk, 0.1f);
+    std::vector<float> audio(static_cast<std::size_t>(multilingualChunk * 4), 0.0f);
+    std::fill(audio.begin(), audio.begin() + multilingualChunk, 0.1f);
+    std::fill(audio.begin() + 2 * multilingualChunk, audio.begin() + 3 * multilingualChunk, 0.1f);
     engine.process(std::span<const float>(audio));
     const auto finished = engine.finishWithTokenTimings();
     EXPECT_EQ(finished.text, "da da");
@@ -209,7 +211,7 @@ TEST_F(MultilingualEngineTest, LanguagePromptsSteerTheEncoderAndPartialsGrow) {
     engine.loadModels(variant({}));
     std::vector<std::string> partials;
     engine.setPartialCallback([&](const std::string& text) { partials.push_back(text); });
-    const auto russian = transcribe(engine, "ru");
+    const auto russian = transcribeMultilingual(engine, "ru");
     expectResult(russian, {"da net", {{9, 0.0}, {10, 0.24}}, std::nullopt}, engine.detectedLanguage());
     EXPECT_EQ(engine.promptId(), 2);
     EXPECT_EQ(partials, (std::vector<std::string>{"da", "da net"}));
@@ -234,7 +236,7 @@ TEST_F(MultilingualEngineTest, StreamingInterfaceBuffersAndFinishDecodesEveryBuf
     EXPECT_THROW(engine.process(std::span<const float>()), ASRError);  // no models
     engine.loadModels(variant({}));
     engine.reset();
-    const std::vector<float> half(static_cast<std::size_t>(chunk / 2), 0.1f);
+    const std::vector<float> half(static_cast<std::size_t>(multilingualChunk / 2), 0.1f);
     engine.process(std::span<const float>(half));
     EXPECT_EQ(engine.processedChunks(), 0);
     engine.process(std::span<const float>(half));
@@ -242,7 +244,7 @@ TEST_F(MultilingualEngineTest, StreamingInterfaceBuffersAndFinishDecodesEveryBuf
     EXPECT_EQ(engine.getPartialTranscript(), "\u043f\u0440\u0438");
 
     // Audio appended without processing: finish decodes both complete chunks, then the padded rest.
-    const std::vector<float> more(static_cast<std::size_t>(chunk * 2 + 10), 0.1f);
+    const std::vector<float> more(static_cast<std::size_t>(multilingualChunk * 2 + 10), 0.1f);
     auto buffer = platform::audio::PCMBuffer::make(platform::audio::monoFloatFormat(16000), static_cast<std::uint32_t>(more.size()));
     std::copy(more.begin(), more.end(), buffer->floatChannel(0));
     buffer->setFrameLength(static_cast<std::uint32_t>(more.size()));
@@ -254,7 +256,7 @@ TEST_F(MultilingualEngineTest, StreamingInterfaceBuffersAndFinishDecodesEveryBuf
     EXPECT_EQ(engine.finish(), "");  // nothing left
 
     // Without a reset the times go on from the earlier audio.
-    const std::vector<float> one(static_cast<std::size_t>(chunk), 0.1f);
+    const std::vector<float> one(static_cast<std::size_t>(multilingualChunk), 0.1f);
     engine.process(std::span<const float>(one));
     EXPECT_EQ(engine.absoluteFrameBase(), 10);
     engine.cleanup();
@@ -273,7 +275,7 @@ TEST_F(MultilingualEngineTest, AFailedChunkIsRolledBackAndDecodedOnceOnRetry) {
         engine.setPartialCallback([&](const std::string&) {
             if (fail) throw std::runtime_error("listener failed");
         });
-        const std::vector<float> audio(static_cast<std::size_t>(chunk * 5 / 2), 0.1f);
+        const std::vector<float> audio(static_cast<std::size_t>(multilingualChunk * 5 / 2), 0.1f);
         EXPECT_THROW(engine.process(std::span<const float>(audio)), std::runtime_error);
         EXPECT_EQ(engine.processedChunks(), 0);
         EXPECT_EQ(engine.absoluteFrameBase(), 0);
@@ -298,9 +300,9 @@ TEST_F(MultilingualEngineTest, TwoEnginesOnOnePreloadStayIndependent) {
     second.loadFromShared(shared);
     std::vector<Manager::Finished> a, b;
     std::thread other([&] {
-        for (int i = 0; i < 4; ++i) b.push_back(transcribe(second, "ru"));
+        for (int i = 0; i < 4; ++i) b.push_back(transcribeMultilingual(second, "ru"));
     });
-    for (int i = 0; i < 4; ++i) a.push_back(transcribe(first));
+    for (int i = 0; i < 4; ++i) a.push_back(transcribeMultilingual(first));
     other.join();
     for (const auto& finished : a) expectResult(finished, autoResult, "ru");
     for (const auto& finished : b) EXPECT_EQ(finished.text, "da net");
@@ -365,7 +367,7 @@ TEST_F(MultilingualEngineTest, PackagesCompileOnceIntoTheFolderAcrossFileSystems
     {
         Manager engine;
         engine.loadModels(folder);
-        const auto finished = transcribe(engine);
+        const auto finished = transcribeMultilingual(engine);
         expectResult(finished, autoResult, engine.detectedLanguage());
 
         // A folder that cannot take the compiled bundle (here its name is longer than a file name may be) still
@@ -386,7 +388,7 @@ TEST_F(MultilingualEngineTest, PackagesCompileOnceIntoTheFolderAcrossFileSystems
     }
     Manager engine;
     engine.loadModels(folder);
-    const auto finished = transcribe(engine);
+    const auto finished = transcribeMultilingual(engine);
     expectResult(finished, autoResult, engine.detectedLanguage());
     fs::remove_all(temporary);
 }
@@ -434,19 +436,15 @@ protected:
     fs::path served = home / "served" / "multilingual" / "2240ms";
 
     void SetUp() override {
-        testsupport::writeMultilingualVariant(served, script, vocabulary, {});
+        testsupport::writeMultilingualVariant(served, multilingualScript, multilingualVocabulary, {});
         Options packages;
         packages.packages = true;
-        testsupport::writeMultilingualVariant(home / "packages", script, vocabulary, packages);
+        testsupport::writeMultilingualVariant(home / "packages", multilingualScript, multilingualVocabulary, packages);
         fs::rename(home / "packages" / "decoder.mlpackage", served / "decoder.mlpackage");
         server.serveHubRepository("Vornhall/Nemotron-3.5-ASR-Streaming-Multilingual-0.6b-CoreML", home / "served");
     }
     void TearDown() override { HFClient::setOfflineMode(false); }
-    std::size_t fileRequests() const {
-        std::size_t count = 0;
-        for (const auto& request : server.requests()) count += request.path.find("/resolve/") != std::string::npos;
-        return count;
-    }
+    std::size_t fileRequests() const { return hubtest::fileRequests(server); }
 };
 
 TEST_F(MultilingualHubTest, DownloadsOnceSkipsPackagesAndRepairsTheVocabulary) {
@@ -481,7 +479,7 @@ TEST_F(MultilingualHubTest, DownloadsOnceSkipsPackagesAndRepairsTheVocabulary) {
     const auto shared = Manager::downloadAndPreloadShared("auto", 2240, base);
     Manager engine;
     engine.loadFromShared(shared);
-    const auto finished = transcribe(engine);
+    const auto finished = transcribeMultilingual(engine);
     expectResult(finished, autoResult, engine.detectedLanguage());
 
     HFClient::setOfflineMode(true);
@@ -526,13 +524,13 @@ TEST_F(MultilingualEngineTest, WarmUpRunsOnLoadAndLeavesTheStreamAsTheResetMadeI
             EXPECT_EQ(log.count("Model warm-up complete"), 1u);
         }
         // Had the warm-up kept its encoder outputs, the first chunk would read the script's second row.
-        const auto first = transcribe(engine);
+        const auto first = transcribeMultilingual(engine);
         expectResult(first, autoResult, engine.detectedLanguage());
         hubtest::LogCapture log;
         Manager attached;
         attached.loadFromShared(Manager::preloadShared(folder));
         EXPECT_EQ(log.count("Model warm-up complete"), 0u);
-        const auto attachedFirst = transcribe(attached);
+        const auto attachedFirst = transcribeMultilingual(attached);
         expectResult(attachedFirst, autoResult, attached.detectedLanguage());
     }
 }
@@ -543,12 +541,12 @@ TEST(NemotronMultilingualGateChild, DecodesAroundQuietChunks) {
     const auto result = testsupport::childResultPath();
     if (!result) GTEST_SKIP() << "runs in a child process";
     testsupport::TemporaryFolder home;
-    testsupport::writeMultilingualVariant(home / "gate", {{{5, 0}, {7, 0}, {9, 0}}}, vocabulary, {});
+    testsupport::writeMultilingualVariant(home / "gate", {{{5, 0}, {7, 0}, {9, 0}}}, multilingualVocabulary, {});
     Manager engine;
     engine.loadModels(home / "gate");
     engine.reset();
     std::vector<float> audio;
-    for (const float level : {0.1f, 0.001f, 0.001f, 0.001f, 0.1f}) audio.insert(audio.end(), chunk, level);
+    for (const float level : {0.1f, 0.001f, 0.001f, 0.001f, 0.1f}) audio.insert(audio.end(), multilingualChunk, level);
     engine.process(std::span<const float>(audio));
     const auto finished = engine.finishWithTokenTimings();
     nlohmann::json findings{{"text", finished.text},

@@ -138,7 +138,7 @@ TEST(NemotronMultilingualConfig, MutatedMetadataGivesAConfigurationOrAnError) {
     EXPECT_GT(outcome.rejected, 0);
 }
 
-std::shared_ptr<MLMultiArray> ramp(std::int64_t bands, std::int64_t frames, float base) {
+std::shared_ptr<MLMultiArray> rampArray(std::int64_t bands, std::int64_t frames, float base) {
     auto mel = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, bands, frames}, MLMultiArrayDataType::float32);
     for (std::int64_t m = 0; m < bands; ++m) {
         for (std::int64_t t = 0; t < frames; ++t) mel->data<float>()[m * frames + t] = base + static_cast<float>(m * 1000 + t);
@@ -146,7 +146,7 @@ std::shared_ptr<MLMultiArray> ramp(std::int64_t bands, std::int64_t frames, floa
     return mel;
 }
 
-float at(const MLMultiArray& a, std::int64_t m, std::int64_t t) { return a.data<float>()[m * a.shape()[2] + t]; }
+float valueAt(const MLMultiArray& a, std::int64_t m, std::int64_t t) { return a.data<float>()[m * a.shape()[2] + t]; }
 
 TEST(NemotronMultilingualMel, WindowsAndCachesFollowTheChunk) {
     struct Case {
@@ -156,45 +156,45 @@ TEST(NemotronMultilingualMel, WindowsAndCachesFollowTheChunk) {
     };
     for (const auto& c : {Case{112, 112, 103}, Case{113, 112, 104}, Case{5, 5, 0}}) {
         SCOPED_TRACE(c.frames);
-        const auto mel = ramp(3, c.frames, 1);
+        const auto mel = rampArray(3, c.frames, 1);
         const auto window = Manager::prependMelCachePure(nullptr, *mel, 121, 3, 9);
         ASSERT_EQ(window->shape(), (std::vector<std::int64_t>{1, 3, 121}));
         for (std::int64_t m = 0; m < 3; ++m) {
             for (std::int64_t t = 0; t < 121; ++t) {
                 const bool chunk = t >= 9 && t - 9 < c.windowed;
-                EXPECT_EQ(at(*window, m, t), chunk ? at(*mel, m, t - 9) : 0.0f) << m << "," << t;
+                EXPECT_EQ(valueAt(*window, m, t), chunk ? valueAt(*mel, m, t - 9) : 0.0f) << m << "," << t;
             }
         }
         const auto cache = Manager::extractMelCachePure(*mel, 3, 9);
         ASSERT_EQ(cache->shape()[2], std::min<std::int64_t>(9, c.frames));
-        for (std::int64_t j = 0; j < cache->shape()[2]; ++j) EXPECT_EQ(at(*cache, 2, j), at(*mel, 2, c.firstKept + j));
+        for (std::int64_t j = 0; j < cache->shape()[2]; ++j) EXPECT_EQ(valueAt(*cache, 2, j), valueAt(*mel, 2, c.firstKept + j));
     }
     // A short cache leaves zeros between itself and the chunk.
-    const auto shortCache = Manager::extractMelCachePure(*ramp(2, 5, 1), 2, 9);
-    const auto next = ramp(2, 112, 50000);
+    const auto shortCache = Manager::extractMelCachePure(*rampArray(2, 5, 1), 2, 9);
+    const auto next = rampArray(2, 112, 50000);
     const auto window = Manager::prependMelCachePure(shortCache.get(), *next, 121, 2, 9);
-    for (std::int64_t t = 0; t < 5; ++t) EXPECT_EQ(at(*window, 1, t), at(*shortCache, 1, t));
-    for (std::int64_t t = 5; t < 9; ++t) EXPECT_EQ(at(*window, 1, t), 0.0f);
-    EXPECT_EQ(at(*window, 1, 9), at(*next, 1, 0));
+    for (std::int64_t t = 0; t < 5; ++t) EXPECT_EQ(valueAt(*window, 1, t), valueAt(*shortCache, 1, t));
+    for (std::int64_t t = 5; t < 9; ++t) EXPECT_EQ(valueAt(*window, 1, t), 0.0f);
+    EXPECT_EQ(valueAt(*window, 1, 9), valueAt(*next, 1, 0));
 
-    auto decoderOut = ramp(640, 3, 0);
+    auto decoderOut = rampArray(640, 3, 0);
     const auto slice = Manager::sliceDecoderOutput(*decoderOut);
     ASSERT_EQ(slice->shape(), (std::vector<std::int64_t>{1, 640, 1}));
-    EXPECT_EQ(slice->data<float>()[7], at(*decoderOut, 7, 0));
+    EXPECT_EQ(slice->data<float>()[7], valueAt(*decoderOut, 7, 0));
 }
 
 TEST(NemotronMultilingualMel, StepCopiesFollowStridesAndRefuseOtherWidths) {
-    const auto encoded = ramp(4, 3, 0);  // [1, 4, 3]
+    const auto encoded = rampArray(4, 3, 0);  // [1, 4, 3]
     MLMultiArray step({1, 4, 1}, MLMultiArrayDataType::float32);
     Manager::fillEncoderStep(step, *encoded, 2);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(step.data<float>()[i], at(*encoded, i, 2));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(step.data<float>()[i], valueAt(*encoded, i, 2));
     MLMultiArray wrong({1, 5, 1}, MLMultiArrayDataType::float32);
     EXPECT_THROW(Manager::fillEncoderStep(wrong, *encoded, 0), ASRError);
     EXPECT_THROW(Manager::fillEncoderStep(step, *encoded, 3), ASRError);
-    const auto projected = ramp(2, 640, 0);  // [1, T = 2, 640]
+    const auto projected = rampArray(2, 640, 0);  // [1, T = 2, 640]
     MLMultiArray row({1, 1, 640}, MLMultiArrayDataType::float32);
     Manager::fillEncoderProjStep(row, *projected, 1);
-    EXPECT_EQ(row.data<float>()[639], at(*projected, 1, 639));
+    EXPECT_EQ(row.data<float>()[639], valueAt(*projected, 1, 639));
 }
 
 TEST(NemotronMultilingualSettings, EnvironmentValuesParseStrictly) {

@@ -3,6 +3,7 @@
 // engine decoding a scripted folder whose frames are blank with a runner-up that only a bias can pick, through
 // every decoder arrangement (the fused arg-max one giving way to one with logits, loaded on demand).
 
+#include "../../SentencePieceMark.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/NemotronVocabularyBias.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "Dorive/Shared/Download/HubTestSupport.hpp"
@@ -27,7 +28,7 @@ using Bias = NemotronVocabularyBias;
 using Manager = StreamingNemotronMultilingualAsrManager;
 using Options = testsupport::TinyMultilingualOptions;
 using Term = CustomVocabularyTerm;
-const std::string mark = "\u2581";
+using asrtest::mark;
 const std::u32string umark = U"\u2581";
 
 std::map<std::int64_t, float> asMap(const std::vector<Bias::Candidate>& candidates) {
@@ -153,13 +154,13 @@ TEST(NemotronVocabularyBias, ArbitraryTermsAndPiecesNeverBreakIt) {
 // ---- the engine ----
 
 // Tokens: ▁ku 9, ber 2, net 3, es 4, ▁da 10; codes 11, 12, 13 are blank frames with ber, net, es at 7.
-const std::map<int, std::string> vocabulary{{2, "ber"},      {3, "net"},       {4, "es"},   {9, mark + "ku"},
-                                            {10, mark + "da"}, {20, "<en>"},    {21, "<ru>"}, {22, "<de>"},
-                                            {32, "<blank>"}};
+const std::map<int, std::string> biasVocabulary{{2, "ber"},      {3, "net"},       {4, "es"},   {9, mark + "ku"},
+                                                {10, mark + "da"}, {20, "<en>"},    {21, "<ru>"}, {22, "<de>"},
+                                                {32, "<blank>"}};
 const std::map<int, std::pair<int, double>> runnerUps{{11, {2, 7.0}}, {12, {3, 7.0}}, {13, {4, 7.0}}};
 // Prompt auto: ▁ku, then frames where ber and net only come second; prompt ru: es second, then ▁da; prompt en
 // (three-frame chunks): net second, then ▁ku and ber.
-const std::vector<std::vector<std::vector<int>>> script{
+const std::vector<std::vector<std::vector<int>>> biasScript{
     {{9, 11}, {12, 0}}, {{12, 9, 11}}, {{13, 10}, {0, 0}, {0, 0}, {13, 10}}};
 
 Options withRunnerUps(Options options) {
@@ -168,7 +169,7 @@ Options withRunnerUps(Options options) {
 }
 
 // 2.5 chunks: ▁ku at frame 0, and with the bias ber at frame 1 and net at frame 2.
-Manager::Finished transcribe(Manager& engine, const std::optional<std::string>& language = std::nullopt) {
+Manager::Finished transcribeBiased(Manager& engine, const std::optional<std::string>& language = std::nullopt) {
     engine.reset();
     engine.setLanguage(language);
     const std::vector<float> audio(static_cast<std::size_t>(testsupport::multilingualChunkSamples * 5 / 2), 0.1f);
@@ -190,7 +191,7 @@ protected:
     testsupport::TemporaryFolder home;
     fs::path variant(const Options& options, const std::string& name) {
         const fs::path folder = home / name;
-        testsupport::writeMultilingualVariant(folder, script, vocabulary, withRunnerUps(options));
+        testsupport::writeMultilingualVariant(folder, biasScript, biasVocabulary, withRunnerUps(options));
         return folder;
     }
 };
@@ -288,7 +289,7 @@ TEST_F(VocabularyEngineTest, EveryArrangementWithLogitsIsBiasedAndTheFusedArgmax
         Manager engine;
         engine.loadModels(folder);
         EXPECT_EQ(engine.decodePath(c.options.encoderProjection), c.before);
-        auto plain = transcribe(engine);
+        auto plain = transcribeBiased(engine);
         EXPECT_EQ(plain.text, "ku");
         EXPECT_EQ(timingsOf(plain), plainTimings);
 
@@ -303,7 +304,7 @@ TEST_F(VocabularyEngineTest, EveryArrangementWithLogitsIsBiasedAndTheFusedArgmax
         EXPECT_EQ(engine.decodePath(c.options.encoderProjection), c.after);
         EXPECT_EQ(engine.vocabularyBiasPrefersLogits(), c.biased && c.after != Path::noEncoderProjection);
         for (int round = 0; round < 2; ++round) {
-            const auto finished = transcribe(engine);
+            const auto finished = transcribeBiased(engine);
             EXPECT_EQ(finished.text, c.biased ? "kubernet" : "ku");
             EXPECT_EQ(timingsOf(finished), c.biased ? biasedTimings : plainTimings);
         }
@@ -311,7 +312,7 @@ TEST_F(VocabularyEngineTest, EveryArrangementWithLogitsIsBiasedAndTheFusedArgmax
 
         engine.setCustomVocabulary({});
         EXPECT_EQ(engine.decodePath(c.options.encoderProjection), c.before == Path::argmax ? Path::argmax : c.after);
-        EXPECT_EQ(transcribe(engine).text, "ku");
+        EXPECT_EQ(transcribeBiased(engine).text, "ku");
     }
 }
 
@@ -348,7 +349,7 @@ TEST_F(VocabularyEngineTest, TermsWeightsAndAliasesDecideTheFlip) {
         if (c.lines.empty()) {
             EXPECT_EQ(log.count("Custom vocabulary"), 0u);
         }
-        EXPECT_EQ(transcribe(engine).text, c.text);
+        EXPECT_EQ(transcribeBiased(engine).text, c.text);
     }
 }
 
@@ -357,10 +358,10 @@ TEST_F(VocabularyEngineTest, MatchStateEndsWithTheUtteranceAndFollowsReloads) {
     Manager engine;
     engine.loadModels(variant({}, "state"));
     engine.setCustomVocabulary({Term("Kubernetes")});
-    EXPECT_EQ(transcribe(engine).text, "kubernet");
-    EXPECT_EQ(transcribe(engine, "ru").text, "da");  // reset() forgot it
+    EXPECT_EQ(transcribeBiased(engine).text, "kubernet");
+    EXPECT_EQ(transcribeBiased(engine, "ru").text, "da");  // reset() forgot it
 
-    EXPECT_EQ(transcribe(engine).text, "kubernet");
+    EXPECT_EQ(transcribeBiased(engine).text, "kubernet");
     // No reset: the encoder goes on to the fourth row of the Russian script; finish() forgot the state.
     engine.setLanguage("ru");
     const std::vector<float> audio(static_cast<std::size_t>(testsupport::multilingualChunkSamples), 0.1f);
@@ -395,18 +396,18 @@ TEST_F(VocabularyEngineTest, MatchStateEndsWithTheUtteranceAndFollowsReloads) {
     early.setCustomVocabulary({Term("Kubernetes")});
     early.loadModels(variant(merged, "early"));
     EXPECT_EQ(early.decodePath(false), Manager::DecodePath::merged);
-    EXPECT_EQ(transcribe(early).text, "kubernet");
+    EXPECT_EQ(transcribeBiased(early).text, "kubernet");
     Manager shared;
     shared.setCustomVocabulary({Term("Kubernetes")});
     shared.loadFromShared(Manager::preloadShared(home / "early"));
-    EXPECT_EQ(transcribe(shared).text, "kubernet");
+    EXPECT_EQ(transcribeBiased(shared).text, "kubernet");
     // A preload with only the fused arg-max decoder: the decoder_joint of the folder loaded before is not
     // borrowed for its logits.
     Options argmaxOnly;
     argmaxOnly.bare = false, argmaxOnly.argmax = true;
     early.loadFromShared(Manager::preloadShared(variant(argmaxOnly, "argmax-only")));
     EXPECT_EQ(early.decodePath(false), Manager::DecodePath::argmax);
-    EXPECT_EQ(transcribe(early).text, "ku");
+    EXPECT_EQ(transcribeBiased(early).text, "ku");
 }
 
 // Run in a child process with DORIVE_BIAS_LOG set, since the switch is read once per process: writes the text
@@ -415,12 +416,12 @@ TEST(NemotronVocabularyBiasChild, DecodesWithTheLogSwitchFromTheEnvironment) {
     const auto result = testsupport::childResultPath();
     if (!result) GTEST_SKIP() << "runs in a child process";
     testsupport::TemporaryFolder home;
-    testsupport::writeMultilingualVariant(home / "variant", script, vocabulary, withRunnerUps({}));
+    testsupport::writeMultilingualVariant(home / "variant", biasScript, biasVocabulary, withRunnerUps({}));
     Manager engine;
     engine.loadModels(home / "variant");
     engine.setCustomVocabulary({Term("Kubernetes")});
     testsupport::StandardErrorCapture errors;
-    const auto text = transcribe(engine).text;
+    const auto text = transcribeBiased(engine).text;
     std::ofstream(*result) << text << "\n" << errors.text();
 }
 

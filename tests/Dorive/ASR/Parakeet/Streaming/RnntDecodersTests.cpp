@@ -28,7 +28,7 @@ std::shared_ptr<MLMultiArray> encoderFrames(const std::vector<int>& codes) {
 
 // Code c emits token c (then the blank when c was fed); code 12 after token 11 emits 13; code 60 emits 60
 // whatever was fed; code 50 is the end of utterance.
-testsupport::TdtJointScript script(int blank) {
+testsupport::TdtJointScript rnntScript(int blank) {
     testsupport::TdtJointScript s;
     s.blankId = blank;
     s.fallback = {blank, 1.0f, 1, {}, {}};
@@ -46,7 +46,7 @@ testsupport::TdtJointScript script(int blank) {
 class EouDecoderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testsupport::writeEouRepository(folder.path(), {}, {{0}}, script(RnntDecoder::blankId), {});
+        testsupport::writeEouRepository(folder.path(), {}, {{0}}, rnntScript(RnntDecoder::blankId), {});
         decoder = std::make_unique<RnntDecoder>(MLModel::load(folder / "decoder.mlmodelc"),
                                                 MLModel::load(folder / "joint_decision.mlmodelc"));
         decoder->resetState();
@@ -130,7 +130,7 @@ TEST_F(EouDecoderTest, ADecoderOutputOfSeveralStepsIsReadAtItsLast) {
 TEST(UnifiedDecoderTest, AStreamDecodedInPiecesEqualsOneCall) {
     testsupport::TemporaryFolder folder;
     const auto config = UnifiedConfig::withContext(2, 2);
-    testsupport::writeUnifiedRepository(folder.path(), "parakeet_unified_encoder_int8.mlmodelc", 1501, 188, script(1024),
+    testsupport::writeUnifiedRepository(folder.path(), "parakeet_unified_encoder_int8.mlmodelc", 1501, 188, rnntScript(1024),
                                         {});
     const auto decoder = MLModel::load(folder / "parakeet_unified_decoder.mlmodelc");
     const auto joint = MLModel::load(folder / "parakeet_unified_joint_decision_single_step.mlmodelc");

@@ -1,6 +1,8 @@
 // The end-of-utterance and unified engines over tiny contract-exact model sets served by a local hub, fed in
 // uneven buffers: scripted text and times, leftovers, the end-of-utterance debounce and the unified windows.
 
+#include "../../SentencePieceMark.hpp"
+#include "../MonoBuffer.hpp"
 #include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
@@ -21,14 +23,8 @@ namespace dorive {
 namespace {
 
 namespace fs = std::filesystem;
-const std::string mark = "\u2581";
-
-platform::audio::PCMBuffer monoBuffer(std::span<const float> samples, double rate = 16000) {
-    auto buffer = platform::audio::PCMBuffer::make(platform::audio::monoFloatFormat(rate), static_cast<std::uint32_t>(samples.size()));
-    std::copy(samples.begin(), samples.end(), buffer->floatChannel(0));
-    buffer->setFrameLength(static_cast<std::uint32_t>(samples.size()));
-    return *buffer;
-}
+using asrtest::mark;
+using parakeettest::monoBuffer;
 
 // Code c emits token c once, then blanks while the frame lasts; code 50 reports the end of utterance.
 using testsupport::tokenOnceScript;

@@ -2,6 +2,7 @@
 // unified set (whose tokens sit at fixed frames) transcribes "deploy kubernetis now" while the audio spells
 // "deploy kubernetes", so the session has a misspelt term to put right.
 
+#include "../MonoBuffer.hpp"
 #include "../SlidingWindow/CustomVocabulary/CtcFixture.hpp"
 
 #include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
@@ -15,24 +16,11 @@
 namespace dorive {
 namespace {
 
-using ctctest::mark;
+using asrtest::mark;
+using ctctest::vocabularyOf;
+using parakeettest::monoBuffer;
 using testsupport::audioForCodes;
 using testsupport::spell;
-
-platform::audio::PCMBuffer monoBuffer(std::span<const float> samples) {
-    auto buffer = platform::audio::PCMBuffer::make(platform::audio::monoFloatFormat(16000), static_cast<std::uint32_t>(samples.size()));
-    std::copy(samples.begin(), samples.end(), buffer->floatChannel(0));
-    buffer->setFrameLength(static_cast<std::uint32_t>(samples.size()));
-    return *buffer;
-}
-
-CustomVocabularyContext vocabularyOf(const std::string& term) {
-    CustomVocabularyContext context;
-    std::vector<std::int64_t> ids;
-    for (const int code : spell(term, 0)) ids.push_back(code);
-    context.terms.emplace_back(term, 10.0f, std::nullopt, std::nullopt, ids);
-    return context;
-}
 
 // Frame t of every unified window has code t + 1 and code c emits token c: "▁de" at frame 0, "ploy" at 11,
 // "▁kuber" at 14, "ne" at 24, "tis" at 33 and "▁now" at 50.
@@ -92,7 +80,7 @@ TEST_F(UnifiedVocabularyTest, OfflineEngineRescoresTheTextAndKeepsTheDecodedTimi
     ASSERT_EQ(plain.tokenTimings.size(), 6u);
 
     hubtest::LogCapture log;
-    engine.configureVocabularyBoosting(vocabularyOf("kubernetes"), ctcModels());
+    engine.configureVocabularyBoosting(vocabularyOf({"kubernetes"}), ctcModels());
     EXPECT_TRUE(log.has("Vocabulary boosting configured with 1 terms"));
     const auto boosted = engine.transcribeWithTimings(audio);
     EXPECT_EQ(boosted.text, "deploy kubernetes now");
@@ -108,7 +96,7 @@ TEST_F(UnifiedVocabularyTest, OfflineEngineRescoresTheTextAndKeepsTheDecodedTimi
     // reset and a cleanup followed by a new load, and the streaming interface's finish is rescored too.
     const auto models = ctcModels();
     std::filesystem::remove(CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m) / "tokenizer.json");
-    EXPECT_THROW(engine.configureVocabularyBoosting(vocabularyOf("kubectl"), models), CtcTokenizer::Error);
+    EXPECT_THROW(engine.configureVocabularyBoosting(vocabularyOf({"kubectl"}), models), CtcTokenizer::Error);
     EXPECT_TRUE(engine.hasVocabularyBoosting());
     engine.reset();
     engine.cleanup();
@@ -117,13 +105,13 @@ TEST_F(UnifiedVocabularyTest, OfflineEngineRescoresTheTextAndKeepsTheDecodedTimi
     EXPECT_EQ(engine.finish(), "deploy kubernetes now");
 
     UnifiedAsrManager fresh(std::nullopt, UnifiedConfig::withContext(13, 13), UnifiedEncoderPrecision::int8);
-    EXPECT_THROW(fresh.configureVocabularyBoosting(vocabularyOf("kubernetes"), models), CtcTokenizer::Error);
+    EXPECT_THROW(fresh.configureVocabularyBoosting(vocabularyOf({"kubernetes"}), models), CtcTokenizer::Error);
     EXPECT_FALSE(fresh.hasVocabularyBoosting());
 }
 
 TEST_F(UnifiedVocabularyTest, StreamingEngineCommitsRescoredSegmentsOfFifteenSeconds) {
     auto engine = streamingEngine();
-    engine->configureVocabularyBoosting(vocabularyOf("kubernetes"), ctcModels());
+    engine->configureVocabularyBoosting(vocabularyOf({"kubernetes"}), ctcModels());
     std::vector<std::string> partials;
     engine->setPartialTranscriptCallback([&](const std::string& text) { partials.push_back(text); });
 
@@ -169,7 +157,7 @@ TEST_F(UnifiedVocabularyTest, StreamingEngineCommitsRescoredSegmentsOfFifteenSec
 
 TEST_F(UnifiedVocabularyTest, StreamingEngineConfiguredMidStreamRescoresOnlyWhatItHeard) {
     const auto audio = spokenAudio(60);
-    const auto vocabulary = vocabularyOf("kubernetes");
+    const auto vocabulary = vocabularyOf({"kubernetes"});
     const auto models = ctcModels();
 
     // Configured after the first 8 frames were decoded: "de" is committed as it stands; the rest is rescored

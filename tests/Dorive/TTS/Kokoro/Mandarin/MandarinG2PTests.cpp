@@ -22,7 +22,7 @@ std::shared_ptr<const MandarinPinyinDict> sampleDict() {
     return std::make_shared<const MandarinPinyinDict>(std::move(phrases), std::move(singles));
 }
 
-std::string failure(const MandarinG2P& g2p, const std::string& text) {
+std::string g2pFailure(const MandarinG2P& g2p, const std::string& text) {
     try {
         g2p.phonemize(text);
     } catch (const KokoroAneError& error) {
@@ -70,8 +70,8 @@ TEST_F(MandarinG2PTest, TextBecomesPhonemes) {
     };
     for (const auto& [text, phonemes] : cases) EXPECT_EQ(plain.phonemize(text), phonemes) << text;
 
-    EXPECT_EQ(failure(plain, ""), "(empty input)");
-    EXPECT_EQ(failure(plain, " \n\t "), "(empty input)");
+    EXPECT_EQ(g2pFailure(plain, ""), "(empty input)");
+    EXPECT_EQ(g2pFailure(plain, " \n\t "), "(empty input)");
     EXPECT_EQ(MandarinG2P::normalizeText("你，好！（是）／「a」『b』"), "你,好!(是)/\u201Ca\u201D\u201Cb\u201D");
     EXPECT_TRUE(MandarinG2P::looksLikeHanzi("abc〇"));
     EXPECT_TRUE(MandarinG2P::looksLikeHanzi("\U00020000"));
@@ -130,5 +130,5 @@ TEST_F(MandarinG2PTest, UntranslatableSyllablesAreDroppedWithAWarning) {
     hubtest::LogCapture log;
     EXPECT_EQ(g2p.phonemize("你嗯"), "ㄋㄧ3");
     EXPECT_TRUE(log.has("Mandarin G2P dropped untranslatable syllable 'ng2'"));
-    EXPECT_EQ(failure(g2p, "嗯"), "Mandarin G2P produced no phonemes for input '嗯'");
+    EXPECT_EQ(g2pFailure(g2p, "嗯"), "Mandarin G2P produced no phonemes for input '嗯'");
 }

@@ -1,3 +1,4 @@
+#include "../../../TextBytes.hpp"
 #include "Dorive/TTS/KokoroAne/G2P/Mandarin/MandarinJiebaHmm.hpp"
 #include "Dorive/TTS/KokoroAne/G2P/Mandarin/MandarinText.hpp"
 #include "MandarinFixtures.hpp"
@@ -15,13 +16,13 @@
 
 using dorive::MandarinJiebaHmm;
 using dorive::MandarinJiebaHmmTables;
-using LoadError = MandarinJiebaHmmTables::LoadError;
+using JiebaLoadError = MandarinJiebaHmmTables::LoadError;
 
 namespace {
 
 constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
 
-std::vector<std::uint8_t> bytes(const std::string& data) { return {data.begin(), data.end()}; }
+using dorivetest::bytes;
 
 // Start: begin and single 0; every transition 0.
 std::string flatStart() { return mandarintest::floatBytes({0, minusInfinity, minusInfinity, 0}); }
@@ -35,7 +36,7 @@ MandarinJiebaHmm segmenter(const std::string& emit, const std::string& start = f
 std::string loadError(const std::string& start, const std::string& trans, const std::string& emit) {
     try {
         MandarinJiebaHmmTables(bytes(start), bytes(trans), bytes(emit));
-    } catch (const LoadError& error) {
+    } catch (const JiebaLoadError& error) {
         return error.what();
     }
     return "no error";
@@ -60,8 +61,8 @@ TEST(MandarinJiebaHmmTest, TableFilesAreCheckedInOrder) {
     try {
         MandarinJiebaHmmTables(bytes(start), bytes(trans.substr(4)), {});
         FAIL() << "no error";
-    } catch (const LoadError& error) {
-        EXPECT_EQ(error.kind(), LoadError::Kind::wrongSize);
+    } catch (const JiebaLoadError& error) {
+        EXPECT_EQ(error.kind(), JiebaLoadError::Kind::wrongSize);
         EXPECT_EQ(error.payload(), "trans");
         EXPECT_EQ(error.expected(), 64);
         EXPECT_EQ(error.actual(), 60);
@@ -129,7 +130,7 @@ TEST(MandarinJiebaHmmTest, DamagedTableFilesNeverCrash) {
         EXPECT_TRUE(testsupport::finishesWithin(std::chrono::seconds(5), [&] {
             try {
                 segmenter(damaged).segment("我们我们");
-            } catch (const LoadError&) {
+            } catch (const JiebaLoadError&) {
             }
         }));
     }

@@ -10,7 +10,7 @@
 
 using dorive::MandarinPinyinDict;
 using dorive::MandarinPinyinNormalizer;
-using Syllable = MandarinPinyinNormalizer::Syllable;
+using Syllable = dorive::MandarinPinyinNormalizer::Syllable;
 
 namespace {
 

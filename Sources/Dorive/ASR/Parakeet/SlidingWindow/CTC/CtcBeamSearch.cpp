@@ -1,6 +1,7 @@
 #include "Dorive/ASR/Parakeet/SlidingWindow/CTC/CtcBeamSearch.hpp"
 
 #include "Dorive/ASR/Parakeet/SlidingWindow/CTC/CtcGreedyDecoder.hpp"
+#include "Dorive/Shared/ASRConstants.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +13,7 @@ namespace dorive {
 
 namespace {
 
-constexpr float negativeInfinity = -std::numeric_limits<float>::infinity();
-const std::string wordBoundary = "\u2581";
+constexpr float logZero = -std::numeric_limits<float>::infinity();
 
 struct PrefixHash {
     std::size_t operator()(const std::vector<std::int64_t>& prefix) const {
@@ -41,7 +41,7 @@ private:
     std::unordered_map<std::vector<std::int64_t>, std::size_t, PrefixHash> index_;
 };
 
-std::string joined(const std::vector<std::string>& pieces) {
+std::string wordFromPieces(const std::vector<std::string>& pieces) {
     std::string word;
     for (const auto& piece : pieces) word += piece;
     return word;
@@ -57,26 +57,27 @@ WordStep languageModelStep(const CtcBeam& beam, std::int64_t token, const CtcVoc
                            const ARPALanguageModel& lm, float lmWeight, float wordBonus) {
     const auto found = vocabulary.find(token);
     const std::string piece = found == vocabulary.end() ? std::string() : found->second;
+    constexpr std::string_view mark = ASRConstants::sentencePieceWordBoundary;
     WordStep step{beam.wordPieces, beam.prevWord, 0};
-    if (!piece.starts_with(wordBoundary)) {
+    if (!piece.starts_with(mark)) {
         step.pieces.push_back(piece);
         return step;
     }
-    const std::string word = joined(beam.wordPieces);
+    const std::string word = wordFromPieces(beam.wordPieces);
     if (!word.empty()) {
         step.increment = wordBonus + lmWeight * lm.score(word, beam.prevWord);
         step.prevWord = word;
     }
     step.pieces.clear();
-    if (piece.size() > wordBoundary.size()) step.pieces.push_back(piece.substr(wordBoundary.size()));
+    if (piece.size() > mark.size()) step.pieces.push_back(piece.substr(mark.size()));
     return step;
 }
 
 }  // namespace
 
 float logAddExp(float a, float b) {
-    if (a == negativeInfinity) return b;
-    if (b == negativeInfinity) return a;
+    if (a == logZero) return b;
+    if (b == logZero) return a;
     const float m = a > b ? a : b;
     return m + std::log(std::exp(a - m) + std::exp(b - m));
 }
@@ -87,7 +88,7 @@ std::string ctcBeamSearch(const std::vector<std::vector<float>>& logProbs, const
     if (logProbs.empty() || logProbs.front().empty() || beamWidth < 0) return "";
     const auto width = static_cast<std::int64_t>(logProbs.front().size());
     const auto valueAt = [](const std::vector<float>& row, std::int64_t id) {
-        return id >= 0 && id < static_cast<std::int64_t>(row.size()) ? row[static_cast<std::size_t>(id)] : negativeInfinity;
+        return id >= 0 && id < static_cast<std::int64_t>(row.size()) ? row[static_cast<std::size_t>(id)] : logZero;
     };
     std::vector<std::int64_t> candidates;
     for (std::int64_t id = 0; id < width; ++id) {
@@ -95,7 +96,7 @@ std::string ctcBeamSearch(const std::vector<std::vector<float>>& logProbs, const
     }
     const std::size_t kept = std::min(candidates.size(), static_cast<std::size_t>(std::max(tokenCandidates, 0)));
 
-    std::vector<CtcBeam> current{CtcBeam{{}, 0, negativeInfinity, 0, {}, std::nullopt}};
+    std::vector<CtcBeam> current{CtcBeam{{}, 0, logZero, 0, {}, std::nullopt}};
     std::vector<std::int64_t> order(candidates.size());
     for (const auto& row : logProbs) {
         const float blank = valueAt(row, blankId);
@@ -109,7 +110,7 @@ std::string ctcBeamSearch(const std::vector<std::vector<float>>& logProbs, const
             if (CtcBeam* same = next.find(beam.prefix)) {
                 same->pBlank = logAddExp(same->pBlank, blankScore);
             } else {
-                next.add(CtcBeam{beam.prefix, blankScore, negativeInfinity, beam.lmScore, beam.wordPieces, beam.prevWord});
+                next.add(CtcBeam{beam.prefix, blankScore, logZero, beam.lmScore, beam.wordPieces, beam.prevWord});
             }
             for (std::size_t c = 0; c < kept; ++c) {
                 const std::int64_t token = order[c];
@@ -128,7 +129,7 @@ std::string ctcBeamSearch(const std::vector<std::vector<float>>& logProbs, const
                 if (CtcBeam* existing = next.find(extended)) {
                     existing->pNonBlank = logAddExp(existing->pNonBlank, extendScore);
                 } else {
-                    next.add(CtcBeam{std::move(extended), negativeInfinity, extendScore, beam.lmScore + step.increment,
+                    next.add(CtcBeam{std::move(extended), logZero, extendScore, beam.lmScore + step.increment,
                                      std::move(step.pieces), std::move(step.prevWord)});
                 }
             }
@@ -141,7 +142,7 @@ std::string ctcBeamSearch(const std::vector<std::vector<float>>& logProbs, const
 
     if (lm) {
         for (CtcBeam& beam : current) {
-            const std::string word = joined(beam.wordPieces);
+            const std::string word = wordFromPieces(beam.wordPieces);
             if (!word.empty()) beam.lmScore += wordBonus + lmWeight * lm->score(word, beam.prevWord);
         }
     }

@@ -1,5 +1,6 @@
 #include "Dorive/ASR/Parakeet/SlidingWindow/CTC/CtcGreedyDecoder.hpp"
 
+#include "Dorive/Shared/ASRConstants.hpp"
 #include "Platform/Text/Unicode.hpp"
 
 #include <limits>
@@ -8,8 +9,6 @@
 namespace dorive {
 
 namespace {
-
-const std::string wordBoundary = "\u2581";
 
 std::vector<std::int64_t> collapse(const std::vector<std::int64_t>& best, std::int64_t blankId) {
     std::vector<std::int64_t> ids;
@@ -78,11 +77,12 @@ std::string decodeCtcTokenIds(const std::vector<std::int64_t>& ids, const CtcVoc
         const auto found = vocabulary.find(id);
         if (found != vocabulary.end()) joined += found->second;
     }
+    constexpr std::string_view mark = ASRConstants::sentencePieceWordBoundary;
     std::string text;
     for (std::size_t at = 0; at < joined.size();) {
-        if (joined.compare(at, wordBoundary.size(), wordBoundary) == 0) {
+        if (joined.compare(at, mark.size(), mark) == 0) {
             text += ' ';
-            at += wordBoundary.size();
+            at += mark.size();
         } else {
             text += joined[at++];
         }

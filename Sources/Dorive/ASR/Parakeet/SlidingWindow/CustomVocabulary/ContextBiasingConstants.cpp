@@ -1,5 +1,6 @@
 #include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.hpp"
 
+#include "Dorive/Shared/EnvironmentValue.hpp"
 #include "Platform/Text/NumberFormat.hpp"
 
 #include <cstdlib>
@@ -7,12 +8,6 @@
 namespace dorive {
 
 namespace {
-
-std::optional<std::string> environmentValue(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    if (!value) return std::nullopt;
-    return std::string(value);
-}
 
 std::string asciiLowercased(std::string text) {
     for (char& c : text) {
@@ -34,19 +29,19 @@ ContextBiasingConstants::VocabSizeConfig ContextBiasingConstants::rescorerConfig
 }
 
 std::optional<std::int64_t> ContextBiasingConstants::envInt(const std::string& name) {
-    const auto value = environmentValue(name);
+    const auto value = environmentValue(name.c_str());
     if (!value || value->empty()) return std::nullopt;
     return platform::text::parseDecimalInteger(*value);
 }
 
 std::optional<float> ContextBiasingConstants::envFloat(const std::string& name) {
-    const auto value = environmentValue(name);
+    const auto value = environmentValue(name.c_str());
     if (!value) return std::nullopt;
     return platform::text::parseCFloat(*value);
 }
 
 std::optional<bool> ContextBiasingConstants::envBool(const std::string& name) {
-    const auto value = environmentValue(name);
+    const auto value = environmentValue(name.c_str());
     if (!value) return std::nullopt;
     // Only ASCII words are accepted, so ASCII lower-casing decides as well as full lower-casing would.
     const std::string lowered = asciiLowercased(*value);

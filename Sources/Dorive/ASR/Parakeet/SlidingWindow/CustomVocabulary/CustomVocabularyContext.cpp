@@ -23,7 +23,7 @@ std::string withoutByteOrderMark(std::string content) {
 }
 
 // A value under the key, or none when the key is missing or null.
-const json* present(const json& object, const char* key) {
+const json* presentMember(const json& object, const char* key) {
     const auto found = object.find(key);
     if (found == object.end() || found->is_null()) return nullptr;
     return &*found;
@@ -31,20 +31,20 @@ const json* present(const json& object, const char* key) {
 
 template <class T>
 std::optional<T> optionalValue(const json& object, const char* key) {
-    const json* value = present(object, key);
+    const json* value = presentMember(object, key);
     if (!value) return std::nullopt;
     return value->get<T>();
 }
 
 std::optional<float> optionalNumber(const json& object, const char* key) {
-    const json* value = present(object, key);
+    const json* value = presentMember(object, key);
     if (!value) return std::nullopt;
     if (!value->is_number()) throw json::type_error::create(302, std::string("\"") + key + "\" must be a number", value);
     return value->get<float>();
 }
 
 std::optional<std::vector<std::int64_t>> optionalIds(const json& object, const char* key) {
-    const json* value = present(object, key);
+    const json* value = presentMember(object, key);
     if (!value) return std::nullopt;
     if (!value->is_array()) throw json::type_error::create(302, std::string("\"") + key + "\" must be an array", value);
     std::vector<std::int64_t> ids;
@@ -84,7 +84,7 @@ std::vector<std::string> cleanedAliases(const std::vector<std::string>& aliases)
     return kept;
 }
 
-std::string joined(const std::vector<std::string>& pieces, const std::string& separator) {
+std::string joinedWith(const std::vector<std::string>& pieces, const std::string& separator) {
     std::string result;
     for (std::size_t i = 0; i < pieces.size(); ++i) result += (i ? separator : "") + pieces[i];
     return result;
@@ -119,10 +119,10 @@ void from_json(const json& in, CustomVocabularyTerm& term) { term = CustomVocabu
 
 CustomVocabularyTerm CustomVocabularyTerm::fromJson(const json& in) {
     if (!in.is_object()) throw json::type_error::create(302, "a term must be an object", &in);
-    const json* textValue = present(in, "text");
+    const json* textValue = presentMember(in, "text");
     if (!textValue) throw json::out_of_range::create(403, "key 'text' not found", &in);
     std::optional<std::vector<std::string>> aliases;
-    if (const json* list = present(in, "aliases")) aliases = list->get<std::vector<std::string>>();
+    if (const json* list = presentMember(in, "aliases")) aliases = list->get<std::vector<std::string>>();
     return CustomVocabularyTerm(textValue->get<std::string>(), optionalNumber(in, "weight"), std::move(aliases),
                                 optionalIds(in, "tokenIds"), optionalIds(in, "ctcTokenIds"),
                                 optionalNumber(in, "minSimilarity"));
@@ -140,7 +140,7 @@ void to_json(json& out, const CustomVocabularyConfig& config) {
 
 void from_json(const json& in, CustomVocabularyConfig& config) {
     if (!in.is_object()) throw json::type_error::create(302, "the vocabulary must be an object", &in);
-    const json* terms = present(in, "terms");
+    const json* terms = presentMember(in, "terms");
     if (!terms) throw json::out_of_range::create(403, "key 'terms' not found", &in);
     if (!terms->is_array()) throw json::type_error::create(302, "\"terms\" must be an array", terms);
     config = CustomVocabularyConfig{};
@@ -149,7 +149,7 @@ void from_json(const json& in, CustomVocabularyConfig& config) {
     config.minCtcScore = optionalNumber(in, "minCtcScore");
     config.minSimilarity = optionalNumber(in, "minSimilarity");
     config.minCombinedConfidence = optionalNumber(in, "minCombinedConfidence");
-    if (const json* length = present(in, "minTermLength")) {
+    if (const json* length = presentMember(in, "minTermLength")) {
         if (!length->is_number_integer()) throw json::type_error::create(302, "\"minTermLength\" must be an integer", length);
         config.minTermLength = length->get<std::int64_t>();
     }
@@ -191,7 +191,9 @@ CustomVocabularyContext CustomVocabularyContext::load(const fs::path& from) {
     std::vector<CustomVocabularyTerm> kept;
     for (const auto& term : document.terms) {
         const Sanitized cleaned = sanitizeVocabularyTerm(term.text);
-        if (!cleaned.warnings.empty()) logger.warning("Term '" + term.text + "': " + joined(cleaned.warnings, ", "));
+        if (!cleaned.warnings.empty()) {
+            logger.warning("Term '" + term.text + "': " + joinedWith(cleaned.warnings, ", "));
+        }
         if (cleaned.sanitized.empty()) {
             logger.warning("Term '" + term.text + "' is empty after sanitization, skipping");
             continue;

@@ -3,6 +3,7 @@
 #include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
 #include "Dorive/Shared/ASRConstants.hpp"
+#include "Dorive/Shared/CancellationCheck.hpp"
 #include "Dorive/Shared/MLArrayCache.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"
 
@@ -17,10 +18,6 @@ using platform::ml::MLMultiArray;
 using platform::ml::MLMultiArrayDataType;
 
 namespace {
-
-void checkCancellation(const std::stop_token& stop) {
-    if (stop.stop_requested()) throw platform::CancellationError();
-}
 
 std::string joinedSorted(const std::set<std::string>& names) {
     std::string text;

@@ -1,7 +1,7 @@
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.hpp"
-#include "Dorive/Shared/AppLogger.hpp"
+#include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrModelsLogger.hpp"
 #include "Dorive/Shared/Download/ModelHub.hpp"
 #include "Dorive/Shared/MLModelConfigurationUtils.hpp"
 #include "Platform/Files/Files.hpp"
@@ -16,11 +16,6 @@ using platform::ml::MLModel;
 using platform::ml::MLModelConfiguration;
 
 namespace {
-
-const AppLogger& logger() {
-    static const AppLogger instance("AsrModels");
-    return instance;
-}
 
 struct ModelSpec {
     std::string fileName;
@@ -77,7 +72,7 @@ AsrModels AsrModels::load(const fs::path& from, const std::optional<MLModelConfi
                           AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision,
                           std::optional<MLComputeUnits> encoderComputeUnits, const ProgressHandler& progressHandler,
                           std::stop_token stop) {
-    logger().info("Loading ASR models from: " + from.string());
+    asrModelsLogger().info("Loading ASR models from: " + from.string());
     const MLModelConfiguration configuration = givenConfiguration.value_or(defaultConfiguration());
     const fs::path parent = repositoryParent(from);
     const Repo repo = repository(version);
@@ -96,7 +91,8 @@ AsrModels AsrModels::load(const fs::path& from, const std::optional<MLModelConfi
     for (const auto& stage : frontEnd) {
         auto model = loadThroughHub(repo, stage.fileName, parent, stage.computeUnits, variant, progressHandler, stop);
         if (!model) continue;
-        logger().info("Loaded " + stage.fileName + " with compute units: " + computeUnitsName(stage.computeUnits));
+        asrModelsLogger().info("Loaded " + stage.fileName +
+                               " with compute units: " + computeUnitsName(stage.computeUnits));
         (stage.fileName == files.preprocessor ? models.preprocessor : models.encoder) = std::move(model);
     }
     if (!models.preprocessor) throw AsrModelsError::loadingFailed("Failed to load preprocessor model");
@@ -113,7 +109,7 @@ AsrModels AsrModels::load(const fs::path& from, const std::optional<MLModelConfi
         if (version == AsrModelVersion::v3) detail += " (required for v3; delete the models directory to force a fresh download)";
         throw AsrModelsError::loadingFailed(detail);
     }
-    logger().info("Loaded " + files.joint);
+    asrModelsLogger().info("Loaded " + files.joint);
 
     if (version == AsrModelVersion::tdtCtc110m) {
         const fs::path local = parent / folderName(Repo::parakeetTdtCtc110m) / ModelNames::ASR::ctcHeadFile;
@@ -123,19 +119,19 @@ AsrModels AsrModels::load(const fs::path& from, const std::optional<MLModelConfi
                 MLModelConfiguration headConfiguration;
                 headConfiguration.computeUnits = configuration.computeUnits;
                 models.ctcHead = MLModel::load(local, headConfiguration);
-                logger().info("[Beta] Loaded CTC head model from local directory");
+                asrModelsLogger().info("[Beta] Loaded CTC head model from local directory");
             } catch (const std::exception&) {
-                logger().warning("CTC head model found but failed to load: " + local.string());
+                asrModelsLogger().warning("CTC head model found but failed to load: " + local.string());
             }
         }
         if (!models.ctcHead) {
             try {
                 models.ctcHead = loadThroughHub(Repo::parakeetCtc110m, ModelNames::ASR::ctcHeadFile, parent,
                                                 configuration.computeUnits, std::nullopt, progressHandler, stop);
-                if (models.ctcHead) logger().info("[Beta] Loaded CTC head model from HF repo");
+                if (models.ctcHead) asrModelsLogger().info("[Beta] Loaded CTC head model from HF repo");
             } catch (const std::exception& failure) {
                 // The head is optional: the set works without it.
-                logger().warning(std::string("CTC head model not available: ") + failure.what());
+                asrModelsLogger().warning(std::string("CTC head model not available: ") + failure.what());
             }
         }
     }
@@ -143,7 +139,7 @@ AsrModels AsrModels::load(const fs::path& from, const std::optional<MLModelConfi
     models.vocabulary = loadVocabulary(from, version);
     models.configuration = configuration;
     models.version = version;
-    logger().info("Successfully loaded all ASR models with optimized compute units");
+    asrModelsLogger().info("Successfully loaded all ASR models with optimized compute units");
     return models;
 }
 
@@ -152,19 +148,20 @@ Vocabulary AsrModels::loadVocabulary(const fs::path& from, AsrModelVersion versi
     const fs::path path = repositoryParent(from) / folderName(repository(version)) / name;
     std::error_code error;
     if (!fs::exists(path, error)) {
-        logger().warning("Vocabulary file not found at " + path.string() +
-                         ". Please ensure the vocab file is downloaded with the models.");
+        asrModelsLogger().warning("Vocabulary file not found at " + path.string() +
+                                  ". Please ensure the vocab file is downloaded with the models.");
         throw AsrModelsError::modelNotFound(name, path);
     }
     std::optional<Vocabulary> vocabulary;
     try {
         vocabulary = parseVocabularyJson(platform::files::readText(path));
     } catch (const std::exception& failure) {
-        logger().error("Failed to load or parse vocabulary file at " + path.string() + ": " + failure.what());
+        asrModelsLogger().error("Failed to load or parse vocabulary file at " + path.string() + ": " + failure.what());
         throw AsrModelsError::loadingFailed("Vocabulary parsing failed");
     }
     if (!vocabulary) throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
-    logger().info("Loaded vocabulary with " + std::to_string(vocabulary->size()) + " tokens from " + path.string());
+    asrModelsLogger().info("Loaded vocabulary with " + std::to_string(vocabulary->size()) + " tokens from " +
+                           path.string());
     return std::move(*vocabulary);
 }
 

@@ -1,7 +1,7 @@
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 
+#include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrModelsLogger.hpp"
 #include "Dorive/ModelRegistry.hpp"
-#include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/Download/ModelHub.hpp"
 #include "Dorive/Shared/MLModelConfigurationUtils.hpp"
 #include "Platform/Files/Files.hpp"
@@ -17,11 +17,6 @@ using platform::ml::MLComputeUnits;
 
 namespace {
 
-const AppLogger& logger() {
-    static const AppLogger instance("AsrModels");
-    return instance;
-}
-
 // The models each download test-loads, in order, with their compute units.
 std::vector<std::pair<std::string, MLComputeUnits>> downloadList(AsrModelVersion version,
                                                                  ParakeetEncoderPrecision precision) {
@@ -31,7 +26,7 @@ std::vector<std::pair<std::string, MLComputeUnits>> downloadList(AsrModelVersion
     return {{files.preprocessor, MLComputeUnits::cpuOnly}, {*files.encoder, units}, {files.decoder, units}, {files.joint, units}};
 }
 
-std::set<std::string> requiredFiles(AsrModelVersion version, ParakeetEncoderPrecision precision) {
+std::set<std::string> asrRequiredFiles(AsrModelVersion version, ParakeetEncoderPrecision precision) {
     switch (version) {
         case AsrModelVersion::v2: return ModelNames::ASR::requiredModels();
         case AsrModelVersion::v3: return ModelNames::ASR::requiredModelsV3(precision);
@@ -51,7 +46,7 @@ fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrM
                              ParakeetEncoderPrecision encoderPrecision, const ProgressHandler& progressHandler,
                              std::stop_token stop) {
     const fs::path target = to.value_or(defaultCacheDirectory(version));
-    logger().info("Downloading ASR models to: " + target.string());
+    asrModelsLogger().info("Downloading ASR models to: " + target.string());
     const fs::path parent = repositoryParent(target);
     const Repo repo = repository(version);
     const std::optional<std::string> variant =
@@ -67,7 +62,7 @@ fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrM
             if (error) throw platform::files::FileError("remove folder", repositoryFolder, error.message());
         }
     } else if (modelsExist(target, version, encoderPrecision)) {
-        logger().info("ASR models already present at: " + target.string());
+        asrModelsLogger().info("ASR models already present at: " + target.string());
         return target;
     }
 
@@ -76,7 +71,7 @@ fs::path AsrModels::download(const std::optional<fs::path>& to, bool force, AsrM
                              stop);
     }
     ensureVocabularyDownloaded(version, target, stop);
-    logger().info("Successfully downloaded ASR models");
+    asrModelsLogger().info("Successfully downloaded ASR models");
     return target;
 }
 
@@ -86,19 +81,19 @@ void AsrModels::ensureVocabularyDownloaded(AsrModelVersion version, const fs::pa
     const fs::path path = repositoryParent(targetDir) / folderName(repo) / name;
     std::error_code error;
     if (fs::exists(path, error)) return;
-    logger().info("Vocabulary " + name + " missing after model download; fetching directly");
+    asrModelsLogger().info("Vocabulary " + name + " missing after model download; fetching directly");
     const std::string url = ModelRegistry::resolveModel(rawValue(repo), name);
     const auto data = ModelHub::fetchFile(url, name, 4, 1.0, stop);
     fs::create_directories(path.parent_path(), error);
     if (error) throw platform::files::FileError("create folder", path.parent_path(), error.message());
     platform::files::writeAtomically(path, data);
-    logger().info("Downloaded vocabulary " + name + " (" + std::to_string(data.size() / 1024) + " KB)");
+    asrModelsLogger().info("Downloaded vocabulary " + name + " (" + std::to_string(data.size() / 1024) + " KB)");
 }
 
 bool AsrModels::modelsExist(const fs::path& at, AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision) {
     const fs::path folder = repositoryParent(at) / folderName(repository(version));
     std::error_code error;
-    for (const auto& name : requiredFiles(version, encoderPrecision)) {
+    for (const auto& name : asrRequiredFiles(version, encoderPrecision)) {
         if (!fs::exists(folder / name, error)) return false;
     }
     return fs::exists(folder / AsrModelFiles::of(version).vocabulary, error);
@@ -125,7 +120,7 @@ bool AsrModels::modelsExist(const fs::path& at) {
 bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision) {
     const fs::path directory = defaultCacheDirectory(version);
     if (!modelsExist(directory, version, encoderPrecision)) {
-        logger().info("Model validation failed: model files not found");
+        asrModelsLogger().info("Model validation failed: model files not found");
         return false;
     }
     const fs::path folder = repositoryParent(directory) / folderName(repository(version));
@@ -140,7 +135,7 @@ bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision e
         try {
             platform::ml::MLModel::load(folder / file, configuration);
         } catch (const std::exception& failure) {
-            logger().error("Model validation failed: " + label + " - " + failure.what());
+            asrModelsLogger().error("Model validation failed: " + label + " - " + failure.what());
             return false;
         }
     }

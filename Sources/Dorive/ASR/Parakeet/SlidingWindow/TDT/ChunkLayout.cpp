@@ -1,5 +1,7 @@
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 
+#include "Dorive/ASR/Parakeet/SlidingWindow/TDT/EncoderFrameGrid.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,7 +9,6 @@ namespace dorive {
 
 namespace {
 
-constexpr std::int64_t frame = 1280;
 constexpr std::int64_t modelWindow = 240000;
 constexpr std::int64_t windowAllowance = 160;
 constexpr std::int64_t minimumOverlap = 7680;
@@ -21,8 +22,6 @@ constexpr std::int64_t warmupWindow = 320;
 constexpr float warmupRms = 0.003f;
 constexpr std::int64_t warmupSpan = 3200;
 constexpr float speechEndRms = 0.0005f;
-
-std::int64_t floorToFrame(std::int64_t samples) { return samples / frame * frame; }
 
 // The quietest candidate frame around a nominal frame, and the median of all candidates' energies.
 struct Search {
@@ -53,16 +52,17 @@ float ChunkProcessor::meanSquareEnergy(std::int64_t start, std::int64_t end) con
 
 std::int64_t ChunkProcessor::strideSamples(std::int64_t forChunkSamples) const {
     const auto overlap = static_cast<std::int64_t>(overlapSeconds * 16000.0);
-    const std::int64_t kept = floorToFrame(std::min(forChunkSamples / 2, overlap));
-    return floorToFrame(std::max(forChunkSamples - kept, frame));
+    const std::int64_t kept = floorToEncoderFrame(std::min(forChunkSamples / 2, overlap));
+    return floorToEncoderFrame(std::max(forChunkSamples - kept, encoderFrameSamples));
 }
 
 ChunkProcessor::Layout ChunkProcessor::chunkLayout(bool melChunkContext, std::optional<AsrModelVersion> modelVersion) const {
     Layout layout;
     layout.melContextSamples = melChunkContext ? melContextSamples : 0;
-    layout.chunkSamples = floorToFrame(std::max(modelWindow - layout.melContextSamples - windowAllowance, frame));
+    layout.chunkSamples =
+        floorToEncoderFrame(std::max(modelWindow - layout.melContextSamples - windowAllowance, encoderFrameSamples));
     layout.warmupPrefixSamples =
-        !melChunkContext && modelVersion == AsrModelVersion::v3 ? noMelWarmupPrefixFrames * frame : 0;
+        !melChunkContext && modelVersion == AsrModelVersion::v3 ? noMelWarmupPrefixFrames * encoderFrameSamples : 0;
     layout.strideSamples = strideSamples(layout.chunkSamples);
     return layout;
 }
@@ -79,14 +79,14 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
                                                                                           bool canUseWarmupPrefix) const {
     std::vector<ChunkStartDecision> starts{{0, false}};
     if (totalSamples <= stride || stride < 1) return starts;
-    const std::int64_t lastFrame = (totalSamples - 1) / frame;
+    const std::int64_t lastFrame = (totalSamples - 1) / encoderFrameSamples;
     std::int64_t previous = 0;
 
     for (std::int64_t nominal = stride; nominal < totalSamples; nominal += stride) {
         const std::int64_t maxStart = previous + chunkSamples - minimumOverlap;
-        const std::int64_t minStart = previous + frame;
-        const std::int64_t nominalFrame = nominal / frame;
-        const std::int64_t fallback = std::min(std::max(minStart, nominalFrame * frame), maxStart);
+        const std::int64_t minStart = previous + encoderFrameSamples;
+        const std::int64_t nominalFrame = nominal / encoderFrameSamples;
+        const std::int64_t fallback = std::min(std::max(minStart, nominalFrame * encoderFrameSamples), maxStart);
 
         // The quietest frame within `radius` frames of the nominal one, when it is quiet enough against the median.
         const auto search = [&](std::int64_t radius, float acceptance) -> std::optional<Search> {
@@ -96,7 +96,7 @@ std::vector<ChunkProcessor::ChunkStartDecision> ChunkProcessor::silenceAlignedCh
             const std::int64_t first = std::max<std::int64_t>(1, nominalFrame - radius);
             const std::int64_t last = std::min(nominalFrame + radius, lastFrame);
             for (std::int64_t k = first; k <= last; ++k) {
-                const std::int64_t position = k * frame;
+                const std::int64_t position = k * encoderFrameSamples;
                 if (position <= previous || position > maxStart) continue;
                 const float energy = meanSquareEnergy(position - energyHalfWidth, position + energyHalfWidth);
                 energies.push_back(energy);
@@ -157,9 +157,9 @@ float ChunkProcessor::boundaryEnergyScore(std::int64_t centeredAt, std::int64_t 
 std::int64_t ChunkProcessor::speechEndSamples() const {
     if (totalSamples < 1) return totalSamples;
     for (std::int64_t end = totalSamples;;) {
-        const std::int64_t start = std::max<std::int64_t>(end - frame, 0);
+        const std::int64_t start = std::max<std::int64_t>(end - encoderFrameSamples, 0);
         if (std::sqrt(meanSquareEnergy(start, end)) >= speechEndRms) return end;
-        if (end <= frame) return totalSamples;
+        if (end <= encoderFrameSamples) return totalSamples;
         end = start;
     }
 }

@@ -1,6 +1,9 @@
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 
+#include "Dorive/ASR/Parakeet/SlidingWindow/TDT/ChunkTokenLookup.hpp"
+#include "Dorive/ASR/Parakeet/SlidingWindow/TDT/EncoderFrameGrid.hpp"
 #include "Dorive/ASR/Parakeet/TokenDeduplication/SequenceMatcher.hpp"
+#include "Dorive/Shared/ASRConstants.hpp"
 #include "Platform/Text/Unicode.hpp"
 
 #include <algorithm>
@@ -11,9 +14,6 @@ namespace dorive {
 
 namespace {
 
-constexpr double frameSeconds = 0.08;
-constexpr std::string_view wordMark = "\u2581";
-
 // A token of an overlap region with its place in its whole run.
 struct IndexedToken {
     std::size_t index;
@@ -22,7 +22,9 @@ struct IndexedToken {
     double end;
 };
 
-bool startsWord(std::string_view piece) { return piece.starts_with(wordMark) || piece.starts_with(' '); }
+bool startsWord(std::string_view piece) {
+    return piece.starts_with(ASRConstants::sentencePieceWordBoundary) || piece.starts_with(' ');
+}
 
 // Not empty, and nothing but punctuation and symbols.
 bool onlyPunctuationOrSymbols(std::string_view piece) {
@@ -31,16 +33,6 @@ bool onlyPunctuationOrSymbols(std::string_view piece) {
         if (!platform::text::isPunctuation(scalar) && !platform::text::isSymbol(scalar)) return false;
     }
     return true;
-}
-
-bool contains(const SpliceSafeIds& ids, std::int64_t token) {
-    return token >= INT32_MIN && token <= INT32_MAX && ids.contains(static_cast<int>(token));
-}
-
-const std::string* pieceOf(const Vocabulary& vocabulary, std::int64_t token) {
-    if (token < INT32_MIN || token > INT32_MAX) return nullptr;
-    const auto found = vocabulary.find(static_cast<int>(token));
-    return found == vocabulary.end() ? nullptr : &found->second;
 }
 
 // Equal ids, or ids of one letter-case group.
@@ -56,7 +48,7 @@ bool equivalent(std::int64_t a, std::int64_t b, const std::optional<CaseVariantI
 // Scans back from `endingAt` for the token that starts the word it belongs to.
 std::optional<std::size_t> wordInitialIndex(const TokenRun& run, std::size_t endingAt, const SpliceSafeIds& safeIds) {
     for (std::size_t i = endingAt + 1; i-- > 0;) {
-        if (contains(safeIds, run[i].token)) return i;
+        if (isSpliceSafe(safeIds, run[i].token)) return i;
     }
     return std::nullopt;
 }
@@ -64,7 +56,7 @@ std::optional<std::size_t> wordInitialIndex(const TokenRun& run, std::size_t end
 // Removes the last word-initial token of the output and everything after it.
 bool popSeamWord(TokenRun& output, const SpliceSafeIds& safeIds) {
     for (std::size_t i = output.size(); i-- > 0;) {
-        if (contains(safeIds, output[i].token)) {
+        if (isSpliceSafe(safeIds, output[i].token)) {
             output.erase(output.begin() + static_cast<std::ptrdiff_t>(i), output.end());
             return true;
         }
@@ -100,7 +92,7 @@ TokenRun mergeUsingMatches(const std::vector<std::pair<std::size_t, std::size_t>
     const std::size_t lastRight = positions.back().second;
     const std::size_t after = lastRight + 1;
     if (after >= right.size()) return output;
-    if (!safeIds || contains(*safeIds, right[after].token)) {
+    if (!safeIds || isSpliceSafe(*safeIds, right[after].token)) {
         append(output, right, after, right.size());
         return output;
     }
@@ -111,9 +103,9 @@ TokenRun mergeUsingMatches(const std::vector<std::pair<std::size_t, std::size_t>
     }
     // Otherwise finish the word from the left chunk and go on at the right chunk's next word.
     std::size_t next = lastLeft + 1;
-    while (next < left.size() && !contains(*safeIds, left[next].token)) output.push_back(left[next++]);
+    while (next < left.size() && !isSpliceSafe(*safeIds, left[next].token)) output.push_back(left[next++]);
     std::size_t resume = after;
-    while (resume < right.size() && !contains(*safeIds, right[resume].token)) ++resume;
+    while (resume < right.size() && !isSpliceSafe(*safeIds, right[resume].token)) ++resume;
     append(output, right, resume < right.size() ? resume : after, right.size());
     return output;
 }
@@ -130,11 +122,11 @@ TokenRun mergeByMidpoint(const TokenRun& left, const TokenRun& right, double lef
     std::size_t j = firstAtOrAfter(right);
     if (safeIds) {
         if (i > 0 && i < left.size()) {
-            while (i < left.size() && !contains(*safeIds, left[i].token)) ++i;
+            while (i < left.size() && !isSpliceSafe(*safeIds, left[i].token)) ++i;
         }
         if (j < right.size()) {
             std::size_t k = j;
-            while (k < right.size() && !contains(*safeIds, right[k].token)) ++k;
+            while (k < right.size() && !isSpliceSafe(*safeIds, right[k].token)) ++k;
             if (k < right.size()) j = k;
         }
     }
@@ -191,16 +183,16 @@ TokenRun ChunkProcessor::mergeChunks(const TokenRun& left, const TokenRun& right
                                      const std::optional<CaseVariantIds>& caseVariantIds) const {
     if (left.empty()) return right;
     if (right.empty()) return left;
-    const double leftEnd = static_cast<double>(left.back().timestamp) * frameSeconds + frameSeconds;
-    const double rightStart = static_cast<double>(right.front().timestamp) * frameSeconds;
+    const double leftEnd = static_cast<double>(left.back().timestamp) * encoderFrameSeconds + encoderFrameSeconds;
+    const double rightStart = static_cast<double>(right.front().timestamp) * encoderFrameSeconds;
     if (leftEnd <= rightStart) {
         TokenRun joined = left;
         joined.insert(joined.end(), right.begin(), right.end());
         return joined;
     }
     const auto indexed = [](const TokenRun& run, std::size_t i) {
-        const double start = static_cast<double>(run[i].timestamp) * frameSeconds;
-        return IndexedToken{i, run[i], start, start + frameSeconds};
+        const double start = static_cast<double>(run[i].timestamp) * encoderFrameSeconds;
+        return IndexedToken{i, run[i], start, start + encoderFrameSeconds};
     };
     std::vector<IndexedToken> overlapLeft;
     for (std::size_t i = 0; i < left.size(); ++i) {
@@ -213,7 +205,7 @@ TokenRun ChunkProcessor::mergeChunks(const TokenRun& left, const TokenRun& right
         if (token.start < leftEnd + overlapSeconds) overlapRight.push_back(token);
     }
     if (overlapLeft.size() < 2 || overlapRight.size() < 2) {
-        return mergeByMidpoint(left, right, leftEnd, rightStart, frameSeconds, spliceSafeTokenIds);
+        return mergeByMidpoint(left, right, leftEnd, rightStart, encoderFrameSeconds, spliceSafeTokenIds);
     }
 
     const double tolerance = overlapSeconds / 2;
@@ -244,12 +236,12 @@ TokenRun ChunkProcessor::mergeChunks(const TokenRun& left, const TokenRun& right
         }
         return mergeUsingMatches(pairs, overlapLeft, overlapRight, left, right, spliceSafeTokenIds);
     }
-    return mergeByMidpoint(left, right, leftEnd, rightStart, frameSeconds, spliceSafeTokenIds);
+    return mergeByMidpoint(left, right, leftEnd, rightStart, encoderFrameSeconds, spliceSafeTokenIds);
 }
 
 TokenRun ChunkProcessor::collapseSeamWordDuplicates(const TokenRun& tokens, const Vocabulary& vocabulary) const {
     if (vocabulary.empty() || tokens.size() <= 1) return tokens;
-    const auto maxGap = static_cast<std::int64_t>(std::round(overlapSeconds / frameSeconds));
+    const auto maxGap = static_cast<std::int64_t>(std::round(overlapSeconds / encoderFrameSeconds));
 
     struct Word {
         TokenRun tokens;
@@ -258,6 +250,7 @@ TokenRun ChunkProcessor::collapseSeamWordDuplicates(const TokenRun& tokens, cons
         bool endsSentence = false;
         bool kept = true;
     };
+    constexpr std::string_view mark = ASRConstants::sentencePieceWordBoundary;
     std::vector<Word> words;
     std::vector<std::string> texts;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
@@ -268,8 +261,8 @@ TokenRun ChunkProcessor::collapseSeamWordDuplicates(const TokenRun& tokens, cons
             texts.emplace_back();
         }
         words.back().tokens.push_back(tokens[i]);
-        if (text.starts_with(wordMark)) {
-            texts.back() += text.substr(wordMark.size());
+        if (text.starts_with(mark)) {
+            texts.back() += text.substr(mark.size());
         } else if (text.starts_with(' ')) {
             texts.back() += text.substr(1);
         } else {

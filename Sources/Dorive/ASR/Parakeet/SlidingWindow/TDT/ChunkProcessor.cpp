@@ -2,7 +2,9 @@
 
 #include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+#include "Dorive/ASR/Parakeet/SlidingWindow/TDT/EncoderFrameGrid.hpp"
 #include "Dorive/Shared/ASRConstants.hpp"
+#include "Dorive/Shared/CancellationCheck.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"
 #include "Platform/Concurrency/Channel.hpp"
 
@@ -15,14 +17,7 @@ namespace dorive {
 
 namespace {
 
-constexpr std::int64_t frame = ASRConstants::samplesPerEncoderFrame;
 constexpr int maxModelSamples = ASRConstants::maxModelSamples;
-
-std::int64_t floorToFrame(std::int64_t samples) { return samples / frame * frame; }
-
-void checkCancellation(const std::stop_token& stop) {
-    if (stop.stop_requested()) throw platform::CancellationError();
-}
 
 // What one chunk's decode gives back: its tokens, or the error that ended it.
 struct TaskResult {
@@ -166,17 +161,17 @@ ASRResult ChunkProcessor::process(AsrManager& engine, platform::Clock::Instant s
         std::int64_t prefix = chunkIndex > 0 && decision.useWarmupPrefix ? std::min(chunkStart, layout.warmupPrefixSamples) : 0;
         bool finalExtension = false;
         if (trimming) {
-            const std::int64_t reach = chunkStart + std::max(layout.chunkSamples - prefix, frame);
+            const std::int64_t reach = chunkStart + std::max(layout.chunkSamples - prefix, encoderFrameSamples);
             const std::int64_t remaining = std::min(totalSamples, speechEnd) - chunkStart;
             if (reach >= totalSamples && chunkStart >= 1 && remaining >= 1) {
                 // The chunk that reaches the end borrows covered audio before its start to fill the window; it is
                 // the last one even when its shortened window now ends before the recording does.
                 finalExtension = true;
-                const std::int64_t spare = floorToFrame(layout.chunkSamples - remaining);
-                if (spare >= 1) prefix = std::max(prefix, std::min(spare, floorToFrame(chunkStart)));
+                const std::int64_t spare = floorToEncoderFrame(layout.chunkSamples - remaining);
+                if (spare >= 1) prefix = std::max(prefix, std::min(spare, floorToEncoderFrame(chunkStart)));
             }
         }
-        const std::int64_t chunkEnd = chunkStart + std::max(layout.chunkSamples - prefix, frame);
+        const std::int64_t chunkEnd = chunkStart + std::max(layout.chunkSamples - prefix, encoderFrameSamples);
         const std::int64_t endClamped = std::min(chunkEnd, totalSamples);
         if (chunkStart >= endClamped) break;
         const bool isLastChunk = chunkEnd >= totalSamples || finalExtension;
@@ -189,7 +184,7 @@ ASRResult ChunkProcessor::process(AsrManager& engine, platform::Clock::Instant s
         const std::int64_t contextSamples = prefix > 0 ? 0 : chunkIndex > 0 ? layout.melContextSamples : 0;
         const std::int64_t sampleOffset = prefix > 0 ? readStart : chunkStart;
         const std::optional<int> emitAfter =
-            prefix > 0 ? std::optional<int>(static_cast<int>(chunkStart / frame)) : std::nullopt;
+            prefix > 0 ? std::optional<int>(static_cast<int>(chunkStart / encoderFrameSamples)) : std::nullopt;
 
         if (idle.empty()) collectNextResult();
         const std::size_t w = idle.front();
@@ -203,10 +198,12 @@ ASRResult ChunkProcessor::process(AsrManager& engine, platform::Clock::Instant s
             state.reset();
             const auto count = static_cast<std::int64_t>(samples.size());
             if (count < maxModelSamples) samples.resize(maxModelSamples, 0.0f);
-            const auto actualAudioFrames = static_cast<int>((count - contextSamples + frame - 1) / frame);
+            const auto actualAudioFrames =
+                static_cast<int>((count - contextSamples + encoderFrameSamples - 1) / encoderFrameSamples);
             const auto inference = worker->executeMLInferenceWithTimings(
-                samples, static_cast<int>(count), actualAudioFrames, state, static_cast<int>(contextSamples / frame),
-                isLastChunk, static_cast<int>(sampleOffset / frame), language, emitAfter,
+                samples, static_cast<int>(count), actualAudioFrames, state,
+                static_cast<int>(contextSamples / encoderFrameSamples), isLastChunk,
+                static_cast<int>(sampleOffset / encoderFrameSamples), language, emitAfter,
                 emitAfter ? std::optional<int>(0) : std::nullopt, chunkStop);
             auto tokens = alignedTokenRun(inference.hypothesis, inference.encoderSequenceLength);
             if (!tokens) throw ASRError::processingFailed("Token, timestamp, and confidence arrays are misaligned");

@@ -2,6 +2,8 @@
 
 #include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+#include "Dorive/ASR/Parakeet/SlidingWindow/TDT/EncoderFrameGrid.hpp"
+#include "Dorive/Shared/CancellationCheck.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"
 
 #include <algorithm>
@@ -13,7 +15,6 @@ namespace dorive {
 
 namespace {
 
-constexpr std::int64_t frame = 1280;
 constexpr std::int64_t chunkWindow = 239360;
 constexpr std::int64_t warmupCap = 8960;
 constexpr std::size_t maxProbes = 3;
@@ -23,10 +24,6 @@ constexpr float confidenceBand = 0.03f;
 constexpr float bLowerRatio = 0.6f;
 constexpr float bUpperRatio = 0.9f;
 constexpr float bConfidenceMargin = 0.001f;
-
-void checkCancellation(const std::stop_token& stop) {
-    if (stop.stop_requested()) throw platform::CancellationError();
-}
 
 // A float as its shortest round-trip decimal, always with a fraction or exponent ("1.0", "0.85", "-inf").
 std::string floatText(float value) {
@@ -73,16 +70,16 @@ TokenRun ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, std::int64_t ch
                                         int maxModelSamples, std::optional<Language> language, std::stop_token stop) const {
     const std::int64_t total = totalSamples;
     std::int64_t warmup = warmupSamples;
-    std::int64_t body = std::max(chunkSamples - warmup, frame);
+    std::int64_t body = std::max(chunkSamples - warmup, encoderFrameSamples);
     bool finalExtension = false;
     const std::int64_t remaining = std::min(total, speechEnd) - chunkStart;
     if (chunkStart + body >= total && chunkStart >= 1 && remaining >= 1) {
         // The chunk that reaches the end is the last one even when borrowing covered audio shortens its window.
         finalExtension = true;
-        const std::int64_t shortfall = (chunkSamples - remaining) / frame * frame;
+        const std::int64_t shortfall = (chunkSamples - remaining) / encoderFrameSamples * encoderFrameSamples;
         if (shortfall >= 1) {
-            warmup = std::max(warmup, std::min(shortfall, chunkStart / frame * frame));
-            body = std::max(chunkSamples - warmup, frame);
+            warmup = std::max(warmup, std::min(shortfall, chunkStart / encoderFrameSamples * encoderFrameSamples));
+            body = std::max(chunkSamples - warmup, encoderFrameSamples);
         }
     }
     const std::int64_t nominalEnd = chunkStart + body;
@@ -97,10 +94,11 @@ TokenRun ChunkProcessor::decodeOneChunk(std::int64_t chunkStart, std::int64_t ch
     const auto count = static_cast<std::int64_t>(samples.size());
     if (count == 0) return {};
     if (count < maxModelSamples) samples.resize(static_cast<std::size_t>(maxModelSamples), 0.0f);
-    const std::optional<int> emitAfter = warmup > 0 ? std::optional<int>(static_cast<int>(chunkStart / frame)) : std::nullopt;
+    const std::optional<int> emitAfter =
+        warmup > 0 ? std::optional<int>(static_cast<int>(chunkStart / encoderFrameSamples)) : std::nullopt;
     const auto inference = engine.executeMLInferenceWithTimings(
-        samples, static_cast<int>(count), static_cast<int>(std::ceil(static_cast<double>(count) / frame)), state, 0,
-        isLast, static_cast<int>(readStart / frame), language, emitAfter,
+        samples, static_cast<int>(count), static_cast<int>(std::ceil(static_cast<double>(count) / encoderFrameSamples)),
+        state, 0, isLast, static_cast<int>(readStart / encoderFrameSamples), language, emitAfter,
         warmup > 0 ? std::optional<int>(0) : std::nullopt, stop);
     auto tokens = alignedTokenRun(inference.hypothesis, inference.encoderSequenceLength);
     if (!tokens) throw ASRError::processingFailed("Token, timestamp, and confidence arrays are misaligned");

@@ -1,6 +1,8 @@
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
+#include "Dorive/ASR/Parakeet/SlidingWindow/TDT/ChunkTokenLookup.hpp"
+#include "Dorive/ASR/Parakeet/SlidingWindow/TDT/EncoderFrameGrid.hpp"
 #include "Platform/Text/Format.hpp"
 #include "Platform/Text/Unicode.hpp"
 
@@ -12,18 +14,10 @@ namespace dorive {
 
 namespace {
 
-constexpr std::int64_t frame = 1280;
-constexpr double frameSeconds = 0.08;
 constexpr double speechNeededSeconds = 0.5;
 constexpr std::int64_t anchorDistance = 6;
 constexpr int maxAttempts = 32;
 constexpr int passes = 3;
-
-const std::string* pieceOf(const Vocabulary& vocabulary, std::int64_t token) {
-    if (token < INT32_MIN || token > INT32_MAX) return nullptr;
-    const auto found = vocabulary.find(static_cast<int>(token));
-    return found == vocabulary.end() ? nullptr : &found->second;
-}
 
 bool punctuationOrSymbols(const std::string& piece) {
     if (piece.empty()) return false;
@@ -46,27 +40,23 @@ bool sameWordByPiece(const Vocabulary& vocabulary, std::int64_t a, std::int64_t 
     return left && right && platform::text::lowercased(*left) == platform::text::lowercased(*right);
 }
 
-bool isSafe(const SpliceSafeIds& ids, std::int64_t token) {
-    return token >= INT32_MIN && token <= INT32_MAX && ids.contains(static_cast<int>(token));
-}
-
 std::int64_t distance(std::int64_t a, std::int64_t b) { return a > b ? a - b : b - a; }
 
 double rms(const std::vector<float>& window) {
     double sum = 0;
     for (const float sample : window) sum += static_cast<double>(sample) * sample;
-    return std::sqrt(sum / static_cast<double>(frame));
+    return std::sqrt(sum / static_cast<double>(encoderFrameSamples));
 }
 
 }  // namespace
 
 float ChunkProcessor::adaptiveSpeechRmsThreshold() const {
     std::vector<float> levels;
-    for (std::int64_t start = 0; start + frame <= totalSamples; start += frame) {
-        const auto window = read(start, start + frame);
+    for (std::int64_t start = 0; start + encoderFrameSamples <= totalSamples; start += encoderFrameSamples) {
+        const auto window = read(start, start + encoderFrameSamples);
         float sum = 0;
         for (const float sample : window) sum += sample * sample;
-        if (sum > 0) levels.push_back(std::sqrt(sum / static_cast<float>(frame)));
+        if (sum > 0) levels.push_back(std::sqrt(sum / static_cast<float>(encoderFrameSamples)));
     }
     if (levels.empty()) return 0.008f;
     std::sort(levels.begin(), levels.end());
@@ -77,10 +67,10 @@ float ChunkProcessor::adaptiveSpeechRmsThreshold() const {
 
 double ChunkProcessor::speechLikeSeconds(std::int64_t from, std::int64_t to, float threshold) const {
     int count = 0;
-    for (std::int64_t start = from; start + frame <= to; start += frame) {
-        if (rms(read(start, start + frame)) > threshold) ++count;
+    for (std::int64_t start = from; start + encoderFrameSamples <= to; start += encoderFrameSamples) {
+        if (rms(read(start, start + encoderFrameSamples)) > threshold) ++count;
     }
-    return count * frameSeconds;
+    return count * encoderFrameSeconds;
 }
 
 TokenRun ChunkProcessor::repairSeamGaps(const TokenRun& input, AsrManager& engine, int decoderLayers,
@@ -88,8 +78,10 @@ TokenRun ChunkProcessor::repairSeamGaps(const TokenRun& input, AsrManager& engin
                                         const std::optional<SpliceSafeIds>& spliceSafeTokenIds,
                                         const Vocabulary& vocabulary, std::optional<Language> language,
                                         std::stop_token stop) const {
-    const std::int64_t minGapFrames = std::max<std::int64_t>(2, static_cast<std::int64_t>(minGapSeconds / frameSeconds));
-    const std::int64_t windowSamples = std::max<std::int64_t>(frame, (maxModelSamples - 160) / frame * frame);
+    const std::int64_t minGapFrames =
+        std::max<std::int64_t>(2, static_cast<std::int64_t>(minGapSeconds / encoderFrameSeconds));
+    const std::int64_t windowSamples = std::max<std::int64_t>(
+        encoderFrameSamples, (maxModelSamples - 160) / encoderFrameSamples * encoderFrameSamples);
     TokenRun current = input;
     std::set<std::int64_t> attempted;
     int attempts = 0;
@@ -102,9 +94,10 @@ TokenRun ChunkProcessor::repairSeamGaps(const TokenRun& input, AsrManager& engin
         if (samples.size() < static_cast<std::size_t>(maxModelSamples)) samples.resize(static_cast<std::size_t>(maxModelSamples), 0.0f);
         const std::int64_t length = windowEnd - windowStart;
         const auto inference = engine.executeMLInferenceWithTimings(
-            samples, static_cast<int>(length), static_cast<int>((length + frame - 1) / frame), state, 0,
-            windowStart + windowSamples >= totalSamples, static_cast<int>(windowStart / frame), language, std::nullopt,
-            std::nullopt, stop);
+            samples, static_cast<int>(length),
+            static_cast<int>((length + encoderFrameSamples - 1) / encoderFrameSamples), state, 0,
+            windowStart + windowSamples >= totalSamples, static_cast<int>(windowStart / encoderFrameSamples), language,
+            std::nullopt, std::nullopt, stop);
         return alignedTokenRun(inference.hypothesis, inference.encoderSequenceLength).value_or(TokenRun{});
     };
 
@@ -117,8 +110,8 @@ TokenRun ChunkProcessor::repairSeamGaps(const TokenRun& input, AsrManager& engin
             const std::int64_t gapEnd = snapshot[k + 1].timestamp;
             if (gapEnd - gapStart < minGapFrames) continue;
             if (attempted.contains(gapStart)) continue;
-            const std::int64_t startSample = gapStart * frame;
-            const std::int64_t endSample = std::min(totalSamples, gapEnd * frame);
+            const std::int64_t startSample = gapStart * encoderFrameSamples;
+            const std::int64_t endSample = std::min(totalSamples, gapEnd * encoderFrameSamples);
             if (startSample >= endSample || speechLikeSeconds(startSample, endSample, speechRmsThreshold) < speechNeededSeconds) {
                 continue;
             }
@@ -133,7 +126,7 @@ TokenRun ChunkProcessor::repairSeamGaps(const TokenRun& input, AsrManager& engin
             TokenRun found;
             for (const std::int64_t candidate : {startSample, (startSample + endSample) / 2 - windowSamples / 2}) {
                 std::int64_t windowStart = std::max<std::int64_t>(0, std::min(candidate, totalSamples - windowSamples));
-                windowStart = windowStart / frame * frame;
+                windowStart = windowStart / encoderFrameSamples * encoderFrameSamples;
                 const std::int64_t windowEnd = std::min(totalSamples, windowStart + windowSamples);
                 if (windowStart >= windowEnd) continue;
                 TokenRun candidates;
@@ -143,7 +136,7 @@ TokenRun ChunkProcessor::repairSeamGaps(const TokenRun& input, AsrManager& engin
                 auto first = candidates.begin();
                 auto last = candidates.end();
                 if (spliceSafeTokenIds) {
-                    while (first != last && !isSafe(*spliceSafeTokenIds, first->token)) ++first;
+                    while (first != last && !isSpliceSafe(*spliceSafeTokenIds, first->token)) ++first;
                 }
                 const ChunkToken& leftWord = snapshot[leftAnchor];
                 while (first != last && sameWordByPiece(vocabulary, leftWord.token, first->token) &&
@@ -156,7 +149,7 @@ TokenRun ChunkProcessor::repairSeamGaps(const TokenRun& input, AsrManager& engin
                     --last;
                 }
                 if (spliceSafeTokenIds) {
-                    while (first != last && (!isSafe(*spliceSafeTokenIds, first->token) ||
+                    while (first != last && (!isSpliceSafe(*spliceSafeTokenIds, first->token) ||
                                              punctuationOnly(vocabulary, first->token))) {
                         ++first;
                     }
@@ -167,8 +160,8 @@ TokenRun ChunkProcessor::repairSeamGaps(const TokenRun& input, AsrManager& engin
             ++attempts;
             if (!found.empty()) {
                 logger.info("Seam-gap repair: recovered " + std::to_string(found.size()) + " tokens in " +
-                            platform::format("%.2fs", static_cast<double>(gapStart) * frameSeconds) + "\u2013" +
-                            platform::format("%.2fs", static_cast<double>(gapEnd) * frameSeconds) + " gap");
+                            platform::format("%.2fs", static_cast<double>(gapStart) * encoderFrameSeconds) + "\u2013" +
+                            platform::format("%.2fs", static_cast<double>(gapEnd) * encoderFrameSeconds) + " gap");
                 pending.insert(pending.end(), found.begin(), found.end());
             }
         }

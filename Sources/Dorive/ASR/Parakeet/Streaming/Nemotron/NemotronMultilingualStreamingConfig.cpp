@@ -1,7 +1,9 @@
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.hpp"
 
 #include "Dorive/ASR/Parakeet/ASRError.hpp"
+#include "Dorive/Shared/ByteCase.hpp"
 #include "Platform/Files/Files.hpp"
+#include "Platform/System/CheckedArithmetic.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -16,7 +18,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::optional<std::int64_t> integer(const Json& value) {
+std::optional<std::int64_t> jsonInteger(const Json& value) {
     if (value.is_number_integer()) {
         if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
             return std::nullopt;
@@ -33,7 +35,7 @@ std::optional<std::int64_t> integer(const Json& value) {
 
 std::optional<std::int64_t> integerAt(const Json& object, const char* key) {
     const auto found = object.find(key);
-    return found == object.end() ? std::nullopt : integer(*found);
+    return found == object.end() ? std::nullopt : jsonInteger(*found);
 }
 
 std::optional<std::vector<std::int64_t>> integersAt(const Json& object, const char* key) {
@@ -41,20 +43,11 @@ std::optional<std::vector<std::int64_t>> integersAt(const Json& object, const ch
     if (found == object.end() || !found->is_array()) return std::nullopt;
     std::vector<std::int64_t> values;
     for (const auto& element : *found) {
-        const auto value = integer(element);
+        const auto value = jsonInteger(element);
         if (!value) return std::nullopt;
         values.push_back(*value);
     }
     return values;
-}
-
-bool fitsInt32(std::int64_t value) {
-    return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
-}
-
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 std::string uppered(std::string text) {
@@ -91,7 +84,7 @@ NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromJso
         std::map<std::string, std::int64_t> prompts;
         bool valid = true;
         for (const auto& [key, value] : found->items()) {
-            const auto id = integer(value);
+            const auto id = jsonInteger(value);
             if (!id) {
                 valid = false;
                 break;
@@ -125,10 +118,10 @@ std::int64_t NemotronMultilingualStreamingConfig::promptId(const std::optional<s
     }
     std::erase_if(pieces, [](const std::string& piece) { return piece.empty(); });
     if (pieces.size() == 2) {
-        if (const auto id = lookup(lowered(pieces[0]) + "-" + uppered(pieces[1]))) return *id;
+        if (const auto id = lookup(lowercasedBytes(pieces[0]) + "-" + uppered(pieces[1]))) return *id;
     }
     if (!pieces.empty()) {
-        if (const auto id = lookup(lowered(pieces[0]))) return *id;
+        if (const auto id = lookup(lowercasedBytes(pieces[0]))) return *id;
     }
     return defaultPromptId;
 }
@@ -143,13 +136,17 @@ std::optional<std::string> NemotronMultilingualStreamingConfig::unusableReason()
     }
     if (encoderDim < 1 || encoderDim > sane) return "encoder_dim " + std::to_string(encoderDim);
     if (decoderLayers < 1 || decoderLayers > 64 || decoderHidden < 1 || decoderHidden > sane) return "decoder state sizes";
-    if (!fitsInt32(blankIdx) || blankIdx < 0) return "blank_idx " + std::to_string(blankIdx);
-    if (!fitsInt32(defaultPromptId)) return "default_prompt_id " + std::to_string(defaultPromptId);
+    if (!platform::convertExactly<std::int32_t>(blankIdx) || blankIdx < 0) {
+        return "blank_idx " + std::to_string(blankIdx);
+    }
+    if (!platform::convertExactly<std::int32_t>(defaultPromptId)) {
+        return "default_prompt_id " + std::to_string(defaultPromptId);
+    }
     for (const auto& [code, id] : promptDictionary) {
-        if (!fitsInt32(id)) return "prompt id of " + code;
+        if (!platform::convertExactly<std::int32_t>(id)) return "prompt id of " + code;
     }
     for (const auto id : langTagTokenIds) {
-        if (!fitsInt32(id)) return "language tag id " + std::to_string(id);
+        if (!platform::convertExactly<std::int32_t>(id)) return "language tag id " + std::to_string(id);
     }
     return std::nullopt;
 }

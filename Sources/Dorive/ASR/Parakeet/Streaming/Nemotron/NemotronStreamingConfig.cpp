@@ -14,7 +14,7 @@ namespace dorive {
 namespace {
 
 // A JSON number with an exact integer value that fits 64 bits.
-std::optional<std::int64_t> wholeNumber(const nlohmann::json& value) {
+std::optional<std::int64_t> exactInteger(const nlohmann::json& value) {
     if (value.is_number_integer()) {
         if (value.is_number_unsigned()) return platform::convertExactly<std::int64_t>(value.get<std::uint64_t>());
         return value.get<std::int64_t>();
@@ -48,14 +48,14 @@ NemotronStreamingConfig NemotronStreamingConfig::fromFile(const std::filesystem:
     const auto integer = [&](const char* key, std::int64_t& field) {
         const auto found = json.find(key);
         if (found == json.end()) return;
-        if (const auto value = wholeNumber(*found)) field = *value;
+        if (const auto value = exactInteger(*found)) field = *value;
     };
     const auto shape = [&](const char* key, std::vector<std::int64_t>& field) {
         const auto found = json.find(key);
         if (found == json.end() || !found->is_array()) return;
         std::vector<std::int64_t> dimensions;
         for (const auto& element : *found) {
-            const auto value = wholeNumber(element);
+            const auto value = exactInteger(element);
             if (!value) return;
             dimensions.push_back(*value);
         }

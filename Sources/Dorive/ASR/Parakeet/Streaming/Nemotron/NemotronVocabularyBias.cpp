@@ -11,12 +11,12 @@ namespace text = platform::text;
 
 namespace {
 
-std::u32string scalarsOf(std::string_view utf8) {
+std::u32string u32Scalars(std::string_view utf8) {
     const auto points = text::codePoints(utf8);
     return {points.begin(), points.end()};
 }
 
-bool isWhitespaceCharacter(const std::string& character) {
+bool startsWithWhitespace(const std::string& character) {
     const auto points = text::codePoints(character);
     return !points.empty() && text::isWhitespace(points.front());
 }
@@ -43,7 +43,7 @@ std::vector<std::string> NemotronVocabularyBias::usableSurfaces(const CustomVoca
     for (const auto* candidate : candidates) {
         std::size_t characters = 0;
         for (const auto& character : text::graphemeClusters(*candidate)) {
-            if (!isWhitespaceCharacter(character)) ++characters;
+            if (!startsWithWhitespace(character)) ++characters;
         }
         const auto scalars = text::codePoints(*candidate);
         const bool cjk = std::any_of(scalars.begin(), scalars.end(), isCjk);
@@ -53,7 +53,7 @@ std::vector<std::string> NemotronVocabularyBias::usableSurfaces(const CustomVoca
 }
 
 std::u32string NemotronVocabularyBias::normalizedPiece(std::string_view piece) {
-    return scalarsOf(text::normalized(text::lowercased(piece), text::NormalizationForm::NFC));
+    return u32Scalars(text::normalized(text::lowercased(piece), text::NormalizationForm::NFC));
 }
 
 std::u32string NemotronVocabularyBias::pieceForm(std::string_view surface) {
@@ -63,13 +63,13 @@ std::u32string NemotronVocabularyBias::pieceForm(std::string_view surface) {
     std::u32string form;
     bool wordBoundary = true;
     for (const auto& character : text::graphemeClusters(composed)) {
-        if (isWhitespaceCharacter(character)) {
+        if (startsWithWhitespace(character)) {
             wordBoundary = true;
             continue;
         }
         if (wordBoundary && !startsCjk) form.push_back(wordStart);
         wordBoundary = false;
-        form += scalarsOf(character);
+        form += u32Scalars(character);
     }
     return form;
 }

@@ -5,6 +5,7 @@
 
 #include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/ModelTensors.hpp"
+#include "Dorive/Shared/ASRConstants.hpp"
 #include "Platform/ML/MLFeatureProvider.hpp"
 
 #include <algorithm>
@@ -18,13 +19,12 @@ using Inputs = std::map<std::string, std::shared_ptr<MLMultiArray>>;
 
 namespace {
 
-constexpr double secondsPerEncoderFrame = 0.08;
 constexpr int maxTokensPerFrame = 10;
 
 // Frames [from, from + count) of every band of a Float32 [1, F, S] array into frames [to, to + count) of a
 // dense Float32 [1, F, M] array.
-void copyFrames(const MLMultiArray& source, std::int64_t from, std::int64_t count, MLMultiArray& destination,
-                std::int64_t to) {
+void copyMelFrames(const MLMultiArray& source, std::int64_t from, std::int64_t count, MLMultiArray& destination,
+                   std::int64_t to) {
     const auto& strides = source.strides();
     const std::int64_t bands = std::min(source.shape()[1], destination.shape()[1]);
     const std::int64_t width = destination.shape()[2];
@@ -53,10 +53,10 @@ std::shared_ptr<MLMultiArray> StreamingNemotronAsrManager::prependMelCacheLocked
     requireMel(mel);
     auto input = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, config_.melFeatures, config_.totalMelFrames},
                                                 MLMultiArrayDataType::float32);
-    if (melCache_) copyFrames(*melCache_, 0, std::min(melCache_->shape()[2], config_.totalMelFrames), *input, 0);
+    if (melCache_) copyMelFrames(*melCache_, 0, std::min(melCache_->shape()[2], config_.totalMelFrames), *input, 0);
     // The chunk always starts at frame preEncodeCache, however many frames the cache holds.
     const std::int64_t count = std::min(config_.totalMelFrames - config_.preEncodeCache, mel.shape()[2]);
-    copyFrames(mel, 0, count, *input, config_.preEncodeCache);
+    copyMelFrames(mel, 0, count, *input, config_.preEncodeCache);
     return input;
 }
 
@@ -70,7 +70,7 @@ std::shared_ptr<MLMultiArray> StreamingNemotronAsrManager::extractMelCacheLocked
     const std::int64_t frames = mel.shape()[2];
     const std::int64_t n = std::min(frames, config_.preEncodeCache);
     auto cache = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, mel.shape()[1], n}, MLMultiArrayDataType::float32);
-    copyFrames(mel, frames - n, n, *cache, 0);
+    copyMelFrames(mel, frames - n, n, *cache, 0);
     return cache;
 }
 
@@ -162,8 +162,8 @@ void StreamingNemotronAsrManager::processChunkLocked(std::span<const float> samp
             TokenTiming timing;
             if (tokenizer_) timing.token = tokenizer_->rawToken(k).value_or("");
             timing.tokenId = k;
-            timing.startTime = static_cast<double>(absoluteFrameBase_ + t) * secondsPerEncoderFrame;
-            timing.endTime = timing.startTime + secondsPerEncoderFrame;
+            timing.startTime = static_cast<double>(absoluteFrameBase_ + t) * ASRConstants::secondsPerEncoderFrame;
+            timing.endTime = timing.startTime + ASRConstants::secondsPerEncoderFrame;
             timing.confidence = 1.0f;
             accumulatedTokenTimings_.push_back(std::move(timing));
             h = std::move(nextH);

@@ -4,6 +4,8 @@
 
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 
+#include "Dorive/Shared/ASRConstants.hpp"
+#include "Dorive/Shared/EnvironmentValue.hpp"
 #include "Platform/Text/Unicode.hpp"
 
 #include <cmath>
@@ -19,12 +21,6 @@ constexpr std::size_t preRollSamples = 3 * window;
 constexpr std::size_t spanAudioCap = 240'000;
 constexpr std::int64_t closingSilence = 2;
 constexpr std::int64_t speechNeeded = 2;
-constexpr double frameSeconds = 0.08;
-
-std::optional<std::string> environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-}
 
 float windowLevel(const float* samples) {
     double sum = 0;
@@ -151,7 +147,8 @@ void StreamingNemotronMultilingualAsrManager::closeSpanAndMaybeRescue() {
     rescueSilentWindowRun_ = 0;
     rescueSpanOverflowed_ = false;
     if (overflowed || speech < speechNeeded) return;
-    const double from = static_cast<double>(start - 1) * frameSeconds, to = static_cast<double>(last + 5) * frameSeconds;
+    const double from = static_cast<double>(start - 1) * ASRConstants::secondsPerEncoderFrame,
+                 to = static_cast<double>(last + 5) * ASRConstants::secondsPerEncoderFrame;
     for (const auto& timing : accumulatedTokenTimings_) {
         if (timing.startTime >= from && timing.startTime <= to && containsLexicalContent(timing.token)) return;
     }
@@ -217,13 +214,13 @@ void StreamingNemotronMultilingualAsrManager::rescueDecode(std::vector<float> sp
     for (auto i = idsBefore; i < accumulatedTokenIds_.size(); ++i) {
         if (!config_.langTagTokenIds.contains(accumulatedTokenIds_[i])) ids.push_back(accumulatedTokenIds_[i]);
     }
-    const double end = static_cast<double>(spanEndFrame) * frameSeconds;
+    const double end = static_cast<double>(spanEndFrame) * ASRConstants::secondsPerEncoderFrame;
     std::vector<TokenTiming> timings(accumulatedTokenTimings_.begin() + static_cast<std::ptrdiff_t>(timingsBefore),
                                      accumulatedTokenTimings_.end());
     for (auto& timing : timings) {
         if (timing.startTime > end) {
             timing.startTime = end;
-            timing.endTime = end + frameSeconds;
+            timing.endTime = end + ASRConstants::secondsPerEncoderFrame;
         }
     }
     accumulatedTokenIds_.resize(idsBefore);
@@ -235,7 +232,8 @@ void StreamingNemotronMultilingualAsrManager::rescueDecode(std::vector<float> sp
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.2f", duration);
     if (lexical) {
-        const double anchor = timings.empty() ? static_cast<double>(std::max<std::int64_t>(spanStartFrame, 0)) * frameSeconds
+        const double anchor = timings.empty() ? static_cast<double>(std::max<std::int64_t>(spanStartFrame, 0)) *
+                                                    ASRConstants::secondsPerEncoderFrame
                                               : timings.front().startTime;
         std::size_t j = 0;
         while (j < accumulatedTokenTimings_.size() && accumulatedTokenTimings_[j].startTime <= anchor) ++j;

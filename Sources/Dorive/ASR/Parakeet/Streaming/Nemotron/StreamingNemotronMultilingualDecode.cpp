@@ -6,6 +6,7 @@
 
 #include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/ModelTensors.hpp"
+#include "Dorive/ASR/Parakeet/Streaming/Nemotron/NemotronJointProjection.hpp"
 #include "Platform/ML/MLFeatureProvider.hpp"
 
 #include <algorithm>
@@ -19,7 +20,6 @@ using Inputs = std::map<std::string, std::shared_ptr<MLMultiArray>>;
 
 namespace {
 
-constexpr std::int64_t projectionWidth = 640;
 constexpr int maxDrainedTokens = 9;  // with the window's own token, ten per frame
 
 bool isFloat(const MLMultiArray& array) {
@@ -33,12 +33,13 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecode(const Ar
                                                                         std::vector<std::int64_t>& newTokens) {
     const std::int64_t k = jointNoEncProjBatchedK_;
     if (!encProjBatchReusable_ || encProjBatchReusable_->shape()[1] != k) {
-        encProjBatchReusable_ = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, k, projectionWidth},
-                                                               MLMultiArrayDataType::float32);
+        encProjBatchReusable_ = std::make_shared<MLMultiArray>(
+            std::vector<std::int64_t>{1, k, nemotronJointProjectionWidth}, MLMultiArrayDataType::float32);
     }
     const std::int64_t frames = encoded->shape()[2];
     const auto& projShape = encoderProj->shape();
-    if (projShape.size() != 3 || projShape[2] != projectionWidth || projShape[1] < frames || !isFloat(*encoderProj)) {
+    if (projShape.size() != 3 || projShape[2] != nemotronJointProjectionWidth || projShape[1] < frames ||
+        !isFloat(*encoderProj)) {
         throw ASRError::processingFailed("\"encoder_proj\" must be [1, T, 640] floats for the speculative windows, got " +
                                          platform::ml::shapeDescription(projShape));
     }
@@ -68,8 +69,9 @@ void StreamingNemotronMultilingualAsrManager::runSpeculativeBlankDecode(const Ar
 
         float* batch = encProjBatchReusable_->data<float>();
         for (std::int64_t i = 0; i < k; ++i) {
-            for (std::int64_t j = 0; j < projectionWidth; ++j) {
-                batch[i * projectionWidth + j] = i < n ? ModelTensors::floatAt(*encoderProj, (t + i) * strides[1] + j * strides[2]) : 0.0f;
+            for (std::int64_t j = 0; j < nemotronJointProjectionWidth; ++j) {
+                batch[i * nemotronJointProjectionWidth + j] =
+                    i < n ? ModelTensors::floatAt(*encoderProj, (t + i) * strides[1] + j * strides[2]) : 0.0f;
             }
         }
         const auto scored = jointNoEncProjBatched_->prediction(

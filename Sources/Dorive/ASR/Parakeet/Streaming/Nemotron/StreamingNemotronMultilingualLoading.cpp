@@ -5,6 +5,9 @@
 
 #include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/ModelTensors.hpp"
+#include "Dorive/ASR/Parakeet/Streaming/Nemotron/NemotronJointProjection.hpp"
+#include "Dorive/Shared/ByteCase.hpp"
+#include "Platform/Files/Existence.hpp"
 #include "Platform/Files/Files.hpp"
 #include "Platform/ML/MLFeatureProvider.hpp"
 
@@ -24,19 +27,7 @@ using Inputs = std::map<std::string, std::shared_ptr<MLMultiArray>>;
 
 namespace {
 
-constexpr std::int64_t projectionWidth = 640;
-
-bool pathExists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
-}
-
-std::string lowered(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::shared_ptr<MLMultiArray> zeros(std::vector<std::int64_t> shape, MLMultiArrayDataType type) {
+std::shared_ptr<MLMultiArray> zeroedArray(std::vector<std::int64_t> shape, MLMultiArrayDataType type) {
     return std::make_shared<MLMultiArray>(std::move(shape), type);
 }
 
@@ -47,18 +38,18 @@ std::shared_ptr<MLMultiArray> zeros(std::vector<std::int64_t> shape, MLMultiArra
 fs::path StreamingNemotronMultilingualAsrManager::locateModelBundle(const fs::path& directory, const std::string& compiled,
                                                                     const std::string& uncompiled) {
     const fs::path compiledUrl = directory / compiled;
-    if (pathExists(compiledUrl)) return compiledUrl;
+    if (platform::files::entryExists(compiledUrl)) return compiledUrl;
     const fs::path packageUrl = directory / uncompiled;
-    if (!pathExists(packageUrl)) {
+    if (!platform::files::entryExists(packageUrl)) {
         throw ASRError::processingFailed("Could not find " + compiled + " or " + uncompiled + " in " + directory.string());
     }
     const fs::path cacheUrl = directory / (fs::path(compiled).stem().string() + ".mlmodelc");
-    if (pathExists(cacheUrl)) return cacheUrl;
+    if (platform::files::entryExists(cacheUrl)) return cacheUrl;
     logger_.info("Compiling " + uncompiled + " to .mlmodelc (first run only)...");
     const fs::path temporary = MLModel::compileModel(packageUrl);
     try {
         std::error_code error;
-        if (pathExists(cacheUrl)) {
+        if (platform::files::entryExists(cacheUrl)) {
             fs::remove_all(cacheUrl, error);
             if (error) throw platform::files::FileError("remove", cacheUrl, error.message());
         }
@@ -77,7 +68,7 @@ fs::path StreamingNemotronMultilingualAsrManager::locateModelBundle(const fs::pa
 std::optional<fs::path> StreamingNemotronMultilingualAsrManager::locateOptionalModelBundle(const fs::path& directory,
                                                                                           const std::string& compiled,
                                                                                           const std::string& uncompiled) {
-    if (!pathExists(directory / compiled) && !pathExists(directory / uncompiled)) return std::nullopt;
+    if (!platform::files::entryExists(directory / compiled) && !platform::files::entryExists(directory / uncompiled)) return std::nullopt;
     return locateModelBundle(directory, compiled, uncompiled);
 }
 
@@ -116,7 +107,7 @@ std::optional<platform::ml::MLPredictionOptions> StreamingNemotronMultilingualAs
         const auto& shape = description.multiArrayConstraint->shape;
         if (shape.empty() || std::any_of(shape.begin(), shape.end(), [](std::int64_t d) { return d < 1; })) continue;
         try {
-            options.outputBackings[name] = zeros(shape, description.multiArrayConstraint->dataType);
+            options.outputBackings[name] = zeroedArray(shape, description.multiArrayConstraint->dataType);
         } catch (const std::exception&) {
             // No backing: the output is a fresh array on every call.
         }
@@ -160,7 +151,7 @@ void StreamingNemotronMultilingualAsrManager::loadModelsLocked(const fs::path& f
     logger_.info("Loading Nemotron multilingual CoreML models from " + folder.string() + "...");
     modelDirectory_ = folder;
     const fs::path metadata = folder / "metadata.json";
-    if (!pathExists(metadata)) {
+    if (!platform::files::entryExists(metadata)) {
         throw ASRError::processingFailed("metadata.json not found at " + metadata.string() +
                                          ". The multilingual variant requires it for prompt_dictionary and "
                                          "lang_tag_token_ids.");
@@ -212,7 +203,7 @@ void StreamingNemotronMultilingualAsrManager::loadModelsLocked(const fs::path& f
         }
     }
     const char* speculative = std::getenv("DORIVE_ENABLE_SMART_SPECULATIVE");
-    const std::string chosen = speculative ? lowered(speculative) : std::string();
+    const std::string chosen = speculative ? lowercasedBytes(speculative) : std::string();
     if (speculative && (chosen == "0" || chosen == "false" || chosen == "no")) {
         logger_.info(std::string("Speculative windows: explicitly disabled via DORIVE_ENABLE_SMART_SPECULATIVE=") + speculative);
     } else if (!jointNoEncProjBatched_) {
@@ -239,9 +230,9 @@ void StreamingNemotronMultilingualAsrManager::attachStepBuffersAndOptions() {
     decoderJointArgmaxPredictionOptions_ = makePredictionOptions(decoderJointArgmax_.get());
     decoderJointNoEncProjPredictionOptions_ = makePredictionOptions(decoderJointNoEncProj_.get());
     jointNoEncProjBatchedPredictionOptions_ = makePredictionOptions(jointNoEncProjBatched_.get());
-    encoderStepBuf_ = zeros({1, config_.encoderDim, 1}, MLMultiArrayDataType::float32);
-    encoderProjStepBuf_ = zeros({1, 1, projectionWidth}, MLMultiArrayDataType::float32);
-    tokenInputBuf_ = zeros({1, 1}, MLMultiArrayDataType::int32);
+    encoderStepBuf_ = zeroedArray({1, config_.encoderDim, 1}, MLMultiArrayDataType::float32);
+    encoderProjStepBuf_ = zeroedArray({1, 1, nemotronJointProjectionWidth}, MLMultiArrayDataType::float32);
+    tokenInputBuf_ = zeroedArray({1, 1}, MLMultiArrayDataType::int32);
     tokenLenBuf_ = ModelTensors::int32Array(1, {1});
 }
 
@@ -258,7 +249,7 @@ void StreamingNemotronMultilingualAsrManager::warmupModels() {
     };
     attempt([&] {
         encoder_->prediction(platform::ml::MLDictionaryFeatureProvider(Inputs{
-            {"mel", zeros({1, config_.melFeatures, config_.totalMelFrames}, MLMultiArrayDataType::float32)},
+            {"mel", zeroedArray({1, config_.melFeatures, config_.totalMelFrames}, MLMultiArrayDataType::float32)},
             {"mel_length", ModelTensors::int32Array(static_cast<std::int32_t>(config_.totalMelFrames), {1})},
             {"cache_channel", cacheChannel_},
             {"cache_time", cacheTime_},
@@ -269,7 +260,7 @@ void StreamingNemotronMultilingualAsrManager::warmupModels() {
                       {"token_length", ModelTensors::int32Array(1, {1})},
                       {"h_in", hState_},
                       {"c_in", cState_}};
-    const auto frame = zeros({1, config_.encoderDim, 1}, MLMultiArrayDataType::float32);
+    const auto frame = zeroedArray({1, config_.encoderDim, 1}, MLMultiArrayDataType::float32);
     auto withFrame = step;
     withFrame["encoder"] = frame;
     if (decoderJointArgmax_) {
@@ -280,7 +271,8 @@ void StreamingNemotronMultilingualAsrManager::warmupModels() {
         attempt([&] { decoder_->prediction(platform::ml::MLDictionaryFeatureProvider(step)); });
         attempt([&] {
             joint_->prediction(platform::ml::MLDictionaryFeatureProvider(
-                Inputs{{"encoder", frame}, {"decoder", zeros({1, projectionWidth, 1}, MLMultiArrayDataType::float32)}}));
+                Inputs{{"encoder", frame},
+                       {"decoder", zeroedArray({1, nemotronJointProjectionWidth, 1}, MLMultiArrayDataType::float32)}}));
         });
     }
     if (jointNoEncProjBatched_) {
@@ -288,8 +280,9 @@ void StreamingNemotronMultilingualAsrManager::warmupModels() {
             const platform::ml::MLPredictionOptions none;
             jointNoEncProjBatched_->prediction(
                 platform::ml::MLDictionaryFeatureProvider(Inputs{
-                    {"encoder_proj", zeros({1, jointNoEncProjBatchedK_, projectionWidth}, MLMultiArrayDataType::float32)},
-                    {"decoder", zeros({1, projectionWidth, 1}, MLMultiArrayDataType::float32)}}),
+                    {"encoder_proj", zeroedArray({1, jointNoEncProjBatchedK_, nemotronJointProjectionWidth},
+                                                 MLMultiArrayDataType::float32)},
+                    {"decoder", zeroedArray({1, nemotronJointProjectionWidth, 1}, MLMultiArrayDataType::float32)}}),
                 jointNoEncProjBatchedPredictionOptions_ ? *jointNoEncProjBatchedPredictionOptions_ : none);
         });
     }

@@ -6,6 +6,9 @@
 
 #include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/ModelTensors.hpp"
+#include "Dorive/ASR/Parakeet/Streaming/Nemotron/NemotronJointProjection.hpp"
+#include "Dorive/Shared/ASRConstants.hpp"
+#include "Dorive/Shared/EnvironmentValue.hpp"
 #include "Platform/Concurrency/ThreadPool.hpp"
 #include "Platform/ML/Float16.hpp"
 #include "Platform/ML/MLFeatureProvider.hpp"
@@ -25,10 +28,8 @@ using Inputs = std::map<std::string, std::shared_ptr<MLMultiArray>>;
 
 namespace {
 
-constexpr double secondsPerEncoderFrame = 0.08;
 constexpr std::int64_t samplesPerEncoderFrame = 1280;
 constexpr int maxSymbolsPerFrame = 10;
-constexpr std::int64_t projectionWidth = 640;
 
 std::uint64_t uptimeNanos() {
     return static_cast<std::uint64_t>(
@@ -65,8 +66,8 @@ void requireFloatMel(const MLMultiArray& mel) {
 
 // Frames [from, from + count) of the first `bands` bands of a Float32 [1, F, S] array (any strides) into
 // frames [to, to + count) of a dense Float32 [1, bands, width] array.
-void copyFrames(const MLMultiArray& source, std::int64_t bands, std::int64_t from, std::int64_t count,
-                MLMultiArray& destination, std::int64_t to) {
+void copyLeadingBandFrames(const MLMultiArray& source, std::int64_t bands, std::int64_t from, std::int64_t count,
+                           MLMultiArray& destination, std::int64_t to) {
     const auto& strides = source.strides();
     const std::int64_t width = destination.shape()[2];
     float* out = destination.data<float>();
@@ -99,11 +100,6 @@ void requireFrameSource(const MLMultiArray& source, const char* name, std::int64
     }
 }
 
-std::optional<std::string> environmentValue(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-}
-
 }  // namespace
 
 // ---- feature moves ----
@@ -117,11 +113,12 @@ std::shared_ptr<MLMultiArray> StreamingNemotronMultilingualAsrManager::prependMe
     if (melCache) {
         requireFloatMel(*melCache);
         const auto bands = std::min(melFeatures, melCache->shape()[1]);
-        copyFrames(*melCache, bands, 0, std::min({melCache->shape()[2], preEncodeCache, totalMelFrames}), *window, 0);
+        copyLeadingBandFrames(*melCache, bands, 0, std::min({melCache->shape()[2], preEncodeCache, totalMelFrames}),
+                              *window, 0);
     }
     // The chunk always starts at frame preEncodeCache, whatever the cache holds; what does not fit is left out.
     const auto count = std::max<std::int64_t>(0, std::min(totalMelFrames - preEncodeCache, chunkMel.shape()[2]));
-    copyFrames(chunkMel, std::min(melFeatures, chunkMel.shape()[1]), 0, count, *window, preEncodeCache);
+    copyLeadingBandFrames(chunkMel, std::min(melFeatures, chunkMel.shape()[1]), 0, count, *window, preEncodeCache);
     return window;
 }
 
@@ -132,7 +129,7 @@ std::shared_ptr<MLMultiArray> StreamingNemotronMultilingualAsrManager::extractMe
     const std::int64_t frames = chunkMel.shape()[2];
     const std::int64_t kept = std::max<std::int64_t>(0, std::min(frames, preEncodeCache));
     auto cache = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, melFeatures, kept}, MLMultiArrayDataType::float32);
-    copyFrames(chunkMel, std::min(melFeatures, chunkMel.shape()[1]), frames - kept, kept, *cache, 0);
+    copyLeadingBandFrames(chunkMel, std::min(melFeatures, chunkMel.shape()[1]), frames - kept, kept, *cache, 0);
     return cache;
 }
 
@@ -397,13 +394,14 @@ StreamingNemotronMultilingualAsrManager::frameInputs(const Array& encoded, const
     fillEncoderStep(*step, *encoded, frame);
     Array projected;
     if (encoderProj && decoderJointNoEncProj_) {
-        if (encoderProj->shape().size() != 3 || encoderProj->shape()[2] != projectionWidth) {
+        if (encoderProj->shape().size() != 3 || encoderProj->shape()[2] != nemotronJointProjectionWidth) {
             throw ASRError::processingFailed("\"encoder_proj\" must be [1, T, 640], got " +
                                              platform::ml::shapeDescription(encoderProj->shape()));
         }
         projected = encoderProjStepBuf_;
         if (!projected) {
-            projected = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 1, projectionWidth}, MLMultiArrayDataType::float32);
+            projected = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 1, nemotronJointProjectionWidth},
+                                                       MLMultiArrayDataType::float32);
         }
         fillEncoderProjStep(*projected, *encoderProj, frame);
     }
@@ -525,8 +523,8 @@ void StreamingNemotronMultilingualAsrManager::appendTokenTiming(std::int64_t tok
     TokenTiming timing;
     timing.token = tokenizer_ ? tokenizer_->rawToken(tokenId).value_or("") : std::string();
     timing.tokenId = tokenId;
-    timing.startTime = static_cast<double>(absoluteFrameBase_ + frameInChunk) * secondsPerEncoderFrame;
-    timing.endTime = timing.startTime + secondsPerEncoderFrame;
+    timing.startTime = static_cast<double>(absoluteFrameBase_ + frameInChunk) * ASRConstants::secondsPerEncoderFrame;
+    timing.endTime = timing.startTime + ASRConstants::secondsPerEncoderFrame;
     timing.confidence = 1.0f;
     accumulatedTokenTimings_.push_back(std::move(timing));
 }

@@ -7,6 +7,7 @@
 #include "Dorive/ASR/Parakeet/Streaming/ModelTensors.hpp"
 #include "Dorive/ModelNames.hpp"
 #include "Dorive/Shared/Download/ModelHub.hpp"
+#include "Platform/Files/Existence.hpp"
 #include "Dorive/Shared/MLModelConfigurationUtils.hpp"
 #include "Platform/Files/Files.hpp"
 
@@ -29,17 +30,12 @@ const AppLogger& typeLogger() {
     return logger;
 }
 
-bool pathExists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(path, error));
-}
-
 // The files a loader cannot do without: the vocabulary and a compiled encoder with its graph. A folder that
 // has only its metadata is an interrupted download.
 bool hasEssentials(const fs::path& folder) {
     const fs::path encoder = folder / "encoder.mlmodelc";
-    return pathExists(folder / "tokenizer.json") && pathExists(encoder / "coremldata.bin") &&
-           (pathExists(encoder / "model.onnx") || pathExists(encoder / "model.mil"));
+    return platform::files::entryExists(folder / "tokenizer.json") && platform::files::entryExists(encoder / "coremldata.bin") &&
+           (platform::files::entryExists(encoder / "model.onnx") || platform::files::entryExists(encoder / "model.mil"));
 }
 
 void hubDownload(const std::string& subdirectory, const fs::path& root, const ProgressHandler& progressHandler,
@@ -57,10 +53,10 @@ struct FoundModel {
 // The compiled bundle, else the package compiled to a temporary place (kept out of the folder), else nothing.
 std::optional<FoundModel> loadSharedOptional(const fs::path& directory, const std::string& base,
                                              const MLModelConfiguration& configuration) {
-    if (pathExists(directory / (base + ".mlmodelc"))) {
+    if (platform::files::entryExists(directory / (base + ".mlmodelc"))) {
         return FoundModel{MLModel::load(directory / (base + ".mlmodelc"), configuration), true};
     }
-    if (pathExists(directory / (base + ".mlpackage"))) {
+    if (platform::files::entryExists(directory / (base + ".mlpackage"))) {
         return FoundModel{MLModel::load(MLModel::compileModel(directory / (base + ".mlpackage")), configuration), false};
     }
     return std::nullopt;
@@ -105,7 +101,7 @@ fs::path StreamingNemotronMultilingualAsrManager::downloadVariant(const std::str
     const fs::path root = to.value_or(MLModelConfigurationUtils::defaultModelsDirectory()) / folderName(Repo::nemotronMultilingual);
     const fs::path folder = root / subdirectory;
     const auto& logger = typeLogger();
-    if (pathExists(folder / "metadata.json") && hasEssentials(folder)) {
+    if (platform::files::entryExists(folder / "metadata.json") && hasEssentials(folder)) {
         const fs::path tokenizer = folder / "tokenizer.json";
         if (!tokenizerHasCorruptBlankEntry(tokenizer, folder / "metadata.json")) {
             logger.info("Using cached multilingual variant at " + folder.string());
@@ -120,7 +116,7 @@ fs::path StreamingNemotronMultilingualAsrManager::downloadVariant(const std::str
         try {
             hubDownload(subdirectory, root, progressHandler, stop);
         } catch (const std::exception& failure) {
-            if (!pathExists(tokenizer)) fs::rename(aside, tokenizer, ignored);
+            if (!platform::files::entryExists(tokenizer)) fs::rename(aside, tokenizer, ignored);
             logger.warning(std::string("Could not re-download tokenizer.json (") + failure.what() +
                            "); keeping the cached copy");
             return folder;
@@ -143,7 +139,7 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
                                                  platform::ml::MLComputeUnits::cpuAndNeuralEngine);
     logger.info("Preloading shared Nemotron multilingual models from " + folder.string() + "...");
     const fs::path metadata = folder / "metadata.json";
-    if (!pathExists(metadata)) throw ASRError::processingFailed("metadata.json not found at " + metadata.string() + ".");
+    if (!platform::files::entryExists(metadata)) throw ASRError::processingFailed("metadata.json not found at " + metadata.string() + ".");
     shared.config = NemotronMultilingualStreamingConfig::fromFile(metadata);
     if (const auto reason = shared.config.unusableReason()) {
         throw ASRError::processingFailed("Unusable multilingual metadata.json: " + *reason);

@@ -14,19 +14,13 @@ namespace chars = TextCharacters;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& englishPhonemizerLogger() {
     static const AppLogger instance("KokoroAneEnglishPhonemizer");
     return instance;
 }
 
 const std::array<std::string_view, 3> smartApostrophes = {"\u2019", "\u2018", "\u02BC"};
 const std::set<std::string, std::less<>> knownLeadingApostropheWords = {"'cause", "'em", "'til", "'tis", "'twas", "'twere"};
-
-std::string concatenated(const std::vector<std::string>& tokens) {
-    std::string text;
-    for (const auto& token : tokens) text += token;
-    return text;
-}
 
 // The characters after an apostrophe at `index` spell a known word such as "'twas".
 bool startsKnownLeadingApostropheWord(const std::vector<std::string>& characters, std::size_t index) {
@@ -131,7 +125,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::spellAsLetterNames(const 
         const auto found = caseSensitiveWordToPhonemes_->find(character);
         if (found == caseSensitiveWordToPhonemes_->end() || found->second.empty()) return std::nullopt;
         if (!spelled.empty()) spelled += " ";
-        spelled += concatenated(found->second);
+        spelled += chars::joined(found->second, "");
     }
     return spelled;
 }
@@ -156,8 +150,9 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(const std::st
 
     if (EnglishInitialisms::letterNameOverrides.contains(word)) {
         if (auto spelled = spellAsLetterNames(word)) return spelled;
-        logger().warning("Letter-name override '" + word + "' unspellable (missing per-letter lexicon entries); " +
-                         "falling back to the bundled pronunciation");
+        englishPhonemizerLogger().warning("Letter-name override '" + word +
+                                          "' unspellable (missing per-letter lexicon entries); " +
+                                          "falling back to the bundled pronunciation");
     }
 
     // The first map entry found decides; an entry emptied by the token filter ends the lexicon lookups.
@@ -170,7 +165,7 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(const std::st
     for (const auto& [map, lookup] : lookups) {
         const auto found = map->find(lookup);
         if (found == map->end()) continue;
-        if (!found->second.empty()) return concatenated(found->second);
+        if (!found->second.empty()) return chars::joined(found->second, "");
         break;
     }
 
@@ -186,14 +181,14 @@ std::optional<std::string> KokoroAneEnglishPhonemizer::resolveWord(const std::st
     try {
         tokens = fallback ? fallback(key) : std::nullopt;
     } catch (const std::exception& error) {
-        logger().warning("G2P failed on word '" + key + "': " + error.what());
+        englishPhonemizerLogger().warning("G2P failed on word '" + key + "': " + error.what());
         throw;
     }
     if (!tokens || tokens->empty()) {
-        logger().warning("G2P returned nil for word '" + key + "' \u2014 skipping");
+        englishPhonemizerLogger().warning("G2P returned nil for word '" + key + "' \u2014 skipping");
         return std::nullopt;
     }
-    return concatenated(*tokens);
+    return chars::joined(*tokens, "");
 }
 
 std::string KokoroAneEnglishPhonemizer::phonemize(std::string_view text, const Fallback& fallback) const {

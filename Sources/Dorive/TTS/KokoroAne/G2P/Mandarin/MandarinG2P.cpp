@@ -19,7 +19,7 @@ namespace text = platform::text;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& mandarinG2PLogger() {
     static const AppLogger instance("MandarinG2P");
     return instance;
 }
@@ -43,8 +43,8 @@ void flushPending(std::vector<MandarinG2P::Syllable>& pending, std::string& outp
         if (const auto phonemes = MandarinBopomofoMap::encode(syllable.base, syllable.tone, syllable.erhua)) {
             output += *phonemes;
         } else {
-            logger().warning("Mandarin G2P dropped untranslatable syllable '" + syllable.base +
-                             std::to_string(syllable.tone) + "'");
+            mandarinG2PLogger().warning("Mandarin G2P dropped untranslatable syllable '" + syllable.base +
+                                        std::to_string(syllable.tone) + "'");
         }
     }
     pending.clear();
@@ -84,8 +84,8 @@ std::string MandarinG2P::phonemize(std::string_view input) const {
                 }
             }
         } catch (const std::exception& error) {
-            logger().warning(std::string("g2pW disambiguation failed (") + error.what() + ") \u2014 " +
-                             "falling back to dict pick");
+            mandarinG2PLogger().warning(std::string("g2pW disambiguation failed (") + error.what() + ") \u2014 " +
+                                        "falling back to dict pick");
         }
     }
 

@@ -15,15 +15,15 @@ namespace text = platform::text;
 namespace {
 
 // Tabs and the Unicode space separators (not line breaks).
-bool isBlank(char32_t scalar) {
+bool isBlankScalar(char32_t scalar) {
     return scalar == U'\t' || text::generalCategory(scalar) == text::GeneralCategory::spaceSeparator;
 }
 
 std::vector<char32_t> trimBlanks(const std::vector<char32_t>& scalars) {
     auto begin = scalars.begin();
     auto end = scalars.end();
-    while (begin != end && isBlank(*begin)) ++begin;
-    while (end != begin && isBlank(*(end - 1))) --end;
+    while (begin != end && isBlankScalar(*begin)) ++begin;
+    while (end != begin && isBlankScalar(*(end - 1))) --end;
     return {begin, end};
 }
 

@@ -15,7 +15,8 @@ using platform::ml::MLMultiArrayDataType;
 
 namespace {
 
-std::shared_ptr<MLMultiArray> make(const std::vector<std::int64_t>& shape, MLMultiArrayDataType type, std::size_t count) {
+std::shared_ptr<MLMultiArray> makeSizedArray(const std::vector<std::int64_t>& shape, MLMultiArrayDataType type,
+                                             std::size_t count) {
     if (platform::checkedElementCount(shape) != static_cast<std::int64_t>(count)) {
         throw std::invalid_argument("shape " + platform::ml::shapeDescription(shape) + " does not hold " +
                                     std::to_string(count) + " values");
@@ -32,13 +33,13 @@ void widen(const MLMultiArray& array, std::vector<float>& values) {
 }  // namespace
 
 std::shared_ptr<MLMultiArray> makeFloat32(const std::vector<float>& values, const std::vector<std::int64_t>& shape) {
-    auto array = make(shape, MLMultiArrayDataType::float32, values.size());
+    auto array = makeSizedArray(shape, MLMultiArrayDataType::float32, values.size());
     if (!values.empty()) std::memcpy(array->dataPointer(), values.data(), values.size() * sizeof(float));
     return array;
 }
 
 std::shared_ptr<MLMultiArray> makeInt32(const std::vector<std::int32_t>& values, const std::vector<std::int64_t>& shape) {
-    auto array = make(shape, MLMultiArrayDataType::int32, values.size());
+    auto array = makeSizedArray(shape, MLMultiArrayDataType::int32, values.size());
     if (!values.empty()) std::memcpy(array->dataPointer(), values.data(), values.size() * sizeof(std::int32_t));
     return array;
 }

@@ -12,9 +12,8 @@
 
 namespace dorive {
 
-namespace Arrays = StyleTTS2MultiArray;
+namespace StyleTTS2Arrays = StyleTTS2MultiArray;
 namespace Glue = StyleTTS2GlueOps;
-namespace Constants = StyleTTS2Constants;
 using platform::ml::MLModel;
 using platform::ml::MLMultiArray;
 
@@ -23,26 +22,27 @@ namespace {
 constexpr int decoderChannels = 512;
 constexpr int noiseSteps = 4;
 
-std::string shapeOf(const MLMultiArray& array) { return platform::ml::shapeDescription(array.shape()); }
+std::string arrayShapeText(const MLMultiArray& array) { return platform::ml::shapeDescription(array.shape()); }
 
 // The number of rows of `unit` values the output holds; invalidTensorShape when it holds none or a remainder.
 int wholeRows(const std::vector<float>& values, int unit, const std::string& stage, const std::string& expected,
               const MLMultiArray& array) {
     if (values.empty() || values.size() % static_cast<std::size_t>(unit) != 0) {
-        throw StyleTTS2Error::invalidTensorShape(stage, expected, shapeOf(array));
+        throw StyleTTS2Error::invalidTensorShape(stage, expected, arrayShapeText(array));
     }
     return platform::checkedConvert<int>(values.size() / static_cast<std::size_t>(unit));
 }
 
 std::vector<float> styleOf(const MLMultiArray& array, const std::string& stage) {
-    auto values = Arrays::extractFloats(array);
-    if (values.size() != static_cast<std::size_t>(Constants::styleDim)) {
-        throw StyleTTS2Error::invalidTensorShape(stage, "[1, " + std::to_string(Constants::styleDim) + "]", shapeOf(array));
+    auto values = StyleTTS2Arrays::extractFloats(array);
+    if (values.size() != static_cast<std::size_t>(StyleTTS2Constants::styleDim)) {
+        throw StyleTTS2Error::invalidTensorShape(stage, "[1, " + std::to_string(StyleTTS2Constants::styleDim) + "]",
+                                                 arrayShapeText(array));
     }
     return values;
 }
 
-std::vector<std::int64_t> row(std::size_t count) { return {1, static_cast<std::int64_t>(count)}; }
+std::vector<std::int64_t> rowShape(std::size_t count) { return {1, static_cast<std::int64_t>(count)}; }
 
 }  // namespace
 
@@ -91,13 +91,14 @@ StyleTTS2Synthesizer::Outputs StyleTTS2Synthesizer::orderedOutputs(const MLModel
 
 std::vector<float> StyleTTS2Synthesizer::runTextEncoder(const std::vector<std::int32_t>& tokenIds, int realN) const {
     const auto model = store_->textEncoder();
-    const auto features = singleOutput(*model,
-                                       {{"tokens", Arrays::makeInt32(tokenIds, row(tokenIds.size()))},
-                                        {"input_lengths", Arrays::makeInt32({realN}, {1})},
-                                        {"text_mask", Arrays::makeFloat32(std::vector<float>(tokenIds.size(), 0.0f),
-                                                                          row(tokenIds.size()))}},
-                                       "text_encoder");
-    auto values = Arrays::extractFloats(*features);
+    const auto features = singleOutput(
+        *model,
+        {{"tokens", StyleTTS2Arrays::makeInt32(tokenIds, rowShape(tokenIds.size()))},
+         {"input_lengths", StyleTTS2Arrays::makeInt32({realN}, {1})},
+         {"text_mask",
+          StyleTTS2Arrays::makeFloat32(std::vector<float>(tokenIds.size(), 0.0f), rowShape(tokenIds.size()))}},
+        "text_encoder");
+    auto values = StyleTTS2Arrays::extractFloats(*features);
     wholeRows(values, realN, "text_encoder", "[1, C, " + std::to_string(realN) + "]", *features);
     return values;
 }
@@ -110,24 +111,26 @@ StyleTTS2Synthesizer::BertOutput StyleTTS2Synthesizer::runBert(const std::vector
     std::fill_n(mask.begin(), realN, 1);
     const auto model = store_->bertModel(realN);
     const auto outputs = orderedOutputs(*model,
-                                        {{"tokens", Arrays::makeInt32(padded, row(padded.size()))},
-                                         {"attention_mask", Arrays::makeInt32(mask, row(mask.size()))}},
+                                        {{"tokens", StyleTTS2Arrays::makeInt32(padded, rowShape(padded.size()))},
+                                         {"attention_mask", StyleTTS2Arrays::makeInt32(mask, rowShape(mask.size()))}},
                                         "bert", 2);
     BertOutput result;
-    result.bertDur = Arrays::extractFloats(*outputs[0]);
+    result.bertDur = StyleTTS2Arrays::extractFloats(*outputs[0]);
     wholeRows(result.bertDur, paddedT, "bert", "[1, " + std::to_string(paddedT) + ", C]", *outputs[0]);
 
     const auto& dEn = *outputs[1];
     const auto& shape = dEn.shape();
     if (shape.size() != 3 || shape[2] != paddedT) {
-        throw StyleTTS2Error::invalidTensorShape("bert.d_en", "[1, C, " + std::to_string(paddedT) + "]", shapeOf(dEn));
+        throw StyleTTS2Error::invalidTensorShape("bert.d_en", "[1, C, " + std::to_string(paddedT) + "]",
+                                                 arrayShapeText(dEn));
     }
     result.channels = platform::checkedConvert<int>(shape[1]);
     if (result.channels < 1) {
-        throw StyleTTS2Error::invalidTensorShape("bert.d_en", "[1, C, " + std::to_string(paddedT) + "]", shapeOf(dEn));
+        throw StyleTTS2Error::invalidTensorShape("bert.d_en", "[1, C, " + std::to_string(paddedT) + "]",
+                                                 arrayShapeText(dEn));
     }
     // Only the real tokens' positions of every channel.
-    const auto all = Arrays::extractFloats(dEn);
+    const auto all = StyleTTS2Arrays::extractFloats(dEn);
     result.dEn.reserve(platform::checkedMultiply(static_cast<std::size_t>(result.channels), static_cast<std::size_t>(realN)));
     for (std::size_t c = 0; c < static_cast<std::size_t>(result.channels); ++c) {
         const auto begin = all.begin() + static_cast<std::ptrdiff_t>(c * static_cast<std::size_t>(paddedT));
@@ -138,9 +141,10 @@ StyleTTS2Synthesizer::BertOutput StyleTTS2Synthesizer::runBert(const std::vector
 
 std::vector<float> StyleTTS2Synthesizer::runRefEncoder(const std::vector<float>& mel, int frames) const {
     const auto model = store_->refEncoder();
-    const auto style = singleOutput(
-        *model, {{"mel", Arrays::makeFloat32(mel, {1, 1, Constants::melNMels, static_cast<std::int64_t>(frames)})}},
-        "ref_encoder");
+    const auto style = singleOutput(*model,
+                                    {{"mel", StyleTTS2Arrays::makeFloat32(mel, {1, 1, StyleTTS2Constants::melNMels,
+                                                                                static_cast<std::int64_t>(frames)})}},
+                                    "ref_encoder");
     return styleOf(*style, "ref_encoder");
 }
 
@@ -149,14 +153,14 @@ std::vector<float> StyleTTS2Synthesizer::runFusedSampler(const std::vector<float
                                                          std::uint64_t noiseSeed, int tokenCount) const {
     const auto model = store_->samplerModel(tokenCount);
     StyleTTS2NoiseSource noise(noiseSeed);
-    const auto initial = noise.nextGaussianArray(Constants::styleDim);
-    const auto steps = noise.nextGaussianArray(noiseSteps * Constants::styleDim);
+    const auto initial = noise.nextGaussianArray(StyleTTS2Constants::styleDim);
+    const auto steps = noise.nextGaussianArray(noiseSteps * StyleTTS2Constants::styleDim);
     const auto predicted = singleOutput(
         *model,
-        {{"noise_init", Arrays::makeFloat32(initial, {1, 1, Constants::styleDim})},
-         {"noises_aux", Arrays::makeFloat32(steps, {noiseSteps, 1, 1, Constants::styleDim})},
-         {"embedding", Arrays::makeFloat32(bertDur, {1, paddedT, bertDurChannels})},
-         {"features", Arrays::makeFloat32(refS, row(refS.size()))}},
+        {{"noise_init", StyleTTS2Arrays::makeFloat32(initial, {1, 1, StyleTTS2Constants::styleDim})},
+         {"noises_aux", StyleTTS2Arrays::makeFloat32(steps, {noiseSteps, 1, 1, StyleTTS2Constants::styleDim})},
+         {"embedding", StyleTTS2Arrays::makeFloat32(bertDur, {1, paddedT, bertDurChannels})},
+         {"features", StyleTTS2Arrays::makeFloat32(refS, rowShape(refS.size()))}},
         "fused_diffusion_sampler");
     return styleOf(*predicted, "fused_diffusion_sampler");
 }
@@ -165,13 +169,14 @@ StyleTTS2Synthesizer::DurationOutput StyleTTS2Synthesizer::runDurationPredictor(
                                                                                 int dEnChannels, int realN,
                                                                                 const std::vector<float>& s) const {
     const auto model = store_->durationPredictor();
-    const auto outputs = orderedOutputs(*model,
-                                        {{"d_en", Arrays::makeFloat32(dEn, {1, dEnChannels, realN})},
-                                         {"s", Arrays::makeFloat32(s, row(s.size()))},
-                                         {"text_mask", Arrays::makeFloat32(std::vector<float>(static_cast<std::size_t>(realN), 0.0f),
-                                                                           {1, realN})}},
-                                        "duration_predictor", 2);
-    DurationOutput result{Arrays::extractFloats(*outputs[0]), outputs[1]};
+    const auto outputs = orderedOutputs(
+        *model,
+        {{"d_en", StyleTTS2Arrays::makeFloat32(dEn, {1, dEnChannels, realN})},
+         {"s", StyleTTS2Arrays::makeFloat32(s, rowShape(s.size()))},
+         {"text_mask",
+          StyleTTS2Arrays::makeFloat32(std::vector<float>(static_cast<std::size_t>(realN), 0.0f), {1, realN})}},
+        "duration_predictor", 2);
+    DurationOutput result{StyleTTS2Arrays::extractFloats(*outputs[0]), outputs[1]};
     wholeRows(result.d, realN, "duration_predictor", "[1, " + std::to_string(realN) + ", C]", *outputs[0]);
     return result;
 }
@@ -181,10 +186,11 @@ StyleTTS2Synthesizer::SourceOutput StyleTTS2Synthesizer::runFusedF0nHarSource(co
                                                                                const std::vector<float>& s) const {
     const auto model = store_->fusedF0nHarSource();
     const auto outputs = orderedOutputs(*model,
-                                        {{"en", Arrays::makeFloat32(en, {1, enChannels, totalFrames})},
-                                         {"s", Arrays::makeFloat32(s, row(s.size()))}},
+                                        {{"en", StyleTTS2Arrays::makeFloat32(en, {1, enChannels, totalFrames})},
+                                         {"s", StyleTTS2Arrays::makeFloat32(s, rowShape(s.size()))}},
                                         "fused_f0n_har_source", 3);
-    return {Arrays::extractFloats(*outputs[0]), Arrays::extractFloats(*outputs[1]), Arrays::extractFloats(*outputs[2])};
+    return {StyleTTS2Arrays::extractFloats(*outputs[0]), StyleTTS2Arrays::extractFloats(*outputs[1]),
+            StyleTTS2Arrays::extractFloats(*outputs[2])};
 }
 
 std::vector<float> StyleTTS2Synthesizer::runDecoderPre(const std::vector<float>& asr, int asrChannels, int totalFrames,
@@ -192,18 +198,19 @@ std::vector<float> StyleTTS2Synthesizer::runDecoderPre(const std::vector<float>&
                                                        const std::vector<float>& ref) const {
     const auto model = store_->decoderPre();
     const auto xPre = singleOutput(*model,
-                                   {{"asr", Arrays::makeFloat32(asr, {1, asrChannels, totalFrames})},
-                                    {"f0_pred", Arrays::makeFloat32(f0Pred, row(f0Pred.size()))},
-                                    {"n_pred", Arrays::makeFloat32(nPred, row(nPred.size()))},
-                                    {"ref", Arrays::makeFloat32(ref, row(ref.size()))}},
+                                   {{"asr", StyleTTS2Arrays::makeFloat32(asr, {1, asrChannels, totalFrames})},
+                                    {"f0_pred", StyleTTS2Arrays::makeFloat32(f0Pred, rowShape(f0Pred.size()))},
+                                    {"n_pred", StyleTTS2Arrays::makeFloat32(nPred, rowShape(nPred.size()))},
+                                    {"ref", StyleTTS2Arrays::makeFloat32(ref, rowShape(ref.size()))}},
                                    "decoder_pre");
-    auto values = Arrays::extractFloats(*xPre);
+    auto values = StyleTTS2Arrays::extractFloats(*xPre);
     const std::size_t expected =
         platform::checkedMultiply(static_cast<std::size_t>(decoderChannels), 2 * static_cast<std::size_t>(totalFrames));
     if (values.size() != expected) {
-        throw StyleTTS2Error::invalidTensorShape(
-            "decoder_pre", "[1, " + std::to_string(decoderChannels) + ", " + std::to_string(2 * static_cast<std::int64_t>(totalFrames)) + "]",
-            shapeOf(*xPre));
+        throw StyleTTS2Error::invalidTensorShape("decoder_pre",
+                                                 "[1, " + std::to_string(decoderChannels) + ", " +
+                                                     std::to_string(2 * static_cast<std::int64_t>(totalFrames)) + "]",
+                                                 arrayShapeText(*xPre));
     }
     return values;
 }
@@ -212,12 +219,13 @@ std::vector<float> StyleTTS2Synthesizer::runDecoderUpsample(const std::vector<fl
                                                             int xPreFrames, const std::vector<float>& ref,
                                                             const std::vector<float>& harSource) const {
     const auto model = store_->decoderUpsample();
-    const auto audio = singleOutput(*model,
-                                    {{"x_pre", Arrays::makeFloat32(xPre, {1, xPreChannels, xPreFrames})},
-                                     {"ref", Arrays::makeFloat32(ref, row(ref.size()))},
-                                     {"har_source", Arrays::makeFloat32(harSource, {1, 1, static_cast<std::int64_t>(harSource.size())})}},
-                                    "decoder_upsample");
-    return Arrays::extractFloats(*audio);
+    const auto audio = singleOutput(
+        *model,
+        {{"x_pre", StyleTTS2Arrays::makeFloat32(xPre, {1, xPreChannels, xPreFrames})},
+         {"ref", StyleTTS2Arrays::makeFloat32(ref, rowShape(ref.size()))},
+         {"har_source", StyleTTS2Arrays::makeFloat32(harSource, {1, 1, static_cast<std::int64_t>(harSource.size())})}},
+        "decoder_upsample");
+    return StyleTTS2Arrays::extractFloats(*audio);
 }
 
 std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32_t>& tokenIds,
@@ -226,13 +234,13 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
     // Inputs are checked before any model runs.
     if (tokenIds.empty()) throw StyleTTS2Error::invalidTensorShape("tokens", "[1, n] with n >= 1", "[1, 0]");
     const int realN = platform::checkedConvert<int>(tokenIds.size());
-    const int paddedT =
-        realN <= Constants::defaultBertTokens ? Constants::defaultBertTokens : StyleTTS2ModelStore::resolveBucket(realN);
+    const int paddedT = realN <= StyleTTS2Constants::defaultBertTokens ? StyleTTS2Constants::defaultBertTokens
+                                                                       : StyleTTS2ModelStore::resolveBucket(realN);
     if (referenceMelFrames < 1) {
         throw StyleTTS2Error::invalidTensorShape("ref_encoder.mel", "[1, 1, 80, M] with M >= 1",
                                                  "[1, 1, 80, " + std::to_string(referenceMelFrames) + "]");
     }
-    if (referenceMel.size() != platform::checkedMultiply(static_cast<std::size_t>(Constants::melNMels),
+    if (referenceMel.size() != platform::checkedMultiply(static_cast<std::size_t>(StyleTTS2Constants::melNMels),
                                                          static_cast<std::size_t>(referenceMelFrames))) {
         throw StyleTTS2Error::invalidTensorShape("ref_encoder.mel",
                                                  "[1, 1, 80, " + std::to_string(referenceMelFrames) + "]",
@@ -251,7 +259,7 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
     const auto rounded = Glue::roundDurations(*durations.logits);
     if (rounded.size() != tokenIds.size()) {
         throw StyleTTS2Error::invalidTensorShape("duration_logits", "[1, " + std::to_string(realN) + ", C]",
-                                                 shapeOf(*durations.logits));
+                                                 arrayShapeText(*durations.logits));
     }
     const auto alignment = Glue::buildAlignmentMatrix(rounded);
     const int frames = alignment.totalFrames;
@@ -261,7 +269,7 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
     const auto channelMajor = Glue::transposeLast2D(durations.d, realN, durationChannels);
     auto en = Glue::matmulAligned(channelMajor, durationChannels, realN, alignment.matrix, frames);
     auto asr = Glue::matmulAligned(features, textChannels, realN, alignment.matrix, frames);
-    if (Constants::applyHifiganAsrShift) {
+    if (StyleTTS2Constants::applyHifiganAsrShift) {
         en = Glue::hifiganShift(en, durationChannels, frames);
         asr = Glue::hifiganShift(asr, textChannels, frames);
     }
@@ -269,7 +277,7 @@ std::vector<float> StyleTTS2Synthesizer::synthesize(const std::vector<std::int32
     const auto source = runFusedF0nHarSource(en, durationChannels, frames, style.s128);
     const auto xPre = runDecoderPre(asr, textChannels, frames, source.f0, source.n, style.ref128);
     auto audio = runDecoderUpsample(xPre, decoderChannels, platform::checkedMultiply(2, frames), style.ref128, source.har);
-    const auto trim = static_cast<std::size_t>(Constants::tailTrimSamples);
+    const auto trim = static_cast<std::size_t>(StyleTTS2Constants::tailTrimSamples);
     audio.resize(audio.size() > trim ? audio.size() - trim : 0);
     return audio;
 }

@@ -43,12 +43,6 @@ bool isShortInitialism(const std::string& token) {
     return true;
 }
 
-std::string concatenated(const std::vector<std::string>& tokens) {
-    std::string joined;
-    for (const auto& token : tokens) joined += token;
-    return joined;
-}
-
 }  // namespace
 
 StyleTTS2Phonemizer::StyleTTS2Phonemizer(LexiconWordMap wordToPhonemes, LexiconWordMap caseSensitiveWordToPhonemes)
@@ -111,7 +105,7 @@ std::string StyleTTS2Phonemizer::phonemize(std::string_view input) const {
                            "' unspellable (missing per-letter lexicon entries); falling back to the bundled pronunciation");
         }
         if (const auto* entry = lookupLexicon(token)) {
-            take(expandMisakiShorthand(concatenated(*entry)), lexiconHits);
+            take(expandMisakiShorthand(chars::joined(*entry, "")), lexiconHits);
             continue;
         }
         if (isShortInitialism(token)) {
@@ -123,7 +117,7 @@ std::string StyleTTS2Phonemizer::phonemize(std::string_view input) const {
         try {
             const auto predicted = g2p_->phonemize(token);
             if (predicted && !predicted->empty()) {
-                take(expandMisakiShorthand(concatenated(*predicted)), g2pHits);
+                take(expandMisakiShorthand(chars::joined(*predicted, "")), g2pHits);
                 continue;
             }
             logger_.notice("G2P returned nil for '" + token + "'; passing graphemes");
@@ -200,7 +194,7 @@ std::optional<std::string> StyleTTS2Phonemizer::spellAsLetterNames(const std::st
         if (caseSensitiveWordToPhonemes_->empty()) return std::nullopt;
         const auto found = caseSensitiveWordToPhonemes_->find(character);
         if (found == caseSensitiveWordToPhonemes_->end() || found->second.empty()) return std::nullopt;
-        letters.push_back(expandMisakiShorthand(concatenated(found->second)));
+        letters.push_back(expandMisakiShorthand(chars::joined(found->second, "")));
     }
     if (letters.empty()) return std::nullopt;
     return chars::joined(letters, " ");

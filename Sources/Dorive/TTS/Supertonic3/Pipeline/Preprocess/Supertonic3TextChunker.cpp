@@ -13,7 +13,7 @@ namespace text = platform::text;
 namespace {
 
 // Words that end in a full stop without ending the sentence.
-constexpr std::array<std::string_view, 21> abbreviations = {
+constexpr std::array<std::string_view, 21> knownAbbreviations = {
     "Dr.", "Mr.", "Mrs.", "Ms.", "Prof.", "Sr.", "Jr.", "St.", "Ave.", "Rd.", "Blvd.",
     "Dept.", "Inc.", "Ltd.", "Co.", "Corp.", "etc.", "vs.", "i.e.", "e.g.", "Ph.D."};
 
@@ -46,7 +46,7 @@ std::vector<std::string> splitParagraphs(const std::string& value) {
 }
 
 bool endsWithAbbreviation(std::string_view candidate) {
-    for (const auto abbreviation : abbreviations) {
+    for (const auto abbreviation : knownAbbreviations) {
         if (candidate.ends_with(abbreviation)) return true;
     }
     return false;

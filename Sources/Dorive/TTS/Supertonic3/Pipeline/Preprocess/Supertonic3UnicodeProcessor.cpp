@@ -69,7 +69,7 @@ const std::shared_ptr<const text::Regex>& endsWithMark() {
 }
 
 // Steps up to the trim: what is left decides whether the text says anything.
-std::string normalised(const std::string& input) {
+std::string normalisedText(const std::string& input) {
     std::string value = text::normalized(input, text::NormalizationForm::NFKD);
     auto scalars = text::codePoints(value);
     std::erase_if(scalars, isPictograph);
@@ -124,7 +124,7 @@ std::vector<std::int64_t> Supertonic3UnicodeProcessor::readIndexer(const std::fi
 }
 
 std::string Supertonic3UnicodeProcessor::preprocess(const std::string& input, const std::string& lang) {
-    return tagged(normalised(input), lang);
+    return tagged(normalisedText(input), lang);
 }
 
 std::int64_t Supertonic3UnicodeProcessor::taggedLength(const std::string& input, const std::string& lang) {
@@ -142,7 +142,7 @@ std::vector<std::string> Supertonic3UnicodeProcessor::fittingPieces(const std::s
     std::vector<std::string> pieces;
     std::string pending;
     const auto flush = [&] {
-        if (!normalised(pending).empty()) pieces.push_back(pending);
+        if (!normalisedText(pending).empty()) pieces.push_back(pending);
         pending.clear();
     };
     for (const auto& word : words) {
@@ -166,7 +166,7 @@ Supertonic3UnicodeProcessor::Encoded Supertonic3UnicodeProcessor::encode(const s
     const std::size_t count = std::min(texts.size(), languages.size());
     for (std::size_t i = 0; i < count; ++i) {
         requireLanguage(languages[i]);
-        std::string value = normalised(texts[i]);
+        std::string value = normalisedText(texts[i]);
         if (value.empty()) throw Supertonic3Error::emptyText();
         taggedTexts.push_back(tagged(std::move(value), languages[i]));
     }

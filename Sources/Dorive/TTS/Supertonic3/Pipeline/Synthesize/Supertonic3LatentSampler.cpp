@@ -14,7 +14,7 @@ namespace dorive::Supertonic3LatentSampler {
 namespace {
 
 // Samples of a duration, toward zero, computed in single precision.
-std::int64_t samplesOf(float seconds, std::int64_t sampleRate) {
+std::int64_t latentSampleCount(float seconds, std::int64_t sampleRate) {
     const float product = seconds * static_cast<float>(sampleRate);
     if (!std::isfinite(product) || product < 0.0f || product >= 9.2e18f) {
         throw std::invalid_argument("latent duration out of range: " + std::to_string(seconds) + " s");
@@ -22,7 +22,7 @@ std::int64_t samplesOf(float seconds, std::int64_t sampleRate) {
     return static_cast<std::int64_t>(product);
 }
 
-std::int64_t framesOf(std::int64_t samples, std::int64_t chunkSize) {
+std::int64_t latentChunkCount(std::int64_t samples, std::int64_t chunkSize) {
     return samples / chunkSize + (samples % chunkSize != 0 ? 1 : 0);
 }
 
@@ -53,9 +53,11 @@ NoisyLatent sampleNoisyLatent(const std::vector<float>& durations, std::int64_t 
     const auto chunkSize = platform::checkedMultiply(baseChunkSize, chunkCompress);
     const auto channels = platform::checkedMultiply(latentDim, chunkCompress);
     std::vector<std::int64_t> lengths;
-    for (const float duration : durations) lengths.push_back(framesOf(samplesOf(duration, sampleRate), chunkSize));
+    for (const float duration : durations) {
+        lengths.push_back(latentChunkCount(latentSampleCount(duration, sampleRate), chunkSize));
+    }
     const float longest = durations.empty() ? 0.0f : *std::max_element(durations.begin(), durations.end());
-    const std::int64_t length = framesOf(samplesOf(longest, sampleRate), chunkSize);
+    const std::int64_t length = latentChunkCount(latentSampleCount(longest, sampleRate), chunkSize);
 
     NoisyLatent result;
     result.dims = {static_cast<std::int64_t>(durations.size()), channels, length};

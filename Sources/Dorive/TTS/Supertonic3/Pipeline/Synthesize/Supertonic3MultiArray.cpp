@@ -13,8 +13,8 @@ using platform::ml::MLMultiArrayDataType;
 namespace {
 
 template <typename T>
-std::shared_ptr<MLMultiArray> make(const std::vector<T>& values, const std::vector<std::int64_t>& shape,
-                                   MLMultiArrayDataType type, const char* stage) {
+std::shared_ptr<MLMultiArray> makeFilledArray(const std::vector<T>& values, const std::vector<std::int64_t>& shape,
+                                              MLMultiArrayDataType type, const char* stage) {
     const auto count = platform::checkedElementCount(shape);
     if (count != static_cast<std::int64_t>(values.size())) {
         throw Supertonic3Error::invalidTensorShape(
@@ -29,11 +29,11 @@ std::shared_ptr<MLMultiArray> make(const std::vector<T>& values, const std::vect
 }  // namespace
 
 std::shared_ptr<MLMultiArray> makeFloat32(const std::vector<float>& values, const std::vector<std::int64_t>& shape) {
-    return make(values, shape, MLMultiArrayDataType::float32, "makeFloat32");
+    return makeFilledArray(values, shape, MLMultiArrayDataType::float32, "makeFloat32");
 }
 
 std::shared_ptr<MLMultiArray> makeInt32(const std::vector<std::int32_t>& values, const std::vector<std::int64_t>& shape) {
-    return make(values, shape, MLMultiArrayDataType::int32, "makeInt32");
+    return makeFilledArray(values, shape, MLMultiArrayDataType::int32, "makeInt32");
 }
 
 std::vector<float> extractFloats(const MLMultiArray& array) {

@@ -32,7 +32,7 @@ std::shared_ptr<MLMultiArray> tensor(const std::vector<T>& values, const Shape& 
     }
 }
 
-std::shared_ptr<MLMultiArray> floats(const std::vector<float>& values, const Shape& shape) {
+std::shared_ptr<MLMultiArray> floatTensor(const std::vector<float>& values, const Shape& shape) {
     return tensor(values, shape, Arrays::makeFloat32);
 }
 
@@ -99,9 +99,9 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(const std::string& 
 
     // 2. Input tensors.
     const auto textIds = tensor(ids, {1, n}, Arrays::makeInt32);
-    const auto textMask = floats(textMaskValues, {1, 1, n});
-    const auto styleTtl = floats(style.ttlValues, styleShape(style.ttlDims));
-    const auto styleDp = floats(style.dpValues, styleShape(style.dpDims));
+    const auto textMask = floatTensor(textMaskValues, {1, 1, n});
+    const auto styleTtl = floatTensor(style.ttlValues, styleShape(style.ttlDims));
+    const auto styleDp = floatTensor(style.dpValues, styleShape(style.dpDims));
 
     // 3. Duration, stretched by the speed (never below 0.05 s, and a speed at or below 0.05 counts as 0.05).
     const auto durationModel = store_->durationPredictor();
@@ -139,9 +139,9 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(const std::string& 
         latentMask.resize(static_cast<std::size_t>(padded), 0.0f);
     }
     const Shape latentShape = {1, channels, padded};
-    auto current = floats(latent, latentShape);
-    const auto latentMaskArray = floats(latentMask, {1, 1, padded});
-    const auto total = floats({static_cast<float>(totalSteps)}, {1});
+    auto current = floatTensor(latent, latentShape);
+    const auto latentMaskArray = floatTensor(latentMask, {1, 1, padded});
+    const auto total = floatTensor({static_cast<float>(totalSteps)}, {1});
 
     // 7. Flow matching: the model performs each step's whole update.
     for (std::int64_t step = 0; step < totalSteps; ++step) {
@@ -151,7 +151,7 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(const std::string& 
                                      {"style_ttl", styleTtl},
                                      {"latent_mask", latentMaskArray},
                                      {"text_mask", textMask},
-                                     {"current_step", floats({static_cast<float>(step)}, {1})},
+                                     {"current_step", floatTensor({static_cast<float>(step)}, {1})},
                                      {"total_step", total}},
                                     "denoised_latent");
         current = reshape(output, latentShape);
@@ -166,7 +166,7 @@ Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(const std::string& 
             const auto row = values.begin() + c * padded;
             cropped.insert(cropped.end(), row, row + length);
         }
-        current = floats(cropped, {1, channels, length});
+        current = floatTensor(cropped, {1, channels, length});
     }
 
     // 9. Waveform.

@@ -15,16 +15,16 @@ using platform::ml::MLMultiArrayDataType;
 namespace {
 
 using Frames = std::vector<std::vector<float>>;
-constexpr float inf = std::numeric_limits<float>::infinity();
+constexpr float logZero = -std::numeric_limits<float>::infinity();
 
 // Pieces 1..4 = "▁he", "llo", "▁world", "▁▁"; 0 is the blank (no piece).
-const CtcVocabulary vocabulary{{1, "\u2581he"}, {2, "llo"}, {3, "\u2581world"}, {4, "\u2581\u2581"}, {7, "x"}};
+const CtcVocabulary pieceVocabulary{{1, "\u2581he"}, {2, "llo"}, {3, "\u2581world"}, {4, "\u2581\u2581"}, {7, "x"}};
 
 // One frame per token: log-probability 0 for it, minus infinity elsewhere.
-std::vector<std::vector<float>> oneHot(const std::vector<int>& tokens, int width) {
+std::vector<std::vector<float>> oneHotFrames(const std::vector<int>& tokens, int width) {
     std::vector<std::vector<float>> frames;
     for (const int token : tokens) {
-        std::vector<float> frame(static_cast<std::size_t>(width), -inf);
+        std::vector<float> frame(static_cast<std::size_t>(width), logZero);
         frame[static_cast<std::size_t>(token)] = 0;
         frames.push_back(frame);
     }
@@ -45,16 +45,16 @@ TEST(CtcGreedyDecode, CollapsesRepeatsDropsBlanksAndJoinsPieces) {
         {{1, 5, 2}, "hello"},                  // an id without a piece neither adds nor separates
         {{1, 2, 4, 3}, "hello   world"},       // two marks between words: their spaces stay inside
     };
-    for (const auto& c : cases) EXPECT_EQ(ctcGreedyDecode(oneHot(c.tokens, 8), vocabulary, 0), c.text);
+    for (const auto& c : cases) EXPECT_EQ(ctcGreedyDecode(oneHotFrames(c.tokens, 8), pieceVocabulary, 0), c.text);
 
     // Equal maxima pick the lower id; an empty frame neither emits nor breaks a repeat.
     EXPECT_EQ(ctcGreedyDecode(Frames{{0, 5, 5, 1}, {}, {0, 5, 5, 1}, {9, 0, 0, 0}, {0, 0, 0, 0}}, {{1, "a"}, {2, "b"}}, 0), "a");
-    EXPECT_EQ(decodeCtcTokenIds({3, 0, 3}, vocabulary), "world world");
+    EXPECT_EQ(decodeCtcTokenIds({3, 0, 3}, pieceVocabulary), "world world");
     EXPECT_EQ(decodeCtcTokenIds({0}, {{0, "<b>"}}), "<b>");  // a blank with a piece is rendered
 }
 
 TEST(CtcGreedyDecode, MultiArraysAreReadThroughShapeStridesAndElementType) {
-    const auto frames = oneHot({1, 1, 0, 2, 0, 3}, 5);
+    const auto frames = oneHotFrames({1, 1, 0, 2, 0, 3}, 5);
     // Dense Float32 (batch 2: only the first entry counts).
     MLMultiArray dense({2, 6, 5}, MLMultiArrayDataType::float32);
     for (std::int64_t t = 0; t < 6; ++t)
@@ -62,36 +62,37 @@ TEST(CtcGreedyDecode, MultiArraysAreReadThroughShapeStridesAndElementType) {
             dense[{0, t, v}] = frames[t][v] == 0 ? 1.0 : -1.0;
             dense[{1, t, v}] = v == 7 % 5 ? 5.0 : 0.0;
         }
-    EXPECT_EQ(ctcGreedyDecode(dense, vocabulary, 0), "hello world");
-    EXPECT_EQ(ctcBeamSearch(dense, vocabulary, nullptr, 4, 0, 0, 0, 4), "hello world");
+    EXPECT_EQ(ctcGreedyDecode(dense, pieceVocabulary, 0), "hello world");
+    EXPECT_EQ(ctcBeamSearch(dense, pieceVocabulary, nullptr, 4, 0, 0, 0, 4), "hello world");
 
     // Float16 laid out vocabulary-major (strides of a transposed array).
     std::vector<platform::ml::Float16> storage(30);
     MLMultiArray transposed(storage.data(), {1, 6, 5}, MLMultiArrayDataType::float16, {30, 1, 6});
     for (std::int64_t t = 0; t < 6; ++t)
         for (std::int64_t v = 0; v < 5; ++v) storage[static_cast<std::size_t>(v * 6 + t)] = platform::ml::Float16(frames[t][v] == 0 ? 2.0f : 0.0f);
-    EXPECT_EQ(ctcGreedyDecode(transposed, vocabulary, 0), "hello world");
+    EXPECT_EQ(ctcGreedyDecode(transposed, pieceVocabulary, 0), "hello world");
 
     // All minus infinity gives token 0 (the blank here); fewer than three dimensions decode to nothing.
     MLMultiArray impossible({1, 2, 3}, MLMultiArrayDataType::float32);
-    for (std::int64_t i = 0; i < 6; ++i) impossible[i] = -inf;
+    for (std::int64_t i = 0; i < 6; ++i) impossible[i] = logZero;
     EXPECT_EQ(ctcGreedyDecode(impossible, {{0, "z"}}, 1), "z");
     EXPECT_EQ(ctcGreedyDecode(MLMultiArray({4, 3}, MLMultiArrayDataType::float32), {{0, "z"}}, 1), "");
 }
 
 TEST(CtcBeamSearch, EdgeCasesOfTheSetup) {
-    const auto frames = oneHot({1, 2}, 4);
-    EXPECT_EQ(ctcBeamSearch(Frames{}, vocabulary, nullptr, 4, 1, 0, 0, 3), "");
-    EXPECT_EQ(ctcBeamSearch(Frames{{}, {0, 1}}, vocabulary, nullptr, 4, 1, 0, 0, 3), "");
-    EXPECT_EQ(ctcBeamSearch(frames, vocabulary, nullptr, 4, 1, 0, 0, 0), "");   // no candidates: only blanks
-    EXPECT_EQ(ctcBeamSearch(frames, vocabulary, nullptr, 0, 1, 0, 0, 3), "");   // nothing survives
-    EXPECT_EQ(ctcBeamSearch(frames, vocabulary, nullptr, -1, 1, 0, 0, 3), "");
-    EXPECT_EQ(ctcBeamSearch(frames, vocabulary, nullptr, 4, 1, 0, 0, -2), "");
-    EXPECT_EQ(ctcBeamSearch(frames, vocabulary, nullptr, 4, 1, 0, 0, 3), "hello");
+    const auto frames = oneHotFrames({1, 2}, 4);
+    EXPECT_EQ(ctcBeamSearch(Frames{}, pieceVocabulary, nullptr, 4, 1, 0, 0, 3), "");
+    EXPECT_EQ(ctcBeamSearch(Frames{{}, {0, 1}}, pieceVocabulary, nullptr, 4, 1, 0, 0, 3), "");
+    EXPECT_EQ(ctcBeamSearch(frames, pieceVocabulary, nullptr, 4, 1, 0, 0, 0), "");   // no candidates: only blanks
+    EXPECT_EQ(ctcBeamSearch(frames, pieceVocabulary, nullptr, 0, 1, 0, 0, 3), "");   // nothing survives
+    EXPECT_EQ(ctcBeamSearch(frames, pieceVocabulary, nullptr, -1, 1, 0, 0, 3), "");
+    EXPECT_EQ(ctcBeamSearch(frames, pieceVocabulary, nullptr, 4, 1, 0, 0, -2), "");
+    EXPECT_EQ(ctcBeamSearch(frames, pieceVocabulary, nullptr, 4, 1, 0, 0, 3), "hello");
     // A blank beyond the row: every id is a candidate, blank transitions impossible.
-    EXPECT_EQ(ctcBeamSearch(oneHot({3, 3, 0}, 4), {{0, "a"}, {3, "b"}}, nullptr, 4, 1, 0, 9, 4), "ba");
+    EXPECT_EQ(ctcBeamSearch(oneHotFrames({3, 3, 0}, 4), {{0, "a"}, {3, "b"}}, nullptr, 4, 1, 0, 9, 4), "ba");
     // Values missing from a short frame count as impossible rather than reading past it.
-    EXPECT_EQ(ctcBeamSearch(Frames{{-inf, 0, -inf, -inf}, {0}, {-inf, -inf, 0}}, vocabulary, nullptr, 4, 1, 0, 0, 3), "hello");
+    const Frames shortFrame{{logZero, 0, logZero, logZero}, {0}, {logZero, logZero, 0}};
+    EXPECT_EQ(ctcBeamSearch(shortFrame, pieceVocabulary, nullptr, 4, 1, 0, 0, 3), "hello");
 }
 
 TEST(CtcBeamSearch, EqualsGreedyOnOneHotFramesWithOrWithoutAModel) {
@@ -102,17 +103,18 @@ TEST(CtcBeamSearch, EqualsGreedyOnOneHotFramesWithOrWithoutAModel) {
     for (int trial = 0; trial < 40; ++trial) {
         std::vector<int> tokens(static_cast<std::size_t>(random() % 12));
         for (int& token : tokens) token = static_cast<int>(random() % 5);
-        const auto frames = oneHot(tokens, 5);
-        const std::string greedy = ctcGreedyDecode(frames, vocabulary, 0);
-        EXPECT_EQ(ctcBeamSearch(frames, vocabulary, nullptr, 3, 5, 2, 0, 2), greedy);
-        EXPECT_EQ(ctcBeamSearch(frames, vocabulary, &lm, 3, 5, 2, 0, 2), greedy);
+        const auto frames = oneHotFrames(tokens, 5);
+        const std::string greedy = ctcGreedyDecode(frames, pieceVocabulary, 0);
+        EXPECT_EQ(ctcBeamSearch(frames, pieceVocabulary, nullptr, 3, 5, 2, 0, 2), greedy);
+        EXPECT_EQ(ctcBeamSearch(frames, pieceVocabulary, &lm, 3, 5, 2, 0, 2), greedy);
     }
 }
 
 TEST(CtcBeamSearch, TheLanguageModelDecidesAnAcousticTie) {
     // Frames: "▁the" then one frame torn between "▁cat" and "▁cap"; the bigram "the cap" wins only with a model.
     const CtcVocabulary words{{1, "\u2581the"}, {2, "\u2581cat"}, {3, "\u2581cap"}};
-    const std::vector<std::vector<float>> frames{{-inf, 0, -inf, -inf}, {-inf, -inf, std::log(0.5f), std::log(0.5f)}};
+    const std::vector<std::vector<float>> frames{{logZero, 0, logZero, logZero},
+                                                 {logZero, logZero, std::log(0.5f), std::log(0.5f)}};
     EXPECT_EQ(ctcBeamSearch(frames, words, nullptr, 4, 1, 0, 0, 3), "the cat");  // the lower id first among equals
 
     ARPALanguageModel lm;
@@ -127,8 +129,8 @@ TEST(CtcBeamSearch, TheLanguageModelDecidesAnAcousticTie) {
     EXPECT_EQ(ctcBeamSearch(frames, words, &lm, 4, 0, 1, 0, 3), "the cat");
 
     EXPECT_FLOAT_EQ(logAddExp(std::log(0.25f), std::log(0.5f)), std::log(0.75f));
-    EXPECT_EQ(logAddExp(-inf, -2), -2);
-    EXPECT_EQ(logAddExp(-2, -inf), -2);
+    EXPECT_EQ(logAddExp(logZero, -2), -2);
+    EXPECT_EQ(logAddExp(-2, logZero), -2);
 }
 
 TEST(CtcBeamSearch, MergesAlignmentsOfOnePrefix) {

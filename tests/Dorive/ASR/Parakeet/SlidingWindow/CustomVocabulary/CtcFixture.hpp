@@ -1,7 +1,9 @@
 #pragma once
 
+#include "../../../SentencePieceMark.hpp"
 #include "../../../../Shared/Download/HubTestSupport.hpp"
 #include "Dorive/ASR/Parakeet/ASRResult.hpp"
+#include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
 #include "support/TinyCtcModels.hpp"
 #include "support/TinyTdtModels.hpp"
@@ -13,7 +15,7 @@ namespace ctctest {
 
 namespace fs = std::filesystem;
 
-inline const std::string mark = "\u2581";
+using asrtest::mark;
 constexpr int letterBlank = 28;  // letterVocabulary() has 28 entries
 
 // A tiny CTC repository on a local hub, the SDK's models folder in a temporary Application Support folder.
@@ -44,6 +46,17 @@ inline std::vector<dorive::TokenTiming> wordTokens(const std::vector<std::pair<s
         tokens.push_back({mark + word, id++, frames.first * 0.08, frames.second * 0.08, 0.9f});
     }
     return tokens;
+}
+
+// A custom vocabulary of the terms, each spelt in the tiny CTC tokens (no blanks between letters), weight 10.
+inline dorive::CustomVocabularyContext vocabularyOf(const std::vector<std::string>& terms) {
+    dorive::CustomVocabularyContext context;
+    for (const auto& text : terms) {
+        std::vector<std::int64_t> ids;
+        for (const int code : testsupport::spell(text, 0)) ids.push_back(code);
+        context.terms.emplace_back(text, 10.0f, std::nullopt, std::nullopt, ids);
+    }
+    return context;
 }
 
 }  // namespace ctctest

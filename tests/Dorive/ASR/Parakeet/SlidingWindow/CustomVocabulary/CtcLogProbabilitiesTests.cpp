@@ -12,11 +12,12 @@ using testsupport::spell;
 
 namespace {
 
-constexpr int blank = ctctest::letterBlank;
+using ctctest::letterBlank;
 
 CtcKeywordSpotter spotterFor(const std::filesystem::path& folder, const testsupport::TinyCtcOptions& options = {}) {
-    testsupport::writeCtcRepository(folder, testsupport::letterVocabulary(), testsupport::oneHotCodeRows(blank + 1, blank), options);
-    return CtcKeywordSpotter(CtcModels::loadDirect(folder, CtcModelVariant::ctc110m), blank);
+    testsupport::writeCtcRepository(folder, testsupport::letterVocabulary(),
+                                    testsupport::oneHotCodeRows(letterBlank + 1, letterBlank), options);
+    return CtcKeywordSpotter(CtcModels::loadDirect(folder, CtcModelVariant::ctc110m), letterBlank);
 }
 
 std::int64_t argmax(const std::vector<float>& row) {
@@ -36,7 +37,7 @@ TEST(CtcLogProbabilities, OneWindowTrimmedToTheValidSamples) {
     EXPECT_DOUBLE_EQ(result.frameDuration, 10240.0 / 9 / 16000);
     ASSERT_EQ(result.logProbs.size(), 9u);
     for (std::size_t t = 0; t < codes.size(); ++t) {
-        EXPECT_EQ(argmax(result.logProbs[t]), codes[t] == 0 ? blank : codes[t]) << t;
+        EXPECT_EQ(argmax(result.logProbs[t]), codes[t] == 0 ? letterBlank : codes[t]) << t;
         float total = 0;
         for (const float v : result.logProbs[t]) total += std::exp(v);
         EXPECT_NEAR(total, 1.0f, 1e-4f);  // log-softmax of every frame
@@ -88,7 +89,7 @@ TEST(CtcLogProbabilities, LongAudioInOverlappingWindows) {
     const auto two = spotter.computeLogProbsChunked(std::vector<float>(240001, 0.0f));
     EXPECT_EQ(two.totalFrames, 189);
     EXPECT_EQ(two.audioSamplesUsed, 240001);
-    for (const auto& row : two.logProbs) EXPECT_EQ(argmax(row), blank);
+    for (const auto& row : two.logProbs) EXPECT_EQ(argmax(row), letterBlank);
 
     // The frame conversion: a log-softmax, scores divided by the temperature, the bias taken off the blank.
     const auto soft = CtcKeywordSpotter::applyLogSoftmax({{std::log(0.2f), std::log(0.8f)}}, 0, 1.0f, 0.0f);

@@ -11,15 +11,7 @@ using testsupport::spell;
 
 namespace {
 
-CustomVocabularyContext vocabularyOf(const std::vector<std::string>& terms) {
-    CustomVocabularyContext context;
-    for (const auto& text : terms) {
-        std::vector<std::int64_t> ids;
-        for (const int code : spell(text, 0)) ids.push_back(code);
-        context.terms.emplace_back(text, 10.0f, std::nullopt, std::nullopt, ids);
-    }
-    return context;
-}
+using ctctest::vocabularyOf;
 
 class VocabularyBoostingSessionTest : public ctctest::CtcHubTest {
 protected:

@@ -17,7 +17,7 @@ using Rescorer = VocabularyRescorer;
 
 namespace {
 
-constexpr int blank = ctctest::letterBlank;
+using ctctest::letterBlank;
 constexpr double frame = 0.08;
 
 CustomVocabularyTerm termOf(const std::string& text, std::optional<std::vector<std::string>> aliases = std::nullopt) {
@@ -41,7 +41,7 @@ protected:
                       Rescorer::Options options = {}) {
         CustomVocabularyContext context;
         context.terms = std::move(terms);
-        return Rescorer::create(CtcKeywordSpotter(CtcModels{}, blank), context, config, folder.path(), std::move(options));
+        return Rescorer::create(CtcKeywordSpotter(CtcModels{}, letterBlank), context, config, folder.path(), std::move(options));
     }
 
     // Each spoken word spelt frame by frame (a blank after each letter); each recognised word timed over the
@@ -61,10 +61,10 @@ protected:
         }
         codes.insert(codes.end(), 4, 0);
         // Strong frames: a token the audio lacks costs far more than any boost can make up.
-        const auto rows = testsupport::oneHotCodeRows(blank + 1, blank, 100.0f);
+        const auto rows = testsupport::oneHotCodeRows(letterBlank + 1, letterBlank, 100.0f);
         std::vector<std::vector<float>> logits;
         for (const int code : codes) logits.push_back(rows[static_cast<std::size_t>(code)]);
-        logProbs = CtcKeywordSpotter::applyLogSoftmax(logits, blank, 1.0f, 0.0f);
+        logProbs = CtcKeywordSpotter::applyLogSoftmax(logits, letterBlank, 1.0f, 0.0f);
     }
 
     Rescorer::RescoreOutput termCentric(const Rescorer& r, const Script& script, Rescorer::CandidateEvidenceCollector* evidence = nullptr) {

@@ -14,8 +14,8 @@ using testsupport::audioForCodes;
 
 namespace {
 
-constexpr int blank = 8192;
-const std::vector<int> words{5, 7, 9, 11};
+using tdttest::blank;
+const std::vector<int> wordCodes{5, 7, 9, 11};
 
 // Codes for `frames` frames of silence with the given words at the given frames (two frames each).
 std::vector<int> codesWith(int frames, const std::vector<std::pair<int, int>>& placed) {
@@ -150,7 +150,7 @@ TEST(FrameAlignmentTest, PadsToWholeFramesBelowTheWindow) {
 
 class AsrManagerTest : public ::testing::Test {
 protected:
-    tdttest::TinySet set{AsrModelVersion::v3, tdttest::wordScript(words), tdttest::wordVocabulary(words)};
+    tdttest::TinySet set{AsrModelVersion::v3, tdttest::wordScript(wordCodes), tdttest::wordVocabulary(wordCodes)};
 };
 
 TEST_F(AsrManagerTest, ShortAudioInOnePassWithTimingsAndState) {
@@ -180,7 +180,7 @@ TEST_F(AsrManagerTest, ShortAudioInOnePassWithTimingsAndState) {
 TEST_F(AsrManagerTest, TheModelSetAsCompiledProgramsTranscribesTheSame) {
     testsupport::TinyTdtOptions programs;
     programs.asPrograms = true;
-    const tdttest::TinySet programSet{AsrModelVersion::v3, tdttest::wordScript(words), tdttest::wordVocabulary(words), programs};
+    const tdttest::TinySet programSet{AsrModelVersion::v3, tdttest::wordScript(wordCodes), tdttest::wordVocabulary(wordCodes), programs};
     ASSERT_TRUE(std::filesystem::exists(programSet.folder / "Decoder.mlmodelc/model.mil"));
     // One window, and audio long enough for the chunked path.
     for (const int frames : {40, 400}) {
@@ -273,8 +273,8 @@ TEST_F(AsrManagerTest, FilesAndBuffers) {
 
 TEST(AsrManagerVersionsTest, EachVersionDecodesWithItsBlankAndWidth) {
     // v2: a configuration whose blank is 8192 still decodes with 1024; 1024 has a piece that must never show.
-    auto v2Script = tdttest::wordScript(words, 1024);
-    auto v2Vocabulary = tdttest::wordVocabulary(words);
+    auto v2Script = tdttest::wordScript(wordCodes, 1024);
+    auto v2Vocabulary = tdttest::wordVocabulary(wordCodes);
     v2Vocabulary[1024] = "\u2581BLANK";
     tdttest::TinySet v2(AsrModelVersion::v2, v2Script, v2Vocabulary);
     TdtDecoderState state(2);
@@ -283,7 +283,7 @@ TEST(AsrManagerVersionsTest, EachVersionDecodesWithItsBlankAndWidth) {
     EXPECT_TRUE(log.has("Ignoring `language` hint: script filtering requires the v3 joint decoder; loaded model is v2."));
 
     // tdtCtc110m: no encoder model, the preprocessor emits 512-wide frames, one decoder layer.
-    tdttest::TinySet fused(AsrModelVersion::tdtCtc110m, tdttest::wordScript(words, 1024), tdttest::wordVocabulary(words));
+    tdttest::TinySet fused(AsrModelVersion::tdtCtc110m, tdttest::wordScript(wordCodes, 1024), tdttest::wordVocabulary(wordCodes));
     const auto engine = fused.engine();
     EXPECT_TRUE(engine->isAvailable());
     EXPECT_EQ(engine->decoderLayerCount(), 1);
@@ -291,7 +291,7 @@ TEST(AsrManagerVersionsTest, EachVersionDecodesWithItsBlankAndWidth) {
     EXPECT_EQ(engine->transcribe(audioForCodes(codesWith(20, {{3, 9}})), one).text, "w9");
 
     // tdtJa decodes through the v3 loop with its own blank and ignores the hint.
-    tdttest::TinySet ja(AsrModelVersion::tdtJa, tdttest::wordScript(words, 3072), tdttest::wordVocabulary(words));
+    tdttest::TinySet ja(AsrModelVersion::tdtJa, tdttest::wordScript(wordCodes, 3072), tdttest::wordVocabulary(wordCodes));
     EXPECT_EQ(ja.engine()->transcribe(audioForCodes(codesWith(20, {{3, 11}})), state, Language::russian).text, "w11");
     EXPECT_TRUE(log.has("Ignoring `language` hint for tdtJa: TokenLanguageFilter currently supports Latin/Cyrillic only; "
                         "Japanese output is always kept."));
@@ -314,7 +314,7 @@ TEST(AsrManagerPipelineTest, EncoderInputsAndMalformedOutputs) {
     // An encoder that reads the sample length gets it from the preprocessor's own input.
     testsupport::TinyTdtOptions lengthOptions;
     lengthOptions.encoderReadsAudioLength = true;
-    tdttest::TinySet lengthSet(AsrModelVersion::v3, tdttest::wordScript(words), tdttest::wordVocabulary(words), lengthOptions);
+    tdttest::TinySet lengthSet(AsrModelVersion::v3, tdttest::wordScript(wordCodes), tdttest::wordVocabulary(wordCodes), lengthOptions);
     TdtDecoderState state(2);
     const auto samples = audioForCodes(codesWith(12, {{3, 7}}));
     EXPECT_EQ(lengthSet.engine()->transcribe(samples, state).text, "w7");
@@ -323,14 +323,14 @@ TEST(AsrManagerPipelineTest, EncoderInputsAndMalformedOutputs) {
     testsupport::TinyTdtOptions timeMajor;
     timeMajor.encoderTimeMajor = true;
     timeMajor.projectionTimeMajor = true;
-    tdttest::TinySet timeMajorSet(AsrModelVersion::v3, tdttest::wordScript(words), tdttest::wordVocabulary(words), timeMajor);
+    tdttest::TinySet timeMajorSet(AsrModelVersion::v3, tdttest::wordScript(wordCodes), tdttest::wordVocabulary(wordCodes), timeMajor);
     TdtDecoderState fresh(2);  // the first state ends on w7, which would now read as a repeat
     EXPECT_EQ(timeMajorSet.engine()->transcribe(samples, fresh).text, "w7");
 
     // Float16 frames are refused; the pooled sample array is back in the pool all the same.
     testsupport::TinyTdtOptions halfOptions;
     halfOptions.float16Encoder = true;
-    tdttest::TinySet halfSet(AsrModelVersion::v3, tdttest::wordScript(words), tdttest::wordVocabulary(words), halfOptions);
+    tdttest::TinySet halfSet(AsrModelVersion::v3, tdttest::wordScript(wordCodes), tdttest::wordVocabulary(wordCodes), halfOptions);
     const auto engine = halfSet.engine();
     const auto pooled = sharedMLArrayCache().pooledCount({1, 240000}, platform::ml::MLMultiArrayDataType::float32);
     try {

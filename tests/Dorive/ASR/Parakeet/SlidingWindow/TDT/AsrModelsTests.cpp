@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<int> words{5, 7};
+const std::vector<int> servedWords{5, 7};
 const std::string v3Repo = "Vornhall/parakeet-tdt-0.6b-v3-coreml";
 
 testsupport::TdtRepositoryFiles filesOf(AsrModelVersion version, ParakeetEncoderPrecision precision) {
@@ -25,15 +25,11 @@ void writeSet(const fs::path& folder, AsrModelVersion version, ParakeetEncoderPr
     testsupport::TinyTdtOptions options;
     options.encoderHiddenSize = encoderHiddenSize(version);
     options.decoderLayers = decoderLayers(version);
-    testsupport::writeTdtRepository(folder, filesOf(version, precision), tdttest::wordScript(words, blankId(version)),
-                                    tdttest::wordVocabulary(words), options);
+    testsupport::writeTdtRepository(folder, filesOf(version, precision), tdttest::wordScript(servedWords, blankId(version)),
+                                    tdttest::wordVocabulary(servedWords), options);
 }
 
-std::size_t fileRequests(const testsupport::HttpTestServer& server) {
-    std::size_t count = 0;
-    for (const auto& request : server.requests()) count += request.path.find("/resolve/") != std::string::npos;
-    return count;
-}
+using hubtest::fileRequests;
 
 // The SDK's models folder in a temporary Application Support folder, and a local hub.
 class AsrModelsTest : public hubtest::HubTest {

@@ -10,7 +10,7 @@ using Start = ChunkProcessor::ChunkStartDecision;
 
 namespace {
 
-constexpr std::int64_t chunk = 239360;
+constexpr std::int64_t windowChunk = 239360;
 constexpr std::int64_t stride = 207360;
 
 // Steady speech-level audio (0.1) with silent stretches [begin, end).
@@ -46,19 +46,19 @@ TEST(ChunkLayoutTest, RegularStartsAndShortRecordings) {
               (std::vector<Start>{{0, false}, {stride, false}}));
     const auto shortOne = processorOver(std::vector<float>(stride, 0.1f));
     EXPECT_EQ(shortOne.regularChunkStarts(stride), (std::vector<Start>{{0, false}}));
-    EXPECT_EQ(shortOne.silenceAlignedChunkStarts(chunk, stride, true), (std::vector<Start>{{0, false}}));
+    EXPECT_EQ(shortOne.silenceAlignedChunkStarts(windowChunk, stride, true), (std::vector<Start>{{0, false}}));
 }
 
 TEST(ChunkLayoutTest, StartsMoveIntoSilence) {
     // All zero: every energy and the median are 0, so the earliest candidate of the wide search wins.
-    EXPECT_EQ(processorOver(std::vector<float>(300000)).silenceAlignedChunkStarts(chunk, stride, false)[1],
+    EXPECT_EQ(processorOver(std::vector<float>(300000)).silenceAlignedChunkStarts(windowChunk, stride, false)[1],
               (Start{143360, false}));
     // A 0.3 s gap near the nominal start: the earliest frame whose +-1280 window lies inside it.
     const auto gapped = processorOver(speechWithGaps(400000, {{200000, 204800}}));
-    EXPECT_EQ(gapped.silenceAlignedChunkStarts(chunk, stride, false),
+    EXPECT_EQ(gapped.silenceAlignedChunkStarts(windowChunk, stride, false),
               (std::vector<Start>{{0, false}, {202240, false}}));
     // Steady sound without a quiet spot: the nominal start.
-    EXPECT_EQ(processorOver(speechWithGaps(400000, {})).silenceAlignedChunkStarts(chunk, stride, false)[1],
+    EXPECT_EQ(processorOver(speechWithGaps(400000, {})).silenceAlignedChunkStarts(windowChunk, stride, false)[1],
               (Start{207360, false}));
     // A start that cannot lie after the previous one is moved a stride on.
     EXPECT_EQ(processorOver(std::vector<float>(5000, 0.1f)).silenceAlignedChunkStarts(7680, 1280, false),
@@ -68,7 +68,7 @@ TEST(ChunkLayoutTest, StartsMoveIntoSilence) {
 TEST(ChunkLayoutTest, WarmUpPrefixDecisions) {
     // Speech right after the gap: the chunk may take a warm-up prefix.
     const auto speechAfter = processorOver(speechWithGaps(400000, {{200000, 204800}}));
-    EXPECT_TRUE(speechAfter.silenceAlignedChunkStarts(chunk, stride, true)[1].useWarmupPrefix);
+    EXPECT_TRUE(speechAfter.silenceAlignedChunkStarts(windowChunk, stride, true)[1].useWarmupPrefix);
     EXPECT_TRUE(speechAfter.shouldUseWarmupPrefix(399999));
     EXPECT_TRUE(speechAfter.shouldUseWarmupPrefix(500000));
     EXPECT_FALSE(speechAfter.shouldUseWarmupPrefix(200000));        // 3,200 quiet samples follow
@@ -89,7 +89,7 @@ TEST(ChunkLayoutTest, ReadErrorsEndTheLayout) {
     ChunkProcessor processor;
     processor.sampleSource = std::make_shared<chunktest::FailingSource>(500000);
     processor.totalSamples = 500000;
-    EXPECT_THROW(processor.silenceAlignedChunkStarts(chunk, stride, false), std::runtime_error);
+    EXPECT_THROW(processor.silenceAlignedChunkStarts(windowChunk, stride, false), std::runtime_error);
     EXPECT_THROW(processor.speechEndSamples(), std::runtime_error);
     EXPECT_EQ(processor.regularChunkStarts(stride).size(), 3u);
 }

@@ -1,4 +1,5 @@
 #include "../../../ChunkFixture.hpp"
+#include "../../../SentencePieceMark.hpp"
 
 #include "../../../../Shared/Download/HubTestSupport.hpp"
 
@@ -11,49 +12,44 @@ using chunktest::hypothesisOf;
 using chunktest::processorOver;
 using chunktest::Recorder;
 using chunktest::RecordingEngine;
+using chunktest::tokenIds;
 using chunktest::WindowCall;
 
 namespace {
 
-const std::string mark = "\u2581";
+using asrtest::mark;
 
-Vocabulary words() {
+Vocabulary seamVocabulary() {
     Vocabulary pieces{{4, "ting"}, {12, ","}};
     for (int id = 20; id < 100; ++id) pieces[id] = mark + "w" + std::to_string(id);
     return pieces;
 }
 
-ChunkToken t(int id, int frame, int duration = 1) { return {id, frame, 0.9f, duration}; }
-
-std::vector<std::int64_t> ids(const TokenRun& run) {
-    std::vector<std::int64_t> result;
-    for (const auto& token : run) result.push_back(token.token);
-    return result;
-}
-
 // Frames of audio: speech (0.1) everywhere unless `silentFrames` says otherwise.
-std::vector<float> frames(int count, float level = 0.1f) {
+std::vector<float> frameAudio(int count, float level = 0.1f) {
     return std::vector<float>(static_cast<std::size_t>(count) * 1280, level);
 }
 
 class SeamGapRepairTest : public ::testing::Test {
 protected:
+    // A fixture member rather than a free helper: other sources of a unity batch have their own short `t`.
+    static ChunkToken t(int id, int frame, int duration = 1) { return {id, frame, 0.9f, duration}; }
     TokenRun repair(const std::vector<float>& samples, const TokenRun& tokens, float threshold = 0.05f) {
         const auto processor = processorOver(samples);
         return processor.repairSeamGaps(tokens, engine, 2, 240000, 1.5, threshold, ChunkProcessor::spliceSafeTokenIds(pieces),
                                         pieces, std::nullopt);
     }
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
-    Vocabulary pieces = words();
-    RecordingEngine engine{recorder, AsrModelVersion::v3, ASRConfig::defaultConfig(), words()};
+    Vocabulary pieces = seamVocabulary();
+    RecordingEngine engine{recorder, AsrModelVersion::v3, ASRConfig::defaultConfig(), seamVocabulary()};
 };
 
 TEST_F(SeamGapRepairTest, AHoleWithSpeechIsDecodedAgainAndFilled) {
     recorder->answer = [](const WindowCall&) { return hypothesisOf({{30, 101}, {31, 105}, {32, 110}, {33, 119}}); };
     hubtest::LogCapture log;
-    const auto repaired = repair(frames(200), {t(20, 100), t(21, 120)});
+    const auto repaired = repair(frameAudio(200), {t(20, 100), t(21, 120)});
     // Tokens at the gap's first frame and its last one are never taken.
-    EXPECT_EQ(ids(repaired), (std::vector<std::int64_t>{20, 31, 32, 21}));
+    EXPECT_EQ(tokenIds(repaired), (std::vector<std::int64_t>{20, 31, 32, 21}));
     EXPECT_TRUE(log.has("Seam-gap repair: recovered 2 tokens in 8.08s\u20139.60s gap"));
     const auto calls = recorder->snapshot();
     ASSERT_EQ(calls.size(), 1u);
@@ -79,25 +75,25 @@ TEST_F(SeamGapRepairTest, OnlyLongEnoughHolesWithEnoughSpeech) {
     };
     for (const auto& c : cases) {
         recorder->calls.clear();
-        repair(frames(200), c.tokens);
+        repair(frameAudio(200), c.tokens);
         EXPECT_EQ(recorder->snapshot().size(), c.calls) << c.name;
     }
     // Speech in 6 of the gap's frames (0.48 s) is not enough; in 7 (0.56 s) it is.
     for (const int loud : {6, 7}) {
-        auto samples = frames(200, 0.0f);
+        auto samples = frameAudio(200, 0.0f);
         std::fill(samples.begin() + 101 * 1280, samples.begin() + (101 + loud) * 1280, 0.1f);
         recorder->calls.clear();
         repair(samples, {t(20, 100), t(21, 130)});
         EXPECT_EQ(recorder->snapshot().size(), loud == 6 ? 0u : 1u);
     }
     // Digital silence: the level is the ceiling and nothing counts as speech.
-    const auto silent = processorOver(frames(200, 0.0f));
+    const auto silent = processorOver(frameAudio(200, 0.0f));
     EXPECT_FLOAT_EQ(silent.adaptiveSpeechRmsThreshold(), 0.008f);
     recorder->calls.clear();
-    repair(frames(200, 0.0f), {t(20, 100), t(21, 130)}, 0.008f);
+    repair(frameAudio(200, 0.0f), {t(20, 100), t(21, 130)}, 0.008f);
     EXPECT_TRUE(recorder->snapshot().empty());
     // The level follows the loud frames: 0.3 x their 75th percentile, within the bounds.
-    auto quiet = frames(100, 0.01f);
+    auto quiet = frameAudio(100, 0.01f);
     std::fill(quiet.begin(), quiet.begin() + 10 * 1280, 0.0f);
     EXPECT_NEAR(processorOver(quiet).adaptiveSpeechRmsThreshold(), 0.003f, 1e-6);
 }
@@ -116,14 +112,14 @@ TEST_F(SeamGapRepairTest, CandidatesAreTrimmedAgainstTheAnchorsAndWordEdges) {
     };
     for (const auto& c : cases) {
         recorder->answer = [&](const WindowCall&) { return hypothesisOf(c.decoded); };
-        EXPECT_EQ(ids(repair(frames(200), {t(20, 100), t(21, 121)})), c.kept) << c.name;
+        EXPECT_EQ(tokenIds(repair(frameAudio(200), {t(20, 100), t(21, 121)})), c.kept) << c.name;
     }
     // Nothing usable from the first window: the window centred on the gap is tried next.
     recorder->calls.clear();
     recorder->answer = [](const WindowCall& call) {
         return call.globalFrameOffset == 17 ? hypothesisOf({{42, 110}}) : hypothesisOf({{12, 105}});
     };
-    EXPECT_EQ(ids(repair(frames(400), {t(20, 100), t(21, 121)})), (std::vector<std::int64_t>{20, 42, 21}));
+    EXPECT_EQ(tokenIds(repair(frameAudio(400), {t(20, 100), t(21, 121)})), (std::vector<std::int64_t>{20, 42, 21}));
     ASSERT_EQ(recorder->snapshot().size(), 2u);
     EXPECT_EQ(recorder->snapshot()[0].globalFrameOffset, 101);
     EXPECT_FALSE(recorder->snapshot()[0].isLastChunk);
@@ -136,14 +132,14 @@ TEST_F(SeamGapRepairTest, LaterPassesAndTheAttemptBudget) {
         const int call = calls++;
         return call == 0 ? hypothesisOf({{30, 120}}) : call == 1 ? hypothesisOf({{31, 140}}) : TdtHypothesis{};
     };
-    EXPECT_EQ(ids(repair(frames(300), {t(20, 100), t(21, 160)})), (std::vector<std::int64_t>{20, 30, 31, 21}));
+    EXPECT_EQ(tokenIds(repair(frameAudio(300), {t(20, 100), t(21, 160)})), (std::vector<std::int64_t>{20, 30, 31, 21}));
 
     // 40 holes without a result: 32 attempts of two windows each, and no more.
     recorder->calls.clear();
     recorder->answer = [](const WindowCall&) { return TdtHypothesis{}; };
     TokenRun sparse;
     for (int frame = 0; frame <= 800; frame += 20) sparse.push_back(t(20 + frame / 20 % 50, frame));
-    const auto repaired = repair(frames(820), sparse);
+    const auto repaired = repair(frameAudio(820), sparse);
     EXPECT_EQ(repaired, sparse);
     EXPECT_EQ(recorder->snapshot().size(), 64u);
 }
@@ -156,7 +152,7 @@ TEST_F(SeamGapRepairTest, ErrorsEndTheRepair) {
                                           std::nullopt),
                  std::runtime_error);
     recorder->answer = [](const WindowCall&) -> TdtHypothesis { throw std::logic_error("decode failed"); };
-    EXPECT_THROW(repair(frames(200), {t(20, 100), t(21, 121)}), std::logic_error);
+    EXPECT_THROW(repair(frameAudio(200), {t(20, 100), t(21, 121)}), std::logic_error);
 }
 
 // ---- dual-decode arbitration ----
@@ -192,8 +188,8 @@ TEST(DualDecodeArbitrationTest, DecisionRule) {
 TEST(DualDecodeArbitrationTest, ASingleChunkNeedsNoProbe) {
     auto recorder = std::make_shared<Recorder>();
     recorder->answer = [](const WindowCall&) { return hypothesisOf({{22, 30}, {21, 10}}); };
-    RecordingEngine engine(recorder, AsrModelVersion::v3, ASRConfig::defaultConfig(), words());
-    const auto processor = processorOver(frames(80));
+    RecordingEngine engine(recorder, AsrModelVersion::v3, ASRConfig::defaultConfig(), seamVocabulary());
+    const auto processor = processorOver(frameAudio(80));
     std::vector<double> progress;
     hubtest::LogCapture log;
     const auto result = processor.processWithDualDecodeArbitration(
@@ -208,7 +204,7 @@ TEST(DualDecodeArbitrationTest, ASingleChunkNeedsNoProbe) {
 TEST(DualDecodeArbitrationTest, ProbesChooseTheEvenLayoutWhenItHearsMore) {
     // Silence throughout: layout A moves every start to the earliest quiet frame, layout C keeps the grid, and
     // layout B equals A (no warm-up in silence), so B is never decoded.
-    const auto processor = processorOver(frames(781, 0.0f));
+    const auto processor = processorOver(frameAudio(781, 0.0f));
     const auto startsA = processor.silenceAlignedChunkStarts(239360, 207360, false);
     const auto startsC = processor.regularChunkStarts(207360);
     ASSERT_EQ(startsA.size(), 5u);
@@ -229,7 +225,7 @@ TEST(DualDecodeArbitrationTest, ProbesChooseTheEvenLayoutWhenItHearsMore) {
         }
         return TdtHypothesis{};
     };
-    RecordingEngine engine(recorder, AsrModelVersion::v3, ASRConfig::defaultConfig(), words());
+    RecordingEngine engine(recorder, AsrModelVersion::v3, ASRConfig::defaultConfig(), seamVocabulary());
     std::vector<double> progress;
     hubtest::LogCapture log;
     processor.processWithDualDecodeArbitration(engine, {}, 2, 240000, AsrModelVersion::v3, platform::Clock::system()->now(),
@@ -254,7 +250,7 @@ TEST(DualDecodeArbitrationTest, ProbesChooseTheEvenLayoutWhenItHearsMore) {
 TEST(DualDecodeArbitrationTest, OneChunkWindows) {
     auto recorder = std::make_shared<Recorder>();
     RecordingEngine engine(recorder, AsrModelVersion::v3);
-    const auto processor = processorOver(frames(400));
+    const auto processor = processorOver(frameAudio(400));
     // A warm-up before a start near the beginning reaches back to sample 0.
     processor.decodeOneChunk(5120, 239360, 5120, 512000, engine, 2, 240000, std::nullopt);
     // The chunk that reaches the end of speech at 400,000 borrows covered audio and is the last one.

@@ -1,6 +1,7 @@
 // Settles which approved replacements are applied when they overlap, writes them into the words, rebuilds the
 // transcript, and keeps the per-candidate evidence consistent with what happened.
 #include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
+#include "Dorive/Shared/CharacterScalars.hpp"
 #include "Platform/Text/Unicode.hpp"
 
 #include <algorithm>
@@ -13,11 +14,6 @@ namespace text = platform::text;
 namespace {
 
 long bucketOf(float similarity) { return std::lround(similarity / 0.05f); }
-
-bool isLetterOrNumber(const std::string& character) {
-    const auto scalars = text::codePoints(character);
-    return !scalars.empty() && (text::isAlphabetic(scalars.front()) || text::hasNumericType(scalars.front()));
-}
 
 // The punctuation around a span ("Kubernetis." keeps its full stop when it becomes "Kubernetes.").
 std::string leadingPunctuation(const std::string& word) {

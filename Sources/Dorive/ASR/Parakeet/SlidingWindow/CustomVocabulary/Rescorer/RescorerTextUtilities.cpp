@@ -2,6 +2,7 @@
 // written forms of a term, capitalisation, and where transcript words lie in the transcript's bytes.
 #include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
 
+#include "Dorive/Shared/CharacterScalars.hpp"
 #include "Dorive/Shared/StringUtils.hpp"
 #include "Platform/Text/Unicode.hpp"
 
@@ -16,7 +17,9 @@ namespace {
 
 using IndexRange = VocabularyRescorer::IndexRange;
 
-bool contains(std::initializer_list<char32_t> set, char32_t c) { return std::find(set.begin(), set.end(), c) != set.end(); }
+bool containsScalar(std::initializer_list<char32_t> set, char32_t c) {
+    return std::find(set.begin(), set.end(), c) != set.end();
+}
 
 constexpr std::initializer_list<char32_t> leadingQuotationWrappers = {U'"', U'\u201C', U'\u00AB', U'\u2039', U'\u300C', U'\u300E'};
 constexpr std::initializer_list<char32_t> trailingQuotationWrappers = {U'"', U'\u201D', U'\u00BB', U'\u203A', U'\u300D', U'\u300F'};
@@ -27,17 +30,7 @@ constexpr std::initializer_list<char32_t> technicalPunctuation = {U'#', U'.', U'
 // A character that is exactly one scalar of the set.
 bool isMember(const std::string& character, std::initializer_list<char32_t> set) {
     const auto scalars = text::codePoints(character);
-    return scalars.size() == 1 && contains(set, scalars.front());
-}
-
-char32_t firstScalar(const std::string& character) {
-    const auto scalars = text::codePoints(character);
-    return scalars.empty() ? U'\0' : scalars.front();
-}
-
-bool isLetterOrNumber(const std::string& character) {
-    const char32_t first = firstScalar(character);
-    return text::isAlphabetic(first) || text::hasNumericType(first);
+    return scalars.size() == 1 && containsScalar(set, scalars.front());
 }
 
 bool isSafeLexicalBoundary(const std::string& character) {

@@ -1,6 +1,7 @@
 #include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
 
 #include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.hpp"
+#include "Dorive/Shared/ASRConstants.hpp"
 #include "Platform/Text/Unicode.hpp"
 
 #include <algorithm>
@@ -9,8 +10,6 @@
 namespace dorive {
 
 namespace {
-
-const std::string boundaryMark = "\u2581";
 
 template <class Enum, std::size_t N>
 std::optional<Enum> enumFromRawValue(std::string_view raw, const std::pair<Enum, const char*> (&names)[N]) {
@@ -203,11 +202,12 @@ VocabularyRescorer::CandidateEvidenceOutput VocabularyRescorer::ctcTokenEvaluate
 }
 
 bool isWordBoundary(const std::string& tokenText) {
-    return tokenText.starts_with(boundaryMark) || tokenText.starts_with(" ");
+    return tokenText.starts_with(ASRConstants::sentencePieceWordBoundary) || tokenText.starts_with(" ");
 }
 
 std::string stripWordBoundaryPrefix(const std::string& tokenText) {
-    if (tokenText.starts_with(boundaryMark)) return tokenText.substr(boundaryMark.size());
+    constexpr std::string_view mark = ASRConstants::sentencePieceWordBoundary;
+    if (tokenText.starts_with(mark)) return tokenText.substr(mark.size());
     if (tokenText.starts_with(" ")) return tokenText.substr(1);
     return tokenText;
 }

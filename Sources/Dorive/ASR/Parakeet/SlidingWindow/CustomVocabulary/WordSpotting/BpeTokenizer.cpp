@@ -1,5 +1,6 @@
 #include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/BpeTokenizer.hpp"
 
+#include "Dorive/Shared/ASRConstants.hpp"
 #include "Platform/Files/Files.hpp"
 #include "Platform/Text/Unicode.hpp"
 
@@ -14,8 +15,6 @@ namespace fs = std::filesystem;
 namespace text = platform::text;
 
 namespace {
-
-const std::string boundaryMark = "\u2581";
 
 // Table keys and pieces meet in composed form, so canonically equivalent texts are one key.
 std::string composed(const std::string& value) { return text::normalized(value, text::NormalizationForm::NFC); }
@@ -128,10 +127,10 @@ std::int64_t BpeTokenizer::idOf(const std::string& piece) const {
 std::vector<std::int64_t> BpeTokenizer::encode(const std::string& input, bool /*addSpecialTokens*/,
                                                bool prependWordBoundary) const {
     const std::string normalized = text::normalized(text::lowercased(input), text::NormalizationForm::NFKC);
-    std::string marked = prependWordBoundary ? boundaryMark : std::string();
+    std::string marked = prependWordBoundary ? std::string(ASRConstants::sentencePieceWordBoundary) : std::string();
     for (const char c : normalized) {
         if (c == ' ') {
-            marked += boundaryMark;
+            marked += ASRConstants::sentencePieceWordBoundary;
         } else {
             marked += c;
         }

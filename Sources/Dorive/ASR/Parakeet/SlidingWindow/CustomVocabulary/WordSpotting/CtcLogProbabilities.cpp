@@ -2,6 +2,7 @@
 // longer audio in overlapping windows whose matrices are joined.
 #include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
+#include "Dorive/ASR/Shared/OutputReading.hpp"
 #include "Platform/ML/Float16.hpp"
 #include "Platform/Text/Format.hpp"
 
@@ -29,16 +30,11 @@ float elementAt(const MLMultiArray& array, std::int64_t offset) {
     return 0.0f;
 }
 
-std::shared_ptr<MLMultiArray> int32Scalar(std::int64_t value) {
+std::shared_ptr<MLMultiArray> clampedInt32Scalar(std::int64_t value) {
     auto array = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1}, MLMultiArrayDataType::int32);
     array->data<std::int32_t>()[0] = static_cast<std::int32_t>(
         std::clamp<std::int64_t>(value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
     return array;
-}
-
-std::shared_ptr<MLMultiArray> outputArray(const platform::ml::MLFeatureProvider& outputs, const std::string& name) {
-    const auto value = outputs.featureValue(name);
-    return value ? value->multiArrayValue() : nullptr;
 }
 
 // The log of the mean of two probabilities given as logs.
@@ -163,7 +159,7 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(s
         logger.debug("  mid_5=[" + middle + "]");
     }
 
-    const MLDictionaryFeatureProvider featureInputs({{"audio", audio}, {"audio_length", int32Scalar(valid)}});
+    const MLDictionaryFeatureProvider featureInputs({{"audio", audio}, {"audio_length", clampedInt32Scalar(valid)}});
     const auto featureOutputs = models.melSpectrogram->prediction(featureInputs, platform::ml::MLPredictionOptions{});
     const auto features = outputArray(*featureOutputs, "melspectrogram_features");
     if (!features) throw ASRError::processingFailed("Missing melspectrogram_features from CTC MelSpectrogram model");
@@ -183,7 +179,7 @@ CtcKeywordSpotter::CtcLogProbResult CtcKeywordSpotter::computeWithStagedModels(s
     if (!melLength || *melLength < 1) throw ASRError::processingFailed("Invalid mel_length for CTC encoder input");
 
     std::map<std::string, std::shared_ptr<MLMultiArray>> encoderInputs{{"melspectrogram_features", features},
-                                                                      {"mel_length", int32Scalar(*melLength)}};
+                                                                       {"mel_length", clampedInt32Scalar(*melLength)}};
     auto one = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 1, 1, 1}, MLMultiArrayDataType::float16);
     one->data<platform::ml::Float16>()[0] = platform::ml::Float16(1.0f);
     encoderInputs.emplace("input_1", one);

@@ -20,13 +20,13 @@ using platform::ml::MLModelConfiguration;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& ctcModelsLogger() {
     static const AppLogger instance("CtcModels");
     return instance;
 }
 
 // The folder the hub fills for the variant: named after the variant, beside the given folder.
-fs::path repositoryFolder(const fs::path& beside, CtcModelVariant variant) {
+fs::path ctcRepositoryFolder(const fs::path& beside, CtcModelVariant variant) {
     return repositoryParent(beside) / folderName(repo(variant));
 }
 
@@ -46,7 +46,8 @@ CtcVocabulary loadVocabulary(const fs::path& folder) {
     for (const auto& [key, value] : json.items()) {
         if (const auto id = platform::text::parseDecimalInteger(key)) vocabulary[*id] = value.get<std::string>();
     }
-    logger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + file.string());
+    ctcModelsLogger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
+                           file.string());
     return vocabulary;
 }
 
@@ -58,10 +59,10 @@ std::shared_ptr<MLModel> openDirect(const fs::path& folder, const std::string& n
     if (!fs::exists(path, error)) throw AsrModelsError::modelNotFound(name, path);
     try {
         auto model = MLModel::load(path, configuration);
-        logger().info("Loaded " + name + " directly from: " + path.string());
+        ctcModelsLogger().info("Loaded " + name + " directly from: " + path.string());
         return model;
     } catch (const std::exception&) {
-        logger().info("Direct load failed, attempting compilation...");
+        ctcModelsLogger().info("Direct load failed, attempting compilation...");
     }
     return MLModel::load(MLModel::compileModel(path), configuration);
 }
@@ -111,8 +112,8 @@ bool CtcModels::modelsExist(const fs::path& at) {
 
 fs::path CtcModels::download(const std::optional<fs::path>& to, CtcModelVariant variant, bool force) {
     const fs::path target = to.value_or(defaultCacheDirectory(variant));
-    const fs::path folder = repositoryFolder(target, variant);
-    logger().info("Preparing CTC models (" + displayName(variant) + ") at: " + folder.string());
+    const fs::path folder = ctcRepositoryFolder(target, variant);
+    ctcModelsLogger().info("Preparing CTC models (" + displayName(variant) + ") at: " + folder.string());
     std::error_code error;
     if (force) {
         // Only the folder the hub fills is renewed; a caller's folder of another name is never removed.
@@ -121,19 +122,19 @@ fs::path CtcModels::download(const std::optional<fs::path>& to, CtcModelVariant 
             if (error) throw platform::files::FileError("remove folder", folder, error.message());
         }
     } else if (modelsExist(folder)) {
-        logger().info("CTC models already present at: " + folder.string());
+        ctcModelsLogger().info("CTC models already present at: " + folder.string());
         return folder;
     }
     for (const auto& file : {ModelNames::CTC::melSpectrogramPath, ModelNames::CTC::audioEncoderPath}) {
         ModelHub::loadModels(repo(variant), {file}, repositoryParent(target), MLComputeUnits::cpuAndNeuralEngine,
                              std::nullopt, DownloadConfig::defaultConfig());
     }
-    logger().info("Successfully downloaded CTC models (" + displayName(variant) + ")");
+    ctcModelsLogger().info("Successfully downloaded CTC models (" + displayName(variant) + ")");
     return folder;
 }
 
 CtcModels CtcModels::load(const fs::path& from, CtcModelVariant variant) {
-    logger().info("Loading CTC models (" + displayName(variant) + ") from: " + from.string());
+    ctcModelsLogger().info("Loading CTC models (" + displayName(variant) + ") from: " + from.string());
     const MLModelConfiguration configuration = defaultConfiguration();
     auto models = ModelHub::loadModels(repo(variant), {ModelNames::CTC::melSpectrogramPath, ModelNames::CTC::audioEncoderPath},
                                        repositoryParent(from), configuration.computeUnits, std::nullopt,
@@ -143,20 +144,21 @@ CtcModels CtcModels::load(const fs::path& from, CtcModelVariant variant) {
     if (mel == models.end() || !mel->second || encoder == models.end() || !encoder->second) {
         throw AsrModelsError::loadingFailed("Failed to load CTC MelSpectrogram or AudioEncoder models");
     }
-    CtcModels bundle{mel->second, encoder->second, configuration, loadVocabulary(repositoryFolder(from, variant)), variant};
-    logger().info("Successfully loaded CTC models (" + displayName(variant) + ") and vocabulary");
+    CtcModels bundle{mel->second, encoder->second, configuration, loadVocabulary(ctcRepositoryFolder(from, variant)),
+                     variant};
+    ctcModelsLogger().info("Successfully loaded CTC models (" + displayName(variant) + ") and vocabulary");
     return bundle;
 }
 
 CtcModels CtcModels::loadDirect(const fs::path& from, CtcModelVariant variant) {
-    logger().info("Loading CTC models directly from: " + from.string());
+    ctcModelsLogger().info("Loading CTC models directly from: " + from.string());
     const MLModelConfiguration configuration = defaultConfiguration();
     auto mel = openDirect(from, ModelNames::CTC::melSpectrogram, ModelNames::CTC::melSpectrogramPath, configuration);
     auto encoder = openDirect(from, ModelNames::CTC::audioEncoder, ModelNames::CTC::audioEncoderPath, configuration);
-    logger().info("CTC models loaded with computeUnits: " + computeUnitsName(configuration.computeUnits));
+    ctcModelsLogger().info("CTC models loaded with computeUnits: " + computeUnitsName(configuration.computeUnits));
     CtcModels bundle{std::move(mel), std::move(encoder), configuration, loadVocabulary(from), variant};
-    logger().info("Successfully loaded CTC models directly (" + std::to_string(bundle.vocabulary.size()) +
-                  " vocab tokens)");
+    ctcModelsLogger().info("Successfully loaded CTC models directly (" + std::to_string(bundle.vocabulary.size()) +
+                           " vocab tokens)");
     return bundle;
 }
 

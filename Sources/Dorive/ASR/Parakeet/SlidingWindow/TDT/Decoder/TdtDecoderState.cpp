@@ -16,7 +16,7 @@ namespace {
 
 ANEMemoryUtils::Shape stateShape(int decoderLayers) { return {decoderLayers, 1, ASRConstants::decoderHiddenSize}; }
 
-void zero(MLMultiArray& array) {
+void zeroFill(MLMultiArray& array) {
     if (array.dataType() == MLMultiArrayDataType::float32 && array.isContiguous()) {
         std::fill_n(array.data<float>(), array.count(), 0.0f);
         return;
@@ -30,8 +30,8 @@ TdtDecoderState::TdtDecoderState(int decoderLayers) {
     const auto shape = stateShape(decoderLayers);
     hiddenState = ANEMemoryUtils::createAlignedArray(shape, MLMultiArrayDataType::float32, true);
     cellState = ANEMemoryUtils::createAlignedArray(shape, MLMultiArrayDataType::float32, true);
-    zero(*hiddenState);
-    zero(*cellState);
+    zeroFill(*hiddenState);
+    zeroFill(*cellState);
 }
 
 TdtDecoderState TdtDecoderState::make(int decoderLayers) {
@@ -47,8 +47,8 @@ TdtDecoderState TdtDecoderState::make(int decoderLayers) {
 }
 
 void TdtDecoderState::zeroArrays() {
-    zero(*hiddenState);
-    zero(*cellState);
+    zeroFill(*hiddenState);
+    zeroFill(*cellState);
 }
 
 void TdtDecoderState::reset() {

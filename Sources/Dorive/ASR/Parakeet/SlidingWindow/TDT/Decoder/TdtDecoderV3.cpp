@@ -2,6 +2,7 @@
 
 #include "Dorive/Shared/ANEMemoryUtils.hpp"
 #include "Dorive/Shared/ASRConstants.hpp"
+#include "Dorive/Shared/CancellationCheck.hpp"
 #include "Dorive/Shared/StringUtils.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"
 
@@ -23,10 +24,6 @@ float confidenceOf(float probability) {
     if (!std::isfinite(probability)) return 0;
     const float capped = std::min(probability, 1.0f);
     return capped < 0 ? 0 : capped;
-}
-
-void checkCancellation(const std::stop_token& stop) {
-    if (stop.stop_requested()) throw platform::CancellationError();
 }
 
 // Keeps the label in the script of the requested language when a top-K candidate in that script exists.

@@ -1,6 +1,7 @@
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtModelInference.hpp"
 
 #include "Dorive/ASR/Parakeet/ASRError.hpp"
+#include "Dorive/ASR/Shared/OutputReading.hpp"
 #include "Dorive/Shared/ANEMemoryUtils.hpp"
 #include "Dorive/Shared/ASRConstants.hpp"
 #include "Platform/Numerics/VectorArithmetic.hpp"
@@ -16,11 +17,6 @@ using platform::ml::MLMultiArrayDataType;
 namespace {
 
 constexpr std::int64_t projectionSize = ASRConstants::decoderHiddenSize;
-
-std::shared_ptr<MLMultiArray> multiArray(const MLFeatureProvider& output, const std::string& key) {
-    const auto value = output.featureValue(key);
-    return value ? value->multiArrayValue() : nullptr;
-}
 
 // Backings for the outputs the model has; an output it lacks is then reported by name after the prediction.
 std::map<std::string, std::shared_ptr<MLMultiArray>> declaredBackings(
@@ -43,7 +39,7 @@ std::string joinedDimensions(const std::vector<std::int64_t>& shape) {
 template <class T>
 std::optional<std::vector<T>> extractArray(const MLFeatureProvider& output, const std::string& key,
                                            MLMultiArrayDataType expected, const char* expectedName) {
-    const auto array = multiArray(output, key);
+    const auto array = outputArray(output, key);
     if (!array) return std::nullopt;
     if (array->dataType() != expected) {
         throw ASRError::processingFailed(std::string("Expected ") + expectedName + " for " + key + ", got " +
@@ -94,7 +90,7 @@ std::shared_ptr<MLMultiArray> TdtModelInference::runDecoder(const platform::ml::
     predictionOptions.outputBackings = declaredBackings(decoder, {{"h_out", state.hiddenState}, {"c_out", state.cellState}});
     const auto output = decoder.prediction(input, predictionOptions);
     state.update(*output);
-    auto projection = multiArray(*output, "decoder");
+    auto projection = outputArray(*output, "decoder");
     if (!projection) throw ASRError::processingFailed("Invalid decoder output");
     return projection;
 }
@@ -155,11 +151,11 @@ TdtJointDecision TdtModelInference::runJointPrepared(const EncoderFrameView& enc
     predictionOptions.outputBackings = declaredBackings(
         model, {{"token_id", tokenIdBacking}, {"token_prob", tokenProbBacking}, {"duration", durationBacking}});
     const auto output = model.prediction(inputProvider, predictionOptions);
-    const auto tokenId = multiArray(*output, "token_id");
+    const auto tokenId = outputArray(*output, "token_id");
     if (!tokenId) throw ASRError::processingFailed("Joint decision output missing token_id");
-    const auto tokenProb = multiArray(*output, "token_prob");
+    const auto tokenProb = outputArray(*output, "token_prob");
     if (!tokenProb) throw ASRError::processingFailed("Joint decision output missing token_prob");
-    const auto duration = multiArray(*output, "duration");
+    const auto duration = outputArray(*output, "duration");
     if (!duration) throw ASRError::processingFailed("Joint decision output missing duration");
     if (tokenId->count() != 1 || tokenProb->count() != 1 || duration->count() != 1) {
         throw ASRError::processingFailed("Joint decision returned unexpected tensor shapes");

@@ -1,3 +1,5 @@
+#include "../../../../TdtFixture.hpp"
+
 #include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
 #include "Dorive/Shared/ANEMemoryUtils.hpp"
@@ -20,7 +22,7 @@ using testsupport::TdtJointScript;
 
 namespace {
 
-constexpr int blank = 8192;
+using tdttest::blank;
 
 // Decoder and joint bundles of the tiny set; the joint keyed by the code in channel 0 of the encoder frame,
 // which the tests set to the frame index.
@@ -54,7 +56,7 @@ std::vector<int> frameIndices(int count) {
     return codes;
 }
 
-TdtJointAnswer token(int id, int durationClass = 1, float probability = 0.9f) { return {id, probability, durationClass, {}, {}}; }
+TdtJointAnswer tokenAnswer(int id, int durationClass = 1, float probability = 0.9f) { return {id, probability, durationClass, {}, {}}; }
 TdtJointAnswer blankAnswer(int durationClass = 1) { return {blank, 1.0f, durationClass, {}, {}}; }
 
 // How many times the decoder ran since the arrays were last zeroed (h_out = h_in + 1).
@@ -132,7 +134,7 @@ TEST(TdtDecoderStateTest, DurationClassesMapThroughTheBins) {
 // ---- encoder frames and decoder projections ----
 
 // The message of the ASRError the call ends with (the description of any other error).
-std::string processingMessage(const std::function<void()>& call) {
+std::string asrErrorMessage(const std::function<void()>& call) {
     try {
         call();
     } catch (const ASRError& error) {
@@ -173,7 +175,7 @@ TEST(EncoderFrameViewTest, LayoutsAndRejectedShapes) {
          },
          "Encoder frame index out of range: 100"},
     };
-    for (const auto& [call, message] : rejected) EXPECT_EQ(processingMessage(call), message);
+    for (const auto& [call, message] : rejected) EXPECT_EQ(asrErrorMessage(call), message);
 }
 
 TEST(EncoderFrameViewTest, CopiesAFrameFromEitherLayout) {
@@ -198,7 +200,7 @@ TEST(DecoderProjectionTest, AcceptedLayoutsAndFailures) {
     const auto message = [](std::vector<std::int64_t> shape, MLMultiArrayDataType type = MLMultiArrayDataType::float32,
                             std::shared_ptr<MLMultiArray> destination = nullptr) {
         MLMultiArray projection(std::move(shape), type);
-        return processingMessage([&] { TdtModelInference::normalizeDecoderProjection(projection, destination); });
+        return asrErrorMessage([&] { TdtModelInference::normalizeDecoderProjection(projection, destination); });
     };
     EXPECT_EQ(message({1, 640}), "Invalid decoder projection rank: [1, 640]");
     EXPECT_EQ(message({2, 640, 1}), "Unsupported decoder batch dimension: 2");
@@ -262,7 +264,7 @@ TEST(JointCallTest, MalformedOutputsFailTheDecode) {
         TdtDecodeRequest request;
         if (c.topK) request.language = Language::russian;
         TdtDecoderV3 decoderV3(ASRConfig::defaultConfig());
-        EXPECT_EQ(processingMessage([&] {
+        EXPECT_EQ(asrErrorMessage([&] {
                       decoderV3.decodeWithTimings(encoderOutput({0, 1, 2}), 3, 3, *decoder, *joint, state, request);
                   }),
                   c.message);
@@ -298,7 +300,7 @@ TEST(TdtGreedyDecodeTest, EarlyExitsTouchNothing) {
 
 TEST(TdtGreedyDecodeTest, StartFrameFollowsTheCarriedJump) {
     TdtJointScript script;
-    for (int f = 0; f < 40; ++f) script.on(f, token(100 + f));
+    for (int f = 0; f < 40; ++f) script.on(f, tokenAnswer(100 + f));
     Rig rig(script);
     struct Case {
         std::optional<int> timeJump;
@@ -333,7 +335,7 @@ TEST(TdtGreedyDecodeTest, AllBlanksPrimeOnceAndLeaveAZeroJump) {
 TEST(TdtGreedyDecodeTest, TokensAtOneFrameAndDurations) {
     // Frame 5: A with class 0, then B with class 0 (made 1 as the frame's second token), then blank.
     TdtJointScript script;
-    script.on(5, token(11, 0, 0.6f)).on(5, 11, token(12, 0, 0.8f)).on(5, 12, blankAnswer()).on(6, token(13, 2));
+    script.on(5, tokenAnswer(11, 0, 0.6f)).on(5, 11, tokenAnswer(12, 0, 0.8f)).on(5, 12, blankAnswer()).on(6, tokenAnswer(13, 2));
     script.on(6, 13, blankAnswer());
     Rig rig(script);
     TdtDecoderState state(2);
@@ -353,7 +355,7 @@ TEST(TdtGreedyDecodeTest, TokensAtOneFrameAndDurations) {
 
 TEST(TdtGreedyDecodeTest, OneSymbolPerStepForcesAnExtraFrame) {
     TdtJointScript script;
-    for (int f = 0; f < 10; ++f) script.on(f, token(100 + f));
+    for (int f = 0; f < 10; ++f) script.on(f, tokenAnswer(100 + f));
     Rig rig(script);
     auto decode = nonFinal();
     decode.config.tdtConfig.maxSymbolsPerStep = 1;
@@ -363,8 +365,8 @@ TEST(TdtGreedyDecodeTest, OneSymbolPerStepForcesAnExtraFrame) {
 
 TEST(TdtGreedyDecodeTest, TokenCapAndDurationsPastTheEnd) {
     TdtJointScript script;
-    for (int f = 0; f < 10; ++f) script.on(f, token(100 + f));
-    script.on(8, token(108, 3));  // 8 + 3 runs past the 10 frames: not recorded outside the flush
+    for (int f = 0; f < 10; ++f) script.on(f, tokenAnswer(100 + f));
+    script.on(8, tokenAnswer(108, 3));  // 8 + 3 runs past the 10 frames: not recorded outside the flush
     Rig rig(script);
     TdtDecoderState state(2);
     auto hypothesis = nonFinal().run(rig, encoderOutput(frameIndices(10)), state);
@@ -382,7 +384,7 @@ TEST(TdtGreedyDecodeTest, TokenCapAndDurationsPastTheEnd) {
 
 TEST(TdtGreedyDecodeTest, TokensBeforeTheEmissionFloorAreFedButNotRecorded) {
     TdtJointScript script;
-    for (int f = 0; f < 20; ++f) script.on(f, token(100 + f, 2));
+    for (int f = 0; f < 20; ++f) script.on(f, tokenAnswer(100 + f, 2));
     Rig rig(script);
     auto decode = nonFinal();
     decode.request.globalFrameOffset = 90;
@@ -399,7 +401,7 @@ TEST(TdtGreedyDecodeTest, TokensBeforeTheEmissionFloorAreFedButNotRecorded) {
 TEST(TdtGreedyDecodeTest, FinalFlushRecoversTheLastTokenAndStops) {
     // The token at frame 6 advances past the end; the flush probes the last frames again.
     TdtJointScript script;
-    script.on(6, token(40, 4)).on(6, 40, blankAnswer());
+    script.on(6, tokenAnswer(40, 4)).on(6, 40, blankAnswer());
     Rig rig(script);
     TdtDecoderState state(2);
     const auto hypothesis = Decode{}.run(rig, encoderOutput(frameIndices(8)), state);
@@ -416,7 +418,7 @@ TEST(TdtGreedyDecodeTest, FinalFlushRecoversTheLastTokenAndStops) {
 
     // The flush stops after maxSymbolsPerStep iterations when no blank comes.
     TdtJointScript chatty;
-    for (int f = 0; f < 4; ++f) chatty.on(f, token(60 + f, 4));
+    for (int f = 0; f < 4; ++f) chatty.on(f, tokenAnswer(60 + f, 4));
     Rig rigChatty(chatty);
     auto decode = Decode{};
     decode.config.tdtConfig.maxSymbolsPerStep = 3;
@@ -426,7 +428,7 @@ TEST(TdtGreedyDecodeTest, FinalFlushRecoversTheLastTokenAndStops) {
 
 TEST(TdtGreedyDecodeTest, PunctuationLeavesNoCachedProjection) {
     TdtJointScript script;
-    script.on(1, token(7883)).on(1, 7883, blankAnswer());
+    script.on(1, tokenAnswer(7883)).on(1, 7883, blankAnswer());
     Rig rig(script);
     TdtDecoderState state(2);
     nonFinal().run(rig, encoderOutput(frameIndices(4)), state);
@@ -441,7 +443,7 @@ TEST(TdtGreedyDecodeTest, PunctuationLeavesNoCachedProjection) {
 
 TEST(TdtGreedyDecodeTest, BothEncoderLayoutsDecodeAlike) {
     TdtJointScript script;
-    script.on(2, token(21)).on(4, token(23, 2)).on(4, 23, blankAnswer());
+    script.on(2, tokenAnswer(21)).on(4, tokenAnswer(23, 2)).on(4, 23, blankAnswer());
     Rig rig(script);
     for (const bool timeMajor : {false, true}) {
         TdtDecoderState state(2);
@@ -486,7 +488,7 @@ TEST(TdtGreedyDecodeTest, V2DecoderUsesItsOwnBlank) {
     TdtJointScript script;
     script.blankId = 1024;
     script.fallback = {1024, 1.0f, 1, {}, {}};
-    script.on(2, token(9)).on(2, 9, {1024, 1.0f, 1, {}, {}});
+    script.on(2, tokenAnswer(9)).on(2, 9, {1024, 1.0f, 1, {}, {}});
     Rig rig(script);
     for (const int configured : {8192, 1024}) {
         ASRConfig config = ASRConfig::defaultConfig();
