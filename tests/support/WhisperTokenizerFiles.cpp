@@ -1,4 +1,5 @@
 #include "support/WhisperTokenizerFiles.hpp"
+#include "Platform/Text/Format.hpp"
 
 #include "support/FileWriting.hpp"
 #include "support/TestData.hpp"
@@ -59,9 +60,7 @@ void writeWhisperTokenizer(const fs::path& folder, WhisperVocabulary vocabulary)
     for (const char* name : {"<|translate|>", "<|transcribe|>", "<|startoflm|>", "<|startofprev|>", noSpeech, "<|notimestamps|>"})
         special(name);
     for (int step = 0; step <= 1500; ++step) {
-        char text[16];
-        std::snprintf(text, sizeof text, "<|%d.%02d|>", step / 50, (step % 50) * 2);
-        special(text);
+        special(platform::format("<|%d.%02d|>", step / 50, (step % 50) * 2));
     }
     definition["added_tokens"] = added;
     fs::create_directories(folder);
