@@ -78,6 +78,8 @@ TEST_F(UpdaterTest, FailuresReachTheCallerAndStillCountAsChecks) {
         const char* name;
         std::function<void(testsupport::HttpTestServer&)> serve;
         std::function<bool(const std::exception_ptr&)> expected;
+        // Long enough for a loaded machine to answer; the stall ends in half a second instead of fifteen.
+        double timeout = 10;
     };
     const auto updateError = testing::isError<UpdateError>([](const UpdateError& caught) {
         return caught == UpdateError::feedUnavailable() &&
@@ -108,7 +110,7 @@ TEST_F(UpdaterTest, FailuresReachTheCallerAndStillCountAsChecks) {
         {"refused", [](testsupport::HttpTestServer& server) { server.stop(); },
          transportError(platform::net::HttpError::Kind::cannotConnect)},
         {"stalled", answer(HttpResponse::json(feedDocument("2.0")).stallingAfter(4)),
-         transportError(platform::net::HttpError::Kind::timedOut)},
+         transportError(platform::net::HttpError::Kind::timedOut), 0.5},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -116,7 +118,7 @@ TEST_F(UpdaterTest, FailuresReachTheCallerAndStillCountAsChecks) {
         Updater::Configuration configuration;
         configuration.feed = caseServer.url("/updates.json");
         configuration.clock = clock;
-        configuration.timeout = 0.5;  // the stall ends in half a second instead of fifteen
+        configuration.timeout = testCase.timeout;
         testCase.serve(caseServer);
         Updater updater(configuration);
 
