@@ -1,5 +1,6 @@
 // textnorm_normalize_sentence on a fixed 2,000-word dictation-like corpus (numbers, dates, money, times, prose),
-// in microseconds per word, with no user rules and with 500; then the same corpus through npm's words-to-numbers
+// in microseconds per word, with no user rules and with 500; one short sentence through both spoken-to-written
+// calls; the corpus repeated to 25, 50 and 100 KB in one call; then the corpus through npm's words-to-numbers
 // 1.5.1 run by node, which reads cardinals only, and the two ratios.
 //
 //   build/bench/TextNormalisation/TextNormalisationBench [--benchmark_filter=...]
@@ -95,6 +96,48 @@ void BM_NormalizeSentence(benchmark::State& state) {
     textnorm_clear_rules();
 }
 BENCHMARK(BM_NormalizeSentence)->Arg(0)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// One short dictation sentence through the two spoken-to-written calls: the cost a caller pays per utterance.
+void BM_ShortSentence(benchmark::State& state) {
+    const char* sentence = "Call me at five five five one two three four at twenty past four.";
+    const bool whole = state.range(0) == 0;
+    for (auto _ : state) {
+        char* written = whole ? textnorm_normalize(sentence) : textnorm_normalize_sentence(sentence);
+        benchmark::DoNotOptimize(written);
+        textnorm_free_string(written);
+    }
+    state.SetLabel(whole ? "textnorm_normalize" : "textnorm_normalize_sentence");
+}
+BENCHMARK(BM_ShortSentence)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The corpus repeated into one text of `bytes` bytes; the sentence call must stay linear in its length.
+std::string largeInput(std::size_t bytes) {
+    std::string text;
+    for (std::size_t i = 0; text.size() < bytes; ++i) {
+        if (!text.empty()) text += ' ';
+        text += corpus()[i % corpus().size()];
+    }
+    text.resize(bytes);
+    return text;
+}
+
+// Arguments: kilobytes, and 1 for the sentence call or 0 for the whole-expression call.
+void BM_LargeInput(benchmark::State& state) {
+    const std::string text = largeInput(static_cast<std::size_t>(state.range(0)) * 1024);
+    const bool whole = state.range(1) == 0;
+    for (auto _ : state) {
+        char* written = whole ? textnorm_normalize(text.c_str()) : textnorm_normalize_sentence(text.c_str());
+        benchmark::DoNotOptimize(written);
+        textnorm_free_string(written);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_LargeInput)
+    ->Args({25, 1})
+    ->Args({50, 1})
+    ->Args({100, 1})
+    ->Args({100, 0})
+    ->Unit(benchmark::kMillisecond);
 
 // Median microseconds per word over `rounds` passes.
 double ourMicrosecondsPerWord(int rules, int rounds) {

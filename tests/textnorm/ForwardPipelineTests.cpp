@@ -8,6 +8,7 @@
 #include "TextnormTestSupport.hpp"
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ TEST(ForwardPipeline, Sentences) {
         {"Mail john@example.com today", "Mail john at example dot com today"},
         {"I live at 123 Main St, Springfield, IL 62704",
          "I live at one twenty three Main Street, Springfield, Illinois six two seven zero four"},
-        {"Chapter IV of Henry VIII", "Chapter four of Henry eighth"},
+        {"Chapter IV of Henry VIII", "Chapter four of Henry the eighth"},
         {"The ABC123 model", "The ABC one two three model"},
         {"Save my 401(k) now", "Save my four oh one k now"},
         {"I said No.", "I said number"},
@@ -69,6 +70,52 @@ TEST(ForwardPipeline, SpanLimit) {
     // "401(k)" is four tokens.
     EXPECT_EQ(textnorm::tn_normalize_sentence_with_max_span("my 401(k)", 4), "my four oh one k");
     EXPECT_EQ(textnorm::tn_normalize_sentence_with_max_span("my 401(k)", 3), "my four hundred and one(k)");
+}
+
+// Seeded random sentences of ordinary words (some with punctuation of their own) and written numbers, never two
+// numbers side by side, joined by random white space: each word comes out exactly as it went in and in its place,
+// each number as it reads alone, and every gap is one space.
+TEST(ForwardPipeline, WordsAroundNumbersComeOutUnchanged) {
+    const std::vector<std::string> words = {
+        "apple", "river", "quiet", "went",  "home",   "blue",   "after", "window", "green",  "slowly", "They",
+        "found", "Apple,", "river.", "(quiet)", "don't", "hello!", "yes?", "well;", "note:", "\"so\"", "rain-proof",
+        "Maria", "Friday", "Main", "War", "part", "did", "mix", "Class"};
+    const std::vector<std::string> numbers = {
+        "42",        "12345",          "$5.25",   "\u20B9500",   "50\u00A2",     "5\u20AC",      "-$5",
+        "555-1234",  "(555) 123-4567", "5-10",    "5\u201310",   "3-4pm",        "$5-10",        "500-1000",
+        "World War II", "Henry VIII",  "Louis XIV", "Chapter IV", "Friday, March 3", "March 3, 2020", "10:30 pm",
+        "5 kg",      "3rd",            "1990s",   "100000",       "12/25/2020",   "2.5",          "Dr."};
+    const std::vector<std::string> gaps = {" ", "  ", "\t", " \n "};
+    std::vector<std::string> alone;
+    for (const auto& number : numbers) {
+        alone.push_back(*spokenSentence(number.c_str()));
+        ASSERT_NE(alone.back(), number) << "no reading for " << number;
+    }
+    std::mt19937 random(20240613);
+    const auto pick = [&](std::size_t size) { return std::uniform_int_distribution<std::size_t>(0, size - 1)(random); };
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        std::string expected;
+        bool lastWasNumber = true;  // a sentence opens with a word
+        for (std::size_t item = 0, length = 1 + pick(12); item < length; ++item) {
+            const bool number = !lastWasNumber && pick(2) == 0;
+            if (!text.empty()) {
+                text += gaps[pick(gaps.size())];
+                expected += ' ';
+            }
+            if (number) {
+                const std::size_t n = pick(numbers.size());
+                text += numbers[n];
+                expected += alone[n];
+            } else {
+                const std::string& word = words[pick(words.size())];
+                text += word;
+                expected += word;
+            }
+            lastWasNumber = number;
+        }
+        EXPECT_EQ(spokenSentence(text.c_str()), expected) << text;
+    }
 }
 
 TEST(ForwardPipeline, NullAndInvalidText) {

@@ -11,7 +11,9 @@
 
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -79,7 +81,7 @@ TEST_F(SentencePipeline, SentenceCases) {
         {"a\t\tb", "a b"},
         {"I have twenty one apples.", "I have 21 apples."},
         {"zero", "zero"},
-        {"wait a second", "wait a 2nd"},
+        {"wait a second", "wait a second"},
         {"don't", "don't"},
         {"(hello)", "(hello)"},
         {"hello!world", "hello! world"},
@@ -89,8 +91,8 @@ TEST_F(SentencePipeline, SentenceCases) {
         {"the fifth of may nineteen ninety", "5 may 1990"},
         {"question mark", "?"},
         {"five kilograms of flour", "5 kg of flour"},
-        {"one two three four five", "1234 5"},
-        {"twenty one twenty two", "2023"},
+        {"one two three four five", "12345"},
+        {"twenty one twenty two", "21 22"},
         {"Twelve apostles", "Twelve apostles"},
         {"minus five degrees", "-5 degrees"},
     };
@@ -101,11 +103,12 @@ TEST_F(SentencePipeline, FlagsAndSpans) {
     EXPECT_EQ(withOptions("seven forty seven", 1, 0, 0), "747");
     EXPECT_EQ(withOptions("seven forty seven", 0, 0, 0), "07:47");
     EXPECT_EQ(withOptions("seven forty seven", -1, 0, 0), "747");
-    // With aviation on, the digit-group reader comes before dates and times and has no four-word limit.
+    // With aviation on, the digit-group reader comes before dates and times.
     EXPECT_EQ(withOptions("one two three four five six", 1, 0, 0), "123456");
-    EXPECT_EQ(withOptions("wait a second", 0, 0, 1), "wait a second");
-    EXPECT_EQ(withOptions("wait a second", 0, 0, 2), "wait a second");
-    EXPECT_EQ(withOptions("wait a SECOND", 0, 0, 1), "wait a SECOND");
+    EXPECT_EQ(withOptions("the second", 0, 0, 0), "the 2nd");
+    EXPECT_EQ(withOptions("the second", 0, 0, 1), "the second");
+    EXPECT_EQ(withOptions("the second", 0, 0, 2), "the second");
+    EXPECT_EQ(withOptions("the SECOND", 0, 0, 1), "the SECOND");
     EXPECT_EQ(withOptions("the twenty second", 0, 0, 1), "the 22nd");
     EXPECT_EQ(withOptions("twenty one", 0, 1, 0), "20 1");
     EXPECT_EQ(withOptions("twenty one", 0, 2, 0), "21");
@@ -156,6 +159,51 @@ TEST_F(SentencePipeline, ExpressionEntryAnswersForTheWholeText) {
     EXPECT_EQ(writtenExpression(""), "EMPTY");
     EXPECT_EQ(writtenExpression("   "), "EMPTY");
     EXPECT_EQ(writtenSentence(""), "");
+}
+
+TEST_F(SentencePipeline, WordsAroundNumbersComeOutUnchangedAndInOrder) {
+    // Random sentences of ordinary words and number phrases, a phrase never next to another: every ordinary word
+    // comes out as it went in, in its place, and every phrase as its written form, whatever the white space
+    // between them was.
+    const std::vector<std::string> words = {"we",    "saw",  "and",  "the",        "a",    "apples", "people",
+                                            "garden,", "quickly", "blue", "no", "with", "well-known", "it's"};
+    const std::vector<std::pair<std::string, std::string>> phrases = {
+        {"twenty one", "21"},
+        {"three", "3"},
+        {"one hundred and five", "105"},
+        {"forty-two", "42"},
+        {"seven hundred eighty", "780"},
+        {"five dollars", "$5"},
+        {"ten kilograms", "10 kg"},
+        {"one point five", "1.5"},
+        {"half past two", "02:30"},
+        {"two thirds", "2/3"},
+        {"twenty third", "23rd"},
+        {"five five five one two three four", "555-1234"},
+        {"john at example dot com", "john@example.com"},
+    };
+    const std::vector<std::string> gaps = {" ", " ", " ", "  ", "\t"};
+    std::mt19937 random(20250314);
+    std::uniform_int_distribution<std::size_t> length(1, 12);
+    std::uniform_int_distribution<int> percent(0, 99);
+    for (int round = 0; round < 400; ++round) {
+        std::string spoken;
+        std::string written;
+        bool lastWasPhrase = false;
+        for (std::size_t i = 0, n = length(random); i < n; ++i) {
+            const bool phrase = !lastWasPhrase && percent(random) < 40;
+            const auto& [in, out] = phrase ? phrases[random() % phrases.size()]
+                                           : std::pair<std::string, std::string>{words[random() % words.size()], ""};
+            if (i > 0) {
+                spoken += gaps[random() % gaps.size()];
+                written += ' ';
+            }
+            spoken += in;
+            written += phrase ? out : in;
+            lastWasPhrase = phrase;
+        }
+        EXPECT_EQ(writtenSentence(spoken), written) << spoken;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "forward_normalize.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "pretokenize.hpp"
@@ -46,6 +47,28 @@ constexpr std::array<Tagger, 17> kSpanTaggers = {
     tn_en::word::parse,
 };
 
+// A span whose edge is the sentence's own punctuation: a mark that closes or joins clauses at either end, a full
+// stop that opens the span other than as a decimal point (".5") or closes it after anything but a letter (after
+// a letter it may end an abbreviation: "Dr.", "a.m."), or a bracket without its partner. The taggers that skip
+// such marks ("March 3," as a date, ". 555-1234" and "555-1234)" as telephone numbers) would drop them, or join
+// the words around them.
+bool holds_sentence_punctuation(std::string_view span) {
+    constexpr std::string_view kClauseMarks = ",;:!?";
+    if (kClauseMarks.find(span.front()) != std::string_view::npos) return true;
+    if (kClauseMarks.find(span.back()) != std::string_view::npos) return true;
+    if (span.front() == '.' && (span.size() < 2 || !is_ascii_digit(span[1]))) return true;
+    if (span.size() >= 2 && span.back() == '.' && !is_ascii_letter(span[span.size() - 2])) return true;
+    const auto balanced = [&](char open, char close) {
+        return std::count(span.begin(), span.end(), open) == std::count(span.begin(), span.end(), close);
+    };
+    return !balanced('(', ')') || !balanced('[', ']') || !balanced('{', '}');
+}
+
+std::optional<std::string> read_sentence_span(std::string_view span) {
+    if (span.empty() || holds_sentence_punctuation(span)) return std::nullopt;
+    return tn_parse_span(span);
+}
+
 }  // namespace
 
 std::string tn_normalize(std::string_view text) {
@@ -68,7 +91,7 @@ std::string tn_normalize_sentence_with_max_span(std::string_view text, std::uint
     std::string trimmed(trim(text));
     if (trimmed.empty()) return {};
     replace_all(trimmed, "``", "\"");
-    return rewrite_spans(pretokenize(trimmed), max_span_tokens, tn_parse_span);
+    return rewrite_spans(pretokenize(trimmed), max_span_tokens, read_sentence_span);
 }
 
 }  // namespace textnorm

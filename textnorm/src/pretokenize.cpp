@@ -86,6 +86,11 @@ void push_detokenized(std::string& out, std::string_view separator, std::string_
 }
 
 std::string rewrite_spans(const std::vector<Pretoken>& tokens, std::size_t max_span, const SpanReader& read) {
+    return rewrite_spans_at(tokens, max_span,
+                            [&](std::string_view span, std::size_t, std::size_t) { return read(span); });
+}
+
+std::string rewrite_spans_at(const std::vector<Pretoken>& tokens, std::size_t max_span, const SpanReaderAt& read) {
     const std::size_t n = tokens.size();
     const std::size_t span = std::max<std::size_t>(max_span, 1);
     std::string out;
@@ -98,7 +103,7 @@ std::string rewrite_spans(const std::vector<Pretoken>& tokens, std::size_t max_s
                 spanText += tokens[i].separator;
                 spanText += tokens[i].text;
             }
-            auto reading = read(spanText);
+            auto reading = read(spanText, h, e);
             if (!reading) continue;
             std::string_view written = trim(*reading);
             if (written.empty() || written == spanText) continue;

@@ -31,4 +31,9 @@ void push_detokenized(std::string& out, std::string_view separator, std::string_
 using SpanReader = std::function<std::optional<std::string>(std::string_view span)>;
 std::string rewrite_spans(const std::vector<Pretoken>& tokens, std::size_t max_span, const SpanReader& read);
 
+// The same search for a reader that looks at the tokens around its span, which are tokens[first, end).
+using SpanReaderAt =
+    std::function<std::optional<std::string>(std::string_view span, std::size_t first, std::size_t end)>;
+std::string rewrite_spans_at(const std::vector<Pretoken>& tokens, std::size_t max_span, const SpanReaderAt& read);
+
 }  // namespace textnorm

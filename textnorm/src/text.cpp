@@ -165,6 +165,20 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
 
 std::size_t count_words(std::string_view text) { return split_white_space(text).size(); }
 
+std::string_view first_word(std::string_view text) {
+    text = trim_start(text);
+    std::size_t end = 0;
+    while (end < text.size() && white_space_at(text, end) == 0) ++end;
+    return text.substr(0, end);
+}
+
+std::string_view last_word(std::string_view text) {
+    text = trim_end(text);
+    std::size_t begin = text.size();
+    while (begin > 0 && white_space_before(text, begin) == 0) --begin;
+    return text.substr(begin);
+}
+
 std::string join(const std::vector<std::string_view>& words, std::size_t from, std::size_t to) {
     std::string out;
     for (std::size_t i = from; i < to && i < words.size(); ++i) {

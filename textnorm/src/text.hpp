@@ -30,6 +30,9 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 // The words would point into a temporary that is gone once the call returns.
 std::vector<std::string_view> split_white_space(std::string&& text) = delete;
 std::size_t count_words(std::string_view text);
+// The first (last) word of the text; empty when it has none.
+std::string_view first_word(std::string_view text);
+std::string_view last_word(std::string_view text);
 std::string join(const std::vector<std::string_view>& words, std::size_t from, std::size_t to);
 std::string join(const std::vector<std::string_view>& words, std::size_t from = 0);
 

@@ -44,17 +44,39 @@ TEST(Cardinal, PlainAndDigitGroupReadings) {
         {"oh seven", "7", "7"},
         {"zero zero seven", "7", "7"},
         {"one two three", "123", "123"},
-        {"twenty one twenty two", "43", "2122"},
-        {"seven forty seven", "54", "747"},
-        {"one twenty one", "22", "121"},
-        {"twenty twenty", "40", "2020"},
-        {"one ten", "11", "110"},
+        // Number words that only follow each other make no number in the plain reading (not 43, 54, 22, 40, 11);
+        // the digit-group reading writes them side by side.
+        {"twenty one twenty two", "none", "2122"},
+        {"seven forty seven", "none", "747"},
+        {"one twenty one", "none", "121"},
+        {"twenty twenty", "none", "2020"},
+        {"one ten", "none", "110"},
         {"one hundred twenty", "120", "120"},
         {"TWENTY One", "21", "21"},
         {"zero", "0", "0"},
         {"oh", "none", "none"},
         {"a", "none", "none"},
         {"and", "none", "none"},
+        // Scales fall from left to right, each group under the one before.
+        {"one million two hundred thousand", "1200000", "1200000"},
+        {"three billion five hundred million", "3500000000", "3500000000"},
+        {"one hundred and five thousand", "105000", "105000"},
+        {"one crore twenty lakh", "12000000", "12000000"},
+        {"twenty five hundred", "2500", "2500"},
+        {"one thousand thousand", "none", "none"},
+        {"two thousand fifteen hundred", "none", "none"},
+        {"five hundred hundred", "none", "none"},
+        {"a hundred and one hundred", "none", "none"},
+        {"two thousand and one hundred", "none", "none"},
+        {"one million two hundred thousand and five", "1200005", "1200005"},
+        // "and" only after the hundreds or a scale and before more of the number; "a" only before "hundred" or a
+        // scale. Neither is taken from the words around a number.
+        {"one hundred and", "none", "none"},
+        {"and five", "none", "none"},
+        {"five and twenty", "none", "none"},
+        {"a two", "none", "none"},
+        {"a million", "1000000", "1000000"},
+        {"one and a half", "none", "none"},
         {"", "none", "none"},
         {"at five", "none", "none"},
         // A year-style form whose remainder has a scale of its own multiplies as a whole.
@@ -89,6 +111,9 @@ TEST(Cardinal, ParseWithReadingKeepsWordsAndReadsSigns) {
         {"minus twenty five thousand", "-25000"},
         {"minus", std::nullopt},
         {"minus zero", "-0"},
+        // Digits spoken one by one are written as spoken, their zeros kept.
+        {"zero zero seven", "007"},
+        {"minus oh five", "-05"},
         {"hello", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_with_reading(c.text, words_to_number), c.written) << c.text;

@@ -20,7 +20,9 @@ TEST(Date, SpokenDates) {
     const std::vector<Case> cases = {
         {"nineteen ninety nine", "1999"},
         {"twenty nineteen", "2019"},
-        {"twenty twenty", std::nullopt},
+        {"twenty twenty", "2020"},
+        {"twenty thirty", "2030"},
+        {"twenty one twenty two", std::nullopt},
         {"twenty twenty one", "2021"},
         {"nineteen oh five", "1905"},
         {"two thousand and five", "2005"},
@@ -107,6 +109,23 @@ TEST(Time, SpokenTimes) {
         {"two in the afternoon", "02:00 p.m."},
         {"eight in the evening", "08:00 p.m."},
         {"IN THE EVENING", std::nullopt},
+        // Written periods, as recognisers give them.
+        {"eight a.m.", "08:00 a.m."},
+        {"eight A.M.", "08:00 A.M."},
+        {"nine thirty p.m", "09:30 p.m."},
+        // Minutes past the hour, and a quarter with its article.
+        {"twenty past four", "04:20"},
+        {"ten past ten", "10:10"},
+        {"twenty five minutes past three", "03:25"},
+        {"ten past six p m", "06:10 p.m."},
+        {"a quarter past four", "04:15"},
+        {"a quarter to nine", "08:45"},
+        {"the past four", std::nullopt},
+        {"sixty past four", std::nullopt},
+        {"twenty past", std::nullopt},
+        // One word may stand before the minutes of "to"; the minutes may be several words.
+        {"at twenty five to three p m", "at 02:35 p.m."},
+        {"cats at five to three p m", std::nullopt},
         {"", std::nullopt},
         {"   ", std::nullopt},
         // Hours outside 1-24 and minutes outside 0-59 are no clock times, in every shape.

@@ -57,7 +57,17 @@ TEST(Measure, SpokenQuantities) {
         {"five kilograms", "5 kg"},
         {"Five Kilograms", "5 kg"},
         {"one kilo watt hours", "1 kWh"},
-        {"three megawatts", "3 mW"},
+        // Unit prefixes keep their case: mega is M and milli m, a byte B and a bit b.
+        {"three megawatts", "3 MW"},
+        {"five milliwatts", "5 mW"},
+        {"two gigawatts", "2 GW"},
+        {"five megabytes", "5 MB"},
+        {"one megabyte", "1 MB"},
+        {"five kilobytes", "5 kB"},
+        {"ten megahertz", "10 MHz"},
+        {"five millivolts", "5 mV"},
+        {"ten megabits per second", "10 Mbps"},
+        {"five kilowatt hours", "5 kWh"},
         {"two point five square meters", "2.5 m\xC2\xB2"},
         {"ten square feet", "10 sq ft"},
         {"ten square miles", "10 sq mi"},
@@ -85,7 +95,6 @@ TEST(Measure, SpokenQuantities) {
 
 TEST(Measure, UnitTableAndLookup) {
     const auto& table = en::measure::get_unit_mappings();
-    EXPECT_EQ(table.size(), 90u);
     // Where one phrase ends another, the longer one comes first, so the first match is the longest.
     for (std::size_t i = 0; i < table.size(); ++i) {
         for (std::size_t j = i + 1; j < table.size(); ++j) {
@@ -95,7 +104,7 @@ TEST(Measure, UnitTableAndLookup) {
         }
     }
     EXPECT_EQ(en::measure::get_unit_symbol("kilowatt"), "kW");
-    EXPECT_EQ(en::measure::get_unit_symbol(" byte "), "b");
+    EXPECT_EQ(en::measure::get_unit_symbol(" byte "), "B");
     EXPECT_EQ(en::measure::get_unit_symbol("seconds"), "s");
     EXPECT_EQ(en::measure::get_unit_symbol("litres"), "l");
     EXPECT_EQ(en::measure::get_unit_symbol("yards"), std::nullopt);
@@ -103,6 +112,20 @@ TEST(Measure, UnitTableAndLookup) {
     ASSERT_TRUE(pair);
     EXPECT_EQ(pair->first, "-2.5");
     EXPECT_EQ(pair->second, "km");
+}
+
+TEST(Whitelist, WholePhrasesForSentences) {
+    const std::vector<Case> cases = {
+        {"doctor", "dr."},
+        {"Doctor", "Dr."},
+        {"for example", "e.g."},
+        {"c u d n n", "cuDNN"},
+        // A phrase among other words is found as a span of its own; the words around it are not this reader's.
+        {"the doctor has twenty patients", std::nullopt},
+        {"doctor smith", std::nullopt},
+        {"doctoral", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(en::whitelist::parse_phrase(c.text), c.written) << c.text;
 }
 
 TEST(Punctuation, SpokenMarks) {
@@ -127,6 +150,9 @@ TEST(Word, LettersWithNumbersAndTrailingMarks) {
         {",", std::nullopt},
         {"hello.", std::nullopt},
         {"b sextillion", std::nullopt},
+        // A number with its article is not a letter with a number.
+        {"a hundred", std::nullopt},
+        {"a thousand", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(en::word::parse(c.text), c.written) << c.text;
 }

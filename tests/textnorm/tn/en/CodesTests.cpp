@@ -44,6 +44,12 @@ TEST(Telephone, GroupedAndLetteredNumbers) {
     };
     for (const auto& c : cases) EXPECT_EQ(tn_en::telephone::parse(c.text), c.written) << c.text;
     EXPECT_EQ(tn_en::telephone::split_phone_groups("(555) 123-4567"), (std::vector<std::string>{"555", "123", "4567"}));
+    for (const char* local : {"555-1234", "123-4567", "555-0100", " 555-1000 "}) {
+        EXPECT_TRUE(tn_en::telephone::is_local_number(local)) << local;
+    }
+    for (const char* other : {"500-1000", "550-1000", "555-12345", "5551-234", "555 1234", "55a-1234", "1-555-1234"}) {
+        EXPECT_FALSE(tn_en::telephone::is_local_number(other)) << other;
+    }
 }
 
 TEST(Serial, Codes) {

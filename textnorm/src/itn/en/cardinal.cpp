@@ -51,52 +51,112 @@ std::optional<int128> lookup_value(const NumberTable& table, std::string_view wo
     return it->second;
 }
 
-// Lower-cased words without "a" and "and". The strings live in `storage`.
+// Lower-cased words. The strings live in `storage`.
 std::vector<std::string_view> word_list(std::string_view text, std::string& storage) {
     storage = to_lower(text);
-    std::vector<std::string_view> words = split_white_space(storage);
-    std::erase_if(words, [](std::string_view w) { return w == "a" || w == "and"; });
-    return words;
+    return split_white_space(storage);
 }
 
 bool all_single_digits(const std::vector<std::string_view>& words) {
     return std::all_of(words.begin(), words.end(), [](std::string_view w) { return single_digit_char(w).has_value(); });
 }
 
-std::optional<int128> digits_side_by_side(const std::vector<std::string_view>& words) {
+std::string digits_of(const std::vector<std::string_view>& words) {
     std::string digits;
     for (auto w : words) digits += *single_digit_char(w);
-    return parse_digits(digits);
+    return digits;
+}
+
+std::optional<int128> digits_side_by_side(const std::vector<std::string_view>& words) {
+    return parse_digits(digits_of(words));
 }
 
 bool has_scale_word(const std::vector<std::string_view>& words) {
     return std::any_of(words.begin(), words.end(), [](std::string_view w) { return SCALES().contains(w); });
 }
 
-// General accumulation: ones and tens add to the current group, "hundred" multiplies it, larger scales move it
-// into the total. An overflow of the 128-bit range gives no value.
+bool is_hundred_or_scale(std::string_view word) { return SCALES().contains(word); }
+
+bool is_below_hundred_word(std::string_view word) {
+    auto small = lookup_value(ONES(), word);
+    return (small && *small >= 1) || TENS().contains(word);
+}
+
+// What the previous word of a number was: it decides which words may follow.
+enum class Previous { nothing, article, unit, teen, tens, tensAndUnit, hundred, scale, conjunction };
+
+// English number words as they are spoken: groups of at most "nine hundred ninety nine" under scales that fall
+// from left to right ("one million two hundred thousand"), an optional "and" after "hundred" or a scale ("one
+// hundred and five"), "a" only in front of "hundred" or a scale ("a thousand"), and a count of hundreds up to 99
+// only in the first group ("fifteen hundred", "twenty five hundred"). Words that merely follow each other
+// ("twenty twenty", "one twenty") are no number, and neither is a leading or trailing "and" or "a", so no word
+// around a number is taken into it. An overflow of the 128-bit range gives no value.
 std::optional<int128> accumulate(const std::vector<std::string_view>& words) {
     if (words.empty()) return std::nullopt;
+    if (words.size() == 1 && words[0] == "zero") return 0;
     int128 total = 0;
-    int128 current = 0;
-    for (auto word : words) {
-        if (auto small = lookup_value(ONES(), word)) {
-            if (__builtin_add_overflow(current, *small, &current)) return std::nullopt;
+    int128 group = 0;
+    int128 lastScale = 0;  // 0 until a scale of a thousand or more was read
+    Previous previous = Previous::nothing;
+    bool closing = false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        std::string_view word = words[i];
+        bool hasNext = i + 1 < words.size();
+        if (word == "a") {
+            if (previous != Previous::nothing || !hasNext || !is_hundred_or_scale(words[i + 1])) return std::nullopt;
+            previous = Previous::article;
+        } else if (word == "and") {
+            if (previous != Previous::hundred && previous != Previous::scale) return std::nullopt;
+            if (!hasNext || !is_below_hundred_word(words[i + 1])) return std::nullopt;
+            // After a scale, "and" brings the last part below a hundred ("two thousand and five"): nothing larger
+            // follows it ("two thousand and one hundred" is two numbers).
+            closing = previous == Previous::scale;
+            previous = Previous::conjunction;
+        } else if (auto small = lookup_value(ONES(), word)) {
+            bool startsGroup = previous == Previous::nothing || previous == Previous::hundred ||
+                               previous == Previous::scale || previous == Previous::conjunction;
+            if (*small == 0) return std::nullopt;
+            if (*small < 10 && previous == Previous::tens) {
+                previous = Previous::tensAndUnit;
+            } else if (startsGroup) {
+                previous = *small < 10 ? Previous::unit : Previous::teen;
+            } else {
+                return std::nullopt;
+            }
+            group += *small;
         } else if (auto tens = lookup_value(TENS(), word)) {
-            if (__builtin_add_overflow(current, *tens, &current)) return std::nullopt;
+            if (previous != Previous::nothing && previous != Previous::hundred && previous != Previous::scale &&
+                previous != Previous::conjunction) {
+                return std::nullopt;
+            }
+            group += *tens;
+            previous = Previous::tens;
         } else if (word == "hundred") {
-            if (__builtin_mul_overflow(std::max<int128>(current, 1), 100, &current)) return std::nullopt;
+            // One count of hundreds a group: "a hundred and one hundred" is two numbers.
+            if (closing || group >= 100) return std::nullopt;
+            bool countOfOne =
+                previous == Previous::nothing || previous == Previous::article || previous == Previous::unit;
+            bool countOfMany = (previous == Previous::teen || previous == Previous::tens ||
+                                previous == Previous::tensAndUnit) && lastScale == 0;
+            if (!countOfOne && !countOfMany) return std::nullopt;
+            group = std::max<int128>(group, 1) * 100;
+            previous = Previous::hundred;
         } else if (auto scale = lookup_value(SCALES(), word)) {
+            if (closing || previous == Previous::conjunction || previous == Previous::scale) return std::nullopt;
+            if (lastScale != 0 && *scale >= lastScale) return std::nullopt;
             int128 part = 0;
-            if (__builtin_mul_overflow(*scale, std::max<int128>(current, 1), &part)) return std::nullopt;
+            if (__builtin_mul_overflow(*scale, std::max<int128>(group, 1), &part)) return std::nullopt;
             if (__builtin_add_overflow(total, part, &total)) return std::nullopt;
-            current = 0;
+            group = 0;
+            lastScale = *scale;
+            previous = Previous::scale;
         } else {
             return std::nullopt;
         }
     }
+    if (previous == Previous::article || previous == Previous::conjunction) return std::nullopt;
     int128 result = 0;
-    if (__builtin_add_overflow(total, current, &result)) return std::nullopt;
+    if (__builtin_add_overflow(total, group, &result)) return std::nullopt;
     return result;
 }
 
@@ -127,12 +187,10 @@ std::optional<int128> grammatical_words_to_number(const std::vector<std::string_
                 auto scale = lookup_value(SCALES(), w);
                 return scale && *scale >= 1000;
             });
+            // "nineteen hundred oh five": what follows the hundreds is a year's last two digits.
             if (!remainderHasScale) {
-                if (auto r = words_to_number(join(remainder))) {
-                    int128 result = 0;
-                    if (!__builtin_add_overflow((isTeen ? *teen : *tens) * 100, *r, &result)) return result;
-                    return std::nullopt;
-                }
+                auto r = words_to_number(join(remainder));
+                if (r && *r >= 0 && *r < 100) return (isTeen ? *teen : *tens) * 100 + *r;
             }
         }
     }
@@ -196,11 +254,30 @@ std::optional<std::string> parse_with_reading(std::string_view text, Reader read
         negative = true;
         rest.remove_prefix(9);
     }
+    // Most texts are no number; that is seen from their first word alone.
+    std::string_view head = first_word(rest);
+    if (head != "a" && !single_digit_char(head) && !ONES().contains(head) && !TENS().contains(head) &&
+        !SCALES().contains(head)) {
+        return std::nullopt;
+    }
     auto value = reader(rest);
     if (!value) return std::nullopt;
-    return negative ? "-" + to_string(*value) : to_string(*value);
+    // Digits spoken one by one are written as spoken: "zero zero seven" is 007, not 7.
+    std::string storage;
+    auto words = word_list(rest, storage);
+    std::string written = words.size() >= 2 && all_single_digits(words) ? digits_of(words) : to_string(*value);
+    return negative ? "-" + written : written;
 }
 
 std::optional<long long> words_to_int64(std::string_view text) { return narrow_to_64(words_to_number(text)); }
+
+bool has_large_scale(std::string_view text) {
+    std::string storage;
+    auto words = word_list(text, storage);
+    return std::any_of(words.begin(), words.end(), [](std::string_view w) {
+        auto scale = lookup_value(SCALES(), w);
+        return scale && *scale >= 1000;
+    });
+}
 
 }  // namespace textnorm::itn::en::cardinal

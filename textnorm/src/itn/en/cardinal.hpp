@@ -7,8 +7,9 @@
 
 #include "int128.hpp"
 
-// English number words read as integers: "twenty one" is 21, "nineteen hundred oh five" is 1905, and in the
-// digit-group reading "seven forty seven" is 747.
+// English number words read as integers: "twenty one" is 21, "one hundred and five" is 105, "nineteen hundred oh
+// five" is 1905, and in the digit-group reading "seven forty seven" is 747. The plain reading takes only words that
+// English puts together as one number: "twenty twenty" and "and five" are none.
 namespace textnorm::itn::en::cardinal {
 
 using Reader = std::optional<int128> (*)(std::string_view text);
@@ -24,5 +25,8 @@ std::optional<std::string> parse_with_reading(std::string_view text, Reader read
 
 // The plain reading as a signed 64-bit value; a value beyond that range gives nothing.
 std::optional<long long> words_to_int64(std::string_view text);
+
+// Whether a word of the text is a scale of a thousand or more ("thousand", "million", "lakh", ...).
+bool has_large_scale(std::string_view text);
 
 }  // namespace textnorm::itn::en::cardinal

@@ -173,10 +173,9 @@ std::optional<std::string> bare_year(std::string_view lowered, const std::vector
     if (lowered.size() > 11 && (lowered.starts_with("two thousand") || lowered.starts_with("one thousand"))) {
         readable = true;
     } else if (words.size() == 2) {
-        readable = words[0] == "twenty"
-                       ? in_list(english::kTeenWords, words[1])
-                       : (in_list(english::kTeenWords, words[1]) || in_list(english::kTensWords, words[1])) &&
-                             in_list(kCenturyFirsts, words[0]);
+        // "twenty twenty" is the year 2020 as much as "nineteen ninety" is 1990; read as one number it is none.
+        readable = (in_list(english::kTeenWords, words[1]) || in_list(english::kTensWords, words[1])) &&
+                   (words[0] == "twenty" || in_list(kCenturyFirsts, words[0]));
     } else if (words.size() >= 3) {
         readable = in_list(kCenturyFirsts, words[0]) || words[0] == "twenty";
     }
@@ -210,7 +209,9 @@ std::optional<long long> parse_year_number(std::string_view text) {
                 if (!n) return std::nullopt;
                 return add(*century, *n);
             }
-            auto n = words_to_int64(rest);
+            // The last two digits of a year are one number ("eighty four"); "twenty four seven" is no year.
+            auto restWords = split_white_space(rest);
+            auto n = narrow_to_64(cardinal::grammatical_words_to_number(restWords));
             if (n && *n >= 0 && *n <= 99) return *century + *n;
         }
     }

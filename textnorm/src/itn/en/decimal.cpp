@@ -68,7 +68,9 @@ std::optional<std::string> parse(std::string_view text) {
     } else if (lowered.size() >= 8 && lowered.ends_with("thousand")) {
         scale = "thousand";
     }
-    if (!scale.empty()) {
+    // "one million two hundred thousand" is one whole number, not "one million two hundred" thousands: a number in
+    // front of the scale that holds a scale of its own is left to the cardinal reader.
+    if (!scale.empty() && !cardinal::has_large_scale(lowered.substr(0, lowered.size() - scale.size()))) {
         std::size_t scaleBegin = lowered.size() - scale.size();
         std::string_view numberWords = trim(lowered.substr(0, scaleBegin));
         // The scale word as written, carried back from the lower-cased text a character at a time.

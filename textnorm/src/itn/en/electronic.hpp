@@ -5,13 +5,11 @@
 #include <string_view>
 
 // Spoken e-mail addresses, web addresses and domain names: "alpha dot beta at gamma dot delta" ->
-// "alpha.beta@gamma.delta". Names keep the letter case in which they were written.
+// "alpha.beta@gamma.delta". Names keep the letter case in which they were written. Every word of the text must be
+// part of the address: a text with words of a sentence around it ("send it to john at ...") is declined, so that
+// the sentence normaliser finds the address alone and leaves the other words as they are.
 namespace textnorm::itn::en::electronic {
 
 std::optional<std::string> parse(std::string_view text);
-
-// The words of a domain or path in written form; a stop word or any other word that cannot be part of a name
-// ends the domain, and the rest is copied as it stands.
-std::string parse_domain_part_with_case(std::string_view text);
 
 }  // namespace textnorm::itn::en::electronic

@@ -54,12 +54,38 @@ std::optional<std::pair<long long, std::string>> point_amount(std::string_view w
 
 std::string cents_text(long long cents) { return padded(cents, 2); }
 
-// Dollars and cents, each read as a whole number; 100 cents or more are no cents.
-std::optional<std::string> dollars_and_cents(std::string_view dollarWords, std::string_view centWords) {
-    auto dollars = words_to_int64(dollarWords);
+// The whole amount and the cents, each read as a whole number, as "5.05"; 100 cents or more are no cents.
+std::optional<std::string> whole_and_cents(std::string_view wholeWords, std::string_view centWords) {
+    auto whole = words_to_int64(wholeWords);
     auto cents = words_to_int64(centWords);
-    if (!dollars || !cents || *cents < 0 || *cents > 99) return std::nullopt;
-    return format("${}.{}", {std::to_string(*dollars), cents_text(*cents)});
+    if (!whole || !cents || *cents < 0 || *cents > 99) return std::nullopt;
+    return format("{}.{}", {std::to_string(*whole), cents_text(*cents)});
+}
+
+// A currency with the readings of dollars: its sign and the forms of its name that the readings look for. Cents
+// are cents of either.
+struct Currency {
+    std::string_view sign;
+    std::string_view one;           // "one dollar"
+    std::string_view onePlural;     // "one dollars", which is no amount
+    std::string_view singular;      // " dollar"
+    std::string_view plural;        // " dollars"
+    std::string_view pluralBefore;  // " dollars " with more words after it
+    std::array<std::string_view, 3> centsConnectors;  // in the order they are looked for; empty for none
+    std::array<std::string_view, 3> scaleSuffixes;    // in the order of kMoneyScales
+};
+
+constexpr std::array<Currency, 2> kCurrencies = {{
+    {"$", "one dollar", "one dollars", " dollar", " dollars", " dollars ",
+     {" united states dollars and ", " dollar and ", " dollars and "},
+     {" trillion dollars", " billion dollars", " million dollars"}},
+    {"\u20AC", "one euro", "one euros", " euro", " euros", " euros ",
+     {"", " euro and ", " euros and "},
+     {" trillion euros", " billion euros", " million euros"}},
+}};
+
+std::string amount(const Currency& currency, std::string_view number) {
+    return format("{}{}", {currency.sign, number});
 }
 
 std::optional<std::string> asian_currency_with_scale(std::string_view lowered) {
@@ -81,6 +107,8 @@ std::optional<std::string> asian_currency_with_scale(std::string_view lowered) {
     for (const auto& row : kRows) {
         if (!lowered.ends_with(row.suffix)) continue;
         std::string_view rest = strip_trailing(lowered, row.suffix);
+        // "one billion two hundred million won" is no count of millions.
+        if (cardinal::has_large_scale(rest)) return std::nullopt;
         if (row.currency != "yuan") {
             auto n = words_to_int64(rest);
             if (!n) return std::nullopt;
@@ -98,81 +126,90 @@ std::optional<std::string> asian_currency_with_scale(std::string_view lowered) {
     return std::nullopt;
 }
 
-std::optional<std::string> dollars_with_scale(std::string_view lowered, const platform::text::LowercasedText& mapped) {
-    static const std::array<std::string, 3> kSuffixes = {" trillion dollars", " billion dollars", " million dollars"};
+std::optional<std::string> with_scale(const Currency& currency, std::string_view lowered,
+                                      const platform::text::LowercasedText& mapped) {
     for (std::size_t i = 0; i < kMoneyScales.size(); ++i) {
         std::string_view scale = kMoneyScales[i];
-        const std::string& suffix = kSuffixes[i];
+        std::string_view suffix = currency.scaleSuffixes[i];
         if (!lowered.ends_with(suffix)) continue;
-        std::string_view amount = lowered.substr(0, lowered.size() - suffix.size());
+        std::string_view words = lowered.substr(0, lowered.size() - suffix.size());
+        // "one billion two hundred million dollars" is one whole amount, read below, not a count of millions.
+        if (cardinal::has_large_scale(words)) return std::nullopt;
         // The scale word as the user wrote it, carried back from the lower-cased text a character at a time.
         std::size_t scaleBegin = lowered.size() - suffix.size() + 1;
         std::string scaleWord(mapped.sourceRange(scaleBegin, scaleBegin + scale.size()));
-        if (contains(amount, " point ")) {
-            auto value = point_amount(amount);
+        if (contains(words, " point ")) {
+            auto value = point_amount(words);
             if (!value) return std::nullopt;
-            return format("${}.{} {}", {std::to_string(value->first), value->second, scaleWord});
+            return format("{}.{} {}", {amount(currency, std::to_string(value->first)), value->second, scaleWord});
         }
-        auto n = words_to_int64(amount);
+        auto n = words_to_int64(words);
         if (!n) return std::nullopt;
-        return format("${} {}", {std::to_string(*n), scaleWord});
+        return format("{} {}", {amount(currency, std::to_string(*n)), scaleWord});
     }
     return std::nullopt;
 }
 
-std::optional<std::string> dollars_with_point(std::string_view lowered) {
+std::optional<std::string> with_point(const Currency& currency, std::string_view lowered) {
     if (lowered.size() < 8) return std::nullopt;
-    if (lowered.ends_with(" dollars") && contains(lowered, " point ")) {
-        std::string_view amount = strip_trailing(lowered, " dollars");
-        std::size_t at = amount.find(" point ");
+    if (lowered.ends_with(currency.plural) && contains(lowered, " point ")) {
+        std::string_view words = strip_trailing(lowered, currency.plural);
+        std::size_t at = words.find(" point ");
         if (at != std::string_view::npos) {
-            auto whole = words_to_int64(amount.substr(0, at));
+            auto whole = words_to_int64(words.substr(0, at));
             if (!whole) return std::nullopt;
-            auto digits = parse_decimal_digits(amount.substr(at + 7));
+            auto digits = parse_decimal_digits(words.substr(at + 7));
             if (!digits || digits->empty()) return std::nullopt;
-            return format("${}.{}", {std::to_string(*whole), *digits});
+            return format("{}.{}", {amount(currency, std::to_string(*whole)), *digits});
         }
     }
-    if (lowered.starts_with("point ") && lowered.ends_with(" dollars") && lowered.size() >= 14) {
-        auto digits = parse_decimal_digits(lowered.substr(6, lowered.size() - 6 - 8));
+    if (lowered.starts_with("point ") && lowered.ends_with(currency.plural) &&
+        lowered.size() >= 6 + currency.plural.size()) {
+        auto digits = parse_decimal_digits(lowered.substr(6, lowered.size() - 6 - currency.plural.size()));
         if (!digits || digits->empty()) return std::nullopt;
-        return format("$.{}", {*digits});
+        return format("{}.{}", {currency.sign, *digits});
     }
     return std::nullopt;
 }
 
-std::optional<std::string> dollars_and_cents(std::string_view lowered) {
-    static constexpr std::array<std::string_view, 3> kConnectors = {" united states dollars and ", " dollar and ",
-                                                                     " dollars and "};
-    for (auto connector : kConnectors) {
+std::optional<std::string> with_cents(const Currency& currency, std::string_view lowered) {
+    for (std::string_view connector : currency.centsConnectors) {
+        if (connector.empty()) continue;
         std::size_t at = lowered.find(connector);
         if (at == std::string_view::npos) continue;
         std::string_view tail = lowered.substr(at + connector.size());
         if (!tail.ends_with(" cents") && !tail.ends_with(" cent")) continue;
         std::string_view cents = strip_trailing(strip_trailing(tail, " cents"), " cent");
-        return dollars_and_cents(lowered.substr(0, at), cents);
+        auto written = whole_and_cents(lowered.substr(0, at), cents);
+        if (!written) return std::nullopt;
+        return amount(currency, *written);
     }
-    std::size_t at = lowered.find(" dollars ");
+    std::size_t at = lowered.find(currency.pluralBefore);
     if (at == std::string_view::npos) return std::nullopt;
-    std::string_view dollars = lowered.substr(0, at);
-    std::string_view tail = lowered.substr(at + 9);
-    if (tail.size() >= 6 && tail.ends_with(" cents")) return dollars_and_cents(dollars, strip_trailing(tail, " cents"));
+    std::string_view whole = lowered.substr(0, at);
+    std::string_view tail = lowered.substr(at + currency.pluralBefore.size());
+    if (tail.size() >= 6 && tail.ends_with(" cents")) {
+        auto written = whole_and_cents(whole, strip_trailing(tail, " cents"));
+        if (!written) return std::nullopt;
+        return amount(currency, *written);
+    }
+    // "three euros fifty": a bare count of cents after the whole amount.
     auto cents = words_to_int64(tail);
-    auto whole = words_to_int64(dollars);
-    if (!cents || *cents < 1 || *cents > 99 || !whole) return std::nullopt;
-    return format("${}.{}", {std::to_string(*whole), cents_text(*cents)});
+    auto units = words_to_int64(whole);
+    if (!cents || *cents < 1 || *cents > 99 || !units) return std::nullopt;
+    return amount(currency, format("{}.{}", {std::to_string(*units), cents_text(*cents)}));
 }
 
-std::optional<std::string> whole_dollars(std::string_view lowered) {
-    if (lowered == "one dollar") return "$1";
+std::optional<std::string> whole_amount(const Currency& currency, std::string_view lowered) {
+    if (lowered == currency.one) return amount(currency, "1");
     std::optional<long long> n;
-    if (lowered.ends_with(" dollar")) {
-        n = parse_money_number(strip_trailing(lowered, " dollar"));
-    } else if (lowered.ends_with(" dollars")) {
-        n = parse_money_number(strip_trailing(lowered, " dollars"));
+    if (lowered.ends_with(currency.singular)) {
+        n = parse_money_number(strip_trailing(lowered, currency.singular));
+    } else if (lowered.ends_with(currency.plural)) {
+        n = parse_money_number(strip_trailing(lowered, currency.plural));
     }
     if (!n) return std::nullopt;
-    return format("${}", {std::to_string(*n)});
+    return amount(currency, std::to_string(*n));
 }
 
 std::optional<std::string> cents_alone(std::string_view lowered) {
@@ -218,14 +255,17 @@ std::optional<std::string> parse(std::string_view text) {
     std::string_view trimmed = trim(text);
     platform::text::LowercasedText mapped(trimmed);
     std::string_view lowered = mapped.text();
-    if (lowered == "one dollars") return std::nullopt;
+    for (const auto& currency : kCurrencies) {
+        if (lowered == currency.onePlural) return std::nullopt;
+    }
     if (auto result = asian_currency_with_scale(lowered)) return result;
-    if (auto result = dollars_with_scale(lowered, mapped)) return result;
-    if (auto result = dollars_with_point(lowered)) return result;
-    if (auto result = dollars_and_cents(lowered)) return result;
-    if (auto result = whole_dollars(lowered)) return result;
-    if (auto result = cents_alone(lowered)) return result;
-    return std::nullopt;
+    for (const auto& currency : kCurrencies) {
+        if (auto result = with_scale(currency, lowered, mapped)) return result;
+        if (auto result = with_point(currency, lowered)) return result;
+        if (auto result = with_cents(currency, lowered)) return result;
+        if (auto result = whole_amount(currency, lowered)) return result;
+    }
+    return cents_alone(lowered);
 }
 
 }  // namespace textnorm::itn::en::money

@@ -9,34 +9,33 @@ namespace textnorm::itn::en::ordinal {
 
 namespace {
 
-using OrdinalTable = std::unordered_map<std::string_view, long long>;
+// Each ordinal word with the cardinal word it is made from.
+using OrdinalTable = std::unordered_map<std::string_view, std::string_view>;
 
-const OrdinalTable& ORDINAL_ONES() {
+const OrdinalTable& ORDINAL_WORDS() {
     static const OrdinalTable table = {
-        {"zeroth", 0},      {"first", 1},        {"second", 2},       {"third", 3},       {"fourth", 4},
-        {"fifth", 5},       {"sixth", 6},        {"seventh", 7},      {"eighth", 8},      {"ninth", 9},
-        {"tenth", 10},      {"eleventh", 11},    {"twelfth", 12},     {"thirteenth", 13}, {"fourteenth", 14},
-        {"fifteenth", 15},  {"sixteenth", 16},   {"seventeenth", 17}, {"eighteenth", 18}, {"nineteenth", 19},
-    };
-    return table;
-}
-
-const OrdinalTable& ORDINAL_TENS() {
-    static const OrdinalTable table = {
-        {"twentieth", 20}, {"thirtieth", 30},  {"fortieth", 40},  {"fiftieth", 50},
-        {"sixtieth", 60},  {"seventieth", 70}, {"eightieth", 80}, {"ninetieth", 90},
-    };
-    return table;
-}
-
-const OrdinalTable& ORDINAL_SCALES() {
-    static const OrdinalTable table = {
-        {"hundredth", 100}, {"thousandth", 1000}, {"millionth", 1000000}, {"billionth", 1000000000},
+        {"zeroth", "zero"},           {"first", "one"},           {"second", "two"},
+        {"third", "three"},           {"fourth", "four"},         {"fifth", "five"},
+        {"sixth", "six"},             {"seventh", "seven"},       {"eighth", "eight"},
+        {"ninth", "nine"},            {"tenth", "ten"},           {"eleventh", "eleven"},
+        {"twelfth", "twelve"},        {"thirteenth", "thirteen"}, {"fourteenth", "fourteen"},
+        {"fifteenth", "fifteen"},     {"sixteenth", "sixteen"},   {"seventeenth", "seventeen"},
+        {"eighteenth", "eighteen"},   {"nineteenth", "nineteen"}, {"twentieth", "twenty"},
+        {"thirtieth", "thirty"},      {"fortieth", "forty"},      {"fiftieth", "fifty"},
+        {"sixtieth", "sixty"},        {"seventieth", "seventy"},  {"eightieth", "eighty"},
+        {"ninetieth", "ninety"},      {"hundredth", "hundred"},   {"thousandth", "thousand"},
+        {"millionth", "million"},     {"billionth", "billion"},
     };
     return table;
 }
 
 }  // namespace
+
+std::optional<std::string_view> cardinal_word(std::string_view ordinalWord) {
+    auto it = ORDINAL_WORDS().find(ordinalWord);
+    if (it == ORDINAL_WORDS().end()) return std::nullopt;
+    return it->second;
+}
 
 std::string_view suffix(long long value) {
     long long lastTwo = value % 100;
@@ -50,32 +49,21 @@ std::string_view suffix(long long value) {
 }
 
 std::optional<std::string> parse(std::string_view text) {
+    // Most texts end in no ordinal word; that is seen from the last word alone.
+    if (!cardinal_word(to_lower(last_word(text)))) return std::nullopt;
     std::string lowered = to_lower(text);
     auto words = split_white_space(lowered);
     if (words.empty()) return std::nullopt;
-    std::string_view last = words.back();
-    long long value = 0;
-    bool scale = false;
-    if (auto it = ORDINAL_ONES().find(last); it != ORDINAL_ONES().end()) {
-        value = it->second;
-    } else if (auto tens = ORDINAL_TENS().find(last); tens != ORDINAL_TENS().end()) {
-        value = tens->second;
-    } else if (auto scales = ORDINAL_SCALES().find(last); scales != ORDINAL_SCALES().end()) {
-        value = scales->second;
-        scale = true;
-    } else {
-        return std::nullopt;
-    }
-    if (words.size() > 1) {
-        auto count = cardinal::words_to_int64(join(words, 0, words.size() - 1));
-        if (!count) return std::nullopt;
-        long long combined = 0;
-        bool overflow = scale ? __builtin_mul_overflow(*count, value, &combined)
-                              : __builtin_add_overflow(*count, value, &combined);
-        if (overflow) return std::nullopt;
-        value = combined;
-    }
-    return std::to_string(value) + std::string(suffix(value));
+    // "a hundredth", "a third": an article before the ordinal word makes a fraction, not a rank.
+    if (words.size() == 2 && (words[0] == "a" || words[0] == "an")) return std::nullopt;
+    auto last = cardinal_word(words.back());
+    if (!last) return std::nullopt;
+    // The ordinal is the number its words make with the last one as a cardinal: "one hundred and first" is 101,
+    // "one thousand two hundredth" 1200; words that make no number together ("one third") are no ordinal.
+    words.back() = *last;
+    auto value = narrow_to_64(cardinal::grammatical_words_to_number(words));
+    if (!value) return std::nullopt;
+    return std::to_string(*value) + std::string(suffix(*value));
 }
 
 }  // namespace textnorm::itn::en::ordinal

@@ -79,9 +79,10 @@ std::optional<std::string> dotted_piece(std::string_view piece) {
                 continue;
             }
         }
+        // A word that is no number makes the piece no number: it is not dropped.
         Number alone = read_number(words[i]);
-        if (alone.tooLarge) return std::nullopt;
-        if (alone.value) digits += std::to_string(*alone.value);
+        if (!alone.value) return std::nullopt;
+        digits += std::to_string(*alone.value);
         ++i;
     }
     if (digits.empty()) return std::nullopt;
@@ -112,8 +113,7 @@ std::optional<std::string> social_security_number(std::string_view lowered, cons
     std::string number = format("{}-{}-{}", {digits->substr(0, 3), digits->substr(3, 2), digits->substr(5, 4)});
     // The keyword and the text before it as written, carried back a character at a time.
     std::string keyword(mapped.sourceRange(at, at + 3));
-    std::string_view before = trim(mapped.sourceRange(0, at));
-    if (before.empty()) return format("{} is {}", {keyword, number});
+    std::string_view before = trim_start(mapped.sourceRange(0, at));
     return format("{}{} is {}", {before, keyword, number});
 }
 
@@ -140,9 +140,12 @@ std::optional<std::string> spelled_code(std::string_view input) {
         return word_to_digit(w) || is_teen_word(w) || is_tens_word(w);
     });
     if (!anyLetter || !anyNumber) return std::nullopt;
-    bool allCode = word_to_digit(lowered[0]) && std::all_of(lowered.begin(), lowered.end(), [](const std::string& w) {
-                       return is_single_letter(w) || word_to_digit(w) || is_teen_word(w) || is_tens_word(w);
-                   });
+    // A code is letters and numbers only; other words would be joined to them ("ten past six p m").
+    bool onlyCode = std::all_of(lowered.begin(), lowered.end(), [](const std::string& w) {
+        return is_single_letter(w) || word_to_digit(w) || is_teen_word(w) || is_tens_word(w);
+    });
+    if (!onlyCode) return std::nullopt;
+    bool allCode = word_to_digit(lowered[0]).has_value();
     std::string out;
     std::string pending;
     bool lastWasNumber = false;
@@ -189,15 +192,10 @@ std::optional<std::string> spelled_code(std::string_view input) {
         }
         if (auto digit = word_to_digit(word)) {
             out += *digit;
-            lastWasNumber = true;
-        } else if (auto n = cardinal::words_to_int64(word); n && *n >= 10 && *n <= 99) {
+        } else if (auto n = cardinal::words_to_int64(word)) {
             out += std::to_string(*n);
-            lastWasNumber = true;
-        } else {
-            blankUnlessEndsInOne();
-            out += words[i];
-            lastWasNumber = false;
         }
+        lastWasNumber = true;
         ++i;
     }
     if (!pending.empty()) out += flush_letters(pending);
@@ -250,12 +248,9 @@ std::optional<std::string> parse_digit_sequence_with_double(std::string_view tex
             ++i;
             continue;
         }
+        // A word that is no number ("call", "past") makes the text no digit sequence: it is not dropped.
         Number alone = read_number(words[i]);
-        if (alone.tooLarge) return std::nullopt;
-        if (!alone.value) {
-            ++i;
-            continue;
-        }
+        if (!alone.value) return std::nullopt;
         if (i + 1 < words.size()) {
             Number pair = read_number(join(words, i, i + 2));
             if (pair.tooLarge) return std::nullopt;
@@ -287,10 +282,14 @@ std::optional<std::string> parse_phone_number(std::string_view text) {
                 used = 2;
             }
         }
+        // Eleven digits after "plus" are a one-digit code and a ten-digit number ("plus one two zero two ...").
+        bool oneDigitCode = words.size() == 11 && std::all_of(words.begin(), words.end(), [](std::string_view w) {
+                                return word_to_digit(w).has_value();
+                            });
         if (!code && !words.empty() && word_to_digit(words[0])) {
             code = std::string(1, *word_to_digit(words[0]));
             used = 1;
-            if (words.size() >= 2 && word_to_digit(words[1])) {
+            if (!oneDigitCode && words.size() >= 2 && word_to_digit(words[1])) {
                 *code += *word_to_digit(words[1]);
                 used = 2;
             }
@@ -312,6 +311,49 @@ std::optional<std::string> parse_phone_number(std::string_view text) {
     return grouped;
 }
 
+std::optional<std::string> parse_digit_run(std::string_view text) {
+    // Most texts start with no digit; that is seen from the first word alone.
+    std::string head = to_lower(first_word(text));
+    if (!word_to_digit(head) && head != "plus" && head != "double" && head != "triple") return std::nullopt;
+    std::string lowered = to_lower(trim(text));
+    auto words = split_white_space(lowered);
+    std::vector<std::string_view> spoken;  // the run, with the "hundred" of a toll-free number as its two zeros
+    std::size_t i = 0;
+    if (!words.empty() && words[0] == "plus") {
+        spoken.push_back(words[i++]);
+        // The country code may be spoken as a number ("plus forty four"); parse_phone_number reads it.
+        if (i < words.size() && is_tens_word(words[i])) spoken.push_back(words[i++]);
+    }
+    std::size_t digits = 0;
+    bool repeated = false;
+    bool tollFree = false;
+    for (; i < words.size(); ++i) {
+        if ((words[i] == "double" || words[i] == "triple") && i + 1 < words.size() && word_to_digit(words[i + 1])) {
+            digits += words[i] == "double" ? 2 : 3;
+            spoken.push_back(words[i]);
+            spoken.push_back(words[++i]);
+            repeated = true;
+        } else if (word_to_digit(words[i])) {
+            spoken.push_back(words[i]);
+            ++digits;
+        } else if (words[i] == "hundred" && !tollFree && (digits == 1 || digits == 2) && word_to_digit(words[i - 1])) {
+            // "one eight hundred ...": the toll-free prefix of a full number.
+            spoken.insert(spoken.end(), {"oh", "oh"});
+            digits += 2;
+            tollFree = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (tollFree && digits != 10 && digits != 11) return std::nullopt;
+    // A run of a telephone number's length is grouped as one; a shorter run said with "double" or "triple" is
+    // written digit by digit, and any other is left to the number readers.
+    std::string run = join(spoken);
+    if (digits == 7 || digits == 10 || digits == 11 || digits >= 12) return parse_phone_number(run);
+    if (repeated) return parse_digit_sequence_with_double(run);
+    return std::nullopt;
+}
+
 std::optional<std::string> parse(std::string_view text) {
     std::string_view trimmed = trim(text);
     platform::text::LowercasedText mapped(trimmed);
@@ -322,7 +364,8 @@ std::optional<std::string> parse(std::string_view text) {
     if (auto code = spelled_code(text)) return code;
     auto words = split_white_space(lowered);
     if (std::none_of(words.begin(), words.end(), is_trigger_word)) return std::nullopt;
-    if (has_scale_words(lowered)) return std::nullopt;
+    // The one scale word a telephone number may hold is the "hundred" of a toll-free prefix.
+    if (has_scale_words(lowered)) return parse_digit_run(lowered);
     return parse_phone_number(lowered);
 }
 

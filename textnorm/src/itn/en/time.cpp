@@ -15,8 +15,11 @@ using cardinal::words_to_int64;
 
 constexpr std::array<std::string_view, 10> kSpokenZones = {"g m t", "gmt", "e s t", "est", "p s t",
                                                            "pst",   "c s t", "cst", "m s t", "mst"};
-constexpr std::array<std::string_view, 7> kPeriods = {" a m", " am", " p m", " pm", " in the morning",
-                                                       " in the afternoon", " in the evening"};
+// The written "a.m." and "p.m." too, as recognisers often give them, with or without the last full stop; a full
+// stop after a spoken period ends the sentence as well and is the one the written period ends with.
+constexpr std::array<std::string_view, 15> kPeriods = {" a m.",  " a m",  " am.",  " am",   " p m.", " p m",
+                                                       " pm.",   " pm",   " a.m.", " a.m",  " p.m.", " p.m",
+                                                       " in the morning", " in the afternoon", " in the evening"};
 constexpr std::array<std::string_view, 12> kHourWords = {"one", "two",   "three", "four",   "five",  "six",
                                                           "seven", "eight", "nine", "ten", "eleven", "twelve"};
 constexpr std::array<std::string_view, 4> kMinuteTens = {"twenty", "thirty", "forty", "fifty"};
@@ -76,8 +79,9 @@ std::optional<std::string> shape_words(std::string_view text, const Reading& r) 
     auto rest = split_white_space(restText);
     std::optional<long long> minute;
     if (rest.size() == 1) {
+        // Minutes below ten are said with "oh" ("one oh eight"); "one eight" is two numbers, not 01:08.
         minute = words_to_int64(rest[0]);
-        if (minute && !valid_minute(*minute)) minute.reset();
+        if (minute && (*minute < 10 || !valid_minute(*minute))) minute.reset();
     } else if (rest.size() == 2 && (rest[0] == "o" || rest[0] == "oh")) {
         minute = words_to_int64(rest[1]);
         if (minute && (*minute < 0 || *minute > 9)) minute.reset();
@@ -88,6 +92,27 @@ std::optional<std::string> shape_words(std::string_view text, const Reading& r) 
     bool markedHour = hour >= 10;
     if (!marked && markedHour && *minute >= 10) return std::nullopt;
     return format_time(hour, *minute, r.period, r.zone);
+}
+
+// The minutes in front of " to " or " past ". Said without "minutes" they are one of the clock's marks ("five",
+// "ten", "twenty", "twenty five"): "three to one" is a score and "nine to five" a range, not a time.
+std::optional<long long> minutes_from(std::string_view text) {
+    std::string_view words = text;
+    for (std::string_view unit : {" min", " mins", " minute", " minutes"}) words = strip_trailing(words, unit);
+    auto minutes = words_to_int64(words);
+    if (!minutes || *minutes < 1 || *minutes > 59) return std::nullopt;
+    bool counted = words.size() != text.size();
+    if (!counted && *minutes != 5 && *minutes != 10 && *minutes != 20 && *minutes != 25) return std::nullopt;
+    return minutes;
+}
+
+// "twenty past four", "five minutes past twelve": minutes after the hour.
+std::optional<std::string> minutes_past(std::string_view text, const Reading& r) {
+    std::size_t at = text.find(" past ");
+    if (at == std::string_view::npos || text.find(" past ", at + 1) != std::string_view::npos) return std::nullopt;
+    auto minutes = minutes_from(text.substr(0, at));
+    if (!minutes) return std::nullopt;
+    return clock(words_to_int64(text.substr(at + 6)), *minutes, false, r);
 }
 
 }  // namespace
@@ -134,6 +159,9 @@ std::optional<std::string> parse(std::string_view text) {
         break;
     }
 
+    // "a quarter past four" says the same as "quarter past four".
+    if (working.starts_with("a quarter ")) working.remove_prefix(2);
+
     bool skipMinutesTo = false;
     bool tryHalfPast = true;
     if (working.size() >= 13 && working.starts_with("quarter past ")) {
@@ -154,24 +182,25 @@ std::optional<std::string> parse(std::string_view text) {
     std::size_t to = working.find(" to ");
     if (!skipMinutesTo && to != std::string_view::npos && working.find(" to ", to + 1) == std::string_view::npos) {
         std::string_view minutePart = working.substr(0, to);
-        for (std::string_view unit : {" min", " mins", " minute", " minutes"}) minutePart = strip_trailing(minutePart, unit);
         auto hour = words_to_int64(working.substr(to + 4));
         if (hour) {
-            if (auto minutes = words_to_int64(minutePart)) {
+            if (auto minutes = minutes_from(minutePart)) {
                 if (auto t = clock(hour, 60 - *minutes, true, r)) return t;
             } else if (!r.period.empty() || !r.zone.empty()) {
+                // "at five to three p m": one word in front of the minutes is kept as written. Only one, so that
+                // in a sentence the words before a time are left to be read on their own.
                 auto words = split_white_space(minutePart);
                 if (words.size() >= 2) {
-                    auto last = words_to_int64(words.back());
-                    if (valid_hour(*hour) && last && *last >= 1 && *last <= 59) {
-                        auto rawWords = split_white_space(raw);
-                        return join(rawWords, 0, words.size() - 1) + " " +
-                               format_time(hour_before(*hour), 60 - *last, r.period, r.zone);
+                    auto minutes = minutes_from(join(words, 1));
+                    if (valid_hour(*hour) && minutes) {
+                        return std::string(split_white_space(raw)[0]) + " " +
+                               format_time(hour_before(*hour), 60 - *minutes, r.period, r.zone);
                     }
                 }
             }
         }
     }
+    if (auto t = minutes_past(working, r)) return t;
     return shape_words(working, r);
 }
 

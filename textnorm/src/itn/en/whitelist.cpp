@@ -87,4 +87,12 @@ std::optional<std::string> parse(std::string_view text) {
     return working;
 }
 
+std::optional<std::string> parse_phrase(std::string_view text) {
+    std::string lowered = to_lower(trim(text));
+    for (const auto& entry : REPLACEMENTS()) {
+        if (entry.spoken == lowered) return parse(trim(text));
+    }
+    return std::nullopt;
+}
+
 }  // namespace textnorm::itn::en::whitelist

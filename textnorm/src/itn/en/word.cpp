@@ -17,7 +17,8 @@ bool is_ascii_punctuation(char c) {
 
 std::optional<std::string> parse(std::string_view text) {
     auto words = split_white_space(text);
-    if (words.size() >= 2) {
+    // "a hundred" is a number with its article, not the letter a with one.
+    if (words.size() >= 2 && !cardinal::words_to_number(text)) {
         bool letters = std::all_of(words.begin(), words.end() - 1,
                                    [](std::string_view w) { return w.size() == 1 && is_ascii_letter(w[0]); });
         if (letters) {

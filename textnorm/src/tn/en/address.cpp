@@ -92,15 +92,20 @@ std::optional<std::string> parse(std::string_view text) {
     }
     if (next >= tokens.size()) return std::nullopt;
     bool streetType = false;
+    // A street named in lower case has its type in lower case too ("123 n main st"); a capitalised "Dr" or "St"
+    // after lower-case words is a title ("3 patients with Dr. Lee").
+    bool lowerCaseName = false;
     while (next < tokens.size() && !streetType) {
         std::string_view token = tokens[next++];
         if (token == ",") return std::nullopt;
         if (auto type = lookup_name(suffix(), ascii_lowered(token))) {
+            if (lowerCaseName && ascii_lowered(token) != token) return std::nullopt;
             pieces.emplace_back(*type);
             streetType = true;
         } else if (auto numbered = ordinal::parse(token)) {
             pieces.push_back(*numbered);
         } else {
+            lowerCaseName = lowerCaseName || (all_ascii_letters(token) && ascii_lowered(token) == token);
             pieces.emplace_back(token);
         }
     }

@@ -6,6 +6,20 @@
 
 namespace textnorm::tn::en::cardinal {
 
+namespace {
+
+// Ungrouped digits that name rather than count: a leading zero ("007"), or ten digits and more (telephone, card
+// and account numbers), unless the run ends in six zeros or more, as a round count written out in full does, and
+// stays within the quintillions.
+bool is_ungrouped_code(std::string_view digits) {
+    if (digits.size() < 2) return false;
+    if (digits[0] == '0') return true;
+    if (digits.size() < 10) return false;
+    return digits.size() > 21 || !digits.ends_with("000000");
+}
+
+}  // namespace
+
 std::optional<std::string> parse(std::string_view text) {
     std::string_view trimmed = trim(text);
     if (trimmed.empty()) return std::nullopt;
@@ -23,10 +37,7 @@ std::optional<std::string> parse(std::string_view text) {
         }
     }
     if (digits.empty()) return std::nullopt;
-    // Codes and identifiers (a leading zero, or five digits and more written without grouping) are spelled.
-    const bool asNumber =
-        negative || comma || digits.size() < 2 || (digits[0] != '0' && digits.size() < 5);
-    if (!asNumber) return spell_digits(digits);
+    if (!negative && !comma && is_ungrouped_code(digits)) return spell_digits(digits);
     auto value = parse_unsigned_digits(digits);
     if (!value) return std::nullopt;
     std::string words = number_to_words_and(*value);

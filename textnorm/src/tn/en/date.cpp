@@ -35,6 +35,13 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kDecadeP
     {"ninety", "nineties"},  {"hundred", "hundreds"}, {"thousand", "thousands"},
 }};
 
+constexpr std::array<std::string_view, 7> kWeekdays = {"monday", "tuesday",  "wednesday", "thursday",
+                                                      "friday", "saturday", "sunday"};
+constexpr std::array<std::pair<std::string_view, std::size_t>, 10> kWeekdayAbbreviations = {{
+    {"mon", 0}, {"tue", 1}, {"tues", 1}, {"wed", 2}, {"thu", 3}, {"thur", 3}, {"thurs", 3}, {"fri", 4}, {"sat", 5},
+    {"sun", 6},
+}};
+
 // "1990s", "'90s", "1990 s".
 std::optional<std::string> parse_decade(std::string_view t) {
     std::string u(t);
@@ -120,6 +127,42 @@ std::optional<std::string> parse_era(std::string_view t) {
     auto v = parse_unsigned_32(number);
     if (!v) return std::nullopt;
     return format("{} {}", {verbalize_year(*v), mark});
+}
+
+// Dates that name a day of a month: "the 5th May", "January 5, 2020", "12/25/2020".
+std::optional<std::string> parse_day_of_month(std::string_view t) {
+    if (t.starts_with("the ")) {
+        auto dayFirst = parse_word_date(t.substr(4));
+        if (dayFirst && dayFirst->starts_with("the ")) return dayFirst;
+    }
+    if (auto r = parse_word_date(t)) return r;
+    return parse_numeric_date(t);
+}
+
+// A weekday before such a date keeps its place and its comma: "Friday, March 3" -> "Friday, march third"; an
+// abbreviated weekday, written with a capital, is said in full ("Wed, Jan 5" -> "Wednesday, january fifth").
+std::optional<std::string> parse_weekday_date(std::string_view t) {
+    std::size_t end = 0;
+    while (end < t.size() && t[end] != ',' && t[end] != ' ') ++end;
+    std::string_view written = t.substr(0, end);
+    std::string_view rest = t.substr(end);
+    const bool comma = rest.starts_with(',');
+    if (comma) rest.remove_prefix(1);
+    std::string_view name = strip_trailing(written, ".");
+    if (name.empty()) return std::nullopt;
+    std::string lower = ascii_lowered(name);
+    std::string weekday(written);
+    if (!in_list(kWeekdays, lower)) {
+        auto abbreviation = std::find_if(kWeekdayAbbreviations.begin(), kWeekdayAbbreviations.end(),
+                                         [&](const auto& entry) { return entry.first == lower; });
+        // In small letters an abbreviation is a word of its own: "they wed May 5".
+        if (abbreviation == kWeekdayAbbreviations.end() || !(name[0] >= 'A' && name[0] <= 'Z')) return std::nullopt;
+        weekday = kWeekdays[abbreviation->second];
+        weekday[0] = ascii_upper(weekday[0]);
+    }
+    auto date = parse_day_of_month(trim(rest));
+    if (!date) return std::nullopt;
+    return format(comma ? "{}, {}" : "{} {}", {weekday, *date});
 }
 
 std::optional<std::string> parse_bare_year(std::string_view t) {
@@ -221,12 +264,8 @@ std::optional<std::string> parse_word_date(std::string_view s) {
 std::optional<std::string> parse(std::string_view text) {
     std::string_view t = trim(text);
     if (auto r = parse_decade(t)) return r;
-    if (t.starts_with("the ")) {
-        auto dayFirst = parse_word_date(t.substr(4));
-        if (dayFirst && dayFirst->starts_with("the ")) return dayFirst;
-    }
-    if (auto r = parse_word_date(t)) return r;
-    if (auto r = parse_numeric_date(t)) return r;
+    if (auto r = parse_day_of_month(t)) return r;
+    if (auto r = parse_weekday_date(t)) return r;
     if (auto r = parse_quarter(t)) return r;
     if (auto r = parse_era(t)) return r;
     return parse_bare_year(t);

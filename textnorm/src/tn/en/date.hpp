@@ -6,8 +6,8 @@
 #include <string_view>
 
 // Written dates to words: "January 5, 2020" -> "january fifth, twenty twenty", "25/12/2020" -> "the twenty fifth
-// of december twenty twenty", "1990s" -> "nineteen nineties", "3Q2020" -> "the third quarter of twenty twenty",
-// "500 BC" -> "five hundred BC", "2020" -> "twenty twenty".
+// of december twenty twenty", "Friday, March 3" -> "Friday, march third", "1990s" -> "nineteen nineties",
+// "3Q2020" -> "the third quarter of twenty twenty", "500 BC" -> "five hundred BC", "2020" -> "twenty twenty".
 namespace textnorm::tn::en::date {
 
 std::optional<std::string> parse(std::string_view text);

@@ -11,21 +11,39 @@ namespace textnorm::tn::en::money {
 
 namespace {
 
-struct Currency {
+struct SpokenCurrency {
     std::string_view prefix;
     std::string_view majorOne;
     std::string_view majorOther;
+    // Empty for a unit without a smaller one: its decimals are read digit by digit.
     std::string_view minorOne;
     std::string_view minorOther;
+    // A bare sign, which may also follow the amount ("5€", "50¢"), unlike a lettered prefix ("US$").
+    bool trails = true;
+    // The cent sign only follows.
+    bool leads = true;
 };
 
-constexpr std::array<Currency, 6> kCurrencies = {{
-    {"US$", "us dollar", "us dollars", "cent", "cents"},
+// Longer prefixes first, so that "US$" and "C$" are not read as "$".
+constexpr std::array<SpokenCurrency, 18> kSpokenCurrencies = {{
+    {"US$", "us dollar", "us dollars", "cent", "cents", false},
+    {"CA$", "canadian dollar", "canadian dollars", "cent", "cents", false},
+    {"AU$", "australian dollar", "australian dollars", "cent", "cents", false},
+    {"NZ$", "new zealand dollar", "new zealand dollars", "cent", "cents", false},
+    {"HK$", "hong kong dollar", "hong kong dollars", "cent", "cents", false},
+    {"C$", "canadian dollar", "canadian dollars", "cent", "cents", false},
+    {"A$", "australian dollar", "australian dollars", "cent", "cents", false},
     {"$", "dollar", "dollars", "cent", "cents"},
     {"\u20AC", "euro", "euros", "cent", "cents"},
     {"\u00A3", "pound", "pounds", "penny", "pence"},
     {"\u00A5", "yen", "yen", "sen", "sen"},
     {"\u20A9", "won", "won", "jeon", "jeon"},
+    {"\u20B9", "rupee", "rupees", "paisa", "paise"},
+    {"\u20BD", "ruble", "rubles", "kopek", "kopeks"},
+    {"\u20B1", "peso", "pesos", "centavo", "centavos"},
+    {"\u20AA", "shekel", "shekels", "agora", "agorot"},
+    {"\u20A6", "naira", "naira", "kobo", "kobo"},
+    {"\u00A2", "cent", "cents", "", "", true, false},
 }};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kRateUnits = {{
@@ -69,7 +87,7 @@ std::optional<Scaled> find_money_scale(std::string_view amount) {
     return std::nullopt;
 }
 
-std::optional<std::string> read_scaled(const Scaled& scaled, const Currency& currency) {
+std::optional<std::string> read_scaled(const Scaled& scaled, const SpokenCurrency& currency) {
     if (std::size_t point = scaled.head.find('.'); point != std::string_view::npos) {
         auto whole = digit_run(scaled.head.substr(0, point));
         if (!whole) return std::nullopt;
@@ -88,7 +106,7 @@ std::optional<std::string> count_piece(std::int64_t count, std::string_view one,
     return amount_words(count) + " " + std::string(other);
 }
 
-std::optional<std::string> read_plain(std::string_view amount, const Currency& currency) {
+std::optional<std::string> read_plain(std::string_view amount, const SpokenCurrency& currency) {
     if (!std::all_of(amount.begin(), amount.end(), [](char c) { return is_ascii_digit(c) || c == ',' || c == '.'; })) {
         return std::nullopt;
     }
@@ -109,6 +127,12 @@ std::optional<std::string> read_plain(std::string_view amount, const Currency& c
         auto whole = digit_run(integer);
         if (!whole) return std::nullopt;
         return amount_words(*whole) + " point " + tail;
+    }
+    if (currency.minorOne.empty()) {
+        // No smaller unit to count in: "0.5¢" is "zero point five cents".
+        auto whole = integer.empty() ? std::optional<std::int64_t>(0) : digit_run(integer);
+        if (!whole || fraction.empty() || !all_ascii_digits(fraction)) return std::nullopt;
+        return amount_words(*whole) + " point " + spell_digits(fraction) + " " + std::string(currency.majorOther);
     }
     std::int64_t major = 0;
     if (!integer.empty()) {
@@ -133,6 +157,22 @@ std::optional<std::string> read_plain(std::string_view amount, const Currency& c
     return "zero " + std::string(currency.majorOther);
 }
 
+const SpokenCurrency* currency_before(std::string_view t) {
+    for (const auto& candidate : kSpokenCurrencies) {
+        if (candidate.leads && t.starts_with(candidate.prefix)) return &candidate;
+    }
+    return nullptr;
+}
+
+// A bare sign after an amount that starts with a digit or a point ("5€", "50 ¢", ".5¢").
+const SpokenCurrency* currency_after(std::string_view t) {
+    if (t.empty() || !(is_ascii_digit(t[0]) || t[0] == '.')) return nullptr;
+    for (const auto& candidate : kSpokenCurrencies) {
+        if (candidate.trails && t.ends_with(candidate.prefix)) return &candidate;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::string amount_words(std::int64_t n) {
@@ -155,19 +195,41 @@ std::optional<std::string> parse(std::string_view text) {
             if (auto left = parse(trim(t.substr(0, slash)))) return *left + " per " + std::string(word);
         }
     }
-    const Currency* currency = nullptr;
-    for (const auto& candidate : kCurrencies) {
-        if (candidate.prefix == "US$" && t.size() <= 2) continue;
-        if (t.starts_with(candidate.prefix)) {
-            currency = &candidate;
-            break;
+    // A debt: "-$5", "-5€".
+    if (t.starts_with('-')) {
+        std::string_view rest = trim(t.substr(1));
+        if (rest.starts_with('-')) return std::nullopt;
+        auto owed = parse(rest);
+        if (!owed) return std::nullopt;
+        return "minus " + *owed;
+    }
+    std::string amount;
+    const SpokenCurrency* currency = currency_before(t);
+    if (currency != nullptr) {
+        amount = trim(t.substr(currency->prefix.size()));
+    } else if ((currency = currency_after(t)) != nullptr) {
+        amount = trim(t.substr(0, t.size() - currency->prefix.size()));
+        // Where the sign follows the amount, a comma before the last two digits is a decimal comma: "5,50 €".
+        if (amount.size() > 3 && amount[amount.size() - 3] == ',' && std::count(amount.begin(), amount.end(), ',') == 1 &&
+            !contains(amount, ".")) {
+            amount[amount.size() - 3] = '.';
         }
     }
-    if (currency == nullptr) return std::nullopt;
-    std::string_view amount = trim(t.substr(currency->prefix.size()));
-    if (amount.empty()) return std::nullopt;
+    if (currency == nullptr || amount.empty()) return std::nullopt;
     if (auto scaled = find_money_scale(amount)) return read_scaled(*scaled, *currency);
     return read_plain(amount, *currency);
+}
+
+std::optional<std::string_view> leading_currency(std::string_view text) {
+    const SpokenCurrency* currency = currency_before(trim(text));
+    if (currency == nullptr) return std::nullopt;
+    return currency->prefix;
+}
+
+std::optional<std::string_view> trailing_currency(std::string_view text) {
+    const SpokenCurrency* currency = currency_after(trim(text));
+    if (currency == nullptr) return std::nullopt;
+    return currency->prefix;
 }
 
 }  // namespace textnorm::tn::en::money

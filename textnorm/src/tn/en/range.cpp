@@ -1,14 +1,13 @@
 #include "tn/en/range.hpp"
 
-#include <algorithm>
-#include <array>
-
 #include "int128.hpp"
 #include "text.hpp"
 #include "tn/en/cardinal.hpp"
 #include "tn/en/date.hpp"
 #include "tn/en/measure.hpp"
 #include "tn/en/money.hpp"
+#include "tn/en/number_words.hpp"
+#include "tn/en/telephone.hpp"
 #include "tn/en/time.hpp"
 
 namespace textnorm::tn::en::range {
@@ -20,18 +19,13 @@ struct Sides {
     std::string_view right;
 };
 
-// The text around the first `c`, both sides trimmed and non-empty.
-std::optional<Sides> split_at(std::string_view text, char c) {
-    std::size_t at = text.find(c);
+// The text around the first `mark`, both sides trimmed and non-empty.
+std::optional<Sides> split_at(std::string_view text, std::string_view mark) {
+    std::size_t at = text.find(mark);
     if (at == std::string_view::npos) return std::nullopt;
-    Sides sides{trim(text.substr(0, at)), trim(text.substr(at + 1))};
+    Sides sides{trim(text.substr(0, at)), trim(text.substr(at + mark.size()))};
     if (sides.left.empty() || sides.right.empty()) return std::nullopt;
     return sides;
-}
-
-bool starts_with_currency(std::string_view side) {
-    static constexpr std::array<std::string_view, 5> kSymbols = {"$", "\u00A3", "\u00A5", "\u20A9", "\u20AC"};
-    return std::any_of(kSymbols.begin(), kSymbols.end(), [&](std::string_view s) { return side.starts_with(s); });
 }
 
 // "1980s", "80s", "'80s".
@@ -51,11 +45,37 @@ std::optional<std::string> both(const Sides& sides, std::optional<std::string> (
     return format(pattern, {*a, *b});
 }
 
+bool has_currency(std::string_view side) {
+    return money::leading_currency(side).has_value() || money::trailing_currency(side).has_value();
+}
+
+// Amounts whose currency is written on one side only take it on the other too: "$5-10", "5-10 €".
+std::optional<std::string> parse_money_range(const Sides& sides) {
+    const auto sign = [](std::string_view side) {
+        if (auto before = money::leading_currency(side)) return std::string(*before) + "{}";
+        if (auto after = money::trailing_currency(side)) return "{}" + std::string(*after);
+        return std::string("{}");
+    };
+    std::string left(sides.left);
+    std::string right(sides.right);
+    if (!has_currency(left)) left = format(sign(right), {left});
+    if (!has_currency(right)) right = format(sign(left), {right});
+    return both({left, right}, money::parse, "{} to {}");
+}
+
+// A range of hours whose meridiem is written after the second only: "3-4pm" -> "three to four PM".
+std::optional<std::string> parse_hour_range(const Sides& sides) {
+    auto hour = time::parse_u32(sides.left);
+    if (!hour || *hour < 1 || *hour > 12) return std::nullopt;
+    auto end = time::parse(sides.right);
+    if (!end || !(end->ends_with(" AM") || end->ends_with(" PM"))) return std::nullopt;
+    return format("{} to {}", {number_to_words(*hour), *end});
+}
+
 std::optional<std::string> parse_range(const Sides& sides) {
-    if (starts_with_currency(sides.left) && starts_with_currency(sides.right)) {
-        return both(sides, money::parse, "{} to {}");
-    }
+    if (has_currency(sides.left) || has_currency(sides.right)) return parse_money_range(sides);
     if (auto r = both(sides, time::parse, "{} to {}")) return r;
+    if (auto r = parse_hour_range(sides)) return r;
     if (auto measure = measure::parse(sides.right)) {
         auto left = cardinal::parse(sides.left);
         if (!left) return std::nullopt;
@@ -70,7 +90,8 @@ std::optional<std::string> parse_range(const Sides& sides) {
         if (!right) return std::nullopt;
         return format("{} to {}", {year, *right});
     }
-    return both(sides, cardinal::parse, "{} - {}");
+    // "50-50" is an even split, not a range.
+    return both(sides, cardinal::parse, sides.left == sides.right ? "{} {}" : "{} to {}");
 }
 
 }  // namespace
@@ -82,12 +103,16 @@ std::optional<std::string> parse(std::string_view text) {
         if (!date) return std::nullopt;
         return format("mid {}", {*date});
     }
-    if (auto sum = split_at(t, '+')) return both(*sum, cardinal::parse, "{} plus {}");
-    if (auto sides = split_at(t, 'x')) {
+    if (auto sum = split_at(t, "+")) return both(*sum, cardinal::parse, "{} plus {}");
+    if (auto sides = split_at(t, "x")) {
         if (auto r = both(*sides, cardinal::parse, "{} x {}")) return r;
     }
-    auto sides = split_at(t, '-');
+    // A hyphen, or the en dash of typeset ranges ("10\u201320").
+    auto sides = split_at(t, "-");
+    if (!sides) sides = split_at(t, "\u2013");
     if (!sides) return std::nullopt;
+    // "555-1234" is a telephone number.
+    if (telephone::is_local_number(t)) return std::nullopt;
     return parse_range(*sides);
 }
 

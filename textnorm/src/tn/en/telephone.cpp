@@ -75,6 +75,17 @@ std::vector<std::string> split_phone_groups(std::string_view text) {
 
 std::string spell_digit_group(std::string_view digits) { return spell_digits(digits); }
 
+bool is_local_number(std::string_view text) {
+    std::string_view t = trim(text);
+    if (t.size() != 8 || t[3] != '-') return false;
+    std::string_view exchange = t.substr(0, 3);
+    std::string_view line = t.substr(4);
+    if (!all_ascii_digits(exchange) || !all_ascii_digits(line)) return false;
+    const std::uint32_t from = *parse_unsigned_32(exchange);
+    const std::uint32_t to = *parse_unsigned_32(line);
+    return !(from % 10 == 0 && to % 10 == 0 && from < to);
+}
+
 std::optional<std::string> parse(std::string_view text) {
     std::string_view t = trim(text);
     if (t.empty()) return std::nullopt;

@@ -18,4 +18,8 @@ std::vector<std::string> split_phone_groups(std::string_view text);
 // The digit words of the group's ASCII digits.
 std::string spell_digit_group(std::string_view digits);
 
+// A local number of three digits, a hyphen and four digits ("555-1234"), which the range tagger leaves to this
+// one; an ascending pair of round numbers ("500-1000") is a range and not a number.
+bool is_local_number(std::string_view text);
+
 }  // namespace textnorm::tn::en::telephone
