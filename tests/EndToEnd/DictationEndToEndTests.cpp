@@ -9,6 +9,7 @@
 #include "Quendel/App/QuendelApp.hpp"
 #include "Quendel/Core/Capture/Recorder.hpp"
 #include "Quendel/Core/Settings/Settings.hpp"
+#include "Quendel/Localization/Localization.hpp"
 
 #include "Platform/Desktop/KeyCodes.hpp"
 #include "Platform/Desktop/QtMainQueue.hpp"
@@ -121,6 +122,29 @@ const std::vector<std::uint16_t> hotkeyModifiers = {desktop::VirtualKey::control
                                                     desktop::VirtualKey::command};
 std::uint16_t keyD() { return *desktop::keyCodeForKeysym(XK_d); }
 
+void pressHotkey() {
+    for (std::uint16_t key : hotkeyModifiers) ASSERT_TRUE(desktop::postKeyEvent(key, true));
+    ASSERT_TRUE(desktop::postKeyEvent(keyD(), true));
+}
+
+void releaseHotkey() {
+    ASSERT_TRUE(desktop::postKeyEvent(keyD(), false));
+    for (std::uint16_t key : hotkeyModifiers) ASSERT_TRUE(desktop::postKeyEvent(key, false));
+}
+
+// The user's choices: the GigaAM model, the pipe as microphone and a term of their own.
+Settings userSettings(HotkeyMode mode) {
+    Settings settings;
+    settings.modelID = "gigaAM";
+    settings.microphoneUID = "voice";
+    settings.onboardingDone = true;
+    settings.captureScreenshots = false;
+    settings.interfaceLanguage = "en";
+    settings.hotkeyMode = mode;
+    settings.terms.entries = {TermEntry{"мир", "world"}};
+    return settings;
+}
+
 // One virtual display and one sound server for the suite; the microphone is the pipe source "voice".
 class DictationEndToEndTest : public ::testing::Test {
 protected:
@@ -151,9 +175,49 @@ protected:
     }
     void TearDown() override {
         for (std::uint16_t key : hotkeyModifiers) desktop::postKeyEvent(key, false);
+        recorder.reset();
         // The application goes before the display it is connected to.
         platform::MainQueue::setShared(nullptr);
         application_.reset();
+    }
+
+    // Plays the recording into the microphone and waits until the recorder has all of it.
+    ::testing::AssertionResult speak() const {
+        Microphone microphone(fifo());
+        if (!microphone.isOpen()) return ::testing::AssertionFailure() << "the microphone's pipe is not open";
+        if (!microphone.play(recording())) return ::testing::AssertionFailure() << "the sound server stopped reading";
+        const float end = markerLevel();
+        return eventually([&] { return microphone.drained() && std::fabs(recorder->level() - end) < 0.005f; },
+                          "recording of the whole speech");
+    }
+
+    // Starts the application with its real parts on these settings, with this test's settings file and history
+    // (the default settings file is the first test's: the application finds its support folder once), lets
+    // `watch` subscribe to the model, and closes the window: the application keeps running with its hotkey.
+    std::unique_ptr<QuendelApp> launch(const Settings& settings, const std::function<void(AppModel&)>& watch) {
+        auto shell = std::make_shared<QtDesktopShell>();
+        AppModel::Collaborators parts = AppDelegate::systemCollaborators(shell);
+        parts.settingsFile = home / "settings.json";
+        parts.historyFolder = home.path();
+        settings.save(parts.settingsFile);
+        recorder = parts.recorder;
+        auto app = std::make_unique<QuendelApp>(std::move(parts), shell);
+        watch(*app->delegate().model());
+        app->launch();
+        app->window()->close();
+        return app;
+    }
+
+    // Waits for the editor's first paste: this text, and nothing went wrong.
+    static ::testing::AssertionResult pastedInto(const PastingClient& editor, const std::string& text) {
+        const auto arrived =
+            eventually([&] { return !editor.pastes().empty() || !editor.failure().empty(); }, "paste in the editor");
+        if (!arrived) return arrived;
+        const std::vector<std::string> pastes = editor.pastes();
+        if (pastes == std::vector<std::string>{text} && editor.failure().empty()) return ::testing::AssertionSuccess();
+        auto failure = ::testing::AssertionFailure() << pastes.size() << " pastes";
+        if (!pastes.empty()) failure << ", the first \"" << pastes.front() << "\"";
+        return failure << "; failure: " << editor.failure();
     }
 
     static std::filesystem::path fifo() { return folder_->path() / "voice"; }
@@ -177,6 +241,7 @@ protected:
     testsupport::ScopedEnvironment platformName{"QT_QPA_PLATFORM", "xcb"};
     TinyGigaAMHub hub{home / "served"};
     std::unique_ptr<QApplication> application_;
+    std::shared_ptr<AudioRecorder> recorder;
 
     static std::unique_ptr<testsupport::TemporaryFolder> folder_;
     static std::unique_ptr<testsupport::XvfbServer> xvfb_;
@@ -190,50 +255,24 @@ std::unique_ptr<testsupport::PulseAudioServer> DictationEndToEndTest::sound_;
 std::string DictationEndToEndTest::whyNot_;
 
 TEST_F(DictationEndToEndTest, HoldingTheHotkeyWhileSpeakingPastesTheTextIntoTheFrontWindow) {
-    // The user chose the GigaAM model, the pipe as microphone and a term of their own.
-    Settings settings;
-    settings.modelID = "gigaAM";
-    settings.microphoneUID = "voice";
-    settings.onboardingDone = true;
-    settings.captureScreenshots = false;
-    settings.interfaceLanguage = "en";
-    settings.terms.entries = {TermEntry{"мир", "world"}};
-    settings.save(Settings::fileURL());
-
-    auto shell = std::make_shared<QtDesktopShell>();
-    AppModel::Collaborators parts = AppDelegate::systemCollaborators(shell);
-    const std::shared_ptr<AudioRecorder> recorder = parts.recorder;
-    QuendelApp app(std::move(parts), shell);
-    const auto model = app.delegate().model();
     std::vector<Kind> phases;
-    model->phase().subscribe([&](const AppModel::Phase& phase) {
-        if (phases.empty() || phases.back() != phase.kind) phases.push_back(phase.kind);
+    const auto app = launch(userSettings(HotkeyMode::hold), [&](AppModel& model) {
+        model.phase().subscribe([&](const AppModel::Phase& phase) {
+            if (phases.empty() || phases.back() != phase.kind) phases.push_back(phase.kind);
+        });
     });
-    app.launch();
+    const auto model = app->delegate().model();
     ASSERT_TRUE(model->hotkeysBound().get());
-    // Closing the window leaves the application running with its hotkey.
-    app.window()->close();
 
     PastingClient editor(xvfb_->display());
     ASSERT_TRUE(eventually([&] { return editor.hasFocus(); }, "focus for the editor")) << editor.failure();
 
-    for (std::uint16_t key : hotkeyModifiers) ASSERT_TRUE(desktop::postKeyEvent(key, true));
-    ASSERT_TRUE(desktop::postKeyEvent(keyD(), true));
+    pressHotkey();
     ASSERT_TRUE(eventually([&] { return model->phase().get().is(Kind::listening); }, "listening after the hotkey"));
+    ASSERT_TRUE(speak());
 
-    Microphone microphone(fifo());
-    ASSERT_TRUE(microphone.isOpen());
-    ASSERT_TRUE(microphone.play(recording()));
-    const float end = markerLevel();
-    ASSERT_TRUE(eventually([&] { return microphone.drained() && std::fabs(recorder->level() - end) < 0.005f; },
-                           "recording of the whole speech"));
-
-    ASSERT_TRUE(desktop::postKeyEvent(keyD(), false));
-    for (std::uint16_t key : hotkeyModifiers) ASSERT_TRUE(desktop::postKeyEvent(key, false));
-    ASSERT_TRUE(
-        eventually([&] { return !editor.pastes().empty() || !editor.failure().empty(); }, "paste in the editor"));
-    EXPECT_EQ(editor.pastes(), std::vector<std::string>{"Привет, world!"});
-    EXPECT_EQ(editor.failure(), "");
+    releaseHotkey();
+    EXPECT_TRUE(pastedInto(editor, "Привет, world!"));
 
     ASSERT_TRUE(eventually([&] { return model->phase().get().is(Kind::idle); }, "return to idle"));
     EXPECT_EQ(phases, (std::vector<Kind>{Kind::listening, Kind::transcribing, Kind::loadingModel,
@@ -241,6 +280,39 @@ TEST_F(DictationEndToEndTest, HoldingTheHotkeyWhileSpeakingPastesTheTextIntoTheF
     ASSERT_EQ(model->entries().get().size(), 1u);
     EXPECT_EQ(model->entries().get()[0].text, "Привет, world!");
     EXPECT_EQ(hub.listings(), 1u);
+}
+
+// In tap mode the press that finishes the dictation holds the hotkey's keys down while the text is produced,
+// and while the hotkey's key is down the X server hands every key to the hotkey's grab: a Ctrl+V sent then
+// never reaches the editor. The paste waits until the keys come up.
+TEST_F(DictationEndToEndTest, AFinishingTapStillHeldWhenTheTextIsReadyPastesOnceTheKeysComeUp) {
+    std::vector<std::string> toasts;
+    const auto app = launch(userSettings(HotkeyMode::toggle), [&](AppModel& model) {
+        model.toast().subscribe([&](const std::optional<std::string>& toast) {
+            if (toast) toasts.push_back(*toast);
+        });
+    });
+    const auto model = app->delegate().model();
+    PastingClient editor(xvfb_->display());
+    ASSERT_TRUE(eventually([&] { return editor.hasFocus(); }, "focus for the editor")) << editor.failure();
+
+    pressHotkey();
+    releaseHotkey();
+    ASSERT_TRUE(eventually([&] { return model->phase().get().is(Kind::listening); }, "listening after a tap"));
+    ASSERT_TRUE(speak());
+
+    pressHotkey();
+    // The dictation is stored before it is delivered: once it is there, the paste is due.
+    ASSERT_TRUE(eventually([&] { return !model->entries().get().empty(); }, "the dictation in the history"));
+    const auto due = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - due < std::chrono::milliseconds(300))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_TRUE(editor.pastes().empty());
+    releaseHotkey();
+
+    EXPECT_TRUE(pastedInto(editor, "Привет, world!"));
+    ASSERT_TRUE(eventually([&] { return model->phase().get().is(Kind::idle); }, "return to idle"));
+    EXPECT_EQ(toasts, std::vector<std::string>{L(Phrase::toastPreparingModel)});
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
-#include <unistd.h>
 
 namespace dorive {
 
@@ -53,8 +52,9 @@ std::string clockTime() {
 
 AppLogger::AppLogger(std::string category) : AppLogger(defaultSubsystem(), std::move(category)) {}
 
+// The system log without its own standard-error mirror: the console line below is this logger's.
 AppLogger::AppLogger(std::string subsystem, std::string category)
-    : osLogger_(std::move(subsystem), std::move(category)) {}
+    : osLogger_(std::move(subsystem), std::move(category), platform::Logger::Mirror::none) {}
 
 std::string AppLogger::defaultSubsystem() {
     std::lock_guard lock(defaultSubsystemMutex());
@@ -79,12 +79,7 @@ void AppLogger::logToConsoleSynchronously(Level level, const std::string& catego
     line += "] ";
     line += message;
     line += '\n';
-    // One write call for the whole line, so lines from several threads never interleave mid-line.
-    ssize_t written;
-    do {
-        written = ::write(STDERR_FILENO, line.data(), line.size());
-    } while (written < 0 && errno == EINTR);
-    if (written < 0) {
+    if (!platform::writeToStandardError(line)) {
         const std::string report = std::string("Failed to write to stderr: ") + std::strerror(errno) + "\n";
         std::fwrite(report.data(), 1, report.size(), stdout);
         std::fflush(stdout);

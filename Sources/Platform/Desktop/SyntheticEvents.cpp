@@ -52,6 +52,20 @@ PostingConnection& posting() {
     return connection;
 }
 
+// Runs fn(keycode) for every key the keyboard holds down.
+template <typename Fn>
+void forEachKeyDown(Display* display, Fn&& fn) {
+    char keys[32];
+    XQueryKeymap(display, keys);
+    for (int keycode = 8; keycode < 256; ++keycode) {
+        if (keys[keycode / 8] & (1 << (keycode % 8))) fn(static_cast<KeyCode>(keycode));
+    }
+}
+
+bool isModifier(Display* display, KeyCode keycode) {
+    return modifierFlagForKeysym(static_cast<std::uint32_t>(x11::baseKeysym(display, keycode))) != 0;
+}
+
 unsigned x11Button(int buttonNumber) {
     switch (buttonNumber) {
         case 0: return 1;
@@ -67,18 +81,23 @@ bool isProcessTrusted() {
     return posting().with([](Display*) { return true; });
 }
 
+bool isNonModifierKeyDown() {
+    bool down = false;
+    posting().with([&](Display* display) {
+        forEachKeyDown(display, [&](KeyCode keycode) { down = down || !isModifier(display, keycode); });
+        return true;
+    });
+    return down;
+}
+
 bool postPasteKeystroke() {
     return posting().with([](Display* display) {
         const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
         const KeyCode v = x11::keycodeForVirtualKey(display, VirtualKey::v);
         if (control == 0 || v == 0) return false;
-        char keys[32];
-        XQueryKeymap(display, keys);
-        for (int keycode = 8; keycode < 256; ++keycode) {
-            if (!(keys[keycode / 8] & (1 << (keycode % 8)))) continue;
-            const auto keysym = static_cast<std::uint32_t>(x11::baseKeysym(display, static_cast<KeyCode>(keycode)));
-            if (modifierFlagForKeysym(keysym) != 0) XTestFakeKeyEvent(display, static_cast<unsigned>(keycode), False, 0);
-        }
+        forEachKeyDown(display, [&](KeyCode keycode) {
+            if (isModifier(display, keycode)) XTestFakeKeyEvent(display, keycode, False, 0);
+        });
         XTestFakeKeyEvent(display, control, True, 0);
         XTestFakeKeyEvent(display, v, True, 0);
         XTestFakeKeyEvent(display, v, False, 0);

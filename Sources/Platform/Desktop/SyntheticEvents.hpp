@@ -8,6 +8,11 @@ namespace platform::desktop {
 // that offers the XTEST extension (a Wayland session without XWayland cannot).
 bool isProcessTrusted();
 
+// Whether a key other than a modifier is down. While the key of a global key combination is down (a hotkey
+// pressed and not yet let go) the X server sends every key to the combination's owner, so a paste typed then
+// would not reach the focused window. False without a display.
+bool isNonModifierKeyDown();
+
 // Types the paste shortcut (Control-V) into the focused window. Modifier keys still held (for example from the
 // hotkey that started the dictation) are released first, so the target sees Control-V and nothing else.
 // False, with nothing posted, when the events cannot be made (no display, no XTEST, no V key in the map).

@@ -2,8 +2,15 @@
 
 namespace platform::desktop {
 
-// Asks the window manager to show an X11 window on every desktop (workspace), as a floating indicator that
-// follows the user from one to the next. Does nothing off X11 or when the display cannot be reached.
-void keepOnAllDesktops(unsigned long window);
+// Marks a hidden X11 window of this application as a floating indicator: on every desktop (workspace), and
+// never in the taskbar or the pager. Call it before each show: a window manager forgets these states whenever
+// the window is withdrawn (hidden), while the toolkit keeps the states it finds on a window it maps. Written
+// on the toolkit's own connection, so they reach the server before the window is mapped. Does nothing off X11.
+void keepAsFloatingIndicator(unsigned long window);
+
+// Whether the desktop composites windows, so that a translucent window shows what lies below it. On X11 that
+// takes a compositing manager (an owner of the screen's _NET_WM_CM_S<n> selection); without one the see-through
+// parts of a window come out black. Always true off X11, where the display server composites.
+bool compositingActive();
 
 }  // namespace platform::desktop

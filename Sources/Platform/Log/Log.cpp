@@ -1,9 +1,12 @@
 #include "Platform/Log/Log.hpp"
 
 #include <syslog.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <exception>
 #include <map>
 #include <memory>
@@ -109,8 +112,8 @@ void openSyslogOnce() {
 
 }  // namespace
 
-Logger::Logger(std::string subsystem, std::string category)
-    : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
+Logger::Logger(std::string subsystem, std::string category, Mirror mirror)
+    : subsystem_(std::move(subsystem)), category_(std::move(category)), mirror_(mirror) {}
 
 void Logger::log(LogLevel level, std::string_view message) const {
     LogRecord record{std::chrono::system_clock::now(), subsystem_, category_, level, std::string(message)};
@@ -118,6 +121,10 @@ void Logger::log(LogLevel level, std::string_view message) const {
     // The text goes in as an argument, never as the format: messages carry user data.
     syslog(syslogPriority(level), "%s[%s] <%s> %.*s", subsystem_.c_str(), category_.c_str(), levelName(level).data(),
            static_cast<int>(record.message.size()), record.message.c_str());
+    // A failed write has nowhere else to be reported: the line is in the system log all the same.
+    if (mirror_ == Mirror::errors && level >= LogLevel::error) {
+        writeToStandardError(standardErrorLine(program_invocation_short_name, record));
+    }
     registry().notify(record);
 }
 
@@ -142,6 +149,51 @@ std::string_view levelName(LogLevel level) {
     case LogLevel::fault: return "fault";
     }
     return "notice";
+}
+
+std::string standardErrorLine(std::string_view program, const LogRecord& record) {
+    std::string line(program);
+    line += ": ";
+    line += levelName(record.level);
+    line += ": ";
+    if (!record.subsystem.empty() || !record.category.empty()) {
+        line += record.subsystem;
+        if (!record.subsystem.empty() && !record.category.empty()) line += '/';
+        line += record.category;
+        line += ": ";
+    }
+    const std::string_view message = record.message;
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(message[i]);
+        char escaped[8];
+        if (byte == '\n') {
+            line += "\\n";
+        } else if (byte == '\r') {
+            line += "\\r";
+        } else if (byte == '\t') {
+            line += "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            line += escaped;
+        } else if (byte == 0xc2 && i + 1 < message.size() && static_cast<unsigned char>(message[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(message[i + 1]) <= 0x9f) {
+            // U+0080 to U+009F: the C1 controls, which terminals act on as they do on escape sequences.
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(message[++i]));
+            line += escaped;
+        } else {
+            line += static_cast<char>(byte);
+        }
+    }
+    line += '\n';
+    return line;
+}
+
+bool writeToStandardError(std::string_view text) {
+    ssize_t written;
+    do {
+        written = ::write(STDERR_FILENO, text.data(), text.size());
+    } while (written < 0 && errno == EINTR);
+    return written >= 0;
 }
 
 }  // namespace platform

@@ -18,11 +18,14 @@ struct LogRecord {
     std::string message;
 };
 
-// The unified-log stand-in: lines carry a subsystem and a category and go to syslog(3). Mirroring to standard
-// error is the business of the loggers built on top of this one.
+// The unified-log stand-in: lines carry a subsystem and a category and go to syslog(3). Errors and faults also
+// go to standard error as one line each, which a terminal shows and the session's journal keeps, also where
+// no syslog daemon runs. A logger built on top that writes its own standard-error lines asks for no mirror.
 class Logger {
 public:
-    Logger(std::string subsystem, std::string category);
+    enum class Mirror { errors, none };
+
+    Logger(std::string subsystem, std::string category, Mirror mirror = Mirror::errors);
 
     void log(LogLevel level, std::string_view message) const;
     void debug(std::string_view message) const { log(LogLevel::debug, message); }
@@ -45,8 +48,18 @@ public:
 private:
     std::string subsystem_;
     std::string category_;
+    Mirror mirror_;
 };
 
 std::string_view levelName(LogLevel level);  // "debug", "info", "notice", "error", "fault"
+
+// The standard-error line of a record: "<program>: <level>: <subsystem>/<category>: <message>\n" (the origin
+// left out when both are empty), with line breaks and other control characters of the message escaped, so a
+// record is always exactly one line and cannot steer the terminal that shows it.
+std::string standardErrorLine(std::string_view program, const LogRecord& record);
+
+// Hands the whole text to standard error in one write call, so lines from several threads never interleave
+// mid-line. False, with errno set, when the write failed.
+bool writeToStandardError(std::string_view text);
 
 }  // namespace platform

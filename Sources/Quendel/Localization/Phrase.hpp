@@ -19,18 +19,20 @@ enum class Phrase : std::uint16_t {
 
     // First-run onboarding
     onboardingTitle, onboardingSkip, onboardingStepPermissions, onboardingStepModel, onboardingModelHint,
-    onboardingReady, onboardingReadyHint,
+    onboardingReady, onboardingReadyHint, onboardingReadyHintToggle,
 
     // Updates; the last six are the failures of the update steps
-    updateGroup, updateAvailable, updateInstall, updateCheckNow, updateChecking, updateCurrent, updateDownloading,
-    updateInstalling, updateFeedUnavailable, updateBadChecksum, updateNotOurs, updateNotNotarised, updateCannotOpen,
-    updateCannotReplace,
+    updateGroup, updateAvailable, updateInstall, updateCheckNow, updateChecking, updateCurrent, updateOff,
+    updateDownloading, updateInstalling, updateFeedUnavailable, updateBadChecksum, updateNotOurs, updateNotNotarised,
+    updateCannotOpen, updateCannotReplace,
 
     // Settings page
-    settingsHotkeysGroup, settingsDictate, settingsDictateHint, settingsDeleteShot, settingsDeleteShotHint,
+    settingsHotkeysGroup, settingsDictate, settingsDictateHint, settingsDictateToggleHint, settingsDeleteShot,
+    settingsDeleteShotHint,
     settingsKeyMode, settingsCapturedGroup, settingsScreenshots, settingsScreenshotsHint, settingsClipboard,
     settingsClipboardHint, settingsMicrophoneGroup, settingsDevice, settingsDeviceNow, settingsSystemDefault,
-    settingsLevel, settingsLevelHint, settingsPasteGroup, settingsShotInText, settingsAppearanceGroup,
+    settingsLevel, settingsLevelHint, settingsLevelToggleHint, settingsPasteGroup, settingsShotInText,
+    settingsAppearanceGroup,
     settingsAppIcon, settingsAppIconHint, iconDark, iconLight, settingsBehaviourGroup, settingsAutoPaste,
     settingsAutoPasteHint, settingsLevelMeter,
 
@@ -53,15 +55,19 @@ enum class Phrase : std::uint16_t {
 
     // History page and its summary
     historyToday, historyShowMore, historyYesterday, historyWeek, historyAllTime, historySearch, historyClear,
-    historyNothingFound, historyEmptyTitle, historyEmptyHold, historyEmptyAndSpeak, historyEmptyShots, historyCopy,
+    historyNothingFound, historyEmptyTitle, historyEmptyHold, historyEmptyTap, historyEmptyAndSpeak,
+    historyEmptyShots, historyCopy,
     historyRemove, historyRevealInFinder, historyActivityHelp, statCharacters, statMinutesSaved,
 
     // Counted nouns: one, few and many forms for plural()
     countDictationOne, countDictationFew, countDictationMany, countWordOne, countWordFew, countWordMany,
     countShotOne, countShotFew, countShotMany, countTermOne, countTermFew, countTermMany,
+    // (the many form of the minutes saved is statMinutesSaved)
+    countMinuteSavedOne, countMinuteSavedFew,
 
     // Models page
     modelsSpeechGroup, modelsSpeechQuestion, modelsSpeechHint, modelsDetectLanguage, modelsRunningGroup,
+    modelsChosenGroup,
     modelsOthersGroup, modelsOthersGroupCount, modelsSearch, modelsForeignTitle, modelsForeignAllFit,
     modelsForeignCount, modelsFilesGroup, modelsFolder, modelsFolderNote, modelsBarsNote, modelsTimingsNote,
     modelsOnDiskTag, modelsAtEndTag, modelsAtEndHelp, modelsInstalledHelp, modelsNotInstalledHelp,
@@ -140,8 +146,9 @@ enum class Phrase : std::uint16_t {
 
     // Input device and failure messages
     inputNotFound, errorNoMicrophoneAccess, errorRecordingFormat, errorPickMicrophone, errorModelNotLoaded,
-    errorNeedsAccessibility, errorCannotSendPaste, errorToolMissing, errorPolishTimedOut, errorPolishFailed,
-    errorMarksLost, errorHubListing, errorHubEmpty, errorHubFile, errorGigaContract, errorGigaVocabulary,
+    errorNeedsAccessibility, errorCannotSendPaste, errorPasteKeysHeld, errorToolMissing, errorPolishTimedOut,
+    errorPolishFailed, errorMarksLost, errorHubListing, errorHubEmpty, errorHubFile, errorNoConnection,
+    errorGigaContract, errorGigaVocabulary,
     errorGigaTable, errorGigaSetup, errorGigaInputs, errorGigaOutputs, errorGigaNoLogits, errorGigaClasses,
     errorGigaLogitType,
 };

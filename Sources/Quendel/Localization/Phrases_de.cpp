@@ -27,16 +27,17 @@ std::string_view germanText(Phrase key) {
     case Phrase::menuQuit: return QUENDEL_PRODUCT_NAME " beenden";
 
     // First-run onboarding
-    case Phrase::onboardingTitle: return "Drei Schritte, dann können Sie diktieren";
+    case Phrase::onboardingTitle: return "Zwei Schritte, dann können Sie diktieren";
     case Phrase::onboardingSkip: return "Überspringen";
     case Phrase::onboardingStepPermissions: return "Berechtigungen";
     case Phrase::onboardingStepModel: return "Erkennungsmodell";
     case Phrase::onboardingModelHint:
-        return "Wird einmal geladen und bleibt auf dem Mac. Danach ist kein Internet mehr nötig.";
+        return "Wird einmal geladen und bleibt auf der Festplatte. Danach ist kein Internet mehr nötig.";
     case Phrase::onboardingReady: return "Bereit zum Diktieren";
     case Phrase::onboardingReadyHint:
-        return "Halten Sie die rechte ⌘-Taste und sprechen Sie. Loslassen, und der Text steht im aktiven "
-               "Fenster.";
+        return "Halten Sie %@ gedrückt und sprechen Sie. Loslassen, und der Text steht im aktiven Fenster.";
+    case Phrase::onboardingReadyHintToggle:
+        return "Drücken Sie %@ und sprechen Sie. Noch einmal drücken, und der Text steht im aktiven Fenster.";
 
     // Updates; the last six are the failures of the update steps
     case Phrase::updateGroup: return "Updates";
@@ -45,6 +46,7 @@ std::string_view germanText(Phrase key) {
     case Phrase::updateCheckNow: return "Prüfen";
     case Phrase::updateChecking: return "Wird geprüft";
     case Phrase::updateCurrent: return "Sie haben die neueste Version";
+    case Phrase::updateOff: return "In diesem Build sind Updates ausgeschaltet";
     case Phrase::updateDownloading: return "Wird geladen";
     case Phrase::updateInstalling: return "Wird installiert, die App startet neu";
     case Phrase::updateFeedUnavailable: return "Konnten nicht nach Updates fragen. Prüfen Sie das Netz.";
@@ -60,6 +62,8 @@ std::string_view germanText(Phrase key) {
     case Phrase::settingsDictate: return "Diktieren";
     case Phrase::settingsDictateHint:
         return "Halten Sie die Taste, und die App hört zu. Loslassen, und sie fügt den Text ein";
+    case Phrase::settingsDictateToggleHint:
+        return "Tippen Sie die Taste an, und die App hört zu. Noch einmal tippen, und sie fügt den Text ein";
     case Phrase::settingsDeleteShot: return "Screenshot löschen";
     case Phrase::settingsDeleteShotHint: return "Der letzte Screenshot des Diktats wandert in den Papierkorb";
     case Phrase::settingsKeyMode: return "Tastenverhalten";
@@ -79,6 +83,8 @@ std::string_view germanText(Phrase key) {
     case Phrase::settingsLevel: return "Pegel";
     case Phrase::settingsLevelHint:
         return "Halten Sie die Diktiertaste und sprechen Sie. Die Balken sollten sich bewegen";
+    case Phrase::settingsLevelToggleHint:
+        return "Tippen Sie die Diktiertaste an und sprechen Sie. Die Balken sollten sich bewegen";
     case Phrase::settingsPasteGroup: return "Wie Screenshots eingefügt werden";
     case Phrase::settingsShotInText: return "Screenshot im Text";
     case Phrase::settingsAppearanceGroup: return "Erscheinungsbild";
@@ -139,7 +145,7 @@ std::string_view germanText(Phrase key) {
     case Phrase::aboutNeedsGroup: return "Was die App braucht";
     case Phrase::permMicrophone: return "Mikrofon";
     case Phrase::permMicrophoneWhy:
-        return "Ohne das Mikrofon liefert macOS nur Stille, und die Abschrift bleibt leer.";
+        return "Ohne das Mikrofon liefert das System nur Stille, und die Abschrift bleibt leer.";
     case Phrase::permAccessibility: return "Bedienungshilfen";
     case Phrase::permAccessibilityWhy:
         return "Ohne sie erreicht der Text das aktive Fenster nicht und landet nur in der Zwischenablage.";
@@ -180,6 +186,7 @@ std::string_view germanText(Phrase key) {
     case Phrase::historyNothingFound: return "Nichts passt zu „%@“";
     case Phrase::historyEmptyTitle: return "Noch nichts diktiert";
     case Phrase::historyEmptyHold: return "Halten Sie";
+    case Phrase::historyEmptyTap: return "Tippen Sie";
     case Phrase::historyEmptyAndSpeak: return "und sprechen Sie.";
     case Phrase::historyEmptyShots:
         return "Machen Sie zwischendurch einen Screenshot mit ⌘⇧4, und sein Pfad landet im Text genau an der "
@@ -204,6 +211,8 @@ std::string_view germanText(Phrase key) {
     case Phrase::countTermOne: return "Begriff";
     case Phrase::countTermFew: return "Begriffe";
     case Phrase::countTermMany: return "Begriffe";
+    case Phrase::countMinuteSavedOne: return "Minute gespart";
+    case Phrase::countMinuteSavedFew: return "Minuten gespart";
 
     // Models page
     case Phrase::modelsSpeechGroup: return "Gesprochene Sprache";
@@ -211,6 +220,7 @@ std::string_view germanText(Phrase key) {
     case Phrase::modelsSpeechHint: return "Modelle, die sie nicht kennen, fallen aus der Liste";
     case Phrase::modelsDetectLanguage: return "Selbst erkennen lassen";
     case Phrase::modelsRunningGroup: return "Gerade aktiv";
+    case Phrase::modelsChosenGroup: return "Ausgewähltes Modell";
     case Phrase::modelsOthersGroup: return "Andere Modelle";
     case Phrase::modelsOthersGroupCount: return "Andere Modelle, %d";
     case Phrase::modelsSearch: return "Modell suchen";
@@ -555,7 +565,9 @@ std::string_view germanText(Phrase key) {
     case Phrase::errorPickMicrophone: return "Das Mikrofon ließ sich nicht wählen (Code %d)";
     case Phrase::errorModelNotLoaded: return "Das Modell ist nicht geladen";
     case Phrase::errorNeedsAccessibility: return "Dafür braucht es die Bedienungshilfen";
-    case Phrase::errorCannotSendPaste: return "⌘V ließ sich nicht senden";
+    case Phrase::errorCannotSendPaste: return "Strg+V ließ sich nicht senden";
+    case Phrase::errorPasteKeysHeld:
+        return "Es waren noch Tasten gedrückt, daher wurde der Text nicht eingefügt. Er liegt in der Zwischenablage";
     case Phrase::errorToolMissing: return "„%@“ ist nicht zu finden. Prüfen Sie, ob es installiert ist";
     case Phrase::errorPolishTimedOut: return "Die Nachbearbeitung war in %d s nicht fertig";
     case Phrase::errorPolishFailed: return "Die Nachbearbeitung ist fehlgeschlagen";
@@ -563,6 +575,8 @@ std::string_view germanText(Phrase key) {
     case Phrase::errorHubListing: return "Die Dateiliste für %@ ließ sich nicht lesen";
     case Phrase::errorHubEmpty: return "In %@ liegen keine Modelldateien";
     case Phrase::errorHubFile: return "Die Datei %@ wurde nicht geladen";
+    case Phrase::errorNoConnection:
+        return "Keine Verbindung zum Modellarchiv. Prüfen Sie die Internetverbindung und versuchen Sie es erneut";
     case Phrase::errorGigaContract: return "GigaAM: Das Modell gibt etwas anderes zurück als erwartet (%@)";
     case Phrase::errorGigaVocabulary: return "GigaAM: Der Wortschatz hat %d Zeilen statt 256";
     case Phrase::errorGigaTable: return "GigaAM: %@ enthält %d Bytes statt %d";

@@ -27,14 +27,15 @@ std::string_view englishText(Phrase key) {
     case Phrase::menuQuit: return "Quit " QUENDEL_PRODUCT_NAME;
 
     // First-run onboarding
-    case Phrase::onboardingTitle: return "Three steps and you can dictate";
+    case Phrase::onboardingTitle: return "Two steps and you can dictate";
     case Phrase::onboardingSkip: return "Skip";
     case Phrase::onboardingStepPermissions: return "Permissions";
     case Phrase::onboardingStepModel: return "Speech model";
     case Phrase::onboardingModelHint: return "Downloaded once and kept on disk. No internet needed after that.";
     case Phrase::onboardingReady: return "Ready to dictate";
-    case Phrase::onboardingReadyHint:
-        return "Hold the right ⌘ and speak. Let go, and the text is in the active window.";
+    case Phrase::onboardingReadyHint: return "Hold %@ and speak. Let go, and the text is in the active window.";
+    case Phrase::onboardingReadyHintToggle:
+        return "Press %@ and speak. Press it again, and the text is in the active window.";
 
     // Updates; the last six are the failures of the update steps
     case Phrase::updateGroup: return "Updates";
@@ -43,6 +44,7 @@ std::string_view englishText(Phrase key) {
     case Phrase::updateCheckNow: return "Check";
     case Phrase::updateChecking: return "Checking";
     case Phrase::updateCurrent: return "You have the latest version";
+    case Phrase::updateOff: return "Updates are off in this build";
     case Phrase::updateDownloading: return "Downloading";
     case Phrase::updateInstalling: return "Installing, the app will restart";
     case Phrase::updateFeedUnavailable: return "Could not ask about updates. Check the network.";
@@ -56,6 +58,7 @@ std::string_view englishText(Phrase key) {
     case Phrase::settingsHotkeysGroup: return "Shortcuts";
     case Phrase::settingsDictate: return "Dictate";
     case Phrase::settingsDictateHint: return "Hold the key and the app listens. Let go and it pastes";
+    case Phrase::settingsDictateToggleHint: return "Tap the key and the app listens. Tap it again and it pastes";
     case Phrase::settingsDeleteShot: return "Delete screenshot";
     case Phrase::settingsDeleteShotHint: return "The last screenshot of the dictation goes to the Trash";
     case Phrase::settingsKeyMode: return "Key behaviour";
@@ -74,6 +77,7 @@ std::string_view englishText(Phrase key) {
     case Phrase::settingsSystemDefault: return "System default";
     case Phrase::settingsLevel: return "Level";
     case Phrase::settingsLevelHint: return "Hold the dictation key and speak. The bars should move";
+    case Phrase::settingsLevelToggleHint: return "Tap the dictation key and speak. The bars should move";
     case Phrase::settingsPasteGroup: return "How screenshots are pasted";
     case Phrase::settingsShotInText: return "Screenshot in the text";
     case Phrase::settingsAppearanceGroup: return "Appearance";
@@ -131,7 +135,8 @@ std::string_view englishText(Phrase key) {
         return "Dictation with screenshots inside the sentence. All the recognition happens on this Mac.";
     case Phrase::aboutNeedsGroup: return "What the app needs";
     case Phrase::permMicrophone: return "Microphone";
-    case Phrase::permMicrophoneWhy: return "Without it macOS hands over silence, and the transcript comes out empty.";
+    case Phrase::permMicrophoneWhy:
+        return "Without it the system hands over silence, and the transcript comes out empty.";
     case Phrase::permAccessibility: return "Accessibility";
     case Phrase::permAccessibilityWhy:
         return "Without it the text cannot reach the active window and only goes to the clipboard.";
@@ -169,6 +174,7 @@ std::string_view englishText(Phrase key) {
     case Phrase::historyNothingFound: return "Nothing matches “%@”";
     case Phrase::historyEmptyTitle: return "Nothing dictated yet";
     case Phrase::historyEmptyHold: return "Hold";
+    case Phrase::historyEmptyTap: return "Tap";
     case Phrase::historyEmptyAndSpeak: return "and speak.";
     case Phrase::historyEmptyShots:
         return "Take a screenshot with ⌘⇧4 as you go, and its path lands in the text exactly where you took it.";
@@ -192,6 +198,8 @@ std::string_view englishText(Phrase key) {
     case Phrase::countTermOne: return "term";
     case Phrase::countTermFew: return "terms";
     case Phrase::countTermMany: return "terms";
+    case Phrase::countMinuteSavedOne: return "minute saved";
+    case Phrase::countMinuteSavedFew: return "minutes saved";
 
     // Models page
     case Phrase::modelsSpeechGroup: return "Spoken language";
@@ -199,6 +207,7 @@ std::string_view englishText(Phrase key) {
     case Phrase::modelsSpeechHint: return "Models that do not know it drop off the list";
     case Phrase::modelsDetectLanguage: return "Let it work it out";
     case Phrase::modelsRunningGroup: return "Running now";
+    case Phrase::modelsChosenGroup: return "Chosen model";
     case Phrase::modelsOthersGroup: return "Other models";
     case Phrase::modelsOthersGroupCount: return "Other models, %d";
     case Phrase::modelsSearch: return "Find a model";
@@ -540,7 +549,9 @@ std::string_view englishText(Phrase key) {
     case Phrase::errorPickMicrophone: return "Could not select the microphone (code %d)";
     case Phrase::errorModelNotLoaded: return "The model is not loaded";
     case Phrase::errorNeedsAccessibility: return "This needs Accessibility";
-    case Phrase::errorCannotSendPaste: return "Could not send ⌘V";
+    case Phrase::errorCannotSendPaste: return "Could not send Ctrl+V";
+    case Phrase::errorPasteKeysHeld:
+        return "Keys were still held down, so the text was not pasted. It is on the clipboard";
     case Phrase::errorToolMissing: return "Could not find “%@”. Check that it is installed";
     case Phrase::errorPolishTimedOut: return "Editing did not finish within %d s";
     case Phrase::errorPolishFailed: return "Editing failed";
@@ -548,6 +559,8 @@ std::string_view englishText(Phrase key) {
     case Phrase::errorHubListing: return "Could not read the file list for %@";
     case Phrase::errorHubEmpty: return "%@ holds no model files";
     case Phrase::errorHubFile: return "The file %@ did not download";
+    case Phrase::errorNoConnection:
+        return "No connection to the model hub. Check the internet connection and try again";
     case Phrase::errorGigaContract: return "GigaAM: the model returns something other than expected (%@)";
     case Phrase::errorGigaVocabulary: return "GigaAM: the vocabulary has %d lines instead of 256";
     case Phrase::errorGigaTable: return "GigaAM: %@ holds %d bytes instead of %d";

@@ -27,7 +27,7 @@ std::string_view spanishText(Phrase key) {
     case Phrase::menuQuit: return "Salir de " QUENDEL_PRODUCT_NAME;
 
     // First-run onboarding
-    case Phrase::onboardingTitle: return "Tres pasos y ya puede dictar";
+    case Phrase::onboardingTitle: return "Dos pasos y ya puede dictar";
     case Phrase::onboardingSkip: return "Omitir";
     case Phrase::onboardingStepPermissions: return "Permisos";
     case Phrase::onboardingStepModel: return "Modelo de reconocimiento";
@@ -35,7 +35,9 @@ std::string_view spanishText(Phrase key) {
         return "Se descarga una vez y se queda en el disco. Después ya no hace falta internet.";
     case Phrase::onboardingReady: return "Listo para dictar";
     case Phrase::onboardingReadyHint:
-        return "Mantenga pulsada la ⌘ derecha y hable. Suéltela, y el texto aparece en la ventana activa.";
+        return "Mantenga pulsado %@ y hable. Suéltelo, y el texto aparece en la ventana activa.";
+    case Phrase::onboardingReadyHintToggle:
+        return "Pulse %@ y hable. Púlselo de nuevo, y el texto aparece en la ventana activa.";
 
     // Updates; the last six are the failures of the update steps
     case Phrase::updateGroup: return "Actualizaciones";
@@ -44,6 +46,7 @@ std::string_view spanishText(Phrase key) {
     case Phrase::updateCheckNow: return "Comprobar";
     case Phrase::updateChecking: return "Comprobando";
     case Phrase::updateCurrent: return "Tiene la última versión";
+    case Phrase::updateOff: return "Las actualizaciones están desactivadas en esta versión";
     case Phrase::updateDownloading: return "Descargando";
     case Phrase::updateInstalling: return "Instalando, la app se reiniciará";
     case Phrase::updateFeedUnavailable: return "No se pudo preguntar por actualizaciones. Compruebe la conexión.";
@@ -57,6 +60,7 @@ std::string_view spanishText(Phrase key) {
     case Phrase::settingsHotkeysGroup: return "Atajos";
     case Phrase::settingsDictate: return "Dictar";
     case Phrase::settingsDictateHint: return "Mantenga pulsada la tecla y la app escucha. Suéltela y pega el texto";
+    case Phrase::settingsDictateToggleHint: return "Pulse la tecla y la app escucha. Púlsela otra vez y pega el texto";
     case Phrase::settingsDeleteShot: return "Borrar captura";
     case Phrase::settingsDeleteShotHint: return "La última captura del dictado va a la Papelera";
     case Phrase::settingsKeyMode: return "Comportamiento de la tecla";
@@ -75,6 +79,7 @@ std::string_view spanishText(Phrase key) {
     case Phrase::settingsSystemDefault: return "El predeterminado del sistema";
     case Phrase::settingsLevel: return "Nivel";
     case Phrase::settingsLevelHint: return "Mantenga pulsada la tecla de dictado y hable. Las barras deberían moverse";
+    case Phrase::settingsLevelToggleHint: return "Pulse la tecla de dictado y hable. Las barras deberían moverse";
     case Phrase::settingsPasteGroup: return "Cómo se pegan las capturas";
     case Phrase::settingsShotInText: return "Captura en el texto";
     case Phrase::settingsAppearanceGroup: return "Apariencia";
@@ -133,7 +138,7 @@ std::string_view spanishText(Phrase key) {
         return "Dictado con capturas dentro de la frase. Todo el reconocimiento se hace en este Mac.";
     case Phrase::aboutNeedsGroup: return "Lo que necesita la app";
     case Phrase::permMicrophone: return "Micrófono";
-    case Phrase::permMicrophoneWhy: return "Sin él, macOS solo entrega silencio y la transcripción sale vacía.";
+    case Phrase::permMicrophoneWhy: return "Sin él, el sistema solo entrega silencio y la transcripción sale vacía.";
     case Phrase::permAccessibility: return "Accesibilidad";
     case Phrase::permAccessibilityWhy:
         return "Sin ella, el texto no puede llegar a la ventana activa y solo va al portapapeles.";
@@ -172,6 +177,7 @@ std::string_view spanishText(Phrase key) {
     case Phrase::historyNothingFound: return "Nada coincide con «%@»";
     case Phrase::historyEmptyTitle: return "Todavía no ha dictado nada";
     case Phrase::historyEmptyHold: return "Pulse sin soltar";
+    case Phrase::historyEmptyTap: return "Pulse";
     case Phrase::historyEmptyAndSpeak: return "y hable.";
     case Phrase::historyEmptyShots:
         return "Haga una captura con ⌘⇧4 sobre la marcha, y su ruta entra en el texto justo donde la hizo.";
@@ -195,6 +201,8 @@ std::string_view spanishText(Phrase key) {
     case Phrase::countTermOne: return "término";
     case Phrase::countTermFew: return "términos";
     case Phrase::countTermMany: return "términos";
+    case Phrase::countMinuteSavedOne: return "minuto ahorrado";
+    case Phrase::countMinuteSavedFew: return "minutos ahorrados";
 
     // Models page
     case Phrase::modelsSpeechGroup: return "Idioma hablado";
@@ -202,6 +210,7 @@ std::string_view spanishText(Phrase key) {
     case Phrase::modelsSpeechHint: return "Los modelos que no lo conocen salen de la lista";
     case Phrase::modelsDetectLanguage: return "Que lo detecte solo";
     case Phrase::modelsRunningGroup: return "En uso ahora";
+    case Phrase::modelsChosenGroup: return "Modelo elegido";
     case Phrase::modelsOthersGroup: return "Otros modelos";
     case Phrase::modelsOthersGroupCount: return "Otros modelos, %d";
     case Phrase::modelsSearch: return "Buscar un modelo";
@@ -545,7 +554,9 @@ std::string_view spanishText(Phrase key) {
     case Phrase::errorPickMicrophone: return "No se pudo seleccionar el micrófono (código %d)";
     case Phrase::errorModelNotLoaded: return "El modelo no está cargado";
     case Phrase::errorNeedsAccessibility: return "Esto necesita Accesibilidad";
-    case Phrase::errorCannotSendPaste: return "No se pudo enviar ⌘V";
+    case Phrase::errorCannotSendPaste: return "No se pudo enviar Ctrl+V";
+    case Phrase::errorPasteKeysHeld:
+        return "Había teclas aún pulsadas, así que el texto no se pegó. Está en el portapapeles";
     case Phrase::errorToolMissing: return "No se encontró «%@». Compruebe que está instalado";
     case Phrase::errorPolishTimedOut: return "La edición no terminó en %d s";
     case Phrase::errorPolishFailed: return "La edición falló";
@@ -553,6 +564,9 @@ std::string_view spanishText(Phrase key) {
     case Phrase::errorHubListing: return "No se pudo leer la lista de archivos de %@";
     case Phrase::errorHubEmpty: return "%@ no contiene archivos de modelo";
     case Phrase::errorHubFile: return "El archivo %@ no se descargó";
+    case Phrase::errorNoConnection:
+        return "No hay conexión con el repositorio de modelos. Compruebe la conexión a internet y vuelva "
+               "a intentarlo";
     case Phrase::errorGigaContract: return "GigaAM: el modelo devuelve algo distinto de lo esperado (%@)";
     case Phrase::errorGigaVocabulary: return "GigaAM: el vocabulario tiene %d líneas en vez de 256";
     case Phrase::errorGigaTable: return "GigaAM: %@ contiene %d bytes en vez de %d";

@@ -27,7 +27,7 @@ std::string_view frenchText(Phrase key) {
     case Phrase::menuQuit: return "Quitter " QUENDEL_PRODUCT_NAME;
 
     // First-run onboarding
-    case Phrase::onboardingTitle: return "Trois étapes et vous pouvez dicter";
+    case Phrase::onboardingTitle: return "Deux étapes et vous pouvez dicter";
     case Phrase::onboardingSkip: return "Passer";
     case Phrase::onboardingStepPermissions: return "Autorisations";
     case Phrase::onboardingStepModel: return "Modèle de reconnaissance";
@@ -35,7 +35,9 @@ std::string_view frenchText(Phrase key) {
         return "Téléchargé une seule fois et conservé sur le disque. Ensuite, plus besoin d'Internet.";
     case Phrase::onboardingReady: return "Prêt à dicter";
     case Phrase::onboardingReadyHint:
-        return "Maintenez la touche ⌘ de droite et parlez. Relâchez, et le texte est dans la fenêtre active.";
+        return "Maintenez %@ et parlez. Relâchez, et le texte est dans la fenêtre active.";
+    case Phrase::onboardingReadyHintToggle:
+        return "Appuyez sur %@ et parlez. Appuyez de nouveau, et le texte est dans la fenêtre active.";
 
     // Updates; the last six are the failures of the update steps
     case Phrase::updateGroup: return "Mises à jour";
@@ -44,6 +46,7 @@ std::string_view frenchText(Phrase key) {
     case Phrase::updateCheckNow: return "Vérifier";
     case Phrase::updateChecking: return "Vérification";
     case Phrase::updateCurrent: return "Vous avez la dernière version";
+    case Phrase::updateOff: return "Les mises à jour sont désactivées dans cette version";
     case Phrase::updateDownloading: return "Téléchargement";
     case Phrase::updateInstalling: return "Installation, l'application va redémarrer";
     case Phrase::updateFeedUnavailable: return "Impossible de demander les mises à jour. Vérifiez le réseau.";
@@ -59,6 +62,8 @@ std::string_view frenchText(Phrase key) {
     case Phrase::settingsDictate: return "Dicter";
     case Phrase::settingsDictateHint:
         return "Maintenez la touche et l'application écoute. Relâchez et elle colle le texte";
+    case Phrase::settingsDictateToggleHint:
+        return "Appuyez sur la touche et l'application écoute. Appuyez de nouveau et elle colle le texte";
     case Phrase::settingsDeleteShot: return "Supprimer la capture";
     case Phrase::settingsDeleteShotHint: return "La dernière capture de la dictée part à la corbeille";
     case Phrase::settingsKeyMode: return "Comportement de la touche";
@@ -77,6 +82,7 @@ std::string_view frenchText(Phrase key) {
     case Phrase::settingsSystemDefault: return "Celui du système";
     case Phrase::settingsLevel: return "Niveau";
     case Phrase::settingsLevelHint: return "Maintenez la touche de dictée et parlez. Les barres doivent bouger";
+    case Phrase::settingsLevelToggleHint: return "Appuyez sur la touche de dictée et parlez. Les barres doivent bouger";
     case Phrase::settingsPasteGroup: return "Comment les captures sont collées";
     case Phrase::settingsShotInText: return "Capture dans le texte";
     case Phrase::settingsAppearanceGroup: return "Apparence";
@@ -140,7 +146,7 @@ std::string_view frenchText(Phrase key) {
     case Phrase::aboutNeedsGroup: return "Ce dont l'application a besoin";
     case Phrase::permMicrophone: return "Micro";
     case Phrase::permMicrophoneWhy:
-        return "Sans lui, macOS ne transmet que du silence et la transcription reste vide.";
+        return "Sans lui, le système ne transmet que du silence et la transcription reste vide.";
     case Phrase::permAccessibility: return "Accessibilité";
     case Phrase::permAccessibilityWhy:
         return "Sans elle, le texte ne peut pas atteindre la fenêtre active et va seulement dans le "
@@ -182,6 +188,7 @@ std::string_view frenchText(Phrase key) {
     case Phrase::historyNothingFound: return "Rien ne correspond à « %@ »";
     case Phrase::historyEmptyTitle: return "Rien n'a encore été dicté";
     case Phrase::historyEmptyHold: return "Maintenez";
+    case Phrase::historyEmptyTap: return "Appuyez sur";
     case Phrase::historyEmptyAndSpeak: return "et parlez.";
     case Phrase::historyEmptyShots:
         return "Prenez une capture avec ⌘⇧4 en cours de route, et son chemin arrive dans le texte exactement là "
@@ -206,6 +213,8 @@ std::string_view frenchText(Phrase key) {
     case Phrase::countTermOne: return "terme";
     case Phrase::countTermFew: return "termes";
     case Phrase::countTermMany: return "termes";
+    case Phrase::countMinuteSavedOne: return "minute gagnée";
+    case Phrase::countMinuteSavedFew: return "minutes gagnées";
 
     // Models page
     case Phrase::modelsSpeechGroup: return "Langue parlée";
@@ -213,6 +222,7 @@ std::string_view frenchText(Phrase key) {
     case Phrase::modelsSpeechHint: return "Les modèles qui ne la connaissent pas quittent la liste";
     case Phrase::modelsDetectLanguage: return "La détecter automatiquement";
     case Phrase::modelsRunningGroup: return "En service";
+    case Phrase::modelsChosenGroup: return "Modèle choisi";
     case Phrase::modelsOthersGroup: return "Autres modèles";
     case Phrase::modelsOthersGroupCount: return "Autres modèles, %d";
     case Phrase::modelsSearch: return "Chercher un modèle";
@@ -558,7 +568,9 @@ std::string_view frenchText(Phrase key) {
     case Phrase::errorPickMicrophone: return "Impossible de sélectionner le micro (code %d)";
     case Phrase::errorModelNotLoaded: return "Le modèle n'est pas chargé";
     case Phrase::errorNeedsAccessibility: return "Cela demande l'Accessibilité";
-    case Phrase::errorCannotSendPaste: return "Impossible d'envoyer ⌘V";
+    case Phrase::errorCannotSendPaste: return "Impossible d'envoyer Ctrl+V";
+    case Phrase::errorPasteKeysHeld:
+        return "Des touches étaient encore enfoncées, le texte n'a donc pas été collé. Il est dans le presse-papiers";
     case Phrase::errorToolMissing: return "Impossible de trouver « %@ ». Vérifiez qu'il est installé";
     case Phrase::errorPolishTimedOut: return "La correction n'a pas fini en %d s";
     case Phrase::errorPolishFailed: return "La correction a échoué";
@@ -566,6 +578,8 @@ std::string_view frenchText(Phrase key) {
     case Phrase::errorHubListing: return "Impossible de lire la liste des fichiers de %@";
     case Phrase::errorHubEmpty: return "%@ ne contient aucun fichier de modèle";
     case Phrase::errorHubFile: return "Le fichier %@ n'a pas été téléchargé";
+    case Phrase::errorNoConnection:
+        return "Pas de connexion au dépôt de modèles. Vérifiez la connexion Internet et réessayez";
     case Phrase::errorGigaContract: return "GigaAM : le modèle renvoie autre chose que prévu (%@)";
     case Phrase::errorGigaVocabulary: return "GigaAM : le vocabulaire a %d lignes au lieu de 256";
     case Phrase::errorGigaTable: return "GigaAM : %@ contient %d octets au lieu de %d";

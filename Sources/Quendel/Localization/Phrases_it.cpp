@@ -27,14 +27,15 @@ std::string_view italianText(Phrase key) {
     case Phrase::menuQuit: return "Esci da " QUENDEL_PRODUCT_NAME;
 
     // First-run onboarding
-    case Phrase::onboardingTitle: return "Tre passi e può dettare";
+    case Phrase::onboardingTitle: return "Due passi e può dettare";
     case Phrase::onboardingSkip: return "Salta";
     case Phrase::onboardingStepPermissions: return "Permessi";
     case Phrase::onboardingStepModel: return "Modello di riconoscimento";
     case Phrase::onboardingModelHint: return "Si scarica una volta e resta sul disco. Dopo non serve più internet.";
     case Phrase::onboardingReady: return "Pronto per dettare";
-    case Phrase::onboardingReadyHint:
-        return "Tenga premuto il ⌘ destro e parli. Rilasci, e il testo è nella finestra attiva.";
+    case Phrase::onboardingReadyHint: return "Tenga premuto %@ e parli. Rilasci, e il testo è nella finestra attiva.";
+    case Phrase::onboardingReadyHintToggle:
+        return "Prema %@ e parli. Lo prema di nuovo, e il testo è nella finestra attiva.";
 
     // Updates; the last six are the failures of the update steps
     case Phrase::updateGroup: return "Aggiornamenti";
@@ -43,6 +44,7 @@ std::string_view italianText(Phrase key) {
     case Phrase::updateCheckNow: return "Controlla";
     case Phrase::updateChecking: return "Controllo in corso";
     case Phrase::updateCurrent: return "Ha già l'ultima versione";
+    case Phrase::updateOff: return "Gli aggiornamenti sono disattivati in questa versione";
     case Phrase::updateDownloading: return "Download in corso";
     case Phrase::updateInstalling: return "Installo, l'app si riavvia";
     case Phrase::updateFeedUnavailable:
@@ -57,6 +59,7 @@ std::string_view italianText(Phrase key) {
     case Phrase::settingsHotkeysGroup: return "Scorciatoie";
     case Phrase::settingsDictate: return "Dettare";
     case Phrase::settingsDictateHint: return "Tenga premuto il tasto e l'app ascolta. Rilasci e incolla il testo";
+    case Phrase::settingsDictateToggleHint: return "Prema il tasto e l'app ascolta. Lo prema di nuovo e incolla il testo";
     case Phrase::settingsDeleteShot: return "Elimina schermata";
     case Phrase::settingsDeleteShotHint: return "L'ultima schermata della dettatura va nel Cestino";
     case Phrase::settingsKeyMode: return "Comportamento del tasto";
@@ -75,6 +78,7 @@ std::string_view italianText(Phrase key) {
     case Phrase::settingsSystemDefault: return "Predefinito di sistema";
     case Phrase::settingsLevel: return "Livello";
     case Phrase::settingsLevelHint: return "Tenga premuto il tasto di dettatura e parli. Le barre dovrebbero muoversi";
+    case Phrase::settingsLevelToggleHint: return "Prema il tasto di dettatura e parli. Le barre dovrebbero muoversi";
     case Phrase::settingsPasteGroup: return "Come incollare le schermate";
     case Phrase::settingsShotInText: return "Schermata nel testo";
     case Phrase::settingsAppearanceGroup: return "Aspetto";
@@ -134,7 +138,7 @@ std::string_view italianText(Phrase key) {
         return "Dettatura con le schermate dentro la frase. Tutto il riconoscimento avviene su questo Mac.";
     case Phrase::aboutNeedsGroup: return "Di cosa ha bisogno l'app";
     case Phrase::permMicrophone: return "Microfono";
-    case Phrase::permMicrophoneWhy: return "Senza, macOS consegna solo silenzio e la trascrizione resta vuota.";
+    case Phrase::permMicrophoneWhy: return "Senza, il sistema consegna solo silenzio e la trascrizione resta vuota.";
     case Phrase::permAccessibility: return "Accessibilità";
     case Phrase::permAccessibilityWhy:
         return "Senza, il testo non può raggiungere la finestra attiva e va solo negli appunti.";
@@ -174,6 +178,7 @@ std::string_view italianText(Phrase key) {
     case Phrase::historyNothingFound: return "Nessun risultato per «%@»";
     case Phrase::historyEmptyTitle: return "Ancora nessuna dettatura";
     case Phrase::historyEmptyHold: return "Tenga premuto";
+    case Phrase::historyEmptyTap: return "Prema";
     case Phrase::historyEmptyAndSpeak: return "e parli.";
     case Phrase::historyEmptyShots:
         return "Faccia una schermata con ⌘⇧4 strada facendo, e il suo percorso finisce nel testo esattamente "
@@ -198,6 +203,8 @@ std::string_view italianText(Phrase key) {
     case Phrase::countTermOne: return "termine";
     case Phrase::countTermFew: return "termini";
     case Phrase::countTermMany: return "termini";
+    case Phrase::countMinuteSavedOne: return "minuto risparmiato";
+    case Phrase::countMinuteSavedFew: return "minuti risparmiati";
 
     // Models page
     case Phrase::modelsSpeechGroup: return "Lingua parlata";
@@ -205,6 +212,7 @@ std::string_view italianText(Phrase key) {
     case Phrase::modelsSpeechHint: return "I modelli che non la conoscono escono dall'elenco";
     case Phrase::modelsDetectLanguage: return "Lasciare che la riconosca da sé";
     case Phrase::modelsRunningGroup: return "In uso ora";
+    case Phrase::modelsChosenGroup: return "Modello scelto";
     case Phrase::modelsOthersGroup: return "Altri modelli";
     case Phrase::modelsOthersGroupCount: return "Altri modelli, %d";
     case Phrase::modelsSearch: return "Cerca un modello";
@@ -550,7 +558,9 @@ std::string_view italianText(Phrase key) {
     case Phrase::errorPickMicrophone: return "Non sono riuscito a scegliere il microfono (codice %d)";
     case Phrase::errorModelNotLoaded: return "Il modello non è caricato";
     case Phrase::errorNeedsAccessibility: return "Serve l'accessibilità";
-    case Phrase::errorCannotSendPaste: return "Non sono riuscito a inviare ⌘V";
+    case Phrase::errorCannotSendPaste: return "Non sono riuscito a inviare Ctrl+V";
+    case Phrase::errorPasteKeysHeld:
+        return "Alcuni tasti erano ancora premuti, quindi il testo non è stato incollato. È negli appunti";
     case Phrase::errorToolMissing: return "«%@» non trovato. Controlli che sia installato";
     case Phrase::errorPolishTimedOut: return "La correzione non è finita entro %d s";
     case Phrase::errorPolishFailed: return "Correzione non riuscita";
@@ -558,6 +568,8 @@ std::string_view italianText(Phrase key) {
     case Phrase::errorHubListing: return "Non sono riuscito a leggere l'elenco dei file di %@";
     case Phrase::errorHubEmpty: return "In %@ non ci sono file del modello";
     case Phrase::errorHubFile: return "Il file %@ non è stato scaricato";
+    case Phrase::errorNoConnection:
+        return "Nessuna connessione all'archivio dei modelli. Controlli la connessione a internet e riprovi";
     case Phrase::errorGigaContract: return "GigaAM: il modello restituisce qualcosa di diverso dall'atteso (%@)";
     case Phrase::errorGigaVocabulary: return "GigaAM: il vocabolario ha %d righe invece di 256";
     case Phrase::errorGigaTable: return "GigaAM: in %@ ci sono %d byte invece di %d";

@@ -27,14 +27,16 @@ std::string_view polishText(Phrase key) {
     case Phrase::menuQuit: return "Zakończ " QUENDEL_PRODUCT_NAME;
 
     // First-run onboarding
-    case Phrase::onboardingTitle: return "Trzy kroki i możesz dyktować";
+    case Phrase::onboardingTitle: return "Dwa kroki i możesz dyktować";
     case Phrase::onboardingSkip: return "Pomiń";
     case Phrase::onboardingStepPermissions: return "Uprawnienia";
     case Phrase::onboardingStepModel: return "Model rozpoznawania";
     case Phrase::onboardingModelHint:
         return "Pobiera się raz i zostaje na dysku. Potem internet nie jest już potrzebny.";
     case Phrase::onboardingReady: return "Można dyktować";
-    case Phrase::onboardingReadyHint: return "Przytrzymaj prawy ⌘ i mów. Puść, a tekst pojawi się w aktywnym oknie.";
+    case Phrase::onboardingReadyHint: return "Przytrzymaj %@ i mów. Puść, a tekst pojawi się w aktywnym oknie.";
+    case Phrase::onboardingReadyHintToggle:
+        return "Naciśnij %@ i mów. Naciśnij ponownie, a tekst pojawi się w aktywnym oknie.";
 
     // Updates; the last six are the failures of the update steps
     case Phrase::updateGroup: return "Aktualizacje";
@@ -43,6 +45,7 @@ std::string_view polishText(Phrase key) {
     case Phrase::updateCheckNow: return "Sprawdź";
     case Phrase::updateChecking: return "Sprawdzanie";
     case Phrase::updateCurrent: return "Masz najnowszą wersję";
+    case Phrase::updateOff: return "W tej wersji aktualizacje są wyłączone";
     case Phrase::updateDownloading: return "Pobieranie";
     case Phrase::updateInstalling: return "Instaluję, aplikacja się zrestartuje";
     case Phrase::updateFeedUnavailable: return "Nie udało się zapytać o aktualizacje. Sprawdź sieć.";
@@ -58,6 +61,8 @@ std::string_view polishText(Phrase key) {
     case Phrase::settingsHotkeysGroup: return "Skróty";
     case Phrase::settingsDictate: return "Dyktowanie";
     case Phrase::settingsDictateHint: return "Przytrzymaj klawisz, a aplikacja słucha. Puść, a wklei tekst";
+    case Phrase::settingsDictateToggleHint:
+        return "Naciśnij klawisz, a aplikacja słucha. Naciśnij ponownie, a wklei tekst";
     case Phrase::settingsDeleteShot: return "Usuń zrzut";
     case Phrase::settingsDeleteShotHint: return "Ostatni zrzut z dyktowania trafi do Kosza";
     case Phrase::settingsKeyMode: return "Działanie klawisza";
@@ -76,6 +81,7 @@ std::string_view polishText(Phrase key) {
     case Phrase::settingsSystemDefault: return "Domyślne systemowe";
     case Phrase::settingsLevel: return "Poziom";
     case Phrase::settingsLevelHint: return "Przytrzymaj klawisz dyktowania i mów. Paski powinny się ruszać";
+    case Phrase::settingsLevelToggleHint: return "Naciśnij klawisz dyktowania i mów. Paski powinny się ruszać";
     case Phrase::settingsPasteGroup: return "Jak wklejać zrzuty";
     case Phrase::settingsShotInText: return "Zrzut w tekście";
     case Phrase::settingsAppearanceGroup: return "Wygląd";
@@ -133,7 +139,7 @@ std::string_view polishText(Phrase key) {
         return "Dyktowanie ze zrzutami ekranu w środku zdania. Całe rozpoznawanie odbywa się na tym Macu.";
     case Phrase::aboutNeedsGroup: return "Czego potrzebuje aplikacja";
     case Phrase::permMicrophone: return "Mikrofon";
-    case Phrase::permMicrophoneWhy: return "Bez niego macOS przekazuje ciszę i transkrypcja wychodzi pusta.";
+    case Phrase::permMicrophoneWhy: return "Bez niego system przekazuje ciszę i transkrypcja wychodzi pusta.";
     case Phrase::permAccessibility: return "Dostępność";
     case Phrase::permAccessibilityWhy: return "Bez niej tekst nie dotrze do aktywnego okna i trafi tylko do schowka.";
     case Phrase::permOpenSystemSettings: return "Otwórz Ustawienia systemowe";
@@ -171,6 +177,7 @@ std::string_view polishText(Phrase key) {
     case Phrase::historyNothingFound: return "Nic nie pasuje do „%@”";
     case Phrase::historyEmptyTitle: return "Jeszcze nic nie podyktowano";
     case Phrase::historyEmptyHold: return "Przytrzymaj";
+    case Phrase::historyEmptyTap: return "Naciśnij";
     case Phrase::historyEmptyAndSpeak: return "i mów.";
     case Phrase::historyEmptyShots:
         return "Zrób po drodze zrzut ekranu przez ⌘⇧4, a jego ścieżka trafi do tekstu dokładnie tam, gdzie go "
@@ -195,6 +202,8 @@ std::string_view polishText(Phrase key) {
     case Phrase::countTermOne: return "termin";
     case Phrase::countTermFew: return "terminy";
     case Phrase::countTermMany: return "terminów";
+    case Phrase::countMinuteSavedOne: return "zaoszczędzona minuta";
+    case Phrase::countMinuteSavedFew: return "zaoszczędzone minuty";
 
     // Models page
     case Phrase::modelsSpeechGroup: return "Język mowy";
@@ -202,6 +211,7 @@ std::string_view polishText(Phrase key) {
     case Phrase::modelsSpeechHint: return "Modele, które go nie znają, znikają z listy";
     case Phrase::modelsDetectLanguage: return "Niech rozpozna sam";
     case Phrase::modelsRunningGroup: return "Teraz działa";
+    case Phrase::modelsChosenGroup: return "Wybrany model";
     case Phrase::modelsOthersGroup: return "Inne modele";
     case Phrase::modelsOthersGroupCount: return "Inne modele, %d";
     case Phrase::modelsSearch: return "Znajdź model";
@@ -541,7 +551,9 @@ std::string_view polishText(Phrase key) {
     case Phrase::errorPickMicrophone: return "Nie udało się wybrać mikrofonu (kod %d)";
     case Phrase::errorModelNotLoaded: return "Model nie jest wczytany";
     case Phrase::errorNeedsAccessibility: return "To wymaga Dostępności";
-    case Phrase::errorCannotSendPaste: return "Nie udało się wysłać ⌘V";
+    case Phrase::errorCannotSendPaste: return "Nie udało się wysłać Ctrl+V";
+    case Phrase::errorPasteKeysHeld:
+        return "Klawisze były wciąż wciśnięte, więc tekst nie został wklejony. Jest w schowku";
     case Phrase::errorToolMissing: return "Nie znaleziono „%@”. Sprawdź, czy jest zainstalowany";
     case Phrase::errorPolishTimedOut: return "Poprawianie nie zmieściło się w %d s";
     case Phrase::errorPolishFailed: return "Poprawianie się nie udało";
@@ -549,6 +561,8 @@ std::string_view polishText(Phrase key) {
     case Phrase::errorHubListing: return "Nie udało się odczytać listy plików %@";
     case Phrase::errorHubEmpty: return "W %@ nie ma plików modelu";
     case Phrase::errorHubFile: return "Plik %@ się nie pobrał";
+    case Phrase::errorNoConnection:
+        return "Brak połączenia z repozytorium modeli. Sprawdź połączenie z internetem i spróbuj ponownie";
     case Phrase::errorGigaContract: return "GigaAM: model zwraca coś innego, niż oczekiwano (%@)";
     case Phrase::errorGigaVocabulary: return "GigaAM: słownik ma %d wierszy zamiast 256";
     case Phrase::errorGigaTable: return "GigaAM: %@ ma %d bajtów zamiast %d";

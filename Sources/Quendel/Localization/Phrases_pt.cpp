@@ -27,15 +27,16 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::menuQuit: return "Sair do " QUENDEL_PRODUCT_NAME;
 
     // First-run onboarding
-    case Phrase::onboardingTitle: return "Três passos e já pode ditar";
+    case Phrase::onboardingTitle: return "Dois passos e já pode ditar";
     case Phrase::onboardingSkip: return "Ignorar";
     case Phrase::onboardingStepPermissions: return "Permissões";
     case Phrase::onboardingStepModel: return "Modelo de reconhecimento";
     case Phrase::onboardingModelHint:
         return "Transferido uma vez e guardado no disco. Depois disso não precisa de internet.";
     case Phrase::onboardingReady: return "Pronto para ditar";
-    case Phrase::onboardingReadyHint:
-        return "Mantenha premida a ⌘ direita e fale. Solte, e o texto aparece na janela ativa.";
+    case Phrase::onboardingReadyHint: return "Mantenha premido %@ e fale. Solte, e o texto aparece na janela ativa.";
+    case Phrase::onboardingReadyHintToggle:
+        return "Prima %@ e fale. Prima de novo, e o texto aparece na janela ativa.";
 
     // Updates; the last six are the failures of the update steps
     case Phrase::updateGroup: return "Atualizações";
@@ -44,6 +45,7 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::updateCheckNow: return "Verificar";
     case Phrase::updateChecking: return "A verificar";
     case Phrase::updateCurrent: return "Tem a versão mais recente";
+    case Phrase::updateOff: return "As atualizações estão desligadas nesta versão";
     case Phrase::updateDownloading: return "A transferir";
     case Phrase::updateInstalling: return "A instalar, a aplicação vai reiniciar";
     case Phrase::updateFeedUnavailable: return "Não foi possível perguntar por atualizações. Verifique a ligação.";
@@ -57,6 +59,7 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::settingsHotkeysGroup: return "Atalhos";
     case Phrase::settingsDictate: return "Ditar";
     case Phrase::settingsDictateHint: return "Mantenha a tecla premida e a aplicação ouve. Solte e ela cola o texto";
+    case Phrase::settingsDictateToggleHint: return "Prima a tecla e a aplicação ouve. Prima outra vez e ela cola o texto";
     case Phrase::settingsDeleteShot: return "Apagar captura";
     case Phrase::settingsDeleteShotHint: return "A última captura do ditado vai para a Reciclagem";
     case Phrase::settingsKeyMode: return "Comportamento da tecla";
@@ -75,6 +78,7 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::settingsSystemDefault: return "Predefinição do sistema";
     case Phrase::settingsLevel: return "Nível";
     case Phrase::settingsLevelHint: return "Mantenha premida a tecla de ditado e fale. As barras devem mexer-se";
+    case Phrase::settingsLevelToggleHint: return "Prima a tecla de ditado e fale. As barras devem mexer-se";
     case Phrase::settingsPasteGroup: return "Como as capturas são coladas";
     case Phrase::settingsShotInText: return "Captura no texto";
     case Phrase::settingsAppearanceGroup: return "Aspeto";
@@ -133,7 +137,7 @@ std::string_view portugueseText(Phrase key) {
         return "Ditado com capturas de ecrã dentro da frase. Todo o reconhecimento acontece neste Mac.";
     case Phrase::aboutNeedsGroup: return "O que a aplicação precisa";
     case Phrase::permMicrophone: return "Microfone";
-    case Phrase::permMicrophoneWhy: return "Sem ele, o macOS só entrega silêncio e a transcrição sai vazia.";
+    case Phrase::permMicrophoneWhy: return "Sem ele, o sistema só entrega silêncio e a transcrição sai vazia.";
     case Phrase::permAccessibility: return "Acessibilidade";
     case Phrase::permAccessibilityWhy:
         return "Sem ela, o texto não consegue chegar à janela ativa e vai só para a área de transferência.";
@@ -172,6 +176,7 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::historyNothingFound: return "Nada corresponde a «%@»";
     case Phrase::historyEmptyTitle: return "Ainda não ditou nada";
     case Phrase::historyEmptyHold: return "Prima sem soltar";
+    case Phrase::historyEmptyTap: return "Prima";
     case Phrase::historyEmptyAndSpeak: return "e fale.";
     case Phrase::historyEmptyShots:
         return "Faça uma captura com ⌘⇧4 pelo caminho, e o caminho dela entra no texto exatamente onde a fez.";
@@ -195,6 +200,8 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::countTermOne: return "termo";
     case Phrase::countTermFew: return "termos";
     case Phrase::countTermMany: return "termos";
+    case Phrase::countMinuteSavedOne: return "minuto poupado";
+    case Phrase::countMinuteSavedFew: return "minutos poupados";
 
     // Models page
     case Phrase::modelsSpeechGroup: return "Idioma falado";
@@ -202,6 +209,7 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::modelsSpeechHint: return "Os modelos que não o conhecem saem da lista";
     case Phrase::modelsDetectLanguage: return "Deixar que o detete";
     case Phrase::modelsRunningGroup: return "Em uso agora";
+    case Phrase::modelsChosenGroup: return "Modelo escolhido";
     case Phrase::modelsOthersGroup: return "Outros modelos";
     case Phrase::modelsOthersGroupCount: return "Outros modelos, %d";
     case Phrase::modelsSearch: return "Procurar um modelo";
@@ -542,7 +550,9 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::errorPickMicrophone: return "Não foi possível selecionar o microfone (código %d)";
     case Phrase::errorModelNotLoaded: return "O modelo não está carregado";
     case Phrase::errorNeedsAccessibility: return "Isto precisa da Acessibilidade";
-    case Phrase::errorCannotSendPaste: return "Não foi possível enviar ⌘V";
+    case Phrase::errorCannotSendPaste: return "Não foi possível enviar Ctrl+V";
+    case Phrase::errorPasteKeysHeld:
+        return "Havia teclas ainda premidas, por isso o texto não foi colado. Está na área de transferência";
     case Phrase::errorToolMissing: return "Não foi possível encontrar «%@». Confirme que está instalado";
     case Phrase::errorPolishTimedOut: return "A revisão não acabou em %d s";
     case Phrase::errorPolishFailed: return "A revisão falhou";
@@ -550,6 +560,8 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::errorHubListing: return "Não foi possível ler a lista de ficheiros de %@";
     case Phrase::errorHubEmpty: return "%@ não tem ficheiros do modelo";
     case Phrase::errorHubFile: return "O ficheiro %@ não foi transferido";
+    case Phrase::errorNoConnection:
+        return "Sem ligação ao repositório de modelos. Verifique a ligação à internet e tente de novo";
     case Phrase::errorGigaContract: return "GigaAM: o modelo devolve algo diferente do esperado (%@)";
     case Phrase::errorGigaVocabulary: return "GigaAM: o vocabulário tem %d linhas em vez de 256";
     case Phrase::errorGigaTable: return "GigaAM: %@ tem %d bytes em vez de %d";

@@ -27,14 +27,15 @@ std::string_view russianText(Phrase key) {
     case Phrase::menuQuit: return "Выйти из " QUENDEL_PRODUCT_NAME;
 
     // First-run onboarding
-    case Phrase::onboardingTitle: return "Три шага, и можно диктовать";
+    case Phrase::onboardingTitle: return "Два шага, и можно диктовать";
     case Phrase::onboardingSkip: return "Пропустить";
     case Phrase::onboardingStepPermissions: return "Разрешения";
     case Phrase::onboardingStepModel: return "Модель распознавания";
     case Phrase::onboardingModelHint:
         return "Скачивается один раз и дальше лежит на диске. Интернет после этого не нужен.";
     case Phrase::onboardingReady: return "Можно диктовать";
-    case Phrase::onboardingReadyHint: return "Держите правый ⌘ и говорите. Отпустили, и текст в активном окне.";
+    case Phrase::onboardingReadyHint: return "Держите %@ и говорите. Отпустили, и текст в активном окне.";
+    case Phrase::onboardingReadyHintToggle: return "Нажмите %@ и говорите. Нажали ещё раз, и текст в активном окне.";
 
     // Updates; the last six are the failures of the update steps
     case Phrase::updateGroup: return "Обновления";
@@ -43,6 +44,7 @@ std::string_view russianText(Phrase key) {
     case Phrase::updateCheckNow: return "Проверить";
     case Phrase::updateChecking: return "Проверяем";
     case Phrase::updateCurrent: return "Установлена свежая версия";
+    case Phrase::updateOff: return "В этой сборке обновления выключены";
     case Phrase::updateDownloading: return "Загрузка";
     case Phrase::updateInstalling: return "Устанавливаем, приложение перезапустится";
     case Phrase::updateFeedUnavailable: return "Не удалось спросить об обновлениях. Проверьте сеть.";
@@ -56,6 +58,7 @@ std::string_view russianText(Phrase key) {
     case Phrase::settingsHotkeysGroup: return "Хоткеи";
     case Phrase::settingsDictate: return "Говорить";
     case Phrase::settingsDictateHint: return "Держите клавишу, приложение слушает. Отпустили, вставляет текст";
+    case Phrase::settingsDictateToggleHint: return "Нажали клавишу, приложение слушает. Нажали ещё раз, вставляет текст";
     case Phrase::settingsDeleteShot: return "Удалить снимок";
     case Phrase::settingsDeleteShotHint: return "Последний снимок диктовки отправится в корзину";
     case Phrase::settingsKeyMode: return "Режим клавиши";
@@ -74,6 +77,7 @@ std::string_view russianText(Phrase key) {
     case Phrase::settingsSystemDefault: return "Системный по умолчанию";
     case Phrase::settingsLevel: return "Уровень";
     case Phrase::settingsLevelHint: return "Заговорите, удерживая клавишу диктовки. Полоски должны двигаться";
+    case Phrase::settingsLevelToggleHint: return "Нажмите клавишу диктовки и заговорите. Полоски должны двигаться";
     case Phrase::settingsPasteGroup: return "Как вставлять снимки";
     case Phrase::settingsShotInText: return "Снимок в тексте";
     case Phrase::settingsAppearanceGroup: return "Внешний вид";
@@ -129,7 +133,7 @@ std::string_view russianText(Phrase key) {
     case Phrase::aboutTagline: return "Диктовка со скриншотами внутри фразы. Всё распознавание идёт на этом маке.";
     case Phrase::aboutNeedsGroup: return "Что нужно приложению";
     case Phrase::permMicrophone: return "Микрофон";
-    case Phrase::permMicrophoneWhy: return "Без него macOS отдаёт тишину, и расшифровка выходит пустой.";
+    case Phrase::permMicrophoneWhy: return "Без него система отдаёт тишину, и расшифровка выходит пустой.";
     case Phrase::permAccessibility: return "Универсальный доступ";
     case Phrase::permAccessibilityWhy: return "Без него текст не вставится в активное окно, только ляжет в буфер.";
     case Phrase::permOpenSystemSettings: return "Открыть настройки";
@@ -167,6 +171,7 @@ std::string_view russianText(Phrase key) {
     case Phrase::historyNothingFound: return "Ничего не нашлось по запросу «%@»";
     case Phrase::historyEmptyTitle: return "Пока ничего не надиктовано";
     case Phrase::historyEmptyHold: return "Зажмите";
+    case Phrase::historyEmptyTap: return "Нажмите";
     case Phrase::historyEmptyAndSpeak: return "и говорите.";
     case Phrase::historyEmptyShots:
         return "Снимете экран через ⌘⇧4 по ходу, и путь встанет в текст ровно там, где вы его сделали.";
@@ -190,6 +195,8 @@ std::string_view russianText(Phrase key) {
     case Phrase::countTermOne: return "термин";
     case Phrase::countTermFew: return "термина";
     case Phrase::countTermMany: return "терминов";
+    case Phrase::countMinuteSavedOne: return "минута сэкономлена";
+    case Phrase::countMinuteSavedFew: return "минуты сэкономлены";
 
     // Models page
     case Phrase::modelsSpeechGroup: return "Язык речи";
@@ -197,6 +204,7 @@ std::string_view russianText(Phrase key) {
     case Phrase::modelsSpeechHint: return "Модели, которые его не знают, уходят из списка";
     case Phrase::modelsDetectLanguage: return "Определять самому";
     case Phrase::modelsRunningGroup: return "Сейчас работает";
+    case Phrase::modelsChosenGroup: return "Выбранная модель";
     case Phrase::modelsOthersGroup: return "Другие модели";
     case Phrase::modelsOthersGroupCount: return "Другие модели, %d";
     case Phrase::modelsSearch: return "Найти модель";
@@ -532,7 +540,8 @@ std::string_view russianText(Phrase key) {
     case Phrase::errorPickMicrophone: return "Не удалось выбрать микрофон (код %d)";
     case Phrase::errorModelNotLoaded: return "Модель не загружена";
     case Phrase::errorNeedsAccessibility: return "Нужен доступ в «Универсальный доступ»";
-    case Phrase::errorCannotSendPaste: return "Не удалось отправить ⌘V";
+    case Phrase::errorCannotSendPaste: return "Не удалось отправить Ctrl+V";
+    case Phrase::errorPasteKeysHeld: return "Клавиши ещё были зажаты, и текст не вставился. Он в буфере";
     case Phrase::errorToolMissing: return "Не нашёл «%@». Проверьте, что он установлен";
     case Phrase::errorPolishTimedOut: return "Обработка не уложилась в %d с";
     case Phrase::errorPolishFailed: return "Обработка не удалась";
@@ -540,6 +549,8 @@ std::string_view russianText(Phrase key) {
     case Phrase::errorHubListing: return "Не удалось прочитать список файлов %@";
     case Phrase::errorHubEmpty: return "В %@ нет файлов модели";
     case Phrase::errorHubFile: return "Не скачался файл %@";
+    case Phrase::errorNoConnection:
+        return "Нет связи с хранилищем моделей. Проверьте подключение к интернету и попробуйте ещё раз";
     case Phrase::errorGigaContract: return "GigaAM: модель отдаёт не то, что ожидалось (%@)";
     case Phrase::errorGigaVocabulary: return "GigaAM: в словаре %d строк вместо 256";
     case Phrase::errorGigaTable: return "GigaAM: в %@ %d байт вместо %d";

@@ -1,7 +1,11 @@
 #include "Platform/Log/Log.hpp"
 #include "Platform/Log/Signposter.hpp"
 
+#include "support/StandardErrorCapture.hpp"
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <chrono>
@@ -42,6 +46,25 @@ TEST(Log, ObserverSeesEveryLevelWithSubsystemAndCategory) {
     }
     EXPECT_EQ(platform::levelName(LogLevel::fault), "fault");
     EXPECT_EQ(platform::levelName(LogLevel::notice), "notice");
+}
+
+TEST(Log, ErrorsAndFaultsAlsoReachStandardErrorAsOneLineEach) {
+    testsupport::StandardErrorCapture capture;
+    Logger logger("com.quendel.tests", "Console");
+    logger.debug("d");
+    logger.info("i");
+    logger.notice("n");
+    logger.error("first\nsecond\r\x1b[2Jcleared\tend");
+    logger.fault("\xc2\x9b" "6n \xd0\xbc\xd0\xb8\xd1\x80 %s");  // a C1 control, then Cyrillic text kept as it is
+    Logger("", "").error("bare");
+    Logger("com.quendel.tests", "Quiet", Logger::Mirror::none).error("mirrored by its owner");
+    const std::string program = program_invocation_short_name;
+    const std::string origin = ": com.quendel.tests/Console: ";
+    EXPECT_EQ(capture.text(), program + ": error" + origin + "first\\nsecond\\r\\x1b[2Jcleared\\tend\n" +
+                                  program + ": fault" + origin + "\\u009b6n \xd0\xbc\xd0\xb8\xd1\x80 %s\n" +
+                                  program + ": error: bare\n");
+    const platform::LogRecord onlyCategory{{}, "", "Task", LogLevel::error, "x"};
+    EXPECT_EQ(platform::standardErrorLine("quendel", onlyCategory), "quendel: error: Task: x\n");
 }
 
 TEST(Log, NoObserverCallAfterRemovalReturns) {

@@ -22,7 +22,9 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <future>
+#include <mutex>
 
 namespace quendel {
 namespace {
@@ -225,6 +227,46 @@ TEST(QuendelExecutable, StartsAndQuitsCleanlyWhenAsked) {
     EXPECT_EQ(signal, 0);
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(std::filesystem::is_directory(home / "data" / "com.quendel.app"));
+}
+
+// The application's own errors reach its standard error, which the session's journal keeps, one line each and
+// beside the system log: without a syslog daemon they are seen all the same. Information stays in the log.
+TEST(QuendelExecutable, ErrorsAlsoGoToStandardErrorOneLineEach) {
+    testsupport::TemporaryFolder home;
+    const auto support = home / "data" / "com.quendel.app";
+    std::filesystem::create_directories(support);
+    std::ofstream(support / "settings.json") << "{\"pill\": [unfinished";
+    platform::ProcessOptions options;
+    options.executable = QUENDEL_EXECUTABLE;
+    options.environment = testing::executableEnvironment(home.path());
+    std::mutex mutex;
+    std::string standardError;
+    platform::ChildProcess child(options, {[](std::string) {},
+                                           [&](std::string_view chunk) {
+                                               std::lock_guard lock(mutex);
+                                               standardError += chunk;
+                                           },
+                                           [](int, int) {}});
+    const auto text = [&] {
+        std::lock_guard lock(mutex);
+        return standardError;
+    };
+    const std::string damaged = "Настройки повреждены (";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (text().find(damaged) == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+           !child.waitForExit(std::chrono::milliseconds(10))) {
+    }
+    ::kill(child.pid(), SIGTERM);
+    ASSERT_TRUE(child.waitForExit(std::chrono::seconds(20)));
+
+    const std::string seen = text();
+    const auto at = seen.find(damaged);
+    ASSERT_NE(at, std::string::npos) << seen;
+    const auto start = seen.rfind('\n', at) == std::string::npos ? 0 : seen.rfind('\n', at) + 1;
+    const std::string line = seen.substr(start, seen.find('\n', at) - start);
+    EXPECT_EQ(line.rfind("quendel: error: com.quendel.app/app: " + damaged, 0), 0u) << line;
+    EXPECT_NE(line.find("), беру умолчания"), std::string::npos) << line;
+    EXPECT_EQ(seen.find("Запуск quendel"), std::string::npos) << seen;  // info lines stay in the system log
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ std::size_t occurrences(std::string_view text, std::string_view part) {
 }
 
 TEST_F(LocalizationTest, EveryKeyHasATextInEveryLanguageWithTheSameDirectives) {
-    EXPECT_EQ(phraseCount, 414u);
+    EXPECT_EQ(phraseCount, 424u);
     for (Phrase key : allPhrases) {
         const auto expected = directives(englishText(key));
         for (const std::string& directive : expected) {

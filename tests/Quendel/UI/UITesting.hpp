@@ -55,6 +55,16 @@ inline bool processUntil(const std::function<bool()>& condition, int millisecond
     return true;
 }
 
+// Shows the widget's window as the active one and gives the widget the keyboard focus; false when that fails.
+inline bool giveFocus(QWidget* widget) {
+    QWidget* window = widget->window();
+    window->show();
+    window->activateWindow();
+    if (!processUntil([&] { return window->isActiveWindow(); })) return false;
+    widget->setFocus();
+    return processUntil([&] { return widget->hasFocus(); });
+}
+
 // Lays the widget out at a size, grabs it and saves the picture as build/test-screens/<name>.png.
 inline QImage saveScreen(QWidget* widget, const std::string& name, QSize size = {}) {
     if (size.isValid()) widget->resize(size);

@@ -141,6 +141,8 @@ public:
     void show(std::string toast);
     // Moves the newest screenshot of the running dictation to the Trash.
     void deleteLatestShot();
+    // Whether this build updates itself at all: without an update feed it has no updater and never checks.
+    bool updatesEnabled() const { return updater_ != nullptr; }
     void checkForUpdate(bool force);
     void installUpdate();
 
@@ -215,11 +217,13 @@ private:
     void produce(std::vector<float> samples, std::vector<ContextMark> marks);
     void recognise(std::vector<float> samples, std::vector<ContextMark> marks);
     void applyModelProgress(double fraction);
-    void postProcess(RecognizedText recognized, std::vector<ContextMark> marks);
-    void finishProduction(std::string plain, std::string masked, std::vector<ContextMark> marks);
+    void postProcess(RecognizedText recognized, std::vector<ContextMark> marks, bool emptinessReported);
+    void finishProduction(std::string plain, std::string masked, std::vector<ContextMark> marks,
+                          bool emptinessReported);
     void deliver(const std::string& plain, const std::string& masked, const std::vector<ContextMark>& marks,
                  std::function<void()> done);
-    void leaveOnClipboard(const std::optional<RichText>& rich, const std::string& plain);
+    void leaveOnClipboard(const std::optional<RichText>& rich, const std::string& plain,
+                          const std::exception_ptr& error);
     void cleanUp();
 
     void endPlacing();

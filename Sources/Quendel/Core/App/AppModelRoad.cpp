@@ -51,6 +51,9 @@ PasteboardItem clipboardItem(const std::optional<RichText>& rich, const std::str
 // ---- Hotkeys
 
 void AppModel::bindHotkeys() {
+    // A listening dictation ends with a press of its hotkey or, in hold mode, the release of the held key; the
+    // binding that would hear them goes now, so the dictation is finished rather than left listening.
+    if (dictateHotkey_) finishDictation();
     dictateHotkey_.reset();
     deleteHotkeyBinding_.reset();
     const Settings& current = settings_.get();
@@ -155,7 +158,7 @@ void AppModel::finishDictation() {
 
 void AppModel::produce(std::vector<float> samples, std::vector<ContextMark> marks) {
     if (samples.empty()) {
-        postProcess({}, std::move(marks));
+        postProcess({}, std::move(marks), false);
         return;
     }
     float peak = 0;
@@ -163,7 +166,7 @@ void AppModel::produce(std::vector<float> samples, std::vector<ContextMark> mark
     if (peak < silencePeak) {
         Log::logger().error("Микрофон отдал тишину");
         show(L(Phrase::toastMicrophoneSilent));
-        postProcess({}, std::move(marks));
+        postProcess({}, std::move(marks), true);
         return;
     }
     recognise(std::move(samples), std::move(marks));
@@ -197,10 +200,10 @@ void AppModel::recognise(std::vector<float> samples, std::vector<ContextMark> ma
                 const std::string description = describe(outcome.error);
                 Log::logger().error("Распознавание не удалось: " + description);
                 model.show(description);
-                model.postProcess({}, marks);
+                model.postProcess({}, marks, true);
                 return;
             }
-            model.postProcess(std::move(*outcome.value), marks);
+            model.postProcess(std::move(*outcome.value), marks, false);
         });
 }
 
@@ -214,7 +217,9 @@ void AppModel::applyModelProgress(double fraction) {
     }
 }
 
-void AppModel::postProcess(RecognizedText recognized, std::vector<ContextMark> marks) {
+// `emptinessReported`: the user has already been told why this dictation has no text (silence, a failed
+// recognition); that message is the useful one and stays on screen.
+void AppModel::postProcess(RecognizedText recognized, std::vector<ContextMark> marks, bool emptinessReported) {
     std::string plain;
     std::string masked;
     try {
@@ -232,8 +237,10 @@ void AppModel::postProcess(RecognizedText recognized, std::vector<ContextMark> m
         return;
     }
     const PolishSettings& polish = settings_.get().polish;
-    if (!polish.isEnabled) {
-        finishProduction(std::move(plain), std::move(masked), std::move(marks));
+    // Nothing recognised and nothing captured: there is nothing for the agent to edit, and its answer to an
+    // empty text would only stand in for the real news (silence, a failed recognition, no speech).
+    if (!polish.isEnabled || (!hasAlphanumeric(plain) && marks.empty())) {
+        finishProduction(std::move(plain), std::move(masked), std::move(marks), emptinessReported);
         return;
     }
     phase_.set(Phase::polishing());
@@ -241,21 +248,23 @@ void AppModel::postProcess(RecognizedText recognized, std::vector<ContextMark> m
                [polisher = polisher_, masked, marks, polish](std::stop_token) {
                    return polisher->polished(masked, marks, polish);
                },
-               [plain, masked, marks](AppModel& model, Outcome<std::string> outcome) {
+               [plain, masked, marks, emptinessReported](AppModel& model, Outcome<std::string> outcome) {
                    if (outcome.error) {
                        const std::string description = describe(outcome.error);
                        Log::logger().error("Обработка текста не удалась: " + description);
                        model.show(description);
-                       model.finishProduction(plain, masked, marks);
+                       model.finishProduction(plain, masked, marks, emptinessReported);
                        return;
                    }
-                   model.finishProduction(Polisher::restore(*outcome.value, marks), *outcome.value, marks);
+                   model.finishProduction(Polisher::restore(*outcome.value, marks), *outcome.value, marks,
+                                          emptinessReported);
                });
 }
 
-void AppModel::finishProduction(std::string plain, std::string masked, std::vector<ContextMark> marks) {
+void AppModel::finishProduction(std::string plain, std::string masked, std::vector<ContextMark> marks,
+                                bool emptinessReported) {
     if (!hasAlphanumeric(plain) && marks.empty()) {
-        show(L(Phrase::toastNoSpeech));
+        if (!emptinessReported) show(L(Phrase::toastNoSpeech));
         cleanUp();
         return;
     }
@@ -276,34 +285,37 @@ void AppModel::deliver(const std::string& plain, const std::string& masked, cons
     std::optional<RichText> rich;
     if (attached) rich = RichTranscript::rich(masked, marks);
 
-    if (current.autoPaste && attached) {
-        paste_->pasteInOrder(RichTranscript::steps(masked, marks),
+    if (current.autoPaste) {
+        // The plain text alone is one text step: written to the clipboard, then Ctrl+V, once the keys still
+        // held from the hotkey are up.
+        auto steps = attached ? RichTranscript::steps(masked, marks)
+                              : std::vector<RichTranscript::Step>{RichTranscript::Step::makeText(plain)};
+        paste_->pasteInOrder(std::move(steps),
                              [rich, plain, done = std::move(done), weak = weak()](std::exception_ptr error) {
                                  auto model = weak.lock();
-                                 if (model && error) model->leaveOnClipboard(rich, plain);
+                                 if (model && error) model->leaveOnClipboard(rich, plain, error);
                                  done();
                              });
         return;
     }
-    if (current.autoPaste) {
-        try {
-            paste_->write(clipboardItem(std::nullopt, plain));
-            paste_->sendPaste();
-        } catch (const std::exception&) {
-            leaveOnClipboard(rich, plain);
-        }
-    } else {
-        paste_->write(clipboardItem(rich, plain));
-        show(L(attached ? Phrase::toastClipboardNoShots : Phrase::toastCopiedToClipboard));
-    }
+    paste_->write(clipboardItem(rich, plain));
+    show(L(attached ? Phrase::toastClipboardNoShots : Phrase::toastCopiedToClipboard));
     done();
 }
 
-// After a failed paste: the text stays on the clipboard and the user learns why it was not pasted.
-void AppModel::leaveOnClipboard(const std::optional<RichText>& rich, const std::string& plain) {
-    accessibilityTrusted_.set(false);
+// After a failed paste: the text stays on the clipboard and the user learns why it was not pasted: the missing
+// permission to post input, else the paste's own failure.
+void AppModel::leaveOnClipboard(const std::optional<RichText>& rich, const std::string& plain,
+                                const std::exception_ptr& error) {
     paste_->write(clipboardItem(rich, plain));
-    show(L(Phrase::toastNeedsAccessibility));
+    if (!paste_->isTrusted()) {
+        accessibilityTrusted_.set(false);
+        show(L(Phrase::toastNeedsAccessibility));
+        return;
+    }
+    const std::string description = describe(error);
+    Log::logger().error("Вставка не удалась: " + description);
+    show(description);
 }
 
 // ---- Clean-up

@@ -126,10 +126,9 @@ public:
     virtual void requestAccessibility() = 0;
     // Clears the clipboard and writes exactly this item; false when the clipboard refused it.
     virtual bool write(const PasteboardItem& item) = 0;
-    // One Ctrl+V to the frontmost application; throws QuendelError (input).
-    virtual void sendPaste() = 0;
-    // Pastes the steps one after another, a quarter of a second apart; `completion` runs once on the main
-    // thread, with the first paste error (the rest is not pasted) or with nullptr.
+    // Pastes the steps one after another (each written to the clipboard, then Ctrl+V to the frontmost
+    // application), a quarter of a second apart; `completion` runs once on the main thread, with the first
+    // paste error, QuendelError (input), the rest not pasted, or with nullptr.
     virtual void pasteInOrder(std::vector<RichTranscript::Step> steps,
                               std::function<void(std::exception_ptr)> completion) = 0;
 };

@@ -31,6 +31,38 @@ Registry& registry() {
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+bool isMousePart(std::string_view key) { return startsWith(key, "mouse"); }
+
+// A hotkey text's modifiers, each once, in the order they are shown (Control, Option, Shift, Command), and its
+// key part: the last part that is no modifier word (empty when there is none).
+std::pair<std::vector<hotkeytext::ModifierWord>, std::string> modifiersAndKey(std::string_view text) {
+    std::uint32_t bits = 0;
+    std::string key;
+    for (const std::string& part : hotkeytext::parts(text)) {
+        if (auto modifier = hotkeytext::modifierWord(part)) {
+            bits |= modifier->hotKeyBit;
+        } else {
+            key = part;
+        }
+    }
+    std::vector<hotkeytext::ModifierWord> modifiers;
+    for (std::string_view word : {"ctrl", "alt", "shift", "cmd"}) {
+        const auto modifier = hotkeytext::modifierWord(word);
+        if (bits & modifier->hotKeyBit) modifiers.push_back(*modifier);
+    }
+    return {modifiers, key};
+}
+
+// The label of a hotkey text's key part: a mouse button's name, else the key's label or its name upper-cased.
+std::string keyPartLabel(const std::string& key) {
+    if (isMousePart(key)) {
+        const std::string rest = key.substr(5);
+        return rest == "2" ? L(Phrase::hotkeyMouseWheel) : L(Phrase::hotkeyMouseButton, rest);
+    }
+    const auto label = Hotkey::keyLabels().find(key);
+    return label != Hotkey::keyLabels().end() ? label->second : platform::text::uppercased(key);
+}
+
 }  // namespace
 
 const std::vector<std::pair<std::string, std::uint16_t>>& Hotkey::keyCodes() {
@@ -129,26 +161,31 @@ std::string Hotkey::display(std::string_view text) {
     const auto labels = ModifierHotkey::labels();
     if (auto label = labels.find(platform::text::lowercased(text)); label != labels.end()) return label->second;
 
-    std::set<std::string_view> symbols;
-    std::string key;
-    for (const std::string& part : hotkeytext::parts(text)) {
-        if (auto modifier = hotkeytext::modifierWord(part)) {
-            symbols.insert(modifier->symbol);
-        } else {
-            key = part;
-        }
-    }
+    const auto [modifiers, key] = modifiersAndKey(text);
     std::string prefix;
-    for (std::string_view symbol : {"⌃", "⌥", "⇧", "⌘"})
-        if (symbols.count(symbol)) prefix += symbol;
+    for (const auto& modifier : modifiers) prefix += modifier.symbol;
 
-    if (startsWith(key, "mouse")) {
-        const std::string rest = key.substr(5);
-        const std::string label = rest == "2" ? L(Phrase::hotkeyMouseWheel) : L(Phrase::hotkeyMouseButton, rest);
-        return prefix.empty() ? label : prefix + "·" + label;
+    if (isMousePart(key)) return prefix.empty() ? keyPartLabel(key) : prefix + "·" + keyPartLabel(key);
+    return prefix + keyPartLabel(key);
+}
+
+std::string Hotkey::spelled(std::string_view text) {
+    const std::string lowered = platform::text::lowercased(text);
+    const auto labels = ModifierHotkey::labels();
+    if (auto label = labels.find(lowered); label != labels.end()) {
+        // The side's label with the key's symbol replaced by its name: "Right ⌘" reads "Right Super".
+        std::string spelledSide = label->second;
+        if (const auto modifier = hotkeytext::modifierWord(lowered.substr(1))) {
+            if (const auto at = spelledSide.find(modifier->symbol); at != std::string::npos)
+                spelledSide.replace(at, modifier->symbol.size(), modifier->keyName);
+        }
+        return spelledSide;
     }
-    const auto label = keyLabels().find(key);
-    return prefix + (label != keyLabels().end() ? label->second : platform::text::uppercased(key));
+
+    const auto [modifiers, key] = modifiersAndKey(text);
+    std::string result;
+    for (const auto& modifier : modifiers) result += std::string(modifier.keyName) + "+";
+    return key.empty() && !result.empty() ? result.substr(0, result.size() - 1) : result + keyPartLabel(key);
 }
 
 Hotkey::Hotkey(std::uint32_t id, Callback onFire, Callback onRelease)

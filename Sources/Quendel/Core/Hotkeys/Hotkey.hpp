@@ -57,6 +57,9 @@ public:
     static std::variant<Choice, Rejection> result(const KeyEvent& event);
     // What a hotkey text looks like to the user: "⌃⌥⌘D", "Right ⌘", "⌘·Mouse 4".
     static std::string display(std::string_view text);
+    // The hotkey as a sentence names it, with the desktop's key names: "Ctrl+Alt+Super+D", "Right Super",
+    // "Super+Mouse 4".
+    static std::string spelled(std::string_view text);
 
     // Key names with their virtual key codes, in table order.
     static const std::vector<std::pair<std::string, std::uint16_t>>& keyCodes();

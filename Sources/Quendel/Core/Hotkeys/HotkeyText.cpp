@@ -33,12 +33,12 @@ std::string trimmed(std::string_view part) {
 
 std::optional<ModifierWord> modifierWord(std::string_view word) {
     if (word == "cmd" || word == "command" || word == "⌘")
-        return ModifierWord{HotKeyModifier::command, EventFlag::command, "⌘"};
+        return ModifierWord{HotKeyModifier::command, EventFlag::command, "⌘", "Super"};
     if (word == "ctrl" || word == "control" || word == "⌃")
-        return ModifierWord{HotKeyModifier::control, EventFlag::control, "⌃"};
+        return ModifierWord{HotKeyModifier::control, EventFlag::control, "⌃", "Ctrl"};
     if (word == "alt" || word == "opt" || word == "option" || word == "⌥")
-        return ModifierWord{HotKeyModifier::option, EventFlag::option, "⌥"};
-    if (word == "shift" || word == "⇧") return ModifierWord{HotKeyModifier::shift, EventFlag::shift, "⇧"};
+        return ModifierWord{HotKeyModifier::option, EventFlag::option, "⌥", "Alt"};
+    if (word == "shift" || word == "⇧") return ModifierWord{HotKeyModifier::shift, EventFlag::shift, "⇧", "Shift"};
     return std::nullopt;
 }
 

@@ -5,10 +5,17 @@
 #include "Platform/Desktop/Pasteboard.hpp"
 #include "Platform/Desktop/SyntheticEvents.hpp"
 #include "Quendel/Core/Paste/Paste.hpp"
+#include "Quendel/Core/Support/QuendelError.hpp"
+#include "Quendel/Localization/Localization.hpp"
+
+#include <cmath>
 
 namespace quendel {
 
 namespace {
+
+// How many looks at the keyboard a paste may spend waiting for held keys to come up.
+const int keysUpLooks = static_cast<int>(std::lround(Paster::keysUpLimit / Paster::keysUpPoll));
 
 // One run of pasteInOrder, kept alive by the main queue between its steps.
 struct Sequence : std::enable_shared_from_this<Sequence> {
@@ -19,6 +26,7 @@ struct Sequence : std::enable_shared_from_this<Sequence> {
     std::stop_token stop;
     std::shared_ptr<platform::desktop::Pasteboard> pasteboard;
     Paster::SendPaste sendPaste;
+    Paster::KeysDown keysDown;
 
     // Every step after the first successful paste, done or skipped, waits its turn first.
     void next() {
@@ -51,6 +59,31 @@ struct Sequence : std::enable_shared_from_this<Sequence> {
                 pasteboard->clearContents();
                 if (!pasteboard->write(Paster::clipboardItem(*item))) return next();
             }
+        } catch (...) {
+            completion(std::current_exception());
+            return;
+        }
+        pasteWhenKeysAreUp(keysUpLooks);
+    }
+
+    // The paste goes out once no key but the modifiers is down (held modifiers are let go by the paste
+    // itself); `looksLeft` bounds the wait.
+    void pasteWhenKeysAreUp(int looksLeft) {
+        if (keysDown()) {
+            if (looksLeft <= 0) {
+                completion(std::make_exception_ptr(QuendelError::input(L(Phrase::errorPasteKeysHeld))));
+                return;
+            }
+            platform::MainQueue::shared().after(Paster::keysUpPoll, [self = shared_from_this(), looksLeft] {
+                if (self->stop.stop_requested()) {
+                    self->completion(std::make_exception_ptr(PasteCancelled()));
+                    return;
+                }
+                self->pasteWhenKeysAreUp(looksLeft - 1);
+            });
+            return;
+        }
+        try {
             sendPaste();
         } catch (...) {
             completion(std::current_exception());
@@ -63,9 +96,10 @@ struct Sequence : std::enable_shared_from_this<Sequence> {
 
 }  // namespace
 
-Paster::Paster(std::shared_ptr<platform::desktop::Pasteboard> pasteboard, SendPaste sendPaste)
+Paster::Paster(std::shared_ptr<platform::desktop::Pasteboard> pasteboard, SendPaste sendPaste, KeysDown keysDown)
     : pasteboard_(pasteboard ? std::move(pasteboard) : platform::desktop::Pasteboard::general()),
-      sendPaste_(sendPaste ? std::move(sendPaste) : SendPaste(Paste::sendPaste)) {}
+      sendPaste_(sendPaste ? std::move(sendPaste) : SendPaste(Paste::sendPaste)),
+      keysDown_(keysDown ? std::move(keysDown) : KeysDown(platform::desktop::isNonModifierKeyDown)) {}
 
 bool Paster::isTrusted() const { return platform::desktop::isProcessTrusted(); }
 
@@ -86,6 +120,7 @@ void Paster::pasteInOrder(std::vector<RichTranscript::Step> steps, std::function
     sequence->stop = std::move(stop);
     sequence->pasteboard = pasteboard_;
     sequence->sendPaste = sendPaste_;
+    sequence->keysDown = keysDown_;
     sequence->next();
 }
 

@@ -27,10 +27,16 @@ public:
 class Paster {
 public:
     using SendPaste = std::function<void()>;
+    using KeysDown = std::function<bool()>;
     static constexpr double pauseBetweenPastes = 0.25;
+    // How long a paste waits for the keys still held down to come up, and how often it looks.
+    static constexpr double keysUpLimit = 3.0;
+    static constexpr double keysUpPoll = 0.02;
 
-    // nullptr: the desktop's clipboard; an empty sendPaste: Paste::sendPaste.
-    explicit Paster(std::shared_ptr<platform::desktop::Pasteboard> pasteboard = nullptr, SendPaste sendPaste = {});
+    // nullptr: the desktop's clipboard; an empty sendPaste: Paste::sendPaste; an empty keysDown: whether the
+    // desktop's keyboard holds a key other than a modifier (platform::desktop::isNonModifierKeyDown).
+    explicit Paster(std::shared_ptr<platform::desktop::Pasteboard> pasteboard = nullptr, SendPaste sendPaste = {},
+                    KeysDown keysDown = {});
 
     // Whether synthetic key events can be posted.
     bool isTrusted() const;
@@ -46,9 +52,12 @@ public:
     // Pastes the steps one after another: text as plain text, screenshots as file items with their image.
     // Between pastes it pauses 0.25 s on the main queue (the event loop keeps running, so the application
     // can hand the clipboard to the target meanwhile). A screenshot that has gone, or that the clipboard
-    // refuses, is skipped. The completion runs once on the main thread: with nullptr when every step was
-    // done, else with the first error of sendPaste() (the rest is not pasted) or PasteCancelled when `stop`
-    // was requested during a pause.
+    // refuses, is skipped. Before each paste it waits, polling on the main queue, while a key other than a
+    // modifier is held down (the dictation hotkey's key, most often: until it comes up, the desktop sends
+    // every key to the hotkey, and the paste would be lost); keys still down after keysUpLimit fail the
+    // paste with QuendelError (input), the piece left on the clipboard. The completion runs once on the main
+    // thread: with nullptr when every step was done, else with the first error of sendPaste() or of the wait
+    // (the rest is not pasted) or PasteCancelled when `stop` was requested during a pause.
     void pasteInOrder(std::vector<RichTranscript::Step> steps, std::function<void(std::exception_ptr)> completion,
                       std::stop_token stop = {});
 
@@ -59,6 +68,7 @@ public:
 private:
     std::shared_ptr<platform::desktop::Pasteboard> pasteboard_;
     SendPaste sendPaste_;
+    KeysDown keysDown_;
 };
 
 }  // namespace quendel

@@ -7,7 +7,10 @@
 #include "Quendel/Core/Transcription/Whisper/WhisperEngine.hpp"
 #include "Quendel/Localization/Localization.hpp"
 
+#include "Dorive/Shared/Download/DownloadTypes.hpp"
 #include "Dorive/Shared/StringUtils.hpp"
+#include "DadodizUroz/External/Hub/Hub.hpp"
+#include "Platform/Net/HttpClient.hpp"
 
 namespace quendel {
 
@@ -60,6 +63,42 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// Whether a failure is the network's: the model hub could not be reached, or the connection to it broke off
+// or stalled. Each library wraps the network's error its own way.
+bool isConnectionFailure(const std::exception_ptr& error) {
+    using platform::net::HttpError;
+    using dorive::DownloadError;
+    using dadodizuroz::Hub::HubClientError;
+    try {
+        std::rethrow_exception(error);
+    } catch (const HttpError& failure) {
+        return failure.kind() != HttpError::Kind::badURL && failure.kind() != HttpError::Kind::tooManyRedirects;
+    } catch (const DownloadError& failure) {
+        if (failure.kind() == DownloadError::Kind::downloadFailed)
+            return failure.underlying() && isConnectionFailure(failure.underlying());
+        return failure.kind() == DownloadError::Kind::networkDisabled || failure.kind() == DownloadError::Kind::stalled;
+    } catch (const HubClientError& failure) {
+        return failure.kind() == HubClientError::Kind::downloadError ||
+               failure.kind() == HubClientError::Kind::networkError;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Runs a download or a load; a model hub out of reach is told to the user in their language, and what the
+// network library said goes to the log.
+template <typename Fn>
+void reachingTheHub(Fn&& fn) {
+    try {
+        fn();
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (!isConnectionFailure(error)) throw;
+        Log::logger().error("Нет связи с хранилищем моделей: " + dorive::describeError(error));
+        throw QuendelError::model(L(Phrase::errorNoConnection));
+    }
+}
+
 }  // namespace
 
 dorive::ProgressHandler branches::forwarding(const Progress& progress) {
@@ -86,6 +125,19 @@ void Transcriber::prepare(const SpeechEngine& engine, const Progress& progressAr
     // The lock is released while the branch downloads and loads.
     CompletingProgress completing(progressArgument);
     const auto progress = completing.forwarder();
+    Slots prepared;
+    reachingTheHub([&] { prepared = load(engine, progress, stop); });
+
+    {
+        std::lock_guard guard(lock_);
+        slots_ = std::move(prepared);
+        loaded_ = engine;
+    }
+    Log::logger().info("Модель готова");
+    completing.complete();
+}
+
+Transcriber::Slots Transcriber::load(const SpeechEngine& engine, const Progress& progress, std::stop_token stop) {
     Slots prepared;
     switch (engine.kind()) {
         case SpeechEngine::Kind::tdt:
@@ -122,19 +174,12 @@ void Transcriber::prepare(const SpeechEngine& engine, const Progress& progressAr
             prepared.gigaAM = GigaAMEngine::load(engine.gigaAMVariant(), progress, stop);
             break;
     }
-
-    {
-        std::lock_guard guard(lock_);
-        slots_ = std::move(prepared);
-        loaded_ = engine;
-    }
-    Log::logger().info("Модель готова");
-    completing.complete();
+    return prepared;
 }
 
 void Transcriber::prefetch(const SpeechEngine& engine, const Progress& progressArgument, std::stop_token stop) {
     CompletingProgress completing(progressArgument);
-    fetch(engine, completing.forwarder(), stop);
+    reachingTheHub([&] { fetch(engine, completing.forwarder(), stop); });
     completing.complete();
 }
 

@@ -50,11 +50,13 @@ public:
 
     // Makes the engine the loaded one: downloads what is missing and loads it. Returns at once when it already
     // is loaded. Any other engine is unloaded first, so after a failure none is loaded. The engine's own
-    // errors pass through unchanged. On success the last fraction reported is 1.
+    // errors pass through unchanged, except that a model hub out of reach (no network, the connection lost)
+    // becomes QuendelError (model) saying so in the interface language, the network's own words going to the
+    // log. On success the last fraction reported is 1.
     void prepare(const SpeechEngine& engine, const Progress& progress, std::stop_token stop = {});
 
     // Brings the engine's files onto the disk (for some engines also loading them once) without touching
-    // the loaded engine. On success the last fraction reported is 1.
+    // the loaded engine; failures as for prepare(). On success the last fraction reported is 1.
     void prefetch(const SpeechEngine& engine, const Progress& progress, std::stop_token stop = {});
 
     // Drops every engine. Never fails.
@@ -92,6 +94,8 @@ private:
     };
 
     void unloadLocked();
+    // The engine's load branch: the engine downloaded when needed and loaded, in its slot.
+    static Slots load(const SpeechEngine& engine, const Progress& progress, std::stop_token stop);
     // The engine's prefetch branch.
     static void fetch(const SpeechEngine& engine, const Progress& progress, std::stop_token stop);
 

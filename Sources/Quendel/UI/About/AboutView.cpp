@@ -112,12 +112,7 @@ void PermissionRow::setState(bool granted, const QString& actionTitle) {
 void PermissionRow::showStatus() {
     icon_->setTint(granted_ ? &Palette::positive() : &Palette::secondary());
     auto* layout = static_cast<QHBoxLayout*>(statusFrame_->layout());
-    for (QWidget* old : {static_cast<QWidget*>(button_), chip_}) {
-        if (!old) continue;
-        layout->removeWidget(old);
-        old->hide();
-        old->deleteLater();
-    }
+    QWidget* old = button_ ? static_cast<QWidget*>(button_) : chip_;
     button_ = nullptr;
     chip_ = nullptr;
     if (granted_) {
@@ -130,6 +125,7 @@ void PermissionRow::showStatus() {
         });
         layout->addWidget(button_);
     }
+    if (old) retireView(layout, old, button_ ? static_cast<QWidget*>(button_) : chip_);
 }
 
 // ---- About view
@@ -268,6 +264,13 @@ void AboutView::showEvent(QShowEvent* event) {
 
 void AboutView::showUpdate() {
     const UpdateState& update = model_->update().get();
+    if (!model_->updatesEnabled()) {
+        // Nothing to check and nothing that could be the latest: the row says updates are off.
+        updateRow_->setTitle(q(L(Phrase::updateOff)));
+        shownControl_ = UpdateControl::none;
+        updateRow_->setTrailing(nullptr);
+        return;
+    }
     updateRow_->setTitle(q(updateTitle(update)));
     shownControl_ = updateControl(update);
     QWidget* control = nullptr;
@@ -289,6 +292,7 @@ void AboutView::showUpdate() {
         control = fractionBar(update.fraction, 90);
         break;
     }
+    case UpdateControl::none: break;
     }
     updateRow_->setTrailing(control);
 }

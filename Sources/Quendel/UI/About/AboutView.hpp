@@ -53,8 +53,8 @@ public:
     static std::string version(const AppModel& model);
     // The update row's title for an update state.
     static std::string updateTitle(const UpdateState& update);
-    // What stands beside it.
-    enum class UpdateControl { check, spinner, install, bar };
+    // What stands beside it (nothing in a build that does not update itself).
+    enum class UpdateControl { check, spinner, install, bar, none };
     static UpdateControl updateControl(const UpdateState& update);
 
     Row* updateRow() const { return updateRow_; }

@@ -59,10 +59,18 @@ QLayoutItem* FlowLayout::takeAt(int index) {
     return item;
 }
 
+std::vector<QLayoutItem*> FlowLayout::shownItems() const {
+    // A hidden child takes no place, not even the spacing after it.
+    std::vector<QLayoutItem*> shown;
+    for (QLayoutItem* item : items_) {
+        if (!item->isEmpty()) shown.push_back(item);
+    }
+    return shown;
+}
+
 std::vector<QSizeF> FlowLayout::childSizes() const {
     std::vector<QSizeF> sizes;
-    sizes.reserve(items_.size());
-    for (QLayoutItem* item : items_) sizes.emplace_back(item->sizeHint());
+    for (QLayoutItem* item : shownItems()) sizes.emplace_back(item->sizeHint());
     return sizes;
 }
 
@@ -74,7 +82,7 @@ QSize FlowLayout::sizeHint() const {
 
 QSize FlowLayout::minimumSize() const {
     QSize widest;
-    for (QLayoutItem* item : items_) widest = widest.expandedTo(item->sizeHint());
+    for (QLayoutItem* item : shownItems()) widest = widest.expandedTo(item->sizeHint());
     return {widest.width(), widest.height()};
 }
 
@@ -84,13 +92,14 @@ int FlowLayout::heightForWidth(int width) const {
 
 void FlowLayout::setGeometry(const QRect& rect) {
     QLayout::setGeometry(rect);
+    const auto shown = shownItems();
     const auto sizes = childSizes();
     // The bounds' width decides the rows, whatever was measured before.
     const auto arrangement = arrange(sizes, rect.width(), spacing_, lineSpacing_);
-    for (std::size_t i = 0; i < items_.size(); ++i) {
+    for (std::size_t i = 0; i < shown.size(); ++i) {
         const QPointF spot = arrangement.spots[i];
-        items_[i]->setGeometry(QRect(QPoint(rect.x() + int(std::lround(spot.x())), rect.y() + int(std::lround(spot.y()))),
-                                     sizes[i].toSize()));
+        shown[i]->setGeometry(QRect(QPoint(rect.x() + int(std::lround(spot.x())), rect.y() + int(std::lround(spot.y()))),
+                                    sizes[i].toSize()));
     }
 }
 

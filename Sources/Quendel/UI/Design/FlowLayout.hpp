@@ -38,6 +38,7 @@ public:
     Qt::Orientations expandingDirections() const override { return {}; }
 
 private:
+    std::vector<QLayoutItem*> shownItems() const;
     std::vector<QSizeF> childSizes() const;
 
     double spacing_;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Quendel/UI/Design/Stacks.hpp"
+
 #include <QBoxLayout>
 #include <QWidget>
 
@@ -12,7 +14,7 @@ namespace quendel::ui {
 // Keeps the views of a list in step with its keys: one view per key, made once and kept while the key stays (so
 // its hover and open states live on), laid out in key order from a position of a layout on, and taken away when
 // its key goes. A view that goes is hidden at once and deleted once the events under way have returned (it may
-// be the one whose button started the change).
+// be the one whose button started the change); keyboard focus in it stays with the list.
 template <typename Key, typename View>
 class KeyedViews {
 public:
@@ -32,11 +34,7 @@ public:
                 next.emplace_back(key, make(key));
             }
         }
-        for (auto& [key, view] : views_) {
-            layout_->removeWidget(view);
-            view->hide();
-            view->deleteLater();
-        }
+        for (auto& [key, view] : views_) retireView(layout_, view);
         for (std::size_t i = 0; i < next.size(); ++i) {
             View* view = next[i].second;
             const int wanted = first_ + static_cast<int>(i);

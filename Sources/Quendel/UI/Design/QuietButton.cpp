@@ -63,8 +63,13 @@ QRectF QuietButton::surfaceRect() const {
 }
 
 QSize QuietButton::sizeHint() const {
-    const QFontMetrics metrics(font());
-    const int width = metrics.horizontalAdvance(text()) + 2 * 11;
+    return sizeFor(text());
+}
+
+QSize QuietButton::sizeFor(const QString& text) {
+    // The label in the control font, padded 11 by 5, with room for the ring on every side.
+    const QFontMetrics metrics(Typography::control());
+    const int width = metrics.horizontalAdvance(text) + 2 * 11;
     const int height = metrics.height() + 2 * 5;
     return {width + int(2 * ringRoom), height + int(2 * ringRoom)};
 }

@@ -28,6 +28,8 @@ public:
     QRectF surfaceRect() const;
 
     QSize sizeHint() const override;
+    // The size of a button with this label.
+    static QSize sizeFor(const QString& text);
     QSize minimumSizeHint() const override { return sizeHint(); }
 
     static constexpr double ringRoom = 2;

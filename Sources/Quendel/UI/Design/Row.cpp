@@ -82,18 +82,15 @@ void Row::setSubtitle(std::optional<QString> subtitle) {
 
 void Row::setTrailing(QWidget* trailing) {
     if (trailing_ == trailing) return;
-    if (trailing_) {
-        // Possibly from inside one of its own signals: it goes once they have returned.
-        trailingFrame_->layout()->removeWidget(trailing_);
-        trailing_->hide();
-        trailing_->deleteLater();
-    }
+    QWidget* old = trailing_;
     trailing_ = trailing;
     if (trailing_) {
         trailing_->setParent(trailingFrame_);
         static_cast<QHBoxLayout*>(trailingFrame_->layout())->addWidget(trailing_, 0, Qt::AlignRight | Qt::AlignVCenter);
         trailing_->show();
     }
+    // Possibly from inside one of its own signals: it goes once they have returned.
+    if (old) retireView(trailingFrame_->layout(), old, trailing_);
 }
 
 }  // namespace quendel::ui

@@ -25,6 +25,25 @@ inline QHBoxLayout* horizontalStack(QWidget* owner, int spacing, QMargins paddin
     return stack;
 }
 
+// Takes a view out of a layout, hides it and deletes it once the events under way have returned (it may be the
+// button whose click started the change). Keyboard focus inside it stays in the same place: it moves to the
+// successor that takes the view's place, when that takes focus, else to the view's parent, instead of jumping on
+// to the next control of the window; focus left with the parent that way goes on to the next successor that takes
+// it (a button that gave way to a progress bar comes back with the focus).
+inline void retireView(QLayout* layout, QWidget* view, QWidget* successor = nullptr) {
+    const QWidget* focused = view->window()->focusWidget();
+    QWidget* place = view->parentWidget();
+    const bool takesFocus = successor && (successor->focusPolicy() & Qt::TabFocus);
+    if (focused && (focused == view || view->isAncestorOf(focused) || (focused == place && takesFocus))) {
+        QWidget* heir = takesFocus ? successor : place;
+        if (takesFocus) successor->show();
+        if (heir) heir->setFocus(Qt::OtherFocusReason);
+    }
+    if (layout) layout->removeWidget(view);
+    view->hide();
+    view->deleteLater();
+}
+
 // Lets what lies behind show through a view that would paint its own background (scroll areas do, on some
 // desktop styles).
 inline void clearBackground(QWidget* widget) {

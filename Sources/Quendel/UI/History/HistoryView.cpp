@@ -90,8 +90,8 @@ HistoryView::HistoryView(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
     auto* hold = new QWidget(detail);
     auto* holdRow = horizontalStack(hold, 6);
     holdRow->addStretch(1);
-    holdRow->addWidget(new TokenLabel(text(Phrase::historyEmptyHold), Typography::subtitle(), &Palette::secondary(), hold),
-                       0, Qt::AlignVCenter);
+    emptyVerb_ = new TokenLabel({}, Typography::subtitle(), &Palette::secondary(), hold);
+    holdRow->addWidget(emptyVerb_, 0, Qt::AlignVCenter);
     keycap_ = new Keycap({}, hold);
     holdRow->addWidget(keycap_, 0, Qt::AlignVCenter);
     holdRow->addWidget(
@@ -149,8 +149,9 @@ HistoryView::HistoryView(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
     showEmptyState();
     showHistory();
     watch(this, model_, &AppModel::entries, [this](const std::vector<HistoryEntry>&) { showHistory(); });
-    watch(this, model_, &AppModel::settings, [](const Settings& s) { return s.dictateHotkey; },
-          [this](const std::string&) { showEmptyState(); });
+    watch(this, model_, &AppModel::settings,
+          [](const Settings& s) { return std::make_pair(s.dictateHotkey, s.hotkeyMode); },
+          [this](const auto&) { showEmptyState(); });
 }
 
 void HistoryView::setPeriod(Period period) {
@@ -172,7 +173,11 @@ std::vector<DaySection*> HistoryView::sections() const {
 }
 
 void HistoryView::showEmptyState() {
-    keycap_->setText(q(Hotkey::display(model_->settings().get().dictateHotkey)));
+    const Settings& settings = model_->settings().get();
+    // Held or tapped, as the key behaves.
+    const bool holds = settings.hotkeyMode == HotkeyMode::hold;
+    emptyVerb_->setText(text(holds ? Phrase::historyEmptyHold : Phrase::historyEmptyTap));
+    keycap_->setText(q(Hotkey::display(settings.dictateHotkey)));
 }
 
 void HistoryView::showHistory() {

@@ -53,6 +53,7 @@ public:
 
     EmptyState* emptyState() const { return empty_; }
     Keycap* emptyKeycap() const { return keycap_; }
+    TokenLabel* emptyVerb() const { return emptyVerb_; }
     QWidget* content() const { return content_; }
     SummaryStrip* summary() const { return summary_; }
     SearchField* search() const { return search_; }
@@ -73,6 +74,7 @@ private:
     std::size_t shown_ = pageSize;
 
     EmptyState* empty_;
+    TokenLabel* emptyVerb_;
     Keycap* keycap_;
     QWidget* content_;
     SummaryStrip* summary_;

@@ -129,6 +129,8 @@ void PeriodPill::paintEvent(QPaintEvent*) {
 // ---- Strip
 
 std::array<SummaryStrip::Figure, 5> SummaryStrip::figures(const Statistics& s) {
+    // An estimate, hence the tilde; none saved is no estimate and reads as a plain 0.
+    const std::int64_t minutes = s.minutesSaved();
     return {{
         {formatted(s.dictations),
          std::string(plural(s.dictations, Phrase::countDictationOne, Phrase::countDictationFew, Phrase::countDictationMany))},
@@ -136,7 +138,9 @@ std::array<SummaryStrip::Figure, 5> SummaryStrip::figures(const Statistics& s) {
         {formatted(s.characters), L(Phrase::statCharacters)},
         {formatted(s.screenshots),
          std::string(plural(s.screenshots, Phrase::countShotOne, Phrase::countShotFew, Phrase::countShotMany))},
-        {"~" + formatted(s.minutesSaved()), L(Phrase::statMinutesSaved)},
+        {(minutes != 0 ? "~" : "") + formatted(minutes),
+         std::string(
+             plural(minutes, Phrase::countMinuteSavedOne, Phrase::countMinuteSavedFew, Phrase::statMinutesSaved))},
     }};
 }
 

@@ -185,12 +185,8 @@ void StatusFooter::showUpdate() {
     margins.setBottom(padding);
     hotkeyRow_->layout()->setContentsMargins(margins);
 
-    if (updateWidget_) {
-        stack_->removeWidget(updateWidget_);
-        updateWidget_->hide();
-        updateWidget_->deleteLater();
-        updateWidget_ = nullptr;
-    }
+    QWidget* old = updateWidget_;
+    updateWidget_ = nullptr;
     installButton_ = nullptr;
     downloadBar_ = nullptr;
     updateRow_ = UpdateRow::none;
@@ -213,6 +209,8 @@ void StatusFooter::showUpdate() {
         updateRow_ = UpdateRow::downloading;
     }
     if (updateWidget_) stack_->addWidget(updateWidget_);
+    // The keyboard focus of a pressed Install stays in the footer.
+    if (old) retireView(stack_, old, updateWidget_);
 }
 
 void StatusFooter::paintEvent(QPaintEvent*) {}

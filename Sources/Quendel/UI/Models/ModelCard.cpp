@@ -2,6 +2,7 @@
 
 #include "Quendel/Localization/Localization.hpp"
 #include "Quendel/UI/Design/BrandLogo.hpp"
+#include "Quendel/UI/Design/FlowLayout.hpp"
 #include "Quendel/UI/Design/LinearProgress.hpp"
 #include "Quendel/UI/Design/Palette.hpp"
 #include "Quendel/UI/Design/QuietButton.hpp"
@@ -32,7 +33,7 @@ public:
     explicit EllipsisMenuButton(QWidget* parent) : QToolButton(parent) {
         setPopupMode(QToolButton::InstantPopup);
         setAutoRaise(true);
-        setFocusPolicy(Qt::NoFocus);
+        setFocusPolicy(Qt::StrongFocus);
         setFixedSize(22, 22);
     }
 
@@ -40,6 +41,12 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         Symbols::paint(painter, "ellipsis", QRectF(rect()), Palette::secondary().resolve(this), 12);
+        // Reachable from the keyboard, so it shows the focus ring while it has the focus.
+        if (hasFocus()) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(Palette::focusRing().resolve(this), 2));
+            painter.drawPath(continuousRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7));
+        }
     }
 };
 
@@ -91,15 +98,15 @@ ModelCard::ModelCard(std::shared_ptr<AppModel> model, QWidget* parent)
     scoreRow->addStretch(1);
     stack->addWidget(scores);
 
+    // The tags wrap onto another line when the card is narrow.
     auto* tags = new QWidget(this);
-    auto* tagRow = horizontalStack(tags, 5);
+    auto* tagFlow = new FlowLayout(5, 5, tags);
     languages_ = new Tag({}, Tag::Tone::neutral, tags);
     size_ = new Tag({}, Tag::Tone::neutral, tags);
     license_ = new Tag({}, Tag::Tone::neutral, tags);
     noTimings_ = new Tag(q(L(Phrase::modelsNoTimingsTag)), Tag::Tone::attention, tags);
     notDownloaded_ = new Tag(q(L(Phrase::modelsNotDownloadedTag)), Tag::Tone::attention, tags);
-    for (Tag* tag : {languages_, size_, license_, noTimings_, notDownloaded_}) tagRow->addWidget(tag, 0, Qt::AlignVCenter);
-    tagRow->addStretch(1);
+    for (Tag* tag : {languages_, size_, license_, noTimings_, notDownloaded_}) tagFlow->addWidget(tag);
     stack->addWidget(tags);
 
     progressBlock_ = new QWidget(this);
@@ -110,7 +117,7 @@ ModelCard::ModelCard(std::shared_ptr<AppModel> model, QWidget* parent)
     progressStack->addWidget(percent_);
     stack->addWidget(progressBlock_);
 
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
 void ModelCard::setOption(const ModelOption& option, const ModelRow::State& state) {
@@ -146,12 +153,7 @@ void ModelCard::showAction(Action next) {
     if (actionShown_ && next == action_) return;
     actionShown_ = true;
     action_ = next;
-    for (QWidget* old : {static_cast<QWidget*>(button_), static_cast<QWidget*>(menuButton_)}) {
-        if (!old) continue;
-        actionFrame_->layout()->removeWidget(old);
-        old->hide();
-        old->deleteLater();
-    }
+    QWidget* old = button_ ? static_cast<QWidget*>(button_) : menuButton_;
     button_ = nullptr;
     menuButton_ = nullptr;
     menu_ = nullptr;
@@ -174,7 +176,10 @@ void ModelCard::showAction(Action next) {
         menuButton_->setMenu(menu_);
         break;
     }
-    row->addWidget(button_ ? static_cast<QWidget*>(button_) : menuButton_, 0, Qt::AlignVCenter);
+    QWidget* shown = button_ ? static_cast<QWidget*>(button_) : menuButton_;
+    row->addWidget(shown, 0, Qt::AlignVCenter);
+    // The keyboard focus the old control had stays with the card's action.
+    if (old) retireView(row, old, shown);
 }
 
 QColor ModelCard::fillColor() const {

@@ -2,12 +2,14 @@
 
 #include "Quendel/Localization/Localization.hpp"
 #include "Quendel/UI/Design/BrandLogo.hpp"
+#include "Quendel/UI/Design/FlowLayout.hpp"
 #include "Quendel/UI/Design/LinearProgress.hpp"
 #include "Quendel/UI/Design/Palette.hpp"
 #include "Quendel/UI/Design/QuietButton.hpp"
 #include "Quendel/UI/Design/Stacks.hpp"
 #include "Quendel/UI/Design/Tag.hpp"
 #include "Quendel/UI/Design/TokenLabel.hpp"
+#include "Quendel/UI/Design/TrailingLayout.hpp"
 #include "Quendel/UI/Design/Typography.hpp"
 #include "Quendel/UI/Models/ModelPresentation.hpp"
 #include "Quendel/UI/Models/Scores.hpp"
@@ -17,18 +19,9 @@
 #include <QMenu>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace quendel::ui {
-
-namespace {
-
-// A line of the detail, 44 in from the leading edge (under the name, past the logo).
-QWidget* detailLine(QWidget* parent, QHBoxLayout** row) {
-    auto* line = new QWidget(parent);
-    *row = horizontalStack(line, 5, {44, 0, 0, 0});
-    return line;
-}
-
-}  // namespace
 
 // ---- Install dot
 
@@ -70,29 +63,35 @@ ModelRow::ModelRow(const ModelOption& option, std::shared_ptr<AppModel> model, Q
     : HoverArea(parent), option_(option), model_(std::move(model)), dimming_(new QGraphicsOpacityEffect(this)) {
     auto* stack = verticalStack(this, 8, {14, 13, 14, 13});
 
+    // The main line: logo and names on the leading side; install state, scores and action at the trailing edge,
+    // under the names when the row is too narrow for both.
     auto* main = new QWidget(this);
-    auto* mainRow = horizontalStack(main, 14);
-    mainRow->addWidget(new BrandLogo(ModelPresentation::logoName(option.engine), 28, main), 0, Qt::AlignVCenter);
-    auto* names = new QWidget(main);
+    mainLine_ = new TrailingLayout(14, 8, main);
+    auto* identity = new QWidget(main);
+    auto* identityRow = horizontalStack(identity, 14);
+    identityRow->addWidget(new BrandLogo(ModelPresentation::logoName(option.engine), 28, identity), 0, Qt::AlignVCenter);
+    auto* names = new QWidget(identity);
     auto* nameStack = verticalStack(names, 3);
     name_ = new TokenLabel(q(option.displayName()), systemFont(15, QFont::Medium), &Palette::label(), names);
+    name_->setElidesAtEnd(true);
     nameStack->addWidget(name_);
     auto* strengthLine = new QWidget(names);
     auto* strengthRow = horizontalStack(strengthLine, 7);
-    auto* strength = new TokenLabel(q(L(option.strengthKey)), systemFont(12.5), &Palette::tertiary(), strengthLine);
-    strength->setElidesAtEnd(true);
-    strength->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    strength->setMinimumWidth(40);
-    strengthRow->addWidget(strength, 1, Qt::AlignVCenter);
+    strength_ = new TokenLabel(q(L(option.strengthKey)), systemFont(12.5), &Palette::tertiary(), strengthLine);
+    strength_->setElidesAtEnd(true);
+    strengthRow->addWidget(strength_, 0, Qt::AlignVCenter);
     atEnd_ = new Tag(q(L(Phrase::modelsAtEndTag)), Tag::Tone::attention, strengthLine);
     atEnd_->setToolTip(q(L(Phrase::modelsAtEndHelp)));
     atEnd_->setVisible(!ModelPresentation::hasWordTimings(option.engine));
     strengthRow->addWidget(atEnd_, 0, Qt::AlignVCenter);
+    strengthRow->addStretch(1);
     nameStack->addWidget(strengthLine);
-    // The names take the free width: the flexible gap after them is the row's own spacing.
-    mainRow->addWidget(names, 1, Qt::AlignVCenter);
+    identityRow->addWidget(names, 1, Qt::AlignVCenter);
+    mainLine_->addWidget(identity);
 
-    indicator_ = new QWidget(main);
+    auto* status = new QWidget(main);
+    auto* statusRow = horizontalStack(status, 14);
+    indicator_ = new QWidget(status);
     indicator_->setFixedWidth(92);
     auto* indicatorRow = horizontalStack(indicator_, 7);
     indicatorRow->addStretch(1);
@@ -100,16 +99,22 @@ ModelRow::ModelRow(const ModelOption& option, std::shared_ptr<AppModel> model, Q
     indicatorRow->addWidget(dot_, 0, Qt::AlignVCenter);
     size_ = new TokenLabel({}, systemFont(13, QFont::Normal, FontDesign::rounded), &Palette::secondary(), indicator_);
     indicatorRow->addWidget(size_, 0, Qt::AlignVCenter);
-    mainRow->addWidget(indicator_, 0, Qt::AlignVCenter);
+    statusRow->addWidget(indicator_, 0, Qt::AlignVCenter);
 
-    scores_ = new Scores(option.accuracy, option.speed, option.isMeasured, main);
-    mainRow->addWidget(scores_, 0, Qt::AlignVCenter);
+    scores_ = new Scores(option.accuracy, option.speed, option.isMeasured, status);
+    statusRow->addWidget(scores_, 0, Qt::AlignVCenter);
 
-    actionFrame_ = new QWidget(main);
-    actionFrame_->setMinimumWidth(92);
+    // As wide as the widest of the buttons it may hold, so that the columns of the rows stay aligned.
+    actionFrame_ = new QWidget(status);
+    int actionWidth = 92;
+    for (Phrase title : {Phrase::modelsStop, Phrase::modelsDownload, Phrase::modelsChoose}) {
+        actionWidth = std::max(actionWidth, QuietButton::sizeFor(q(L(title))).width());
+    }
+    actionFrame_->setMinimumWidth(actionWidth);
     auto* actionRow = horizontalStack(actionFrame_, 0);
     actionRow->addStretch(1);
-    mainRow->addWidget(actionFrame_, 0, Qt::AlignVCenter);
+    statusRow->addWidget(actionFrame_, 0, Qt::AlignVCenter);
+    mainLine_->addWidget(status);
     stack->addWidget(main);
 
     progress_ = new LinearProgress(0, this);
@@ -123,13 +128,14 @@ ModelRow::ModelRow(const ModelOption& option, std::shared_ptr<AppModel> model, Q
     summary->setWordWrap(true);
     summary->setContentsMargins(44, 0, 0, 0);
     detailStack->addWidget(summary);
-    QHBoxLayout* tagRow = nullptr;
-    auto* tags = detailLine(detail_, &tagRow);
-    tagRow->addWidget(new Tag(q(L(option.languagesKey)), Tag::Tone::neutral, tags));
-    tagRow->addWidget(new Tag(q(option.license), Tag::Tone::neutral, tags));
+    // The tags, 44 in from the leading edge (under the name, past the logo), wrapping when the row is narrow.
+    auto* tags = new QWidget(detail_);
+    tags->setContentsMargins(44, 0, 0, 0);
+    auto* tagFlow = new FlowLayout(5, 5, tags);
+    tagFlow->addWidget(new Tag(q(L(option.languagesKey)), Tag::Tone::neutral, tags));
+    tagFlow->addWidget(new Tag(q(option.license), Tag::Tone::neutral, tags));
     warning_ = new Tag({}, Tag::Tone::attention, tags);
-    tagRow->addWidget(warning_);
-    tagRow->addStretch(1);
+    tagFlow->addWidget(warning_);
     detailStack->addWidget(tags);
     detail_->hide();
     stack->addWidget(detail_);
@@ -138,7 +144,7 @@ ModelRow::ModelRow(const ModelOption& option, std::shared_ptr<AppModel> model, Q
     dimming_->setEnabled(false);
     setGraphicsEffect(dimming_);
     onClick([this] { setShowsDetail(!showsDetail_); });
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
 void ModelRow::setState(const State& state) {
@@ -170,13 +176,7 @@ void ModelRow::showAction(Action next) {
         return;
     }
     action_ = next;
-    for (QWidget* old : {static_cast<QWidget*>(button_), static_cast<QWidget*>(chipNote_)}) {
-        if (!old) continue;
-        // Possibly from inside the button's own click: it goes once that has returned.
-        actionFrame_->layout()->removeWidget(old);
-        old->hide();
-        old->deleteLater();
-    }
+    QWidget* old = button_ ? static_cast<QWidget*>(button_) : chipNote_;
     button_ = nullptr;
     chipNote_ = nullptr;
     auto* row = static_cast<QHBoxLayout*>(actionFrame_->layout());
@@ -198,6 +198,13 @@ void ModelRow::showAction(Action next) {
         break;
     case Action::none: break;
     }
+    // Possibly from inside the old button's own click: it goes once that has returned, and the keyboard focus it
+    // had stays with this row's action.
+    if (old) retireView(row, old, button_);
+}
+
+bool ModelRow::statusWraps() const {
+    return mainLine_->wraps();
 }
 
 void ModelRow::setShowsDetail(bool shows) {

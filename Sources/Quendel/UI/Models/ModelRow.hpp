@@ -22,6 +22,7 @@ class QuietButton;
 class Scores;
 class Tag;
 class TokenLabel;
+class TrailingLayout;
 
 // The install state of an entry: a filled disc when its files are on disk, an empty ring when not.
 class InstallDot : public QWidget {
@@ -70,12 +71,15 @@ public:
     double contentOpacity() const { return state_.selectable ? 1.0 : 0.6; }
 
     TokenLabel* nameLabel() const { return name_; }
+    TokenLabel* strengthLabel() const { return strength_; }
     Tag* atEndTag() const { return atEnd_; }
     InstallDot* installDot() const { return dot_; }
     TokenLabel* sizeLabel() const { return size_; }
     QWidget* installIndicator() const { return indicator_; }
     Scores* scores() const { return scores_; }
     LinearProgress* progressBar() const { return progress_; }
+    // Whether the install state, scores and action stand under the names, the row being too narrow for one line.
+    bool statusWraps() const;
     QWidget* detail() const { return detail_; }
     Tag* warningTag() const { return warning_; }
     // The context menu: delete and show in the file manager for an installed entry; empty otherwise.
@@ -94,7 +98,9 @@ private:
     bool showsDetail_ = false;
     Action action_ = Action::none;
     QGraphicsOpacityEffect* dimming_;
+    TrailingLayout* mainLine_;
     TokenLabel* name_;
+    TokenLabel* strength_;
     Tag* atEnd_;
     QWidget* indicator_;
     InstallDot* dot_;

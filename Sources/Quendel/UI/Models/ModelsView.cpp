@@ -60,7 +60,8 @@ ModelsView::ModelsView(std::shared_ptr<AppModel> model, QWidget* parent)
     languageCard->add(new Row(text(Phrase::modelsSpeechQuestion), text(Phrase::modelsSpeechHint), false, language_));
     page->addWidget(languageCard);
 
-    page->addWidget(new GroupTitle(text(Phrase::modelsRunningGroup), this));
+    cardTitle_ = new GroupTitle({}, this);
+    page->addWidget(cardTitle_);
     card_ = new ModelCard(model_, this);
     page->addWidget(card_);
 
@@ -231,6 +232,9 @@ void ModelsView::showEvent(QShowEvent* event) {
 
 void ModelsView::showCard() {
     const ModelOption& selected = model_->catalogue().option(model_->settings().get().modelID);
+    // A model runs only once its files are on disk; before that it is only the chosen one.
+    cardTitle_->setText(text(model_->catalogue().isInstalled(selected) ? Phrase::modelsRunningGroup
+                                                                        : Phrase::modelsChosenGroup));
     ModelRow::State state = rowState(selected);
     state.isSelected = state.selectable = true;
     card_->setOption(selected, state);

@@ -52,6 +52,7 @@ public:
 
     QComboBox* languagePicker() const { return language_; }
     ModelCard* card() const { return card_; }
+    GroupTitle* cardTitle() const { return cardTitle_; }
     GroupTitle* catalogTitleLabel() const { return catalogTitle_; }
     SearchField* search() const { return search_; }
     std::vector<FamilySection*> sections() const;
@@ -78,6 +79,7 @@ private:
     std::string query_;
 
     QComboBox* language_;
+    GroupTitle* cardTitle_;
     ModelCard* card_;
     GroupTitle* catalogTitle_;
     SearchField* search_;

@@ -55,13 +55,16 @@ void ScoreTrack::paintEvent(QPaintEvent*) {
 
 Scores::Scores(long long accuracy, long long speed, bool measured, QWidget* parent) : QWidget(parent) {
     auto* stack = verticalStack(this, 6);
-    const Phrase titles[] = {Phrase::modelsAccuracy, Phrase::modelsSpeed};
+    const QString titles[] = {q(L(Phrase::modelsAccuracy)), q(L(Phrase::modelsSpeed))};
+    // The titles' column is 52 wide, or as wide as the longer title where a language needs more: never cut.
+    const QFont titleFont = systemFont(11);
+    const QFontMetrics metrics(titleFont);
+    const int titleWidth = std::max({52, metrics.horizontalAdvance(titles[0]), metrics.horizontalAdvance(titles[1])});
     for (int i = 0; i < 2; ++i) {
         auto* line = new QWidget(this);
         auto* row = horizontalStack(line, 6);
-        auto* title = new TokenLabel(q(L(titles[i])), systemFont(11), &Palette::tertiary(), line);
-        title->setFixedWidth(52);
-        title->setElidesAtEnd(true);
+        auto* title = new TokenLabel(titles[i], titleFont, &Palette::tertiary(), line);
+        title->setFixedWidth(titleWidth);
         row->addWidget(title, 0, Qt::AlignVCenter);
         tracks_[i] = new ScoreTrack(0, measured, 44, line);
         row->addWidget(tracks_[i], 0, Qt::AlignVCenter);
@@ -72,7 +75,7 @@ Scores::Scores(long long accuracy, long long speed, bool measured, QWidget* pare
         row->addStretch(1);
         stack->addWidget(line);
     }
-    setFixedWidth(144);
+    setFixedWidth(144 + titleWidth - 52);
     setScores(accuracy, speed, measured);
 }
 

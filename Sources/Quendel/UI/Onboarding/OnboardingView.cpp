@@ -1,6 +1,7 @@
 #include "Quendel/UI/Onboarding/OnboardingView.hpp"
 
 #include "Quendel/UI/Design/Stacks.hpp"
+#include "Quendel/Core/Hotkeys/Hotkey.hpp"
 #include "Quendel/Localization/Localization.hpp"
 #include "Quendel/UI/Binding.hpp"
 #include "Quendel/UI/Design/Card.hpp"
@@ -8,6 +9,7 @@
 #include "Quendel/UI/Design/Symbols.hpp"
 #include "Quendel/UI/Design/TokenLabel.hpp"
 #include "Quendel/UI/Design/Typography.hpp"
+#include "Quendel/UI/Main/Toast.hpp"
 #include "Quendel/UI/QtText.hpp"
 
 #include <QCloseEvent>
@@ -19,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <tuple>
 
 namespace quendel::ui {
 
@@ -26,6 +29,13 @@ namespace {
 
 // The onboarding's texts stand as the phrase tables have them, without formatting.
 QString raw(Phrase phrase) { return q(phraseText(phrase)); }
+
+// How to dictate, with the dictation hotkey as it is set and in the way its mode works.
+QString readyHint(const Settings& settings) {
+    const Phrase hint = settings.hotkeyMode == HotkeyMode::hold ? Phrase::onboardingReadyHint
+                                                                : Phrase::onboardingReadyHintToggle;
+    return q(L(hint, Hotkey::spelled(settings.dictateHotkey)));
+}
 
 void retire(QWidget* widget) {
     if (!widget) return;
@@ -123,7 +133,7 @@ OnboardingView::OnboardingView(std::shared_ptr<AppModel> model, std::function<vo
     auto* headerLayout = verticalStack(header, 6, {20, 20, 20, 20});
     title_ = new TokenLabel({}, systemFont(19, QFont::DemiBold), &Palette::label(), header);
     title_->setWordWrap(true);
-    hint_ = new TokenLabel(raw(Phrase::onboardingReadyHint), Typography::subtitle(), &Palette::secondary(), header);
+    hint_ = new TokenLabel({}, Typography::subtitle(), &Palette::secondary(), header);
     hint_->setWordWrap(true);
     headerLayout->addWidget(title_);
     headerLayout->addWidget(hint_);
@@ -171,6 +181,9 @@ OnboardingView::OnboardingView(std::shared_ptr<AppModel> model, std::function<vo
     footerLayout->setContentsMargins(16, 16, 16, 16);
     footerLayout->addStretch(1);
     sheet->addWidget(footerRow_);
+    // The sheet covers the main window: the model's messages (a failed download, a granted permission) show
+    // here, over the bottom of the steps.
+    toast_ = new Toast(model_, scroll);
 
     render();
     const auto rerender = [this](const auto&) { render(); };
@@ -179,7 +192,8 @@ OnboardingView::OnboardingView(std::shared_ptr<AppModel> model, std::function<vo
     watch(this, model_, &AppModel::downloads, rerender);
     watch(this, model_, &AppModel::modelsRevision, rerender);
     watch(this, model_, &AppModel::settings,
-          [](const Settings& s) { return std::make_pair(s.modelID, s.interfaceLanguage); }, rerender);
+          [](const Settings& s) { return std::tuple(s.modelID, s.interfaceLanguage, s.dictateHotkey, s.hotkeyMode); },
+          rerender);
 }
 
 QWidget* OnboardingView::permissionRow(Phrase title, Phrase why, PermissionLine& line) {
@@ -201,6 +215,7 @@ QWidget* OnboardingView::permissionRow(Phrase title, Phrase why, PermissionLine&
 
 QString OnboardingView::headerTitle() const { return title_->text(); }
 bool OnboardingView::showsHint() const { return !hint_->isHidden(); }
+QString OnboardingView::hintText() const { return hint_->text(); }
 
 QuietButton* OnboardingView::grantButton(int row) const {
     return (row == 0 ? microphone_ : accessibility_).button;
@@ -213,6 +228,7 @@ TokenLabel* OnboardingView::grantedMark(int row) const {
 void OnboardingView::render() {
     const bool done = allDone(*model_);
     title_->setText(raw(done ? Phrase::onboardingReady : Phrase::onboardingTitle));
+    hint_->setText(readyHint(model_->settings().get()));
     hint_->setVisible(done);
     permissions_->setDone(permissionsDone(*model_));
     renderPermission(microphone_, model_->micPermission().get() == AudioDevices::Permission::granted,

@@ -15,6 +15,7 @@ class QVBoxLayout;
 namespace quendel::ui {
 
 class QuietButton;
+class Toast;
 class TokenLabel;
 
 // One numbered step card of the onboarding: a badge (the number, or a checkmark on green once done) and the
@@ -52,6 +53,9 @@ public:
 
     QString headerTitle() const;
     bool showsHint() const;
+    QString hintText() const;
+    // The model's toast, shown on the sheet the user is looking at.
+    Toast* toast() const { return toast_; }
     Step* permissionsStep() const { return permissions_; }
     Step* modelStep() const { return modelStep_; }
     QuietButton* footerButton() const { return footer_; }
@@ -97,6 +101,7 @@ private:
     QWidget* footerRow_;
     QuietButton* footer_ = nullptr;
     std::optional<bool> footerDone_;
+    Toast* toast_;
 };
 
 // The sheet that holds the onboarding over the main window. It has no way to be dismissed but its own button.

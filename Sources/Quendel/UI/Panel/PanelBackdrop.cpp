@@ -10,16 +10,20 @@
 #include "Quendel/UI/Design/Typography.hpp"
 #include "Quendel/UI/Panel/PrimaryScreen.hpp"
 
+#include "Platform/Desktop/WindowHints.hpp"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPropertyAnimation>
+#include <QRegion>
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace quendel::ui {
 
@@ -52,7 +56,10 @@ private:
     bool prominent_;
 };
 
-// Dims the screen and draws the snapped centre line; every click passes through it.
+// Dims the screen and draws the centre line the panel snapped to; every click passes through it. Without a
+// compositor nothing translucent can be shown (it would come out as a black screen): the window is then cut
+// down to a thin frame round the screen and the guide line, drawn opaque, and the rest of the screen, the
+// panel among it, stays in plain sight.
 class DimmingWindow : public QWidget {
 public:
     explicit DimmingWindow(const PanelGuide* guide)
@@ -66,20 +73,65 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
+    // Before each show: whether the desktop composites, and the centre of the usable area (whose centre lines
+    // the panel snaps to) in this window's coordinates.
+    void prepare(bool composited, QPointF centre) {
+        composited_ = composited;
+        centre_ = centre;
+        refresh();
+    }
+
+    // After a change of the guide.
+    void refresh() {
+        if (composited_) {
+            if (!mask().isEmpty()) clearMask();
+        } else {
+            const int f = uncompositedFrame;
+            QRegion visible = QRegion(rect()) - QRegion(rect().adjusted(f, f, -f, -f));
+            setMask(visible + guideLine().toAlignedRect());
+        }
+        update();
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.fillRect(rect(), blackAt(0.45));
-        if (*guide_ == PanelGuide::vertical) {
-            painter.fillRect(QRectF(width() / 2.0 - 0.5, 0, 1, height()), whiteAt(0.45));
-        } else if (*guide_ == PanelGuide::horizontal) {
-            painter.fillRect(QRectF(0, height() / 2.0 - 0.5, width(), 1), whiteAt(0.45));
+        const QRectF line = guideLine();
+        if (composited_) {
+            painter.fillRect(rect(), blackAt(0.45));
+            if (!line.isEmpty()) painter.fillRect(line, whiteAt(0.45));
+        } else {
+            // Opaque: the frame and the line in the shades the dimming and the line take over a mid grey.
+            painter.fillRect(rect(), QColor(70, 70, 70));
+            if (!line.isEmpty()) painter.fillRect(line.toAlignedRect(), QColor(153, 153, 153));
         }
     }
 
 private:
+    static constexpr int uncompositedFrame = 4;
+
+    QRectF guideLine() const {
+        switch (*guide_) {
+        case PanelGuide::vertical: return {centre_.x() - 0.5, 0, 1, double(height())};
+        case PanelGuide::horizontal: return {0, centre_.y() - 0.5, double(width()), 1};
+        case PanelGuide::none: break;
+        }
+        return {};
+    }
+
     const PanelGuide* guide_;
+    bool composited_ = true;
+    QPointF centre_;
 };
+
+// Only the application's ordinary windows are put away: never its panels (the floating one, the dimming
+// window, the controls), nor a window outside the window manager's care such as the tray icon, which lives in
+// the taskbar's tray and would come back from being hidden as a blank space.
+bool isOrdinaryWindow(const QWidget* window) {
+    const Qt::WindowType type = window->windowType();
+    const bool ordinary = type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet;
+    return ordinary && !window->windowFlags().testFlag(Qt::BypassWindowManagerHint);
+}
 
 }  // namespace
 
@@ -155,6 +207,15 @@ void PanelBackdrop::make() {
     dimming_ = window;
 }
 
+void PanelBackdrop::prepareDimming() {
+    const QRect primary = primaryScreenGeometry();
+    const auto usable = mainUsableArea().value_or(PanelGeometry::upward(primary, primary));
+    // Upward screen coordinates into the window's, which covers the primary screen from its top-left corner.
+    const QPointF centre(PanelGeometry::midX(usable) - primary.x(), primary.height() - PanelGeometry::midY(usable));
+    composited_ = platform::desktop::compositingActive();
+    static_cast<DimmingWindow*>(dimming_.data())->prepare(composited_, centre);
+}
+
 void PanelBackdrop::makeControls() {
     auto* window = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     window->setObjectName(QStringLiteral("placementControls"));
@@ -183,9 +244,10 @@ QRectF PanelBackdrop::controlsFrame() const {
     return PanelGeometry::upward(controls_->geometry(), primaryScreenGeometry());
 }
 
-void PanelBackdrop::placeControls(const QRectF& screen, const std::optional<QRectF>& clearOf) {
-    if (!controls_) return;
-    const QPointF origin = PanelGeometry::controlsOrigin(screen, QSizeF(controls_->size()), clearOf);
+void PanelBackdrop::placeControls(const std::optional<QRectF>& clearOf) {
+    const auto screen = mainUsableArea();
+    if (!screen || !controls_) return;
+    const QPointF origin = PanelGeometry::controlsOrigin(*screen, QSizeF(controls_->size()), clearOf);
     const QPoint target =
         PanelGeometry::downward(QRectF(origin, QSizeF(controls_->size())), primaryScreenGeometry()).topLeft();
     if (controls_->pos() != target) controls_->move(target);
@@ -197,19 +259,24 @@ void PanelBackdrop::show(std::optional<QRectF> clearOf) {
     if (!dimming_) make();
     // A show during a hide's fade-out brings everything back rather than leaving a dimming about to vanish.
     if (onScreen() && !fadingOut_) {
-        placeControls(*screen, clearOf);
+        placeControls(clearOf);
         return;
     }
     fadingOut_ = false;
     ++revision_;
     dimming_->setGeometry(primaryScreenGeometry());
+    prepareDimming();
     dimming_->setWindowOpacity(0);
+    // On every desktop and never in the taskbar, asked before each show (a hidden window's states are forgotten).
+    if (!dimming_->isVisible()) platform::desktop::keepAsFloatingIndicator(dimming_->winId());
     dimming_->show();
     hideAppWindows();
 
     if (!controls_) makeControls();
     controls_->adjustSize();
-    placeControls(*screen, clearOf);
+    fitControlsShape();
+    placeControls(clearOf);
+    if (!controls_->isVisible()) platform::desktop::keepAsFloatingIndicator(controls_->winId());
     controls_->show();
     controls_->raise();
     controls_->activateWindow();
@@ -222,48 +289,55 @@ void PanelBackdrop::show(std::optional<QRectF> clearOf) {
     fade_->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
+void PanelBackdrop::setGuide(Guide guide) {
+    if (guide_ == guide) return;
+    guide_ = guide;
+    if (dimming_) static_cast<DimmingWindow*>(dimming_.data())->refresh();
+}
+
 void PanelBackdrop::update(Guide guide, std::optional<QRectF> clearOf) {
-    if (guide_ != guide) {
-        guide_ = guide;
-        if (dimming_) dimming_->update();
-    }
-    const auto screen = mainScreen();
-    if (screen && onScreen()) placeControls(*screen, clearOf);
+    setGuide(guide);
+    if (mainScreen() && onScreen()) placeControls(clearOf);
 }
 
 void PanelBackdrop::keepControlsClear(const QRectF& of) {
-    const auto screen = mainScreen();
-    if (screen && onScreen()) placeControls(*screen, of);
+    if (mainScreen() && onScreen()) placeControls(of);
+}
+
+void PanelBackdrop::fitControlsShape() {
+    if (composited_) {
+        if (!controls_->mask().isEmpty()) controls_->clearMask();
+        return;
+    }
+    // Cut to the bar's outline, as its see-through corners would come out black.
+    controls_->setMask(QRegion(continuousRoundedRect(QRectF(controls_->rect()), 14).toFillPolygon().toPolygon()));
 }
 
 void PanelBackdrop::hideAppWindows() {
-    std::vector<QPointer<QWidget>> found;
+    std::vector<PutAway> found;
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (!window->isVisible()) continue;
-        // Panels (the floating one, the dimming window, the controls) are never put away.
-        if ((window->windowFlags() & Qt::WindowType_Mask) == Qt::Tool) continue;
-        found.emplace_back(window);
+        if (window->isVisible() && isOrdinaryWindow(window)) found.push_back({window, window->geometry().topLeft()});
     }
     hidden_ = std::move(found);
-    for (const auto& window : hidden_) window->hide();
+    for (const auto& away : hidden_) away.window->hide();
 }
 
 void PanelBackdrop::restoreAppWindows() {
     if (hidden_.empty()) return;
-    for (const auto& window : hidden_) {
-        if (!window) continue;
-        window->show();
-        window->raise();
-        window->activateWindow();
+    for (const auto& away : hidden_) {
+        if (!away.window) continue;
+        // Where it was, asked for even when Qt still knows that place: a window manager would otherwise place
+        // the returning window anew.
+        if (QWindow* handle = away.window->windowHandle()) handle->setPosition(away.position);
+        away.window->show();
+        away.window->raise();
+        away.window->activateWindow();
     }
     hidden_.clear();
 }
 
 void PanelBackdrop::hide() {
-    if (guide_ != Guide::none) {
-        guide_ = Guide::none;
-        if (dimming_) dimming_->update();
-    }
+    setGuide(Guide::none);
     if (controls_) controls_->hide();
     restoreAppWindows();
     if (!onScreen() || fadingOut_) return;

@@ -41,8 +41,9 @@ private:
 
 // Placement mode's two windows: one dims the main screen (passing every click through to what lies below, so
 // the panel above it stays draggable) and draws the centre line the dragged panel snapped to; the other holds
-// the controls near the bottom, or near the top when the panel comes close. Showing puts the application's
-// windows away; hiding brings them back and fades the dimming out.
+// the controls near the bottom of the screen's usable area, or near its top when the panel comes close.
+// Showing puts the application's ordinary windows away; hiding brings them back where they were and fades the
+// dimming out. Without a compositor there is no dimming, only a thin frame round the screen.
 class PanelBackdrop {
 public:
     using Guide = PanelGuide;
@@ -64,15 +65,26 @@ public:
     QWidget* controlsWindow() const { return controls_; }
     PlacementControls* controls() const { return controlsView_; }
     std::size_t hiddenCount() const { return hidden_.size(); }
+    // Whether the desktop composited windows when the backdrop was last shown.
+    bool composited() const { return composited_; }
     // The controls' frame in upward coordinates.
     QRectF controlsFrame() const;
 
     static constexpr int fadeMilliseconds = 180;
 
 private:
+    struct PutAway {
+        QPointer<QWidget> window;
+        QPoint position;  // of its content, the window manager's frame left out
+    };
+
     void make();
+    void prepareDimming();
     void makeControls();
-    void placeControls(const QRectF& screen, const std::optional<QRectF>& clearOf);
+    void fitControlsShape();
+    void setGuide(Guide guide);
+    // On the main screen's usable area.
+    void placeControls(const std::optional<QRectF>& clearOf);
     void hideAppWindows();
     void restoreAppWindows();
     bool onScreen() const;
@@ -81,10 +93,11 @@ private:
     QPointer<QWidget> dimming_;
     QPointer<QWidget> controls_;
     PlacementControls* controlsView_ = nullptr;
-    std::vector<QPointer<QWidget>> hidden_;
+    std::vector<PutAway> hidden_;
     Guide guide_ = Guide::none;
     long revision_ = 0;
     bool fadingOut_ = false;
+    bool composited_ = true;
     QPointer<QPropertyAnimation> fade_;
 };
 

@@ -18,7 +18,8 @@ enum class PanelGuide { none, vertical, horizontal };
 
 // Where the floating panel goes, as pure functions. Rectangles here are in upward screen coordinates: points
 // with the origin at the bottom left of the primary screen and y growing upward, a rectangle's y() being its
-// bottom edge (minY). The stored position of the panel is its centre.
+// bottom edge (minY). The screen they are given is the part of it the desktop leaves to windows (taskbars
+// taken off); its edges are the ones the panel lies against. The stored position of the panel is its centre.
 namespace PanelGeometry {
 
 inline double minX(const QRectF& r) { return r.x(); }

@@ -32,14 +32,6 @@ namespace quendel::ui {
 
 namespace {
 
-std::function<std::optional<QRectF>()>& screenSource() {
-    static std::function<std::optional<QRectF>()> source;
-    return source;
-}
-
-// The screen the miniature shows: the tests' own when they gave one, else the main screen.
-std::optional<QRectF> illustratedScreen() { return screenSource() ? screenSource()() : mainScreen(); }
-
 QSlider* slider(int minimum, int maximum) {
     auto* control = new QSlider(Qt::Horizontal);
     control->setRange(minimum, maximum);
@@ -58,10 +50,6 @@ ScreenIllustration::ScreenIllustration(PillSettings pill, PillAnchor anchor, QWi
     setFixedSize(132, 82);
 }
 
-void ScreenIllustration::setScreenSource(std::function<std::optional<QRectF>()> source) {
-    screenSource() = std::move(source);
-}
-
 void ScreenIllustration::set(PillSettings pill, PillAnchor anchor) {
     if (pill == pill_ && anchor == anchor_) return;
     pill_ = std::move(pill);
@@ -70,7 +58,8 @@ void ScreenIllustration::set(PillSettings pill, PillAnchor anchor) {
 }
 
 QRectF ScreenIllustration::geometry() const {
-    return PanelGeometry::miniature(pill_, anchor_, illustratedScreen());
+    // The screen as far as the panel may go on it, so that the miniature shows the panel where it stands.
+    return PanelGeometry::miniature(pill_, anchor_, mainUsableArea());
 }
 
 void ScreenIllustration::paintEvent(QPaintEvent*) {

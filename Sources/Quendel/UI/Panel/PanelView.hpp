@@ -4,9 +4,7 @@
 
 #include <QWidget>
 
-#include <functional>
 #include <memory>
-#include <optional>
 
 class QComboBox;
 class QSlider;
@@ -19,7 +17,7 @@ class Switch;
 class TokenLabel;
 
 // The miniature screen of the panel page: a 132 × 82 screen with the panel drawn where, in what shape, theme
-// and opacity it sits, from the main screen's proportions.
+// and opacity it sits, from the proportions of the main screen's usable area.
 class ScreenIllustration : public QWidget {
 public:
     ScreenIllustration(PillSettings pill, PillAnchor anchor, QWidget* parent = nullptr);
@@ -29,9 +27,6 @@ public:
     QRectF geometry() const;
     const PillSettings& pill() const { return pill_; }
     PillAnchor anchor() const { return anchor_; }
-
-    // The main screen, in upward coordinates (tests give their own; none: no screen).
-    static void setScreenSource(std::function<std::optional<QRectF>()> source);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

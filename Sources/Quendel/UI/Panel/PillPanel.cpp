@@ -8,6 +8,7 @@
 
 #include <QCursor>
 #include <QGuiApplication>
+#include <QRegion>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -45,11 +46,14 @@ void PillPanel::show() {
         stack->addWidget(view_);
         window_->resize(240, 34);
     }
+    // Asked at each show: a compositing manager may start or stop while the application runs.
+    composited_ = platform::desktop::compositingActive();
     layout();
+    // On every desktop and never in the taskbar; asked before each show, as the window manager forgets it
+    // whenever the window is hidden. The one window is shown again and again, never made anew.
+    if (!window_->isVisible()) platform::desktop::keepAsFloatingIndicator(window_->winId());
     window_->show();
     window_->raise();
-    // On every desktop, as a panel that floats over the work of any of them.
-    platform::desktop::keepOnAllDesktops(window_->winId());
 }
 
 void PillPanel::hide() {
@@ -59,6 +63,8 @@ void PillPanel::hide() {
 
 void PillPanel::showBackdrop() {
     backdrop().show(window_ ? std::optional<QRectF>(frame()) : std::nullopt);
+    // The backdrop's windows came on screen after the panel: it goes back above them, in sight and in reach.
+    if (window_ && window_->isVisible()) window_->raise();
 }
 
 void PillPanel::hideBackdrop() {
@@ -73,26 +79,42 @@ void PillPanel::relayoutSoon() {
 std::optional<QRectF> PillPanel::screenFrame() const {
     const QScreen* screen = window_ ? window_->screen() : nullptr;
     if (!screen) screen = QGuiApplication::primaryScreen();
-    if (!screen) return std::nullopt;
-    return PanelGeometry::upward(screen->geometry(), primaryScreenGeometry());
+    return usableArea(screen);
 }
 
 QRectF PillPanel::frame() const {
     if (!window_) return {};
-    return PanelGeometry::upward(window_->geometry(), primaryScreenGeometry());
+    return PanelGeometry::upward(window_->frameGeometry(), primaryScreenGeometry());
+}
+
+QSizeF PillPanel::frameSize() const {
+    return QSizeF(window_->frameGeometry().size());
 }
 
 QSizeF PillPanel::resize(PillAnchor anchor) {
-    if (!view_) return window_ ? QSizeF(window_->size()) : QSizeF();
+    if (!view_) return window_ ? frameSize() : QSizeF();
     view_->updateGeometry();
     const QSizeF size = PanelGeometry::fittedSize(QSizeF(view_->sizeHint()), anchor, model_->settings().get().pill.scale);
     window_->resize(size.toSize());
-    return QSizeF(window_->size());
+    return frameSize();
 }
 
 void PillPanel::setOrigin(QPointF origin) {
-    const QRectF placed(origin, QSizeF(window_->size()));
+    // A window's position is its frame's, a border the window manager may draw included.
+    const QRectF placed(origin, frameSize());
     window_->move(PanelGeometry::downward(placed, primaryScreenGeometry()).topLeft());
+}
+
+void PillPanel::fitShape() {
+    if (composited_) {
+        if (!window_->mask().isEmpty()) window_->clearMask();
+        return;
+    }
+    // Without a compositor the see-through corners around the outline would come out black: the window is cut
+    // to the outline instead.
+    const QPainterPath outline =
+        PillView::outline(QSizeF(window_->size()), model_->panelEdges().get(), model_->settings().get().pill.scale);
+    window_->setMask(QRegion(outline.toFillPolygon().toPolygon()));
 }
 
 void PillPanel::layout() {
@@ -107,6 +129,7 @@ void PillPanel::layout() {
     setOrigin(PanelGeometry::origin(size, model_->panelAnchor(), model_->settings().get().pill, screenFrame()));
     window_->setWindowOpacity(model_->settings().get().pill.opacity);
     reportEdges();
+    fitShape();
     backdrop().keepControlsClear(frame());
 }
 
@@ -146,12 +169,13 @@ void PillPanel::dragToPointer() {
         // The content re-arranges for the new anchor; the next move fits the window to it.
         model_->setDraggedAnchor(anchor);
         window_->resize(PanelGeometry::previewSize(model_->settings().get().pill, anchor).toSize());
-        size = QSizeF(window_->size());
+        size = frameSize();
     }
     const QPointF wanted(m.x() - gx * size.width(), m.y() - gy * size.height());
     const auto snap = PanelGeometry::snapped(wanted, size, anchor, *screen);
     setOrigin(PanelGeometry::clamped(snap.origin, size, anchor, *screen));
     reportEdges();
+    fitShape();
     backdrop().update(snap.guide, frame());
 }
 

@@ -18,17 +18,18 @@ class PanelBackdrop;
 class PillView;
 
 // The floating panel's window: frameless, always on top, never taking focus (so a paste still reaches the
-// application in front), transparent around its content, on every desktop. The desktop is not asked to keep
-// it on the screen: a free panel may hang over a side edge.
+// application in front), transparent around its content, on every desktop and never in the taskbar. The
+// desktop is not asked to keep it on the screen: a free panel may hang over a side edge.
 class FreePanel : public QWidget {
 public:
     FreePanel();
 };
 
 // The controller of the floating dictation panel: creates its window on the first show, sizes it to the
-// content within the anchor's limits and the scale, places it at an edge or freely from the stored centre,
-// reports the screen edges it touches, follows the pointer during a drag in placement mode, and owns the
-// placement backdrop. One for the life of the process; main thread only.
+// content within the anchor's limits and the scale, places it at an edge of the screen's usable area (clear of
+// taskbars) or freely from the stored centre, reports the edges it touches, follows the pointer during a drag
+// in placement mode, and owns the placement backdrop, above which it stays. One for the life of the process;
+// main thread only.
 class PillPanel : public FloatingPanel {
 public:
     explicit PillPanel(std::shared_ptr<AppModel> model);
@@ -55,14 +56,19 @@ public:
     const std::optional<QSizeF>& grabFraction() const { return grabFraction_; }
     // The window's frame in upward coordinates.
     QRectF frame() const;
+    // Whether the desktop composited windows when the panel was last shown; without it the window is cut to
+    // the panel's outline.
+    bool composited() const { return composited_; }
 
     // Where the pointer is, in upward coordinates (tests stand in for the mouse).
     void setPointerSource(std::function<QPointF()> pointer) { pointer_ = std::move(pointer); }
 
 private:
     std::optional<QRectF> screenFrame() const;
+    QSizeF frameSize() const;
     QSizeF resize(PillAnchor anchor);
     void setOrigin(QPointF origin);
+    void fitShape();
     void reportEdges();
     QPointF pointer() const;
 
@@ -72,6 +78,7 @@ private:
     std::optional<QSizeF> grabFraction_;
     std::unique_ptr<PanelBackdrop> backdrop_;
     bool wantsVisible_ = false;
+    bool composited_ = true;
     std::function<QPointF()> pointer_;
 };
 

@@ -81,6 +81,10 @@ int PillView::thumbnailsPerRow(bool vertical, double scale) {
     return std::max(1, static_cast<int>(std::floor((widest * scale - 28 * scale) / (46 * scale))));
 }
 
+QPainterPath PillView::outline(QSizeF size, ScreenEdges touched, double scale) {
+    return continuousRoundedRect(QRectF(QPointF(0, 0), size), PanelGeometry::panelCorners(touched, scale));
+}
+
 PillView::PillView(std::shared_ptr<AppModel> model, PillPanel* panel, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), panel_(panel), barAnimation_(new QVariantAnimation(this)) {
     setAttribute(Qt::WA_TranslucentBackground);
@@ -315,7 +319,7 @@ void PillView::paintEvent(QPaintEvent*) {
 
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath shape = continuousRoundedRect(QRectF(rect()), PanelGeometry::panelCorners(model_->panelEdges().get(), s));
+    const QPainterPath shape = outline(QSizeF(size()), model_->panelEdges().get(), s);
     painter.fillPath(shape, colors.background);
     // The border lies inside the filled area.
     painter.save();

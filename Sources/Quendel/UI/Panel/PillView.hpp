@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPainterPath>
 #include <QRectF>
 #include <QWidget>
 
@@ -49,6 +50,8 @@ public:
     static std::string labelText(const AppModel::Phase& phase, bool arranging);
     // Thumbnails per row: one standing, nine lying.
     static int thumbnailsPerRow(bool vertical, double scale);
+    // The panel's outline at a size: corners rounded 16 × scale, square next to a screen edge it touches.
+    static QPainterPath outline(QSizeF size, ScreenEdges touched, double scale);
 
     // Where each part sits, for the current state.
     struct Parts {

@@ -26,6 +26,8 @@ namespace quendel::ui {
 
 namespace {
 
+namespace EventFlag = platform::desktop::EventFlag;
+
 constexpr double fieldCornerRadius = 7;
 
 }  // namespace
@@ -36,29 +38,61 @@ HotkeyCatcherView::HotkeyCatcherView(QWidget* parent) : KeyRecordingView(parent)
     setFocusPolicy(Qt::ClickFocus);
 }
 
+void HotkeyCatcherView::setRecording(bool recording) {
+    recording_ = recording;
+    heldModifiers_.clear();
+    loneModifier_.reset();
+}
+
 void HotkeyCatcherView::keyPressEvent(QKeyEvent* event) {
-    if (!isRecording) {
+    if (recording_) {
+        takeKey(*event, true);
+    } else {
         QWidget::keyPressEvent(event);
-        return;
     }
-    event->accept();
-    if (event->isAutoRepeat()) return;
-    const std::optional<KeyEvent> key = keyEvent(*event);
-    if (!key) {
+}
+
+void HotkeyCatcherView::keyReleaseEvent(QKeyEvent* event) {
+    if (recording_) {
+        takeKey(*event, false);
+    } else {
+        QWidget::keyReleaseEvent(event);
+    }
+}
+
+// While recording every key is the catcher's; the auto-repeats of a held key are neither presses nor releases.
+void HotkeyCatcherView::takeKey(QKeyEvent& event, bool down) {
+    event.accept();
+    if (event.isAutoRepeat()) return;
+    const std::optional<KeyEvent> key = keyEvent(event);
+    if (key && down) {
+        keyDown(*key);
+    } else if (key) {
+        keyUp(*key);
+    } else if (down) {
+        loneModifier_.reset();
         refuseUnknownKey();
-        return;
     }
-    keyDown(*key);
 }
 
 void HotkeyCatcherView::keyDown(const KeyEvent& event) {
-    if (!isRecording) return;
+    if (!recording_) return;
     if (isModifierKey(event.keyCode)) {
-        // A modifier key on its own is taken the moment it goes down; a modifier that names no side is ignored.
+        // A modifier going down is most often the start of a combination, so it is taken only as it comes up
+        // alone: with no other modifier down before it (seen here, or held as recording began, which the event's
+        // flags tell) and no key after it. Caps Lock names no side and is never taken.
+        heldModifiers_.erase(event.keyCode);
         const auto side = ModifierHotkey::sideName(event);
-        if (side && onCapture) onCapture({*side, L(Phrase::hotkeyAccessibilityWarning)});
+        constexpr std::uint64_t modifiers = EventFlag::shift | EventFlag::control | EventFlag::option |
+                                            EventFlag::command | EventFlag::function;
+        const bool alone = side && heldModifiers_.empty() &&
+                           (event.modifierFlags & modifiers & ~ModifierHotkey::side(*side)->flag) == 0;
+        heldModifiers_.insert(event.keyCode);
+        loneModifier_ = alone ? std::optional(event.keyCode) : std::nullopt;
         return;
     }
+    // Any other key makes a held modifier part of a combination.
+    loneModifier_.reset();
     if (event.keyCode == escapeKeyCode) {
         if (onCancel) onCancel();
         return;
@@ -71,20 +105,30 @@ void HotkeyCatcherView::keyDown(const KeyEvent& event) {
     refuseUnknownKey();
 }
 
+void HotkeyCatcherView::keyUp(const KeyEvent& event) {
+    if (!recording_) return;
+    heldModifiers_.erase(event.keyCode);
+    if (loneModifier_ != event.keyCode) return;
+    loneModifier_.reset();
+    if (const auto side = ModifierHotkey::sideName(event); side && onCapture) {
+        onCapture({*side, L(Phrase::hotkeyAccessibilityWarning)});
+    }
+}
+
 void HotkeyCatcherView::refuseUnknownKey() {
     QApplication::beep();
     if (onReject) onReject(L(Phrase::hotkeyUnknownKey));
 }
 
 void HotkeyCatcherView::otherMouseDown(int number) {
-    if (!isRecording) return;
+    if (!recording_) return;
     if (onCapture) onCapture({"mouse" + std::to_string(number), L(Phrase::hotkeyAccessibilityWarning)});
 }
 
 void HotkeyCatcherView::mousePressEvent(QMouseEvent* event) {
     // The primary and secondary buttons belong to the key cap in front; every other button is a hotkey.
     const int number = buttonNumber(event->button());
-    if (isRecording && number >= 2) {
+    if (recording_ && number >= 2) {
         event->accept();
         otherMouseDown(number);
         return;
@@ -189,7 +233,7 @@ void HotkeyField::refresh() {
 
 void HotkeyField::setRecording(bool recording) {
     recording_ = recording;
-    catcher_->isRecording = recording;
+    catcher_->setRecording(recording);
     if (!recording && catcher_->hasFocus()) catcher_->clearFocus();
     showState();
 }
@@ -199,7 +243,9 @@ void HotkeyField::showState() {
         // Every drawing while recording asks for the keyboard again (the focus may have moved elsewhere), on the
         // next turn of the event loop, as the window may only now be taking key events.
         QTimer::singleShot(0, catcher_, [catcher = catcher_] {
-            if (catcher->isRecording && catcher->window() && !catcher->hasFocus()) catcher->setFocus(Qt::OtherFocusReason);
+            if (catcher->isRecording() && catcher->window() && !catcher->hasFocus()) {
+                catcher->setFocus(Qt::OtherFocusReason);
+            }
         });
     }
     keyCap_->setRecording(recording_);

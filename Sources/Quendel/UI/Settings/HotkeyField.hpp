@@ -6,8 +6,10 @@
 #include <QAbstractButton>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace quendel::ui {
@@ -24,22 +26,32 @@ class HotkeyCatcherView : public KeyRecordingView {
 public:
     explicit HotkeyCatcherView(QWidget* parent = nullptr);
 
-    bool isRecording = false;
+    bool isRecording() const { return recording_; }
+    // Starting or ending a recording forgets which modifier keys it saw going down.
+    void setRecording(bool recording);
     std::function<void(const Hotkey::Choice&)> onCapture;
     std::function<void()> onCancel;
     std::function<void(const std::string&)> onReject;
 
-    // A key went down (modifier keys included, which are taken alone), or an extra mouse button was pressed.
+    // A key went down or came up, or an extra mouse button was pressed. A modifier side going down may begin a
+    // combination: it is taken alone only when it comes up again with no other key pressed since it went down.
     void keyDown(const KeyEvent& event);
+    void keyUp(const KeyEvent& event);
     void otherMouseDown(int buttonNumber);
 
 protected:
-    bool takesAllKeys() const override { return isRecording; }
+    bool takesAllKeys() const override { return recording_; }
     void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    void takeKey(QKeyEvent& event, bool down);
     void refuseUnknownKey();
+
+    bool recording_ = false;
+    std::set<std::uint16_t> heldModifiers_;    // modifier keys seen going down and not yet up
+    std::optional<std::uint16_t> loneModifier_;  // the side that is alone so far, taken when it comes up
 };
 
 // The key cap of a hotkey field: the stored hotkey as its display text, or "Press a key" while recording, on a

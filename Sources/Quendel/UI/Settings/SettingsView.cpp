@@ -45,7 +45,8 @@ SettingsView::SettingsView(std::shared_ptr<AppModel> model, QWidget* parent) : Q
     auto* hotkeys = new Card(this);
     dictate_ = new HotkeyField([model = model_] { return model->settings().get().dictateHotkey; },
                                [write](const std::string& combination) { write([&](Settings& s) { s.dictateHotkey = combination; }); });
-    hotkeys->add(new Row(text(Phrase::settingsDictate), text(Phrase::settingsDictateHint), true, dictate_));
+    dictateRow_ = new Row(text(Phrase::settingsDictate), {}, true, dictate_);
+    hotkeys->add(dictateRow_);
     delete_ = new HotkeyField([model = model_] { return model->settings().get().deleteHotkey; },
                               [write](const std::string& combination) { write([&](Settings& s) { s.deleteHotkey = combination; }); });
     hotkeys->add(new Row(text(Phrase::settingsDeleteShot), text(Phrase::settingsDeleteShotHint), true, delete_));
@@ -85,7 +86,8 @@ SettingsView::SettingsView(std::shared_ptr<AppModel> model, QWidget* parent) : Q
     deviceRow_ = new Row(text(Phrase::settingsDevice), {}, true, device_);
     microphone->add(deviceRow_);
     meter_ = new LevelMeter(model_->level().get());
-    microphone->add(new Row(text(Phrase::settingsLevel), text(Phrase::settingsLevelHint), false, meter_));
+    levelRow_ = new Row(text(Phrase::settingsLevel), {}, false, meter_);
+    microphone->add(levelRow_);
     page->addWidget(microphone);
 
     // How screenshots are pasted.
@@ -139,6 +141,10 @@ void SettingsView::showSettings() {
     const Settings& settings = model_->settings().get();
     dictate_->refresh();
     delete_->refresh();
+    // The hints that tell how to use the dictation key follow the key's behaviour.
+    const bool holds = settings.hotkeyMode == HotkeyMode::hold;
+    dictateRow_->setSubtitle(text(holds ? Phrase::settingsDictateHint : Phrase::settingsDictateToggleHint));
+    levelRow_->setSubtitle(text(holds ? Phrase::settingsLevelHint : Phrase::settingsLevelToggleHint));
     modeRow_->setSubtitle(q(explanation(settings.hotkeyMode)));
     pasteRow_->setSubtitle(q(explanation(settings.screenshots)));
     deviceRow_->setSubtitle(q(L(Phrase::settingsDeviceNow, model_->currentInputName())));

@@ -25,6 +25,7 @@ public:
     explicit SettingsView(std::shared_ptr<AppModel> model, QWidget* parent = nullptr);
 
     HotkeyField* dictateField() const { return dictate_; }
+    Row* dictateRow() const { return dictateRow_; }
     HotkeyField* deleteField() const { return delete_; }
     QComboBox* modePicker() const { return mode_; }
     Row* modeRow() const { return modeRow_; }
@@ -33,6 +34,7 @@ public:
     QComboBox* devicePicker() const { return device_; }
     Row* deviceRow() const { return deviceRow_; }
     LevelMeter* levelMeter() const { return meter_; }
+    Row* levelRow() const { return levelRow_; }
     QComboBox* pastePicker() const { return paste_; }
     Row* pasteRow() const { return pasteRow_; }
     AppIconPicker* iconPicker() const { return icon_; }
@@ -44,6 +46,7 @@ private:
 
     std::shared_ptr<AppModel> model_;
     HotkeyField* dictate_;
+    Row* dictateRow_;
     HotkeyField* delete_;
     QComboBox* mode_;
     Row* modeRow_;
@@ -52,6 +55,7 @@ private:
     QComboBox* device_;
     Row* deviceRow_;
     LevelMeter* meter_;
+    Row* levelRow_;
     QComboBox* paste_;
     Row* pasteRow_;
     AppIconPicker* icon_;

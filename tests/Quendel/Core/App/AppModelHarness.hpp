@@ -357,8 +357,10 @@ public:
         clipboard.push_back(item);
         return true;
     }
-    void sendPaste() override {
+    // Ctrl+V: what the clipboard holds counts as pasted.
+    void sendPaste() {
         if (!trusted) throw QuendelError::input(L(Phrase::errorNeedsAccessibility));
+        if (failure) throw QuendelError::input(*failure);
         pasted.push_back(clipboard.back());
         historyAtPaste.push_back(historyOnDisk ? historyOnDisk() : 0);
     }
@@ -387,6 +389,7 @@ public:
     }
 
     bool trusted = true;
+    std::optional<std::string> failure;  // a paste that fails although input may be posted
     int accessibilityRequests = 0;
     std::vector<PasteboardItem> clipboard;
     std::vector<PasteboardItem> pasted;

@@ -235,6 +235,67 @@ TEST(AppModelHotkeys, ToggleModeAlternatesAndIgnoresReleases) {
     EXPECT_EQ(h.recorder->stops, 1);
 }
 
+// Starts the prepared model, binds its hotkeys in `mode` and presses the dictate hotkey: listening.
+bool listenThroughTheHotkey(AppModelHarness& h, HotkeyMode mode) {
+    h.transcriber->loaded = "v3";
+    h.settings.hotkeyMode = mode;
+    h.start();
+    h.model->bindHotkeys();
+    h.hotkeys->press(dictateKey);
+    return h.pumpUntil([&] { return h.model->phase().get().is(Kind::listening); });
+}
+
+// The binding that would end a listening dictation (its press, or in hold mode the release of the held key) is
+// dropped when the hotkeys are bound again: the dictation is finished then, not left listening.
+TEST(AppModelHotkeys, BindingAgainWhileListeningFinishesTheDictation) {
+    struct Case {
+        const char* what;
+        HotkeyMode mode;
+        std::function<void(Settings&)> change;
+        std::set<std::string> taken;
+    };
+    const std::vector<Case> cases{
+        {"hold mode, a new dictate hotkey", HotkeyMode::hold, [](Settings& s) { s.dictateHotkey = "rcmd"; }, {}},
+        {"toggle mode, a new dictate hotkey", HotkeyMode::toggle, [](Settings& s) { s.dictateHotkey = "rcmd"; }, {}},
+        {"a new dictate hotkey that cannot be bound", HotkeyMode::toggle,
+         [](Settings& s) { s.dictateHotkey = "f6"; }, {"f6"}},
+        {"only the delete hotkey, the held key's release lost", HotkeyMode::hold,
+         [](Settings& s) { s.deleteHotkey = "f5"; }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppModelHarness h;
+        h.hotkeys->taken = c.taken;
+        ASSERT_TRUE(listenThroughTheHotkey(h, c.mode));
+
+        h.model->updateSettings(c.change);
+        EXPECT_FALSE(h.model->phase().get().is(Kind::listening));
+        EXPECT_EQ(h.recorder->stops, 1);
+        ASSERT_TRUE(h.pumpUntil([&] { return h.idle() && h.model->entries().get().size() == 1; }));
+        EXPECT_EQ(h.model->hotkeysBound().get(), c.taken.empty());
+
+        // The hotkey bound now starts the next dictation.
+        const std::string now = h.model->settings().get().dictateHotkey;
+        if (c.taken.count(now) == 0) {
+            h.hotkeys->press(now);
+            EXPECT_TRUE(h.pumpUntil([&] { return h.model->phase().get().is(Kind::listening); }));
+        }
+    }
+}
+
+// The mode is read when the hotkey comes up: switching it leaves the dictation to the same hotkey.
+TEST(AppModelHotkeys, SwitchingTheModeWhileListeningLeavesTheHotkeyInCharge) {
+    AppModelHarness h;
+    ASSERT_TRUE(listenThroughTheHotkey(h, HotkeyMode::hold));
+    h.model->updateSettings([](Settings& s) { s.hotkeyMode = HotkeyMode::toggle; });
+    h.hotkeys->release(dictateKey);
+    h.queue->pump();
+    EXPECT_TRUE(h.model->phase().get().is(Kind::listening));
+    h.hotkeys->press(dictateKey);
+    ASSERT_TRUE(h.pumpUntil([&] { return h.idle() && h.model->entries().get().size() == 1; }));
+    EXPECT_EQ(h.recorder->stops, 1);
+}
+
 TEST(AppModelHotkeys, StartsAreIgnoredUnlessIdle) {
     AppModelHarness h;
     h.transcriber->loaded = "v3";

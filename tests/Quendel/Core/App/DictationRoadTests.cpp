@@ -109,7 +109,7 @@ std::vector<RoadCase> roadCases() {
              EXPECT_FALSE(log.contains(platform::LogLevel::error, "Микрофон отдал тишину"));
          }},
         {"silence below 0.002", [](AppModelHarness& h) { h.recorder->samples = {0.0019f, -0.0019f, 0.0f}; },
-         {L, T, I}, {silent, noSpeech}, std::nullopt, {}, 0, true,
+         {L, T, I}, {silent}, std::nullopt, {}, 0, true,
          [](AppModelHarness& h, const LogCapture& log) {
              EXPECT_TRUE(h.transcriber->transcribed.empty());
              EXPECT_TRUE(log.contains(platform::LogLevel::error, "Микрофон отдал тишину"));
@@ -126,7 +126,7 @@ std::vector<RoadCase> roadCases() {
              EXPECT_EQ(h.model->entries().get().front().shots, std::vector<std::filesystem::path>{h.folder / "a.png"});
          }},
         {"transcriber fails", [](AppModelHarness& h) { h.transcriber->transcribeError = "The engine broke"; },
-         {L, T, I}, {"The engine broke", noSpeech}, std::nullopt, {}, 0, true,
+         {L, T, I}, {"The engine broke"}, std::nullopt, {}, 0, true,
          [](AppModelHarness&, const LogCapture& log) {
              EXPECT_TRUE(log.contains(platform::LogLevel::error, "Распознавание не удалось: The engine broke"));
          }},
@@ -135,8 +135,16 @@ std::vector<RoadCase> roadCases() {
              h.transcriber->loaded.reset();
              h.transcriber->prepareError = "No network";
          },
-         {L, T, Load(0), I}, {"No network", noSpeech}, std::nullopt, {}, 0, true,
+         {L, T, Load(0), I}, {"No network"}, std::nullopt, {}, 0, true,
          [](AppModelHarness& h, const LogCapture&) { EXPECT_TRUE(h.transcriber->transcribed.empty()); }},
+        {"silence with polishing on asks the agent nothing",
+         [](AppModelHarness& h) {
+             h.recorder->samples = {0.0001f};
+             h.settings.polish.isEnabled = true;
+             h.polisher->answer = "Please send the text to edit.";
+         },
+         {L, T, I}, {silent}, std::nullopt, {}, 0, true,
+         [](AppModelHarness& h, const LogCapture&) { EXPECT_TRUE(h.polisher->inputs.empty()); }},
         {"punctuation alone is no speech", [](AppModelHarness& h) { h.transcriber->transcript = {"…, ?!", {}}; },
          {L, T, I}, {noSpeech}, std::nullopt, {}, 0},
         {"term dictionary rewrites the heard words",
@@ -214,6 +222,12 @@ std::vector<RoadCase> roadCases() {
          }},
         {"automatic paste without Accessibility", [](AppModelHarness& h) { h.paste->trusted = false; }, {L, T, I},
          {needsAccessibility}, "hello world", {"hello world", "hello world"}, 0, false},
+        {"a paste that fails with input allowed says why and leaves the text on the clipboard",
+         [](AppModelHarness& h) { h.paste->failure = "Keys were still held down"; }, {L, T, I},
+         {"Keys were still held down"}, "hello world", {"hello world", "hello world"}, 0, true,
+         [](AppModelHarness&, const LogCapture& log) {
+             EXPECT_TRUE(log.contains(platform::LogLevel::error, "Вставка не удалась: Keys were still held down"));
+         }},
         {"attached screenshots pasted piece by piece",
          [](AppModelHarness& h) { twoScreenshots(h); }, {L, T, I}, {}, "hello {a} world {b}",
          {"hello ", "", " world ", ""}, 4, true,

@@ -43,26 +43,30 @@ protected:
         Localization::shared().setLanguage(previousLanguage_);
     }
 
-    // A paster whose "Ctrl+V" records what the clipboard held and when, or fails as told.
+    // A paster whose "Ctrl+V" records what the clipboard held and when, or fails as told, on a keyboard whose
+    // keys are down until keysUpAt (seconds from the start).
     Paster makePaster() {
-        return Paster(pasteboard_, [this] {
-            if (failWith_) throw *failWith_;
-            pastes_.push_back({seconds(), pasteboard_->string(), pasteboard_->types()});
-        });
+        return Paster(
+            pasteboard_,
+            [this] {
+                if (failWith_) throw *failWith_;
+                pastes_.push_back({seconds(), pasteboard_->string(), pasteboard_->types()});
+            },
+            [this] { return seconds() < keysUpAt_; });
     }
     double seconds() const { return std::chrono::duration<double>(clock_->now() - start_).count(); }
 
-    // Runs the sequence to its end on the pumped main queue, moving the clock on by the pauses.
-    std::exception_ptr paste(Paster& paster, std::vector<Step> steps) {
+    // Runs the sequence to its end on the pumped main queue, moving the clock on `tick` seconds at a time.
+    std::exception_ptr paste(Paster& paster, std::vector<Step> steps, double tick = 0.05) {
         bool done = false;
         std::exception_ptr error;
         paster.pasteInOrder(std::move(steps), [&](std::exception_ptr e) {
             done = true;
             error = e;
         });
-        for (int i = 0; i < 100 && !done; ++i) {
+        for (int i = 0; i < 1000 && !done; ++i) {
             queue_->pump();
-            if (!done) clock_->advance(platform::Clock::Seconds(0.05));
+            if (!done) clock_->advance(platform::Clock::Seconds(tick));
         }
         EXPECT_TRUE(done);
         return error;
@@ -80,6 +84,7 @@ protected:
     std::shared_ptr<platform::PumpedMainQueue> queue_ = std::make_shared<platform::PumpedMainQueue>(clock_);
     std::shared_ptr<platform::desktop::Pasteboard> pasteboard_ = platform::desktop::Pasteboard::makeInMemory();
     std::optional<QuendelError> failWith_;
+    double keysUpAt_ = 0;
     std::vector<Pasted> pastes_;
     AppLanguage previousLanguage_ = AppLanguage::english;
 };
@@ -178,6 +183,35 @@ TEST_F(PasteTest, TheFirstFailedPasteStopsTheSequence) {
     clock_->advance(platform::Clock::Seconds(1));
     queue_->pump();
     EXPECT_EQ(pasteboard_->changeCount(), afterFirst);
+}
+
+// The key of the hotkey that finished the dictation may still be down: until it comes up the desktop hands
+// every key to the hotkey, so Ctrl+V waits for it, and gives up with a message rather than vanish.
+TEST_F(PasteTest, APasteWaitsForHeldKeysToComeUp) {
+    Paster paster = makePaster();
+    keysUpAt_ = 0.4;
+    EXPECT_EQ(paste(paster, {Step::makeText("first"), Step::makeText("second")}, Paster::keysUpPoll), nullptr);
+    ASSERT_EQ(pastes_.size(), 2u);
+    EXPECT_EQ(pastes_[0].text, "first");
+    EXPECT_GE(pastes_[0].at, 0.4);
+    EXPECT_LE(pastes_[0].at, 0.4 + 2 * Paster::keysUpPoll);
+    EXPECT_NEAR(pastes_[1].at - pastes_[0].at, 0.25, 2 * Paster::keysUpPoll);  // keys up: only the pause
+
+    pastes_.clear();
+    start_ = clock_->now();
+    keysUpAt_ = 1e9;
+    const auto error = paste(paster, {Step::makeText("held")}, Paster::keysUpPoll);
+    ASSERT_NE(error, nullptr);
+    try {
+        std::rethrow_exception(error);
+    } catch (const QuendelError& e) {
+        EXPECT_EQ(e.kind(), QuendelError::Kind::input);
+        EXPECT_EQ(e.localizedDescription(),
+                  "Keys were still held down, so the text was not pasted. It is on the clipboard");
+    }
+    EXPECT_TRUE(pastes_.empty());
+    EXPECT_EQ(pasteboard_->string(), "held");
+    EXPECT_NEAR(seconds(), Paster::keysUpLimit, 2 * Paster::keysUpPoll);
 }
 
 TEST_F(PasteTest, ACancelledPauseEndsTheSequence) {

@@ -2,8 +2,7 @@
 #include "Quendel/UI/Panel/PillPanel.hpp"
 #include "Quendel/UI/Settings/KeyEvents.hpp"
 
-#include "Quendel/UI/UITesting.hpp"
-#include "support/XvfbServer.hpp"
+#include "Quendel/UI/Display/DisplayTesting.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +17,7 @@ namespace {
 // The real main window and floating panel on a virtual X display, as a person would see them.
 TEST(RealWindows, MainWindowAndPanelComeUpOnAnXDisplay) {
     std::string whyNot;
-    auto xvfb = testsupport::XvfbServer::start(whyNot);
-    if (!xvfb) GTEST_SKIP() << whyNot;
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    testing::ensureApplication("xcb");
+    if (!testing::sharedDisplay(whyNot)) GTEST_SKIP() << whyNot;
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
 
     testing::AppModelHarness h;
@@ -39,9 +35,9 @@ TEST(RealWindows, MainWindowAndPanelComeUpOnAnXDisplay) {
 
     EXPECT_TRUE(panel->window()->testAttribute(Qt::WA_X11DoNotAcceptFocus));
     EXPECT_NE(QGuiApplication::focusWindow(), panel->window()->windowHandle());
-    // The panel lies on the bottom edge of the screen, centred.
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    const QRect frame = panel->window()->geometry();
+    // The panel lies on the bottom edge of the screen's usable area (all of it without a taskbar), centred.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect frame = panel->window()->frameGeometry();
     EXPECT_EQ(frame.bottom(), screen.bottom());
     EXPECT_NEAR(frame.center().x(), screen.center().x(), 1);
 

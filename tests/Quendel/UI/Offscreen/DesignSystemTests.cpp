@@ -8,6 +8,7 @@
 #include "Quendel/UI/Design/Row.hpp"
 #include "Quendel/UI/Design/StatusChip.hpp"
 #include "Quendel/UI/Design/TokenLabel.hpp"
+#include "Quendel/UI/Design/TrailingLayout.hpp"
 
 #include "Quendel/UI/UITesting.hpp"
 
@@ -99,6 +100,56 @@ TEST_F(DesignSystem, FlowLayoutPlacesByTheBoundsItIsGiven) {
     EXPECT_EQ(children[2]->pos(), QPoint(5, 23));
     flow->setGeometry(QRect(0, 0, 200, 10));  // wider bounds than measured: the rows that fit them
     EXPECT_EQ(children[2]->pos(), QPoint(92, 0));
+    // A hidden child takes no place, not even its spacing.
+    children[1]->hide();
+    EXPECT_EQ(flow->sizeHint(), QSize(86, 10));
+    flow->setGeometry(QRect(0, 0, 200, 10));
+    EXPECT_EQ(children[2]->pos(), QPoint(46, 0));
+}
+
+// A view that would like a given size and can shrink to 40 wide.
+class Wanting : public QWidget {
+public:
+    Wanting(QSize wanted, QWidget* parent) : QWidget(parent), wanted_(wanted) {}
+    QSize sizeHint() const override { return wanted_; }
+    QSize minimumSizeHint() const override { return {40, wanted_.height()}; }
+
+private:
+    QSize wanted_;
+};
+
+TEST_F(DesignSystem, TrailingLayoutWrapsTheTrailingViewUnderTheLeadingOne) {
+    QWidget host;
+    auto* line = new TrailingLayout(14, 8, &host);
+    auto* leading = new Wanting({200, 20}, &host);
+    auto* trailing = new Wanting({100, 30}, &host);
+    line->addWidget(leading);
+    line->addWidget(trailing);
+    const auto place = [&](int width) {
+        const int height = line->heightForWidth(width);
+        line->setGeometry(QRect(0, 0, width, height));
+        return height;
+    };
+    // Side by side while the leading view's preferred width and the trailing view fit; the leading one takes the
+    // rest of the line, both centred on it.
+    EXPECT_EQ(line->sizeHint(), QSize(314, 30));
+    EXPECT_FALSE(line->wrapsAt(314));
+    EXPECT_EQ(place(400), 30);
+    EXPECT_EQ(trailing->geometry(), QRect(300, 0, 100, 30));
+    EXPECT_EQ(leading->geometry(), QRect(0, 5, 286, 20));
+    // One point narrower: the trailing view goes under, still at the trailing edge, and the leading view gets
+    // the whole width.
+    EXPECT_TRUE(line->wrapsAt(313));
+    EXPECT_EQ(place(313), 20 + 8 + 30);
+    EXPECT_EQ(leading->geometry(), QRect(0, 0, 313, 20));
+    EXPECT_EQ(trailing->geometry(), QRect(213, 28, 100, 30));
+    // The narrowest it gets is the wider of their minimum widths.
+    EXPECT_EQ(line->minimumSize().width(), 40);
+    // A hidden trailing view leaves the whole line to the leading one.
+    trailing->hide();
+    EXPECT_FALSE(line->wrapsAt(50));
+    EXPECT_EQ(place(50), 20);
+    EXPECT_EQ(leading->geometry(), QRect(0, 0, 50, 20));
 }
 
 TEST_F(DesignSystem, PlateOutlineAndIconFollowTheirMeasures) {

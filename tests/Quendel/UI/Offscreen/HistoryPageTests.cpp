@@ -144,15 +144,18 @@ TEST(HistoryText, DayTitlesInTheInterfaceLanguage) {
 TEST(HistoryText, SummaryFiguresInTheInterfaceLanguage) {
     const AppLanguage previous = Localization::shared().language();
     Localization::shared().setLanguage(AppLanguage::english);
+    // Minutes at 40 words a minute, an estimate after a tilde; none saved is a plain 0.
     struct Case {
         std::int64_t words;
         std::string minutes;
+        std::string label;
     };
-    for (const Case& c : {Case{20, "~1"}, Case{19, "~0"}, Case{60, "~2"}, Case{0, "~0"}}) {
+    for (const Case& c : {Case{20, "~1", "minute saved"}, Case{19, "0", "minutes saved"}, Case{60, "~2", "minutes saved"},
+                          Case{0, "0", "minutes saved"}}) {
         Statistics s;
         s.words = c.words;
         EXPECT_EQ(SummaryStrip::figures(s)[4].value, c.minutes) << c.words;
-        EXPECT_EQ(SummaryStrip::figures(s)[4].label, "minutes saved");
+        EXPECT_EQ(SummaryStrip::figures(s)[4].label, c.label) << c.words;
     }
     Statistics s{1, 12345, 70, 2};
     const auto english = SummaryStrip::figures(s);
@@ -161,16 +164,44 @@ TEST(HistoryText, SummaryFiguresInTheInterfaceLanguage) {
     EXPECT_EQ(english[1].label, "words");
     EXPECT_EQ(english[3].label, "screenshots");
 
-    Localization::shared().setLanguage(AppLanguage::russian);
+    // The counted labels take each language's plural forms, the minutes saved included.
     struct Plural {
+        AppLanguage language;
         std::int64_t count;
-        std::string label;
+        std::string dictations;
+        std::string minutes;
     };
-    for (const Plural& p : {Plural{1, "диктовка"}, Plural{21, "диктовка"}, Plural{2, "диктовки"}, Plural{22, "диктовки"},
-                            Plural{0, "диктовок"}, Plural{5, "диктовок"}, Plural{11, "диктовок"}, Plural{14, "диктовок"}}) {
+    const std::vector<Plural> plurals{
+        {AppLanguage::russian, 0, "диктовок", "минут сэкономлено"},
+        {AppLanguage::russian, 1, "диктовка", "минута сэкономлена"},
+        {AppLanguage::russian, 2, "диктовки", "минуты сэкономлены"},
+        {AppLanguage::russian, 5, "диктовок", "минут сэкономлено"},
+        {AppLanguage::russian, 11, "диктовок", "минут сэкономлено"},
+        {AppLanguage::russian, 14, "диктовок", "минут сэкономлено"},
+        {AppLanguage::russian, 21, "диктовка", "минута сэкономлена"},
+        {AppLanguage::russian, 22, "диктовки", "минуты сэкономлены"},
+        {AppLanguage::polish, 1, "dyktowanie", "zaoszczędzona minuta"},
+        {AppLanguage::polish, 2, "dyktowania", "zaoszczędzone minuty"},
+        {AppLanguage::polish, 5, "dyktowań", "zaoszczędzonych minut"},
+        {AppLanguage::polish, 11, "dyktowań", "zaoszczędzonych minut"},
+        {AppLanguage::polish, 22, "dyktowania", "zaoszczędzone minuty"},
+        {AppLanguage::english, 0, "dictations", "minutes saved"},
+        {AppLanguage::english, 1, "dictation", "minute saved"},
+        {AppLanguage::english, 21, "dictations", "minutes saved"},
+        {AppLanguage::german, 1, "Diktat", "Minute gespart"},
+        {AppLanguage::german, 2, "Diktate", "Minuten gespart"},
+        {AppLanguage::french, 0, "dictée", "minute gagnée"},
+        {AppLanguage::french, 1, "dictée", "minute gagnée"},
+        {AppLanguage::french, 2, "dictées", "minutes gagnées"},
+    };
+    for (const Plural& p : plurals) {
+        Localization::shared().setLanguage(p.language);
         Statistics counted;
         counted.dictations = p.count;
-        EXPECT_EQ(SummaryStrip::figures(counted)[0].label, p.label) << p.count;
+        counted.words = 40 * p.count;
+        const auto figures = SummaryStrip::figures(counted);
+        EXPECT_EQ(figures[0].label, p.dictations) << rawValue(p.language) << " " << p.count;
+        EXPECT_EQ(figures[4].label, p.minutes) << rawValue(p.language) << " " << p.count;
     }
     Localization::shared().setLanguage(previous);
 }
@@ -210,6 +241,10 @@ TEST_F(HistoryPage, EmptyHistoryShowsHowToDictate) {
     EXPECT_TRUE(page.emptyState()->isVisibleTo(&page));
     EXPECT_FALSE(page.content()->isVisibleTo(&page));
     EXPECT_EQ(page.emptyKeycap()->text().toStdString(), Hotkey::display("ctrl+alt+cmd+d"));
+    EXPECT_EQ(page.emptyVerb()->text(), QStringLiteral("Hold"));
+    // In tap mode the key is tapped, not held.
+    h.model->updateSettings([](Settings& s) { s.hotkeyMode = HotkeyMode::toggle; });
+    EXPECT_EQ(page.emptyVerb()->text(), QStringLiteral("Tap"));
     h.model->updateSettings([](Settings& s) { s.dictateHotkey = "rcmd"; });
     EXPECT_EQ(page.emptyKeycap()->text(), QStringLiteral("Right ⌘"));
 }

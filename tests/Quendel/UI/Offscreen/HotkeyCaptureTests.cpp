@@ -22,6 +22,7 @@ using testing::sendKey;
 // X hardware key codes (evdev + 8) and keysyms of a US keyboard.
 const PhysicalKey keyA{Qt::Key_A, 38, 0x61};
 const PhysicalKey keyD{Qt::Key_D, 40, 0x64};
+const PhysicalKey keyH{Qt::Key_H, 43, 0x68};
 const PhysicalKey keyK{Qt::Key_K, 45, 0x6b};
 const PhysicalKey keyQ{Qt::Key_Q, 24, 0x71};
 const PhysicalKey keyF5{Qt::Key_F5, 71, 0xffc2};
@@ -34,6 +35,7 @@ const PhysicalKey volumeMute{Qt::Key_VolumeMute, 121, 0x1008ff12};
 const PhysicalKey controlLeft{Qt::Key_Control, 37, 0xffe3};
 const PhysicalKey controlRight{Qt::Key_Control, 105, 0xffe4};
 const PhysicalKey shiftLeft{Qt::Key_Shift, 50, 0xffe1};
+const PhysicalKey altLeft{Qt::Key_Alt, 64, 0xffe9};
 const PhysicalKey altRight{Qt::Key_Alt, 108, 0xffea};
 const PhysicalKey superRight{Qt::Key_Meta, 134, 0xffec};
 const PhysicalKey capsLock{Qt::Key_CapsLock, 66, 0xffe5};
@@ -41,6 +43,29 @@ const PhysicalKey capsLock{Qt::Key_CapsLock, 66, 0xffe5};
 const std::string shadowsTyping =
     "This key will stop typing in every other app while quendel is running";
 const std::string accessibility = "This works through Accessibility. If it does nothing, grant it on the About page";
+
+// Presses the keys one after another, each with the modifiers pressed before it held, then lets them go in the
+// reverse order, as fingers play a combination.
+void playInTurn(QWidget* to, const std::vector<PhysicalKey>& keys) {
+    const auto modifierOf = [](const PhysicalKey& key) -> Qt::KeyboardModifiers {
+        switch (key.qtKey) {
+            case Qt::Key_Control: return Qt::ControlModifier;
+            case Qt::Key_Alt: return Qt::AltModifier;
+            case Qt::Key_Shift: return Qt::ShiftModifier;
+            case Qt::Key_Meta: return Qt::MetaModifier;
+            default: return {};
+        }
+    };
+    Qt::KeyboardModifiers held;
+    for (const PhysicalKey& key : keys) {
+        sendKey(to, key, held);
+        held |= modifierOf(key);
+    }
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key) {
+        held &= ~modifierOf(*key);
+        sendKey(to, *key, held, true);
+    }
+}
 
 class HotkeyCapture : public ::testing::Test {
 protected:
@@ -82,14 +107,13 @@ TEST_F(HotkeyCapture, TheNextKeyOrSideOrButtonBecomesTheHotkey) {
          }, "ctrl+alt+cmd+d", std::nullopt},
         {"shift alone does not guard", [](QWidget* w) { sendKey(w, keyK, Qt::ShiftModifier); }, "shift+k", shadowsTyping},
         {"tab is a key, not a focus move", [](QWidget* w) { sendKey(w, keyTab); }, "tab", shadowsTyping},
-        {"the right control alone", [](QWidget* w) { sendKey(w, controlRight); }, "rctrl", accessibility},
-        {"control pressed first is taken at once", [](QWidget* w) {
-             sendKey(w, controlLeft);
-             sendKey(w, keyD, Qt::ControlModifier);
-         }, "lctrl", accessibility},
-        {"the left shift", [](QWidget* w) { sendKey(w, shiftLeft); }, "lshift", accessibility},
-        {"the right option", [](QWidget* w) { sendKey(w, altRight); }, "ralt", accessibility},
-        {"the right command", [](QWidget* w) { sendKey(w, superRight, Qt::MetaModifier); }, "rcmd", accessibility},
+        {"control, option and H one after another", [](QWidget* w) { playInTurn(w, {controlLeft, altLeft, keyH}); },
+         "ctrl+alt+h", std::nullopt},
+        {"the right control pressed and let go", [](QWidget* w) { playInTurn(w, {controlRight}); }, "rctrl", accessibility},
+        {"the left control pressed and let go", [](QWidget* w) { playInTurn(w, {controlLeft}); }, "lctrl", accessibility},
+        {"the left shift", [](QWidget* w) { playInTurn(w, {shiftLeft}); }, "lshift", accessibility},
+        {"the right option", [](QWidget* w) { playInTurn(w, {altRight}); }, "ralt", accessibility},
+        {"the right command", [](QWidget* w) { playInTurn(w, {superRight}); }, "rcmd", accessibility},
         {"the middle button", [](QWidget* w) { testing::clickWith(w, Qt::MiddleButton); }, "mouse2", accessibility},
         {"the back button", [](QWidget* w) { testing::clickWith(w, Qt::BackButton); }, "mouse3", accessibility},
         {"the forward button with a modifier", [](QWidget* w) {
@@ -116,7 +140,7 @@ TEST_F(HotkeyCapture, TheNextKeyOrSideOrButtonBecomesTheHotkey) {
     }
 }
 
-TEST_F(HotkeyCapture, RefusalsEscapeAndModifierReleases) {
+TEST_F(HotkeyCapture, RefusalsAndEscape) {
     open();
     HotkeyField* field = page->dictateField();
     EXPECT_EQ(field->keyCap()->text(), QStringLiteral("Press a key"));
@@ -144,7 +168,7 @@ TEST_F(HotkeyCapture, RefusalsEscapeAndModifierReleases) {
     EXPECT_EQ(dictate(), "a");
     EXPECT_FALSE(field->problem().has_value());
 
-    // Escape keeps the stored key, the caution and (unseen) the problem; releasing a side changes nothing.
+    // Escape keeps the stored key, the caution and (unseen) the problem.
     startRecording(field);
     sendKey(focus(), volumeMute);
     sendKey(focus(), keyEscape);
@@ -155,12 +179,80 @@ TEST_F(HotkeyCapture, RefusalsEscapeAndModifierReleases) {
     EXPECT_EQ(field->message(), shadowsTyping);  // the problem shows only while recording
     EXPECT_EQ(field->keyCap()->text(), QStringLiteral("A"));
     EXPECT_EQ(field->keyCap()->toolTip(), QStringLiteral("Set the key"));
+}
 
-    startRecording(field);
-    sendKey(focus(), superRight, Qt::MetaModifier);
-    sendKey(page->dictateField()->catcher(), superRight, {}, true);
-    EXPECT_EQ(dictate(), "rcmd");
+// A modifier going down may be the start of a combination: it is taken alone only when it comes up again with no
+// other key pressed in between.
+TEST_F(HotkeyCapture, ALoneModifierIsTakenOnlyWhenLetGoWithNothingBetween) {
+    open();
+    HotkeyField* field = page->dictateField();
+    const std::size_t bindings = h.hotkeys->registered.size();
+    QWidget* catcher = field->catcher();
+
+    // Control down: nothing stored, nothing bound, still recording; then option and H make the combination.
+    sendKey(catcher, controlLeft);
+    EXPECT_EQ(dictate(), "ctrl+alt+cmd+d");
+    EXPECT_TRUE(field->recording());
+    EXPECT_EQ(h.hotkeys->registered.size(), bindings);
+    sendKey(catcher, altLeft, Qt::ControlModifier);
+    EXPECT_EQ(dictate(), "ctrl+alt+cmd+d");
+    sendKey(catcher, keyH, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(dictate(), "ctrl+alt+h");
     EXPECT_FALSE(field->recording());
+    // Letting the keys go afterwards changes nothing.
+    sendKey(catcher, keyH, Qt::ControlModifier | Qt::AltModifier, true);
+    sendKey(catcher, altLeft, Qt::ControlModifier, true);
+    sendKey(catcher, controlLeft, {}, true);
+    EXPECT_EQ(dictate(), "ctrl+alt+h");
+    EXPECT_EQ(h.hotkeys->registered.size(), bindings + 2);
+
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+    };
+    const std::vector<Case> untaken{
+        {"two modifiers together", [&] { playInTurn(catcher, {controlLeft, shiftLeft}); }},
+        {"a refused key between", [&] {
+             sendKey(catcher, controlLeft);
+             sendKey(catcher, volumeMute, Qt::ControlModifier);
+             sendKey(catcher, controlLeft, {}, true);
+         }},
+        {"a modifier already held as recording began", [&] { sendKey(catcher, altRight, {}, true); }},
+        {"the other side of the pair let go", [&] {
+             sendKey(catcher, controlLeft);
+             sendKey(catcher, controlRight, Qt::ControlModifier, true);
+         }},
+    };
+    for (const Case& c : untaken) {
+        SCOPED_TRACE(c.what);
+        startRecording(field);
+        c.act();
+        EXPECT_TRUE(field->recording());
+        EXPECT_EQ(dictate(), "ctrl+alt+h");
+        sendKey(catcher, keyEscape);
+        EXPECT_FALSE(field->recording());
+        EXPECT_EQ(dictate(), "ctrl+alt+h");
+    }
+
+    // A control held when a mouse button was taken is not taken when it comes up in the next recording.
+    startRecording(field);
+    sendKey(catcher, controlLeft);
+    testing::clickWith(field->keyCap(), Qt::MiddleButton, Qt::ControlModifier);
+    EXPECT_EQ(dictate(), "mouse2");
+    startRecording(field);
+    sendKey(catcher, controlLeft, {}, true);
+    EXPECT_TRUE(field->recording());
+    EXPECT_EQ(dictate(), "mouse2");
+
+    // Auto-repeated presses of the held key do not count as another key.
+    sendKey(catcher, controlRight);
+    QKeyEvent repeat(QEvent::KeyPress, controlRight.qtKey, Qt::ControlModifier, controlRight.scanCode,
+                     controlRight.keysym, 0, QString(), true);
+    QApplication::sendEvent(catcher, &repeat);
+    sendKey(catcher, controlRight, {}, true);
+    EXPECT_EQ(dictate(), "rctrl");
+    EXPECT_EQ(field->caution(), accessibility);
+    EXPECT_EQ(h.hotkeys->registered.size(), bindings + 6);
 }
 
 // Ctrl+Q (Command-Q on the Mac) is a hotkey while recording, not the quit command.
@@ -251,8 +343,10 @@ TEST_F(Recorder, RecordsCombinationsWithTheirModifiersAndRefusesTypingKeys) {
         {[](QWidget* w) { testing::clickWith(w, Qt::MiddleButton, Qt::AltModifier); }, "alt+mouse2", {}},
         {[](QWidget* w) { static_cast<HotkeyRecorderView*>(w)->otherMouseDown(1, 0); }, {},
          "The left and right buttons belong to the system"},
-        // A lone modifier is only held, never recorded.
-        {[](QWidget* w) { sendKey(w, controlRight); }, {}, {}},
+        // A combination played key after key is recorded when its key goes down.
+        {[](QWidget* w) { playInTurn(w, {controlLeft, altLeft, keyH}); }, "ctrl+alt+h", {}},
+        // A lone modifier is only held, never recorded, also when it is let go.
+        {[](QWidget* w) { playInTurn(w, {controlRight}); }, {}, {}},
     };
     for (const Case& c : cases) {
         if (!view->isRecording()) record();

@@ -21,8 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QMenu>
+#include <QToolButton>
 
 #include <limits>
 
@@ -285,8 +287,10 @@ TEST_F(ModelsPage, DownloadStopAndFinishRedrawTheRowAndTheCard) {
     EXPECT_FALSE(giga->progressBar()->isVisibleTo(giga));
     EXPECT_EQ(h.toasts.back(), "Download stopped");
 
-    // The selected model's card: download, progress in per cent, then installed with its menu.
+    // The selected model's card: download, progress in per cent, then installed with its menu. It is only the chosen
+    // model until its files are there; then it is the one running.
     ModelCard* card = page.card();
+    EXPECT_EQ(page.cardTitle()->text(), QStringLiteral("Chosen model"));
     EXPECT_EQ(card->shownAction(), ModelCard::Action::download);
     EXPECT_TRUE(card->notDownloadedTag()->isVisibleTo(card));
     card->actionButton()->click();
@@ -296,6 +300,7 @@ TEST_F(ModelsPage, DownloadStopAndFinishRedrawTheRowAndTheCard) {
     ASSERT_TRUE(h.transcriber->waitFor([&] { return h.transcriber->prefetching.count("v3") != 0; }));
     h.transcriber->report("v3", 0.999);
     ASSERT_TRUE(h.pumpUntil([&] { return card->progressLabel()->text() == QStringLiteral("Downloading, 99%"); }));
+    EXPECT_EQ(page.cardTitle()->text(), QStringLiteral("Chosen model"));
 
     h.catalogue->installed.insert("v3");
     h.transcriber->endPrefetch("v3");
@@ -303,6 +308,7 @@ TEST_F(ModelsPage, DownloadStopAndFinishRedrawTheRowAndTheCard) {
     EXPECT_FALSE(card->progressBlock()->isVisibleTo(card));
     EXPECT_FALSE(card->notDownloadedTag()->isVisibleTo(card));
     EXPECT_EQ(h.toasts.back(), "“Model v3” is ready");
+    EXPECT_EQ(page.cardTitle()->text(), QStringLiteral("Running now"));
     ASSERT_NE(card->menu(), nullptr);
     ASSERT_EQ(card->menu()->actions().size(), 2);
     EXPECT_EQ(card->menu()->actions()[1]->text(), QStringLiteral("Show in Finder"));
@@ -315,6 +321,36 @@ TEST_F(ModelsPage, DownloadStopAndFinishRedrawTheRowAndTheCard) {
     EXPECT_EQ(h.catalogue->removed, std::vector<std::string>{"v3"});
     EXPECT_EQ(card->shownAction(), ModelCard::Action::download);
     EXPECT_EQ(h.model->settings().get().modelID, "v3");  // it stays the selected model
+    EXPECT_EQ(page.cardTitle()->text(), QStringLiteral("Chosen model"));
+}
+
+TEST_F(ModelsPage, KeyboardFocusStaysWithTheActionThroughADownload) {
+    h.start();
+    ModelsView page(h.model);
+
+    // A row: Download, then Stop while it runs, then Choose, all in the same place under the keyboard.
+    ModelRow* giga = page.row("gigaAM");
+    ASSERT_TRUE(testing::giveFocus(giga->actionButton()));
+    giga->actionButton()->click();
+    ASSERT_EQ(giga->shownAction(), Action::stop);
+    EXPECT_EQ(QApplication::focusWidget(), giga->actionButton());
+    ASSERT_TRUE(h.transcriber->waitFor([&] { return h.transcriber->prefetching.count("gigaAM") != 0; }));
+    h.catalogue->installed.insert("gigaAM");
+    h.transcriber->endPrefetch("gigaAM");
+    ASSERT_TRUE(h.pumpUntil([&] { return giga->shownAction() == Action::choose; }));
+    EXPECT_EQ(QApplication::focusWidget(), giga->actionButton());
+
+    // The card: Download, Stop, then the menu of the downloaded model.
+    ModelCard* card = page.card();
+    ASSERT_TRUE(testing::giveFocus(card->actionButton()));
+    card->actionButton()->click();
+    ASSERT_EQ(card->shownAction(), ModelCard::Action::stop);
+    EXPECT_EQ(QApplication::focusWidget(), card->actionButton());
+    ASSERT_TRUE(h.transcriber->waitFor([&] { return h.transcriber->prefetching.count("v3") != 0; }));
+    h.catalogue->installed.insert("v3");
+    h.transcriber->endPrefetch("v3");
+    ASSERT_TRUE(h.pumpUntil([&] { return card->shownAction() == ModelCard::Action::menu; }));
+    EXPECT_EQ(QApplication::focusWidget(), card->menuButton());
 }
 
 TEST_F(ModelsPage, CardMarksEnginesWithoutTimings) {

@@ -4,14 +4,17 @@
 #include "Quendel/UI/Design/QuietButton.hpp"
 #include "Quendel/UI/Design/Row.hpp"
 #include "Quendel/UI/Design/TokenLabel.hpp"
+#include "Quendel/UI/Main/Toast.hpp"
 #include "Quendel/UI/Onboarding/OnboardingView.hpp"
 #include "Quendel/UI/Workspace.hpp"
+#include "Quendel/Core/App/Wiring/SystemCollaborators.hpp"
 
 #include "Quendel/UI/UITesting.hpp"
 #include "support/ScopedEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QProgressBar>
 #include <QSvgRenderer>
@@ -72,6 +75,33 @@ TEST_F(Pages, AboutUpdateRowFollowsEveryUpdateState) {
     EXPECT_EQ(h.model->update().get().kind, UpdateState::Kind::downloading);
     // The install runs on its own thread and posts its outcome; the test's queue must outlive that post.
     EXPECT_TRUE(h.pumpUntil([&] { return h.model->update().get().kind == UpdateState::Kind::installing; }));
+}
+
+TEST_F(Pages, AboutKeepsTheKeyboardOnTheUpdateRowThroughACheck) {
+    h.start();
+    AboutView about(h.model);
+    QWidget* check = about.updateRow()->trailing();
+    ASSERT_TRUE(testing::giveFocus(check));
+    static_cast<QuietButton*>(check)->click();
+    EXPECT_EQ(about.shownUpdateControl(), AboutView::UpdateControl::spinner);
+    EXPECT_TRUE(about.updateRow()->isAncestorOf(QApplication::focusWidget()));
+    ASSERT_TRUE(h.pumpUntil([&] { return h.model->update().get().kind == UpdateState::Kind::current; }));
+    // The answer shows, and the keyboard is back on the new Check button.
+    EXPECT_EQ(about.updateRow()->titleLabel()->text(), QStringLiteral("You have the latest version"));
+    EXPECT_EQ(QApplication::focusWidget(), about.updateRow()->trailing());
+}
+
+TEST_F(Pages, AboutSaysUpdatesAreOffInABuildWithoutThem) {
+    h.updater = nullptr;  // a build without an update feed
+    h.start();
+    AboutView about(h.model);
+    // Nothing was checked, so nothing claims to be the latest, and there is no check that could answer.
+    for (const UpdateState& state : {UpdateState::idle(), UpdateState::current()}) {
+        publish(state);
+        EXPECT_EQ(about.updateRow()->titleLabel()->text(), QStringLiteral("Updates are off in this build"));
+        EXPECT_EQ(about.shownUpdateControl(), AboutView::UpdateControl::none);
+        EXPECT_EQ(about.updateRow()->trailing(), nullptr);
+    }
 }
 
 TEST_F(Pages, AboutPermissionsNameTheRightAction) {
@@ -238,6 +268,76 @@ TEST_F(Pages, OnboardingFooterSpeaksTheInterfaceLanguage) {
     h.model->refreshPermissions();
     const_cast<Observable<std::int64_t>&>(h.model->modelsRevision()).set(1);
     EXPECT_EQ(sheet.footerButton()->text(), QStringLiteral("Fertig"));
+}
+
+// The title counts the steps the sheet shows; once all is done, the hint says how to dictate with the hotkey
+// as it is set, in the desktop's key names and in the way its mode works.
+TEST_F(Pages, OnboardingTitleCountsItsStepsAndTheHintNamesTheHotkey) {
+    h.start();
+    OnboardingView sheet(h.model, [] {});
+    const auto widgets = sheet.findChildren<QWidget*>();
+    EXPECT_EQ(std::count_if(widgets.begin(), widgets.end(), [](QWidget* w) { return dynamic_cast<Step*>(w); }), 2);
+    EXPECT_EQ(sheet.headerTitle(), QStringLiteral("Two steps and you can dictate"));
+    h.model->updateSettings([](Settings& s) { s.interfaceLanguage = "ru"; });
+    EXPECT_EQ(sheet.headerTitle(), QStringLiteral("Два шага, и можно диктовать"));
+
+    h.catalogue->installed.insert("v3");
+    h.model->refreshPermissions();
+    const_cast<Observable<std::int64_t>&>(h.model->modelsRevision()).set(1);
+    ASSERT_TRUE(sheet.showsHint());
+    struct Case {
+        const char* language;
+        HotkeyMode mode;
+        const char* hotkey;
+        const char* hint;
+    };
+    const std::vector<Case> cases{
+        {"en", HotkeyMode::hold, "ctrl+alt+cmd+d",
+         "Hold Ctrl+Alt+Super+D and speak. Let go, and the text is in the active window."},
+        {"en", HotkeyMode::toggle, "cmd+shift+f5",
+         "Press Shift+Super+F5 and speak. Press it again, and the text is in the active window."},
+        {"ru", HotkeyMode::hold, "rcmd", "Держите Правый Super и говорите. Отпустили, и текст в активном окне."},
+        {"ru", HotkeyMode::toggle, "lalt", "Нажмите Левый Alt и говорите. Нажали ещё раз, и текст в активном окне."},
+        {"de", HotkeyMode::hold, "ctrl+mouse4",
+         "Halten Sie Ctrl+Maus 4 gedrückt und sprechen Sie. Loslassen, und der Text steht im aktiven Fenster."},
+    };
+    for (const auto& c : cases) {
+        h.model->updateSettings([&](Settings& s) {
+            s.interfaceLanguage = c.language;
+            s.hotkeyMode = c.mode;
+            s.dictateHotkey = c.hotkey;
+        });
+        EXPECT_EQ(sheet.hintText().toStdString(), c.hint) << c.hotkey;
+    }
+}
+
+// Offline, the download started from the sheet fails: the sheet itself says so, in the interface language,
+// without the network library's text or the hub's address (those go to the log).
+TEST_F(Pages, OnboardingShowsAFailedDownloadOnTheSheetInTheUsersLanguage) {
+    testsupport::TemporaryFolder home;
+    testsupport::ScopedEnvironment dataHome{"XDG_DATA_HOME", (home / "data").string()};
+    testsupport::ScopedEnvironment registry{"REGISTRY_URL", std::string("http://127.0.0.1:1/")};
+    h.settings.interfaceLanguage = "ru";
+    AppModel::Collaborators parts = h.collaborators();
+    parts.transcriber = speechTranscriber();
+    h.observe(AppModel::make(std::move(parts)));
+    OnboardingView sheet(h.model, [] {});
+    sheet.resize(520, 620);
+    sheet.show();
+
+    ASSERT_NE(sheet.downloadButton(), nullptr);
+    sheet.downloadButton()->click();
+    ASSERT_TRUE(h.pumpUntil([&] { return h.model->downloads().get().empty(); }));
+    ASSERT_NE(sheet.toast(), nullptr);
+    EXPECT_TRUE(sheet.toast()->isVisibleTo(&sheet));
+    const std::string shown = sheet.toast()->text().toStdString();
+    EXPECT_EQ(shown,
+              "Не удалось скачать: Нет связи с хранилищем моделей. Проверьте подключение к интернету и попробуйте "
+              "ещё раз");
+    QCoreApplication::processEvents();
+    ASSERT_NE(sheet.downloadButton(), nullptr);  // the user can try again
+    EXPECT_TRUE(sheet.downloadButton()->isVisibleTo(&sheet));
+    testing::saveScreen(&sheet, "onboarding-offline", QSize(520, 620));
 }
 
 TEST_F(Pages, LogosComeFromTheBundleOnceAndFitTheirBox) {

@@ -6,6 +6,7 @@
 #include "Quendel/UI/Panel/PanelView.hpp"
 #include "Quendel/UI/Panel/PillPanel.hpp"
 #include "Quendel/UI/Panel/PillView.hpp"
+#include "Quendel/UI/Panel/PrimaryScreen.hpp"
 
 #include "Quendel/UI/UITesting.hpp"
 
@@ -32,6 +33,7 @@ protected:
     }
     void TearDown() override {
         panel.reset();
+        setUsableAreaSource({});
         QCoreApplication::processEvents();
     }
     void publishPhase(AppModel::Phase phase) {
@@ -134,6 +136,35 @@ TEST_F(Panel, ShowsLaysOutAndStoresCentresOnce) {
     EXPECT_FALSE(panel->wantsVisible());
 }
 
+// Taskbars along the bottom and the left side: the panel, its edges and the placement controls keep to the
+// rest of the screen, while the dimming still covers all of it.
+TEST_F(Panel, StandsInTheUsableAreaClearOfTaskbars) {
+    const QRectF s = screen();
+    const QRectF usable(s.x() + 30, s.y() + 40, s.width() - 30, s.height() - 40);
+    setUsableAreaSource([usable] { return std::optional<QRectF>(usable); });
+    panel->show();
+    EXPECT_EQ(panel->frame().y(), usable.y());
+    EXPECT_NEAR(panel->frame().center().x(), usable.center().x(), 1);
+    EXPECT_TRUE(h.model->panelEdges().get().contains(ScreenEdges::bottom));
+    EXPECT_FALSE(h.model->panelEdges().get().contains(ScreenEdges::left));
+
+    h.model->beginPlacing();
+    PanelBackdrop& backdrop = panel->backdrop();
+    EXPECT_EQ(backdrop.controlsFrame().y(), usable.y() + 110);
+    EXPECT_EQ(backdrop.dimmingWindow()->geometry(), QGuiApplication::primaryScreen()->geometry());
+    // Dropped 8 from the usable area's left edge (38 from the screen's), it stands against the taskbar.
+    QPointF pointer = panel->frame().center();
+    panel->setPointerSource([&] { return pointer; });
+    panel->beginDrag();
+    pointer = QPointF(usable.x() + 8 + panel->frame().width() / 2, usable.center().y() + 50);
+    panel->dragToPointer();
+    EXPECT_EQ(h.model->draggedAnchor().get(), PillAnchor::left);
+    panel->endDrag();
+    EXPECT_EQ(panel->frame().x(), usable.x());
+    EXPECT_TRUE(h.model->panelEdges().get().contains(ScreenEdges::left));
+    h.model->finishPlacing();
+}
+
 TEST_F(Panel, DraggingChoosesTheAnchorSnapsAndStoresWhereItWasDropped) {
     h.model->beginPlacing();
     ASSERT_NE(panel->window(), nullptr);
@@ -170,6 +201,9 @@ TEST_F(Panel, DraggingChoosesTheAnchorSnapsAndStoresWhereItWasDropped) {
 TEST_F(Panel, BackdropDimsPutsWindowsAwayAndFadesOut) {
     QWidget appWindow;
     appWindow.show();
+    // A window the window manager does not look after, as the tray icon's is, stays where it is.
+    QWidget trayIcon(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
+    trayIcon.show();
     PanelBackdrop& backdrop = panel->backdrop();
     backdrop.hide();  // never shown: nothing fades, the revision stays
     EXPECT_EQ(backdrop.revision(), 0);
@@ -179,6 +213,7 @@ TEST_F(Panel, BackdropDimsPutsWindowsAwayAndFadesOut) {
     EXPECT_TRUE(backdrop.dimmingWindow()->isVisible());
     EXPECT_TRUE(backdrop.controlsWindow()->isVisible());
     EXPECT_FALSE(appWindow.isVisible());
+    EXPECT_TRUE(trayIcon.isVisible());
     EXPECT_EQ(backdrop.hiddenCount(), 1u);
     EXPECT_TRUE(panel->window()->isVisible());  // the panel is never put away
     EXPECT_EQ(backdrop.controls()->shownState().toStdString(), "At the bottom edge, lying as a bar");
@@ -221,7 +256,7 @@ TEST_F(Panel, BackdropDimsPutsWindowsAwayAndFadesOut) {
 }
 
 TEST_F(Panel, PanelPageWritesThePanelSettings) {
-    ScreenIllustration::setScreenSource([] { return std::optional<QRectF>(QRectF(0, 0, 1440, 900)); });
+    setUsableAreaSource([] { return std::optional<QRectF>(QRectF(0, 0, 1440, 900)); });
     {
         PanelView page(h.model);
         page.show();
@@ -265,7 +300,6 @@ TEST_F(Panel, PanelPageWritesThePanelSettings) {
     EXPECT_FALSE(h.model->isPlacingPanel().get());
     EXPECT_EQ(PanelView::opacityLabel(0.99), "Opaque");
     EXPECT_EQ(PanelView::opacityLabel(0.85), "85%");
-    ScreenIllustration::setScreenSource({});
 }
 
 TEST_F(Panel, ScreenshotsOfThePanelInEveryTheme) {

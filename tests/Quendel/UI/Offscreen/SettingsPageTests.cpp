@@ -48,6 +48,8 @@ TEST_F(SettingsPage, ControlsWriteTheirFieldAndSubtitlesFollow) {
     h.start();
     SettingsView page(h.model);
     EXPECT_EQ(subtitle(page.modeRow()), "It records while the key is down. Let go and the text lands");
+    EXPECT_EQ(subtitle(page.dictateRow()), "Hold the key and the app listens. Let go and it pastes");
+    EXPECT_EQ(subtitle(page.levelRow()), "Hold the dictation key and speak. The bars should move");
     EXPECT_EQ(subtitle(page.pasteRow()),
               "The screenshot lands where you took it: the sentence up to that point goes in, then the screenshot, "
               "then the rest. No path in the text.");
@@ -57,6 +59,9 @@ TEST_F(SettingsPage, ControlsWriteTheirFieldAndSubtitlesFollow) {
     page.modePicker()->activated(1);
     EXPECT_EQ(h.model->settings().get().hotkeyMode, HotkeyMode::toggle);
     EXPECT_EQ(subtitle(page.modeRow()), "Tap to start. Tap again to paste");
+    // The rows that tell how to use the key follow it: nothing is held in tap mode.
+    EXPECT_EQ(subtitle(page.dictateRow()), "Tap the key and the app listens. Tap it again and it pastes");
+    EXPECT_EQ(subtitle(page.levelRow()), "Tap the dictation key and speak. The bars should move");
     page.pastePicker()->activated(0);
     EXPECT_EQ(h.model->settings().get().screenshots, ScreenshotPaste::path);
     EXPECT_EQ(subtitle(page.pasteRow()),
@@ -84,6 +89,7 @@ TEST_F(SettingsPage, ControlsWriteTheirFieldAndSubtitlesFollow) {
     h.model->updateSettings([](Settings& s) { s.autoPaste = true; s.hotkeyMode = HotkeyMode::hold; });
     EXPECT_TRUE(page.autoPasteSwitch()->isChecked());
     EXPECT_EQ(page.modePicker()->currentIndex(), 0);
+    EXPECT_EQ(subtitle(page.dictateRow()), "Hold the key and the app listens. Let go and it pastes");
 }
 
 TEST_F(SettingsPage, DevicePickerAndItsSubtitle) {

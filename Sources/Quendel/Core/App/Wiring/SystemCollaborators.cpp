@@ -92,7 +92,6 @@ public:
     bool isTrusted() const override { return paster_.isTrusted(); }
     void requestAccessibility() override { paster_.requestAccessibility(); }
     bool write(const PasteboardItem& item) override { return paster_.write(item); }
-    void sendPaste() override { paster_.sendPaste(); }
     void pasteInOrder(std::vector<RichTranscript::Step> steps,
                       std::function<void(std::exception_ptr)> completion) override {
         paster_.pasteInOrder(std::move(steps), std::move(completion));

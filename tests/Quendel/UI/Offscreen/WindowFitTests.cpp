@@ -1,0 +1,157 @@
+#include "Quendel/Core/History/HistoryStore.hpp"
+#include "Quendel/UI/Design/PathRow.hpp"
+#include "Quendel/UI/Design/Tag.hpp"
+#include "Quendel/UI/Design/TokenLabel.hpp"
+#include "Quendel/UI/Main/MainView.hpp"
+#include "Quendel/UI/Models/FamilySection.hpp"
+#include "Quendel/UI/Models/ModelRow.hpp"
+#include "Quendel/UI/Models/ModelsView.hpp"
+
+#include "Quendel/UI/UITesting.hpp"
+
+#include "Platform/System/Calendar.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <set>
+
+namespace quendel::ui {
+namespace {
+
+using testing::AppModelHarness;
+
+std::string describe(const QWidget* widget) {
+    QString text;
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) text = label->text();
+    if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) text = button->text();
+    return std::string(widget->metaObject()->className()) + " \"" + text.left(40).toStdString() + "\"";
+}
+
+// What does not fit the page's viewport: a page wider than the viewport or scrolling sideways; a visible view
+// outside the viewport or cut by its parent; a button, tag or pop-up narrower than it needs to be whole; a
+// one-line text cut or elided, unless it is one of the texts made to be shortened (`mayShorten`).
+std::vector<std::string> misfits(QScrollArea* scroll, const std::set<const QWidget*>& mayShorten) {
+    std::vector<std::string> found;
+    QWidget* viewport = scroll->viewport();
+    QWidget* page = scroll->widget();
+    if (page->width() > viewport->width()) {
+        found.push_back("the page is " + std::to_string(page->width()) + " wide in a viewport of " +
+                        std::to_string(viewport->width()));
+    }
+    if (scroll->horizontalScrollBar()->maximum() > 0) found.push_back("the page scrolls sideways");
+    for (QWidget* w : page->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(page) || w->width() == 0 || w->height() == 0) continue;
+        const QRect inViewport(w->mapTo(viewport, QPoint(0, 0)), w->size());
+        if (inViewport.left() < 0 || inViewport.right() >= viewport->width()) {
+            found.push_back(describe(w) + " reaches out of the viewport");
+            continue;
+        }
+        const QRect place = w->geometry();
+        const QWidget* parent = w->parentWidget();
+        if (!QRect(QPoint(0, 0), parent->size()).contains(place)) {
+            found.push_back(describe(w) + " is cut by " + describe(parent));
+            continue;
+        }
+        if (qobject_cast<QAbstractButton*>(w) || dynamic_cast<Tag*>(w) || qobject_cast<QComboBox*>(w)) {
+            const int needed = w->minimumSizeHint().isValid() ? w->minimumSizeHint().width() : w->sizeHint().width();
+            if (w->width() < needed) {
+                found.push_back(describe(w) + " is " + std::to_string(w->width()) + " wide of " + std::to_string(needed));
+            }
+        }
+        const auto* label = dynamic_cast<TokenLabel*>(w);
+        if (label && !label->wordWrap() && !label->text().isEmpty() && !mayShorten.count(label) &&
+            label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width()) {
+            found.push_back(describe(w) + " is cut");
+        }
+    }
+    return found;
+}
+
+class WindowFit : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { testing::ensureApplication(); }
+    AppModelHarness h;
+};
+
+// Every page at the window's default size, in every interface language, with the real catalogue and a model in
+// each state a row can show (installed, downloading, not downloaded, too new for the chip, foreign, open detail).
+TEST_F(WindowFit, EveryPageFitsTheDefaultWindowInEveryLanguage) {
+    const std::vector<ModelOption>& catalogue = ModelOption::all();
+    h.catalogue->entries = catalogue;
+    h.catalogue->installed = {catalogue[1].id, catalogue[3].id};
+    h.chipGeneration = 1;
+    h.inputs->devices = {{1, "usb-headset", "Monitor of Built-in Audio Analog Stereo (USB Headset)"}};
+    h.inputs->defaultInput = h.inputs->devices.front();
+    h.settings.microphoneUID = "usb-headset";
+    h.settings.polish.isEnabled = true;
+    {
+        QImage image(160, 100, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        image.save(QString::fromStdString((h.folder / "shot.png").string()));
+        const auto now = platform::calendar::dateOf(std::chrono::system_clock::now());
+        HistoryStore store(h.folder.path());
+        store.add({Uuid::random(), now - std::chrono::hours(30),
+                   "Открой файл настроек и посмотри, что там с таймаутом, потому что он явно слишком короткий",
+                   {}});
+        store.add({Uuid::random(), now, "Ship it", {h.folder / "shot.png", h.folder / "shot.png"}});
+    }
+    h.start();
+    const_cast<Observable<std::map<std::string, double>>&>(h.model->downloads()).set({{catalogue[2].id, 0.4}});
+    MainView view(h.model);
+    view.resize(900, 620);
+    view.show();
+    for (AppLanguage language : allAppLanguages) {
+        h.model->updateSettings([&](Settings& s) { s.interfaceLanguage = std::string(rawValue(language)); });
+        for (Section section : allSections) {
+            SCOPED_TRACE(std::string(rawValue(language)) + " " + std::string(rawValue(section)));
+            view.select(section);
+            if (auto* models = dynamic_cast<ModelsView*>(view.page())) {
+                models->setShowsForeign(true);
+                models->row(catalogue[4].id)->setShowsDetail(true);
+            }
+            // Texts that wrap settle their heights over a few rounds of layout.
+            for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
+
+            // The trial's sample is made to be cut at its end, folder paths in their middle.
+            std::set<const QWidget*> mayShorten;
+            for (auto* label : view.page()->findChildren<TokenLabel*>()) {
+                if (label->text() == QString::fromStdString(L(Phrase::agentSample))) mayShorten.insert(label);
+            }
+            for (auto* row : view.page()->findChildren<PathRow*>()) mayShorten.insert(row->pathLabel());
+            for (const std::string& misfit : misfits(view.content(), mayShorten)) ADD_FAILURE() << misfit;
+        }
+    }
+}
+
+// With room to spare, as in a maximised window, the rows keep to one line and nothing of theirs is shortened.
+TEST_F(WindowFit, ModelRowsTakeOneLineWhenThereIsRoom) {
+    h.catalogue->entries = ModelOption::all();
+    h.start();
+    MainView view(h.model);
+    view.resize(1600, 900);
+    view.show();
+    for (AppLanguage language : allAppLanguages) {
+        SCOPED_TRACE(std::string(rawValue(language)));
+        h.model->updateSettings([&](Settings& s) { s.interfaceLanguage = std::string(rawValue(language)); });
+        view.select(Section::history);
+        view.select(Section::models);
+        auto* page = dynamic_cast<ModelsView*>(view.page());
+        ASSERT_NE(page, nullptr);
+        page->setShowsForeign(true);
+        for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
+        for (FamilySection* section : page->sections()) {
+            for (QWidget* row : section->rows()) {
+                EXPECT_FALSE(static_cast<ModelRow*>(row)->statusWraps()) << static_cast<ModelRow*>(row)->option().id;
+            }
+        }
+        for (const std::string& misfit : misfits(view.content(), {})) ADD_FAILURE() << misfit;
+    }
+}
+
+}  // namespace
+}  // namespace quendel::ui
