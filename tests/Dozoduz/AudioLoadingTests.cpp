@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace dozoduz {
@@ -176,11 +177,49 @@ TEST_F(AudioLoading, DamagedFilesGiveAnErrorOrAudioButNeverCrashOrHang) {
             EXPECT_TRUE(testsupport::finishesWithin(std::chrono::seconds(10), [&] {
                 try {
                     AudioProcessor::loadAudioAsFloatArray(file.string());
+                } catch (const std::bad_alloc&) {
+                    ADD_FAILURE() << file << " ran out of memory";
                 } catch (const std::exception&) {
                 }
             })) << file;
         }
     }
+}
+
+// Rates and lengths a damaged header can claim (1 Hz would resample a 100 KB file into gigabytes; a range longer
+// than decoded audio may hold) are refused with the loader's own error before anything is allocated for them.
+TEST_F(AudioLoading, RatesAndLengthsBeyondTheBoundsAreRefused) {
+    const auto loadFailure = [](const std::function<void()>& load) {
+        try {
+            load();
+        } catch (const WhisperError& error) {
+            EXPECT_EQ(error.kind(), WhisperError::Kind::loadAudioFailed);
+            return error.message();
+        }
+        return std::string("no loader error");
+    };
+    const std::string oneHertz =
+        audiofixtures::writeWav(folder_->path() / "1hz.wav", std::vector<float>(50000, 0.25f), 1, 1, true).string();
+    const std::string tooLow = "The audio file's sample rate of 1.0 Hz is below the lowest rate converted (1000.0 Hz)";
+    EXPECT_EQ(loadFailure([&] { AudioProcessor::loadAudioAsFloatArray(oneHertz); }), tooLow);
+    EXPECT_EQ(loadFailure([&] { processor_.loadAudioFromPath(oneHertz); }), tooLow);
+    EXPECT_EQ(loadFailure([&] { processor_.loadAudioAt({oneHertz}).at(0).get(); }), tooLow);
+    platform::audio::AudioFile file(oneHertz);
+    EXPECT_EQ(AudioProcessor::resampleAudioFromFile(file, 16000, 1, ChannelMode::sumChannels(), std::nullopt, 4096), nullptr);
+
+    // A 16 kHz header claiming 2^30 + 16 frames, in a sparse file that takes no room on disk.
+    const std::uint32_t dataSize = ((1u << 30) + 16) * 2;
+    std::string header = audiofixtures::wavBytes({}, 16000, 1, true), sizes;
+    audiofixtures::put32(sizes, dataSize + 36);
+    audiofixtures::put32(sizes, dataSize);
+    header.replace(4, 4, sizes.substr(0, 4));
+    header.replace(40, 4, sizes.substr(4, 4));
+    const fs::path longFile = folder_->path() / "long.wav";
+    audiofixtures::writeFile(longFile, header);
+    fs::resize_file(longFile, header.size() + dataSize);
+    EXPECT_EQ(loadFailure([&] { processor_.loadAudioFromPath(longFile.string()); }),
+              "The audio holds more than 1073741824 frames at 16 kHz");
+    fs::remove(longFile);
 }
 
 TEST(AudioConversion, CapacityRoundingFoldingAndHandingOver) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -158,6 +159,9 @@ MutationOutcome runMutations(const MutationRun& run, const std::string& original
         try {
             read(input);
             ++outcome.accepted;
+        } catch (const std::bad_alloc&) {
+            // A size taken from the input on trust: the reader must refuse it with an error of its own.
+            ADD_FAILURE() << name << ": input " << index << " made the reader run out of memory";
         } catch (const std::exception&) {
             ++outcome.rejected;
         } catch (...) {

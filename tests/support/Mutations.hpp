@@ -40,7 +40,7 @@ private:
 
 // A bounded random-mutation run over one reader: `count` inputs from mutationsOf(original, seed, count), each
 // handed to `read` under a ReadingDeadline. The reader may accept an input or reject it with a std::exception;
-// anything else it throws fails the test.
+// std::bad_alloc or anything else it throws fails the test.
 struct MutationRun {
     std::string name;  // for messages: what is being read
     unsigned seed = 1;

@@ -45,6 +45,15 @@ constexpr double largestFrameCount = static_cast<double>(std::numeric_limits<std
 // Room reserved up front for a file's samples; longer files grow past it.
 constexpr std::int64_t largestReservation = std::int64_t{1} << 24;
 
+// A rate change the platform refuses (see platform::audio::canResample: a damaged header's 1 Hz, say) has no
+// converter, and more output than a decoded file may hold has no buffer.
+void requireBoundedConversion(double from, double to, double inputFrames) {
+    if (!platform::audio::canResample(from, to)) throw AudioConverterError::failedToCreateConverter();
+    const double outputFrames = std::ceil(to / from * inputFrames);
+    if (!(outputFrames <= static_cast<double>(platform::audio::largestDecodedFrameCount)))
+        throw AudioConverterError::failedToCreateBuffer();
+}
+
 // The first of `channels` interleaved channels.
 std::vector<float> firstChannel(std::vector<float> interleaved, std::uint32_t channels) {
     if (channels <= 1) return interleaved;
@@ -69,6 +78,8 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
     platform::audio::AudioFile file(url);
     const PCMFormat format = file.processingFormat();
     const double rate = format.sampleRate;
+    // Refused before reading: the whole file would be read only to be refused.
+    requireBoundedConversion(rate, targetFormat_.sampleRate, 0);
     // One second per read, never fewer than 4,096 frames (and never an absurd block for an absurd rate).
     const std::uint32_t blockFrames =
         rate > 4096 ? static_cast<std::uint32_t>(std::min(rate, static_cast<double>(1u << 22))) : 4096u;
@@ -88,6 +99,7 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
         }
         if (buffer->frameLength() == 0) break;
         std::vector<float> mono = extractMonoFloat32(*buffer);
+        requireBoundedConversion(rate, targetFormat_.sampleRate, static_cast<double>(collected.size() + mono.size()));
         collected.insert(collected.end(), mono.begin(), mono.end());
     }
     if (collected.empty()) return {};
@@ -133,14 +145,13 @@ std::vector<float> AudioConverter::resampleWithAVAudio(std::span<const float> sa
 
 std::vector<float> AudioConverter::convertBuffer(const PCMBuffer& buffer, const PCMFormat& to) const {
     const PCMFormat& input = buffer.format();
+    requireBoundedConversion(input.sampleRate, to.sampleRate, buffer.frameLength());
     if (input.channelCount >= 3) return linearResample(buffer, to);
 
     auto converter = platform::audio::AudioConverter::make({input.sampleRate, input.channelCount},
                                                            {to.sampleRate, to.channelCount},
                                                            platform::audio::AudioConverter::Quality::veryHigh);
     if (!converter) throw AudioConverterError::failedToCreateConverter();
-    const double expected = std::ceil(to.sampleRate / input.sampleRate * buffer.frameLength());
-    if (!(expected <= largestFrameCount)) throw AudioConverterError::failedToCreateBuffer();
 
     std::vector<float> result;
     try {
@@ -165,13 +176,13 @@ std::vector<float> AudioConverter::convertBuffer(const PCMBuffer& buffer, const 
 std::vector<float> AudioConverter::linearResample(const PCMBuffer& buffer, const PCMFormat& to) const {
     if (!buffer.hasFloatChannelData()) throw AudioConverterError::failedToCreateBuffer();
     const PCMFormat& input = buffer.format();
+    requireBoundedConversion(input.sampleRate, to.sampleRate, buffer.frameLength());
     std::vector<float> mono = platform::audio::mixToMono(buffer.interleavedFloatSamples(), input.channelCount);
     if (input.sampleRate == to.sampleRate) return mono;
 
     const std::size_t n = mono.size();
     const double ratio = input.sampleRate / to.sampleRate;
     const double length = static_cast<double>(n) / ratio;
-    if (!(length <= largestFrameCount)) throw AudioConverterError::failedToCreateBuffer();
     std::vector<float> output(static_cast<std::size_t>(length), 0.0f);
     for (std::size_t i = 0; i < output.size(); ++i) {
         const double position = ratio * static_cast<double>(i);

@@ -50,6 +50,9 @@ private:
 // buffers, capture sample buffers and bare sample arrays. One and two channels go through a streaming
 // resampler (one per conversion, flushed at its end); three or more channels are averaged and resampled
 // linearly. Channels always become one as their mean. Immutable, so one converter serves any number of threads.
+// Every rate change is bounded as decoded audio is (Platform/Audio/AudioFormat.hpp): one from or to a rate below
+// the lowest fails with failedToCreateConverter, one to more frames than the largest count with
+// failedToCreateBuffer.
 class AudioConverter {
 public:
     explicit AudioConverter(std::optional<platform::audio::PCMFormat> targetFormat = std::nullopt, bool debug = false);

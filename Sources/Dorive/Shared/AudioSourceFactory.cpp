@@ -118,6 +118,11 @@ std::int64_t streamConvert(AudioFile& audioFile, platform::audio::AudioConverter
         } catch (const platform::audio::AudioConverterError& error) {
             throw AudioSourceError::processingFailed("Audio conversion failed: " + error.localizedDescription());
         }
+        // A highly compressed file can decode to more than any recording holds.
+        if (static_cast<std::uint64_t>(written) + output.size() > platform::audio::largestDecodedFrameCount) {
+            throw AudioSourceError::processingFailed(
+                platform::format("Decoded audio holds more than %@ samples", platform::audio::largestDecodedFrameCount));
+        }
         file.write(output);
         written += static_cast<std::int64_t>(output.size());
         if (exhausted) return written;

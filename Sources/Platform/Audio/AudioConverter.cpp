@@ -34,7 +34,7 @@ soxr_t makeResampler(double inputRate, double outputRate, unsigned channels, Aud
 
 std::unique_ptr<AudioConverter> AudioConverter::make(AudioFormat input, AudioFormat output, Quality quality) {
     if (!input.isValid() || !output.isValid()) return nullptr;
-    if (!std::isfinite(input.sampleRate) || !std::isfinite(output.sampleRate)) return nullptr;
+    if (!canResample(input.sampleRate, output.sampleRate)) return nullptr;
     if (output.channelCount != 1 && output.channelCount != input.channelCount) return nullptr;
     try {
         return std::unique_ptr<AudioConverter>(new AudioConverter(input, output, quality));

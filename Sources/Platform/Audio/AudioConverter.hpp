@@ -21,7 +21,8 @@ public:
 // resampler keeps its history between calls; flush() hands out what it still holds at the end of a stream.
 class AudioConverter {
 public:
-    // nullptr when the pair cannot be converted: an invalid format, or a channel change other than to mono.
+    // nullptr when the pair cannot be converted: an invalid format, a rate change canResample refuses, or a
+    // channel change other than to mono.
     enum class Quality { high, veryHigh };
     static std::unique_ptr<AudioConverter> make(AudioFormat input, AudioFormat output,
                                                 Quality quality = Quality::high);

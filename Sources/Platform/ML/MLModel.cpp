@@ -7,8 +7,10 @@
 #include "Platform/ML/Failures.hpp"
 #include "Platform/ML/MLModelError.hpp"
 #include "Platform/ML/TensorBridge.hpp"
+#include "Platform/System/CheckedArithmetic.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 
 namespace platform::ml {
@@ -230,15 +232,19 @@ std::shared_ptr<MLModel> MLModel::load(const fs::path& contentsOf, const MLModel
     implementation->configuration = configuration;
     runtime::AllocationLimit limit = configuration.tensorMemoryLimit ? runtime::AllocationLimit(*configuration.tensorMemoryLimit)
                                                                      : runtime::AllocationLimit();
+    if (configuration.modelMemoryLimit) limit = runtime::AllocationLimit(limit.bytes(), *configuration.modelMemoryLimit);
     auto function = source.loadFunction(configuration.functionName, limit);
     // The metadata sizes the state buffers, also where the graph leaves a dimension open: they are held to the
-    // same limit as the graph's tensors before any is allocated.
-    for (const auto& state : function.bundleStates) {
-        try {
-            limit.check(state.shape, elementSize(state.dataType), "state '" + state.name + "' of shape " + shapeDescription(state.shape));
-        } catch (const runtime::RuntimeError& error) {
-            fail(Kind::invalidBundle, "Cannot load the model " + source.displayName() + ": " + error.what());
+    // same limit as the graph's tensors, and with the weights to the model's total, before any is allocated.
+    try {
+        std::size_t kept = function.graph->residentBytes();
+        for (const auto& state : function.bundleStates) {
+            std::size_t bytes = limit.check(state.shape, elementSize(state.dataType), "state '" + state.name + "' of shape " + shapeDescription(state.shape));
+            kept = addExactly(kept, bytes).value_or(std::numeric_limits<std::size_t>::max());
         }
+        limit.checkTotal(kept, "the weights and states of the model");
+    } catch (const runtime::RuntimeError& error) {
+        fail(Kind::invalidBundle, "Cannot load the model " + source.displayName() + ": " + error.what());
     }
     implementation->graph = function.graph;
     implementation->interface = bundle::ModelInterface::build(*implementation->graph, function.metadata, source.displayName());

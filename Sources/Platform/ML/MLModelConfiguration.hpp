@@ -27,6 +27,9 @@ struct MLModelConfiguration {
     // The most bytes one tensor or state buffer of the model may take; a model whose shapes ask for more fails
     // with an error that names the node or state. None: a quarter of the machine's memory.
     std::optional<std::size_t> tensorMemoryLimit;
+    // The most bytes the model's weights and state buffers may take together; a model that needs more fails
+    // to load. None: half of the machine's memory, or tensorMemoryLimit when that is larger.
+    std::optional<std::size_t> modelMemoryLimit;
 };
 
 }  // namespace platform::ml

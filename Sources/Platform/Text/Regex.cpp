@@ -15,6 +15,7 @@ struct Regex::Compiled {
     // RegexPattern is immutable once compiled; every search makes its own RegexMatcher from it.
     std::unique_ptr<icu::RegexPattern> pattern;
     std::size_t groupCount = 0;
+    bool boundedWork = false;
 };
 
 namespace {
@@ -50,6 +51,47 @@ struct Subject {
 };
 
 std::string describeStatus(UErrorCode status) { return u_errorName(status); }
+
+// The matching budget of one search (all its finds together), in the engine's ticks of about ten thousand
+// steps. Expressions without catastrophic backtracking spend well under five steps per UTF-16 unit, and a
+// simple run such as \p{L}+ spends none; a hundred per unit leaves ample room and still cuts an exponential
+// search off after milliseconds on a short text.
+class WorkBudget {
+public:
+    explicit WorkBudget(const icu::UnicodeString& text) : remaining_(100 + text.length() / 100) {}
+
+    void attach(icu::RegexMatcher& matcher) {
+        UErrorCode status = U_ZERO_ERROR;
+        matcher.setMatchCallback(&WorkBudget::tick, this, status);
+        if (U_FAILURE(status)) throw RegexError("Regular expression search failed: " + describeStatus(status));
+    }
+
+    // The engine stops a search when this answers false, with U_REGEX_STOPPED_BY_CALLER.
+    static UBool tick(const void* context, int32_t) {
+        auto* budget = static_cast<WorkBudget*>(const_cast<void*>(context));
+        return --budget->remaining_ > 0;
+    }
+
+private:
+    std::int64_t remaining_;
+};
+
+// A matcher over the subject, with the search's budget attached when the expression asks for one.
+std::unique_ptr<icu::RegexMatcher> matcherOver(const icu::RegexPattern& pattern, bool bounded, const icu::UnicodeString& text,
+                                               std::optional<WorkBudget>& budget) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
+    if (U_FAILURE(status)) throw RegexError("Regular expression search failed: " + describeStatus(status));
+    if (bounded) budget.emplace(text).attach(*matcher);
+    return matcher;
+}
+
+void throwIfOverBudget(UErrorCode status, const icu::RegexPattern& pattern) {
+    if (status != U_REGEX_STOPPED_BY_CALLER) return;
+    std::string text;
+    pattern.pattern().toUTF8String(text);
+    throw RegexBudgetError("Regular expression \"" + text + "\" needs too much matching work for this text");
+}
 
 RegexMatch matchOf(icu::RegexMatcher& matcher, const Subject& subject, std::size_t groupCount) {
     RegexMatch match;
@@ -121,6 +163,7 @@ Regex::Regex(std::string_view pattern, Options options) : pattern_(sanitizeUtf8(
     std::unique_ptr<icu::RegexMatcher> probe(compiled->pattern->matcher(status));
     if (U_FAILURE(status) || !probe) throw RegexError("Regular expression could not be prepared: " + describeStatus(status));
     compiled->groupCount = static_cast<std::size_t>(probe->groupCount());
+    compiled->boundedWork = options.boundedWork;
     compiled_ = std::move(compiled);
 }
 
@@ -132,26 +175,29 @@ namespace {
 
 // Runs `visit` for every match from `startUnit` on, until it returns false.
 template <typename Visit>
-void forEachMatch(const icu::RegexPattern& pattern, std::size_t groupCount, const Subject& subject,
+void forEachMatch(const icu::RegexPattern& pattern, std::size_t groupCount, bool bounded, const Subject& subject,
                   int32_t startUnit, Visit visit) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(subject.utf16, status));
-    if (U_FAILURE(status)) throw RegexError("Regular expression search failed: " + describeStatus(status));
+    std::optional<WorkBudget> budget;
+    auto matcher = matcherOver(pattern, bounded, subject.utf16, budget);
     if (startUnit > subject.utf16.length()) return;
-    if (!matcher->find(startUnit, status) || U_FAILURE(status)) return;
-    do {
+    UErrorCode status = U_ZERO_ERROR;
+    bool found = matcher->find(startUnit, status);
+    while (found && U_SUCCESS(status)) {
         if (!visit(matchOf(*matcher, subject, groupCount))) return;
-    } while (matcher->find(status) && U_SUCCESS(status));
+        found = matcher->find(status);
+    }
+    throwIfOverBudget(status, pattern);
 }
 
 }  // namespace
 
 bool Regex::matches(std::string_view text) const {
     Subject subject(text);
+    std::optional<WorkBudget> budget;
+    auto matcher = matcherOver(*compiled_->pattern, compiled_->boundedWork, subject.utf16, budget);
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::RegexMatcher> matcher(compiled_->pattern->matcher(subject.utf16, status));
-    if (U_FAILURE(status)) throw RegexError("Regular expression search failed: " + describeStatus(status));
     bool whole = matcher->matches(status);
+    throwIfOverBudget(status, *compiled_->pattern);
     return U_SUCCESS(status) && whole;
 }
 
@@ -161,7 +207,7 @@ std::optional<RegexMatch> Regex::firstMatch(std::string_view text, std::size_t f
     Subject subject(text);
     if (fromByte > subject.utf8.size()) return std::nullopt;
     std::optional<RegexMatch> first;
-    forEachMatch(*compiled_->pattern, compiled_->groupCount, subject, subject.unitIndex(fromByte),
+    forEachMatch(*compiled_->pattern, compiled_->groupCount, compiled_->boundedWork, subject, subject.unitIndex(fromByte),
                  [&](RegexMatch match) {
                      first = std::move(match);
                      return false;
@@ -172,7 +218,7 @@ std::optional<RegexMatch> Regex::firstMatch(std::string_view text, std::size_t f
 std::vector<RegexMatch> Regex::allMatches(std::string_view text) const {
     Subject subject(text);
     std::vector<RegexMatch> matches;
-    forEachMatch(*compiled_->pattern, compiled_->groupCount, subject, 0, [&](RegexMatch match) {
+    forEachMatch(*compiled_->pattern, compiled_->groupCount, compiled_->boundedWork, subject, 0, [&](RegexMatch match) {
         matches.push_back(std::move(match));
         return true;
     });
@@ -187,7 +233,7 @@ std::string Regex::replaceAll(std::string_view text, const std::function<std::st
     Subject subject(text);
     std::string out;
     std::size_t copied = 0;
-    forEachMatch(*compiled_->pattern, compiled_->groupCount, subject, 0, [&](const RegexMatch& match) {
+    forEachMatch(*compiled_->pattern, compiled_->groupCount, compiled_->boundedWork, subject, 0, [&](const RegexMatch& match) {
         out.append(subject.utf8, copied, match.begin() - copied);
         out += fn(match);
         copied = match.end();
@@ -201,7 +247,7 @@ std::vector<std::string> Regex::split(std::string_view text) const {
     Subject subject(text);
     std::vector<std::string> pieces;
     std::size_t copied = 0;
-    forEachMatch(*compiled_->pattern, compiled_->groupCount, subject, 0, [&](const RegexMatch& match) {
+    forEachMatch(*compiled_->pattern, compiled_->groupCount, compiled_->boundedWork, subject, 0, [&](const RegexMatch& match) {
         pieces.push_back(subject.utf8.substr(copied, match.begin() - copied));
         copied = match.end();
         return true;

@@ -17,6 +17,12 @@ public:
     using LocalizedError::LocalizedError;
 };
 
+// A search of an expression compiled with Options::boundedWork that ran out of its matching budget.
+class RegexBudgetError : public RegexError {
+public:
+    using RegexError::RegexError;
+};
+
 // One match: the whole match and its capture groups, as UTF-8 byte ranges of the searched text.
 struct RegexMatch {
     struct Group {
@@ -40,9 +46,14 @@ public:
         bool caseInsensitive = false;
         bool multiline = false;        // ^ and $ at line boundaries
         bool dotMatchesLineBreaks = false;
+        // For expressions read from files: a search may spend a matching budget that grows with the text
+        // (far above what a backtracking-free expression needs) and fails with RegexBudgetError beyond it, so
+        // nested repetition cannot backtrack for minutes on a short text.
+        bool boundedWork = false;
     };
 
     explicit Regex(std::string_view pattern);  // throws RegexError for a malformed pattern
+    // Every search below may also throw RegexBudgetError when the expression was compiled with boundedWork.
     Regex(std::string_view pattern, Options options);
     ~Regex();
     Regex(const Regex&);

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <random>
 
 namespace {
@@ -193,7 +195,38 @@ TEST(AudioConverter, AudioFiles) {
     EXPECT_THROW(converter.resampleAudioFile(folder / "text.wav"), platform::audio::AudioFileError);
 }
 
-// Damaged audio files give an error or some samples, never a crash or a hang.
+// Rates and lengths a damaged header can claim: a 100 KB file said to hold 1 Hz audio would be resampled into
+// gigabytes. They are refused with the converter's own error before anything is allocated for them.
+TEST(AudioConverter, RatesAndLengthsBeyondTheBoundsAreRefused) {
+    testsupport::TemporaryFolder folder;
+    const AudioConverter converter;
+    using Kind = AudioConverterError::Kind;
+    const auto kindOf = [](const std::function<void()>& convert) -> std::optional<Kind> {
+        try {
+            convert();
+        } catch (const AudioConverterError& error) {
+            return error.kind();
+        }
+        return std::nullopt;
+    };
+    const std::vector<float> mono(50000, 0.25f);
+    const std::vector<float> threeChannels(3 * 16000, 0.25f);
+    const auto monoFile = fx::writeWav(folder / "1hz.wav", mono, 1, 1, true);
+    const auto threeChannelFile = fx::writeWav(folder / "1hz-3ch.wav", threeChannels, 1, 3, true);
+    // Through the resampler (one channel) and through the linear fallback (three).
+    EXPECT_EQ(kindOf([&] { converter.resampleAudioFile(monoFile); }), Kind::failedToCreateConverter);
+    EXPECT_EQ(kindOf([&] { converter.resampleAudioFile(threeChannelFile); }), Kind::failedToCreateConverter);
+    EXPECT_EQ(kindOf([&] { converter.resample(mono, 1); }), Kind::failedToCreateConverter);
+    EXPECT_EQ(kindOf([&] { converter.resampleBuffer(*interleavedBuffer(threeChannels, 1, 3)); }), Kind::failedToCreateConverter);
+    // More output than decoded audio may hold: two samples to 10^12 Hz.
+    EXPECT_EQ(kindOf([&] { AudioConverter(1e12).resample(std::vector<float>{0.1f, 0.2f}, 1000); }), Kind::failedToCreateBuffer);
+    EXPECT_EQ(kindOf([&] { AudioConverter(1e12).linearResample(*interleavedBuffer(threeChannels, 1000, 3), platform::audio::monoFloatFormat(1e12)); }),
+              Kind::failedToCreateBuffer);
+    // The lowest rate itself converts.
+    EXPECT_NEAR(static_cast<double>(converter.resample(std::vector<float>(1000, 0.25f), 1000).size()), 16000, 2);
+}
+
+// Damaged audio files give an error or some samples, never a crash, a hang or an exhausted memory.
 TEST(AudioConverter, MutatedFilesFailCleanly) {
     testsupport::TemporaryFolder folder;
     const std::string original = fx::wavBytes(fx::tone(22050, 4000, {440.0, 660.0}), 22050, 2, true);
@@ -214,6 +247,8 @@ TEST(AudioConverter, MutatedFilesFailCleanly) {
         deadline.begin("round " + std::to_string(round));
         try {
             (void)converter.resampleAudioFile(path);
+        } catch (const std::bad_alloc&) {
+            ADD_FAILURE() << "round " << round << " ran out of memory";
         } catch (const std::exception&) {
         }
         deadline.end();

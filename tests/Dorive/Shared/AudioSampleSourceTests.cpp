@@ -106,14 +106,24 @@ TEST_F(SampleSources, FailuresAreProcessingErrorsAndLeaveNoTemporaryFile) {
         EXPECT_EQ(std::string(error.what()).rfind("Processing failed: Streaming audio source creation failed: ", 0), 0u)
             << error.what();
     }
-    // A failure after the temporary file was made (no converter for this rate) removes the file again.
-    const auto input = fx::writeWav(inputs / "tone.wav", fx::tone(16000, 1000, {440.0}), 16000, 1);
-    try {
-        factory.makeDiskBackedSource(input, 0);
-        FAIL() << "no error";
-    } catch (const AudioSourceError& error) {
-        EXPECT_EQ(std::string(error.what()).rfind("Processing failed: Unsupported audio format <1 ch, 16000 Hz", 0), 0u)
-            << error.what();
+    // A failure after the temporary file was made (no converter for this rate) removes the file again. A damaged
+    // header's 1 Hz has none either: it would be resampled into gigabytes on disk.
+    const struct {
+        std::filesystem::path input;
+        int targetRate;
+        std::string message;
+    } unconvertible[] = {
+        {fx::writeWav(inputs / "tone.wav", fx::tone(16000, 1000, {440.0}), 16000, 1), 0, "<1 ch, 16000 Hz"},
+        {fx::writeWav(inputs / "1hz.wav", std::vector<float>(50000, 0.25f), 1, 1, true), 16000, "<1 ch, 1 Hz"},
+    };
+    for (const auto& c : unconvertible) {
+        try {
+            factory.makeDiskBackedSource(c.input, c.targetRate);
+            ADD_FAILURE() << "no error for " << c.input;
+        } catch (const AudioSourceError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind("Processing failed: Unsupported audio format " + c.message, 0), 0u)
+                << error.what();
+        }
     }
     EXPECT_EQ(leftovers(), 0u);
 }

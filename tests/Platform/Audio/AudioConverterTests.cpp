@@ -98,8 +98,14 @@ TEST(AudioConverter, RefusesPairsItCannotConvert) {
         {{48000, 0}, {16000, 1}},
         {{48000, 1}, {-16000, 1}},
         {{std::nan(""), 1}, {16000, 1}},
+        {{1, 1}, {16000, 1}},  // a damaged header's rate: 16,000 samples out for every one in
+        {{999, 2}, {16000, 1}},
+        {{16000, 1}, {1, 1}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(AudioConverter::make(c.from, c.to), nullptr) << c.from.sampleRate << " " << c.from.channelCount;
     }
+    // Low rates themselves are no fault: a mix to mono at the same rate, and a change from the lowest rate.
+    EXPECT_NE(AudioConverter::make({1, 2}, {1, 1}), nullptr);
+    EXPECT_NE(AudioConverter::make({1000, 1}, {16000, 1}), nullptr);
 }

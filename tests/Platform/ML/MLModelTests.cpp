@@ -305,10 +305,16 @@ TEST_F(MLModelTest, MutatedMetadataLoadsOrFailsWithinTheTimeLimit) {
         std::ifstream file(bundle / "metadata.json", std::ios::binary);
         original.assign(std::istreambuf_iterator<char>(file), {});
     }
+    // States a mutation makes large are refused by small limits rather than allocated.
+    MLModelConfiguration configuration;
+    configuration.tensorMemoryLimit = std::size_t{16} << 20;
+    configuration.modelMemoryLimit = std::size_t{32} << 20;
     auto outcome = testsupport::runMutations({"bundle metadata", 5, 300}, original, [&](const std::string& text) {
         std::ofstream(bundle / "metadata.json", std::ios::binary | std::ios::trunc) << text;
-        MLModel::load(bundle)->makeState();
+        MLModel::load(bundle, configuration)->makeState();
     });
+    RecordProperty("accepted", outcome.accepted);
+    RecordProperty("rejected", outcome.rejected);
     EXPECT_GT(outcome.accepted, 0);
     EXPECT_GT(outcome.rejected, 0);
 }

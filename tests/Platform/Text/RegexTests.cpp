@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,29 @@ TEST(Regex, ReplaceAndSplit) {
     EXPECT_EQ(comma.split(""), (std::vector<std::string>{""}));
     EXPECT_EQ(Regex("").split("ab"), (std::vector<std::string>{"", "a", "b", ""}));
     EXPECT_EQ(Regex("x*").replaceAll("ab", "-"), "-a-b-");
+}
+
+// Nested repetition backtracks exponentially on a short text that almost matches. A bounded expression gives up
+// after its budget; linear expressions keep working on long texts.
+TEST(Regex, BoundedWorkStopsCatastrophicBacktrackingOnly) {
+    const Regex::Options bounded{.boundedWork = true};
+    const std::string almost = std::string(40, 'a') + "!";
+    for (const char* pattern : {"(a+)+$", "(a|aa)*$", "(?:a*)*b"}) {
+        const Regex regex(pattern, bounded);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_THROW(regex.allMatches(almost), platform::text::RegexBudgetError) << pattern;
+        EXPECT_THROW(regex.matches(almost), platform::text::RegexBudgetError) << pattern;
+        EXPECT_THROW(regex.replaceAll(almost, "x"), RegexError) << pattern;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << pattern;
+    }
+    // Short texts are within the budget even for those expressions.
+    EXPECT_EQ(Regex("(a+)+$", bounded).allMatches("aaab").size(), 0u);
+    EXPECT_EQ(texts(Regex("(a+)+$", bounded).allMatches("baaa")), (std::vector<std::string>{"aaa"}));
+
+    std::string prose;
+    while (prose.size() < 400'000) prose += "Hello world, it's 42 times!\n   ";
+    const Regex byteLevel(R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)", bounded);
+    EXPECT_EQ(byteLevel.allMatches(prose).size(), Regex(byteLevel.pattern()).allMatches(prose).size());
 }
 
 TEST(Regex, OnePatternServesManyThreads) {

@@ -12,7 +12,7 @@ using tokenizertext::firstScalar;
 
 StringReplacePattern StringReplacePattern::regexp(std::string pattern, std::string replacement) {
     StringReplacePattern result;
-    result.regex_ = std::make_shared<const text::Regex>(pattern);
+    result.regex_ = std::make_shared<const text::Regex>(pattern, text::Regex::Options{.boundedWork = true});
     result.pattern_ = std::move(pattern);
     result.replacement_ = std::move(replacement);
     return result;
@@ -41,7 +41,13 @@ std::optional<StringReplacePattern> StringReplacePattern::from(const Config& con
 }
 
 std::string StringReplacePattern::replace(const std::string& input) const {
-    if (regex_) return regex_->replaceAll(input, replacement_);
+    if (regex_) {
+        try {
+            return regex_->replaceAll(input, replacement_);
+        } catch (const text::RegexBudgetError&) {
+            throw regexpOverBudget(pattern_);
+        }
+    }
     std::string output;
     output.reserve(input.size());
     std::size_t copied = 0;

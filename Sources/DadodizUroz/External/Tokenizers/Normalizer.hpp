@@ -23,6 +23,7 @@ public:
     bool isRegexp() const { return regex_ != nullptr; }
     const std::string& pattern() const { return pattern_; }
     const std::string& replacement() const { return replacement_; }
+    // A regexp that backtracks beyond its matching budget throws DadodizUrozError (regexpOverBudget).
     std::string replace(const std::string& text) const;
 
 private:

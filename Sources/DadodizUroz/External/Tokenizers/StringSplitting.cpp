@@ -1,5 +1,6 @@
 #include "DadodizUroz/External/Tokenizers/StringSplitting.hpp"
 
+#include "DadodizUroz/DadodizUrozError.hpp"
 #include "DadodizUroz/External/Tokenizers/TokenizerText.hpp"
 
 #include <algorithm>
@@ -14,7 +15,7 @@ TextSearch TextSearch::literal(std::string text) {
 
 TextSearch TextSearch::regularExpression(std::string pattern) {
     TextSearch search;
-    search.regex_ = std::make_shared<const platform::text::Regex>(pattern);
+    search.regex_ = std::make_shared<const platform::text::Regex>(pattern, platform::text::Regex::Options{.boundedWork = true});
     search.text_ = std::move(pattern);
     return search;
 }
@@ -22,7 +23,11 @@ TextSearch TextSearch::regularExpression(std::string pattern) {
 std::vector<TextRange> TextSearch::ranges(std::string_view text) const {
     std::vector<TextRange> found;
     if (regex_) {
-        for (const auto& match : regex_->allMatches(text)) found.push_back({match.begin(), match.end()});
+        try {
+            for (const auto& match : regex_->allMatches(text)) found.push_back({match.begin(), match.end()});
+        } catch (const platform::text::RegexBudgetError&) {
+            throw regexpOverBudget(text_);
+        }
         return found;
     }
     if (text_.empty()) return found;
@@ -53,6 +58,10 @@ std::vector<TextRange> TextSearch::ranges(std::string_view text) const {
         }
     }
     return found;
+}
+
+DadodizUrozError regexpOverBudget(const std::string& pattern) {
+    return DadodizUrozError::invalidConfiguration("Regexp needs too much matching work: " + pattern);
 }
 
 std::vector<std::string> split(std::string_view text, const TextSearch& by, bool includeSeparators,

@@ -17,9 +17,11 @@ struct TextRange {
     bool operator==(const TextRange&) const = default;
 };
 
+class DadodizUrozError;
+
 // What a text is searched for: a literal text (case-sensitive; canonically equivalent characters are equal,
 // and a match covers whole characters) or a regular expression (ICU syntax, no options), compiled once when
-// the search is made.
+// the search is made. Expressions come from configuration files, so each search has a matching budget.
 class TextSearch {
 public:
     static TextSearch literal(std::string text);
@@ -30,13 +32,18 @@ public:
     const std::string& text() const { return text_; }
 
     // The successive matches, left to right without overlap. An empty search text finds nothing; after an
-    // empty match the search moves on by one scalar, so every search ends.
+    // empty match the search moves on by one scalar, so every search ends. Throws DadodizUrozError when the
+    // expression backtracks beyond its budget.
     std::vector<TextRange> ranges(std::string_view text) const;
 
 private:
     std::string text_;
     std::shared_ptr<const platform::text::Regex> regex_;
 };
+
+// The configuration failure of an expression that ran out of its matching budget
+// (platform::text::RegexBudgetError).
+DadodizUrozError regexpOverBudget(const std::string& pattern);
 
 enum class SplitDelimiterBehavior { removed, isolated, mergedWithPrevious, mergedWithNext };
 

@@ -34,9 +34,15 @@ public:
 
     // The kept files below startingAt ("" for the root), depth-first in listing order. Listed paths that would
     // leave the repository, and folders that do not lie below the folder that lists them, are skipped with a
-    // warning, so a hostile or looping listing can neither escape the models folder nor recurse forever.
+    // warning, so a hostile or looping listing can neither escape the models folder nor recurse forever; folders
+    // nested more than 64 levels below startingAt fail the listing. Every failure of the listing itself is a
+    // DownloadError (a fetcher's own failures pass through).
     static std::vector<RemoteFile> listTree(const std::string& repoRemotePath, const std::string& startingAt,
                                             const IncludePredicate& include, const PageFetcher& fetch);
+
+    // The bytes of the listed files together (sizes the listing did not give count as none);
+    // DownloadError::invalidResponse when a hostile listing makes the sum overflow.
+    static std::int64_t totalSize(const std::vector<RemoteFile>& files);
 };
 
 }  // namespace dorive

@@ -156,8 +156,7 @@ void ModelHub::download(Repo repo, const fs::path& to, const std::optional<std::
 
     const int count = static_cast<int>(files.size());
     logger.info("Found " + std::to_string(count) + " files to download");
-    std::int64_t totalBytes = 0;
-    for (const auto& file : files) totalBytes += std::max<std::int64_t>(file.size, 0);
+    const std::int64_t totalBytes = HFTreeLister::totalSize(files);
     std::int64_t completedBytes = 0;
     const ProgressReporter reporter{progressHandler, 0.5};
 
@@ -408,8 +407,7 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
     const auto files = HFTreeLister::listTree(remotePath(repo), subdirectory, include, HFTreeLister::fetch(scope.session, stop));
     const int count = static_cast<int>(files.size());
     logger.info("Found " + std::to_string(count) + " files in " + subdirectory);
-    std::int64_t totalBytes = 0;
-    for (const auto& file : files) totalBytes += std::max<std::int64_t>(file.size, 0);
+    const std::int64_t totalBytes = HFTreeLister::totalSize(files);
     reportProgress(progressHandler, count > 0 ? 0.0 : 1.0, DownloadPhase::downloading(0, count));
 
     ConcurrentProgress progress(ProgressReporter{progressHandler, 1.0}, totalBytes, count);

@@ -31,6 +31,20 @@ bool isModelFormat(const AudioFile& file) {
     return file.processingFormat().sampleRate == modelSampleRate && file.processingFormat().channelCount == 1;
 }
 
+// The header's rate and length are outside input: a rate below the lowest one resampled (1 Hz would turn a
+// small file into gigabytes at 16 kHz) and more audio at the model rate than a decoded file may hold are
+// refused before anything is allocated for them.
+void requireDecodable(const AudioFile& file, double frames) {
+    const double rate = file.processingFormat().sampleRate;
+    if (!platform::audio::canResample(rate, modelSampleRate))
+        throw WhisperError::loadAudioFailed(
+            platform::format("The audio file's sample rate of %@ Hz is below the lowest rate converted (%@ Hz)", rate,
+                             platform::audio::lowestResampledRate));
+    const auto largest = platform::audio::largestDecodedFrameCount;
+    if (!(frames / rate * modelSampleRate <= static_cast<double>(largest)))
+        throw WhisperError::loadAudioFailed(platform::format("The audio holds more than %@ frames at 16 kHz", largest));
+}
+
 }  // namespace
 
 FrameRange frameRange(const AudioFile& file, std::optional<double> startTime, std::optional<double> endTime) {
@@ -47,6 +61,7 @@ FrameRange frameRange(const AudioFile& file, std::optional<double> startTime, st
     if (*start > end) throw WhisperError::loadAudioFailed("The start time lies after the end of the audio range");
     if (end - *start > std::numeric_limits<std::uint32_t>::max())
         throw WhisperError::loadAudioFailed("The audio range holds more than 4294967295 frames");
+    requireDecodable(file, static_cast<double>(end - *start));
     return FrameRange{*start, static_cast<std::uint32_t>(end - *start)};
 }
 
@@ -206,6 +221,7 @@ void logLoadDetails(const AudioFile& file, double loadedRate, std::uint32_t load
 }
 
 AudioFileStream::AudioFileStream(AudioFile& file, AudioInputOptions::ChannelMode mode) : file_(file), mode_(std::move(mode)) {
+    requireDecodable(file, 0);
     if (!isModelFormat(file)) {
         converter_ = AudioConverter::make({file.processingFormat().sampleRate, 1}, {modelSampleRate, 1});
         if (!converter_) throw WhisperError::loadAudioFailed("Failed to process audio buffer");
@@ -214,6 +230,9 @@ AudioFileStream::AudioFileStream(AudioFile& file, AudioInputOptions::ChannelMode
 
 void AudioFileStream::read(double startTime, double endTime, bool endOfStream, std::vector<float>& into) {
     const FrameRange range = frameRange(file_, startTime, endTime);
+    // Each range is bounded; so is the whole stream, which a file without a length could make endless.
+    framesRead_ += range.count;
+    requireDecodable(file_, static_cast<double>(framesRead_));
     moveTo(file_, range.start);
     const std::size_t before = into.size();
     if (!converter_) {

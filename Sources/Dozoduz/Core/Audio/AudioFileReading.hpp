@@ -20,7 +20,9 @@ namespace dozoduz::detail {
 inline constexpr double modelSampleRate = 16000;
 
 // A time range of a file in frames. Throws WhisperError (loadAudioFailed) for a time that is not a number,
-// a start before 0 or after the end, or more than 2^32 - 1 frames.
+// a start before 0 or after the end, more than 2^32 - 1 frames, a file rate below
+// platform::audio::lowestResampledRate, or a range longer than platform::audio::largestDecodedFrameCount frames
+// at 16 kHz.
 struct FrameRange {
     std::int64_t start = 0;
     std::uint32_t count = 0;
@@ -52,9 +54,11 @@ void logLoadDetails(const platform::audio::AudioFile& file, double loadedRate, s
                     std::int64_t loadedFrames);
 
 // Reads consecutive time ranges of one file as 16 kHz mono through one streaming resampler, so that ranges
-// read one after another join without seams; the last range drains the resampler.
+// read one after another join without seams; the last range drains the resampler. The ranges together are
+// bounded as one range is.
 class AudioFileStream {
 public:
+    // Throws WhisperError (loadAudioFailed) for a file rate below platform::audio::lowestResampledRate.
     AudioFileStream(platform::audio::AudioFile& file, AudioInputOptions::ChannelMode mode);
 
     // Appends the range's samples. Throws WhisperError (loadAudioFailed) as loadAudioFromFile does.
@@ -68,6 +72,7 @@ private:
     AudioInputOptions::ChannelMode mode_;
     std::unique_ptr<platform::audio::AudioConverter> converter_;  // none for a file already at 16 kHz mono
     bool finished_ = false;
+    std::uint64_t framesRead_ = 0;  // at the file's rate, over all ranges
 };
 
 }  // namespace dozoduz::detail

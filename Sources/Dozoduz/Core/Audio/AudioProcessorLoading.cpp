@@ -165,18 +165,19 @@ PCMBufferPtr AudioProcessor::resampleAudioFromFile(AudioFile& file, double toSam
         return nullptr;
     }
     Logging::debug(platform::format("Resampling %.2f seconds of audio", double(frames) / sourceRate));
-    const double capacity = std::floor(double(frames) / sourceRate * toSampleRate);
-    PCMBufferPtr output;
-    if (capacity >= 0 && capacity <= double(std::numeric_limits<std::uint32_t>::max()))
-        output = PCMBuffer::make(outputFormat, static_cast<std::uint32_t>(capacity));
-    if (!output) {
-        Logging::error("Failed to create output buffer");
-        return nullptr;
-    }
-    // One streaming resampler for every piece of the range, drained at its end.
+    // One streaming resampler for every piece of the range, drained at its end. Made before the output buffer:
+    // a rate it refuses (a damaged header's 1 Hz) would otherwise size that buffer in gigabytes first.
     auto converter = AudioConverter::make({sourceRate, 1}, {toSampleRate, channelCount});
     if (!converter) {
         Logging::error("Failed to create audio converter");
+        return nullptr;
+    }
+    const double capacity = std::floor(double(frames) / sourceRate * toSampleRate);
+    PCMBufferPtr output;
+    if (capacity >= 0 && capacity <= double(platform::audio::largestDecodedFrameCount))
+        output = PCMBuffer::make(outputFormat, static_cast<std::uint32_t>(capacity));
+    if (!output) {
+        Logging::error("Failed to create output buffer");
         return nullptr;
     }
     const bool done = detail::resampleFrames(file, frames, channelMode, maxReadFrameSize, *converter, true,

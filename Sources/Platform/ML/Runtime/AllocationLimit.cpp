@@ -4,6 +4,7 @@
 #include "Platform/System/CheckedArithmetic.hpp"
 #include "Platform/System/Host.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -16,15 +17,26 @@ namespace {
                        what + " needs " + need + "; one tensor may take at most " + std::to_string(limit) + " bytes");
 }
 
+std::size_t partOfMemory(std::uint64_t divisor) {
+    static const std::uint64_t memory = [] {
+        std::uint64_t bytes = host::physicalMemoryBytes();
+        return bytes == 0 ? std::uint64_t{4} << 30 : bytes;  // unknown: as on a small machine
+    }();
+    return convertExactly<std::size_t>(memory / divisor).value_or(std::numeric_limits<std::size_t>::max());
+}
+
 }  // namespace
 
-std::size_t AllocationLimit::machineDefault() {
-    static const std::size_t bytes = [] {
-        std::uint64_t memory = host::physicalMemoryBytes();
-        if (memory == 0) memory = std::uint64_t{4} << 30;  // unknown: as on a small machine
-        return convertExactly<std::size_t>(memory / 4).value_or(std::numeric_limits<std::size_t>::max());
-    }();
-    return bytes;
+std::size_t AllocationLimit::machineDefault() { return partOfMemory(4); }
+
+std::size_t AllocationLimit::machineTotalDefault() { return partOfMemory(2); }
+
+AllocationLimit::AllocationLimit(std::size_t bytes) : AllocationLimit(bytes, std::max(bytes, machineTotalDefault())) {}
+
+void AllocationLimit::checkTotal(std::size_t bytes, const std::string& what) const {
+    if (bytes > total_)
+        throw RuntimeError(RuntimeError::Kind::invalidModel, what + " need " + std::to_string(bytes) + " bytes together; one model may keep at most " +
+                                                                 std::to_string(total_) + " bytes");
 }
 
 std::size_t AllocationLimit::check(std::int64_t count, std::size_t elementSize, const std::string& what) const {

@@ -46,6 +46,8 @@ public:
     virtual const std::vector<ValueInfo>& outputs() const = 0;
     // Author metadata of the model file (key -> value).
     virtual const std::map<std::string, std::string>& metadata() const = 0;
+    // The bytes of the weights (constant tensors) the loaded graph keeps between runs.
+    virtual std::size_t residentBytes() const = 0;
 
     // Runs the graph. Every declared input must be given with its declared element type and a shape that
     // fits the declared one; outputs are fresh tensors owned by the caller. Throws RuntimeError.

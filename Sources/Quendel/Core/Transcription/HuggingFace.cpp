@@ -3,6 +3,7 @@
 #include "Platform/Concurrency/CancellationError.hpp"
 #include "Platform/Files/Files.hpp"
 #include "Platform/Net/HttpClient.hpp"
+#include "Platform/System/CheckedArithmetic.hpp"
 #include "Platform/Text/PercentEncoding.hpp"
 #include "Quendel/Core/Support/Log.hpp"
 #include "Quendel/Localization/Localization.hpp"
@@ -249,7 +250,11 @@ void HuggingFace::downloadSnapshot(const std::string& repo, const fs::path& into
 
     const auto entries = files(repo, stop);
     std::int64_t total = 0;
-    for (const auto& entry : entries) total += std::max<std::int64_t>(entry.size.value_or(0), 0);
+    for (const auto& entry : entries) {
+        const auto sum = platform::addExactly<std::int64_t>(total, std::max<std::int64_t>(entry.size.value_or(0), 0));
+        if (!sum) throw DecodingError("the file sizes add up to more than can be counted");
+        total = *sum;
+    }
     total = std::max<std::int64_t>(total, 1);
 
     const std::string name = destination.filename().string();

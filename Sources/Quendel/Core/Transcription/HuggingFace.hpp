@@ -43,7 +43,8 @@ public:
         std::string payload_;
     };
 
-    // A listing body that is not a JSON array of entries with text "type" and "path".
+    // A listing body that is not a JSON array of entries with text "type" and "path", or whose sizes do not add
+    // up within 64 bits.
     class DecodingError : public platform::LocalizedError {
     public:
         explicit DecodingError(const std::string& detail);

@@ -2,6 +2,7 @@
 
 #include "Platform/Files/Files.hpp"
 #include "support/HttpTestServer.hpp"
+#include "support/ServedMutations.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TemporaryFolder.hpp"
 
@@ -153,6 +154,22 @@ TEST_F(HubApiRequests, listingPathPatternsAndTheEmptyToken) {
     }
     server.on("GET", "/api/models/org/model/revision/main", HttpResponse::json(R"({"siblings": [{"name": 1}]})"));
     EXPECT_EQ(hubErrorOf([&] { client().getFilenames(repo, "main", {}); }), HubClientError::Kind::parseError);
+}
+
+// Damaged listings over HTTP fail with the hub client's error only, never the JSON library's own exception.
+TEST_F(HubApiRequests, mutatedListingsFailOnlyWithTheHubError) {
+    const std::string valid = R"({"sha": "c", "siblings": [{"rfilename": "config.json"}, {"rfilename": "b/x.json"}],
+                                  "size": 9223372036854775807})";
+    const HubApi::Repo repo{"org/model", HubApi::RepoType::models};
+    testsupport::MutationRun run;
+    run.name = "revision listings over HTTP";
+    run.seed = 48;
+    run.count = 120;
+    const auto outcome = testsupport::runServedMutationsFailingOnlyWith<HubClientError>(
+        server, "/api/models/org/model/revision/main", HttpTestServer::Match::exact, run, valid,
+        [&] { client().getFilenames(repo, "main", {"*.json"}); });
+    EXPECT_GT(outcome.accepted, 0);
+    EXPECT_GT(outcome.rejected, 0);
 }
 
 TEST_F(HubApiRequests, fileMetadataFromHeaders) {

@@ -113,6 +113,33 @@ TEST(Stages, malformedConfigurationsTable) {
     EXPECT_EQ(NormalizerFactory::fromConfig(std::nullopt), nullptr);
 }
 
+
+// Expressions from the configuration that backtrack catastrophically fail with the configuration error instead
+// of running for minutes; the built-in expressions keep working on long texts.
+TEST(StageErrors, runawayExpressionsFailWithTheConfigurationError) {
+    const std::string almost = std::string(40, 'a') + "!";
+    const auto normalizer = NormalizerFactory::fromConfig(
+        config(R"({"type": "Replace", "pattern": {"Regex": "(a+)+$"}, "content": "b"})"));
+    const auto split = PreTokenizerFactory::fromConfig(config(R"({"type": "Split", "pattern": {"Regex": "(a|aa)*$"}})"));
+    const auto messageOf = [](const std::function<void()>& run) -> std::string {
+        try {
+            run();
+        } catch (const DadodizUrozError& error) {
+            return error.message();
+        }
+        return "no failure";
+    };
+    EXPECT_EQ(messageOf([&] { normalizer->normalize(almost); }), "Regexp needs too much matching work: (a+)+$");
+    EXPECT_EQ(messageOf([&] { split->preTokenize(almost, {}); }), "Regexp needs too much matching work: (a|aa)*$");
+    EXPECT_EQ(normalizer->normalize("xaa"), "xb");
+
+    std::string prose;
+    while (prose.size() < 200'000) prose += "Hello, world! It's 42 times\t\n  ";
+    for (const char* json : {R"({"type": "ByteLevel", "add_prefix_space": false})", R"({"type": "BertPreTokenizer"})",
+                             R"({"type": "Punctuation"})", R"({"type": "Digits", "individual_digits": true})"}) {
+        EXPECT_FALSE(PreTokenizerFactory::fromConfig(config(json))->preTokenize(prose, {}).empty()) << json;
+    }
+}
 TEST(Normalizers, table) {
     struct Case {
         std::string json;

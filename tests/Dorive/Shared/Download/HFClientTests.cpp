@@ -3,11 +3,14 @@
 #include "Dorive/Shared/Download/HFTreeLister.hpp"
 #include "HubTestSupport.hpp"
 #include "support/Mutations.hpp"
+#include "support/ServedMutations.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <limits>
 #include <ctime>
 #include <random>
 
@@ -222,7 +225,7 @@ TEST_F(HFTreeListerTest, StatusAndBodyFailures) {
     EXPECT_EQ(kindOf("html"), DownloadError::Kind::htmlErrorResponse);
     EXPECT_EQ(kindOf("gone"), DownloadError::Kind::invalidResponse);
     EXPECT_EQ(kindOf("numbers"), DownloadError::Kind::invalidResponse);
-    EXPECT_EQ(kindOf("text"), std::nullopt);  // the JSON reader's own error
+    EXPECT_EQ(kindOf("text"), DownloadError::Kind::invalidResponse);  // not the JSON reader's own error
     EXPECT_EQ(kindOf("missing"), DownloadError::Kind::invalidResponse);  // a plain-text 404 is not a parse error
     try {
         HFTreeLister::listTree("Vornhall/bad", "", keepAll, fetch);
@@ -231,6 +234,53 @@ TEST_F(HFTreeListerTest, StatusAndBodyFailures) {
         EXPECT_EQ(error.message(), "Rate limited while listing files (HTTP 429)");
     }
     EXPECT_EQ(server.requests("GET", api + "/busy").size(), 1u);  // listing does not retry
+}
+
+TEST_F(HFTreeListerTest, NestingIsFollowedSixtyFourLevelsAndRefusedBeyond) {
+    // Every folder lists one folder below it until `bottom` levels, where a file ends the chain.
+    const std::string api = "/api/models/Vornhall/deep/tree/main";
+    std::atomic<std::size_t> bottom{64};
+    server.on("GET", api, [&](const testsupport::HttpRequestRecord& request) {
+        const std::string folder = request.path.size() > api.size() ? request.path.substr(api.size() + 1) : "";
+        const std::size_t depth = (folder.size() + 1) / 2;
+        if (depth == bottom) return HttpResponse::json(entries({{"file", folder + "/end.bin", 7}}));
+        return HttpResponse::json(entries({{"directory", folder.empty() ? "d" : folder + "/d", 0}}));
+    }, testsupport::HttpTestServer::Match::prefix);
+    const auto fetch = HFTreeLister::fetch(HFClient::sessionFor(configuration));
+
+    std::string deepest;
+    for (int level = 0; level < 64; ++level) deepest += level ? "/d" : "d";
+    EXPECT_EQ(HFTreeLister::listTree("Vornhall/deep", "", keepAll, fetch),
+              (std::vector<RemoteFile>{{deepest + "/end.bin", 7}}));
+
+    // A server that nests without end: the walk stops one level past the limit instead of overflowing the stack.
+    bottom = 1'000'000;
+    const std::size_t before = server.requests().size();
+    hubtest::LogCapture log;
+    try {
+        HFTreeLister::listTree("Vornhall/deep", "", keepAll, fetch);
+        ADD_FAILURE() << "an endless nesting was listed";
+    } catch (const DownloadError& error) {
+        EXPECT_EQ(error.kind(), DownloadError::Kind::invalidResponse);
+    }
+    EXPECT_EQ(server.requests().size() - before, 65u);
+    EXPECT_TRUE(log.has("Folder " + deepest + "/d lies more than 64 levels below repo root"));
+}
+
+TEST_F(HFTreeListerTest, ListedSizesThatOverflowTheSumAreAnInvalidResponse) {
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    server.on("GET", "/api/models/Vornhall/huge/tree/main",
+              HttpResponse::json(entries({{"file", "a.bin", most}, {"file", "b.bin", -1}, {"file", "c.bin", 1}})));
+    const auto files =
+        HFTreeLister::listTree("Vornhall/huge", "", keepAll, HFTreeLister::fetch(HFClient::sessionFor(configuration)));
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(HFTreeLister::totalSize({files[0], files[1]}), most);  // an unknown size adds nothing
+    try {
+        HFTreeLister::totalSize(files);
+        ADD_FAILURE() << "the sum overflowed unnoticed";
+    } catch (const DownloadError& error) {
+        EXPECT_EQ(error.kind(), DownloadError::Kind::invalidResponse);
+    }
 }
 
 TEST_F(HFTreeListerTest, OfflineListingMakesNoRequest) {
@@ -242,6 +292,25 @@ TEST_F(HFTreeListerTest, OfflineListingMakesNoRequest) {
         EXPECT_EQ(error.operation(), "listTree(/api/models/Vornhall/repo/tree/main/160ms)");
     }
     EXPECT_TRUE(server.requests().empty());
+}
+
+// Hostile listings over HTTP: every failure is the download error, never the JSON library's own exception, and
+// the sizes of whatever is listed can be summed or are refused.
+TEST_F(HFTreeListerTest, MutatedListingsOverHttpFailOnlyWithTheDownloadError) {
+    const std::string valid = entries({{"file", "config.json", 10}, {"directory", "Encoder.mlmodelc", 0},
+                                       {"file", "Encoder.mlmodelc/weights.bin", 9223372036854775000},
+                                       {"file", "vocab.json", 77}});
+    const auto fetch = HFTreeLister::fetch(HFClient::sessionFor(configuration));
+    testsupport::MutationRun run;
+    run.name = "tree listings over HTTP";
+    run.seed = 48;
+    run.count = 120;
+    // Sub-folders get the same page, so a folder may list itself: the depth limit ends that.
+    const auto outcome = testsupport::runServedMutationsFailingOnlyWith<DownloadError>(
+        server, "/api/models/Vornhall/m/tree/main", testsupport::HttpTestServer::Match::prefix, run, valid,
+        [&] { HFTreeLister::totalSize(HFTreeLister::listTree("Vornhall/m", "", keepAll, fetch)); });
+    EXPECT_GT(outcome.accepted, 0);
+    EXPECT_GT(outcome.rejected, 0);
 }
 
 TEST(HFTreeListerMutation, MutatedListingPagesGiveAnErrorOrFilesNeverACrash) {

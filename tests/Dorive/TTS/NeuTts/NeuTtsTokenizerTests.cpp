@@ -139,6 +139,19 @@ TEST_F(NeuTtsTokenizerTest, MalformedFilesAreRefusedWithTheirReason) {
     EXPECT_THROW(NeuTtsBpeTokenizer(folder / "absent.json"), std::exception);
 }
 
+TEST_F(NeuTtsTokenizerTest, ARunawaySplitPatternFailsInsteadOfBacktrackingForMinutes) {
+    neuttstest::TokenizerOptions options;
+    options.preTokenizer = {{"type", "Split"}, {"pattern", {{"Regex", "(a+)+$"}}}};
+    const auto bpe = tokenizer(neuttstest::tokenizerJson(options));
+    EXPECT_FALSE(bpe.encode("aab").empty() && bpe.encode("baa").empty());
+    try {
+        bpe.encode(std::string(40, 'a') + "!");
+        FAIL() << "the pattern ran to the end";
+    } catch (const NeuTtsBpeTokenizer::TokenizerError& error) {
+        EXPECT_EQ(error.reason(), "split pattern needs too much matching work");
+    }
+}
+
 TEST_F(NeuTtsTokenizerTest, DamagedFilesAreRefusedOrRead) {
     neuttstest::TokenizerOptions options;
     options.preTokenizer = {{"type", "Split"}, {"pattern", {{"Regex", "\\p{L}+| ?\\p{N}"}}}};

@@ -449,3 +449,44 @@ TEST_F(ProgramBundleTest, KeyValueCacheInAStateGrowsAcrossPredictions) {
                       "total", fresh.get()),
               (std::vector<double>{5, 5}));
 }
+
+TEST_F(ProgramBundleTest, WeightsAndStatesTogetherAreHeldToTheModelLimit) {
+    // Four states and one weight of 1000 bytes each: every one passes the limit of one tensor.
+    MilWriter mil;
+    mil.function("main", "ios18").input("tensor<fp32, [1, 250]>", "x");
+    for (const char* name : {"s0", "s1", "s2", "s3"}) mil.state("tensor<fp32, [1, 250]>", name);
+    mil.constant("w", "fp32", {1, 250}, std::vector<double>(250, 0.5), MilStorage::weightFile);
+    mil.op("tensor<fp32, [1, 250]> old", "read_state", "input = s0");
+    mil.op("tensor<fp32, [1, 250]> sum", "add", "x = old, y = w");
+    mil.op("tensor<fp32, [1, 250]> y", "add", "x = sum, y = x");
+    mil.op("", "write_state", "data = sum, input = s0");
+    mil.output("y");
+    auto bundle = mil.writeBundle(folder.path(), "FourStates");
+
+    struct Case {
+        std::size_t modelLimit;
+        MLModelError::Kind kind;  // predictionFailed: loads and runs
+        std::string fragment;
+    };
+    const Case cases[] = {
+        {4500, MLModelError::Kind::invalidBundle, "the weights and states of the model need 50"},
+        {900, MLModelError::Kind::invalidModel, "the model's weights need 10"},
+        {5200, MLModelError::Kind::predictionFailed, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.modelLimit);
+        MLModelConfiguration configuration;
+        configuration.tensorMemoryLimit = 1024;
+        configuration.modelMemoryLimit = c.modelLimit;
+        if (c.fragment.empty()) {
+            auto model = MLModel::load(bundle, configuration);
+            auto state = model->makeState();
+            EXPECT_EQ(predict(*model, {{"x", multiArray({1, 250}, std::vector<double>(250, 1))}}, "y", state.get()), std::vector<double>(250, 1.5));
+            continue;
+        }
+        std::string message;
+        EXPECT_EQ(modelErrorKind([&] { MLModel::load(bundle, configuration); }, &message), c.kind);
+        EXPECT_NE(message.find(c.fragment), std::string::npos) << message;
+        EXPECT_NE(message.find("one model may keep at most " + std::to_string(c.modelLimit) + " bytes"), std::string::npos) << message;
+    }
+}

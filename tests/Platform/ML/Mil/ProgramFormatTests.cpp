@@ -3,6 +3,7 @@
 
 #include "Platform/ML/Runtime/Graph.hpp"
 #include "Platform/ML/Runtime/Mil/Constant.hpp"
+#include "Platform/System/Host.hpp"
 #include "ProgramTesting.hpp"
 
 #include <gtest/gtest.h>
@@ -251,4 +252,40 @@ TEST(ProgramText, DescriptiveAttributesInAnUnknownFormAreSkipped) {
     EXPECT_TRUE(program.functions[0].attributes.empty());
     testsupport::TemporaryFolder folder;
     loadText(text, folder.path());
+}
+
+TEST(ProgramText, ALargeProgramCostsAboutItsText) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps freed memory resident for a while, so its peak counts all that was ever allocated";
+#endif
+    // Two megabytes of immediate values, the form that costs most per byte once read.
+    std::string text = "program(1.3)\n{\n    func main<ios18>(tensor<int32, [4096]> x) {\n";
+    int statements = 0;
+    while (text.size() < (std::size_t{2} << 20)) {
+        std::string name = "c" + std::to_string(statements++);
+        text += "        tensor<int32, [4096]> " + name + " = const()[name = string(\"" + name + "\"), val = tensor<int32, [4096]>([";
+        for (int k = 0; k < 4096; ++k) text += (k ? ", " : "") + std::to_string((statements + k) % 10);
+        text += "])];\n";
+    }
+    text += "    } -> (x);\n}\n";
+
+    // The peak resident size starts again from the present one; the kernel may not allow it.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    auto before = platform::host::residentMemoryBytes();
+    auto peakBefore = platform::host::peakResidentMemoryBytes();
+    if (!before || !peakBefore || *peakBefore > *before + (std::uint64_t{1} << 20)) GTEST_SKIP() << "the peak resident size cannot be reset here";
+    auto program = mil::parseProgram(text);
+    auto peak = platform::host::peakResidentMemoryBytes();
+    ASSERT_TRUE(peak);
+    // Held as tokens and a node per value, the same text took about sixty times its size.
+    EXPECT_LT(static_cast<double>(*peak) - static_cast<double>(*before), 6.0 * static_cast<double>(text.size()));
+
+    const auto& parsed = program.functions.at(0).statements;
+    ASSERT_EQ(parsed.size(), static_cast<std::size_t>(statements));
+    const mil::Literal* last = parsed.back().attribute("val");
+    ASSERT_TRUE(last);
+    auto values = last->payload.numberTexts();
+    ASSERT_EQ(values.size(), 4096u);
+    EXPECT_EQ(values[0], std::to_string(statements % 10));
+    EXPECT_EQ(values[4095], std::to_string((statements + 4095) % 10));
 }

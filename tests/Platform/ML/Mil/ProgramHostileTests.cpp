@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <random>
 
@@ -66,6 +67,112 @@ void loadAndRun(const std::filesystem::path& bundle) {
 }
 
 }  // namespace
+
+// Sizes a program chooses (scale factors, target sizes, declared dimensions, table lengths) are checked against
+// the model's limit before anything is built from them: a few hundred bytes of text must not take gigabytes.
+TEST(ProgramHostileFiles, SizesTheProgramChoosesAreRefusedBeforeAnyTableIsBuilt) {
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> input;  // of x, fp32
+        std::function<void(MilWriter&)> statements;  // compute y
+        std::vector<std::string> fragments;  // of the MLModelError's message
+    };
+    const Case cases[] = {
+        {"upsampling a pixel by 1e8 in both directions", {1, 1, 1, 1},
+         [](MilWriter& mil) {
+             mil.op("tensor<fp32, [1, 1, 100000000, 100000000]> y", "upsample_nearest_neighbor",
+                    "x = x, scale_factor_height = fp32(100000000), scale_factor_width = fp32(100000000)");
+         },
+         {"tensor of shape [1, 1, 100000000, 100000000] needs 40000000000000000 bytes"}},
+        {"resizing whose index tables outgrow the limit", {1, 1, 1, 1},
+         [](MilWriter& mil) {
+             mil.op("tensor<fp32, [1, 1, 1, 200000]> y", "resize_nearest_neighbor", "x = x, target_size_height = int32(1), target_size_width = int32(200000)");
+         },
+         {"a working array of 200000 elements needs 1600000 bytes"}},
+        {"a default gamma for 2^40 declared channels", {1, 2, 1},
+         [](MilWriter& mil) {
+             mil.line("tensor<fp32, [1, 1099511627776, 1]> wide = reshape(x = x, shape = tensor<int32, [3]>([1, -1, 1]));");
+             mil.op("tensor<fp32, [1, 1099511627776, 1]> y", "instance_norm", "x = wide, epsilon = fp32(0.001)");
+         },
+         {"instance_norm: a default 'gamma' of 1099511627776 channels needs 4398046511104 bytes"}},
+        {"a palette whose vectors multiply out past the limit", {1},
+         [](MilWriter& mil) {
+             std::string indices = mil.blob("uint1", {64}, std::vector<double>(64, 1));
+             std::string lut = mil.blob("fp16", {1, 2, 4096}, std::vector<double>(2 * 4096, 0.5));
+             mil.op("tensor<fp16, [262144]> table", "constexpr_lut_to_dense", "indices = " + indices + ", lut = " + lut + ", vector_axis = int32(0)");
+             mil.op("tensor<fp32, [1]> y", "identity", "x = x");
+         },
+         {"constexpr_lut_to_dense: the decompressed constant of shape tensor<fp16, [262144]> needs 2097152 bytes"}},
+    };
+    testsupport::TemporaryFolder folder;
+    MLModelConfiguration configuration;
+    configuration.tensorMemoryLimit = std::size_t{1} << 20;
+    // Before any such check, the first case built four gigabytes of tables for half a minute.
+    testsupport::ReadingDeadline deadline("programs asking for absurd sizes", std::chrono::seconds(10));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MilWriter mil;
+        mil.function("main", "ios18").input(mil.type("fp32", c.input), "x");
+        c.statements(mil);
+        mil.output("y");
+        auto bundle = mil.writeBundle(folder.path(), "Absurd");
+        deadline.begin(c.name);
+        try {
+            auto model = MLModel::load(bundle, configuration);
+            auto x = std::make_shared<MLMultiArray>(c.input, MLMultiArrayDataType::float32);
+            model->prediction(MLDictionaryFeatureProvider({{"x", x}}));
+            ADD_FAILURE() << "no error";
+        } catch (const MLModelError& error) {
+            for (const auto& fragment : c.fragments) EXPECT_NE(std::string(error.what()).find(fragment), std::string::npos) << error.what();
+        }
+        deadline.end();
+        std::filesystem::remove_all(bundle);
+    }
+}
+
+// Operators that size their results or tables from the program's own numbers, mutated: a digit changed can
+// ask for any size, which the limits refuse before anything is built.
+TEST(ProgramHostileFiles, MutatedSizesLoadAndRunOrFailWithinTheTimeLimit) {
+    MilWriter mil;
+    mil.function("main", "ios18").input("tensor<fp32, [1, 2, 4, 4]>", "x");
+    mil.op("tensor<fp32, [1, 2, 8, 8]> up", "upsample_nearest_neighbor", "x = x, scale_factor_height = fp32(2), scale_factor_width = fp32(2)");
+    mil.op("tensor<fp32, [1, 2, 3, 5]> small", "resize_bilinear", "x = up, target_size_height = int32(3), target_size_width = int32(5)");
+    mil.op("tensor<fp32, [1, 2, 3, 5]> norm", "instance_norm", "x = small, epsilon = fp32(0.001)");
+    mil.op("tensor<fp32, [1, 2, 3, 2]> strided", "conv",
+           "x = norm, weight = tensor<fp32, [2, 1, 1, 2]>([1, 2, 3, 4]), pad_type = string(\"valid\"), strides = tensor<int32, [2]>([1, 3]), "
+           "dilations = tensor<int32, [2]>([1, 1]), groups = int32(2)");
+    mil.op("tensor<fp32, [1, 2, 6, 2]> tiled", "tile", "x = strided, reps = tensor<int32, [4]>([1, 1, 2, 1])");
+    mil.op("tensor<fp32, [1, 2, 8, 4]> padded", "pad",
+           "x = tiled, pad = tensor<int32, [8]>([0, 0, 0, 0, 1, 1, 1, 1]), mode = string(\"constant\"), constant_val = fp32(0)");
+    mil.op("tensor<int32, [?]> r", "range_1d", "start = int32(0), end = int32(4), step = int32(1)");
+    mil.op("tensor<fp32, [?, 4]> hot", "one_hot", "indices = r, one_hot_vector_size = int32(4), axis = int32(-1), on_value = fp32(1), off_value = fp32(0)");
+    mil.op("tensor<fp32, [4]> column", "reduce_sum", "x = hot, axes = tensor<int32, [1]>([0]), keep_dims = bool(false)");
+    mil.line("tensor<fp32, [4]> table = constexpr_lut_to_dense()[indices = tensor<uint8, [1]>([27]), lut = tensor<fp32, [4]>([1, 2, 3, 4]), "
+             "shape = tensor<uint32, [1]>([4])];");
+    mil.op("tensor<fp32, [4]> offset", "add", "x = column, y = table");
+    mil.op("tensor<fp32, [1, 2, 8, 4]> y", "add", "x = padded, y = offset");
+    mil.output("y");
+
+    testsupport::TemporaryFolder folder;
+    MLModelConfiguration configuration;
+    configuration.tensorMemoryLimit = std::size_t{16} << 20;
+    configuration.modelMemoryLimit = std::size_t{64} << 20;
+    auto x = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 2, 4, 4}, MLMultiArrayDataType::float32);
+    for (std::int64_t i = 0; i < 32; ++i) (*x)[i] = 0.25 * static_cast<double>(i % 5);
+    auto run = [&](const std::string& text) {
+        auto bundle = folder.path() / "Mutated.mlmodelc";
+        std::filesystem::remove_all(bundle);
+        write(bundle / "coremldata.bin", "x", 1);
+        write(bundle / "model.mil", text.data(), text.size());
+        MLModel::load(bundle, configuration)->prediction(MLDictionaryFeatureProvider({{"x", x}}));
+    };
+    ASSERT_NO_THROW(run(mil.program()));
+    auto outcome = testsupport::runMutations({"size-choosing operators", 7, 600}, mil.program(), run);
+    RecordProperty("accepted", outcome.accepted);
+    RecordProperty("rejected", outcome.rejected);
+    EXPECT_GT(outcome.rejected, 0);
+    EXPECT_GT(outcome.accepted, 0);
+}
 
 TEST(ProgramHostileFiles, DamagedTextAndWeightsFailCleanly) {
     testsupport::TemporaryFolder folder;

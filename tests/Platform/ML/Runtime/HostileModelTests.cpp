@@ -199,6 +199,19 @@ TEST(HostileModels, APoolWindowFarLargerThanItsInputCostsOnlyTheOverlap) {
     }
 }
 
+TEST(HostileModels, ADepthwiseStrideFarBeyondTheRowCostsOnlyTheRow) {
+    // Rows are split into their stride phases first; a stride of 2^40 has four phases with a column in them.
+    for (std::int64_t stride : {std::int64_t{3}, huge}) {
+        SCOPED_TRACE(stride);
+        auto graph = loadGraph(single("Conv", {{"x", ElementType::Float32}, {"w", ElementType::Float32}}, ElementType::Float32,
+                                      {OnnxAttribute::ints("strides", {1, stride}), OnnxAttribute::ints("pads", {0, 1, 0, 0})}));
+        Tensor y = graph->run({{"x", floats({1, 1, 1, 4}, {1, 2, 3, 4})}, {"w", floats({1, 1, 1, 2}, {10, 1})}}).at("y0");
+        // Output column 0 reads the padding and input column 0; with stride 3, column 1 reads input columns 2 and 3.
+        std::vector<float> expected = stride == 3 ? std::vector<float>{1, 34} : std::vector<float>{1};
+        EXPECT_EQ(std::vector<float>(y.data<float>(), y.data<float>() + y.elementCount()), expected);
+    }
+}
+
 TEST(HostileModels, TheAllocationLimitComesFromTheCallerAndNamesTheNode) {
     OnnxBuilder builder = single("Pad", {{"x", ElementType::Float32}, {"pads", ElementType::Int64}}, ElementType::Float32);
     auto inputs = std::unordered_map<std::string, Tensor>{{"x", floats({1, 4}, {1, 2, 3, 4})}, {"pads", int64s({4}, {0, 0, 0, 1020})}};
@@ -211,6 +224,10 @@ TEST(HostileModels, TheAllocationLimitComesFromTheCallerAndNamesTheNode) {
                                              "one tensor may take at most 4000 bytes");
     }
     EXPECT_GE(AllocationLimit().bytes(), std::size_t{1} << 28);
+    // Four tensors that each pass the default limit are more than one model may keep.
+    EXPECT_LT(AllocationLimit().total(), 4 * AllocationLimit().bytes());
+    EXPECT_GE(AllocationLimit().total(), AllocationLimit().bytes());
+    EXPECT_EQ(AllocationLimit(4000).total(), AllocationLimit::machineTotalDefault());
 }
 
 TEST(HostileModels, IntegerArithmeticWrapsAsTwosComplement) {
@@ -300,6 +317,8 @@ TEST(HostileModels, MutatedModelsLoadAndRunOrFailWithinTheTimeLimit) {
         ASSERT_NO_THROW(loadOnnx(seeds[s].serialize(), {}, limit)->run(feeds[s])) << "seed " << s;
         auto outcome = testsupport::runMutations({"model " + std::to_string(s), static_cast<std::uint32_t>(s + 1), 400}, seeds[s].serialize(),
                                                  [&](const std::vector<std::uint8_t>& bytes) { loadOnnx(bytes, {}, limit)->run(feeds[s]); });
+        RecordProperty("accepted" + std::to_string(s), outcome.accepted);
+        RecordProperty("rejected" + std::to_string(s), outcome.rejected);
         EXPECT_GT(outcome.rejected, 0);
         EXPECT_GT(outcome.accepted, 0);
     }

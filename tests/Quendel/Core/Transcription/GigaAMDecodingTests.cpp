@@ -5,6 +5,7 @@
 #include "Quendel/Localization/Localization.hpp"
 
 #include "Quendel/Core/Support/TestEnvironment.hpp"
+#include "support/Mutations.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -152,6 +153,25 @@ TEST(GigaAMDecoding, VocabularyNeedsExactly256Lines) {
             EXPECT_EQ(failure.lines(), 257);
         }
     }
+}
+
+// A damaged vocabulary: an error, or 256 pieces that decode to text and words whatever bytes they hold.
+TEST(GigaAMDecoding, MutatedVocabulariesFailCleanly) {
+    testsupport::TemporaryFolder folder;
+    const auto file = folder / "gigaam-vocab.txt";
+    std::string original;
+    for (int i = 0; i < 256; ++i) original += (i % 3 ? "" : wordStart) + std::string(i % 2 ? "ст" : "а,") + "\n";
+    const auto outcome = testsupport::runMutations({.name = "gigaam-vocab.txt", .seed = 63, .count = 300}, original,
+                                                   [&](const std::string& text) {
+                                                       testing::writeFile(file, text);
+                                                       const auto pieces = GigaAMEngine::vocabulary(file);
+                                                       const auto emissions = emissionsOf(pieces);
+                                                       (void)GigaAMEngine::text(emissions);
+                                                       for (const auto& word : GigaAMEngine::words(emissions))
+                                                           EXPECT_LE(word.start, word.end);
+                                                   });
+    EXPECT_GT(outcome.rejected, 0);
+    EXPECT_GT(outcome.accepted, 0);
 }
 
 }  // namespace

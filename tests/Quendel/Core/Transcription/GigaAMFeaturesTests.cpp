@@ -4,6 +4,7 @@
 #include "Quendel/Localization/Localization.hpp"
 
 #include "Quendel/Core/Transcription/TinyGigaAM.hpp"
+#include "support/Mutations.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,27 @@ TEST_F(GigaAMFeaturesTest, TablesOfTheWrongSizeOrMissingFail) {
     EXPECT_THROW(make(), platform::files::FileError);
     TinyGigaAM::writeFloats(folder / "gigaam-window.f32", std::vector<float>(319, 1.0f));
     EXPECT_THROW(make(), GigaAMFeatures::Failure);
+}
+
+// Damaged tables: an error, or features of the right shape (whatever values the damage left in them).
+TEST_F(GigaAMFeaturesTest, MutatedTablesFailCleanly) {
+    const std::vector<float> tone = [] {
+        std::vector<float> samples(3200);
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
+        return samples;
+    }();
+    for (const auto& [name, seed] : {std::pair{"gigaam-melfb.f32", 61u}, std::pair{"gigaam-window.f32", 62u}}) {
+        const auto table = folder / name;
+        const auto original = platform::files::readBytes(table);
+        const auto outcome = testsupport::runMutations({.name = name, .seed = seed, .count = 150}, original,
+                                                       [&](const std::vector<std::uint8_t>& bytes) {
+                                                           platform::files::writeAtomically(table, bytes);
+                                                           EXPECT_EQ(make().logMel(tone).size(), 64u * 19u);
+                                                       });
+        EXPECT_GT(outcome.rejected, 0) << name;
+        EXPECT_GT(outcome.accepted, 0) << name;
+        platform::files::writeAtomically(table, original);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "Quendel/Core/Support/TestEnvironment.hpp"
 #include "support/FakeClockHelpers.hpp"
 #include "support/HttpTestServer.hpp"
+#include "support/ServedMutations.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -153,6 +154,10 @@ TEST_F(HuggingFaceTest, BadListingsFailWithoutWritingAnything) {
     EXPECT_EQ(failure(HttpResponse::text("<html>")), "decoding");
     EXPECT_EQ(failure(HttpResponse::json(R"([{"type":"file"}])")), "decoding");
     EXPECT_EQ(failure(HttpResponse::json(R"([{"type":"file","path":"a","size":"12"}])")), "decoding");
+    // Sizes that cannot be added up, before anything is fetched.
+    EXPECT_EQ(failure(HttpResponse::json(R"([{"type":"file","path":"a","size":9223372036854775807},
+                                              {"type":"file","path":"b","size":1}])")),
+              "decoding");
 
     // Paths that would lead outside the destination are refused before anything is fetched.
     for (const char* hostile : {"../escaped.bin", "/tmp/absolute.bin", "a/../../escaped.bin", "a//b", "./a"}) {
@@ -164,6 +169,24 @@ TEST_F(HuggingFaceTest, BadListingsFailWithoutWritingAnything) {
     EXPECT_TRUE(server.requests("GET", resolvePath("ok.bin")).empty());
     EXPECT_FALSE(fs::exists(folder / "escaped.bin"));
     EXPECT_FALSE(fs::exists(folder / "models"));
+}
+
+// Damaged listings over HTTP fail with the downloader's own errors only; the listed files are not served, so
+// a listing that passes fails on its first file.
+TEST_F(HuggingFaceTest, MutatedListingsFailOnlyWithTheDownloadersErrors) {
+    const std::string valid = R"([{"type":"file","path":"config.json","size":10},{"type":"directory","path":"m"},
+                                  {"type":"file","path":"m/weights.bin","size":9223372036854775000},
+                                  {"type":"file","path":"vocab.json"}])";
+    testsupport::MutationRun run;
+    run.name = "application listings over HTTP";
+    run.seed = 48;
+    run.count = 120;
+    const auto outcome = testsupport::runServedMutationsFailingOnlyWith<HuggingFace::Failure, HuggingFace::DecodingError>(
+        server, listingPath(), testsupport::HttpTestServer::Match::exact, run, valid,
+        [&] { HuggingFace::downloadSnapshot(repo, destination, {}); });
+    EXPECT_EQ(outcome.accepted, 0);
+    EXPECT_GT(outcome.rejected, 0);
+    EXPECT_FALSE(fs::exists(destination));
 }
 
 TEST_F(HuggingFaceTest, RetryableAnswersAndDroppedConnectionsAreRetriedAfterGrowingWaits) {

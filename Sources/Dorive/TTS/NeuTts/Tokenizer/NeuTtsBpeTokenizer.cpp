@@ -132,7 +132,7 @@ NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(Tables tables)
     : vocab(std::move(tables.vocab)),
       addedTokens(std::move(tables.addedTokens)),
       mergeRank(std::move(tables.mergeRank)),
-      splitRegex(tables.pattern),
+      splitRegex(tables.pattern, platform::text::Regex::Options{.boundedWork = true}),
       byteChars(bytesToUnicode()) {}
 
 std::array<std::string, 256> NeuTtsBpeTokenizer::bytesToUnicode() {
@@ -174,8 +174,14 @@ std::vector<std::string> NeuTtsBpeTokenizer::bpe(std::vector<std::string> symbol
 }
 
 std::vector<int> NeuTtsBpeTokenizer::encode(const std::string& text) const {
+    std::vector<platform::text::RegexMatch> matches;
+    try {
+        matches = splitRegex.allMatches(text);
+    } catch (const platform::text::RegexBudgetError&) {
+        throw TokenizerError::malformedTokenizerJson("split pattern needs too much matching work");
+    }
     std::vector<int> ids;
-    for (const auto& match : splitRegex.allMatches(text)) {
+    for (const auto& match : matches) {
         for (const auto& symbol : bpe(mapBytes(match.text()))) {
             const auto id = vocab.find(symbol);
             if (id != vocab.end()) ids.push_back(id->second);

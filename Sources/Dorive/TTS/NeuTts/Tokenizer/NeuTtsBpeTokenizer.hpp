@@ -35,7 +35,8 @@ public:
     explicit NeuTtsBpeTokenizer(const std::filesystem::path& tokenizerJsonURL);
 
     // The identifiers of the text's pieces; symbols the vocabulary lacks are dropped. Special-token texts in
-    // the input are encoded as ordinary characters.
+    // the input are encoded as ordinary characters. A split pattern that backtracks beyond its matching budget
+    // fails with TokenizerError.
     std::vector<int> encode(const std::string& text) const;
 
     // Token text (byte-level characters) to identifier.

@@ -4,9 +4,11 @@
 #include "Platform/ML/Runtime/ElementConversion.hpp"
 #include "Platform/ML/Runtime/Executor/GraphRewrites.hpp"
 #include "Platform/ML/Runtime/InvalidModel.hpp"
+#include "Platform/System/CheckedArithmetic.hpp"
 
 #include <algorithm>
 #include <deque>
+#include <limits>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
@@ -53,6 +55,12 @@ ExecutableGraph::ExecutableGraph(ir::Model model, AllocationLimit limit) : limit
         outputTypeKnown_.push_back(value.typeKnown);
     }
     metadata_ = model.metadata;
+    // Counted as the file gives them: repacking keeps about as much, folding seldom more.
+    for (const auto& [name, tensor] : model.constants) {
+        auto sum = addExactly(residentBytes_, tensor.byteCount());
+        residentBytes_ = sum ? *sum : std::numeric_limits<std::size_t>::max();
+    }
+    limit_.checkTotal(residentBytes_, "the model's weights");
     plan(model);
 }
 

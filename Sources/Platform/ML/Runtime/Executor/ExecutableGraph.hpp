@@ -12,7 +12,7 @@ namespace platform::ml::runtime {
 // A model turned into a fixed schedule: values numbered, nodes sorted, constant subgraphs computed once,
 // kernels created with their attributes checked, and for every step the values that die after it. run()
 // only reads this plan, so concurrent calls share it safely. Every tensor a step allocates, at load (constant
-// folding) or at run time, is held to `limit`.
+// folding) or at run time, is held to `limit`, and the model's constants together to its total.
 class ExecutableGraph final : public Graph {
 public:
     explicit ExecutableGraph(ir::Model model, AllocationLimit limit = {});
@@ -20,6 +20,7 @@ public:
     const std::vector<ValueInfo>& inputs() const override { return inputs_; }
     const std::vector<ValueInfo>& outputs() const override { return outputs_; }
     const std::map<std::string, std::string>& metadata() const override { return metadata_; }
+    std::size_t residentBytes() const override { return residentBytes_; }
     std::unordered_map<std::string, Tensor> run(const std::unordered_map<std::string, Tensor>& inputs) const override;
 
 private:
@@ -35,6 +36,7 @@ private:
     Tensor checkedInput(std::size_t index, const Tensor& given) const;
 
     AllocationLimit limit_;
+    std::size_t residentBytes_ = 0;
     std::vector<ValueInfo> inputs_;
     std::vector<ValueInfo> outputs_;
     std::map<std::string, std::string> metadata_;

@@ -203,6 +203,9 @@ void depthwise(const float* x, const float* weight, const float* bias, float* y,
     // With a column stride, each input row is first split into its stride phases (columns q, q + s, ...),
     // so that every tap reads a contiguous run of one phase.
     std::int64_t phaseWidth = (width + strideX - 1) / strideX;
+    // A stride wider than the row leaves phases no column falls in: only the first `phaseCount` are kept,
+    // so that the table follows the input and not the stride a file gives.
+    std::int64_t phaseCount = std::min(strideX, width);
     // Per kernel column: the output columns whose input column ox*strideX+offset falls inside [0, width), and
     // where that column lies: entry ox+shift of phase q.
     struct Tap {
@@ -217,7 +220,7 @@ void depthwise(const float* x, const float* weight, const float* bias, float* y,
         if (first < last) taps.push_back({kx, offset, first, last, phase, (offset - phase) / strideX});
     }
     parallelRange(batch * outChannels, std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(outputSize * kernelSize, 1)), [&](std::int64_t begin, std::int64_t end) {
-        std::vector<float> phases(strideX > 1 ? static_cast<std::size_t>(height * strideX * phaseWidth) : 0);
+        std::vector<float> phases(strideX > 1 ? static_cast<std::size_t>(height * phaseCount * phaseWidth) : 0);
         const float* split = nullptr;
         for (std::int64_t job = begin; job < end; ++job) {
             std::int64_t n = job / outChannels;
@@ -227,8 +230,8 @@ void depthwise(const float* x, const float* weight, const float* bias, float* y,
             float* out = y + job * outputSize;
             if (strideX > 1 && (job == begin || m % multiplier == 0)) {
                 for (std::int64_t iy = 0; iy < height; ++iy)
-                    for (std::int64_t q = 0; q < strideX; ++q) {
-                        float* phase = phases.data() + (iy * strideX + q) * phaseWidth;
+                    for (std::int64_t q = 0; q < phaseCount; ++q) {
+                        float* phase = phases.data() + (iy * phaseCount + q) * phaseWidth;
                         for (std::int64_t j = 0, c = q; c < width; ++j, c += strideX) phase[j] = image[iy * width + c];
                     }
                 split = phases.data();
@@ -241,7 +244,7 @@ void depthwise(const float* x, const float* weight, const float* bias, float* y,
                     std::int64_t iy = oy * strideY + ky * dilationY - padY;
                     if (iy < 0 || iy >= height) continue;
                     for (const Tap& tap : taps) {
-                        const float* in = strideX == 1 ? image + iy * width + tap.offset : split + (iy * strideX + tap.phase) * phaseWidth + tap.shift;
+                        const float* in = strideX == 1 ? image + iy * width + tap.offset : split + (iy * phaseCount + tap.phase) * phaseWidth + tap.shift;
                         float wk = kernel[ky * kernelWidth + tap.column];
                         addScaledRun(row + tap.first, in + tap.first, wk, tap.last - tap.first);
                     }

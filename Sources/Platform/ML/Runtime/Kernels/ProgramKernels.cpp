@@ -582,13 +582,16 @@ std::unique_ptr<Kernel> makeSlidingWindows(const NodeContext& node) {
 
 // ---- resampling -----------------------------------------------------------------------------------------
 
+// Per output position of one axis: the two source positions it reads and the weight of the second.
 struct Axis {
     std::vector<std::int64_t> low, high;
-    std::vector<float> weight;  // of high
+    std::vector<float> weight;
 };
 
-Axis resampleAxis(std::int64_t in, std::int64_t out, std::optional<float> scale, const std::string& coordinates, bool linear) {
-    Axis axis;
+// The tables are as long as the output axis, which a file sizes: they are working arrays of the run.
+Axis resampleAxis(const ExecutionContext& context, std::int64_t in, std::int64_t out, std::optional<float> scale,
+                  const std::string& coordinates, bool linear) {
+    Axis axis{context.scratch<std::int64_t>(out), context.scratch<std::int64_t>(out), context.scratch<float>(out)};
     double ratio = scale ? 1.0 / *scale : static_cast<double>(in) / static_cast<double>(out);
     for (std::int64_t i = 0; i < out; ++i) {
         double source;
@@ -603,15 +606,10 @@ Axis resampleAxis(std::int64_t in, std::int64_t out, std::optional<float> scale,
         if (!linear && coordinates != "asymmetric") source += 0.5;  // the nearest centre; asymmetric reads floor(i / scale)
         source = std::clamp(source, 0.0, static_cast<double>(in - 1));
         auto low = static_cast<std::int64_t>(std::floor(source));
-        if (!linear) {
-            axis.low.push_back(low);
-            axis.high.push_back(low);
-            axis.weight.push_back(0.0f);
-            continue;
-        }
-        axis.low.push_back(low);
-        axis.high.push_back(std::min(low + 1, in - 1));
-        axis.weight.push_back(static_cast<float>(source - static_cast<double>(low)));
+        auto at = static_cast<std::size_t>(i);
+        axis.low[at] = low;
+        axis.high[at] = linear ? std::min(low + 1, in - 1) : low;
+        axis.weight[at] = linear ? static_cast<float>(source - static_cast<double>(low)) : 0.0f;
     }
     return axis;
 }
@@ -645,12 +643,13 @@ std::unique_ptr<Kernel> makeResample(const NodeContext& node) {
         }
         if (outHeight <= 0 || outWidth <= 0 || outHeight > (std::int64_t{1} << 30) || outWidth > (std::int64_t{1} << 30)) fail("invalid output size");
         if (height == 0 || width == 0) fail("cannot resample an empty axis");
-        Axis rows = resampleAxis(height, outHeight, scaleHeight, coordinates, linear);
-        Axis columns = resampleAxis(width, outWidth, scaleWidth, coordinates, linear);
         Shape shape = x.shape();
         shape[x.rank() - 2] = outHeight;
         shape[x.rank() - 1] = outWidth;
+        // The result first: the limit refuses an absurd size before any table is built for it.
         Tensor out = context.allocate(ElementType::Float32, shape);
+        Axis rows = resampleAxis(context, height, outHeight, scaleHeight, coordinates, linear);
+        Axis columns = resampleAxis(context, width, outWidth, scaleWidth, coordinates, linear);
         std::int64_t planes = product(x.shape(), 0, x.rank() - 2);
         for (std::int64_t p = 0; p < planes; ++p) {
             const float* in = x.data<float>() + p * height * width;

@@ -22,9 +22,18 @@ ElementType computingType(DataType type) {
     return ElementType::Int64;
 }
 
-void flatten(const Payload& payload, std::vector<const Payload*>& leaves, const std::string& where) {
+// One value of an immediate tensor as written.
+struct LeafText {
+    Payload::Leaf leaf = Payload::Leaf::number;
+    std::string_view text;
+};
+
+void flatten(const Payload& payload, std::vector<LeafText>& leaves, const std::string& where) {
     switch (payload.kind) {
-    case Payload::Kind::leaf: leaves.push_back(&payload); return;
+    case Payload::Kind::leaf: leaves.push_back({payload.leaf, payload.text}); return;
+    case Payload::Kind::numbers:
+        for (std::string_view number : payload.numberTexts()) leaves.push_back({Payload::Leaf::number, number});
+        return;
     case Payload::Kind::list:
         for (const auto& child : payload.children) flatten(child, leaves, where);
         return;
@@ -32,15 +41,15 @@ void flatten(const Payload& payload, std::vector<const Payload*>& leaves, const 
     }
 }
 
-bool wordIs(const std::string& text, const char* word) {
+bool wordIs(std::string_view text, const char* word) {
     if (text.size() != std::strlen(word)) return false;
     for (std::size_t i = 0; i < text.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(text[i])) != word[i]) return false;
     return true;
 }
 
-double parseReal(const Payload& leaf, const std::string& where) {
-    std::string text = leaf.text;
+double parseReal(const LeafText& leaf, const std::string& where) {
+    std::string text(leaf.text);
     std::string body = text;
     bool negative = false;
     if (!body.empty() && (body[0] == '-' || body[0] == '+')) {
@@ -57,9 +66,10 @@ double parseReal(const Payload& leaf, const std::string& where) {
     return value;
 }
 
-std::int64_t parseInteger(const Payload& leaf, DataType type, const std::string& where) {
+std::int64_t parseInteger(const LeafText& leaf, DataType type, const std::string& where) {
     if (leaf.leaf == Payload::Leaf::word && (leaf.text == "true" || leaf.text == "false")) return leaf.text == "true";
-    if (leaf.leaf != Payload::Leaf::number) invalidModel(where + ": '" + leaf.text + "' is not an integer");
+    const std::string text(leaf.text);
+    if (leaf.leaf != Payload::Leaf::number) invalidModel(where + ": '" + text + "' is not an integer");
     const char* begin = leaf.text.data();
     const char* end = begin + leaf.text.size();
     if (begin != end && *begin == '+') ++begin;
@@ -67,18 +77,18 @@ std::int64_t parseInteger(const Payload& leaf, DataType type, const std::string&
     if (type == DataType::uint64) {
         std::uint64_t wide = 0;
         auto [stop, error] = std::from_chars(begin, end, wide);
-        if (error != std::errc() || stop != end) invalidModel(where + ": '" + leaf.text + "' is not a uint64 value");
+        if (error != std::errc() || stop != end) invalidModel(where + ": '" + text + "' is not a uint64 value");
         auto narrow = convertExactly<std::int64_t>(wide);
-        if (!narrow) invalidModel(where + ": " + leaf.text + " is too large");
+        if (!narrow) invalidModel(where + ": " + text + " is too large");
         return *narrow;
     }
     auto [stop, error] = std::from_chars(begin, end, value);
-    if (error != std::errc() || stop != end) invalidModel(where + ": '" + leaf.text + "' is not an integer");
+    if (error != std::errc() || stop != end) invalidModel(where + ": '" + text + "' is not an integer");
     int bits = integerBits(type);
     if (bits > 0 && bits < 64) {
         std::int64_t low = isSignedInteger(type) ? -(std::int64_t{1} << (bits - 1)) : 0;
         std::int64_t high = isSignedInteger(type) ? (std::int64_t{1} << (bits - 1)) - 1 : (std::int64_t{1} << bits) - 1;
-        if (value < low || value > high) invalidModel(where + ": " + leaf.text + " does not fit " + dataTypeText(type));
+        if (value < low || value > high) invalidModel(where + ": " + text + " does not fit " + dataTypeText(type));
     }
     return value;
 }
@@ -174,8 +184,9 @@ std::vector<double> shiftScale(const std::string& op, const std::vector<double>&
 }
 
 // Vector palettisation: out[q with q_a * V + t] = lut[q / B, indices[q], t].
+// The result is the indices times the table's vector length, two sizes a file chooses: held to `limit`.
 Tensor lookUp(const std::string& op, const std::vector<std::int64_t>& indices, const std::vector<std::int64_t>& shape, const Constant& lut,
-              std::int64_t vectorAxis) {
+              std::int64_t vectorAxis, const AllocationLimit& limit) {
     const auto& lutShape = lut.tensor.shape();
     std::size_t rank = shape.size();
     if (lutShape.size() != rank + 2) invalidModel(op + ": the table must have rank " + std::to_string(rank + 2));
@@ -194,6 +205,7 @@ Tensor lookUp(const std::string& op, const std::vector<std::int64_t>& indices, c
         axis = static_cast<std::size_t>(vectorAxis < 0 ? vectorAxis + r : vectorAxis);
         outShape[axis] = checkedMultiply(outShape[axis], vector, "decompressed dimension");
     }
+    limit.check(outShape, sizeof(double), op + ": the decompressed constant of shape " + Type{Type::Kind::tensor, lut.type.dataType, outShape}.text());
     auto table = tableValues(lut);
     std::vector<double> out(static_cast<std::size_t>(elementCount(outShape)));
     std::vector<std::int64_t> block(rank), target(rank);
@@ -288,7 +300,7 @@ Constant constantOf(const Literal& literal, WeightSource& weights, const std::st
         roundToType(constant.tensor, literal.type.dataType);
         return constant;
     }
-    std::vector<const Payload*> leaves;
+    std::vector<LeafText> leaves;
     flatten(*payload, leaves, where);
     std::int64_t count;
     try {
@@ -306,21 +318,21 @@ Constant constantOf(const Literal& literal, WeightSource& weights, const std::st
     }
     DataType type = literal.type.dataType;
     if (type == DataType::string) {
-        for (const Payload* leaf : leaves) {
-            if (leaf->leaf != Payload::Leaf::string) invalidModel(where + ": '" + leaf->text + "' is not a string");
-            constant.strings.push_back(leaf->text);
+        for (const LeafText& leaf : leaves) {
+            if (leaf.leaf != Payload::Leaf::string) invalidModel(where + ": '" + std::string(leaf.text) + "' is not a string");
+            constant.strings.emplace_back(leaf.text);
         }
         return constant;
     }
     constant.tensor = Tensor::uninitialized(computingType(type), shape);
     for (std::size_t i = 0; i < leaves.size(); ++i) {
-        const Payload& leaf = *leaves[i];
+        const LeafText& leaf = leaves[i];
         if (leaf.leaf == Payload::Leaf::string) invalidModel(where + ": a string where a number is expected");
         switch (constant.tensor.type()) {
         case ElementType::Float32: constant.tensor.data<float>()[i] = static_cast<float>(parseReal(leaf, where)); break;
         case ElementType::Bool: {
             if (leaf.text != "true" && leaf.text != "false" && leaf.text != "0" && leaf.text != "1")
-                invalidModel(where + ": '" + leaf.text + "' is not a boolean");
+                invalidModel(where + ": '" + std::string(leaf.text) + "' is not a boolean");
             constant.tensor.data<std::uint8_t>()[i] = leaf.text == "true" || leaf.text == "1";
             break;
         }
@@ -332,7 +344,7 @@ Constant constantOf(const Literal& literal, WeightSource& weights, const std::st
 }
 
 std::optional<std::vector<Constant>> evaluateConstantOperation(const std::string& op, const ConstantParameter& parameter,
-                                                               const std::vector<Result>& results) {
+                                                               const std::vector<Result>& results, const AllocationLimit& limit) {
     if (op == "constexpr_cast") {
         const Constant& source = need(parameter, op, "source_val");
         const Result& result = onlyResult(results, op);
@@ -394,7 +406,7 @@ std::optional<std::vector<Constant>> evaluateConstantOperation(const std::string
             return std::vector<Constant>{make(result.type, withTableType(lut, shape, out))};
         }
         const Constant* axis = parameter("vector_axis");
-        Tensor dense = lookUp(op, indices.integers(), indices.tensor.shape(), lut, axis ? axis->integers().at(0) : 0);
+        Tensor dense = lookUp(op, indices.integers(), indices.tensor.shape(), lut, axis ? axis->integers().at(0) : 0, limit);
         return std::vector<Constant>{make(result.type, dense)};
     }
     if (op == "constexpr_sparse_to_dense") {
@@ -428,7 +440,7 @@ std::optional<std::vector<Constant>> evaluateConstantOperation(const std::string
         // Decoded densely (unset positions read entry 0), then the set positions of the widened mask kept.
         std::vector<std::int64_t> denseIndices(maskBits.size(), 0);
         for (std::size_t k = 0; k < positions.size(); ++k) denseIndices[static_cast<std::size_t>(positions[k])] = entries[k];
-        Tensor dense = lookUp(op, denseIndices, mask.tensor.shape(), lut, axis);
+        Tensor dense = lookUp(op, denseIndices, mask.tensor.shape(), lut, axis, limit);
         auto denseValues = Constant{lut.type, dense, {}}.reals();
         // The mask widened as the values were: each bit repeated along the vector axis.
         std::int64_t vector = lut.tensor.shape().back();

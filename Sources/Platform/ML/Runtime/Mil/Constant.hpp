@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/ML/Runtime/AllocationLimit.hpp"
 #include "Platform/ML/Runtime/Mil/Program.hpp"
 #include "Platform/ML/Runtime/Mil/WeightFile.hpp"
 #include "Platform/ML/Runtime/Tensor.hpp"
@@ -31,9 +32,10 @@ void roundToType(Tensor& tensor, DataType type);
 
 // The compile-time decompression operators (constexpr_*), evaluated once at load. `parameter` gives the
 // statement's named parameters (null when absent), all constant. Returns nullopt when `op` is not one of
-// them; throws RuntimeError (invalidModel) for parameters that do not fit together.
+// them; throws RuntimeError (invalidModel) for parameters that do not fit together, and as `limit` does for a
+// result larger than it allows, before that result is built.
 using ConstantParameter = std::function<const Constant*(const std::string& name)>;
 std::optional<std::vector<Constant>> evaluateConstantOperation(const std::string& op, const ConstantParameter& parameter,
-                                                               const std::vector<Result>& results);
+                                                               const std::vector<Result>& results, const AllocationLimit& limit);
 
 }  // namespace platform::ml::runtime::mil

@@ -262,6 +262,12 @@ void layerNorm(OpContext& c) {
 std::string channelParameter(const OpContext& c, const std::string& name, float fill, std::int64_t channels) {
     if (c.has(name)) return c.input(name);
     if (channels < 0) c.unsupported("a default '" + name + "' needs a known channel count");
+    // The count is a declared dimension, so the file chooses it.
+    try {
+        c.limit().check(channels, sizeof(float), "a default '" + name + "' of " + std::to_string(channels) + " channels");
+    } catch (const RuntimeError& error) {
+        c.invalid(error.what());
+    }
     Tensor t(ElementType::Float32, {channels});
     std::fill(t.data<float>(), t.data<float>() + channels, fill);
     return c.tensor(std::move(t));

@@ -69,12 +69,14 @@ public:
         int line = 0;
     };
 
-    Lowering(const Function& function, WeightSource& weights) : function_(function), weights_(weights) {}
+    Lowering(const Function& function, WeightSource& weights, const AllocationLimit& limit)
+        : function_(function), weights_(weights), limit_(limit) {}
 
     LoweredFunction run();
 
     const Function& function() const { return function_; }
     WeightSource& weights() { return weights_; }
+    const AllocationLimit& limit() const { return limit_; }
     ir::Model& model() { return result_.model; }
 
     std::string fresh(const std::string& hint) { return hint + "#" + std::to_string(counter_++); }
@@ -129,6 +131,7 @@ private:
 
     const Function& function_;
     WeightSource& weights_;
+    AllocationLimit limit_;
     LoweredFunction result_;
     std::unordered_map<std::string, Variable> variables_;
     std::map<const Literal*, Constant> literals_;
@@ -140,6 +143,8 @@ private:
 // ---- OpContext ------------------------------------------------------------------------------------------
 
 int OpContext::opset() const { return lowering_.function().opsetVersion; }
+
+const AllocationLimit& OpContext::limit() const { return lowering_.limit(); }
 
 const Argument* OpContext::find(const std::string& name) const {
     if (const Argument* argument = statement_.argument(name)) return argument;
@@ -455,7 +460,7 @@ void Lowering::lowerStatement(const Statement& statement) {
         };
         std::optional<std::vector<Constant>> values;
         try {
-            values = evaluateConstantOperation(statement.op, parameter, statement.results);
+            values = evaluateConstantOperation(statement.op, parameter, statement.results, limit_);
         } catch (const ArithmeticOverflowError& error) {
             context.invalid(error.what());
         } catch (const RuntimeError& error) {
@@ -552,8 +557,8 @@ LoweredFunction Lowering::run() {
     return std::move(result_);
 }
 
-LoweredFunction lowerFunction(const Function& function, WeightSource& weights) {
-    Lowering lowering(function, weights);
+LoweredFunction lowerFunction(const Function& function, WeightSource& weights, const AllocationLimit& limit) {
+    Lowering lowering(function, weights, limit);
     return lowering.run();
 }
 

@@ -31,9 +31,10 @@ struct LoweredFunction {
     std::vector<StateBinding> states;
 };
 
-// Lowers `function`. Every operation is checked first; all unsupported ones are named at once.
+// Lowers `function`. Every operation is checked first; all unsupported ones are named at once. Constants
+// sized by the program (decompressed weights, default parameters) are held to `limit` before they are built.
 // Throws RuntimeError.
-LoweredFunction lowerFunction(const Function& function, WeightSource& weights);
+LoweredFunction lowerFunction(const Function& function, WeightSource& weights, const AllocationLimit& limit);
 
 // The operation names this front end accepts.
 std::vector<std::string> supportedOperations();
@@ -48,6 +49,8 @@ public:
 
     const Statement& statement() const { return statement_; }
     int opset() const;
+    // What a constant this operation builds may take.
+    const AllocationLimit& limit() const;
     bool has(const std::string& name) const;
 
     // The graph value of a tensor parameter (a literal becomes a graph constant). Throws when missing.

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstring>
+#include <deque>
 
 namespace platform::ml::runtime::mil {
 
@@ -41,18 +42,22 @@ class Lexer {
 public:
     explicit Lexer(std::string_view text) : text_(text) {}
 
-    std::vector<Token> tokens() {
-        std::vector<Token> result;
-        for (;;) {
-            Token token = next();
-            bool end = token.kind == Token::Kind::end;
-            result.push_back(std::move(token));
-            if (end) return result;
+    // The next token; at the end of the text, an end token every time.
+    Token next() {
+        try {
+            return read();
+        } catch (const RuntimeError&) {
+            failed_ = true;
+            throw;
         }
     }
 
+    // A malformed token ends the reading wherever it stands, even where the parser would skip what it does
+    // not understand.
+    bool failed() const { return failed_; }
+
 private:
-    Token next() {
+    Token read() {
         skipSpace();
         Token token;
         token.line = line_;
@@ -173,13 +178,16 @@ private:
     std::string_view text_;
     std::size_t at_ = 0;
     int line_ = 1;
+    bool failed_ = false;
 };
 
 bool isTypeKeyword(const std::string& word) { return word == "tensor" || word == "state" || word == "dict" || word == "tuple" || word == "list"; }
 
+// Reads tokens as it goes: only the few it looks ahead at are held, and those of an attribute list it may
+// have to read again, so a large program costs about its text and what is parsed from it.
 class Parser {
 public:
-    explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+    explicit Parser(std::string_view text) : lexer_(text) {}
 
     Program program() {
         Program program;
@@ -203,13 +211,25 @@ public:
     }
 
 private:
-    const Token& peek(std::size_t ahead = 0) const { return tokens_[std::min(at_ + ahead, tokens_.size() - 1)]; }
+    const Token& peek(std::size_t ahead = 0) {
+        while (buffer_.size() <= at_ + ahead) {
+            if (!buffer_.empty() && buffer_.back().kind == Token::Kind::end) return buffer_.back();
+            buffer_.push_back(lexer_.next());
+        }
+        return buffer_[at_ + ahead];
+    }
     Token take() {
         Token token = peek();
-        if (at_ < tokens_.size() - 1) ++at_;
+        if (token.kind == Token::Kind::end) return token;
+        ++at_;
+        // Tokens behind the reader are dropped unless a rewind may still need them.
+        if (marks_ == 0) {
+            buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(at_));
+            at_ = 0;
+        }
         return token;
     }
-    bool check(std::string_view punctuation, std::size_t ahead = 0) const {
+    bool check(std::string_view punctuation, std::size_t ahead = 0) {
         const Token& token = peek(ahead);
         return token.kind == Token::Kind::punctuation && token.text == punctuation;
     }
@@ -352,7 +372,7 @@ private:
         return argument;
     }
 
-    bool startsLiteral() const {
+    bool startsLiteral() {
         const Token& token = peek();
         if (token.kind != Token::Kind::identifier) return false;
         if (isTypeKeyword(token.text)) return check("<", 1);
@@ -363,19 +383,26 @@ private:
     // metadata.json also gives): one written in a form this reader does not know is skipped, not fatal.
     std::vector<std::pair<std::string, Literal>> optionalAttributeList() {
         std::size_t start = at_;
+        int startLine = peek().line;
+        std::vector<std::pair<std::string, Literal>> attributes;
+        ++marks_;
         try {
-            return attributeList();
+            attributes = attributeList();
+            --marks_;
+            return attributes;
         } catch (const RuntimeError&) {
-            at_ = start;
-            int depth = 0;
-            do {
-                if (peek().kind == Token::Kind::end) syntaxError(tokens_[start].line, "an attribute list is not closed");
-                if (check("[")) ++depth;
-                if (check("]")) --depth;
-                take();
-            } while (depth > 0);
-            return {};
+            --marks_;
+            if (lexer_.failed()) throw;
         }
+        at_ = start;
+        int depth = 0;
+        do {
+            if (peek().kind == Token::Kind::end) syntaxError(startLine, "an attribute list is not closed");
+            if (check("[")) ++depth;
+            if (check("]")) --depth;
+            take();
+        } while (depth > 0);
+        return {};
     }
 
     std::vector<std::pair<std::string, Literal>> attributeList() {
@@ -485,7 +512,7 @@ private:
             expect(close);
             return payload;
         };
-        if (check("[")) return group(Payload::Kind::list, "]");
+        if (check("[")) return list();
         if (check("{")) return group(Payload::Kind::braces, "}");
         if (check("(")) return group(Payload::Kind::parens, ")");
         if (token.kind == Token::Kind::identifier && token.text == "BLOBFILE" && check("(", 1)) return blob();
@@ -503,6 +530,39 @@ private:
         return payload;
     }
 
+    // [a, b, ...]: numbers alone are kept packed, as long as no other value comes.
+    Payload list() {
+        Payload payload;
+        payload.kind = Payload::Kind::numbers;
+        std::size_t count = 0;
+        take();
+        while (!check("]")) {
+            if (peek().kind == Token::Kind::end) syntaxError(peek().line, "the file ends before ']'");
+            if (payload.kind == Payload::Kind::numbers && peek().kind == Token::Kind::number) {
+                payload.text += take().text;
+                payload.text += ' ';
+                ++count;
+            } else {
+                if (payload.kind == Payload::Kind::numbers) unpack(payload);
+                payload.children.push_back(this->payload());
+            }
+            if (!check("]")) expect(",");
+        }
+        expect("]");
+        if (count == 0) payload.kind = Payload::Kind::list;
+        return payload;
+    }
+
+    static void unpack(Payload& payload) {
+        payload.kind = Payload::Kind::list;
+        for (std::string_view number : payload.numberTexts()) {
+            Payload leaf;
+            leaf.text = std::string(number);
+            payload.children.push_back(std::move(leaf));
+        }
+        payload.text.clear();
+    }
+
     Payload blob() {
         int line = peek().line;
         take();
@@ -515,6 +575,12 @@ private:
             expect("=");
             Literal value = literal();
             const Payload* leaf = &value.payload;
+            // A list of one value stands for the value.
+            Payload single;
+            if (auto numbers = leaf->numberTexts(); numbers.size() == 1) {
+                single.text = std::string(numbers.front());
+                leaf = &single;
+            }
             if (leaf->kind == Payload::Kind::list && leaf->children.size() == 1) leaf = &leaf->children.front();
             if (key == "path") {
                 if (value.type.dataType != DataType::string || leaf->kind != Payload::Kind::leaf || leaf->leaf != Payload::Leaf::string)
@@ -542,8 +608,10 @@ private:
                type == DataType::int64 || type == DataType::int32;
     }
 
-    std::vector<Token> tokens_;
-    std::size_t at_ = 0;
+    Lexer lexer_;
+    std::deque<Token> buffer_;  // from the oldest token a rewind may return to
+    std::size_t at_ = 0;        // the next token's place in buffer_
+    int marks_ = 0;             // attribute lists being read that may be read again
     int depth_ = 0;
 };
 
@@ -626,6 +694,18 @@ std::string Type::text() const {
     return kind == Kind::state ? "state<" + inner + ">" : inner;
 }
 
+std::vector<std::string_view> Payload::numberTexts() const {
+    std::vector<std::string_view> numbers;
+    if (kind != Kind::numbers) return numbers;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        std::size_t end = std::min(rest.find(' '), rest.size());
+        numbers.push_back(rest.substr(0, end));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return numbers;
+}
+
 const Argument* Statement::argument(std::string_view name) const {
     for (auto& [key, value] : arguments)
         if (key == name) return &value;
@@ -651,8 +731,7 @@ const Function* Program::function(std::string_view name) const {
 }
 
 Program parseProgram(std::string_view text) {
-    Lexer lexer(text);
-    Parser parser(lexer.tokens());
+    Parser parser(text);
     return parser.program();
 }
 

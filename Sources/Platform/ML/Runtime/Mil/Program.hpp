@@ -40,17 +40,21 @@ struct Type {
 };
 
 // A literal's body as written: a leaf token, a bracketed, braced or parenthesised group, a weight-file
-// reference, or a typed value nested in a group.
+// reference, or a typed value nested in a group. A bracketed group of numbers alone is `numbers`: their
+// texts in `text`, each followed by a space, so that a large immediate tensor costs about what its text does.
 struct Literal;
 struct Payload {
-    enum class Kind { leaf, list, braces, parens, blob, typed };
+    enum class Kind { leaf, list, numbers, braces, parens, blob, typed };
     enum class Leaf { number, string, word };  // word: true, false, inf, nan, or another bare name
     Kind kind = Kind::leaf;
     Leaf leaf = Leaf::number;
-    std::string text;  // a leaf's text (strings unescaped), a blob's path
+    std::string text;  // a leaf's text (strings unescaped), a blob's path, the texts of numbers
     std::uint64_t offset = 0;  // a blob's record offset
     std::vector<Payload> children;
     std::shared_ptr<const Literal> typed;
+
+    // The texts of a `numbers` group (views into `text`); empty for any other kind.
+    std::vector<std::string_view> numberTexts() const;
 };
 
 struct Literal {

@@ -29,11 +29,15 @@ std::optional<std::vector<std::int64_t>> integerLeaves(const Payload& payload) {
             for (auto it = p->children.rbegin(); it != p->children.rend(); ++it) stack.push_back(&*it);
             continue;
         }
-        if (p->kind != Payload::Kind::leaf || p->leaf != Payload::Leaf::number) return std::nullopt;
-        std::int64_t value = 0;
-        auto [end, error] = std::from_chars(p->text.data(), p->text.data() + p->text.size(), value);
-        if (error != std::errc() || end != p->text.data() + p->text.size()) return std::nullopt;
-        values.push_back(value);
+        std::vector<std::string_view> numbers = p->numberTexts();
+        if (p->kind == Payload::Kind::leaf && p->leaf == Payload::Leaf::number) numbers = {p->text};
+        else if (p->kind != Payload::Kind::numbers) return std::nullopt;
+        for (std::string_view number : numbers) {
+            std::int64_t value = 0;
+            auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+            if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+            values.push_back(value);
+        }
     }
     return values;
 }
@@ -118,7 +122,7 @@ ProgramFile::LoadedFunction ProgramFile::load(const std::string& functionName, c
     LoadedFunction loaded;
     loaded.function = function;
     try {
-        LoweredFunction lowered = lowerFunction(*function, weights);
+        LoweredFunction lowered = lowerFunction(*function, weights, limit);
         weights.release();  // decoded constants are copies; the mapping is no longer needed
         loaded.states = std::move(lowered.states);
         loaded.graph = std::make_shared<ExecutableGraph>(std::move(lowered.model), limit);

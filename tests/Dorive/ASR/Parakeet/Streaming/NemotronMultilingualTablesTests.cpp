@@ -4,6 +4,7 @@
 #include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "Platform/ML/MLMultiArray.hpp"
+#include "Platform/System/CheckedArithmetic.hpp"
 #include "support/Mutations.hpp"
 #include "support/TemporaryFolder.hpp"
 
@@ -68,6 +69,17 @@ TEST(NemotronMultilingualConfig, UnusableGeometriesAreNamed) {
                                        R"({"lang_tag_token_ids": [3000000000]})", R"({"decoder_layers": 0})",
                                        R"({"mel_features": -1})"};
     for (const auto& json : bad) EXPECT_TRUE(Config::fromJson(json).unusableReason()) << json;
+    // A chunk length whose derived values do not fit: read without overflow and refused, whether the derived
+    // values are needed or given.
+    for (const char* json : {R"({"chunk_mel_frames": 9223372036854775807})",
+                             R"({"chunk_mel_frames": 9223372036854775807, "chunk_ms": 1120, "total_mel_frames": 121})",
+                             R"({"chunk_mel_frames": 922337203685477581})"}) {
+        const auto config = Config::fromJson(json);
+        EXPECT_TRUE(config.unusableReason()) << json;
+        EXPECT_THROW(config.chunkSamples(), platform::ArithmeticOverflowError) << json;
+    }
+    EXPECT_EQ(Config::fromJson(R"({"chunk_mel_frames": 9223372036854775807})").chunkMs, 1120);
+    EXPECT_EQ(Config::fromJson(R"({"chunk_mel_frames": 922337203685477581})").totalMelFrames, 922337203685477590);
 }
 
 TEST(NemotronMultilingualConfig, PromptIdsFollowTheLookupOrder) {

@@ -68,9 +68,17 @@ NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromJso
     c.chunkMelFrames = integerAt(document, "chunk_mel_frames").value_or(112);
     c.sampleRate = integerAt(document, "sample_rate").value_or(16000);
     c.melFeatures = integerAt(document, "mel_features").value_or(128);
-    c.chunkMs = integerAt(document, "chunk_ms").value_or(c.chunkMelFrames * 10);
+    // The derived fallbacks are computed only when their key is missing, and a chunk length too large for
+    // them keeps the parameterless value (unusableReason refuses such a chunk anyway).
+    const NemotronMultilingualStreamingConfig parameterless;
+    const auto chunkMs = integerAt(document, "chunk_ms");
+    c.chunkMs = chunkMs ? *chunkMs
+                        : platform::multiplyExactly<std::int64_t>(c.chunkMelFrames, 10).value_or(parameterless.chunkMs);
     c.preEncodeCache = integerAt(document, "pre_encode_cache").value_or(9);
-    c.totalMelFrames = integerAt(document, "total_mel_frames").value_or(c.chunkMelFrames + 9);
+    const auto totalMelFrames = integerAt(document, "total_mel_frames");
+    c.totalMelFrames = totalMelFrames
+                           ? *totalMelFrames
+                           : platform::addExactly<std::int64_t>(c.chunkMelFrames, 9).value_or(parameterless.totalMelFrames);
     c.vocabSize = integerAt(document, "vocab_size").value_or(13087);
     c.blankIdx = integerAt(document, "blank_idx").value_or(integerAt(document, "vocab_size").value_or(13087));
     c.encoderDim = integerAt(document, "encoder_dim").value_or(1024);
@@ -95,6 +103,10 @@ NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromJso
     }
     if (auto ids = integersAt(document, "lang_tag_token_ids")) c.langTagTokenIds = {ids->begin(), ids->end()};
     return c;
+}
+
+std::int64_t NemotronMultilingualStreamingConfig::chunkSamples() const {
+    return platform::checkedMultiply<std::int64_t>(chunkMelFrames, 160, "chunk samples");
 }
 
 std::int64_t NemotronMultilingualStreamingConfig::promptId(const std::optional<std::string>& language) const {

@@ -37,8 +37,9 @@ struct NemotronMultilingualStreamingConfig {
     static NemotronMultilingualStreamingConfig fromFile(const std::filesystem::path& file);
     static NemotronMultilingualStreamingConfig fromJson(const std::string& text);
 
-    // 16 kHz samples of one chunk (160 per mel frame).
-    std::int64_t chunkSamples() const { return chunkMelFrames * 160; }
+    // 16 kHz samples of one chunk (160 per mel frame); throws platform::ArithmeticOverflowError when that does
+    // not fit.
+    std::int64_t chunkSamples() const;
 
     // The code as given, then with "_" as "-", then "ll-RR", then the language alone; else defaultPromptId.
     std::int64_t promptId(const std::optional<std::string>& language) const;
