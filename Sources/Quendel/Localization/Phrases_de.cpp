@@ -88,9 +88,10 @@ std::string_view germanText(Phrase key) {
     case Phrase::settingsPasteGroup: return "Wie Screenshots eingefügt werden";
     case Phrase::settingsShotInText: return "Screenshot im Text";
     case Phrase::settingsAppearanceGroup: return "Erscheinungsbild";
-    case Phrase::settingsAppIcon: return "Symbol im Dock";
+    case Phrase::settingsAppIcon: return "Symbol in der Taskleiste";
     case Phrase::settingsAppIconHint:
-        return "Ändert sich sofort. Im Finder bleibt das Symbol dunkel: Dort legt es der Build selbst fest.";
+        return "Ändert sich sofort. Im Dateimanager bleibt das Symbol dunkel: Dort legt es der Build selbst "
+               "fest.";
     case Phrase::iconDark: return "Dunkel";
     case Phrase::iconLight: return "Hell";
     case Phrase::settingsBehaviourGroup: return "Verhalten";
@@ -101,7 +102,7 @@ std::string_view germanText(Phrase key) {
     // Hotkey capture, modifier names and key behaviour
     case Phrase::hotkeyPressKey: return "Taste drücken";
     case Phrase::hotkeyRecordingHelp:
-        return "Drücken Sie eine Taste, eine Kombination, eine Sondertaste wie die rechte ⌘ oder eine "
+        return "Drücken Sie eine Taste, eine Kombination, eine Sondertaste wie die rechte Super oder eine "
                "Seitentaste der Maus. Esc bricht ab";
     case Phrase::hotkeySetHelp: return "Taste festlegen";
     case Phrase::hotkeyAccessibilityWarning:
@@ -112,18 +113,18 @@ std::string_view germanText(Phrase key) {
     case Phrase::hotkeyPressCombination: return "Kombination drücken…";
     case Phrase::hotkeyUnsupportedKey: return "Diese Taste wird nicht unterstützt";
     case Phrase::hotkeyNeedsModifier:
-        return "Nehmen Sie ⌘, ⌃ oder ⌥ dazu, sonst schnappt sich jedes Textfeld die Kombination zuerst";
+        return "Nehmen Sie Strg, Alt oder Super dazu, sonst schnappt sich jedes Textfeld die Kombination zuerst";
     case Phrase::hotkeyMainButtonsTaken: return "Linke und rechte Taste gehören dem System";
     case Phrase::hotkeyMouseWheel: return "Maus ⦿";
     case Phrase::hotkeyMouseButton: return "Maus %@";
-    case Phrase::modifierLeftCommand: return "Links ⌘";
-    case Phrase::modifierRightCommand: return "Rechts ⌘";
-    case Phrase::modifierLeftOption: return "Links ⌥";
-    case Phrase::modifierRightOption: return "Rechts ⌥";
-    case Phrase::modifierLeftControl: return "Links ⌃";
-    case Phrase::modifierRightControl: return "Rechts ⌃";
-    case Phrase::modifierLeftShift: return "Links ⇧";
-    case Phrase::modifierRightShift: return "Rechts ⇧";
+    case Phrase::modifierLeftCommand: return "Links Super";
+    case Phrase::modifierRightCommand: return "Rechts Super";
+    case Phrase::modifierLeftOption: return "Links Alt";
+    case Phrase::modifierRightOption: return "Rechts Alt";
+    case Phrase::modifierLeftControl: return "Links Strg";
+    case Phrase::modifierRightControl: return "Rechts Strg";
+    case Phrase::modifierLeftShift: return "Links Umschalt";
+    case Phrase::modifierRightShift: return "Rechts Umschalt";
     case Phrase::hotkeyModeHold: return "Halten";
     case Phrase::hotkeyModeToggle: return "Tippen";
     case Phrase::hotkeyModeHoldHint:
@@ -141,7 +142,7 @@ std::string_view germanText(Phrase key) {
 
     // About page and permissions
     case Phrase::aboutTagline:
-        return "Diktieren mit Screenshots mitten im Satz. Die ganze Erkennung läuft auf diesem Mac.";
+        return "Diktieren mit Screenshots mitten im Satz. Die ganze Erkennung läuft auf diesem Computer.";
     case Phrase::aboutNeedsGroup: return "Was die App braucht";
     case Phrase::permMicrophone: return "Mikrofon";
     case Phrase::permMicrophoneWhy:
@@ -149,27 +150,27 @@ std::string_view germanText(Phrase key) {
     case Phrase::permAccessibility: return "Bedienungshilfen";
     case Phrase::permAccessibilityWhy:
         return "Ohne sie erreicht der Text das aktive Fenster nicht und landet nur in der Zwischenablage.";
-    case Phrase::permOpenSystemSettings: return "Systemeinstellungen öffnen";
+    case Phrase::permOpenSystemSettings: return "Desktop-Einstellungen öffnen";
     case Phrase::permAllow: return "Erlauben";
     case Phrase::permGranted: return "erteilt";
     case Phrase::aboutNoPromptGroup: return "Wenn die Abfrage nie erscheint";
     case Phrase::aboutApplyGranted: return "Erteilte Berechtigungen übernehmen";
     case Phrase::aboutApplyGrantedHint:
-        return "Die Bedienungshilfen wirken erst nach einem Neustart: macOS prüft sie einmal, beim Start der "
-               "App.";
+        return "Die Bedienungshilfen wirken erst nach einem Neustart: Das System prüft sie einmal, beim Start "
+               "der App.";
     case Phrase::aboutRelaunch: return "Neu starten";
     case Phrase::aboutMicNote:
         return "Fehlt " QUENDEL_PRODUCT_NAME " in der Mikrofonliste des Systems, hat die Anfrage das System nie erreicht. Das "
-               "passiert, wenn die App aus einem Terminal gestartet wird: macOS schreibt die Anfrage dem "
-               "übergeordneten Prozess zu. Öffnen Sie " QUENDEL_PRODUCT_NAME " über das Launchpad oder den Finder, dann "
-               "erscheint die Anfrage.";
+               "passiert, wenn die App aus einem Terminal gestartet wird: Das System schreibt die Anfrage dem "
+               "übergeordneten Prozess zu. Öffnen Sie " QUENDEL_PRODUCT_NAME " über das Anwendungsmenü oder den "
+               "Dateimanager, dann erscheint die Anfrage.";
     case Phrase::aboutLanguageGroup: return "Sprache der App";
     case Phrase::aboutInterfaceLanguage: return "Sprache der Oberfläche";
     case Phrase::aboutInterfaceLanguageHint:
         return "Die Sprache, die Sie sprechen, wird getrennt eingestellt, auf der Seite „Modelle“";
     case Phrase::aboutFoldersGroup: return "Ordner und Daten";
     case Phrase::aboutShotFolder: return "Screenshot-Ordner";
-    case Phrase::aboutShotFolderNote: return "Übernommen aus ⌘⇧5 → Optionen → Sichern unter";
+    case Phrase::aboutShotFolderNote: return "Übernommen aus Ihrem Screenshot-Programm → Speichern unter";
     case Phrase::aboutHistoryList: return "Liste der Diktate";
     case Phrase::aboutHistoryListHint: return "Die Screenshot-Dateien bleiben, wo sie sind";
     case Phrase::aboutClear: return "Leeren";
@@ -189,11 +190,11 @@ std::string_view germanText(Phrase key) {
     case Phrase::historyEmptyTap: return "Tippen Sie";
     case Phrase::historyEmptyAndSpeak: return "und sprechen Sie.";
     case Phrase::historyEmptyShots:
-        return "Machen Sie zwischendurch einen Screenshot mit ⌘⇧4, und sein Pfad landet im Text genau an der "
-               "Stelle, an der Sie ihn gemacht haben.";
+        return "Machen Sie zwischendurch einen Screenshot mit der Druck-Taste, und sein Pfad landet im Text "
+               "genau an der Stelle, an der Sie ihn gemacht haben.";
     case Phrase::historyCopy: return "Kopieren";
     case Phrase::historyRemove: return "Aus der Liste entfernen";
-    case Phrase::historyRevealInFinder: return "Im Finder zeigen: %@";
+    case Phrase::historyRevealInFinder: return "Im Ordner zeigen: %@";
     case Phrase::historyActivityHelp: return "Diktate der letzten %d Tage, heute rechts";
     case Phrase::statCharacters: return "Zeichen";
     case Phrase::statMinutesSaved: return "Minuten gespart";
@@ -238,18 +239,18 @@ std::string_view germanText(Phrase key) {
         return "Bei einem Modell mit Wortzeitmarken landet der Pfad zum Screenshot mitten im Satz, dort, wo Sie "
                "ihn gemacht haben. Bei einem mit „ohne Zeitmarken“ gekennzeichneten Modell werden die "
                "Einfügungen stattdessen ans Ende angehängt. Der Text selbst bleibt davon unberührt.";
-    case Phrase::modelsOnDiskTag: return "%d auf dem Mac";
+    case Phrase::modelsOnDiskTag: return "%d auf diesem Computer";
     case Phrase::modelsAtEndTag: return "am Ende";
     case Phrase::modelsAtEndHelp: return "Keine Wortzeitmarken: Einfügungen werden ans Ende des Textes angehängt";
-    case Phrase::modelsInstalledHelp: return "Geladen, liegt auf dem Mac";
+    case Phrase::modelsInstalledHelp: return "Geladen, liegt auf diesem Computer";
     case Phrase::modelsNotInstalledHelp: return "Noch nicht geladen";
     case Phrase::modelsLanguageUnsupportedTag: return "Sprache nicht unterstützt";
     case Phrase::modelsStop: return "Stoppen";
     case Phrase::modelsDownload: return "Laden";
     case Phrase::modelsChoose: return "Auswählen";
-    case Phrase::modelsChipHelp: return "Dieser Build ist für eine neuere Neural Engine gebaut. Bei Ihnen: %@.";
-    case Phrase::modelsDeleteFromDisk: return "Vom Mac löschen";
-    case Phrase::modelsShowInFinder: return "Im Finder zeigen";
+    case Phrase::modelsChipHelp: return "Dieser Build ist für neuere Hardware gebaut als %@.";
+    case Phrase::modelsDeleteFromDisk: return "Von diesem Computer löschen";
+    case Phrase::modelsShowInFinder: return "Im Ordner zeigen";
     case Phrase::modelsAccuracy: return "Genauigkeit";
     case Phrase::modelsSpeed: return "Tempo";
     case Phrase::modelsScoresMeasured: return "An einem russischen Korpus gemessen, siehe docs/russian-benchmark.md";
@@ -259,10 +260,10 @@ std::string_view germanText(Phrase key) {
     case Phrase::modelsNotDownloadedTag: return "nicht geladen";
     case Phrase::modelsDownloading: return "Wird geladen, %d%%";
     case Phrase::modelsApproximateSize: return "~%d MB";
-    case Phrase::modelsNeedsChip: return "braucht M%d oder neuer";
+    case Phrase::modelsNeedsChip: return "braucht Generation %d oder neuer";
 
     // Chip, model families and language groups
-    case Phrase::chipIntel: return "ein Intel-Prozessor";
+    case Phrase::chipIntel: return "der Prozessor dieses Computers";
     case Phrase::familyOther: return "Die übrigen";
     case Phrase::familyParakeetMaker: return "NVIDIA, schnell und mit Wortzeitmarken";
     case Phrase::familyGigaAMMaker: return "Sber, nur Russisch, dafür mit Satzzeichen";
@@ -323,7 +324,7 @@ std::string_view germanText(Phrase key) {
     case Phrase::modelWhisperTurboCompactStrength: return "Die beste Balance unter den großen Whisper-Modellen";
     case Phrase::modelWhisperTurboANESummary:
         return "Derselbe Turbo mit einem für die Neural Engine umgebauten Encoder. Der schnellste große Whisper "
-               "hier, aber gebaut für M2 und neuer.";
+               "hier, aber er läuft nur auf neuerer Hardware.";
     case Phrase::modelWhisperTurboANEStrength: return "Der schnellste große Whisper";
     case Phrase::modelWhisperLargeV3Summary:
         return "Der genaueste Whisper und der schwerste: etwa 3 GB auf der Festplatte. Um ein Mehrfaches "
@@ -336,7 +337,7 @@ std::string_view germanText(Phrase key) {
     case Phrase::modelWhisperRussianStrength: return "Auf russische Sprache abgestimmt";
     case Phrase::modelWhisperLargeV3CompactSummary:
         return "Der genaueste Whisper, auf ein Drittel gepresst: 950 MB statt 2950, mit denselben Sprachen und "
-               "Wortzeitmarken. Läuft auf jedem Apple Silicon.";
+               "Wortzeitmarken. Läuft auf jedem Computer.";
     case Phrase::modelWhisperLargeV3CompactStrength: return "Die Genauigkeit von large-v3 ohne die drei Gigabyte";
     case Phrase::modelWhisperLargeV2CompactSummary:
         return "Die vorige Generation des großen Whisper, komprimiert: 950 MB statt 2950.";
@@ -441,7 +442,7 @@ std::string_view germanText(Phrase key) {
                "Markierungen hinaus, und die Pfade werden danach hier wieder eingesetzt.";
     case Phrase::agentEnable: return "Text bearbeiten";
     case Phrase::agentAvailable: return "Kostet jedes Diktat ein paar Sekunden";
-    case Phrase::agentNotFound: return "„%@“ ist auf diesem Mac nicht zu finden";
+    case Phrase::agentNotFound: return "„%@“ ist auf diesem Computer nicht zu finden";
     case Phrase::agentTool: return "Mit";
     case Phrase::agentModel: return "Modell";
     case Phrase::agentModelAsConfigured: return "Wie das Werkzeug eingestellt ist";
@@ -531,15 +532,16 @@ std::string_view germanText(Phrase key) {
     case Phrase::toastMicrophoneSilent: return "Vom Mikrofon kommt nichts. Prüfen Sie das Gerät in den Einstellungen";
     case Phrase::toastNoSpeech: return "Keine Sprache erkannt";
     case Phrase::toastPreparingModel:
-        return "Das Modell wird für Ihren Chip vorbereitet. Beim ersten Mal dauert das eine Minute oder länger.";
+        return "Das Modell wird für diesen Computer vorbereitet. Beim ersten Mal dauert das eine Minute oder "
+               "länger.";
     case Phrase::toastModelWrongLanguage: return "„%@“ kann die gewählte Sprache nicht";
     case Phrase::toastModelChosen: return "„%@“ ausgewählt";
     case Phrase::toastLanguageChangedModel: return "Die Sprache hat gewechselt, jetzt ist „%@“ ausgewählt";
-    case Phrase::toastModelNeedsNewerChip: return "„%@“ braucht einen neueren Chip als %@, jetzt ist „%@“ ausgewählt";
+    case Phrase::toastModelNeedsNewerChip: return "„%@“ läuft hier nicht (%@), jetzt ist „%@“ ausgewählt";
     case Phrase::toastModelReady: return "„%@“ ist bereit";
     case Phrase::toastDownloadFailed: return "Laden fehlgeschlagen: %@";
     case Phrase::toastDownloadStopped: return "Laden gestoppt";
-    case Phrase::toastModelDeleted: return "„%@“ vom Mac gelöscht";
+    case Phrase::toastModelDeleted: return "„%@“ von diesem Computer gelöscht";
     case Phrase::toastDeleteFailed: return "Löschen fehlgeschlagen: %@";
     case Phrase::toastCopiedToClipboard: return "In die Zwischenablage kopiert";
     case Phrase::toastClipboardNoShots:

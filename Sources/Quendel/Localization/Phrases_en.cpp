@@ -81,9 +81,9 @@ std::string_view englishText(Phrase key) {
     case Phrase::settingsPasteGroup: return "How screenshots are pasted";
     case Phrase::settingsShotInText: return "Screenshot in the text";
     case Phrase::settingsAppearanceGroup: return "Appearance";
-    case Phrase::settingsAppIcon: return "Dock icon";
+    case Phrase::settingsAppIcon: return "Taskbar icon";
     case Phrase::settingsAppIconHint:
-        return "Changes at once. In Finder the icon stays dark: there it is set by the build itself.";
+        return "Changes at once. In the file manager the icon stays dark: there it is set by the build itself.";
     case Phrase::iconDark: return "Dark";
     case Phrase::iconLight: return "Light";
     case Phrase::settingsBehaviourGroup: return "Behaviour";
@@ -94,8 +94,8 @@ std::string_view englishText(Phrase key) {
     // Hotkey capture, modifier names and key behaviour
     case Phrase::hotkeyPressKey: return "Press a key";
     case Phrase::hotkeyRecordingHelp:
-        return "Press a key, a combination, a modifier such as the right ⌘, or a side button on the mouse. Esc "
-               "cancels";
+        return "Press a key, a combination, a modifier such as the right Super, or a side button on the mouse. "
+               "Esc cancels";
     case Phrase::hotkeySetHelp: return "Set the key";
     case Phrase::hotkeyAccessibilityWarning:
         return "This works through Accessibility. If it does nothing, grant it on the About page";
@@ -104,18 +104,19 @@ std::string_view englishText(Phrase key) {
         return "This key will stop typing in every other app while " QUENDEL_PRODUCT_NAME " is running";
     case Phrase::hotkeyPressCombination: return "Press a combination…";
     case Phrase::hotkeyUnsupportedKey: return "That key is not supported";
-    case Phrase::hotkeyNeedsModifier: return "Add ⌘, ⌃ or ⌥, or any text field will swallow the combination first";
+    case Phrase::hotkeyNeedsModifier:
+        return "Add Ctrl, Alt or Super, or any text field will swallow the combination first";
     case Phrase::hotkeyMainButtonsTaken: return "The left and right buttons belong to the system";
     case Phrase::hotkeyMouseWheel: return "Mouse ⦿";
     case Phrase::hotkeyMouseButton: return "Mouse %@";
-    case Phrase::modifierLeftCommand: return "Left ⌘";
-    case Phrase::modifierRightCommand: return "Right ⌘";
-    case Phrase::modifierLeftOption: return "Left ⌥";
-    case Phrase::modifierRightOption: return "Right ⌥";
-    case Phrase::modifierLeftControl: return "Left ⌃";
-    case Phrase::modifierRightControl: return "Right ⌃";
-    case Phrase::modifierLeftShift: return "Left ⇧";
-    case Phrase::modifierRightShift: return "Right ⇧";
+    case Phrase::modifierLeftCommand: return "Left Super";
+    case Phrase::modifierRightCommand: return "Right Super";
+    case Phrase::modifierLeftOption: return "Left Alt";
+    case Phrase::modifierRightOption: return "Right Alt";
+    case Phrase::modifierLeftControl: return "Left Ctrl";
+    case Phrase::modifierRightControl: return "Right Ctrl";
+    case Phrase::modifierLeftShift: return "Left Shift";
+    case Phrase::modifierRightShift: return "Right Shift";
     case Phrase::hotkeyModeHold: return "Hold";
     case Phrase::hotkeyModeToggle: return "Tap";
     case Phrase::hotkeyModeHoldHint: return "It records while the key is down. Let go and the text lands";
@@ -132,7 +133,7 @@ std::string_view englishText(Phrase key) {
 
     // About page and permissions
     case Phrase::aboutTagline:
-        return "Dictation with screenshots inside the sentence. All the recognition happens on this Mac.";
+        return "Dictation with screenshots inside the sentence. All the recognition happens on this computer.";
     case Phrase::aboutNeedsGroup: return "What the app needs";
     case Phrase::permMicrophone: return "Microphone";
     case Phrase::permMicrophoneWhy:
@@ -140,24 +141,25 @@ std::string_view englishText(Phrase key) {
     case Phrase::permAccessibility: return "Accessibility";
     case Phrase::permAccessibilityWhy:
         return "Without it the text cannot reach the active window and only goes to the clipboard.";
-    case Phrase::permOpenSystemSettings: return "Open System Settings";
+    case Phrase::permOpenSystemSettings: return "Open desktop settings";
     case Phrase::permAllow: return "Allow";
     case Phrase::permGranted: return "granted";
     case Phrase::aboutNoPromptGroup: return "If the prompt never appears";
     case Phrase::aboutApplyGranted: return "Apply the permissions you granted";
     case Phrase::aboutApplyGrantedHint:
-        return "Accessibility only takes effect after a restart: macOS checks it once, as the app starts.";
+        return "Accessibility only takes effect after a restart: the system checks it once, as the app starts.";
     case Phrase::aboutRelaunch: return "Relaunch";
     case Phrase::aboutMicNote:
         return "If " QUENDEL_PRODUCT_NAME " is missing from the system's Microphone list, the request never reached the system. "
-               "That happens when the app is launched from a terminal: macOS attributes the request to the "
-               "parent process. Open " QUENDEL_PRODUCT_NAME " from Launchpad or Finder and the request will appear.";
+               "That happens when the app is launched from a terminal: the system attributes the request to the "
+               "parent process. Open " QUENDEL_PRODUCT_NAME " from the application menu or the file manager and the "
+               "request will appear.";
     case Phrase::aboutLanguageGroup: return "App language";
     case Phrase::aboutInterfaceLanguage: return "Interface language";
     case Phrase::aboutInterfaceLanguageHint: return "The language you speak is set separately, on the Models page";
     case Phrase::aboutFoldersGroup: return "Folders and data";
     case Phrase::aboutShotFolder: return "Screenshot folder";
-    case Phrase::aboutShotFolderNote: return "Taken from ⌘⇧5 → Options → Save to";
+    case Phrase::aboutShotFolderNote: return "Taken from your screenshot tool → Save to";
     case Phrase::aboutHistoryList: return "Dictation list";
     case Phrase::aboutHistoryListHint: return "The screenshot files stay where they are";
     case Phrase::aboutClear: return "Clear";
@@ -177,10 +179,11 @@ std::string_view englishText(Phrase key) {
     case Phrase::historyEmptyTap: return "Tap";
     case Phrase::historyEmptyAndSpeak: return "and speak.";
     case Phrase::historyEmptyShots:
-        return "Take a screenshot with ⌘⇧4 as you go, and its path lands in the text exactly where you took it.";
+        return "Take a screenshot with Print Screen as you go, and its path lands in the text exactly where you "
+               "took it.";
     case Phrase::historyCopy: return "Copy";
     case Phrase::historyRemove: return "Remove from the list";
-    case Phrase::historyRevealInFinder: return "Show in Finder: %@";
+    case Phrase::historyRevealInFinder: return "Show in folder: %@";
     case Phrase::historyActivityHelp: return "Dictations over the last %d days, today on the right";
     case Phrase::statCharacters: return "characters";
     case Phrase::statMinutesSaved: return "minutes saved";
@@ -234,9 +237,9 @@ std::string_view englishText(Phrase key) {
     case Phrase::modelsStop: return "Stop";
     case Phrase::modelsDownload: return "Download";
     case Phrase::modelsChoose: return "Choose";
-    case Phrase::modelsChipHelp: return "This build was compiled for a newer Neural Engine. You have %@.";
+    case Phrase::modelsChipHelp: return "This build was compiled for newer hardware than %@.";
     case Phrase::modelsDeleteFromDisk: return "Delete from disk";
-    case Phrase::modelsShowInFinder: return "Show in Finder";
+    case Phrase::modelsShowInFinder: return "Show in folder";
     case Phrase::modelsAccuracy: return "accuracy";
     case Phrase::modelsSpeed: return "speed";
     case Phrase::modelsScoresMeasured: return "Measured on a Russian corpus, see docs/russian-benchmark.md";
@@ -246,10 +249,10 @@ std::string_view englishText(Phrase key) {
     case Phrase::modelsNotDownloadedTag: return "not downloaded";
     case Phrase::modelsDownloading: return "Downloading, %d%%";
     case Phrase::modelsApproximateSize: return "~%d MB";
-    case Phrase::modelsNeedsChip: return "needs an M%d or newer";
+    case Phrase::modelsNeedsChip: return "needs generation %d or newer";
 
     // Chip, model families and language groups
-    case Phrase::chipIntel: return "an Intel processor";
+    case Phrase::chipIntel: return "this computer's processor";
     case Phrase::familyOther: return "The rest";
     case Phrase::familyParakeetMaker: return "NVIDIA, fast and with word timings";
     case Phrase::familyGigaAMMaker: return "Sber, Russian only, but it punctuates";
@@ -310,7 +313,7 @@ std::string_view englishText(Phrase key) {
     case Phrase::modelWhisperTurboCompactStrength: return "The best balance among the large Whispers";
     case Phrase::modelWhisperTurboANESummary:
         return "The same turbo with an encoder rebuilt for the Neural Engine. The fastest large Whisper here, "
-               "but it was compiled for an M2 and newer.";
+               "but it only runs on newer hardware.";
     case Phrase::modelWhisperTurboANEStrength: return "The fastest large Whisper";
     case Phrase::modelWhisperLargeV3Summary:
         return "The most accurate Whisper and the heaviest: about 3 GB on the disk. Several times slower than "
@@ -323,7 +326,7 @@ std::string_view englishText(Phrase key) {
     case Phrase::modelWhisperRussianStrength: return "Tuned for Russian speech";
     case Phrase::modelWhisperLargeV3CompactSummary:
         return "The most accurate Whisper squeezed to a third: 950 MB instead of 2950, with the same languages "
-               "and word timings. Runs on any Apple Silicon.";
+               "and word timings. Runs on any computer.";
     case Phrase::modelWhisperLargeV3CompactStrength: return "large-v3 accuracy without the three gigabytes";
     case Phrase::modelWhisperLargeV2CompactSummary:
         return "The previous generation of large Whisper, compressed: 950 MB instead of 2950.";
@@ -427,7 +430,7 @@ std::string_view englishText(Phrase key) {
                "paths are put back here afterwards.";
     case Phrase::agentEnable: return "Edit the text";
     case Phrase::agentAvailable: return "Adds a few seconds to every dictation";
-    case Phrase::agentNotFound: return "Could not find “%@” on this Mac";
+    case Phrase::agentNotFound: return "Could not find “%@” on this computer";
     case Phrase::agentTool: return "With";
     case Phrase::agentModel: return "Model";
     case Phrase::agentModelAsConfigured: return "Whatever the tool is set to";
@@ -516,7 +519,7 @@ std::string_view englishText(Phrase key) {
     case Phrase::toastMicrophoneSilent: return "Nothing is coming from the microphone. Check the device in Settings";
     case Phrase::toastNoSpeech: return "No speech was recognised";
     case Phrase::toastPreparingModel:
-        return "Preparing the model for your chip. The first time takes a minute or more.";
+        return "Preparing the model for this computer. The first time takes a minute or more.";
     case Phrase::toastModelWrongLanguage: return "“%@” does not know the language you chose";
     case Phrase::toastModelChosen: return "“%@” selected";
     case Phrase::toastLanguageChangedModel: return "The language changed, so “%@” is now selected";

@@ -83,9 +83,10 @@ std::string_view spanishText(Phrase key) {
     case Phrase::settingsPasteGroup: return "Cómo se pegan las capturas";
     case Phrase::settingsShotInText: return "Captura en el texto";
     case Phrase::settingsAppearanceGroup: return "Apariencia";
-    case Phrase::settingsAppIcon: return "Icono del Dock";
+    case Phrase::settingsAppIcon: return "Icono de la barra de tareas";
     case Phrase::settingsAppIconHint:
-        return "Cambia al momento. En Finder el icono sigue oscuro: allí lo fija la propia compilación.";
+        return "Cambia al momento. En el gestor de archivos el icono sigue oscuro: allí lo fija la propia "
+               "compilación.";
     case Phrase::iconDark: return "Oscuro";
     case Phrase::iconLight: return "Claro";
     case Phrase::settingsBehaviourGroup: return "Comportamiento";
@@ -96,7 +97,7 @@ std::string_view spanishText(Phrase key) {
     // Hotkey capture, modifier names and key behaviour
     case Phrase::hotkeyPressKey: return "Pulse una tecla";
     case Phrase::hotkeyRecordingHelp:
-        return "Pulse una tecla, una combinación, un modificador como la ⌘ derecha o un botón lateral del "
+        return "Pulse una tecla, una combinación, un modificador como la Super derecha o un botón lateral del "
                "ratón. Esc cancela";
     case Phrase::hotkeySetHelp: return "Asignar la tecla";
     case Phrase::hotkeyAccessibilityWarning:
@@ -107,18 +108,18 @@ std::string_view spanishText(Phrase key) {
     case Phrase::hotkeyPressCombination: return "Pulse una combinación…";
     case Phrase::hotkeyUnsupportedKey: return "Esa tecla no es compatible";
     case Phrase::hotkeyNeedsModifier:
-        return "Añada ⌘, ⌃ o ⌥, o cualquier campo de texto se tragará la combinación antes";
+        return "Añada Ctrl, Alt o Super, o cualquier campo de texto se tragará la combinación antes";
     case Phrase::hotkeyMainButtonsTaken: return "Los botones izquierdo y derecho son del sistema";
     case Phrase::hotkeyMouseWheel: return "Ratón ⦿";
     case Phrase::hotkeyMouseButton: return "Ratón %@";
-    case Phrase::modifierLeftCommand: return "⌘ izquierdo";
-    case Phrase::modifierRightCommand: return "⌘ derecho";
-    case Phrase::modifierLeftOption: return "⌥ izquierdo";
-    case Phrase::modifierRightOption: return "⌥ derecho";
-    case Phrase::modifierLeftControl: return "⌃ izquierdo";
-    case Phrase::modifierRightControl: return "⌃ derecho";
-    case Phrase::modifierLeftShift: return "⇧ izquierdo";
-    case Phrase::modifierRightShift: return "⇧ derecho";
+    case Phrase::modifierLeftCommand: return "Super izquierdo";
+    case Phrase::modifierRightCommand: return "Super derecho";
+    case Phrase::modifierLeftOption: return "Alt izquierdo";
+    case Phrase::modifierRightOption: return "Alt derecho";
+    case Phrase::modifierLeftControl: return "Ctrl izquierdo";
+    case Phrase::modifierRightControl: return "Ctrl derecho";
+    case Phrase::modifierLeftShift: return "Mayús izquierdo";
+    case Phrase::modifierRightShift: return "Mayús derecho";
     case Phrase::hotkeyModeHold: return "Mantener";
     case Phrase::hotkeyModeToggle: return "Pulsar";
     case Phrase::hotkeyModeHoldHint: return "Graba mientras la tecla está pulsada. Suéltela y el texto aparece";
@@ -135,32 +136,34 @@ std::string_view spanishText(Phrase key) {
 
     // About page and permissions
     case Phrase::aboutTagline:
-        return "Dictado con capturas dentro de la frase. Todo el reconocimiento se hace en este Mac.";
+        return "Dictado con capturas dentro de la frase. Todo el reconocimiento se hace en este ordenador.";
     case Phrase::aboutNeedsGroup: return "Lo que necesita la app";
     case Phrase::permMicrophone: return "Micrófono";
     case Phrase::permMicrophoneWhy: return "Sin él, el sistema solo entrega silencio y la transcripción sale vacía.";
     case Phrase::permAccessibility: return "Accesibilidad";
     case Phrase::permAccessibilityWhy:
         return "Sin ella, el texto no puede llegar a la ventana activa y solo va al portapapeles.";
-    case Phrase::permOpenSystemSettings: return "Abrir Ajustes del Sistema";
+    case Phrase::permOpenSystemSettings: return "Abrir la configuración del escritorio";
     case Phrase::permAllow: return "Permitir";
     case Phrase::permGranted: return "permiso concedido";
     case Phrase::aboutNoPromptGroup: return "Si la solicitud no aparece nunca";
     case Phrase::aboutApplyGranted: return "Aplicar los permisos concedidos";
     case Phrase::aboutApplyGrantedHint:
-        return "Accesibilidad solo surte efecto tras reiniciar: macOS la comprueba una vez, al arrancar la app.";
+        return "Accesibilidad solo surte efecto tras reiniciar: el sistema la comprueba una vez, al arrancar la "
+               "app.";
     case Phrase::aboutRelaunch: return "Reiniciar";
     case Phrase::aboutMicNote:
         return "Si " QUENDEL_PRODUCT_NAME " no aparece en la lista Micrófono del sistema, la solicitud nunca llegó al sistema. "
-               "Pasa cuando la app se abre desde un terminal: macOS atribuye la solicitud al proceso padre. "
-               "Abra " QUENDEL_PRODUCT_NAME " desde Launchpad o Finder y la solicitud aparecerá.";
+               "Pasa cuando la app se abre desde un terminal: el sistema atribuye la solicitud al proceso padre. "
+               "Abra " QUENDEL_PRODUCT_NAME " desde el menú de aplicaciones o el gestor de archivos y la solicitud "
+               "aparecerá.";
     case Phrase::aboutLanguageGroup: return "Idioma de la app";
     case Phrase::aboutInterfaceLanguage: return "Idioma de la interfaz";
     case Phrase::aboutInterfaceLanguageHint:
         return "El idioma en que habla se configura aparte, en la página «Modelos»";
     case Phrase::aboutFoldersGroup: return "Carpetas y datos";
     case Phrase::aboutShotFolder: return "Carpeta de capturas";
-    case Phrase::aboutShotFolderNote: return "Se toma de ⌘⇧5 → Opciones → Guardar en";
+    case Phrase::aboutShotFolderNote: return "Se toma de su herramienta de capturas → Guardar en";
     case Phrase::aboutHistoryList: return "Lista de dictados";
     case Phrase::aboutHistoryListHint: return "Los archivos de las capturas se quedan donde están";
     case Phrase::aboutClear: return "Vaciar";
@@ -180,10 +183,10 @@ std::string_view spanishText(Phrase key) {
     case Phrase::historyEmptyTap: return "Pulse";
     case Phrase::historyEmptyAndSpeak: return "y hable.";
     case Phrase::historyEmptyShots:
-        return "Haga una captura con ⌘⇧4 sobre la marcha, y su ruta entra en el texto justo donde la hizo.";
+        return "Haga una captura con Impr Pant sobre la marcha, y su ruta entra en el texto justo donde la hizo.";
     case Phrase::historyCopy: return "Copiar";
     case Phrase::historyRemove: return "Quitar de la lista";
-    case Phrase::historyRevealInFinder: return "Mostrar en Finder: %@";
+    case Phrase::historyRevealInFinder: return "Mostrar en la carpeta: %@";
     case Phrase::historyActivityHelp: return "Dictados de los últimos %d días, hoy a la derecha";
     case Phrase::statCharacters: return "caracteres";
     case Phrase::statMinutesSaved: return "minutos ahorrados";
@@ -238,9 +241,9 @@ std::string_view spanishText(Phrase key) {
     case Phrase::modelsStop: return "Detener";
     case Phrase::modelsDownload: return "Descargar";
     case Phrase::modelsChoose: return "Elegir";
-    case Phrase::modelsChipHelp: return "Esta versión se compiló para un Neural Engine más nuevo. Tiene %@.";
+    case Phrase::modelsChipHelp: return "Esta versión se compiló para hardware más nuevo. Tiene %@.";
     case Phrase::modelsDeleteFromDisk: return "Borrar del disco";
-    case Phrase::modelsShowInFinder: return "Mostrar en Finder";
+    case Phrase::modelsShowInFinder: return "Mostrar en la carpeta";
     case Phrase::modelsAccuracy: return "precisión";
     case Phrase::modelsSpeed: return "velocidad";
     case Phrase::modelsScoresMeasured: return "Medido con un corpus ruso, vea docs/russian-benchmark.md";
@@ -250,10 +253,10 @@ std::string_view spanishText(Phrase key) {
     case Phrase::modelsNotDownloadedTag: return "no descargado";
     case Phrase::modelsDownloading: return "Descargando, %d%%";
     case Phrase::modelsApproximateSize: return "~%d MB";
-    case Phrase::modelsNeedsChip: return "necesita un M%d o posterior";
+    case Phrase::modelsNeedsChip: return "requiere generación %d o posterior";
 
     // Chip, model families and language groups
-    case Phrase::chipIntel: return "un procesador Intel";
+    case Phrase::chipIntel: return "el procesador de este ordenador";
     case Phrase::familyOther: return "El resto";
     case Phrase::familyParakeetMaker: return "NVIDIA, rápidos y con marcas de tiempo por palabra";
     case Phrase::familyGigaAMMaker: return "Sber, solo ruso, pero con puntuación";
@@ -314,7 +317,7 @@ std::string_view spanishText(Phrase key) {
     case Phrase::modelWhisperTurboCompactStrength: return "El mejor equilibrio entre los Whisper grandes";
     case Phrase::modelWhisperTurboANESummary:
         return "El mismo turbo con un codificador reconstruido para el Neural Engine. El Whisper grande más "
-               "rápido de aquí, pero está compilado para M2 y posteriores.";
+               "rápido de aquí, pero solo funciona en hardware reciente.";
     case Phrase::modelWhisperTurboANEStrength: return "El Whisper grande más rápido";
     case Phrase::modelWhisperLargeV3Summary:
         return "El Whisper más preciso y el más pesado: unos 3 GB en el disco. Varias veces más lento que "
@@ -327,7 +330,7 @@ std::string_view spanishText(Phrase key) {
     case Phrase::modelWhisperRussianStrength: return "Afinado para el habla rusa";
     case Phrase::modelWhisperLargeV3CompactSummary:
         return "El Whisper más preciso reducido a un tercio: 950 MB en vez de 2950, con los mismos idiomas y "
-               "marcas de tiempo por palabra. Funciona en cualquier Apple Silicon.";
+               "marcas de tiempo por palabra. Funciona en cualquier ordenador.";
     case Phrase::modelWhisperLargeV3CompactStrength: return "La precisión de large-v3 sin los tres gigabytes";
     case Phrase::modelWhisperLargeV2CompactSummary:
         return "La generación anterior del Whisper grande, comprimida: 950 MB en vez de 2950.";
@@ -431,7 +434,7 @@ std::string_view spanishText(Phrase key) {
                "rutas se vuelven a poner aquí después.";
     case Phrase::agentEnable: return "Editar el texto";
     case Phrase::agentAvailable: return "Añade unos segundos a cada dictado";
-    case Phrase::agentNotFound: return "No se encontró «%@» en este Mac";
+    case Phrase::agentNotFound: return "No se encontró «%@» en este ordenador";
     case Phrase::agentTool: return "Con";
     case Phrase::agentModel: return "Modelo";
     case Phrase::agentModelAsConfigured: return "Lo que tenga configurado la herramienta";
@@ -520,7 +523,7 @@ std::string_view spanishText(Phrase key) {
     case Phrase::toastMicrophoneSilent: return "No llega nada del micrófono. Revise el dispositivo en Ajustes";
     case Phrase::toastNoSpeech: return "No se reconoció ninguna voz";
     case Phrase::toastPreparingModel:
-        return "Preparando el modelo para su chip. La primera vez tarda un minuto o más.";
+        return "Preparando el modelo para este ordenador. La primera vez tarda un minuto o más.";
     case Phrase::toastModelWrongLanguage: return "«%@» no conoce el idioma que eligió";
     case Phrase::toastModelChosen: return "«%@» seleccionado";
     case Phrase::toastLanguageChangedModel: return "Cambió el idioma, así que ahora está «%@»";

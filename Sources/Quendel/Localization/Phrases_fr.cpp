@@ -86,10 +86,10 @@ std::string_view frenchText(Phrase key) {
     case Phrase::settingsPasteGroup: return "Comment les captures sont collées";
     case Phrase::settingsShotInText: return "Capture dans le texte";
     case Phrase::settingsAppearanceGroup: return "Apparence";
-    case Phrase::settingsAppIcon: return "Icône du Dock";
+    case Phrase::settingsAppIcon: return "Icône de la barre des tâches";
     case Phrase::settingsAppIconHint:
-        return "Change tout de suite. Dans le Finder, l'icône reste sombre : c'est la version compilée "
-               "elle-même qui la fixe.";
+        return "Change tout de suite. Dans le gestionnaire de fichiers, l'icône reste sombre : c'est la version "
+               "compilée elle-même qui la fixe.";
     case Phrase::iconDark: return "Sombre";
     case Phrase::iconLight: return "Claire";
     case Phrase::settingsBehaviourGroup: return "Comportement";
@@ -100,7 +100,7 @@ std::string_view frenchText(Phrase key) {
     // Hotkey capture, modifier names and key behaviour
     case Phrase::hotkeyPressKey: return "Appuyez sur une touche";
     case Phrase::hotkeyRecordingHelp:
-        return "Appuyez sur une touche, une combinaison, un modificateur comme la touche ⌘ de droite ou un "
+        return "Appuyez sur une touche, une combinaison, un modificateur comme la touche Super de droite ou un "
                "bouton latéral de la souris. Échap annule";
     case Phrase::hotkeySetHelp: return "Définir la touche";
     case Phrase::hotkeyAccessibilityWarning:
@@ -111,18 +111,18 @@ std::string_view frenchText(Phrase key) {
     case Phrase::hotkeyPressCombination: return "Appuyez sur une combinaison…";
     case Phrase::hotkeyUnsupportedKey: return "Cette touche n'est pas prise en charge";
     case Phrase::hotkeyNeedsModifier:
-        return "Ajoutez ⌘, ⌃ ou ⌥, sinon le moindre champ de texte avalera la combinaison avant vous";
+        return "Ajoutez Ctrl, Alt ou Super, sinon le moindre champ de texte avalera la combinaison avant vous";
     case Phrase::hotkeyMainButtonsTaken: return "Les boutons gauche et droit appartiennent au système";
     case Phrase::hotkeyMouseWheel: return "Souris ⦿";
     case Phrase::hotkeyMouseButton: return "Souris %@";
-    case Phrase::modifierLeftCommand: return "⌘ gauche";
-    case Phrase::modifierRightCommand: return "⌘ droite";
-    case Phrase::modifierLeftOption: return "⌥ gauche";
-    case Phrase::modifierRightOption: return "⌥ droite";
-    case Phrase::modifierLeftControl: return "⌃ gauche";
-    case Phrase::modifierRightControl: return "⌃ droite";
-    case Phrase::modifierLeftShift: return "⇧ gauche";
-    case Phrase::modifierRightShift: return "⇧ droite";
+    case Phrase::modifierLeftCommand: return "Super gauche";
+    case Phrase::modifierRightCommand: return "Super droite";
+    case Phrase::modifierLeftOption: return "Alt gauche";
+    case Phrase::modifierRightOption: return "Alt droite";
+    case Phrase::modifierLeftControl: return "Ctrl gauche";
+    case Phrase::modifierRightControl: return "Ctrl droite";
+    case Phrase::modifierLeftShift: return "Maj gauche";
+    case Phrase::modifierRightShift: return "Maj droite";
     case Phrase::hotkeyModeHold: return "Maintien";
     case Phrase::hotkeyModeToggle: return "Appui";
     case Phrase::hotkeyModeHoldHint:
@@ -142,7 +142,7 @@ std::string_view frenchText(Phrase key) {
     // About page and permissions
     case Phrase::aboutTagline:
         return "La dictée avec des captures d'écran au milieu de la phrase. Toute la reconnaissance se fait sur "
-               "ce Mac.";
+               "cet ordinateur.";
     case Phrase::aboutNeedsGroup: return "Ce dont l'application a besoin";
     case Phrase::permMicrophone: return "Micro";
     case Phrase::permMicrophoneWhy:
@@ -151,27 +151,27 @@ std::string_view frenchText(Phrase key) {
     case Phrase::permAccessibilityWhy:
         return "Sans elle, le texte ne peut pas atteindre la fenêtre active et va seulement dans le "
                "presse-papiers.";
-    case Phrase::permOpenSystemSettings: return "Ouvrir les Réglages Système";
+    case Phrase::permOpenSystemSettings: return "Ouvrir les paramètres du bureau";
     case Phrase::permAllow: return "Autoriser";
     case Phrase::permGranted: return "accordé";
     case Phrase::aboutNoPromptGroup: return "Si la demande n'apparaît jamais";
     case Phrase::aboutApplyGranted: return "Appliquer les autorisations accordées";
     case Phrase::aboutApplyGrantedHint:
-        return "L'Accessibilité ne prend effet qu'après un redémarrage : macOS la vérifie une seule fois, au "
-               "lancement de l'application.";
+        return "L'Accessibilité ne prend effet qu'après un redémarrage : le système la vérifie une seule fois, "
+               "au lancement de l'application.";
     case Phrase::aboutRelaunch: return "Relancer";
     case Phrase::aboutMicNote:
         return "Si " QUENDEL_PRODUCT_NAME " n'apparaît pas dans la liste Micro du système, la demande n'a jamais atteint le "
-               "système. Cela arrive quand l'application est lancée depuis un terminal : macOS attribue la "
-               "demande au processus parent. Ouvrez " QUENDEL_PRODUCT_NAME " depuis le Launchpad ou le Finder et la demande "
-               "apparaîtra.";
+               "système. Cela arrive quand l'application est lancée depuis un terminal : le système attribue la "
+               "demande au processus parent. Ouvrez " QUENDEL_PRODUCT_NAME " depuis le menu des applications ou le "
+               "gestionnaire de fichiers et la demande apparaîtra.";
     case Phrase::aboutLanguageGroup: return "Langue de l'application";
     case Phrase::aboutInterfaceLanguage: return "Langue de l'interface";
     case Phrase::aboutInterfaceLanguageHint:
         return "La langue que vous parlez se règle à part, dans la page « Modèles »";
     case Phrase::aboutFoldersGroup: return "Dossiers et données";
     case Phrase::aboutShotFolder: return "Dossier des captures";
-    case Phrase::aboutShotFolderNote: return "Repris de ⌘⇧5 → Options → Enregistrer dans";
+    case Phrase::aboutShotFolderNote: return "Repris de votre outil de capture → Enregistrer dans";
     case Phrase::aboutHistoryList: return "Liste des dictées";
     case Phrase::aboutHistoryListHint: return "Les fichiers des captures restent où ils sont";
     case Phrase::aboutClear: return "Vider";
@@ -191,11 +191,11 @@ std::string_view frenchText(Phrase key) {
     case Phrase::historyEmptyTap: return "Appuyez sur";
     case Phrase::historyEmptyAndSpeak: return "et parlez.";
     case Phrase::historyEmptyShots:
-        return "Prenez une capture avec ⌘⇧4 en cours de route, et son chemin arrive dans le texte exactement là "
-               "où vous l'avez prise.";
+        return "Prenez une capture avec Impr. écran en cours de route, et son chemin arrive dans le texte "
+               "exactement là où vous l'avez prise.";
     case Phrase::historyCopy: return "Copier";
     case Phrase::historyRemove: return "Retirer de la liste";
-    case Phrase::historyRevealInFinder: return "Afficher dans le Finder : %@";
+    case Phrase::historyRevealInFinder: return "Afficher dans le dossier : %@";
     case Phrase::historyActivityHelp: return "Dictées des %d derniers jours, aujourd'hui à droite";
     case Phrase::statCharacters: return "caractères";
     case Phrase::statMinutesSaved: return "minutes gagnées";
@@ -249,9 +249,9 @@ std::string_view frenchText(Phrase key) {
     case Phrase::modelsStop: return "Arrêter";
     case Phrase::modelsDownload: return "Télécharger";
     case Phrase::modelsChoose: return "Choisir";
-    case Phrase::modelsChipHelp: return "Cette version est compilée pour un Neural Engine plus récent. Vous avez %@.";
+    case Phrase::modelsChipHelp: return "Cette version est compilée pour du matériel plus récent. Vous avez %@.";
     case Phrase::modelsDeleteFromDisk: return "Supprimer du disque";
-    case Phrase::modelsShowInFinder: return "Afficher dans le Finder";
+    case Phrase::modelsShowInFinder: return "Afficher dans le dossier";
     case Phrase::modelsAccuracy: return "précision";
     case Phrase::modelsSpeed: return "vitesse";
     case Phrase::modelsScoresMeasured: return "Mesuré sur un corpus russe, voir docs/russian-benchmark.md";
@@ -261,10 +261,10 @@ std::string_view frenchText(Phrase key) {
     case Phrase::modelsNotDownloadedTag: return "non téléchargé";
     case Phrase::modelsDownloading: return "Téléchargement, %d%%";
     case Phrase::modelsApproximateSize: return "~%d Mo";
-    case Phrase::modelsNeedsChip: return "demande un M%d ou plus récent";
+    case Phrase::modelsNeedsChip: return "demande la génération %d ou plus";
 
     // Chip, model families and language groups
-    case Phrase::chipIntel: return "un processeur Intel";
+    case Phrase::chipIntel: return "le processeur de cet ordinateur";
     case Phrase::familyOther: return "Les autres";
     case Phrase::familyParakeetMaker: return "NVIDIA, rapides et avec horodatage des mots";
     case Phrase::familyGigaAMMaker: return "Sber, russe uniquement, mais avec ponctuation";
@@ -326,7 +326,7 @@ std::string_view frenchText(Phrase key) {
     case Phrase::modelWhisperTurboCompactStrength: return "Le meilleur équilibre parmi les grands Whisper";
     case Phrase::modelWhisperTurboANESummary:
         return "Le même turbo avec un encodeur reconstruit pour le Neural Engine. Le plus rapide des grands "
-               "Whisper ici, mais il est compilé pour M2 et plus récent.";
+               "Whisper ici, mais il ne tourne que sur du matériel récent.";
     case Phrase::modelWhisperTurboANEStrength: return "Le plus rapide des grands Whisper";
     case Phrase::modelWhisperLargeV3Summary:
         return "Le Whisper le plus précis et le plus lourd : environ 3 Go sur le disque. Plusieurs fois plus "
@@ -339,7 +339,7 @@ std::string_view frenchText(Phrase key) {
     case Phrase::modelWhisperRussianStrength: return "Affiné pour le russe parlé";
     case Phrase::modelWhisperLargeV3CompactSummary:
         return "Le Whisper le plus précis, réduit au tiers : 950 Mo au lieu de 2950, avec les mêmes langues et "
-               "l'horodatage des mots. Fonctionne sur n'importe quel Apple Silicon.";
+               "l'horodatage des mots. Fonctionne sur n'importe quel ordinateur.";
     case Phrase::modelWhisperLargeV3CompactStrength: return "La précision de large-v3 sans les trois gigaoctets";
     case Phrase::modelWhisperLargeV2CompactSummary:
         return "La génération précédente du grand Whisper, compressée : 950 Mo au lieu de 2950.";
@@ -445,7 +445,7 @@ std::string_view frenchText(Phrase key) {
                "place, et les chemins sont remis ici ensuite.";
     case Phrase::agentEnable: return "Retoucher le texte";
     case Phrase::agentAvailable: return "Ajoute quelques secondes à chaque dictée";
-    case Phrase::agentNotFound: return "Impossible de trouver « %@ » sur ce Mac";
+    case Phrase::agentNotFound: return "Impossible de trouver « %@ » sur cet ordinateur";
     case Phrase::agentTool: return "Avec";
     case Phrase::agentModel: return "Modèle";
     case Phrase::agentModelAsConfigured: return "Le réglage de l'outil";
@@ -534,7 +534,7 @@ std::string_view frenchText(Phrase key) {
     case Phrase::toastMicrophoneSilent: return "Rien ne vient du micro. Vérifiez l'appareil dans les réglages";
     case Phrase::toastNoSpeech: return "Aucune parole reconnue";
     case Phrase::toastPreparingModel:
-        return "Préparation du modèle pour votre puce. La première fois prend une minute ou plus.";
+        return "Préparation du modèle pour cet ordinateur. La première fois prend une minute ou plus.";
     case Phrase::toastModelWrongLanguage: return "« %@ » ne connaît pas la langue choisie";
     case Phrase::toastModelChosen: return "« %@ » sélectionné";
     case Phrase::toastLanguageChangedModel: return "La langue a changé, « %@ » est maintenant sélectionné";

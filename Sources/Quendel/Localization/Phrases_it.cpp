@@ -82,9 +82,9 @@ std::string_view italianText(Phrase key) {
     case Phrase::settingsPasteGroup: return "Come incollare le schermate";
     case Phrase::settingsShotInText: return "Schermata nel testo";
     case Phrase::settingsAppearanceGroup: return "Aspetto";
-    case Phrase::settingsAppIcon: return "Icona nel Dock";
+    case Phrase::settingsAppIcon: return "Icona nella barra delle applicazioni";
     case Phrase::settingsAppIconHint:
-        return "Cambia subito. Nel Finder l'icona resta scura: lì la stabilisce la build stessa.";
+        return "Cambia subito. Nel file manager l'icona resta scura: lì la stabilisce la build stessa.";
     case Phrase::iconDark: return "Scura";
     case Phrase::iconLight: return "Chiara";
     case Phrase::settingsBehaviourGroup: return "Comportamento";
@@ -95,7 +95,7 @@ std::string_view italianText(Phrase key) {
     // Hotkey capture, modifier names and key behaviour
     case Phrase::hotkeyPressKey: return "Prema un tasto";
     case Phrase::hotkeyRecordingHelp:
-        return "Prema un tasto, una combinazione, un modificatore come il ⌘ destro o un tasto laterale del "
+        return "Prema un tasto, una combinazione, un modificatore come il Super destro o un tasto laterale del "
                "mouse. Esc annulla";
     case Phrase::hotkeySetHelp: return "Imposta il tasto";
     case Phrase::hotkeyAccessibilityWarning:
@@ -106,18 +106,18 @@ std::string_view italianText(Phrase key) {
     case Phrase::hotkeyPressCombination: return "Prema una combinazione…";
     case Phrase::hotkeyUnsupportedKey: return "Questo tasto non è supportato";
     case Phrase::hotkeyNeedsModifier:
-        return "Aggiunga ⌘, ⌃ o ⌥, altrimenti la combinazione se la prende il primo campo di testo";
+        return "Aggiunga Ctrl, Alt o Super, altrimenti la combinazione se la prende il primo campo di testo";
     case Phrase::hotkeyMainButtonsTaken: return "Il tasto sinistro e il destro sono del sistema";
     case Phrase::hotkeyMouseWheel: return "Mouse ⦿";
     case Phrase::hotkeyMouseButton: return "Mouse %@";
-    case Phrase::modifierLeftCommand: return "⌘ sinistro";
-    case Phrase::modifierRightCommand: return "⌘ destro";
-    case Phrase::modifierLeftOption: return "⌥ sinistro";
-    case Phrase::modifierRightOption: return "⌥ destro";
-    case Phrase::modifierLeftControl: return "⌃ sinistro";
-    case Phrase::modifierRightControl: return "⌃ destro";
-    case Phrase::modifierLeftShift: return "⇧ sinistro";
-    case Phrase::modifierRightShift: return "⇧ destro";
+    case Phrase::modifierLeftCommand: return "Super sinistro";
+    case Phrase::modifierRightCommand: return "Super destro";
+    case Phrase::modifierLeftOption: return "Alt sinistro";
+    case Phrase::modifierRightOption: return "Alt destro";
+    case Phrase::modifierLeftControl: return "Ctrl sinistro";
+    case Phrase::modifierRightControl: return "Ctrl destro";
+    case Phrase::modifierLeftShift: return "Maiusc sinistro";
+    case Phrase::modifierRightShift: return "Maiusc destro";
     case Phrase::hotkeyModeHold: return "Tenere premuto";
     case Phrase::hotkeyModeToggle: return "Premere";
     case Phrase::hotkeyModeHoldHint: return "Registra finché il tasto è premuto. Rilasci e il testo arriva";
@@ -135,33 +135,34 @@ std::string_view italianText(Phrase key) {
 
     // About page and permissions
     case Phrase::aboutTagline:
-        return "Dettatura con le schermate dentro la frase. Tutto il riconoscimento avviene su questo Mac.";
+        return "Dettatura con le schermate dentro la frase. Tutto il riconoscimento avviene su questo computer.";
     case Phrase::aboutNeedsGroup: return "Di cosa ha bisogno l'app";
     case Phrase::permMicrophone: return "Microfono";
     case Phrase::permMicrophoneWhy: return "Senza, il sistema consegna solo silenzio e la trascrizione resta vuota.";
     case Phrase::permAccessibility: return "Accessibilità";
     case Phrase::permAccessibilityWhy:
         return "Senza, il testo non può raggiungere la finestra attiva e va solo negli appunti.";
-    case Phrase::permOpenSystemSettings: return "Apri Impostazioni di Sistema";
+    case Phrase::permOpenSystemSettings: return "Apri le impostazioni del desktop";
     case Phrase::permAllow: return "Consenti";
     case Phrase::permGranted: return "concesso";
     case Phrase::aboutNoPromptGroup: return "Se la richiesta non compare mai";
     case Phrase::aboutApplyGranted: return "Applica i permessi concessi";
     case Phrase::aboutApplyGrantedHint:
-        return "L'accessibilità ha effetto solo dopo un riavvio: macOS la controlla una volta, all'avvio "
+        return "L'accessibilità ha effetto solo dopo un riavvio: il sistema la controlla una volta, all'avvio "
                "dell'app.";
     case Phrase::aboutRelaunch: return "Riavvia";
     case Phrase::aboutMicNote:
         return "Se " QUENDEL_PRODUCT_NAME " non compare nell'elenco Microfono del sistema, la richiesta non è mai arrivata al "
-               "sistema. Succede quando l'app viene avviata da un terminale: macOS attribuisce la richiesta al "
-               "processo padre. Apra " QUENDEL_PRODUCT_NAME " da Launchpad o dal Finder e la richiesta comparirà.";
+               "sistema. Succede quando l'app viene avviata da un terminale: il sistema attribuisce la richiesta al "
+               "processo padre. Apra " QUENDEL_PRODUCT_NAME " dal menu delle applicazioni o dal file manager e la "
+               "richiesta comparirà.";
     case Phrase::aboutLanguageGroup: return "Lingua dell'app";
     case Phrase::aboutInterfaceLanguage: return "Lingua dell'interfaccia";
     case Phrase::aboutInterfaceLanguageHint:
         return "La lingua in cui parla si imposta a parte, nella pagina «Modelli»";
     case Phrase::aboutFoldersGroup: return "Cartelle e dati";
     case Phrase::aboutShotFolder: return "Cartella delle schermate";
-    case Phrase::aboutShotFolderNote: return "Presa da ⌘⇧5 → Opzioni → Salva in";
+    case Phrase::aboutShotFolderNote: return "Presa dal suo strumento per le schermate → Salva in";
     case Phrase::aboutHistoryList: return "Elenco delle dettature";
     case Phrase::aboutHistoryListHint: return "I file delle schermate restano dove sono";
     case Phrase::aboutClear: return "Svuota";
@@ -181,11 +182,11 @@ std::string_view italianText(Phrase key) {
     case Phrase::historyEmptyTap: return "Prema";
     case Phrase::historyEmptyAndSpeak: return "e parli.";
     case Phrase::historyEmptyShots:
-        return "Faccia una schermata con ⌘⇧4 strada facendo, e il suo percorso finisce nel testo esattamente "
+        return "Faccia una schermata con Stamp strada facendo, e il suo percorso finisce nel testo esattamente "
                "dove l'ha fatta.";
     case Phrase::historyCopy: return "Copia";
     case Phrase::historyRemove: return "Togli dall'elenco";
-    case Phrase::historyRevealInFinder: return "Mostra nel Finder: %@";
+    case Phrase::historyRevealInFinder: return "Mostra nella cartella: %@";
     case Phrase::historyActivityHelp: return "Dettature degli ultimi %d giorni, oggi a destra";
     case Phrase::statCharacters: return "caratteri";
     case Phrase::statMinutesSaved: return "minuti risparmiati";
@@ -240,9 +241,9 @@ std::string_view italianText(Phrase key) {
     case Phrase::modelsStop: return "Ferma";
     case Phrase::modelsDownload: return "Scarica";
     case Phrase::modelsChoose: return "Scegli";
-    case Phrase::modelsChipHelp: return "Questa build è compilata per un Neural Engine più recente. Questo Mac ha %@.";
+    case Phrase::modelsChipHelp: return "Questa build è compilata per hardware più recente. Qui c'è %@.";
     case Phrase::modelsDeleteFromDisk: return "Elimina dal disco";
-    case Phrase::modelsShowInFinder: return "Mostra nel Finder";
+    case Phrase::modelsShowInFinder: return "Mostra nella cartella";
     case Phrase::modelsAccuracy: return "precisione";
     case Phrase::modelsSpeed: return "velocità";
     case Phrase::modelsScoresMeasured: return "Misurato su un corpus russo, vedi docs/russian-benchmark.md";
@@ -252,10 +253,10 @@ std::string_view italianText(Phrase key) {
     case Phrase::modelsNotDownloadedTag: return "non scaricato";
     case Phrase::modelsDownloading: return "Scarico, %d%%";
     case Phrase::modelsApproximateSize: return "~%d MB";
-    case Phrase::modelsNeedsChip: return "serve un M%d o più recente";
+    case Phrase::modelsNeedsChip: return "serve la generazione %d o successiva";
 
     // Chip, model families and language groups
-    case Phrase::chipIntel: return "un processore Intel";
+    case Phrase::chipIntel: return "il processore di questo computer";
     case Phrase::familyOther: return "Gli altri";
     case Phrase::familyParakeetMaker: return "NVIDIA, veloci e con i tempi delle parole";
     case Phrase::familyGigaAMMaker: return "Sber, solo russo, ma con la punteggiatura";
@@ -316,7 +317,7 @@ std::string_view italianText(Phrase key) {
     case Phrase::modelWhisperTurboCompactStrength: return "Il miglior equilibrio tra i Whisper grandi";
     case Phrase::modelWhisperTurboANESummary:
         return "Lo stesso turbo con un encoder ricostruito per il Neural Engine. Il Whisper grande più veloce "
-               "qui, ma è compilato per M2 e successivi.";
+               "qui, ma gira solo su hardware recente.";
     case Phrase::modelWhisperTurboANEStrength: return "Il Whisper grande più veloce";
     case Phrase::modelWhisperLargeV3Summary:
         return "Il Whisper più preciso e il più pesante: circa 3 GB su disco. Parecchie volte più lento di "
@@ -328,8 +329,8 @@ std::string_view italianText(Phrase key) {
                "vuole confrontare di persona.";
     case Phrase::modelWhisperRussianStrength: return "Ottimizzato per il parlato russo";
     case Phrase::modelWhisperLargeV3CompactSummary:
-        return "Il Whisper più preciso ridotto a un terzo: 950 MB invece di 2950, con le stesse lingue e i "
-               "tempi delle parole. Funziona su qualsiasi Apple Silicon.";
+        return "Il Whisper più preciso ridotto a un terzo: 950 MB invece di 2950, con le stesse lingue e i tempi "
+               "delle parole. Funziona su qualsiasi computer.";
     case Phrase::modelWhisperLargeV3CompactStrength: return "La precisione di large-v3 senza i tre gigabyte";
     case Phrase::modelWhisperLargeV2CompactSummary:
         return "La generazione precedente del Whisper grande, compressa: 950 MB invece di 2950.";
@@ -434,7 +435,7 @@ std::string_view italianText(Phrase key) {
                "segnaposto, e i percorsi vengono rimessi qui dopo.";
     case Phrase::agentEnable: return "Correggi il testo";
     case Phrase::agentAvailable: return "Aggiunge qualche secondo a ogni dettatura";
-    case Phrase::agentNotFound: return "«%@» non trovato su questo Mac";
+    case Phrase::agentNotFound: return "«%@» non trovato su questo computer";
     case Phrase::agentTool: return "Con";
     case Phrase::agentModel: return "Modello";
     case Phrase::agentModelAsConfigured: return "Come è configurato lo strumento";
@@ -524,11 +525,11 @@ std::string_view italianText(Phrase key) {
         return "Dal microfono non arriva niente. Controlli il dispositivo nelle impostazioni";
     case Phrase::toastNoSpeech: return "Nessun parlato riconosciuto";
     case Phrase::toastPreparingModel:
-        return "Preparo il modello per il suo chip. La prima volta ci vuole un minuto o più.";
+        return "Preparo il modello per questo computer. La prima volta ci vuole un minuto o più.";
     case Phrase::toastModelWrongLanguage: return "«%@» non conosce la lingua scelta";
     case Phrase::toastModelChosen: return "Scelto «%@»";
     case Phrase::toastLanguageChangedModel: return "La lingua è cambiata, ora è scelto «%@»";
-    case Phrase::toastModelNeedsNewerChip: return "«%@» non gira su %@, ora è scelto «%@»";
+    case Phrase::toastModelNeedsNewerChip: return "«%@» non gira con %@, ora è scelto «%@»";
     case Phrase::toastModelReady: return "«%@» è pronto";
     case Phrase::toastDownloadFailed: return "Download non riuscito: %@";
     case Phrase::toastDownloadStopped: return "Download interrotto";

@@ -85,9 +85,9 @@ std::string_view polishText(Phrase key) {
     case Phrase::settingsPasteGroup: return "Jak wklejać zrzuty";
     case Phrase::settingsShotInText: return "Zrzut w tekście";
     case Phrase::settingsAppearanceGroup: return "Wygląd";
-    case Phrase::settingsAppIcon: return "Ikona w Docku";
+    case Phrase::settingsAppIcon: return "Ikona na pasku zadań";
     case Phrase::settingsAppIconHint:
-        return "Zmienia się od razu. W Finderze ikona pozostaje ciemna: tam ustala ją sama kompilacja.";
+        return "Zmienia się od razu. W menedżerze plików ikona pozostaje ciemna: tam ustala ją sama kompilacja.";
     case Phrase::iconDark: return "Ciemna";
     case Phrase::iconLight: return "Jasna";
     case Phrase::settingsBehaviourGroup: return "Zachowanie";
@@ -98,7 +98,7 @@ std::string_view polishText(Phrase key) {
     // Hotkey capture, modifier names and key behaviour
     case Phrase::hotkeyPressKey: return "Naciśnij klawisz";
     case Phrase::hotkeyRecordingHelp:
-        return "Naciśnij klawisz, kombinację, modyfikator taki jak prawy ⌘ albo boczny przycisk myszy. Esc "
+        return "Naciśnij klawisz, kombinację, modyfikator taki jak prawy Super albo boczny przycisk myszy. Esc "
                "anuluje";
     case Phrase::hotkeySetHelp: return "Ustaw klawisz";
     case Phrase::hotkeyAccessibilityWarning:
@@ -109,18 +109,18 @@ std::string_view polishText(Phrase key) {
     case Phrase::hotkeyPressCombination: return "Naciśnij kombinację…";
     case Phrase::hotkeyUnsupportedKey: return "Ten klawisz nie jest obsługiwany";
     case Phrase::hotkeyNeedsModifier:
-        return "Dodaj ⌘, ⌃ albo ⌥, inaczej kombinację przechwyci pierwsze lepsze pole tekstowe";
+        return "Dodaj Ctrl, Alt albo Super, inaczej kombinację przechwyci pierwsze lepsze pole tekstowe";
     case Phrase::hotkeyMainButtonsTaken: return "Lewy i prawy przycisk należą do systemu";
     case Phrase::hotkeyMouseWheel: return "Mysz ⦿";
     case Phrase::hotkeyMouseButton: return "Mysz %@";
-    case Phrase::modifierLeftCommand: return "Lewy ⌘";
-    case Phrase::modifierRightCommand: return "Prawy ⌘";
-    case Phrase::modifierLeftOption: return "Lewy ⌥";
-    case Phrase::modifierRightOption: return "Prawy ⌥";
-    case Phrase::modifierLeftControl: return "Lewy ⌃";
-    case Phrase::modifierRightControl: return "Prawy ⌃";
-    case Phrase::modifierLeftShift: return "Lewy ⇧";
-    case Phrase::modifierRightShift: return "Prawy ⇧";
+    case Phrase::modifierLeftCommand: return "Lewy Super";
+    case Phrase::modifierRightCommand: return "Prawy Super";
+    case Phrase::modifierLeftOption: return "Lewy Alt";
+    case Phrase::modifierRightOption: return "Prawy Alt";
+    case Phrase::modifierLeftControl: return "Lewy Ctrl";
+    case Phrase::modifierRightControl: return "Prawy Ctrl";
+    case Phrase::modifierLeftShift: return "Lewy Shift";
+    case Phrase::modifierRightShift: return "Prawy Shift";
     case Phrase::hotkeyModeHold: return "Przytrzymanie";
     case Phrase::hotkeyModeToggle: return "Naciśnięcie";
     case Phrase::hotkeyModeHoldHint: return "Nagrywa, dopóki klawisz jest wciśnięty. Puść, a tekst się pojawi";
@@ -136,31 +136,32 @@ std::string_view polishText(Phrase key) {
 
     // About page and permissions
     case Phrase::aboutTagline:
-        return "Dyktowanie ze zrzutami ekranu w środku zdania. Całe rozpoznawanie odbywa się na tym Macu.";
+        return "Dyktowanie ze zrzutami ekranu w środku zdania. Całe rozpoznawanie odbywa się na tym komputerze.";
     case Phrase::aboutNeedsGroup: return "Czego potrzebuje aplikacja";
     case Phrase::permMicrophone: return "Mikrofon";
     case Phrase::permMicrophoneWhy: return "Bez niego system przekazuje ciszę i transkrypcja wychodzi pusta.";
     case Phrase::permAccessibility: return "Dostępność";
     case Phrase::permAccessibilityWhy: return "Bez niej tekst nie dotrze do aktywnego okna i trafi tylko do schowka.";
-    case Phrase::permOpenSystemSettings: return "Otwórz Ustawienia systemowe";
+    case Phrase::permOpenSystemSettings: return "Otwórz ustawienia pulpitu";
     case Phrase::permAllow: return "Zezwól";
     case Phrase::permGranted: return "przyznano";
     case Phrase::aboutNoPromptGroup: return "Jeśli prośba o zgodę się nie pojawia";
     case Phrase::aboutApplyGranted: return "Zastosuj przyznane uprawnienia";
     case Phrase::aboutApplyGrantedHint:
-        return "Dostępność działa dopiero po ponownym uruchomieniu: macOS sprawdza ją raz, przy starcie "
+        return "Dostępność działa dopiero po ponownym uruchomieniu: system sprawdza ją raz, przy starcie "
                "aplikacji.";
     case Phrase::aboutRelaunch: return "Uruchom ponownie";
     case Phrase::aboutMicNote:
         return "Jeśli " QUENDEL_PRODUCT_NAME " nie ma na systemowej liście „Mikrofon”, prośba nigdy nie dotarła do systemu. Tak "
-               "się dzieje, gdy aplikację uruchamia się z terminala: macOS przypisuje prośbę procesowi "
-               "nadrzędnemu. Otwórz " QUENDEL_PRODUCT_NAME " z Launchpada albo z Findera, a prośba się pojawi.";
+               "się dzieje, gdy aplikację uruchamia się z terminala: system przypisuje prośbę procesowi "
+               "nadrzędnemu. Otwórz " QUENDEL_PRODUCT_NAME " z menu aplikacji albo z menedżera plików, a prośba się "
+               "pojawi.";
     case Phrase::aboutLanguageGroup: return "Język aplikacji";
     case Phrase::aboutInterfaceLanguage: return "Język interfejsu";
     case Phrase::aboutInterfaceLanguageHint: return "Język, którym mówisz, ustawia się osobno, na stronie „Modele”";
     case Phrase::aboutFoldersGroup: return "Foldery i dane";
     case Phrase::aboutShotFolder: return "Folder zrzutów";
-    case Phrase::aboutShotFolderNote: return "Brany z ⌘⇧5 → Opcje → Zachowaj w";
+    case Phrase::aboutShotFolderNote: return "Brany z twojego narzędzia do zrzutów → Zachowaj w";
     case Phrase::aboutHistoryList: return "Lista dyktowań";
     case Phrase::aboutHistoryListHint: return "Pliki zrzutów zostają na swoim miejscu";
     case Phrase::aboutClear: return "Wyczyść";
@@ -180,11 +181,11 @@ std::string_view polishText(Phrase key) {
     case Phrase::historyEmptyTap: return "Naciśnij";
     case Phrase::historyEmptyAndSpeak: return "i mów.";
     case Phrase::historyEmptyShots:
-        return "Zrób po drodze zrzut ekranu przez ⌘⇧4, a jego ścieżka trafi do tekstu dokładnie tam, gdzie go "
-               "zrobiono.";
+        return "Zrób po drodze zrzut ekranu klawiszem Print Screen, a jego ścieżka trafi do tekstu dokładnie "
+               "tam, gdzie go zrobiono.";
     case Phrase::historyCopy: return "Kopiuj";
     case Phrase::historyRemove: return "Usuń z listy";
-    case Phrase::historyRevealInFinder: return "Pokaż w Finderze: %@";
+    case Phrase::historyRevealInFinder: return "Pokaż w folderze: %@";
     case Phrase::historyActivityHelp: return "Dyktowania z ostatnich %d dni, dzisiaj po prawej";
     case Phrase::statCharacters: return "znaków";
     case Phrase::statMinutesSaved: return "zaoszczędzonych minut";
@@ -237,9 +238,9 @@ std::string_view polishText(Phrase key) {
     case Phrase::modelsStop: return "Zatrzymaj";
     case Phrase::modelsDownload: return "Pobierz";
     case Phrase::modelsChoose: return "Wybierz";
-    case Phrase::modelsChipHelp: return "Ta kompilacja powstała pod nowszy Neural Engine. Masz %@.";
+    case Phrase::modelsChipHelp: return "Ta kompilacja powstała pod nowszy sprzęt. Masz %@.";
     case Phrase::modelsDeleteFromDisk: return "Usuń z dysku";
-    case Phrase::modelsShowInFinder: return "Pokaż w Finderze";
+    case Phrase::modelsShowInFinder: return "Pokaż w folderze";
     case Phrase::modelsAccuracy: return "dokładność";
     case Phrase::modelsSpeed: return "szybkość";
     case Phrase::modelsScoresMeasured: return "Zmierzone na rosyjskim korpusie, zobacz docs/russian-benchmark.md";
@@ -249,10 +250,10 @@ std::string_view polishText(Phrase key) {
     case Phrase::modelsNotDownloadedTag: return "niepobrany";
     case Phrase::modelsDownloading: return "Pobieranie, %d%%";
     case Phrase::modelsApproximateSize: return "~%d MB";
-    case Phrase::modelsNeedsChip: return "wymaga M%d lub nowszego";
+    case Phrase::modelsNeedsChip: return "wymaga generacji %d lub nowszej";
 
     // Chip, model families and language groups
-    case Phrase::chipIntel: return "procesor Intel";
+    case Phrase::chipIntel: return "procesor tego komputera";
     case Phrase::familyOther: return "Pozostałe";
     case Phrase::familyParakeetMaker: return "NVIDIA, szybkie i z czasami słów";
     case Phrase::familyGigaAMMaker: return "Sber, tylko rosyjski, za to z interpunkcją";
@@ -314,7 +315,7 @@ std::string_view polishText(Phrase key) {
     case Phrase::modelWhisperTurboCompactStrength: return "Najlepsza równowaga wśród dużych Whisperów";
     case Phrase::modelWhisperTurboANESummary:
         return "Ten sam turbo z enkoderem przebudowanym pod Neural Engine. Najszybszy duży Whisper tutaj, ale "
-               "skompilowany pod M2 i nowsze.";
+               "działa tylko na nowszym sprzęcie.";
     case Phrase::modelWhisperTurboANEStrength: return "Najszybszy duży Whisper";
     case Phrase::modelWhisperLargeV3Summary:
         return "Najdokładniejszy Whisper i najcięższy: około 3 GB na dysku. Kilka razy wolniejszy od Parakeet, "
@@ -327,7 +328,7 @@ std::string_view polishText(Phrase key) {
     case Phrase::modelWhisperRussianStrength: return "Dostrojony do rosyjskiej mowy";
     case Phrase::modelWhisperLargeV3CompactSummary:
         return "Najdokładniejszy Whisper ściśnięty do jednej trzeciej: 950 MB zamiast 2950, z tymi samymi "
-               "językami i czasami słów. Działa na każdym Apple Silicon.";
+               "językami i czasami słów. Działa na każdym komputerze.";
     case Phrase::modelWhisperLargeV3CompactStrength: return "Dokładność large-v3 bez trzech gigabajtów";
     case Phrase::modelWhisperLargeV2CompactSummary:
         return "Poprzednia generacja dużego Whispera, skompresowana: 950 MB zamiast 2950.";
@@ -430,7 +431,7 @@ std::string_view polishText(Phrase key) {
                "ścieżki są potem wstawiane z powrotem już tutaj.";
     case Phrase::agentEnable: return "Poprawiaj tekst";
     case Phrase::agentAvailable: return "Dodaje kilka sekund do każdego dyktowania";
-    case Phrase::agentNotFound: return "Nie znaleziono „%@” na tym Macu";
+    case Phrase::agentNotFound: return "Nie znaleziono „%@” na tym komputerze";
     case Phrase::agentTool: return "Czym";
     case Phrase::agentModel: return "Model";
     case Phrase::agentModelAsConfigured: return "Tak, jak ustawione w narzędziu";
@@ -518,7 +519,7 @@ std::string_view polishText(Phrase key) {
     case Phrase::toastMicrophoneSilent: return "Z mikrofonu nic nie dochodzi. Sprawdź urządzenie w Ustawieniach";
     case Phrase::toastNoSpeech: return "Nie rozpoznano mowy";
     case Phrase::toastPreparingModel:
-        return "Przygotowuję model pod twój procesor. Za pierwszym razem zajmuje to minutę albo więcej.";
+        return "Przygotowuję model pod ten komputer. Za pierwszym razem zajmuje to minutę albo więcej.";
     case Phrase::toastModelWrongLanguage: return "„%@” nie zna wybranego języka";
     case Phrase::toastModelChosen: return "Wybrano „%@”";
     case Phrase::toastLanguageChangedModel: return "Język się zmienił, więc teraz wybrano „%@”";

@@ -82,9 +82,10 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::settingsPasteGroup: return "Como as capturas são coladas";
     case Phrase::settingsShotInText: return "Captura no texto";
     case Phrase::settingsAppearanceGroup: return "Aspeto";
-    case Phrase::settingsAppIcon: return "Ícone na Dock";
+    case Phrase::settingsAppIcon: return "Ícone na barra de tarefas";
     case Phrase::settingsAppIconHint:
-        return "Muda de imediato. No Finder o ícone continua escuro: aí é a própria compilação que o define.";
+        return "Muda de imediato. No gestor de ficheiros o ícone continua escuro: aí é a própria compilação que "
+               "o define.";
     case Phrase::iconDark: return "Escuro";
     case Phrase::iconLight: return "Claro";
     case Phrase::settingsBehaviourGroup: return "Comportamento";
@@ -95,8 +96,8 @@ std::string_view portugueseText(Phrase key) {
     // Hotkey capture, modifier names and key behaviour
     case Phrase::hotkeyPressKey: return "Prima uma tecla";
     case Phrase::hotkeyRecordingHelp:
-        return "Prima uma tecla, uma combinação, um modificador como a ⌘ direita ou um botão lateral do rato. "
-               "Esc cancela";
+        return "Prima uma tecla, uma combinação, um modificador como a Super direita ou um botão lateral do "
+               "rato. Esc cancela";
     case Phrase::hotkeySetHelp: return "Definir a tecla";
     case Phrase::hotkeyAccessibilityWarning:
         return "Isto funciona através da Acessibilidade. Se não acontecer nada, conceda-a na página «Sobre»";
@@ -106,18 +107,18 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::hotkeyPressCombination: return "Prima uma combinação…";
     case Phrase::hotkeyUnsupportedKey: return "Essa tecla não é suportada";
     case Phrase::hotkeyNeedsModifier:
-        return "Junte ⌘, ⌃ ou ⌥, senão qualquer campo de texto engole a combinação primeiro";
+        return "Junte Ctrl, Alt ou Super, senão qualquer campo de texto engole a combinação primeiro";
     case Phrase::hotkeyMainButtonsTaken: return "Os botões esquerdo e direito pertencem ao sistema";
     case Phrase::hotkeyMouseWheel: return "Rato ⦿";
     case Phrase::hotkeyMouseButton: return "Rato %@";
-    case Phrase::modifierLeftCommand: return "⌘ esquerdo";
-    case Phrase::modifierRightCommand: return "⌘ direito";
-    case Phrase::modifierLeftOption: return "⌥ esquerdo";
-    case Phrase::modifierRightOption: return "⌥ direito";
-    case Phrase::modifierLeftControl: return "⌃ esquerdo";
-    case Phrase::modifierRightControl: return "⌃ direito";
-    case Phrase::modifierLeftShift: return "⇧ esquerdo";
-    case Phrase::modifierRightShift: return "⇧ direito";
+    case Phrase::modifierLeftCommand: return "Super esquerdo";
+    case Phrase::modifierRightCommand: return "Super direito";
+    case Phrase::modifierLeftOption: return "Alt esquerdo";
+    case Phrase::modifierRightOption: return "Alt direito";
+    case Phrase::modifierLeftControl: return "Ctrl esquerdo";
+    case Phrase::modifierRightControl: return "Ctrl direito";
+    case Phrase::modifierLeftShift: return "Shift esquerdo";
+    case Phrase::modifierRightShift: return "Shift direito";
     case Phrase::hotkeyModeHold: return "Manter premido";
     case Phrase::hotkeyModeToggle: return "Premir";
     case Phrase::hotkeyModeHoldHint: return "Grava enquanto a tecla estiver premida. Solte e o texto aparece";
@@ -134,32 +135,33 @@ std::string_view portugueseText(Phrase key) {
 
     // About page and permissions
     case Phrase::aboutTagline:
-        return "Ditado com capturas de ecrã dentro da frase. Todo o reconhecimento acontece neste Mac.";
+        return "Ditado com capturas de ecrã dentro da frase. Todo o reconhecimento acontece neste computador.";
     case Phrase::aboutNeedsGroup: return "O que a aplicação precisa";
     case Phrase::permMicrophone: return "Microfone";
     case Phrase::permMicrophoneWhy: return "Sem ele, o sistema só entrega silêncio e a transcrição sai vazia.";
     case Phrase::permAccessibility: return "Acessibilidade";
     case Phrase::permAccessibilityWhy:
         return "Sem ela, o texto não consegue chegar à janela ativa e vai só para a área de transferência.";
-    case Phrase::permOpenSystemSettings: return "Abrir Definições do Sistema";
+    case Phrase::permOpenSystemSettings: return "Abrir as definições do ambiente de trabalho";
     case Phrase::permAllow: return "Permitir";
     case Phrase::permGranted: return "com permissão";
     case Phrase::aboutNoPromptGroup: return "Se o pedido nunca aparecer";
     case Phrase::aboutApplyGranted: return "Aplicar as permissões concedidas";
     case Phrase::aboutApplyGrantedHint:
-        return "A Acessibilidade só tem efeito depois de reiniciar: o macOS verifica-a uma vez, quando a "
+        return "A Acessibilidade só tem efeito depois de reiniciar: o sistema verifica-a uma vez, quando a "
                "aplicação arranca.";
     case Phrase::aboutRelaunch: return "Reiniciar";
     case Phrase::aboutMicNote:
         return "Se o " QUENDEL_PRODUCT_NAME " não aparece na lista Microfone do sistema, o pedido nunca chegou ao sistema. Isso "
-               "acontece quando a aplicação é aberta a partir de um terminal: o macOS atribui o pedido ao "
-               "processo pai. Abra o " QUENDEL_PRODUCT_NAME " a partir do Launchpad ou do Finder e o pedido aparecerá.";
+               "acontece quando a aplicação é aberta a partir de um terminal: o sistema atribui o pedido ao "
+               "processo pai. Abra o " QUENDEL_PRODUCT_NAME " a partir do menu de aplicações ou do gestor de "
+               "ficheiros e o pedido aparecerá.";
     case Phrase::aboutLanguageGroup: return "Idioma da aplicação";
     case Phrase::aboutInterfaceLanguage: return "Idioma da interface";
     case Phrase::aboutInterfaceLanguageHint: return "O idioma em que fala define-se à parte, na página «Modelos»";
     case Phrase::aboutFoldersGroup: return "Pastas e dados";
     case Phrase::aboutShotFolder: return "Pasta das capturas";
-    case Phrase::aboutShotFolderNote: return "Obtida de ⌘⇧5 → Opções → Guardar em";
+    case Phrase::aboutShotFolderNote: return "Obtida da sua ferramenta de capturas → Guardar em";
     case Phrase::aboutHistoryList: return "Lista de ditados";
     case Phrase::aboutHistoryListHint: return "Os ficheiros das capturas ficam onde estão";
     case Phrase::aboutClear: return "Limpar";
@@ -179,10 +181,11 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::historyEmptyTap: return "Prima";
     case Phrase::historyEmptyAndSpeak: return "e fale.";
     case Phrase::historyEmptyShots:
-        return "Faça uma captura com ⌘⇧4 pelo caminho, e o caminho dela entra no texto exatamente onde a fez.";
+        return "Faça uma captura com Print Screen pelo caminho, e o caminho dela entra no texto exatamente onde "
+               "a fez.";
     case Phrase::historyCopy: return "Copiar";
     case Phrase::historyRemove: return "Retirar da lista";
-    case Phrase::historyRevealInFinder: return "Mostrar no Finder: %@";
+    case Phrase::historyRevealInFinder: return "Mostrar na pasta: %@";
     case Phrase::historyActivityHelp: return "Ditados dos últimos %d dias, hoje à direita";
     case Phrase::statCharacters: return "caracteres";
     case Phrase::statMinutesSaved: return "minutos poupados";
@@ -236,9 +239,9 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::modelsStop: return "Parar";
     case Phrase::modelsDownload: return "Transferir";
     case Phrase::modelsChoose: return "Escolher";
-    case Phrase::modelsChipHelp: return "Esta compilação foi feita para um Neural Engine mais recente. Tem %@.";
+    case Phrase::modelsChipHelp: return "Esta compilação foi feita para hardware mais recente. Tem %@.";
     case Phrase::modelsDeleteFromDisk: return "Apagar do disco";
-    case Phrase::modelsShowInFinder: return "Mostrar no Finder";
+    case Phrase::modelsShowInFinder: return "Mostrar na pasta";
     case Phrase::modelsAccuracy: return "precisão";
     case Phrase::modelsSpeed: return "velocidade";
     case Phrase::modelsScoresMeasured: return "Medido num corpus russo, ver docs/russian-benchmark.md";
@@ -248,10 +251,10 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::modelsNotDownloadedTag: return "não transferido";
     case Phrase::modelsDownloading: return "A transferir, %d%%";
     case Phrase::modelsApproximateSize: return "~%d MB";
-    case Phrase::modelsNeedsChip: return "precisa de M%d ou mais recente";
+    case Phrase::modelsNeedsChip: return "precisa da geração %d ou superior";
 
     // Chip, model families and language groups
-    case Phrase::chipIntel: return "um processador Intel";
+    case Phrase::chipIntel: return "o processador deste computador";
     case Phrase::familyOther: return "Os restantes";
     case Phrase::familyParakeetMaker: return "NVIDIA, rápidos e com tempos das palavras";
     case Phrase::familyGigaAMMaker: return "Sber, só russo, mas com pontuação";
@@ -312,7 +315,7 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::modelWhisperTurboCompactStrength: return "O melhor equilíbrio entre os Whisper grandes";
     case Phrase::modelWhisperTurboANESummary:
         return "O mesmo turbo com um codificador refeito para o Neural Engine. O Whisper grande mais rápido "
-               "aqui, mas foi compilado para M2 e mais recentes.";
+               "aqui, mas só funciona em hardware recente.";
     case Phrase::modelWhisperTurboANEStrength: return "O Whisper grande mais rápido";
     case Phrase::modelWhisperLargeV3Summary:
         return "O Whisper mais preciso e o mais pesado: cerca de 3 GB no disco. Várias vezes mais lento do que "
@@ -325,7 +328,7 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::modelWhisperRussianStrength: return "Afinado para fala russa";
     case Phrase::modelWhisperLargeV3CompactSummary:
         return "O Whisper mais preciso reduzido a um terço: 950 MB em vez de 2950, com os mesmos idiomas e "
-               "tempos das palavras. Funciona em qualquer Apple Silicon.";
+               "tempos das palavras. Funciona em qualquer computador.";
     case Phrase::modelWhisperLargeV3CompactStrength: return "A precisão do large-v3 sem os três gigabytes";
     case Phrase::modelWhisperLargeV2CompactSummary:
         return "A geração anterior do Whisper grande, comprimida: 950 MB em vez de 2950.";
@@ -428,7 +431,7 @@ std::string_view portugueseText(Phrase key) {
                "caminhos são repostos aqui depois.";
     case Phrase::agentEnable: return "Rever o texto";
     case Phrase::agentAvailable: return "Acrescenta alguns segundos a cada ditado";
-    case Phrase::agentNotFound: return "Não foi possível encontrar «%@» neste Mac";
+    case Phrase::agentNotFound: return "Não foi possível encontrar «%@» neste computador";
     case Phrase::agentTool: return "Com";
     case Phrase::agentModel: return "Modelo";
     case Phrase::agentModelAsConfigured: return "O que a ferramenta tiver configurado";
@@ -516,7 +519,7 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::toastMicrophoneSilent: return "Não vem nada do microfone. Verifique o dispositivo nas Definições";
     case Phrase::toastNoSpeech: return "Não se reconheceu nenhuma fala";
     case Phrase::toastPreparingModel:
-        return "A preparar o modelo para o seu chip. Da primeira vez demora um minuto ou mais.";
+        return "A preparar o modelo para este computador. Da primeira vez demora um minuto ou mais.";
     case Phrase::toastModelWrongLanguage: return "«%@» não conhece o idioma que escolheu";
     case Phrase::toastModelChosen: return "«%@» selecionado";
     case Phrase::toastLanguageChangedModel: return "O idioma mudou, por isso passou a estar selecionado «%@»";

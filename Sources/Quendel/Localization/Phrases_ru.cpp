@@ -81,9 +81,9 @@ std::string_view russianText(Phrase key) {
     case Phrase::settingsPasteGroup: return "Как вставлять снимки";
     case Phrase::settingsShotInText: return "Снимок в тексте";
     case Phrase::settingsAppearanceGroup: return "Внешний вид";
-    case Phrase::settingsAppIcon: return "Иконка в доке";
+    case Phrase::settingsAppIcon: return "Иконка на панели задач";
     case Phrase::settingsAppIconHint:
-        return "Меняется сразу. В Finder иконка остаётся тёмной: там её задаёт сама сборка.";
+        return "Меняется сразу. В файловом менеджере иконка остаётся тёмной: там её задаёт сама сборка.";
     case Phrase::iconDark: return "Тёмная";
     case Phrase::iconLight: return "Светлая";
     case Phrase::settingsBehaviourGroup: return "Поведение";
@@ -94,7 +94,8 @@ std::string_view russianText(Phrase key) {
     // Hotkey capture, modifier names and key behaviour
     case Phrase::hotkeyPressKey: return "Нажмите клавишу";
     case Phrase::hotkeyRecordingHelp:
-        return "Нажмите клавишу, сочетание, модификатор вроде правого ⌘ или боковую кнопку мыши. Esc отменяет";
+        return "Нажмите клавишу, сочетание, модификатор вроде правого Super или боковую кнопку мыши. Esc "
+               "отменяет";
     case Phrase::hotkeySetHelp: return "Задать клавишу";
     case Phrase::hotkeyAccessibilityWarning:
         return "Работает через «Универсальный доступ». Если не сработает, выдайте его в разделе «О программе»";
@@ -103,18 +104,19 @@ std::string_view russianText(Phrase key) {
         return "Эта клавиша перестанет печататься в других программах, пока " QUENDEL_PRODUCT_NAME " запущен";
     case Phrase::hotkeyPressCombination: return "Нажмите сочетание…";
     case Phrase::hotkeyUnsupportedKey: return "Эта клавиша не поддерживается";
-    case Phrase::hotkeyNeedsModifier: return "Добавьте ⌘, ⌃ или ⌥, иначе сочетание перехватит любое текстовое поле";
+    case Phrase::hotkeyNeedsModifier:
+        return "Добавьте Ctrl, Alt или Super, иначе сочетание перехватит любое текстовое поле";
     case Phrase::hotkeyMainButtonsTaken: return "Левая и правая кнопки заняты системой";
     case Phrase::hotkeyMouseWheel: return "Мышь ⦿";
     case Phrase::hotkeyMouseButton: return "Мышь %@";
-    case Phrase::modifierLeftCommand: return "Левый ⌘";
-    case Phrase::modifierRightCommand: return "Правый ⌘";
-    case Phrase::modifierLeftOption: return "Левый ⌥";
-    case Phrase::modifierRightOption: return "Правый ⌥";
-    case Phrase::modifierLeftControl: return "Левый ⌃";
-    case Phrase::modifierRightControl: return "Правый ⌃";
-    case Phrase::modifierLeftShift: return "Левый ⇧";
-    case Phrase::modifierRightShift: return "Правый ⇧";
+    case Phrase::modifierLeftCommand: return "Левый Super";
+    case Phrase::modifierRightCommand: return "Правый Super";
+    case Phrase::modifierLeftOption: return "Левый Alt";
+    case Phrase::modifierRightOption: return "Правый Alt";
+    case Phrase::modifierLeftControl: return "Левый Ctrl";
+    case Phrase::modifierRightControl: return "Правый Ctrl";
+    case Phrase::modifierLeftShift: return "Левый Shift";
+    case Phrase::modifierRightShift: return "Правый Shift";
     case Phrase::hotkeyModeHold: return "Удержание";
     case Phrase::hotkeyModeToggle: return "Нажатие";
     case Phrase::hotkeyModeHoldHint: return "Запись идёт, пока клавиша зажата. Отпустили, текст вставился";
@@ -130,31 +132,32 @@ std::string_view russianText(Phrase key) {
                "остаток фразы. Пути в тексте не будет.";
 
     // About page and permissions
-    case Phrase::aboutTagline: return "Диктовка со скриншотами внутри фразы. Всё распознавание идёт на этом маке.";
+    case Phrase::aboutTagline:
+        return "Диктовка со скриншотами внутри фразы. Всё распознавание идёт на этом компьютере.";
     case Phrase::aboutNeedsGroup: return "Что нужно приложению";
     case Phrase::permMicrophone: return "Микрофон";
     case Phrase::permMicrophoneWhy: return "Без него система отдаёт тишину, и расшифровка выходит пустой.";
     case Phrase::permAccessibility: return "Универсальный доступ";
     case Phrase::permAccessibilityWhy: return "Без него текст не вставится в активное окно, только ляжет в буфер.";
-    case Phrase::permOpenSystemSettings: return "Открыть настройки";
+    case Phrase::permOpenSystemSettings: return "Открыть настройки рабочего стола";
     case Phrase::permAllow: return "Разрешить";
     case Phrase::permGranted: return "выдан";
     case Phrase::aboutNoPromptGroup: return "Если разрешение не появляется";
     case Phrase::aboutApplyGranted: return "Применить выданные разрешения";
     case Phrase::aboutApplyGrantedHint:
-        return "«Универсальный доступ» действует только после перезапуска: macOS проверяет его один раз при "
+        return "«Универсальный доступ» действует только после перезапуска: система проверяет его один раз при "
                "старте программы.";
     case Phrase::aboutRelaunch: return "Перезапустить";
     case Phrase::aboutMicNote:
         return "Если " QUENDEL_PRODUCT_NAME " нет в системном списке «Микрофон», значит запрос до системы не дошёл. Так бывает, "
-               "когда приложение запускают из терминала: macOS приписывает запрос родительской программе. "
-               "Откройте " QUENDEL_PRODUCT_NAME " из Launchpad или Finder, и запрос появится.";
+               "когда приложение запускают из терминала: система приписывает запрос родительской программе. "
+               "Откройте " QUENDEL_PRODUCT_NAME " из меню приложений или файлового менеджера, и запрос появится.";
     case Phrase::aboutLanguageGroup: return "Язык программы";
     case Phrase::aboutInterfaceLanguage: return "Язык интерфейса";
     case Phrase::aboutInterfaceLanguageHint: return "Язык речи задаётся отдельно, в разделе «Модели»";
     case Phrase::aboutFoldersGroup: return "Папки и данные";
     case Phrase::aboutShotFolder: return "Папка скриншотов";
-    case Phrase::aboutShotFolderNote: return "Берётся из ⌘⇧5 → Параметры → Сохранить в";
+    case Phrase::aboutShotFolderNote: return "Берётся из вашей программы для скриншотов → Сохранить в";
     case Phrase::aboutHistoryList: return "Список диктовок";
     case Phrase::aboutHistoryListHint: return "Файлы скриншотов останутся на месте";
     case Phrase::aboutClear: return "Очистить";
@@ -174,10 +177,11 @@ std::string_view russianText(Phrase key) {
     case Phrase::historyEmptyTap: return "Нажмите";
     case Phrase::historyEmptyAndSpeak: return "и говорите.";
     case Phrase::historyEmptyShots:
-        return "Снимете экран через ⌘⇧4 по ходу, и путь встанет в текст ровно там, где вы его сделали.";
+        return "Снимете экран клавишей Print Screen по ходу, и путь встанет в текст ровно там, где вы его "
+               "сделали.";
     case Phrase::historyCopy: return "Скопировать";
     case Phrase::historyRemove: return "Убрать из списка";
-    case Phrase::historyRevealInFinder: return "Показать в Finder: %@";
+    case Phrase::historyRevealInFinder: return "Показать в папке: %@";
     case Phrase::historyActivityHelp: return "Диктовки за последние %d дней, справа сегодня";
     case Phrase::statCharacters: return "знаков";
     case Phrase::statMinutesSaved: return "минут сэкономлено";
@@ -230,9 +234,9 @@ std::string_view russianText(Phrase key) {
     case Phrase::modelsStop: return "Остановить";
     case Phrase::modelsDownload: return "Скачать";
     case Phrase::modelsChoose: return "Выбрать";
-    case Phrase::modelsChipHelp: return "Эта сборка собрана под более новый Neural Engine. У вас %@.";
+    case Phrase::modelsChipHelp: return "Эта сборка собрана под более новое железо. У вас %@.";
     case Phrase::modelsDeleteFromDisk: return "Удалить с диска";
-    case Phrase::modelsShowInFinder: return "Показать в Finder";
+    case Phrase::modelsShowInFinder: return "Показать в папке";
     case Phrase::modelsAccuracy: return "точность";
     case Phrase::modelsSpeed: return "скорость";
     case Phrase::modelsScoresMeasured: return "Измерено на русском наборе, см. docs/russian-benchmark.md";
@@ -242,10 +246,10 @@ std::string_view russianText(Phrase key) {
     case Phrase::modelsNotDownloadedTag: return "не скачана";
     case Phrase::modelsDownloading: return "Скачивание, %d%%";
     case Phrase::modelsApproximateSize: return "~%d МБ";
-    case Phrase::modelsNeedsChip: return "нужен M%d или новее";
+    case Phrase::modelsNeedsChip: return "нужно поколение %d или новее";
 
     // Chip, model families and language groups
-    case Phrase::chipIntel: return "процессор Intel";
+    case Phrase::chipIntel: return "процессор этого компьютера";
     case Phrase::familyOther: return "Остальные";
     case Phrase::familyParakeetMaker: return "NVIDIA, быстрые и с отметками времени";
     case Phrase::familyGigaAMMaker: return "Сбер, только русский, зато с пунктуацией";
@@ -305,7 +309,7 @@ std::string_view russianText(Phrase key) {
     case Phrase::modelWhisperTurboCompactStrength: return "Лучший баланс среди больших Whisper";
     case Phrase::modelWhisperTurboANESummary:
         return "Тот же turbo с энкодером, пересобранным под Neural Engine. Самый быстрый большой Whisper, но "
-               "собран он под M2 и новее.";
+               "идёт только на новом железе.";
     case Phrase::modelWhisperTurboANEStrength: return "Самый быстрый большой Whisper";
     case Phrase::modelWhisperLargeV3Summary:
         return "Самый точный Whisper и самый тяжёлый: около 3 ГБ на диске. Медленнее Parakeet в разы, зато "
@@ -318,7 +322,7 @@ std::string_view russianText(Phrase key) {
     case Phrase::modelWhisperRussianStrength: return "Заточена под русскую речь";
     case Phrase::modelWhisperLargeV3CompactSummary:
         return "Самый точный Whisper, ужатый втрое: 950 МБ вместо 2950 при тех же языках и отметках времени. "
-               "Идёт на любом Apple Silicon.";
+               "Идёт на любом компьютере.";
     case Phrase::modelWhisperLargeV3CompactStrength: return "Точность large-v3 без трёх гигабайт";
     case Phrase::modelWhisperLargeV2CompactSummary:
         return "Прошлое поколение большого Whisper в сжатом виде: 950 МБ вместо 2950.";
@@ -422,7 +426,7 @@ std::string_view russianText(Phrase key) {
                "подставляются обратно уже здесь.";
     case Phrase::agentEnable: return "Править текст";
     case Phrase::agentAvailable: return "Добавляет несколько секунд к каждой диктовке";
-    case Phrase::agentNotFound: return "Не нашёл «%@» на этом маке";
+    case Phrase::agentNotFound: return "Не нашёл «%@» на этом компьютере";
     case Phrase::agentTool: return "Чем";
     case Phrase::agentModel: return "Модель";
     case Phrase::agentModelAsConfigured: return "Как настроен инструмент";

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -40,6 +43,41 @@ std::size_t occurrences(std::string_view text, std::string_view part) {
     return count;
 }
 
+// The first word or name in a text that belongs to another desktop (its file browser, dock, settings app, key
+// glyphs, chip names), or "" when there is none. Words are compared whole, so "Dockerfile" or "machine" pass.
+std::string foreignDesktopWord(std::string_view text) {
+    for (std::string_view part : {"macOS", "Finder", "Launchpad", "System Settings", "Systemeinstellungen",
+                                  "Réglages Système", "Ajustes del Sistema", "Impostazioni di Sistema",
+                                  "Definições do Sistema", "Ustawienia systemowe", "Системные настройки",
+                                  "Apple Silicon", "Apple silicon", "⌘", "⌥", "⌃", "⇧", "M%d"}) {
+        if (text.find(part) != std::string_view::npos) return std::string(part);
+    }
+    static const std::set<std::string, std::less<>> words = {
+        "Mac", "Macs", "Macu", "Maca", "Maciem", "мак", "маке", "мака", "маку", "маком",
+        "Dock", "Docku", "Docks", "док", "доке", "доку"};
+    const auto isLetter = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80;
+    };
+    for (std::size_t at = 0; at < text.size();) {
+        if (!isLetter(text[at])) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < text.size() && isLetter(text[end])) ++end;
+        std::string word(text.substr(at, end - at));
+        for (std::string_view mark : {"“", "”", "«", "»", "„", "…"}) {
+            for (auto found = word.find(mark); found != std::string::npos; found = word.find(mark))
+                word.erase(found, mark.size());
+        }
+        const bool chipGeneration = word.size() >= 2 && word[0] == 'M' &&
+                                    word.find_first_not_of("0123456789", 1) == std::string::npos;
+        if (words.count(word) || chipGeneration) return word;
+        at = end;
+    }
+    return {};
+}
+
 TEST_F(LocalizationTest, EveryKeyHasATextInEveryLanguageWithTheSameDirectives) {
     EXPECT_EQ(phraseCount, 424u);
     for (Phrase key : allPhrases) {
@@ -66,6 +104,27 @@ TEST_F(LocalizationTest, TextsThatMustReadTheSameEverywhere) {
     }
     EXPECT_EQ(phraseKey(Phrase::navHistory), "navHistory");
     EXPECT_EQ(phraseKey(Phrase::errorGigaLogitType), "errorGigaLogitType");
+}
+
+TEST_F(LocalizationTest, NoTextNamesAnotherDesktop) {
+    const struct {
+        std::string_view text;
+        std::string_view found;
+    } samples[] = {
+        {"Show in Finder", "Finder"},       {"auf diesem Mac.", "Mac"},      {"na tym Macu", "Macu"},
+        {"на этом маке", "маке"},           {"«маке»", "маке"},              {"Ikona w Docku", "Docku"},
+        {"Left ⌘", "⌘"},                    {"needs an M%d", "M%d"},         {"compiled for an M2", "M2"},
+        {"Abrir Ajustes del Sistema", "Ajustes del Sistema"},               {"Runs on any Apple Silicon", "Apple Silicon"},
+        {"Dockerfile, machine, Macro", ""}, {"Ctrl+Alt+Super+D", ""},        {"Show in folder: %@", ""},
+    };
+    for (const auto& sample : samples) EXPECT_EQ(foreignDesktopWord(sample.text), sample.found) << sample.text;
+
+    for (Phrase key : allPhrases) {
+        for (AppLanguage language : allAppLanguages) {
+            const std::string_view text = phraseText(key, language);
+            EXPECT_EQ(foreignDesktopWord(text), "") << phraseKey(key) << " in " << rawValue(language) << ": " << text;
+        }
+    }
 }
 
 TEST_F(LocalizationTest, PluralRuleOfEveryLanguage) {

@@ -110,10 +110,11 @@ const std::map<std::string, std::string>& Hotkey::keyLabels() {
     static const std::map<std::string, std::string> labels = [] {
         std::map<std::string, std::string> built = {
             {"pageup", "PageUp"}, {"pagedown", "PageDown"}, {"home", "Home"}, {"end", "End"},
-            {"numplus", "Num +"}, {"numminus", "Num -"}, {"nummultiply", "Num ×"}, {"numdivide", "Num ÷"},
-            {"numenter", "Num ↩"}, {"numdecimal", "Num ."}, {"numclear", "Num Clear"}, {"section", "§"},
-            {"forwarddelete", "⌦"}, {"help", "Help"}, {"left", "←"}, {"right", "→"}, {"down", "↓"}, {"up", "↑"},
-            {"return", "↩"}, {"enter", "↩"}, {"tab", "⇥"}, {"space", "Space"}, {"delete", "⌫"}, {"escape", "⎋"},
+            {"numplus", "Num +"}, {"numminus", "Num -"}, {"nummultiply", "Num *"}, {"numdivide", "Num /"},
+            {"numenter", "Num Enter"}, {"numdecimal", "Num ."}, {"numclear", "Num Clear"}, {"section", "§"},
+            {"forwarddelete", "Delete"}, {"help", "Insert"}, {"left", "Left"}, {"right", "Right"}, {"down", "Down"},
+            {"up", "Up"}, {"return", "Enter"}, {"enter", "Enter"}, {"tab", "Tab"}, {"space", "Space"},
+            {"delete", "Backspace"}, {"escape", "Esc"},
         };
         for (int i = 0; i <= 9; ++i) built.emplace("num" + std::to_string(i), "Num " + std::to_string(i));
         return built;
@@ -162,31 +163,16 @@ std::string Hotkey::display(std::string_view text) {
     if (auto label = labels.find(platform::text::lowercased(text)); label != labels.end()) return label->second;
 
     const auto [modifiers, key] = modifiersAndKey(text);
-    std::string prefix;
-    for (const auto& modifier : modifiers) prefix += modifier.symbol;
-
-    if (isMousePart(key)) return prefix.empty() ? keyPartLabel(key) : prefix + "·" + keyPartLabel(key);
-    return prefix + keyPartLabel(key);
-}
-
-std::string Hotkey::spelled(std::string_view text) {
-    const std::string lowered = platform::text::lowercased(text);
-    const auto labels = ModifierHotkey::labels();
-    if (auto label = labels.find(lowered); label != labels.end()) {
-        // The side's label with the key's symbol replaced by its name: "Right ⌘" reads "Right Super".
-        std::string spelledSide = label->second;
-        if (const auto modifier = hotkeytext::modifierWord(lowered.substr(1))) {
-            if (const auto at = spelledSide.find(modifier->symbol); at != std::string::npos)
-                spelledSide.replace(at, modifier->symbol.size(), modifier->keyName);
-        }
-        return spelledSide;
-    }
-
-    const auto [modifiers, key] = modifiersAndKey(text);
     std::string result;
-    for (const auto& modifier : modifiers) result += std::string(modifier.keyName) + "+";
-    return key.empty() && !result.empty() ? result.substr(0, result.size() - 1) : result + keyPartLabel(key);
+    for (const auto& modifier : modifiers) {
+        if (!result.empty()) result += "+";
+        result += modifier.keyName;
+    }
+    if (key.empty()) return result;
+    return result.empty() ? keyPartLabel(key) : result + "+" + keyPartLabel(key);
 }
+
+std::string Hotkey::spelled(std::string_view text) { return display(text); }
 
 Hotkey::Hotkey(std::uint32_t id, Callback onFire, Callback onRelease)
     : onFire_(std::move(onFire)), onRelease_(std::move(onRelease)), id_(id) {}

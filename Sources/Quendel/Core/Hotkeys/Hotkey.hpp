@@ -55,10 +55,10 @@ public:
     static std::optional<std::pair<std::uint32_t, std::uint32_t>> parse(std::string_view text);
     // The hotkey text for a captured key press, or a rejection when the key has no name.
     static std::variant<Choice, Rejection> result(const KeyEvent& event);
-    // What a hotkey text looks like to the user: "⌃⌥⌘D", "Right ⌘", "⌘·Mouse 4".
-    static std::string display(std::string_view text);
-    // The hotkey as a sentence names it, with the desktop's key names: "Ctrl+Alt+Super+D", "Right Super",
+    // What a hotkey text looks like to the user, in the desktop's key names: "Ctrl+Alt+Super+D", "Right Super",
     // "Super+Mouse 4".
+    static std::string display(std::string_view text);
+    // The hotkey as a sentence names it: the same words as on its key cap.
     static std::string spelled(std::string_view text);
 
     // Key names with their virtual key codes, in table order.

@@ -31,14 +31,16 @@ std::string trimmed(std::string_view part) {
     return std::string(part.substr(begin, end - begin));
 }
 
+// The glyph words stay readable because older stored hotkeys may use them; "super" is how the desktop names
+// the key the stored texts call "cmd".
 std::optional<ModifierWord> modifierWord(std::string_view word) {
-    if (word == "cmd" || word == "command" || word == "⌘")
-        return ModifierWord{HotKeyModifier::command, EventFlag::command, "⌘", "Super"};
+    if (word == "cmd" || word == "command" || word == "super" || word == "⌘")
+        return ModifierWord{HotKeyModifier::command, EventFlag::command, "Super"};
     if (word == "ctrl" || word == "control" || word == "⌃")
-        return ModifierWord{HotKeyModifier::control, EventFlag::control, "⌃", "Ctrl"};
+        return ModifierWord{HotKeyModifier::control, EventFlag::control, "Ctrl"};
     if (word == "alt" || word == "opt" || word == "option" || word == "⌥")
-        return ModifierWord{HotKeyModifier::option, EventFlag::option, "⌥", "Alt"};
-    if (word == "shift" || word == "⇧") return ModifierWord{HotKeyModifier::shift, EventFlag::shift, "⇧", "Shift"};
+        return ModifierWord{HotKeyModifier::option, EventFlag::option, "Alt"};
+    if (word == "shift" || word == "⇧") return ModifierWord{HotKeyModifier::shift, EventFlag::shift, "Shift"};
     return std::nullopt;
 }
 

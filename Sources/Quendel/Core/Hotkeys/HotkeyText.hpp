@@ -15,12 +15,11 @@ std::vector<std::string> parts(std::string_view text);
 // A part without the spaces and tabs around it (line breaks stay).
 std::string trimmed(std::string_view part);
 
-// A modifier word ("cmd", "command", "⌘", ...): its bit in a registered combination, its event flag, the
-// symbol shown for it and the key's name on the desktop ("Super").
+// A modifier word ("cmd", "command", "super", "⌘", ...): its bit in a registered combination, its event flag
+// and the key's name on the desktop ("Super").
 struct ModifierWord {
     std::uint32_t hotKeyBit;
     std::uint64_t eventFlag;
-    std::string_view symbol;
     std::string_view keyName;
 };
 std::optional<ModifierWord> modifierWord(std::string_view word);

@@ -96,7 +96,7 @@ std::vector<RoadCase> roadCases() {
              h.transcriber->prepareProgress = {0.3, 0.7, 1.0, 1.0};
          },
          {L, T, Load(0), Load(0.3), Load(0.7), Prep, T, I},
-         {"Preparing the model for your chip. The first time takes a minute or more."}, "hello world",
+         {"Preparing the model for this computer. The first time takes a minute or more."}, "hello world",
          {"hello world"}, 1, true,
          [](AppModelHarness& h, const LogCapture&) {
              EXPECT_EQ(h.transcriber->prepared, std::vector<std::string>{"v3"});

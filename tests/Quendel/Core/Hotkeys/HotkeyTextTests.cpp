@@ -40,6 +40,7 @@ TEST(HotkeyParse, CombinationTexts) {
         {"\tctrl+\td\t", std::make_pair(2u, 0x1000u)},
         {"command+control+option+shift+x", std::make_pair(7u, 0x1B00u)},
         {"⌘+⇧+⌃+⌥+space", std::make_pair(49u, 0x1B00u)},
+        {"Ctrl+Alt+Super+D", std::make_pair(2u, 0x1900u)},  // the shown form reads back
         {"opt+option+alt+x", std::make_pair(7u, 0x800u)},
         {"a+b", std::make_pair(11u, 0u)},  // the last key name wins
         {"f5", std::make_pair(96u, 0u)},
@@ -97,24 +98,27 @@ TEST(HotkeyDisplay, HowEachHotkeyTextIsShown) {
         const char* text;
         const char* shown;
     } cases[] = {
-        {"ctrl+alt+cmd+d", "⌃⌥⌘D"},
-        {"cmd+shift+ctrl+alt+x", "⌃⌥⇧⌘X"},
-        {"CMD+CMD+f5", "⌘F5"},
+        {"ctrl+alt+cmd+d", "Ctrl+Alt+Super+D"},
+        {"cmd+shift+ctrl+alt+x", "Ctrl+Alt+Shift+Super+X"},
+        {"CMD+CMD+f5", "Super+F5"},
         {"space", "Space"},
-        {"ctrl+return", "⌃↩"},
+        {"ctrl+return", "Ctrl+Enter"},
         {"num7", "Num 7"},
-        {"nummultiply", "Num ×"},
-        {"forwarddelete", "⌦"},
-        {"rcmd", "Right ⌘"},
-        {"RCMD", "Right ⌘"},
-        {"lshift", "Left ⇧"},
+        {"nummultiply", "Num *"},
+        {"forwarddelete", "Delete"},
+        {"delete", "Backspace"},
+        {"escape", "Esc"},
+        {"help", "Insert"},
+        {"rcmd", "Right Super"},
+        {"RCMD", "Right Super"},
+        {"lshift", "Left Shift"},
         {"fn", "Fn"},
         {"mouse2", "Mouse ⦿"},
         {"mouse4", "Mouse 4"},
-        {"cmd+mouse4", "⌘·Mouse 4"},
-        {"ctrl+alt", "⌃⌥"},
+        {"cmd+mouse4", "Super+Mouse 4"},
+        {"ctrl+alt", "Ctrl+Alt"},
         {"", ""},
-        {"ctrl+ cmd+d", "⌃D"},  // parts are not trimmed here: " cmd" is a key part, replaced by "d"
+        {"ctrl+ cmd+d", "Ctrl+D"},  // parts are not trimmed here: " cmd" is a key part, replaced by "d"
     };
     for (const auto& c : cases) EXPECT_EQ(Hotkey::display(c.text), c.shown) << '"' << c.text << '"';
 }
@@ -126,7 +130,7 @@ TEST(HotkeyDisplay, FnIsTheSameInEveryLanguageWhileSidesAreTranslated) {
         EXPECT_EQ(ModifierHotkey::labels().at("rcmd"), L(Phrase::modifierRightCommand));
     }
     InLanguage russian(AppLanguage::russian);
-    EXPECT_NE(Hotkey::display("rcmd"), "Right ⌘");
+    EXPECT_EQ(Hotkey::display("rcmd"), "Правый Super");
 }
 
 TEST(HotkeyCapture, KeyEventsBecomeHotkeyTexts) {

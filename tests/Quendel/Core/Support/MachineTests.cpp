@@ -34,9 +34,9 @@ TEST(MachineTest, ChipNameFollowsTheGenerationAndTheInterfaceLanguage) {
         // Appended, not added: g++ 12 at -O3 gives a false -Wrestrict for "literal" + std::string.
         EXPECT_EQ(Machine::chipName(), std::string("M").append(std::to_string(generation)));
     } else {
-        EXPECT_EQ(Machine::chipName(), "an Intel processor");
+        EXPECT_EQ(Machine::chipName(), "this computer's processor");
         Localization::shared().setLanguage(AppLanguage::russian);
-        EXPECT_EQ(Machine::chipName(), "процессор Intel");
+        EXPECT_EQ(Machine::chipName(), "процессор этого компьютера");
     }
     Localization::shared().setLanguage(before);
 }

@@ -51,13 +51,13 @@ TEST_F(AgentPage, WithoutTheToolTheSwitchIsOffLimitsButTheToolMenuStays) {
     AgentView page(h.model);
     EXPECT_FALSE(page.enableSwitch()->isEnabled());
     EXPECT_TRUE(page.enableSwitch()->isChecked());
-    EXPECT_EQ(subtitle(page.enableRow()), "Could not find “claude” on this Mac");
+    EXPECT_EQ(subtitle(page.enableRow()), "Could not find “claude” on this computer");
     EXPECT_FALSE(subtitle(page.toolRow()).has_value());
     EXPECT_FALSE(page.checkButton()->isEnabled());
     EXPECT_TRUE(page.toolPicker()->isEnabled());
     page.toolPicker()->activated(1);
     EXPECT_EQ(polish().tool(), PolishSettings::Tool::codex);
-    EXPECT_EQ(subtitle(page.enableRow()), "Could not find “codex” on this Mac");
+    EXPECT_EQ(subtitle(page.enableRow()), "Could not find “codex” on this computer");
 }
 
 TEST_F(AgentPage, PolishingOffShowsOnlyTheSwitch) {

@@ -246,7 +246,7 @@ TEST_F(HistoryPage, EmptyHistoryShowsHowToDictate) {
     h.model->updateSettings([](Settings& s) { s.hotkeyMode = HotkeyMode::toggle; });
     EXPECT_EQ(page.emptyVerb()->text(), QStringLiteral("Tap"));
     h.model->updateSettings([](Settings& s) { s.dictateHotkey = "rcmd"; });
-    EXPECT_EQ(page.emptyKeycap()->text(), QStringLiteral("Right ⌘"));
+    EXPECT_EQ(page.emptyKeycap()->text(), QStringLiteral("Right Super"));
 }
 
 TEST_F(HistoryPage, PagingBySixtyAndBackToSixtyOnSearchOrPeriod) {
@@ -300,7 +300,7 @@ TEST_F(HistoryPage, DaysCardsAndWhatTheyDo) {
     EXPECT_TRUE(thumbnails[0]->hasImage());
     EXPECT_FALSE(thumbnails[1]->hasImage());
     EXPECT_FALSE(thumbnails[1]->isVisibleTo(card));
-    EXPECT_EQ(thumbnails[0]->toolTip(), QStringLiteral("Show in Finder: shot.png"));
+    EXPECT_EQ(thumbnails[0]->toolTip(), QStringLiteral("Show in folder: shot.png"));
     thumbnails[0]->click();
     EXPECT_EQ(revealed, std::vector<std::filesystem::path>{shot});
     EXPECT_FALSE(cards[0]->shotsItem()->isVisibleTo(cards[0]));

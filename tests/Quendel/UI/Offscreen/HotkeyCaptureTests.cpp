@@ -145,7 +145,7 @@ TEST_F(HotkeyCapture, RefusalsAndEscape) {
     HotkeyField* field = page->dictateField();
     EXPECT_EQ(field->keyCap()->text(), QStringLiteral("Press a key"));
     EXPECT_EQ(field->keyCap()->toolTip().toStdString(),
-              "Press a key, a combination, a modifier such as the right ⌘, or a side button on the mouse. Esc cancels");
+              "Press a key, a combination, a modifier such as the right Super, or a side button on the mouse. Esc cancels");
 
     // The focus moving elsewhere does not end recording; the next drawing asks for the keyboard again.
     page->modePicker()->setFocus();
@@ -331,7 +331,7 @@ TEST_F(Recorder, RecordsCombinationsWithTheirModifiersAndRefusesTypingKeys) {
         std::optional<std::string> captured;
         std::optional<std::string> rejected;
     };
-    const std::string needsModifier = "Add ⌘, ⌃ or ⌥, or any text field will swallow the combination first";
+    const std::string needsModifier = "Add Ctrl, Alt or Super, or any text field will swallow the combination first";
     const std::vector<Case> cases{
         {[](QWidget* w) { sendKey(w, keyK, Qt::MetaModifier | Qt::ShiftModifier); }, "shift+cmd+k", {}},
         {[](QWidget* w) { sendKey(w, keyA, Qt::ShiftModifier); }, {}, needsModifier},

@@ -224,10 +224,10 @@ TEST_F(ModelsPage, RowsShowTheActionOfTheirState) {
 
     ModelRow* ane = page.row("ane");
     EXPECT_EQ(ane->shownAction(), Action::needsChip);
-    EXPECT_EQ(ane->chipNote()->text(), QStringLiteral("needs an M2 or newer"));
-    EXPECT_EQ(ane->chipNote()->toolTip(), QStringLiteral("This build was compiled for a newer Neural Engine. You have M1."));
+    EXPECT_EQ(ane->chipNote()->text(), QStringLiteral("needs generation 2 or newer"));
+    EXPECT_EQ(ane->chipNote()->toolTip(), QStringLiteral("This build was compiled for newer hardware than M1."));
     EXPECT_EQ(ane->contentOpacity(), 0.6);
-    EXPECT_EQ(ane->warningTag()->text(), QStringLiteral("needs an M2 or newer"));
+    EXPECT_EQ(ane->warningTag()->text(), QStringLiteral("needs generation 2 or newer"));
 
     ModelRow* english = page.row("english");
     EXPECT_EQ(english->shownAction(), Action::none);
@@ -311,7 +311,7 @@ TEST_F(ModelsPage, DownloadStopAndFinishRedrawTheRowAndTheCard) {
     EXPECT_EQ(page.cardTitle()->text(), QStringLiteral("Running now"));
     ASSERT_NE(card->menu(), nullptr);
     ASSERT_EQ(card->menu()->actions().size(), 2);
-    EXPECT_EQ(card->menu()->actions()[1]->text(), QStringLiteral("Show in Finder"));
+    EXPECT_EQ(card->menu()->actions()[1]->text(), QStringLiteral("Show in folder"));
     // The folder of the selected model, now that it is on disk.
     EXPECT_TRUE(page.filesBlock()->isVisibleTo(&page));
     ASSERT_NE(page.folderRow(), nullptr);

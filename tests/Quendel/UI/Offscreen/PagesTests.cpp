@@ -116,7 +116,7 @@ TEST_F(Pages, AboutPermissionsNameTheRightAction) {
 
     h.inputs->current = Permission::denied;
     h.model->refreshPermissions();
-    EXPECT_EQ(about.microphoneRow()->actionButton()->text(), QStringLiteral("Open System Settings"));
+    EXPECT_EQ(about.microphoneRow()->actionButton()->text(), QStringLiteral("Open desktop settings"));
     about.microphoneRow()->actionButton()->click();
     ASSERT_FALSE(h.shell->opened.empty());
     EXPECT_NE(h.shell->opened.back().find("Privacy_Microphone"), std::string::npos);

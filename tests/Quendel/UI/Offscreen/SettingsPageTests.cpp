@@ -137,7 +137,7 @@ TEST_F(SettingsPage, IconPickerAndLevelMeterFollowTheModel) {
     buttons[1]->click();
     EXPECT_EQ(h.model->settings().get().appIcon, AppIconVariant::light);
     ASSERT_FALSE(h.shell->icons.empty());
-    EXPECT_EQ(h.shell->icons.back(), AppIconVariant::light);  // the Dock icon at once
+    EXPECT_EQ(h.shell->icons.back(), AppIconVariant::light);  // the taskbar icon at once
     EXPECT_TRUE(buttons[1]->isChosen());
     EXPECT_FALSE(buttons[0]->isChosen());
 

@@ -324,7 +324,7 @@ TEST_F(MultilingualEngineTest, PreloadChecksTheAssets) {
         {"all three fused: argmax wins", with([](Options& o) { o.argmax = o.merged = o.noEncoderProjection = true; }), std::nullopt},
         {"nothing to decode with", with([](Options& o) { o.bare = false; }), "No decode path in "},
         {"batched joint without the bare pair", with([](Options& o) { o.bare = false, o.merged = true, o.batchedK = 4; }),
-         "Speculative windows asset joint_noencproj_batched present"},
+         "Smart-spec asset joint_noencproj_batched present"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -354,6 +354,20 @@ TEST_F(MultilingualEngineTest, PreloadChecksTheAssets) {
     fs::remove(folder / "metadata.json");
     Manager engine;
     EXPECT_THROW(engine.loadModels(folder), ASRError);
+}
+
+// Asked for the speculative stage by the environment, a variant without the batched joint says why it decodes
+// frame by frame; the warning reaches standard error.
+TEST_F(MultilingualEngineTest, AMissingBatchedJointIsAWarningWhenTheStageIsAskedFor) {
+    const fs::path folder = variant(Options{}, "no-batched-joint");
+    const testsupport::ScopedEnvironment asked("DORIVE_ENABLE_SMART_SPECULATIVE", "yes");
+    testsupport::StandardErrorCapture standardError;
+    Manager engine;
+    engine.loadModels(folder);
+    EXPECT_NE(standardError.text().find("[WARN] [Dorive.NemotronMultilingualStreaming] Smart-spec: assets missing "
+                                        "(joint_noencproj_batched.mlpackage); falling back to legacy inner loop\n"),
+              std::string::npos)
+        << standardError.text();
 }
 
 TEST_F(MultilingualEngineTest, PackagesCompileOnceIntoTheFolderAcrossFileSystems) {

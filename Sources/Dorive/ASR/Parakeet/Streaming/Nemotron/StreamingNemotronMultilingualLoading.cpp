@@ -199,18 +199,18 @@ void StreamingNemotronMultilingualAsrManager::loadModelsLocked(const fs::path& f
         logger_.info("Loaded joint_noencproj_batched \u2014 smart speculative-blank path available");
         if (const auto k = batchedWindowWidth(*jointNoEncProjBatched_)) {
             jointNoEncProjBatchedK_ = *k;
-            logger_.info("Speculative windows K = " + std::to_string(*k) + " (from joint_noencproj_batched encoder_proj input shape)");
+            logger_.info("Smart-spec K = " + std::to_string(*k) + " (from joint_noencproj_batched encoder_proj input shape)");
         }
     }
     const char* speculative = std::getenv("DORIVE_ENABLE_SMART_SPECULATIVE");
     const std::string chosen = speculative ? lowercasedBytes(speculative) : std::string();
     if (speculative && (chosen == "0" || chosen == "false" || chosen == "no")) {
-        logger_.info(std::string("Speculative windows: explicitly disabled via DORIVE_ENABLE_SMART_SPECULATIVE=") + speculative);
+        logger_.info(std::string("Smart-spec: explicitly disabled via DORIVE_ENABLE_SMART_SPECULATIVE=") + speculative);
     } else if (!jointNoEncProjBatched_) {
-        const std::string line = "Speculative windows: assets missing (joint_noencproj_batched.mlpackage); falling back to legacy inner loop";
+        const std::string line = "Smart-spec: assets missing (joint_noencproj_batched.mlpackage); falling back to legacy inner loop";
         speculative ? logger_.warning(line) : logger_.info(line);
     } else {
-        logger_.info("Speculative windows: enabled (default-on; assets present; K=" + std::to_string(jointNoEncProjBatchedK_) + ")");
+        logger_.info("Smart-spec: enabled (default-on; assets present; K=" + std::to_string(jointNoEncProjBatchedK_) + ")");
     }
 
     tokenizer_ = std::make_shared<const NemotronMultilingualTokenizer>(folder / "tokenizer.json", config_.langTagTokenIds);

@@ -180,8 +180,8 @@ SharedNemotronMultilingualModels StreamingNemotronMultilingualAsrManager::preloa
     }
     if (shared.jointNoEncProjBatched && !bare) {
         throw ASRError::processingFailed(
-            "Speculative windows asset joint_noencproj_batched present but bare decoder/joint missing \u2014 K=4 needs both. "
-            "Either add them or remove the speculative-window asset.");
+            "Smart-spec asset joint_noencproj_batched present but bare decoder/joint missing \u2014 K=4 needs both. "
+            "Either add them or remove the smart-spec asset.");
     }
     if (!shared.jointNoEncProjBatched && !shared.decoder && !shared.joint) {
         logger.info("Lean B1 ship: bare decoder/joint omitted; using fused decode path only.");

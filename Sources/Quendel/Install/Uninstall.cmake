@@ -1,0 +1,25 @@
+# Removes what an installation listed in its manifest (cmake -DMANIFEST=<build>/install_manifest.txt -P ...):
+# every file and link, then every listed folder that is empty by then, the deepest first. Nothing else goes, so
+# a file someone put beside ours stays, and so does the folder that holds it.
+if(NOT EXISTS "${MANIFEST}")
+  message(FATAL_ERROR "No install manifest at ${MANIFEST}: nothing was installed from this build folder")
+endif()
+file(STRINGS "${MANIFEST}" entries)
+set(folders)
+foreach(entry IN LISTS entries)
+  if(IS_DIRECTORY "${entry}" AND NOT IS_SYMLINK "${entry}")
+    list(APPEND folders "${entry}")
+  elseif(EXISTS "${entry}" OR IS_SYMLINK "${entry}")
+    message(STATUS "Removing: ${entry}")
+    file(REMOVE "${entry}")
+  endif()
+endforeach()
+# In reverse order of their names a folder comes before the one that holds it.
+list(SORT folders ORDER DESCENDING)
+foreach(folder IN LISTS folders)
+  file(GLOB left LIST_DIRECTORIES true "${folder}/*" "${folder}/.*")
+  if(NOT left)
+    message(STATUS "Removing: ${folder}")
+    file(REMOVE_RECURSE "${folder}")
+  endif()
+endforeach()
