@@ -53,7 +53,7 @@ std::string_view germanText(Phrase key) {
     case Phrase::updateBadChecksum:
         return "Die Datei kam beschädigt an. Nicht installiert, versuchen Sie es noch einmal.";
     case Phrase::updateNotOurs: return "Dieses Update ist nicht von uns signiert. Nicht installiert.";
-    case Phrase::updateNotNotarised: return "Dieses Update ist nicht von Apple beglaubigt. Nicht installiert.";
+    case Phrase::updateNotNotarised: return "Dieses Update hat die Prüfung des Systems nicht bestanden. Nicht installiert.";
     case Phrase::updateCannotOpen: return "Das geladene Image ließ sich nicht öffnen.";
     case Phrase::updateCannotReplace: return "Die App ließ sich nicht ersetzen. Es bleibt die bisherige Version.";
 
@@ -106,7 +106,7 @@ std::string_view germanText(Phrase key) {
                "Seitentaste der Maus. Esc bricht ab";
     case Phrase::hotkeySetHelp: return "Taste festlegen";
     case Phrase::hotkeyAccessibilityWarning:
-        return "Das läuft über die Bedienungshilfen. Wenn nichts passiert, erlauben Sie sie auf der Seite „Über“";
+        return "Das läuft über die Eingabesteuerung. Wenn nichts passiert, erlauben Sie sie auf der Seite „Über“";
     case Phrase::hotkeyUnknownKey: return "Diese Taste lässt sich nicht belegen";
     case Phrase::hotkeyShadowsTyping:
         return "Diese Taste schreibt in allen anderen Apps nicht mehr, solange " QUENDEL_PRODUCT_NAME " läuft";
@@ -147,7 +147,7 @@ std::string_view germanText(Phrase key) {
     case Phrase::permMicrophone: return "Mikrofon";
     case Phrase::permMicrophoneWhy:
         return "Ohne das Mikrofon liefert das System nur Stille, und die Abschrift bleibt leer.";
-    case Phrase::permAccessibility: return "Bedienungshilfen";
+    case Phrase::permAccessibility: return "Eingabesteuerung";
     case Phrase::permAccessibilityWhy:
         return "Ohne sie erreicht der Text das aktive Fenster nicht und landet nur in der Zwischenablage.";
     case Phrase::permOpenSystemSettings: return "Desktop-Einstellungen öffnen";
@@ -156,7 +156,7 @@ std::string_view germanText(Phrase key) {
     case Phrase::aboutNoPromptGroup: return "Wenn die Abfrage nie erscheint";
     case Phrase::aboutApplyGranted: return "Erteilte Berechtigungen übernehmen";
     case Phrase::aboutApplyGrantedHint:
-        return "Die Bedienungshilfen wirken erst nach einem Neustart: Das System prüft sie einmal, beim Start "
+        return "Die Eingabesteuerung wirkt erst nach einem Neustart: Das System prüft sie einmal, beim Start "
                "der App.";
     case Phrase::aboutRelaunch: return "Neu starten";
     case Phrase::aboutMicNote:
@@ -282,7 +282,7 @@ std::string_view germanText(Phrase key) {
 
     // Catalogue texts of the speech models
     case Phrase::modelWhisperTurboCompactName: return "Whisper turbo, komprimiert";
-    case Phrase::modelWhisperTurboANEName: return "Whisper turbo für die Neural Engine";
+    case Phrase::modelWhisperTurboANEName: return "Whisper turbo, umgebauter Encoder";
     case Phrase::modelWhisperRussianName: return "Whisper turbo, Russisch";
     case Phrase::modelWhisperLargeV3CompactName: return "Whisper large-v3, komprimiert";
     case Phrase::modelWhisperLargeV2CompactName: return "Whisper large-v2, komprimiert";
@@ -323,8 +323,7 @@ std::string_view germanText(Phrase key) {
                "denselben Wortzeitmarken. Bei seltenen Wörtern und Namen patzt er etwas öfter.";
     case Phrase::modelWhisperTurboCompactStrength: return "Die beste Balance unter den großen Whisper-Modellen";
     case Phrase::modelWhisperTurboANESummary:
-        return "Derselbe Turbo mit einem für die Neural Engine umgebauten Encoder. Der schnellste große Whisper "
-               "hier, aber er läuft nur auf neuerer Hardware.";
+        return "Derselbe Turbo mit einem umgebauten Encoder. Der schnellste große Whisper hier, aber er läuft nur auf neuerer Hardware.";
     case Phrase::modelWhisperTurboANEStrength: return "Der schnellste große Whisper";
     case Phrase::modelWhisperLargeV3Summary:
         return "Der genaueste Whisper und der schwerste: etwa 3 GB auf der Festplatte. Um ein Mehrfaches "
@@ -547,7 +546,7 @@ std::string_view germanText(Phrase key) {
     case Phrase::toastClipboardNoShots:
         return "Der Text liegt in der Zwischenablage. Screenshots kommen nur beim automatischen Einfügen mit";
     case Phrase::toastNeedsAccessibility:
-        return "Der Text liegt in der Zwischenablage. Zum Einfügen braucht es die Bedienungshilfen";
+        return "Der Text liegt in der Zwischenablage. Zum Einfügen braucht es die Eingabesteuerung";
     case Phrase::toastShotTrashed: return "Screenshot im Papierkorb";
     case Phrase::toastNothingToDelete: return "Es gibt nichts zu löschen";
     case Phrase::toastCopied: return "Kopiert";
@@ -566,7 +565,7 @@ std::string_view germanText(Phrase key) {
     case Phrase::errorRecordingFormat: return "Das Aufnahmeformat ließ sich nicht einrichten";
     case Phrase::errorPickMicrophone: return "Das Mikrofon ließ sich nicht wählen (Code %d)";
     case Phrase::errorModelNotLoaded: return "Das Modell ist nicht geladen";
-    case Phrase::errorNeedsAccessibility: return "Dafür braucht es die Bedienungshilfen";
+    case Phrase::errorNeedsAccessibility: return "Dafür braucht es die Eingabesteuerung";
     case Phrase::errorCannotSendPaste: return "Strg+V ließ sich nicht senden";
     case Phrase::errorPasteKeysHeld:
         return "Es waren noch Tasten gedrückt, daher wurde der Text nicht eingefügt. Er liegt in der Zwischenablage";

@@ -50,7 +50,7 @@ std::string_view englishText(Phrase key) {
     case Phrase::updateFeedUnavailable: return "Could not ask about updates. Check the network.";
     case Phrase::updateBadChecksum: return "The download arrived damaged. Try again.";
     case Phrase::updateNotOurs: return "That update is not signed by us. Not installed.";
-    case Phrase::updateNotNotarised: return "That update is not notarised by Apple. Not installed.";
+    case Phrase::updateNotNotarised: return "That update did not pass the system's check. Not installed.";
     case Phrase::updateCannotOpen: return "Could not open the downloaded image.";
     case Phrase::updateCannotReplace: return "Could not replace the app.";
 
@@ -98,7 +98,7 @@ std::string_view englishText(Phrase key) {
                "Esc cancels";
     case Phrase::hotkeySetHelp: return "Set the key";
     case Phrase::hotkeyAccessibilityWarning:
-        return "This works through Accessibility. If it does nothing, grant it on the About page";
+        return "This works through input control. If it does nothing, grant it on the About page";
     case Phrase::hotkeyUnknownKey: return "That key cannot be assigned";
     case Phrase::hotkeyShadowsTyping:
         return "This key will stop typing in every other app while " QUENDEL_PRODUCT_NAME " is running";
@@ -138,7 +138,7 @@ std::string_view englishText(Phrase key) {
     case Phrase::permMicrophone: return "Microphone";
     case Phrase::permMicrophoneWhy:
         return "Without it the system hands over silence, and the transcript comes out empty.";
-    case Phrase::permAccessibility: return "Accessibility";
+    case Phrase::permAccessibility: return "Input control";
     case Phrase::permAccessibilityWhy:
         return "Without it the text cannot reach the active window and only goes to the clipboard.";
     case Phrase::permOpenSystemSettings: return "Open desktop settings";
@@ -147,7 +147,7 @@ std::string_view englishText(Phrase key) {
     case Phrase::aboutNoPromptGroup: return "If the prompt never appears";
     case Phrase::aboutApplyGranted: return "Apply the permissions you granted";
     case Phrase::aboutApplyGrantedHint:
-        return "Accessibility only takes effect after a restart: the system checks it once, as the app starts.";
+        return "Input control only takes effect after a restart: the system checks it once, as the app starts.";
     case Phrase::aboutRelaunch: return "Relaunch";
     case Phrase::aboutMicNote:
         return "If " QUENDEL_PRODUCT_NAME " is missing from the system's Microphone list, the request never reached the system. "
@@ -271,7 +271,7 @@ std::string_view englishText(Phrase key) {
 
     // Catalogue texts of the speech models
     case Phrase::modelWhisperTurboCompactName: return "Whisper turbo, compressed";
-    case Phrase::modelWhisperTurboANEName: return "Whisper turbo for the Neural Engine";
+    case Phrase::modelWhisperTurboANEName: return "Whisper turbo, rebuilt encoder";
     case Phrase::modelWhisperRussianName: return "Whisper turbo, Russian";
     case Phrase::modelWhisperLargeV3CompactName: return "Whisper large-v3, compressed";
     case Phrase::modelWhisperLargeV2CompactName: return "Whisper large-v2, compressed";
@@ -312,8 +312,7 @@ std::string_view englishText(Phrase key) {
                "same word timings. It slips a little more often on rare words and names.";
     case Phrase::modelWhisperTurboCompactStrength: return "The best balance among the large Whispers";
     case Phrase::modelWhisperTurboANESummary:
-        return "The same turbo with an encoder rebuilt for the Neural Engine. The fastest large Whisper here, "
-               "but it only runs on newer hardware.";
+        return "The same turbo with a rebuilt encoder. The fastest large Whisper here, but it only runs on newer hardware.";
     case Phrase::modelWhisperTurboANEStrength: return "The fastest large Whisper";
     case Phrase::modelWhisperLargeV3Summary:
         return "The most accurate Whisper and the heaviest: about 3 GB on the disk. Several times slower than "
@@ -532,7 +531,7 @@ std::string_view englishText(Phrase key) {
     case Phrase::toastCopiedToClipboard: return "Copied to the clipboard";
     case Phrase::toastClipboardNoShots:
         return "The text is on the clipboard. Screenshots are only attached when pasting is automatic";
-    case Phrase::toastNeedsAccessibility: return "The text is on the clipboard. Pasting for you needs Accessibility";
+    case Phrase::toastNeedsAccessibility: return "The text is on the clipboard. Pasting for you needs input control";
     case Phrase::toastShotTrashed: return "Screenshot moved to the Trash";
     case Phrase::toastNothingToDelete: return "There is nothing to delete";
     case Phrase::toastCopied: return "Copied";
@@ -551,7 +550,7 @@ std::string_view englishText(Phrase key) {
     case Phrase::errorRecordingFormat: return "Could not set up the recording format";
     case Phrase::errorPickMicrophone: return "Could not select the microphone (code %d)";
     case Phrase::errorModelNotLoaded: return "The model is not loaded";
-    case Phrase::errorNeedsAccessibility: return "This needs Accessibility";
+    case Phrase::errorNeedsAccessibility: return "This needs input control";
     case Phrase::errorCannotSendPaste: return "Could not send Ctrl+V";
     case Phrase::errorPasteKeysHeld:
         return "Keys were still held down, so the text was not pasted. It is on the clipboard";

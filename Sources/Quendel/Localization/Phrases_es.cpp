@@ -52,7 +52,7 @@ std::string_view spanishText(Phrase key) {
     case Phrase::updateFeedUnavailable: return "No se pudo preguntar por actualizaciones. Compruebe la conexión.";
     case Phrase::updateBadChecksum: return "El archivo llegó dañado. No se instaló nada, inténtelo de nuevo.";
     case Phrase::updateNotOurs: return "Esa actualización no está firmada por nosotros. No se instaló.";
-    case Phrase::updateNotNotarised: return "Esa actualización no está certificada por Apple. No se instaló.";
+    case Phrase::updateNotNotarised: return "Esa actualización no superó la comprobación del sistema. No se instaló.";
     case Phrase::updateCannotOpen: return "No se pudo abrir la imagen descargada.";
     case Phrase::updateCannotReplace: return "No se pudo sustituir la app. Sigue la versión de antes.";
 
@@ -101,7 +101,7 @@ std::string_view spanishText(Phrase key) {
                "ratón. Esc cancela";
     case Phrase::hotkeySetHelp: return "Asignar la tecla";
     case Phrase::hotkeyAccessibilityWarning:
-        return "Esto funciona mediante Accesibilidad. Si no hace nada, concédala en la página «Acerca de»";
+        return "Esto funciona mediante la entrada simulada. Si no hace nada, concédala en la página «Acerca de»";
     case Phrase::hotkeyUnknownKey: return "Esa tecla no se puede asignar";
     case Phrase::hotkeyShadowsTyping:
         return "Esta tecla dejará de escribir en las demás apps mientras " QUENDEL_PRODUCT_NAME " esté abierto";
@@ -140,7 +140,7 @@ std::string_view spanishText(Phrase key) {
     case Phrase::aboutNeedsGroup: return "Lo que necesita la app";
     case Phrase::permMicrophone: return "Micrófono";
     case Phrase::permMicrophoneWhy: return "Sin él, el sistema solo entrega silencio y la transcripción sale vacía.";
-    case Phrase::permAccessibility: return "Accesibilidad";
+    case Phrase::permAccessibility: return "Entrada simulada";
     case Phrase::permAccessibilityWhy:
         return "Sin ella, el texto no puede llegar a la ventana activa y solo va al portapapeles.";
     case Phrase::permOpenSystemSettings: return "Abrir la configuración del escritorio";
@@ -149,7 +149,7 @@ std::string_view spanishText(Phrase key) {
     case Phrase::aboutNoPromptGroup: return "Si la solicitud no aparece nunca";
     case Phrase::aboutApplyGranted: return "Aplicar los permisos concedidos";
     case Phrase::aboutApplyGrantedHint:
-        return "Accesibilidad solo surte efecto tras reiniciar: el sistema la comprueba una vez, al arrancar la "
+        return "La entrada simulada solo surte efecto tras reiniciar: el sistema la comprueba una vez, al arrancar la "
                "app.";
     case Phrase::aboutRelaunch: return "Reiniciar";
     case Phrase::aboutMicNote:
@@ -275,7 +275,7 @@ std::string_view spanishText(Phrase key) {
 
     // Catalogue texts of the speech models
     case Phrase::modelWhisperTurboCompactName: return "Whisper turbo, comprimido";
-    case Phrase::modelWhisperTurboANEName: return "Whisper turbo para el Neural Engine";
+    case Phrase::modelWhisperTurboANEName: return "Whisper turbo, codificador reconstruido";
     case Phrase::modelWhisperRussianName: return "Whisper turbo, ruso";
     case Phrase::modelWhisperLargeV3CompactName: return "Whisper large-v3, comprimido";
     case Phrase::modelWhisperLargeV2CompactName: return "Whisper large-v2, comprimido";
@@ -316,8 +316,7 @@ std::string_view spanishText(Phrase key) {
                "mismas marcas de tiempo por palabra. Falla un poco más a menudo con palabras raras y nombres.";
     case Phrase::modelWhisperTurboCompactStrength: return "El mejor equilibrio entre los Whisper grandes";
     case Phrase::modelWhisperTurboANESummary:
-        return "El mismo turbo con un codificador reconstruido para el Neural Engine. El Whisper grande más "
-               "rápido de aquí, pero solo funciona en hardware reciente.";
+        return "El mismo turbo con un codificador reconstruido. El Whisper grande más rápido de aquí, pero solo funciona en hardware reciente.";
     case Phrase::modelWhisperTurboANEStrength: return "El Whisper grande más rápido";
     case Phrase::modelWhisperLargeV3Summary:
         return "El Whisper más preciso y el más pesado: unos 3 GB en el disco. Varias veces más lento que "
@@ -537,7 +536,7 @@ std::string_view spanishText(Phrase key) {
     case Phrase::toastClipboardNoShots:
         return "El texto está en el portapapeles. Las capturas solo se adjuntan si el pegado es automático";
     case Phrase::toastNeedsAccessibility:
-        return "El texto está en el portapapeles. Pegarlo por usted necesita Accesibilidad";
+        return "El texto está en el portapapeles. Pegarlo por usted necesita la entrada simulada";
     case Phrase::toastShotTrashed: return "Captura enviada a la Papelera";
     case Phrase::toastNothingToDelete: return "No hay nada que borrar";
     case Phrase::toastCopied: return "Copiado";
@@ -556,7 +555,7 @@ std::string_view spanishText(Phrase key) {
     case Phrase::errorRecordingFormat: return "No se pudo preparar el formato de grabación";
     case Phrase::errorPickMicrophone: return "No se pudo seleccionar el micrófono (código %d)";
     case Phrase::errorModelNotLoaded: return "El modelo no está cargado";
-    case Phrase::errorNeedsAccessibility: return "Esto necesita Accesibilidad";
+    case Phrase::errorNeedsAccessibility: return "Esto necesita la entrada simulada";
     case Phrase::errorCannotSendPaste: return "No se pudo enviar Ctrl+V";
     case Phrase::errorPasteKeysHeld:
         return "Había teclas aún pulsadas, así que el texto no se pegó. Está en el portapapeles";

@@ -52,7 +52,7 @@ std::string_view frenchText(Phrase key) {
     case Phrase::updateFeedUnavailable: return "Impossible de demander les mises à jour. Vérifiez le réseau.";
     case Phrase::updateBadChecksum: return "Le fichier est arrivé endommagé. Rien n'a été installé, réessayez.";
     case Phrase::updateNotOurs: return "Cette mise à jour n'est pas signée par nous. Rien n'a été installé.";
-    case Phrase::updateNotNotarised: return "Cette mise à jour n'est pas certifiée par Apple. Rien n'a été installé.";
+    case Phrase::updateNotNotarised: return "Cette mise à jour n'a pas passé la vérification du système. Rien n'a été installé.";
     case Phrase::updateCannotOpen: return "Impossible d'ouvrir l'image téléchargée.";
     case Phrase::updateCannotReplace:
         return "Impossible de remplacer l'application. La version actuelle reste en place.";
@@ -104,7 +104,7 @@ std::string_view frenchText(Phrase key) {
                "bouton latéral de la souris. Échap annule";
     case Phrase::hotkeySetHelp: return "Définir la touche";
     case Phrase::hotkeyAccessibilityWarning:
-        return "Cela passe par l'Accessibilité. Si rien ne se passe, autorisez-la dans la page « À propos »";
+        return "Cela passe par la commande de la saisie. Si rien ne se passe, autorisez-la dans la page « À propos »";
     case Phrase::hotkeyUnknownKey: return "Cette touche ne peut pas être assignée";
     case Phrase::hotkeyShadowsTyping:
         return "Cette touche cessera de s'écrire dans toutes les autres applications tant que " QUENDEL_PRODUCT_NAME " est lancé";
@@ -147,7 +147,7 @@ std::string_view frenchText(Phrase key) {
     case Phrase::permMicrophone: return "Micro";
     case Phrase::permMicrophoneWhy:
         return "Sans lui, le système ne transmet que du silence et la transcription reste vide.";
-    case Phrase::permAccessibility: return "Accessibilité";
+    case Phrase::permAccessibility: return "Commande de la saisie";
     case Phrase::permAccessibilityWhy:
         return "Sans elle, le texte ne peut pas atteindre la fenêtre active et va seulement dans le "
                "presse-papiers.";
@@ -157,7 +157,7 @@ std::string_view frenchText(Phrase key) {
     case Phrase::aboutNoPromptGroup: return "Si la demande n'apparaît jamais";
     case Phrase::aboutApplyGranted: return "Appliquer les autorisations accordées";
     case Phrase::aboutApplyGrantedHint:
-        return "L'Accessibilité ne prend effet qu'après un redémarrage : le système la vérifie une seule fois, "
+        return "La commande de la saisie ne prend effet qu'après un redémarrage : le système la vérifie une seule fois, "
                "au lancement de l'application.";
     case Phrase::aboutRelaunch: return "Relancer";
     case Phrase::aboutMicNote:
@@ -283,7 +283,7 @@ std::string_view frenchText(Phrase key) {
 
     // Catalogue texts of the speech models
     case Phrase::modelWhisperTurboCompactName: return "Whisper turbo, compressé";
-    case Phrase::modelWhisperTurboANEName: return "Whisper turbo pour le Neural Engine";
+    case Phrase::modelWhisperTurboANEName: return "Whisper turbo, encodeur reconstruit";
     case Phrase::modelWhisperRussianName: return "Whisper turbo, russe";
     case Phrase::modelWhisperLargeV3CompactName: return "Whisper large-v3, compressé";
     case Phrase::modelWhisperLargeV2CompactName: return "Whisper large-v2, compressé";
@@ -325,8 +325,7 @@ std::string_view frenchText(Phrase key) {
                "horodatage des mots. Il se trompe un peu plus souvent sur les mots rares et les noms.";
     case Phrase::modelWhisperTurboCompactStrength: return "Le meilleur équilibre parmi les grands Whisper";
     case Phrase::modelWhisperTurboANESummary:
-        return "Le même turbo avec un encodeur reconstruit pour le Neural Engine. Le plus rapide des grands "
-               "Whisper ici, mais il ne tourne que sur du matériel récent.";
+        return "Le même turbo avec un encodeur reconstruit. Le plus rapide des grands Whisper ici, mais il ne tourne que sur du matériel récent.";
     case Phrase::modelWhisperTurboANEStrength: return "Le plus rapide des grands Whisper";
     case Phrase::modelWhisperLargeV3Summary:
         return "Le Whisper le plus précis et le plus lourd : environ 3 Go sur le disque. Plusieurs fois plus "
@@ -548,7 +547,7 @@ std::string_view frenchText(Phrase key) {
     case Phrase::toastClipboardNoShots:
         return "Le texte est dans le presse-papiers. Les captures ne sont jointes qu'avec le collage automatique";
     case Phrase::toastNeedsAccessibility:
-        return "Le texte est dans le presse-papiers. Coller à votre place demande l'Accessibilité";
+        return "Le texte est dans le presse-papiers. Coller à votre place demande la commande de la saisie";
     case Phrase::toastShotTrashed: return "Capture mise à la corbeille";
     case Phrase::toastNothingToDelete: return "Il n'y a rien à supprimer";
     case Phrase::toastCopied: return "Copié";
@@ -567,7 +566,7 @@ std::string_view frenchText(Phrase key) {
     case Phrase::errorRecordingFormat: return "Impossible de régler le format d'enregistrement";
     case Phrase::errorPickMicrophone: return "Impossible de sélectionner le micro (code %d)";
     case Phrase::errorModelNotLoaded: return "Le modèle n'est pas chargé";
-    case Phrase::errorNeedsAccessibility: return "Cela demande l'Accessibilité";
+    case Phrase::errorNeedsAccessibility: return "Cela demande la commande de la saisie";
     case Phrase::errorCannotSendPaste: return "Impossible d'envoyer Ctrl+V";
     case Phrase::errorPasteKeysHeld:
         return "Des touches étaient encore enfoncées, le texte n'a donc pas été collé. Il est dans le presse-papiers";

@@ -51,7 +51,7 @@ std::string_view italianText(Phrase key) {
         return "Non è stato possibile chiedere degli aggiornamenti. Controlli la rete.";
     case Phrase::updateBadChecksum: return "Il file è arrivato danneggiato. Non è stato installato, riprovi.";
     case Phrase::updateNotOurs: return "Questo aggiornamento non è firmato da noi. Non installato.";
-    case Phrase::updateNotNotarised: return "Questo aggiornamento non è autenticato da Apple. Non installato.";
+    case Phrase::updateNotNotarised: return "Questo aggiornamento non ha superato il controllo del sistema. Non installato.";
     case Phrase::updateCannotOpen: return "Non è stato possibile aprire l'immagine scaricata.";
     case Phrase::updateCannotReplace: return "Non è stato possibile sostituire l'app. Resta la versione di prima.";
 
@@ -99,7 +99,7 @@ std::string_view italianText(Phrase key) {
                "mouse. Esc annulla";
     case Phrase::hotkeySetHelp: return "Imposta il tasto";
     case Phrase::hotkeyAccessibilityWarning:
-        return "Funziona tramite l'accessibilità. Se non succede nulla, la conceda nella pagina «Informazioni»";
+        return "Funziona tramite l'immissione simulata. Se non succede nulla, la conceda nella pagina «Informazioni»";
     case Phrase::hotkeyUnknownKey: return "Questo tasto non si può assegnare";
     case Phrase::hotkeyShadowsTyping:
         return "Questo tasto smetterà di scrivere in tutte le altre app finché " QUENDEL_PRODUCT_NAME " è in funzione";
@@ -139,7 +139,7 @@ std::string_view italianText(Phrase key) {
     case Phrase::aboutNeedsGroup: return "Di cosa ha bisogno l'app";
     case Phrase::permMicrophone: return "Microfono";
     case Phrase::permMicrophoneWhy: return "Senza, il sistema consegna solo silenzio e la trascrizione resta vuota.";
-    case Phrase::permAccessibility: return "Accessibilità";
+    case Phrase::permAccessibility: return "Immissione simulata";
     case Phrase::permAccessibilityWhy:
         return "Senza, il testo non può raggiungere la finestra attiva e va solo negli appunti.";
     case Phrase::permOpenSystemSettings: return "Apri le impostazioni del desktop";
@@ -148,7 +148,7 @@ std::string_view italianText(Phrase key) {
     case Phrase::aboutNoPromptGroup: return "Se la richiesta non compare mai";
     case Phrase::aboutApplyGranted: return "Applica i permessi concessi";
     case Phrase::aboutApplyGrantedHint:
-        return "L'accessibilità ha effetto solo dopo un riavvio: il sistema la controlla una volta, all'avvio "
+        return "L'immissione simulata ha effetto solo dopo un riavvio: il sistema la controlla una volta, all'avvio "
                "dell'app.";
     case Phrase::aboutRelaunch: return "Riavvia";
     case Phrase::aboutMicNote:
@@ -275,7 +275,7 @@ std::string_view italianText(Phrase key) {
 
     // Catalogue texts of the speech models
     case Phrase::modelWhisperTurboCompactName: return "Whisper turbo, compresso";
-    case Phrase::modelWhisperTurboANEName: return "Whisper turbo per il Neural Engine";
+    case Phrase::modelWhisperTurboANEName: return "Whisper turbo, encoder ricostruito";
     case Phrase::modelWhisperRussianName: return "Whisper turbo, russo";
     case Phrase::modelWhisperLargeV3CompactName: return "Whisper large-v3, compresso";
     case Phrase::modelWhisperLargeV2CompactName: return "Whisper large-v2, compresso";
@@ -316,8 +316,7 @@ std::string_view italianText(Phrase key) {
                "stessi tempi delle parole. Sbaglia un po' più spesso su parole rare e nomi.";
     case Phrase::modelWhisperTurboCompactStrength: return "Il miglior equilibrio tra i Whisper grandi";
     case Phrase::modelWhisperTurboANESummary:
-        return "Lo stesso turbo con un encoder ricostruito per il Neural Engine. Il Whisper grande più veloce "
-               "qui, ma gira solo su hardware recente.";
+        return "Lo stesso turbo con un encoder ricostruito. Il Whisper grande più veloce qui, ma gira solo su hardware recente.";
     case Phrase::modelWhisperTurboANEStrength: return "Il Whisper grande più veloce";
     case Phrase::modelWhisperLargeV3Summary:
         return "Il Whisper più preciso e il più pesante: circa 3 GB su disco. Parecchie volte più lento di "
@@ -539,7 +538,7 @@ std::string_view italianText(Phrase key) {
     case Phrase::toastClipboardNoShots:
         return "Il testo è negli appunti. Le schermate si allegano solo quando l'incolla è automatico";
     case Phrase::toastNeedsAccessibility:
-        return "Il testo è negli appunti. Per incollare al posto suo serve l'accessibilità";
+        return "Il testo è negli appunti. Per incollare al posto suo serve l'immissione simulata";
     case Phrase::toastShotTrashed: return "Schermata nel Cestino";
     case Phrase::toastNothingToDelete: return "Non c'è niente da eliminare";
     case Phrase::toastCopied: return "Copiato";
@@ -558,7 +557,7 @@ std::string_view italianText(Phrase key) {
     case Phrase::errorRecordingFormat: return "Non sono riuscito a impostare il formato di registrazione";
     case Phrase::errorPickMicrophone: return "Non sono riuscito a scegliere il microfono (codice %d)";
     case Phrase::errorModelNotLoaded: return "Il modello non è caricato";
-    case Phrase::errorNeedsAccessibility: return "Serve l'accessibilità";
+    case Phrase::errorNeedsAccessibility: return "Serve l'immissione simulata";
     case Phrase::errorCannotSendPaste: return "Non sono riuscito a inviare Ctrl+V";
     case Phrase::errorPasteKeysHeld:
         return "Alcuni tasti erano ancora premuti, quindi il testo non è stato incollato. È negli appunti";

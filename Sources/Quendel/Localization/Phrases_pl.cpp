@@ -53,7 +53,7 @@ std::string_view polishText(Phrase key) {
         return "Plik pobrał się uszkodzony. Nic nie zostało zainstalowane, spróbuj jeszcze raz.";
     case Phrase::updateNotOurs: return "Ta aktualizacja nie jest podpisana przez nas. Nie została zainstalowana.";
     case Phrase::updateNotNotarised:
-        return "Ta aktualizacja nie jest poświadczona przez Apple. Nie została zainstalowana.";
+        return "Ta aktualizacja nie przeszła sprawdzenia przez system. Nie została zainstalowana.";
     case Phrase::updateCannotOpen: return "Nie udało się otworzyć pobranego obrazu.";
     case Phrase::updateCannotReplace: return "Nie udało się podmienić aplikacji. Zostaje poprzednia wersja.";
 
@@ -102,7 +102,7 @@ std::string_view polishText(Phrase key) {
                "anuluje";
     case Phrase::hotkeySetHelp: return "Ustaw klawisz";
     case Phrase::hotkeyAccessibilityWarning:
-        return "To działa przez Dostępność. Jeśli nic się nie dzieje, przyznaj ją na stronie „O programie”";
+        return "To działa przez symulację klawiatury. Jeśli nic się nie dzieje, przyznaj ją na stronie „O programie”";
     case Phrase::hotkeyUnknownKey: return "Tego klawisza nie da się przypisać";
     case Phrase::hotkeyShadowsTyping:
         return "Ten klawisz przestanie pisać w innych programach, dopóki " QUENDEL_PRODUCT_NAME " jest uruchomiony";
@@ -140,7 +140,7 @@ std::string_view polishText(Phrase key) {
     case Phrase::aboutNeedsGroup: return "Czego potrzebuje aplikacja";
     case Phrase::permMicrophone: return "Mikrofon";
     case Phrase::permMicrophoneWhy: return "Bez niego system przekazuje ciszę i transkrypcja wychodzi pusta.";
-    case Phrase::permAccessibility: return "Dostępność";
+    case Phrase::permAccessibility: return "Symulacja klawiatury";
     case Phrase::permAccessibilityWhy: return "Bez niej tekst nie dotrze do aktywnego okna i trafi tylko do schowka.";
     case Phrase::permOpenSystemSettings: return "Otwórz ustawienia pulpitu";
     case Phrase::permAllow: return "Zezwól";
@@ -148,7 +148,7 @@ std::string_view polishText(Phrase key) {
     case Phrase::aboutNoPromptGroup: return "Jeśli prośba o zgodę się nie pojawia";
     case Phrase::aboutApplyGranted: return "Zastosuj przyznane uprawnienia";
     case Phrase::aboutApplyGrantedHint:
-        return "Dostępność działa dopiero po ponownym uruchomieniu: system sprawdza ją raz, przy starcie "
+        return "Symulacja klawiatury działa dopiero po ponownym uruchomieniu: system sprawdza ją raz, przy starcie "
                "aplikacji.";
     case Phrase::aboutRelaunch: return "Uruchom ponownie";
     case Phrase::aboutMicNote:
@@ -272,7 +272,7 @@ std::string_view polishText(Phrase key) {
 
     // Catalogue texts of the speech models
     case Phrase::modelWhisperTurboCompactName: return "Whisper turbo, skompresowany";
-    case Phrase::modelWhisperTurboANEName: return "Whisper turbo dla Neural Engine";
+    case Phrase::modelWhisperTurboANEName: return "Whisper turbo, przebudowany enkoder";
     case Phrase::modelWhisperRussianName: return "Whisper turbo, rosyjski";
     case Phrase::modelWhisperLargeV3CompactName: return "Whisper large-v3, skompresowany";
     case Phrase::modelWhisperLargeV2CompactName: return "Whisper large-v2, skompresowany";
@@ -314,8 +314,7 @@ std::string_view polishText(Phrase key) {
                "tymi samymi czasami słów. Nieco częściej myli się na rzadkich słowach i nazwach.";
     case Phrase::modelWhisperTurboCompactStrength: return "Najlepsza równowaga wśród dużych Whisperów";
     case Phrase::modelWhisperTurboANESummary:
-        return "Ten sam turbo z enkoderem przebudowanym pod Neural Engine. Najszybszy duży Whisper tutaj, ale "
-               "działa tylko na nowszym sprzęcie.";
+        return "Ten sam turbo z przebudowanym enkoderem. Najszybszy duży Whisper tutaj, ale działa tylko na nowszym sprzęcie.";
     case Phrase::modelWhisperTurboANEStrength: return "Najszybszy duży Whisper";
     case Phrase::modelWhisperLargeV3Summary:
         return "Najdokładniejszy Whisper i najcięższy: około 3 GB na dysku. Kilka razy wolniejszy od Parakeet, "
@@ -532,7 +531,7 @@ std::string_view polishText(Phrase key) {
     case Phrase::toastCopiedToClipboard: return "Skopiowano do schowka";
     case Phrase::toastClipboardNoShots:
         return "Tekst jest w schowku. Zrzuty dołączają się tylko przy automatycznym wklejaniu";
-    case Phrase::toastNeedsAccessibility: return "Tekst jest w schowku. Wklejanie za ciebie wymaga Dostępności";
+    case Phrase::toastNeedsAccessibility: return "Tekst jest w schowku. Wklejanie za ciebie wymaga symulacji klawiatury";
     case Phrase::toastShotTrashed: return "Zrzut przeniesiony do Kosza";
     case Phrase::toastNothingToDelete: return "Nie ma czego usuwać";
     case Phrase::toastCopied: return "Skopiowano";
@@ -551,7 +550,7 @@ std::string_view polishText(Phrase key) {
     case Phrase::errorRecordingFormat: return "Nie udało się ustawić formatu nagrania";
     case Phrase::errorPickMicrophone: return "Nie udało się wybrać mikrofonu (kod %d)";
     case Phrase::errorModelNotLoaded: return "Model nie jest wczytany";
-    case Phrase::errorNeedsAccessibility: return "To wymaga Dostępności";
+    case Phrase::errorNeedsAccessibility: return "To wymaga symulacji klawiatury";
     case Phrase::errorCannotSendPaste: return "Nie udało się wysłać Ctrl+V";
     case Phrase::errorPasteKeysHeld:
         return "Klawisze były wciąż wciśnięte, więc tekst nie został wklejony. Jest w schowku";

@@ -51,7 +51,7 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::updateFeedUnavailable: return "Não foi possível perguntar por atualizações. Verifique a ligação.";
     case Phrase::updateBadChecksum: return "O ficheiro chegou danificado. Não foi instalado, tente outra vez.";
     case Phrase::updateNotOurs: return "Esta atualização não está assinada por nós. Não foi instalada.";
-    case Phrase::updateNotNotarised: return "Esta atualização não está certificada pela Apple. Não foi instalada.";
+    case Phrase::updateNotNotarised: return "Esta atualização não passou na verificação do sistema. Não foi instalada.";
     case Phrase::updateCannotOpen: return "Não foi possível abrir a imagem transferida.";
     case Phrase::updateCannotReplace: return "Não foi possível substituir a aplicação. Fica a versão anterior.";
 
@@ -100,7 +100,7 @@ std::string_view portugueseText(Phrase key) {
                "rato. Esc cancela";
     case Phrase::hotkeySetHelp: return "Definir a tecla";
     case Phrase::hotkeyAccessibilityWarning:
-        return "Isto funciona através da Acessibilidade. Se não acontecer nada, conceda-a na página «Sobre»";
+        return "Isto funciona através da introdução simulada. Se não acontecer nada, conceda-a na página «Sobre»";
     case Phrase::hotkeyUnknownKey: return "Essa tecla não pode ser atribuída";
     case Phrase::hotkeyShadowsTyping:
         return "Esta tecla deixa de escrever nas outras aplicações enquanto o " QUENDEL_PRODUCT_NAME " estiver a correr";
@@ -139,7 +139,7 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::aboutNeedsGroup: return "O que a aplicação precisa";
     case Phrase::permMicrophone: return "Microfone";
     case Phrase::permMicrophoneWhy: return "Sem ele, o sistema só entrega silêncio e a transcrição sai vazia.";
-    case Phrase::permAccessibility: return "Acessibilidade";
+    case Phrase::permAccessibility: return "Introdução simulada";
     case Phrase::permAccessibilityWhy:
         return "Sem ela, o texto não consegue chegar à janela ativa e vai só para a área de transferência.";
     case Phrase::permOpenSystemSettings: return "Abrir as definições do ambiente de trabalho";
@@ -148,7 +148,7 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::aboutNoPromptGroup: return "Se o pedido nunca aparecer";
     case Phrase::aboutApplyGranted: return "Aplicar as permissões concedidas";
     case Phrase::aboutApplyGrantedHint:
-        return "A Acessibilidade só tem efeito depois de reiniciar: o sistema verifica-a uma vez, quando a "
+        return "A introdução simulada só tem efeito depois de reiniciar: o sistema verifica-a uma vez, quando a "
                "aplicação arranca.";
     case Phrase::aboutRelaunch: return "Reiniciar";
     case Phrase::aboutMicNote:
@@ -273,7 +273,7 @@ std::string_view portugueseText(Phrase key) {
 
     // Catalogue texts of the speech models
     case Phrase::modelWhisperTurboCompactName: return "Whisper turbo, comprimido";
-    case Phrase::modelWhisperTurboANEName: return "Whisper turbo para o Neural Engine";
+    case Phrase::modelWhisperTurboANEName: return "Whisper turbo, codificador refeito";
     case Phrase::modelWhisperRussianName: return "Whisper turbo, russo";
     case Phrase::modelWhisperLargeV3CompactName: return "Whisper large-v3, comprimido";
     case Phrase::modelWhisperLargeV2CompactName: return "Whisper large-v2, comprimido";
@@ -314,8 +314,7 @@ std::string_view portugueseText(Phrase key) {
                "tempos das palavras. Engana-se um pouco mais em palavras raras e nomes.";
     case Phrase::modelWhisperTurboCompactStrength: return "O melhor equilíbrio entre os Whisper grandes";
     case Phrase::modelWhisperTurboANESummary:
-        return "O mesmo turbo com um codificador refeito para o Neural Engine. O Whisper grande mais rápido "
-               "aqui, mas só funciona em hardware recente.";
+        return "O mesmo turbo com um codificador refeito. O Whisper grande mais rápido aqui, mas só funciona em hardware recente.";
     case Phrase::modelWhisperTurboANEStrength: return "O Whisper grande mais rápido";
     case Phrase::modelWhisperLargeV3Summary:
         return "O Whisper mais preciso e o mais pesado: cerca de 3 GB no disco. Várias vezes mais lento do que "
@@ -533,7 +532,7 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::toastClipboardNoShots:
         return "O texto está na área de transferência. As capturas só são anexadas quando a colagem é automática";
     case Phrase::toastNeedsAccessibility:
-        return "O texto está na área de transferência. Para colar por si é precisa a Acessibilidade";
+        return "O texto está na área de transferência. Para colar por si é precisa a introdução simulada";
     case Phrase::toastShotTrashed: return "Captura enviada para a Reciclagem";
     case Phrase::toastNothingToDelete: return "Não há nada para apagar";
     case Phrase::toastCopied: return "Copiado";
@@ -552,7 +551,7 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::errorRecordingFormat: return "Não foi possível preparar o formato de gravação";
     case Phrase::errorPickMicrophone: return "Não foi possível selecionar o microfone (código %d)";
     case Phrase::errorModelNotLoaded: return "O modelo não está carregado";
-    case Phrase::errorNeedsAccessibility: return "Isto precisa da Acessibilidade";
+    case Phrase::errorNeedsAccessibility: return "Isto precisa da introdução simulada";
     case Phrase::errorCannotSendPaste: return "Não foi possível enviar Ctrl+V";
     case Phrase::errorPasteKeysHeld:
         return "Havia teclas ainda premidas, por isso o texto não foi colado. Está na área de transferência";

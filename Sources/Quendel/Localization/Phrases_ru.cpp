@@ -50,7 +50,7 @@ std::string_view russianText(Phrase key) {
     case Phrase::updateFeedUnavailable: return "Не удалось спросить об обновлениях. Проверьте сеть.";
     case Phrase::updateBadChecksum: return "Файл скачался повреждённым. Попробуйте ещё раз.";
     case Phrase::updateNotOurs: return "Обновление подписано не нами. Не установлено.";
-    case Phrase::updateNotNotarised: return "Обновление не заверено Apple. Не установлено.";
+    case Phrase::updateNotNotarised: return "Обновление не прошло проверку системы. Не установлено.";
     case Phrase::updateCannotOpen: return "Не удалось открыть загруженный образ.";
     case Phrase::updateCannotReplace: return "Не удалось заменить приложение.";
 
@@ -98,7 +98,7 @@ std::string_view russianText(Phrase key) {
                "отменяет";
     case Phrase::hotkeySetHelp: return "Задать клавишу";
     case Phrase::hotkeyAccessibilityWarning:
-        return "Работает через «Универсальный доступ». Если не сработает, выдайте его в разделе «О программе»";
+        return "Работает через «Управление вводом». Если не сработает, выдайте его в разделе «О программе»";
     case Phrase::hotkeyUnknownKey: return "Эту клавишу назначить нельзя";
     case Phrase::hotkeyShadowsTyping:
         return "Эта клавиша перестанет печататься в других программах, пока " QUENDEL_PRODUCT_NAME " запущен";
@@ -137,7 +137,7 @@ std::string_view russianText(Phrase key) {
     case Phrase::aboutNeedsGroup: return "Что нужно приложению";
     case Phrase::permMicrophone: return "Микрофон";
     case Phrase::permMicrophoneWhy: return "Без него система отдаёт тишину, и расшифровка выходит пустой.";
-    case Phrase::permAccessibility: return "Универсальный доступ";
+    case Phrase::permAccessibility: return "Управление вводом";
     case Phrase::permAccessibilityWhy: return "Без него текст не вставится в активное окно, только ляжет в буфер.";
     case Phrase::permOpenSystemSettings: return "Открыть настройки рабочего стола";
     case Phrase::permAllow: return "Разрешить";
@@ -145,7 +145,7 @@ std::string_view russianText(Phrase key) {
     case Phrase::aboutNoPromptGroup: return "Если разрешение не появляется";
     case Phrase::aboutApplyGranted: return "Применить выданные разрешения";
     case Phrase::aboutApplyGrantedHint:
-        return "«Универсальный доступ» действует только после перезапуска: система проверяет его один раз при "
+        return "«Управление вводом» действует только после перезапуска: система проверяет его один раз при "
                "старте программы.";
     case Phrase::aboutRelaunch: return "Перезапустить";
     case Phrase::aboutMicNote:
@@ -268,7 +268,7 @@ std::string_view russianText(Phrase key) {
 
     // Catalogue texts of the speech models
     case Phrase::modelWhisperTurboCompactName: return "Whisper turbo, сжатая";
-    case Phrase::modelWhisperTurboANEName: return "Whisper turbo для Neural Engine";
+    case Phrase::modelWhisperTurboANEName: return "Whisper turbo, пересобранный энкодер";
     case Phrase::modelWhisperRussianName: return "Whisper turbo, русский";
     case Phrase::modelWhisperLargeV3CompactName: return "Whisper large-v3, сжатая";
     case Phrase::modelWhisperLargeV2CompactName: return "Whisper large-v2, сжатая";
@@ -308,8 +308,7 @@ std::string_view russianText(Phrase key) {
                "времени. На редких словах и именах ошибается немного чаще.";
     case Phrase::modelWhisperTurboCompactStrength: return "Лучший баланс среди больших Whisper";
     case Phrase::modelWhisperTurboANESummary:
-        return "Тот же turbo с энкодером, пересобранным под Neural Engine. Самый быстрый большой Whisper, но "
-               "идёт только на новом железе.";
+        return "Тот же turbo с пересобранным энкодером. Самый быстрый большой Whisper, но идёт только на новом железе.";
     case Phrase::modelWhisperTurboANEStrength: return "Самый быстрый большой Whisper";
     case Phrase::modelWhisperLargeV3Summary:
         return "Самый точный Whisper и самый тяжёлый: около 3 ГБ на диске. Медленнее Parakeet в разы, зато "
@@ -524,7 +523,7 @@ std::string_view russianText(Phrase key) {
     case Phrase::toastDeleteFailed: return "Не удалось удалить: %@";
     case Phrase::toastCopiedToClipboard: return "Скопировано в буфер";
     case Phrase::toastClipboardNoShots: return "Текст в буфере. Снимки прикрепляются только при автовставке";
-    case Phrase::toastNeedsAccessibility: return "Текст в буфере. Для автовставки нужен «Универсальный доступ»";
+    case Phrase::toastNeedsAccessibility: return "Текст в буфере. Для автовставки нужно «Управление вводом»";
     case Phrase::toastShotTrashed: return "Снимок в корзине";
     case Phrase::toastNothingToDelete: return "Удалять нечего";
     case Phrase::toastCopied: return "Скопировано";
@@ -543,7 +542,7 @@ std::string_view russianText(Phrase key) {
     case Phrase::errorRecordingFormat: return "Не удалось настроить формат записи";
     case Phrase::errorPickMicrophone: return "Не удалось выбрать микрофон (код %d)";
     case Phrase::errorModelNotLoaded: return "Модель не загружена";
-    case Phrase::errorNeedsAccessibility: return "Нужен доступ в «Универсальный доступ»";
+    case Phrase::errorNeedsAccessibility: return "Нужно разрешить «Управление вводом»";
     case Phrase::errorCannotSendPaste: return "Не удалось отправить Ctrl+V";
     case Phrase::errorPasteKeysHeld: return "Клавиши ещё были зажаты, и текст не вставился. Он в буфере";
     case Phrase::errorToolMissing: return "Не нашёл «%@». Проверьте, что он установлен";

@@ -49,7 +49,9 @@ std::string foreignDesktopWord(std::string_view text) {
     for (std::string_view part : {"macOS", "Finder", "Launchpad", "System Settings", "Systemeinstellungen",
                                   "Réglages Système", "Ajustes del Sistema", "Impostazioni di Sistema",
                                   "Definições do Sistema", "Ustawienia systemowe", "Системные настройки",
-                                  "Apple Silicon", "Apple silicon", "⌘", "⌥", "⌃", "⇧", "M%d"}) {
+                                  "Apple", "Neural Engine", "Accessibility", "Bedienungshilfen", "Accessibilité",
+                                  "Accesibilidad", "Accessibilità", "accessibilità", "Acessibilidade", "Dostępnoś",
+                                  "Универсальный доступ", "⌘", "⌥", "⌃", "⇧", "M%d"}) {
         if (text.find(part) != std::string_view::npos) return std::string(part);
     }
     static const std::set<std::string, std::less<>> words = {
@@ -114,8 +116,8 @@ TEST_F(LocalizationTest, NoTextNamesAnotherDesktop) {
         {"Show in Finder", "Finder"},       {"auf diesem Mac.", "Mac"},      {"na tym Macu", "Macu"},
         {"на этом маке", "маке"},           {"«маке»", "маке"},              {"Ikona w Docku", "Docku"},
         {"Left ⌘", "⌘"},                    {"needs an M%d", "M%d"},         {"compiled for an M2", "M2"},
-        {"Abrir Ajustes del Sistema", "Ajustes del Sistema"},               {"Runs on any Apple Silicon", "Apple Silicon"},
-        {"Dockerfile, machine, Macro", ""}, {"Ctrl+Alt+Super+D", ""},        {"Show in folder: %@", ""},
+        {"Abrir Ajustes del Sistema", "Ajustes del Sistema"},               {"Runs on any Apple Silicon", "Apple"},
+        {"Dockerfile, machine, Macro", ""}, {"Ctrl+Alt+Super+D", ""},        {"Show in folder: %@", ""},        {"This needs Accessibility", "Accessibility"},
     };
     for (const auto& sample : samples) EXPECT_EQ(foreignDesktopWord(sample.text), sample.found) << sample.text;
 

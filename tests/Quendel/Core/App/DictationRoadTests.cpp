@@ -17,7 +17,7 @@ using Phase = AppModel::Phase;
 
 const std::string noSpeech = "No speech was recognised";
 const std::string silent = "Nothing is coming from the microphone. Check the device in Settings";
-const std::string needsAccessibility = "The text is on the clipboard. Pasting for you needs Accessibility";
+const std::string needsAccessibility = "The text is on the clipboard. Pasting for you needs input control";
 
 std::string phaseName(const Phase& phase) {
     switch (phase.kind) {

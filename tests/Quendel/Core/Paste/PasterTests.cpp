@@ -175,7 +175,7 @@ TEST_F(PasteTest, TheFirstFailedPasteStopsTheSequence) {
         std::rethrow_exception(error);
     } catch (const QuendelError& e) {
         EXPECT_EQ(e.kind(), QuendelError::Kind::input);
-        EXPECT_EQ(e.localizedDescription(), "This needs Accessibility");
+        EXPECT_EQ(e.localizedDescription(), "This needs input control");
     }
     EXPECT_EQ(pasteboard_->string(), "first");  // the first piece stays; no later piece was written
     const long afterFirst = pasteboard_->changeCount();
@@ -241,7 +241,7 @@ TEST_F(PasteTest, WithoutADisplayNothingIsTrustedAndSendingPasteFails) {
         ADD_FAILURE() << "posted without a display";
     } catch (const QuendelError& error) {
         EXPECT_EQ(error.kind(), QuendelError::Kind::input);
-        EXPECT_EQ(error.localizedDescription(), "This needs Accessibility");
+        EXPECT_EQ(error.localizedDescription(), "This needs input control");
     }
     EXPECT_THROW(paster.sendPaste(), QuendelError);
 }

@@ -42,7 +42,7 @@ const PhysicalKey capsLock{Qt::Key_CapsLock, 66, 0xffe5};
 
 const std::string shadowsTyping =
     "This key will stop typing in every other app while quendel is running";
-const std::string accessibility = "This works through Accessibility. If it does nothing, grant it on the About page";
+const std::string accessibility = "This works through input control. If it does nothing, grant it on the About page";
 
 // Presses the keys one after another, each with the modifiers pressed before it held, then lets them go in the
 // reverse order, as fingers play a combination.
