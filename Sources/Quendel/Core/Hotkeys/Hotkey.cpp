@@ -172,8 +172,6 @@ std::string Hotkey::display(std::string_view text) {
     return result.empty() ? keyPartLabel(key) : result + "+" + keyPartLabel(key);
 }
 
-std::string Hotkey::spelled(std::string_view text) { return display(text); }
-
 Hotkey::Hotkey(std::uint32_t id, Callback onFire, Callback onRelease)
     : onFire_(std::move(onFire)), onRelease_(std::move(onRelease)), id_(id) {}
 

@@ -58,8 +58,6 @@ public:
     // What a hotkey text looks like to the user, in the desktop's key names: "Ctrl+Alt+Super+D", "Right Super",
     // "Super+Mouse 4".
     static std::string display(std::string_view text);
-    // The hotkey as a sentence names it: the same words as on its key cap.
-    static std::string spelled(std::string_view text);
 
     // Key names with their virtual key codes, in table order.
     static const std::vector<std::pair<std::string, std::uint16_t>>& keyCodes();

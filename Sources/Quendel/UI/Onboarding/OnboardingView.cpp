@@ -34,7 +34,7 @@ QString raw(Phrase phrase) { return q(phraseText(phrase)); }
 QString readyHint(const Settings& settings) {
     const Phrase hint = settings.hotkeyMode == HotkeyMode::hold ? Phrase::onboardingReadyHint
                                                                 : Phrase::onboardingReadyHintToggle;
-    return q(L(hint, Hotkey::spelled(settings.dictateHotkey)));
+    return q(L(hint, Hotkey::display(settings.dictateHotkey)));
 }
 
 void retire(QWidget* widget) {
