@@ -51,13 +51,17 @@ ModelRegistry::Error ModelRegistry::Error::invalidURL(std::string text) {
 }
 
 std::string ModelRegistry::baseURL() {
+    std::optional<std::string> custom;
     {
         std::lock_guard lock(state().mutex);
-        if (state().customBaseURL) return *state().customBaseURL;
+        custom = state().customBaseURL;
     }
-    if (auto value = environment("REGISTRY_URL")) return *value;
-    if (auto value = environment("MODEL_REGISTRY_URL")) return *value;
-    return publicHub;
+    return hubEndpoint().resolve(custom);
+}
+
+const platform::net::HubEndpoint& ModelRegistry::hubEndpoint() {
+    static const platform::net::HubEndpoint endpoint{{"REGISTRY_URL", "MODEL_REGISTRY_URL"}, true, publicHub};
+    return endpoint;
 }
 
 void ModelRegistry::setBaseURL(std::optional<std::string> url) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Concurrency/LocalizedError.hpp"
+#include "Platform/Net/HubEndpoint.hpp"
 
 #include <map>
 #include <optional>
@@ -42,6 +43,8 @@ public:
     static std::string baseURL();
     // Assigning wins over the environment from then on; assigning none goes back to the environment.
     static void setBaseURL(std::optional<std::string> url);
+    // The environment part of baseURL (an empty value counts); the application's own hub client follows it too.
+    static const platform::net::HubEndpoint& hubEndpoint();
 
     static std::map<std::string, std::string> repoOverrides();
     static void setRepoOverrides(std::map<std::string, std::string> overrides);

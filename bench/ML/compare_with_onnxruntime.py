@@ -37,6 +37,8 @@ CALLS = {
     "whisper_encoder": (5, 1),
     "transducer_step": (300, 30),
     "whisper_decoder_step": (60, 10),
+    "stft_frontend_15s": (20, 3),
+    "cnn_embedding": (200, 20),
 }
 
 NUMPY_TYPES = {"float32": numpy.float32, "float16": numpy.float16, "int32": numpy.int32, "int64": numpy.int64}

@@ -10,9 +10,14 @@ seed), as ONNX files with their inputs:
   whisper_decoder_step    Whisper-base sized text decoder step: 6 layers of width 512, 8 heads, a self-attention
                           key-value cache of 224 positions, cross-attention over 1500 frames, vocabulary 51865
   whisper_encoder         Whisper-base sized audio encoder: 2 convolutions, 6 layers of width 512, 3000 mel frames
+  stft_frontend           a power spectrum by convolution over 15 s of 16 kHz audio: two convolutions of one input
+                          channel and 257 filters (Hann-windowed cosine and sine rows), kernel 512, stride 160
+  cnn_embedding           a wake-word / speaker sized CNN over 64 mel bins x 100 frames: four 3x3 convolutions
+                          (1 -> 16 -> 32 -> 64 -> 64) with LeakyRelu, 2x2 max pooling after the first three,
+                          global average pooling and a 128-wide projection
 
-The FastConformer (2.3 GB of weights) is written node by node with python3-onnx, its weights streamed into
-model.onnx.data beside the graph; the others are traced through python3-torch.
+The FastConformer (2.3 GB of weights), the STFT front end and the CNN are written node by node with python3-onnx,
+their weights streamed into model.onnx.data beside the graph; the others are traced through python3-torch.
 
 Each graph gets OUTPUT_FOLDER/NAME/model.onnx and one
 inputs file per input set (inputs.json, or inputs_60s.json and inputs_15s.json), in the format both
@@ -171,7 +176,7 @@ class WhisperDecoderStep(nn.Module):
 def save_inputs(folder, file_name, inputs):
     description = {}
     for name, value in inputs.items():
-        array = value.numpy()
+        array = value.numpy() if isinstance(value, torch.Tensor) else value
         kind = {numpy.dtype("float32"): "float32", numpy.dtype("int64"): "int64"}[array.dtype]
         array.tofile(os.path.join(folder, name + "_" + file_name.replace(".json", "") + ".bin"))
         description[name] = {"type": kind, "shape": list(array.shape), "file": name + "_" + file_name.replace(".json", "") + ".bin"}
@@ -389,11 +394,67 @@ def build_whisper_encoder(folder):
     return [{"name": "whisper_encoder", "inputs": "inputs.json", "multiply_adds": WhisperEncoder.multiply_adds()}]
 
 
+STFT_RATE, STFT_SECONDS, STFT_WINDOW, STFT_HOP = 16000, 15, 512, 160
+
+
+def build_stft_frontend(folder):
+    """The spectrogram front end speech models export as convolutions: the real and imaginary parts of a centred
+    512-point DFT under a Hann window, each a convolution of one input channel (zero padding of half a window at
+    each end), then their squares summed."""
+    if not os.path.exists(os.path.join(folder, "model.onnx")):
+        import onnx
+        w = OnnxWriter(folder, seed=2)
+        bins = STFT_WINDOW // 2 + 1
+        window = 0.5 - 0.5 * numpy.cos(2 * numpy.pi * numpy.arange(STFT_WINDOW) / STFT_WINDOW)
+        phase = 2 * numpy.pi * numpy.outer(numpy.arange(bins), numpy.arange(STFT_WINDOW)) / STFT_WINDOW
+        parts = []
+        for basis in (numpy.cos(phase), -numpy.sin(phase)):
+            weight = (basis * window).astype(numpy.float32).reshape(bins, 1, STFT_WINDOW)
+            part = w.node("Conv", ["audio", w.constant(weight, "w")], kernel_shape=[STFT_WINDOW], strides=[STFT_HOP],
+                          pads=[STFT_WINDOW // 2] * 2)
+            parts.append(w.node("Mul", [part, part]))
+        w.nodes.append(onnx.helper.make_node("Add", parts, ["power"]))
+        w.save([onnx.helper.make_tensor_value_info("audio", onnx.TensorProto.FLOAT, [1, 1, "samples"])],
+               [onnx.helper.make_tensor_value_info("power", onnx.TensorProto.FLOAT, [1, bins, "frames"])])
+    audio = numpy.random.default_rng(3).uniform(-0.5, 0.5, size=(1, 1, STFT_RATE * STFT_SECONDS)).astype(numpy.float32)
+    save_inputs(folder, f"inputs_{STFT_SECONDS}s.json", {"audio": audio})
+    return [{"name": f"stft_frontend_{STFT_SECONDS}s", "inputs": f"inputs_{STFT_SECONDS}s.json"}]
+
+
+CNN_BINS, CNN_FRAMES, CNN_CHANNELS, CNN_WIDTH = 64, 100, (16, 32, 64, 64), 128
+
+
+def build_cnn_embedding(folder):
+    """A small keyword-spotting / speaker CNN: 3x3 convolutions with LeakyRelu, 2x2 max pooling between them, global
+    average pooling and a linear projection to the embedding."""
+    if not os.path.exists(os.path.join(folder, "model.onnx")):
+        import onnx
+        w = OnnxWriter(folder, seed=4)
+        x, inputs = "mel", 1
+        for index, channels in enumerate(CNN_CHANNELS):
+            x = w.node("Conv", [x, w.uniform((channels, inputs, 3, 3), inputs * 9), w.uniform((channels,), inputs * 9)],
+                       kernel_shape=[3, 3], pads=[1, 1, 1, 1])
+            x = w.node("LeakyRelu", [x], alpha=0.1)
+            if index < len(CNN_CHANNELS) - 1:
+                x = w.node("MaxPool", [x], kernel_shape=[2, 2], strides=[2, 2])
+            inputs = channels
+        x = w.node("Flatten", [w.node("GlobalAveragePool", [x])], axis=1)
+        w.nodes.append(onnx.helper.make_node("Gemm", [x, w.uniform((inputs, CNN_WIDTH), inputs), w.uniform((CNN_WIDTH,), inputs)],
+                                             ["embedding"]))
+        w.save([onnx.helper.make_tensor_value_info("mel", onnx.TensorProto.FLOAT, [1, 1, CNN_BINS, CNN_FRAMES])],
+               [onnx.helper.make_tensor_value_info("embedding", onnx.TensorProto.FLOAT, [1, CNN_WIDTH])])
+    mel = numpy.random.default_rng(5).standard_normal((1, 1, CNN_BINS, CNN_FRAMES)).astype(numpy.float32)
+    save_inputs(folder, "inputs.json", {"mel": mel})
+    return [{"name": "cnn_embedding", "inputs": "inputs.json"}]
+
+
 GRAPHS = {
     "fastconformer_encoder": build_fastconformer,
     "transducer_step": build_transducer,
     "whisper_decoder_step": build_whisper_decoder,
     "whisper_encoder": build_whisper_encoder,
+    "stft_frontend": build_stft_frontend,
+    "cnn_embedding": build_cnn_embedding,
 }
 
 

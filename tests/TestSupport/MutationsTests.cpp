@@ -1,8 +1,12 @@
 #include "support/Mutations.hpp"
 
+#include "Platform/Files/Files.hpp"
+#include "support/TemporaryFolder.hpp"
+
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -29,6 +33,25 @@ TEST(Mutations, InputsAreChangedCopiesAndTheSameSeedGivesTheSameOnes) {
 TEST(Mutations, AnExceptionThatIsNoStandardOneFailsTheTest) {
     EXPECT_NONFATAL_FAILURE(runMutations(MutationRun{"odd", 1, 1}, std::string("abc"), [](const std::string&) { throw 42; }),
                             "no std::exception");
+}
+
+TEST(Mutations, FileRunsPutTheFileBackAndFailOnForeignErrorsOnly) {
+    testsupport::TemporaryFolder folder;
+    const auto file = folder.path() / "model.json";
+    const std::string original = R"({"layers": 4, "width": 128})";
+    platform::files::writeAtomically(file, original);
+    std::vector<std::string> seen;
+    const auto outcome = testsupport::runFileMutations({"file", 5, 20}, file, [&] {
+        seen.push_back(platform::files::readText(file));
+        if (seen.back() != original) throw std::invalid_argument("damaged");
+    }, testsupport::isOneOf<std::invalid_argument>);
+    EXPECT_EQ(seen, testsupport::mutationsOf(original, 5, 20));
+    EXPECT_GT(outcome.rejected, 0);
+    EXPECT_EQ(platform::files::readText(file), original);
+    EXPECT_NONFATAL_FAILURE(testsupport::runFileMutations({"foreign", 5, 1}, file, [] { throw std::runtime_error("parse error"); },
+                                                          testsupport::isOneOf<std::invalid_argument, std::range_error>),
+                            "mutation run 'foreign': a foreign error came through: parse error");
+    EXPECT_EQ(platform::files::readText(file), original);
 }
 
 TEST(MutationsDeathTest, AReaderThatHangsEndsTheProgramNamingTheInput) {

@@ -1,5 +1,7 @@
 #include "support/Mutations.hpp"
 
+#include "Platform/Files/Files.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -177,6 +179,24 @@ MutationOutcome runMutations(const MutationRun& run, const std::vector<std::uint
                              const std::function<void(const std::vector<std::uint8_t>&)>& read) {
     return runMutations(run, std::string(original.begin(), original.end()),
                         [&](const std::string& input) { read(std::vector<std::uint8_t>(input.begin(), input.end())); });
+}
+
+MutationOutcome runFileMutations(const MutationRun& run, const std::filesystem::path& file, const std::function<void()>& read,
+                                 const std::function<bool(const std::exception&)>& ownError) {
+    const std::string original = platform::files::readText(file);
+    const auto outcome = runMutations(run, original, [&](const std::string& damaged) {
+        platform::files::writeAtomically(file, damaged);
+        try {
+            read();
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& error) {
+            if (ownError(error)) throw;
+            ADD_FAILURE() << "mutation run '" << run.name << "': a foreign error came through: " << error.what();
+        }
+    });
+    platform::files::writeAtomically(file, original);
+    return outcome;
 }
 
 }  // namespace testsupport

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -56,5 +58,18 @@ struct MutationOutcome {
 MutationOutcome runMutations(const MutationRun& run, const std::string& original, const std::function<void(const std::string&)>& read);
 MutationOutcome runMutations(const MutationRun& run, const std::vector<std::uint8_t>& original,
                              const std::function<void(const std::vector<std::uint8_t>&)>& read);
+
+// A mutation run over one file of a folder a loader reads (a model bundle, an asset): each damaged copy of the
+// file is written in its place, then `read` loads and uses the folder. An error `ownError` accepts is a
+// rejection; any other std::exception fails the test, naming it: the reader let a foreign error through. The
+// file's own bytes are put back at the end.
+MutationOutcome runFileMutations(const MutationRun& run, const std::filesystem::path& file, const std::function<void()>& read,
+                                 const std::function<bool(const std::exception&)>& ownError);
+
+// For runFileMutations: whether the error is of one of the types.
+template <class... Own>
+bool isOneOf(const std::exception& error) {
+    return ((dynamic_cast<const Own*>(&error) != nullptr) || ...);
+}
 
 }  // namespace testsupport

@@ -192,6 +192,14 @@ std::shared_ptr<MLFeatureProvider> predict(const Implementation& model, const ML
     std::vector<PendingWrite> writes;
     for (const auto& output : interface.outputs) {
         Tensor tensor = take(output.name);
+        // Where the description narrows the sizes a result takes, a result outside them is the model's fault
+        // (the graph's own declarations are the executor's to check).
+        bool narrowed = output.shapeConstraint.type != MLMultiArrayShapeConstraint::Type::unspecified;
+        if (narrowed && !output.shapeConstraint.accepts(tensor.shape(), output.shape)) {
+            MLMultiArrayConstraint described{output.shape, output.dataType, output.shapeConstraint};
+            fail(Kind::predictionFailed, "The model " + model.name + " returned output '" + output.name + "' of shape " +
+                                             shapeDescription(tensor.shape()) + "; its description gives " + expectation(described));
+        }
         auto backing = options.outputBackings.find(output.name);
         if (backing == options.outputBackings.end()) {
             values.emplace(output.name, MLFeatureValue(bridge::arrayFromTensor(tensor, output.dataType, output.name)));

@@ -1,5 +1,7 @@
 #include "Platform/Net/HttpClient.hpp"
 
+#include "Platform/Net/ResumableTransfer.hpp"
+
 #include "Platform/Concurrency/CancellationError.hpp"
 #include "Platform/Concurrency/DomainError.hpp"
 #include "Platform/Files/Files.hpp"
@@ -512,17 +514,6 @@ private:
     std::FILE* file_ = nullptr;
 };
 
-std::optional<std::int64_t> contentRangeTotal(const HttpResponse& response) {
-    const auto range = response.header("Content-Range");
-    if (!range) return std::nullopt;
-    const auto slash = range->rfind('/');
-    if (slash == std::string::npos) return std::nullopt;
-    const std::string_view total = trimmed(std::string_view(*range).substr(slash + 1));
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(total.data(), total.data() + total.size(), value);
-    if (error != std::errc() || end != total.data() + total.size() || total.empty()) return std::nullopt;
-    return value;
-}
 
 }  // namespace
 
@@ -537,7 +528,7 @@ HttpResponse HttpClient::download(const HttpRequest& request, const std::filesys
         if (!response.isSuccess()) return true;  // the caller reads the status; the body is dropped
         writing = true;
         base = sink.open(response.statusCode == 206);
-        if (const auto total = contentRangeTotal(response)) {
+        if (const auto total = ContentRange::of(response).total) {
             expectedTotal = *total;
         } else if (response.expectedContentLength >= 0) {
             expectedTotal = base + response.expectedContentLength;

@@ -8,6 +8,7 @@
 #include "Dorive/Shared/Download/HubTestSupport.hpp"
 #include "Platform/ML/MLModelError.hpp"
 #include "support/ConversationFixture.hpp"
+#include "support/Mutations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -401,4 +402,23 @@ TEST_F(DiarizerTest, ModelFoldersConfigurationsAndLocalBundles) {
     const auto local = DiarizerModels::load(folder / "x/speaker-diarization/pyannote_segmentation.mlmodelc",
                                             folder / "x/speaker-diarization/wespeaker_v2.mlmodelc");
     EXPECT_GE(local.compilationDuration, 0);
+}
+
+TEST_F(DiarizerTest, DamagedModelsGiveSegmentsOrTheirErrors) {
+    const fs::path segmentation = testsupport::writeCompiledBundle(folder / "damaged", "segmentation",
+                                                                   diarizationtest::segmentationModel(conversationBands()));
+    const fs::path embedding = testsupport::writeCompiledBundle(folder / "damaged", "embedding",
+                                                                diarizationtest::embeddingModel(conversationBands()));
+    const auto& samples = testsupport::conversation().samples;
+    const std::span<const float> first12(samples.data(), 12 * 16000);
+    unsigned seed = 140;
+    for (const fs::path& bundle : {segmentation, embedding}) {
+        const auto outcome = testsupport::runFileMutations({.name = bundle.filename().string(), .seed = seed++, .count = 60},
+                                                           bundle / "model.onnx", [&] {
+            DiarizerManager manager;
+            manager.initialize(DiarizerModels::load(segmentation, embedding, std::nullopt));
+            manager.performCompleteDiarization(first12, 16000);
+        }, testsupport::isOneOf<DiarizerError, platform::ml::MLModelError>);
+        EXPECT_GT(outcome.rejected, 0) << bundle.filename();
+    }
 }

@@ -2,7 +2,9 @@
 #include "Dorive/Diarizer/DiarizationTestModels.hpp"
 #include "Dorive/Shared/Download/HubTestSupport.hpp"
 #include "Dorive/Speaker/CampPlusEmbedder.hpp"
+#include "Platform/ML/MLModelError.hpp"
 #include "support/ConversationFixture.hpp"
+#include "support/Mutations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -84,5 +86,30 @@ TEST_F(CampPlusTest, PackagesZeroEmbeddingsAndMissingOutputs) {
         FAIL();
     } catch (const ASRError& error) {
         EXPECT_EQ(error.localizedDescription(), "ASR processing failed: CAM++ model not found: CamPlusPreprocessor");
+    }
+}
+
+TEST_F(CampPlusTest, DamagedModelsGiveAnEmbeddingOrTheirErrors) {
+    const fs::path compiled = folder / "compiled";
+    testsupport::writeCompiledBundle(compiled, "CamPlusPreprocessor", diarizationtest::campPreprocessorModel());
+    testsupport::writeCompiledBundle(compiled, "CamPlusPlus", diarizationtest::campEmbeddingModel());
+    // A package is compiled on load, starting from its manifest.
+    const fs::path packages = folder / "packages";
+    testsupport::writePackage(packages, "CamPlusPreprocessor", diarizationtest::campPreprocessorModel());
+    testsupport::writeCompiledBundle(packages, "CamPlusPlus", diarizationtest::campEmbeddingModel());
+    const std::vector<float> second(16000, 0.1f);
+    const std::vector<std::pair<fs::path, fs::path>> cases = {
+        {compiled, compiled / "CamPlusPreprocessor.mlmodelc" / "model.onnx"},
+        {compiled, compiled / "CamPlusPlus.mlmodelc" / "model.onnx"},
+        {compiled, compiled / "CamPlusPlus.mlmodelc" / "metadata.json"},
+        {packages, packages / "CamPlusPreprocessor.mlpackage" / "Manifest.json"},
+    };
+    unsigned seed = 80;
+    for (const auto& [models, file] : cases) {
+        const std::string name = file.parent_path().filename().string() + "/" + file.filename().string();
+        const auto outcome = testsupport::runFileMutations({.name = name, .seed = seed++, .count = 60}, file,
+                                                           [&] { CampPlusEmbedder(CampPlusModels::load(models)).embed(second); },
+                                                           testsupport::isOneOf<ASRError, platform::ml::MLModelError>);
+        EXPECT_GT(outcome.rejected, 0) << name;
     }
 }

@@ -3,12 +3,10 @@
 #include "Platform/Concurrency/CancellationError.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Files/Files.hpp"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "Platform/Net/ResumableTransfer.hpp"
+#include "Platform/Net/RetryLoop.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <system_error>
 
@@ -57,60 +55,6 @@ std::string describe(Downloader::DownloadError::Kind kind) {
 
 Downloader::DownloadError unexpected() { return Downloader::DownloadError(Downloader::DownloadError::Kind::unexpectedError); }
 
-// The first byte position of "bytes <first>-<last>/<total>".
-std::optional<std::int64_t> contentRangeStart(const HttpResponse& response) {
-    const auto range = response.header("Content-Range");
-    if (!range) return std::nullopt;
-    std::string_view text(*range);
-    if (!text.starts_with("bytes ")) return std::nullopt;
-    text.remove_prefix(6);
-    std::int64_t first = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), first);
-    if (error != std::errc() || end == text.data() || end == text.data() + text.size() || *end != '-') return std::nullopt;
-    return first;
-}
-
-// The open partial file; closed when it goes away.
-class PartialFile {
-public:
-    explicit PartialFile(const fs::path& path) : path_(path) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd_ < 0) fail("open");
-    }
-    ~PartialFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    PartialFile(const PartialFile&) = delete;
-    PartialFile& operator=(const PartialFile&) = delete;
-
-    std::int64_t seekToEnd() {
-        const off_t end = ::lseek(fd_, 0, SEEK_END);
-        if (end < 0) fail("position");
-        return end;
-    }
-    void truncate() {
-        if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) < 0) fail("truncate");
-    }
-    void write(const std::uint8_t* bytes, std::size_t count) {
-        while (count > 0) {
-            const ssize_t written = ::write(fd_, bytes, count);
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                fail("write");
-            }
-            bytes += written;
-            count -= static_cast<std::size_t>(written);
-        }
-    }
-
-private:
-    [[noreturn]] void fail(const char* operation) {
-        throw platform::files::FileError(operation, path_, std::strerror(errno ? errno : EIO));
-    }
-    fs::path path_;
-    int fd_ = -1;
-};
-
 }  // namespace
 
 Downloader::DownloadError::DownloadError(Kind kind) : LocalizedError(describe(kind)), kind_(kind) {}
@@ -150,15 +94,18 @@ struct Downloader::State {
     }
 
     void setUpDownload(const Request& request, std::stop_token stop) {
-        std::optional<PartialFile> file;
         try {
+            // The caller prepares the partial file; a missing one means the cache is not where it should be.
+            std::error_code error;
+            if (!fs::is_regular_file(incompleteDestination, error)) {
+                throw platform::files::FileError("open", incompleteDestination, std::strerror(ENOENT));
+            }
             std::int64_t resumeSize = incompleteFileSize(incompleteDestination);
             const auto expectedNow = expected();
-            file.emplace(incompleteDestination);
             // A partial file that already holds the announced size cannot be resumed (the range would be
             // refused at every attempt); it is fetched again from the start.
             if (resumeSize > 0 && expectedNow && resumeSize >= *expectedNow) {
-                file->truncate();
+                truncatePartial();
                 resumeSize = 0;
             }
             setDownloaded(resumeSize);
@@ -167,106 +114,105 @@ struct Downloader::State {
             } else {
                 broadcaster.broadcast(DownloadState::downloading(0, std::nullopt));
             }
-            if (resumeSize > 0) file->seekToEnd();
-            httpGet(request, *file, stop);
+            httpGet(request, stop);
             if (stop.stop_requested()) throw platform::CancellationError();
-            file.reset();
             moveDownloadedFile(incompleteDestination, destination);
             broadcaster.broadcast(DownloadState::completed(destination));
         } catch (...) {
-            file.reset();
             broadcaster.broadcast(DownloadState::failed(std::current_exception()));
         }
     }
 
-    void httpGet(const Request& request, PartialFile& file, std::stop_token stop) {
+    void truncatePartial() {
+        std::error_code error;
+        fs::resize_file(incompleteDestination, 0, error);
+        if (error) throw platform::files::FileError("truncate", incompleteDestination, error.message());
+    }
+
+    // Transfers the rest of the file into the partial file. A body that broke off is tried again after a
+    // second, up to numRetries times in a row (every written chunk restores five); a request that got no
+    // answer at all is not retried.
+    void httpGet(const Request& request, std::stop_token stop) {
+        using platform::net::ResumableTransfer;
         int retries = request.numRetries;
         bool restartedFromZero = false;
-        std::vector<std::uint8_t> buffer;
-        buffer.reserve(static_cast<std::size_t>(chunkBytes));
-        for (;;) {
-            HttpRequest get(request.url);
-            get.idleTimeout = request.timeout;
-            get.connectTimeout = request.timeout;
-            if (request.authorization) get.setHeader("Authorization", *request.authorization);
-            const std::int64_t rangeStart = downloaded();
-            if (rangeStart > 0) get.setRange(rangeStart);
+        bool responseArrived = false;
 
-            buffer.clear();
-            bool responseArrived = false;
-            bool restart = false;
-            auto lastReport = clock->now();
-            std::int64_t sizeAtLastReport = rangeStart;
+        const std::function<bool(int)> attempt = [&](int) {
+            for (;;) {
+                HttpRequest get(request.url);
+                get.idleTimeout = request.timeout;
+                get.connectTimeout = request.timeout;
+                if (request.authorization) get.setHeader("Authorization", *request.authorization);
+                const std::int64_t rangeStart = downloaded();
+                responseArrived = false;
+                auto lastReport = clock->now();
+                std::int64_t sizeAtLastReport = rangeStart;
 
-            platform::net::BodyHandler handler;
-            handler.onResponse = [&](const HttpResponse& response) {
-                responseArrived = true;
-                if (response.statusCode == 416 && rangeStart > 0 && !restartedFromZero) {
-                    restart = true;  // the partial file does not fit the remote file: start again
-                    return false;
-                }
-                if (!response.isSuccess()) throw unexpected();
-                if (response.statusCode == 206) {
+                ResumableTransfer::Options options;
+                options.resumeOffset = rangeStart;
+                // Whole chunks only, so that a resumed range always starts at a chunk boundary.
+                options.chunkBytes = chunkBytes;
+                options.onResponse = [&](const HttpResponse& response, ResumableTransfer::Fit fit) {
+                    responseArrived = true;
                     // Only bytes that continue the partial file may be appended.
-                    if (contentRangeStart(response).value_or(-1) != rangeStart) throw unexpected();
-                } else if (rangeStart > 0) {
+                    if (response.statusCode == 206 && fit != ResumableTransfer::Fit::continues &&
+                        (rangeStart > 0 || fit == ResumableTransfer::Fit::mismatch)) {
+                        throw unexpected();
+                    }
+                };
+                options.onOpened = [&](const HttpResponse& response) {
+                    if (response.statusCode == 206) return;
                     // The whole file came instead of the rest: it replaces what the partial file held.
-                    file.truncate();
                     setDownloaded(0);
                     sizeAtLastReport = 0;
-                }
-                return true;
-            };
-            handler.onData = [&](std::span<const std::uint8_t> bytes) {
-                buffer.insert(buffer.end(), bytes.begin(), bytes.end());
-                if (static_cast<std::int64_t>(buffer.size()) < chunkBytes) return;
-                // Whole chunks only, so that a resumed range always starts at a chunk boundary.
-                const auto chunk = static_cast<std::size_t>(chunkBytes);
-                file.write(buffer.data(), chunk);
-                buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(chunk));
-                std::int64_t nowDownloaded = 0;
-                {
-                    std::lock_guard lock(mutex);
-                    downloadedSize += chunkBytes;
-                    nowDownloaded = downloadedSize;
-                }
-                if (const auto expectedNow = expected()) {
-                    const auto now = clock->now();
-                    const double elapsed = std::chrono::duration<double>(now - lastReport).count();
-                    const double delta = static_cast<double>(nowDownloaded - sizeAtLastReport);
-                    const double fraction = *expectedNow == 0 ? 0 : static_cast<double>(nowDownloaded) / static_cast<double>(*expectedNow);
-                    broadcaster.broadcast(DownloadState::downloading(
-                        fraction, elapsed > 0 ? std::optional<double>(delta / elapsed) : std::nullopt));
-                    lastReport = now;
-                    sizeAtLastReport = nowDownloaded;
-                }
-                retries = 5;
-            };
+                };
+                options.onProgress = [&](std::int64_t bytes, std::int64_t) {
+                    setDownloaded(bytes);
+                    if (const auto expectedNow = expected()) {
+                        const auto now = clock->now();
+                        const double elapsed = std::chrono::duration<double>(now - lastReport).count();
+                        const double delta = static_cast<double>(bytes - sizeAtLastReport);
+                        const double fraction =
+                            *expectedNow == 0 ? 0 : static_cast<double>(bytes) / static_cast<double>(*expectedNow);
+                        broadcaster.broadcast(DownloadState::downloading(
+                            fraction, elapsed > 0 ? std::optional<double>(delta / elapsed) : std::nullopt));
+                        lastReport = now;
+                        sizeAtLastReport = bytes;
+                    }
+                    retries = 5;
+                };
 
-            try {
-                http->send(get, handler, stop);
-            } catch (const HttpError&) {
-                // A request that got no answer at all is not retried; a body that broke off is.
-                if (!responseArrived || retries <= 0) throw;
-                if (!clock->sleepFor(std::chrono::seconds(1), stop)) throw platform::CancellationError();
-                --retries;
-                continue;
+                const auto result = ResumableTransfer::run(*http, get, incompleteDestination, options, stop);
+                const int status = result.response.statusCode;
+                if (status == 416 && rangeStart > 0 && !restartedFromZero) {
+                    // The partial file does not fit the remote file: start again.
+                    truncatePartial();
+                    setDownloaded(0);
+                    restartedFromZero = true;
+                    continue;
+                }
+                if (!result.response.isSuccess()) throw unexpected();
+                setDownloaded(result.bytesInFile);
+                const std::int64_t length = incompleteFileSize(incompleteDestination);
+                if (const auto expectedNow = expected(); expectedNow && *expectedNow != length) throw unexpected();
+                return true;
             }
-            if (restart) {
-                file.truncate();
-                setDownloaded(0);
-                restartedFromZero = true;
-                continue;
-            }
-            if (!buffer.empty()) {
-                file.write(buffer.data(), buffer.size());
-                std::lock_guard lock(mutex);
-                downloadedSize += static_cast<std::int64_t>(buffer.size());
-            }
-            const std::int64_t length = file.seekToEnd();
-            if (const auto expectedNow = expected(); expectedNow && *expectedNow != length) throw unexpected();
-            return;
-        }
+        };
+        platform::net::RetryLoop::run<bool>(
+            attempt,
+            [&](const std::exception_ptr& failure, int number) -> std::optional<double> {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const HttpError&) {
+                    if (!responseArrived || retries <= 0) return std::nullopt;
+                    --retries;
+                    return platform::net::Backoff{1, platform::net::Backoff::Growth::constant}.delay(number);
+                } catch (...) {
+                    return std::nullopt;
+                }
+            },
+            *clock, stop);
     }
 };
 

@@ -3,6 +3,7 @@
 #include "DadodizUroz/Extensions.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"
 #include "Platform/Files/Files.hpp"
+#include "Platform/Net/TokenLookup.hpp"
 #include "Platform/Text/PercentEncoding.hpp"
 #include "Platform/Text/Regex.hpp"
 #include "Platform/Text/Unicode.hpp"
@@ -37,22 +38,6 @@ std::optional<std::string> environment(const char* name) {
 
 // A path from the environment: "~" is the home folder, a relative path is taken from the current folder.
 fs::path expandedPath(const std::string& text) { return fs::path(resolveAbsolutePath(text)); }
-
-// A token file's content without the trailing line break and blanks that editors leave behind.
-std::optional<std::string> tokenFromFile(const fs::path& path) {
-    std::error_code error;
-    if (!fs::is_regular_file(path, error)) return std::nullopt;
-    try {
-        std::string text = platform::files::readText(path);
-        if (!platform::text::isValidUtf8(text)) return std::nullopt;
-        while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r')) {
-            text.pop_back();
-        }
-        return text;
-    } catch (const platform::LocalizedError&) {
-        return std::nullopt;
-    }
-}
 
 std::string withoutTrailingSlash(std::string text) {
     while (!text.empty() && text.back() == '/') text.pop_back();
@@ -175,21 +160,26 @@ const platform::Logger& HubApi::logger() {
 }
 
 std::optional<std::string> HubApi::hfTokenFromEnv() {
-    const auto nonEmpty = [](std::optional<std::string> value) -> std::optional<std::string> {
-        if (value && !value->empty()) return value;
-        return std::nullopt;
+    const auto fileNamedBy = [](const char* variable, const char* inFolder) -> std::optional<fs::path> {
+        const auto value = environment(variable);
+        if (!value) return std::nullopt;
+        const fs::path named = expandedPath(*value);
+        return *inFolder ? named / inFolder : named;
     };
-    if (auto token = nonEmpty(environment("HF_TOKEN"))) return token;
-    if (auto token = nonEmpty(environment("HUGGING_FACE_HUB_TOKEN"))) return token;
-    if (auto path = environment("HF_TOKEN_PATH")) {
-        if (auto token = nonEmpty(tokenFromFile(expandedPath(*path)))) return token;
-    }
-    if (auto home = environment("HF_HOME")) {
-        if (auto token = nonEmpty(tokenFromFile(expandedPath(*home) / "token"))) return token;
-    }
     const fs::path home = platform::files::homeDirectory();
-    if (auto token = nonEmpty(tokenFromFile(home / ".cache" / "huggingface" / "token"))) return token;
-    return nonEmpty(tokenFromFile(home / ".huggingface" / "token"));
+    return platform::net::TokenLookup()
+        .variable("HF_TOKEN")
+        .variable("HUGGING_FACE_HUB_TOKEN")
+        .file(fileNamedBy("HF_TOKEN_PATH", ""))
+        .file(fileNamedBy("HF_HOME", "token"))
+        .file(home / ".cache" / "huggingface" / "token")
+        .file(home / ".huggingface" / "token")
+        .find(false);
+}
+
+const platform::net::HubEndpoint& HubApi::hubEndpoint() {
+    static const platform::net::HubEndpoint endpoint{{"HF_ENDPOINT"}, true, publicHubEndpoint};
+    return endpoint;
 }
 
 HubApi::HubApi(std::optional<fs::path> downloadBase, std::optional<std::string> hfToken,
@@ -202,13 +192,7 @@ HubApi::HubApi(std::optional<fs::path> downloadBase, std::optional<std::string> 
         std::fflush(stdout);
     }
     this->downloadBase = downloadBase ? *downloadBase : platform::files::documentsDirectory() / "huggingface";
-    if (endpoint) {
-        this->endpoint = *endpoint;
-    } else if (auto fromEnvironment = environment("HF_ENDPOINT")) {
-        this->endpoint = *fromEnvironment;
-    } else {
-        this->endpoint = publicHubEndpoint;
-    }
+    this->endpoint = hubEndpoint().resolve(endpoint);
     this->useBackgroundSession = useBackgroundSession;
     this->useOfflineMode = useOfflineMode;
     http = std::shared_ptr<const platform::net::HttpClient>(&platform::net::HttpClient::shared(),

@@ -8,6 +8,7 @@
 #include "Platform/Concurrency/Progress.hpp"
 #include "Platform/Log/Log.hpp"
 #include "Platform/Net/HttpClient.hpp"
+#include "Platform/Net/HubEndpoint.hpp"
 #include "Platform/Net/NetworkPathMonitor.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -141,6 +142,8 @@ public:
     };
 
     static const std::string publicHubEndpoint;
+    // The package's endpoint rule: a given endpoint, else HF_ENDPOINT when set (even empty), else the public hub.
+    static const platform::net::HubEndpoint& hubEndpoint();
 
     HubApi(std::optional<std::filesystem::path> downloadBase = std::nullopt,
            std::optional<std::string> hfToken = std::nullopt, std::optional<std::string> endpoint = std::nullopt,

@@ -6,19 +6,15 @@
 #include "Dorive/Shared/Download/RetryPolicy.hpp"
 #include "Platform/Concurrency/DomainError.hpp"
 #include "Platform/Files/Files.hpp"
+#include "Platform/Net/ResumableTransfer.hpp"
 #include "Platform/System/Uuid.hpp"
 #include "Platform/Text/PercentEncoding.hpp"
 #include "Platform/Text/Unicode.hpp"
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <charconv>
-#include <cstring>
 #include <fstream>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace dorive {
 
@@ -36,77 +32,6 @@ fs::path validatorFile(const fs::path& partial) {
     return side;
 }
 
-std::optional<std::int64_t> parseInt64(std::string_view text) {
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-// The first byte of a "Content-Range: bytes <first>-<last>/<total>" header.
-std::optional<std::int64_t> contentRangeStart(const HttpResponse& response) {
-    const auto header = response.header("Content-Range");
-    if (!header) return std::nullopt;
-    std::string_view text = *header;
-    if (!text.starts_with("bytes ")) return std::nullopt;
-    text.remove_prefix(6);
-    return parseInt64(text.substr(0, text.find('-')));
-}
-
-// The total after the last "/" of "Content-Range", empty pieces dropped.
-std::optional<std::int64_t> contentRangeTotal(const HttpResponse& response) {
-    const auto header = response.header("Content-Range");
-    if (!header) return std::nullopt;
-    std::string_view text = *header;
-    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-    const auto slash = text.rfind('/');
-    return parseInt64(slash == std::string_view::npos ? text : text.substr(slash + 1));
-}
-
-// The partial file of one transfer, opened once a 2xx answer arrives.
-class PartialFile {
-public:
-    explicit PartialFile(fs::path path) : path_(std::move(path)) {}
-    ~PartialFile() {
-        if (fd_ >= 0) ::close(fd_);  // a failure to close changes nothing for the caller
-    }
-    PartialFile(const PartialFile&) = delete;
-    PartialFile& operator=(const PartialFile&) = delete;
-
-    // Keeps the first `length` bytes and positions after them.
-    void openKeeping(std::int64_t length) {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0) fail("open");
-        if (::ftruncate(fd_, length) != 0) fail("truncate");
-        if (::lseek(fd_, length, SEEK_SET) < 0) fail("position");
-    }
-
-    void write(std::span<const std::uint8_t> bytes) {
-        const std::uint8_t* data = bytes.data();
-        std::size_t left = bytes.size();
-        while (left > 0) {
-            const ssize_t written = ::write(fd_, data, left);
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                fail("write");
-            }
-            data += written;
-            left -= static_cast<std::size_t>(written);
-        }
-    }
-
-    bool isOpen() const { return fd_ >= 0; }
-
-private:
-    [[noreturn]] void fail(const char* operation) {
-        const int error = errno;
-        throw platform::files::FileError(operation, path_, std::strerror(error ? error : EIO));
-    }
-
-    fs::path path_;
-    int fd_ = -1;
-};
-
 std::string rangeMismatchReason(std::int64_t expected) {
     return "server answered a byte range that does not start at " + std::to_string(expected);
 }
@@ -116,70 +41,34 @@ std::string rangeMismatchReason(std::int64_t expected) {
 // ---- one transfer ----
 
 HttpResponse FileDownloader::streamDownload(const HttpRequest& request, const fs::path& to, std::int64_t resumeOffset,
-                                            const std::string& path, std::int64_t minStallBytes, double stallWindow,
+                                            const std::optional<std::string>& validator, const std::string& path,
+                                            std::int64_t minStallBytes, double stallWindow,
                                             const std::optional<SessionConfiguration>& configuration,
                                             const std::optional<ByteCallback>& onProgress,
                                             const ResponseCallback& onResponse, std::stop_token stop) {
-    HttpRequest transfer = request;
-    if (minStallBytes >= 1 && stallWindow > 0) {
-        transfer.stall = platform::net::StallWatchdog{minStallBytes, stallWindow, resumeOffset};
-    } else {
-        transfer.stall.reset();
-    }
-
-    PartialFile file(to);
-    std::int64_t bytesWritten = 0;
-    std::int64_t expectedTotal = -1;
-    bool rangeMismatch = false;
-
-    platform::net::BodyHandler handler;
-    handler.onResponse = [&](const HttpResponse& response) {
-        if (!response.isSuccess()) {
-            if (onResponse) onResponse(response);
-            return true;  // the body is received and dropped; the caller reads the status
-        }
-        std::int64_t base = 0;
-        if (response.statusCode == 206) {
-            const auto start = contentRangeStart(response);
-            if (start == resumeOffset) {
-                base = resumeOffset;
-            } else if (start != 0) {
-                // Bytes from elsewhere in the file cannot follow what is on disk.
-                rangeMismatch = true;
-                return false;
-            }
-        }
-        file.openKeeping(base);
-        if (const auto total = contentRangeTotal(response)) {
-            expectedTotal = *total;
-        } else {
-            expectedTotal = response.expectedContentLength < 0 ? -1 : base + response.expectedContentLength;
-        }
-        bytesWritten = base;
-        // Only now that the file holds what the response continues may a new validator be paired with it.
-        if (onResponse) onResponse(response);
-        return true;
-    };
-    handler.onData = [&](std::span<const std::uint8_t> bytes) {
-        if (!file.isOpen()) return;
-        file.write(bytes);
-        bytesWritten += static_cast<std::int64_t>(bytes.size());
-        if (onProgress && *onProgress) (*onProgress)(bytesWritten, expectedTotal);
-    };
+    platform::net::ResumableTransfer::Options options;
+    options.resumeOffset = resumeOffset;
+    options.validator = validator;
+    if (minStallBytes >= 1 && stallWindow > 0) options.stall = platform::net::StallWatchdog{minStallBytes, stallWindow, 0};
+    // Only once the file holds what the response continues may a new validator be paired with it.
+    options.onOpened = onResponse;
+    if (onProgress && *onProgress) options.onProgress = *onProgress;
 
     const auto session = HFClient::sessionFor(configuration);
-    HttpResponse response;
+    platform::net::ResumableTransfer::Result result;
     try {
-        response = session->send(transfer, handler, stop);
+        result = platform::net::ResumableTransfer::run(*session, request, to, options, stop);
     } catch (const platform::net::HttpError& error) {
         if (error.kind() != platform::net::HttpError::Kind::stalled) throw;
         downloadLogger().warning("Download of " + path + " stalled (<" + std::to_string(minStallBytes) + " bytes in " +
                                  std::to_string(static_cast<std::int64_t>(stallWindow)) + "s); cancelling for retry.");
         throw DownloadError::stalled(path, stallWindow);
     }
-    if (rangeMismatch) throw DownloadError::invalidArtifact(path, rangeMismatchReason(resumeOffset));
-    if (response.statusCode <= 0) throw DownloadError::invalidResponse();
-    return response;
+    if (result.fit == platform::net::ResumableTransfer::Fit::mismatch) {
+        throw DownloadError::invalidArtifact(path, rangeMismatchReason(resumeOffset));
+    }
+    if (result.response.statusCode <= 0) throw DownloadError::invalidResponse();
+    return result.response;
 }
 
 // ---- checks ----
@@ -244,9 +133,9 @@ fs::path FileDownloader::download(const HttpRequest& request, const std::string&
 
     const std::function<fs::path(int)> attempt = [&](int number) -> fs::path {
         if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + path + ")");
-        HttpRequest copy = request;
         const std::int64_t existing = fileSize(partial);
         std::int64_t resumeOffset = 0;
+        std::optional<std::string> validator;
 
         std::optional<std::string> stored;
         try {
@@ -256,12 +145,11 @@ fs::path FileDownloader::download(const HttpRequest& request, const std::string&
         if (!stored) {
             if (existing >= 1) clearPartialDownload(partial);
         } else if (existing >= 1) {
-            const std::string validator = platform::text::trimmed(*stored);
-            if (validator.empty()) {
+            const std::string text = platform::text::trimmed(*stored);
+            if (text.empty()) {
                 clearPartialDownload(partial);
             } else if (expectedSize < 1 || existing < expectedSize) {
-                copy.setRange(existing);
-                copy.setHeader("If-Range", validator);
+                validator = text;
                 downloadLogger().info("Resuming " + path + " from byte " + std::to_string(existing) + " (attempt " +
                                       std::to_string(number) + ")");
                 resumeOffset = existing;
@@ -292,8 +180,8 @@ fs::path FileDownloader::download(const HttpRequest& request, const std::string&
 
         HttpResponse response;
         try {
-            response = streamDownload(copy, partial, resumeOffset, path, config.minStallBytes, config.stallWindow,
-                                      configuration, onProgress, writeValidator, stop);
+            response = streamDownload(request, partial, resumeOffset, validator, path, config.minStallBytes,
+                                      config.stallWindow, configuration, onProgress, writeValidator, stop);
         } catch (const DownloadError& error) {
             // A range that does not continue the partial file: start again from byte 0.
             if (error.kind() == DownloadError::Kind::invalidArtifact) clearPartialDownload(partial);

@@ -45,12 +45,15 @@ public:
                                                const std::optional<SessionConfiguration>& configuration,
                                                std::stop_token stop = {});
 
-    // One transfer into the partial file: a 206 whose range starts at resumeOffset is appended, any other 2xx
-    // replaces the file; other statuses are returned without touching it. onResponse sees a 2xx response once
-    // the partial file matches it (created, cut or positioned), before any body byte is written. Throws
-    // DownloadError::stalled when less than minStallBytes arrive in a stallWindow (both > 0 to watch).
+    // One transfer into the partial file, resumed after resumeOffset bytes (guarded by the validator): a 206
+    // whose range starts there is appended, any other 2xx replaces the file; other statuses are returned
+    // without touching it. onResponse sees a 2xx response once the partial file matches it (created, cut or
+    // positioned), before any body byte is written. Throws DownloadError::stalled when less than
+    // minStallBytes arrive in a stallWindow (both > 0 to watch), DownloadError::invalidArtifact for a range
+    // that does not continue the file.
     static platform::net::HttpResponse streamDownload(const platform::net::HttpRequest& request,
                                                       const std::filesystem::path& to, std::int64_t resumeOffset,
+                                                      const std::optional<std::string>& validator,
                                                       const std::string& path, std::int64_t minStallBytes,
                                                       double stallWindow,
                                                       const std::optional<SessionConfiguration>& configuration,

@@ -2,6 +2,7 @@
 
 #include "Dorive/ModelRegistry.hpp"
 #include "Dorive/Shared/Download/DownloadTypes.hpp"
+#include "Platform/Net/TokenLookup.hpp"
 #include "Platform/Net/URL.hpp"
 #include "Platform/Text/Unicode.hpp"
 
@@ -130,10 +131,11 @@ void HFClient::setOfflineMode(bool value) {
 }
 
 std::optional<std::string> HFClient::huggingFaceToken() {
-    for (const char* name : {"HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN"}) {
-        if (const char* value = std::getenv(name)) return std::string(value);
-    }
-    return std::nullopt;
+    return platform::net::TokenLookup()
+        .variable("HF_TOKEN")
+        .variable("HUGGING_FACE_HUB_TOKEN")
+        .variable("HUGGINGFACEHUB_API_TOKEN")
+        .find(true);
 }
 
 void HFClient::authorize(platform::net::HttpRequest& request) {

@@ -6,7 +6,6 @@
 #include "Platform/Text/Format.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <vector>
 
 namespace dorive {
@@ -116,19 +115,13 @@ double RetryPolicy::delayBeforeNextAttempt(const std::string& label, int attempt
     }
     if (attempt >= maxAttempts || !isRetryable(underlying)) std::rethrow_exception(underlying);
 
-    const double backoff = minBackoff * std::pow(2.0, attempt - 1);
+    const double backoff = platform::net::Backoff{minBackoff, platform::net::Backoff::Growth::doubling}.delay(attempt);
     const double capped = std::min(serverDelay, 30.0);
     const double delay = std::max(backoff, capped);
     logger.warning("Download attempt " + std::to_string(attempt) + " for " + label + " failed: " +
                    describeError(underlying) + ". Retrying in " + platform::format("%.1f", delay) + "s" +
                    (backoff < capped ? " (server Retry-After)" : "") + ".");
     return delay;
-}
-
-void RetryPolicy::waitBeforeRetry(double seconds, std::stop_token stop, const std::shared_ptr<platform::Clock>& clock) {
-    if (stop.stop_requested()) throw platform::CancellationError();
-    const auto& sleeper = clock ? clock : platform::Clock::system();
-    if (!sleeper->sleepFor(platform::Clock::Seconds(seconds), stop)) throw platform::CancellationError();
 }
 
 }  // namespace dorive

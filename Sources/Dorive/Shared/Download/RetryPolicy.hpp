@@ -4,10 +4,12 @@
 #include "Platform/Concurrency/CancellationError.hpp"
 #include "Platform/Concurrency/Clock.hpp"
 #include "Platform/Concurrency/LocalizedError.hpp"
+#include "Platform/Net/RetryLoop.hpp"
 
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -39,16 +41,13 @@ public:
     static T withRetry(const std::string& label, int maxAttempts, double minBackoff, const AppLogger& logger,
                        const std::function<T(int attempt)>& operation, std::stop_token stop = {},
                        std::shared_ptr<platform::Clock> clock = nullptr) {
-        for (int attempt = 1;; ++attempt) {
-            std::exception_ptr failure;
-            try {
-                return operation(attempt);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            const double delay = delayBeforeNextAttempt(label, attempt, maxAttempts, minBackoff, logger, failure);
-            waitBeforeRetry(delay, stop, clock);
-        }
+        const auto& sleeper = clock ? clock : platform::Clock::system();
+        return platform::net::RetryLoop::run<T>(
+            operation,
+            [&](const std::exception_ptr& failure, int attempt) -> std::optional<double> {
+                return delayBeforeNextAttempt(label, attempt, maxAttempts, minBackoff, logger, failure);
+            },
+            *sleeper, stop);
     }
 
     static bool isRetryable(const std::exception_ptr& error);
@@ -67,7 +66,6 @@ private:
     // Rethrows the (unwrapped) failure when no further attempt is made; otherwise logs and returns the wait.
     static double delayBeforeNextAttempt(const std::string& label, int attempt, int maxAttempts, double minBackoff,
                                          const AppLogger& logger, const std::exception_ptr& failure);
-    static void waitBeforeRetry(double seconds, std::stop_token stop, const std::shared_ptr<platform::Clock>& clock);
 };
 
 }  // namespace dorive

@@ -2,7 +2,6 @@
 
 #include "DadodizUroz/External/Hub/HubApi.hpp"
 
-#include <cstdlib>
 
 namespace dozoduz::Constants {
 
@@ -10,9 +9,10 @@ const std::string defaultPrependPunctuations = "\"'\u201C\u00A1\u00BF([{-";
 const std::string defaultAppendPunctuations = "\"'.\u3002,\uFF0C!\uFF01?\uFF1F:\uFF1A\u201D)]}\u3001";
 
 std::string defaultRemoteEndpoint() {
-    const char* endpoint = std::getenv("HF_ENDPOINT");
-    if (endpoint && *endpoint) return endpoint;
-    return dadodizuroz::HubApi::publicHubEndpoint;
+    // The package's rule, except that an empty HF_ENDPOINT leaves the public hub in place.
+    platform::net::HubEndpoint rule = dadodizuroz::HubApi::hubEndpoint();
+    rule.emptyValueCounts = false;
+    return rule.resolve();
 }
 
 const std::set<char32_t>& specialTokenCharacters() {

@@ -40,6 +40,24 @@ MLMultiArrayDataType featureType(const ValueInfo& value, const FeatureSchema* sc
     return *schema->dataType;
 }
 
+// The shapes metadata.json allows a feature (enumerated or by ranges), each checked against the graph's.
+MLMultiArrayShapeConstraint describedFlexibility(const ValueInfo& value, const FeatureSchema* schema, const std::string& origin) {
+    MLMultiArrayShapeConstraint flexibility;
+    if (schema && !schema->enumeratedShapes.empty()) {
+        for (const auto& shape : schema->enumeratedShapes) checkAgainstGraph(shape, value, "The enumerated shape", origin);
+        flexibility.type = MLMultiArrayShapeConstraint::Type::enumerated;
+        flexibility.enumeratedShapes = schema->enumeratedShapes;
+    } else if (schema && !schema->shapeRange.empty()) {
+        if (schema->shapeRange.size() != value.shape.size()) {
+            invalid(origin, "the shape range of '" + value.name + "' has " + std::to_string(schema->shapeRange.size()) +
+                                " dimensions, the graph " + std::to_string(value.shape.size()));
+        }
+        flexibility.type = MLMultiArrayShapeConstraint::Type::range;
+        flexibility.sizeRangeForDimension = schema->shapeRange;
+    }
+    return flexibility;
+}
+
 MLMultiArrayConstraint inputConstraint(const ValueInfo& value, const FeatureSchema* schema, const std::string& origin) {
     MLMultiArrayConstraint constraint;
     constraint.dataType = featureType(value, schema, origin);
@@ -49,18 +67,10 @@ MLMultiArrayConstraint inputConstraint(const ValueInfo& value, const FeatureSche
         checkAgainstGraph(*schema->shape, value, "The shape", origin);
         constraint.shape = *schema->shape;
     }
-    if (schema && !schema->enumeratedShapes.empty()) {
-        for (const auto& shape : schema->enumeratedShapes) checkAgainstGraph(shape, value, "The enumerated shape", origin);
-        flexibility.type = MLMultiArrayShapeConstraint::Type::enumerated;
-        flexibility.enumeratedShapes = schema->enumeratedShapes;
+    flexibility = describedFlexibility(value, schema, origin);
+    if (flexibility.type == MLMultiArrayShapeConstraint::Type::enumerated) {
         if (!schema->shape) constraint.shape = schema->enumeratedShapes.front();
-    } else if (schema && !schema->shapeRange.empty()) {
-        if (schema->shapeRange.size() != value.shape.size()) {
-            invalid(origin, "the shape range of '" + value.name + "' has " + std::to_string(schema->shapeRange.size()) +
-                                " dimensions, the graph " + std::to_string(value.shape.size()));
-        }
-        flexibility.type = MLMultiArrayShapeConstraint::Type::range;
-        flexibility.sizeRangeForDimension = schema->shapeRange;
+    } else if (flexibility.type == MLMultiArrayShapeConstraint::Type::range) {
         if (!schema->shape) {
             constraint.shape.clear();
             for (const auto& range : schema->shapeRange) constraint.shape.push_back(range.lowerBound);
@@ -146,7 +156,9 @@ ModelInterface ModelInterface::build(const runtime::Graph& graph, const BundleMe
             checkAgainstGraph(*schema->shape, value, "The shape", origin);
             constraint.shape = *schema->shape;
         }
-        result.outputs.push_back({value.name, constraint.dataType, constraint.shape});
+        // The shapes a prediction may return, as the metadata narrows the graph's open sizes.
+        constraint.shapeConstraint = describedFlexibility(value, schema, origin);
+        result.outputs.push_back({value.name, constraint.dataType, constraint.shape, constraint.shapeConstraint});
         description.outputDescriptionsByName.emplace(value.name, multiArrayDescription(value.name, std::move(constraint), schema));
     }
     return result;

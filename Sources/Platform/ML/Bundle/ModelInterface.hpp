@@ -22,6 +22,7 @@ struct ModelInterface {
         std::string name;
         MLMultiArrayDataType dataType;  // the type callers receive
         std::vector<std::int64_t> shape;  // -1 where only a run tells
+        MLMultiArrayShapeConstraint shapeConstraint;  // what a prediction may return; unspecified: `shape`
     };
     struct State {
         StateSchema schema;

@@ -40,6 +40,16 @@ void checkFeature(const FeatureSchema& schema, const Type& type, const std::stri
         invalid(origin, "metadata.json gives " + what + " '" + schema.name + "' a range of rank " + std::to_string(schema.shapeRange.size()));
 }
 
+// The declared type of a value the function returns (a parameter or a statement's result).
+const Type* declaredType(const runtime::mil::Function& function, const std::string& name) {
+    for (const auto& statement : function.statements)
+        for (const auto& result : statement.results)
+            if (result.name == name) return &result.type;
+    for (const auto& parameter : function.parameters)
+        if (parameter.name == name) return &parameter.type;
+    return nullptr;
+}
+
 const Logger& logger() {
     static const Logger log("com.quendel.ml", "ModelLoading");
     return log;
@@ -95,6 +105,8 @@ BundleMetadata programFunctionMetadata(const runtime::mil::ProgramFile& /*progra
     for (const auto& name : function.function->outputs) {
         const FeatureSchema* given = bundle.output(name);
         if (!given) continue;
+        const Type* type = declaredType(*function.function, name);
+        if (isDefaultFunction && type) checkFeature(*given, *type, "output", origin);
         result.outputSchema.push_back(*given);
     }
     if (isDefaultFunction)

@@ -1,8 +1,11 @@
 #include "Quendel/Core/Transcription/HuggingFace.hpp"
 
+#include "Dorive/ModelRegistry.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"
 #include "Platform/Files/Files.hpp"
 #include "Platform/Net/HttpClient.hpp"
+#include "Platform/Net/ResumableTransfer.hpp"
+#include "Platform/Net/RetryLoop.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 #include "Platform/Text/PercentEncoding.hpp"
 #include "Quendel/Core/Support/Log.hpp"
@@ -16,7 +19,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -29,8 +31,11 @@ using platform::files::FileError;
 
 namespace {
 
-constexpr std::string_view publicHub = "https://huggingface.co/";
 constexpr int attemptLimit = 4;
+const platform::net::Backoff retryBackoff{1.5, platform::net::Backoff::Growth::linear};
+
+// A failed attempt that is tried again after the wait.
+struct RetryableFetch {};
 
 std::mutex clockLock;
 std::shared_ptr<platform::Clock> retryClock;
@@ -161,14 +166,10 @@ HuggingFace::DecodingError::DecodingError(const std::string& detail)
     : LocalizedError("The model list cannot be read: " + detail) {}
 
 std::string HuggingFace::baseAddress() {
-    for (const char* name : {"REGISTRY_URL", "MODEL_REGISTRY_URL"}) {
-        if (const char* value = std::getenv(name)) {
-            std::string base(value);
-            if (!base.ends_with('/')) base += '/';
-            return base;
-        }
-    }
-    return std::string(publicHub);
+    // The speech SDK's registry variables, so that one setting moves the downloads of both clients.
+    std::string base = dorive::ModelRegistry::hubEndpoint().resolve();
+    if (!base.ends_with('/')) base += '/';
+    return base;
 }
 
 void HuggingFace::setClock(std::shared_ptr<platform::Clock> clock) {
@@ -212,26 +213,38 @@ void HuggingFace::fetch(const std::string& url, const std::string& path, const f
         Log::logger().error("Hugging Face не отдал " + path + ", последний ответ " + std::to_string(lastStatus));
         return Failure::fileFailed(path);
     };
-    for (int attempt = 1;; ++attempt) {
+    // The wait follows every retryable failure, the last one included, before the failure is reported.
+    const std::function<bool(int)> attempt = [&](int number) {
+        if (number > attemptLimit) throw giveUp();
         checkCancellation(stop);
-        bool retryable = true;
         try {
-            const auto response = platform::net::HttpClient::shared().download(
-                platform::net::HttpRequest(url), temporary, {}, stop);
-            lastStatus = response.statusCode;
-            if (lastStatus == 200) return;
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            retryable = lastStatus == 429 || lastStatus >= 500;
+            const auto result = platform::net::ResumableTransfer::run(platform::net::HttpClient::shared(),
+                                                                      platform::net::HttpRequest(url), temporary, {}, stop);
+            lastStatus = result.response.statusCode;
         } catch (const CancellationError&) {
             throw CancellationError();
         } catch (const std::exception&) {
             lastStatus = 0;  // any other failure counts as a transport failure
+            throw RetryableFetch();
         }
-        if (!retryable) throw giveUp();
-        if (!clock->sleepFor(std::chrono::duration<double>(attempt * 1.5), stop)) throw CancellationError();
-        if (attempt == attemptLimit) throw giveUp();
-    }
+        if (lastStatus == 200) return true;
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        if (lastStatus == 429 || lastStatus >= 500) throw RetryableFetch();
+        throw giveUp();
+    };
+    platform::net::RetryLoop::run<bool>(
+        attempt,
+        [](const std::exception_ptr& failure, int number) -> std::optional<double> {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const RetryableFetch&) {
+                return retryBackoff.delay(number);
+            } catch (...) {
+                return std::nullopt;
+            }
+        },
+        *clock, stop);
 }
 
 void HuggingFace::downloadSnapshot(const std::string& repo, const fs::path& into, const Progress& progress,

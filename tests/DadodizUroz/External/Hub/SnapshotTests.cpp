@@ -108,6 +108,26 @@ TEST_F(SnapshotTest, downloadsOnceThenCostsOneHeadPerFile) {
     EXPECT_FALSE(fs::exists(other.repositoryFolder(repo)));
 }
 
+// With no endpoint given, HF_ENDPOINT moves every request of a snapshot: the listing, each file's metadata and
+// each file.
+TEST_F(SnapshotTest, theEndpointVariableCarriesEveryRequest) {
+    ScopedEnvironment endpoint("HF_ENDPOINT", server.baseURL());
+    const HubApi fromEnvironment(cache.path(), std::string(""), std::nullopt, false, std::nullopt);
+    EXPECT_EQ(fromEnvironment.snapshot(repo, "main", {}), folder());
+    EXPECT_EQ(platform::files::readText(folder() / "sub" / "weights.bin"), std::string(5000, 'w'));
+    std::size_t listings = 0;
+    for (const auto& request : server.requests()) {
+        if (request.path.starts_with("/api/models/org/model")) {
+            ++listings;
+        } else {
+            EXPECT_TRUE(request.path.starts_with("/org/model/resolve/main/")) << request.method << " " << request.path;
+        }
+    }
+    EXPECT_EQ(listings, 1u);
+    EXPECT_EQ(count("HEAD", "/org/model/resolve/main/"), 2u);
+    EXPECT_EQ(count("GET", "/org/model/resolve/main/"), 2u);
+}
+
 TEST_F(SnapshotTest, fileDecisionsFollowCommitEtagAndContent) {
     const std::string path = "/org/model/resolve/main/config.json";
     const std::string body = "{\"model_type\": \"whisper\"}";

@@ -6,12 +6,16 @@
 #include "Dorive/Diarizer/LS-EEND/LSEENDDiarizer.hpp"
 #include "Dorive/Diarizer/LS-EEND/LSEENDError.hpp"
 #include "Dorive/Shared/AudioConverter.hpp"
+#include "Platform/ML/MLModelError.hpp"
+#include "support/Mutations.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <iostream>
 #include <map>
 #include <random>
+#include <stdexcept>
 
 using namespace dorive;
 using diarizationtest::conversationExcerpt;
@@ -218,4 +222,17 @@ TEST_F(LSEENDDiarizerTest, EnrolmentPrefersFreeSlotsAndRollsBackWhenRefused) {
     EXPECT_EQ(diarizer.timeline()->speakers().at(1)->name(), "Bo");
     timeline = diarizer.processComplete(conversationExcerpt(0.0, 12.0), 16000.0, std::nullopt, true);
     EXPECT_FALSE(timeline->speakers().at(1)->name());
+}
+
+TEST_F(LSEENDDiarizerTest, DamagedModelsGiveSegmentsOrTheirErrors) {
+    const auto bundle = testsupport::writeCompiledBundle(folder / "damaged", "ls", diarizationtest::lseendModel());
+    const auto audio = conversationExcerpt(0.0, 3.0);
+    // Besides the model's and the runtime's errors, the decoding errors of the "config" document the model
+    // carries in its metadata pass through as they are.
+    const auto outcome = testsupport::runFileMutations({.name = "LS-EEND model", .seed = 120, .count = 120}, bundle / "model.onnx", [&] {
+        LSEENDDiarizer diarizer(merging());
+        diarizer.initialize(std::make_shared<LSEENDModel>(bundle, MLComputeUnits::cpuOnly));
+        diarizer.processComplete(audio, 16000.0, std::nullopt, true);
+    }, testsupport::isOneOf<LSEENDError, platform::ml::MLModelError, nlohmann::json::exception, std::invalid_argument>);
+    EXPECT_GT(outcome.rejected, 0);
 }

@@ -6,6 +6,7 @@
 #include "Dorive/Diarizer/Offline/Core/OfflineDiarizerManager.hpp"
 #include "Dorive/ModelNames.hpp"
 #include "Dorive/Shared/Download/HubTestSupport.hpp"
+#include "Platform/ML/MLModelError.hpp"
 #include "support/AudioFixtures.hpp"
 #include "support/ConversationFixture.hpp"
 #include "support/Mutations.hpp"
@@ -348,5 +349,32 @@ TEST(OfflineDiarizerModelsTest, PldaParametersAreFoundAndDamagedOnesRefused) {
             } catch (const std::exception&) {
             }
         }));
+    }
+}
+
+TEST(OfflineDiarizerModelsTest, DamagedModelsGiveSegmentsOrTheirErrors) {
+    testsupport::TemporaryFolder folder;
+    offlinetest::writeBandRepository(folder.path());
+    const auto& samples = testsupport::conversation().samples;
+    const std::vector<float> audio(samples.begin(), samples.begin() + std::min<std::size_t>(samples.size(), 12 * 16000));
+    const auto psi = offlinetest::bandPsi();
+    const auto loaded = [&](const std::string& name) {
+        return platform::ml::MLModel::load(folder.path() / (name + ".mlmodelc"));
+    };
+    unsigned seed = 110;
+    for (const std::string& bundle : {names::segmentation, names::fbank, names::embedding, names::pldaRho}) {
+        const fs::path file = folder.path() / (bundle + ".mlmodelc") / "model.onnx";
+        const auto outcome = testsupport::runFileMutations({.name = bundle, .seed = seed++, .count = 30}, file, [&] {
+            OfflineDiarizerModels models;
+            models.segmentationModel = loaded(names::segmentation);
+            models.fbankModel = loaded(names::fbank);
+            models.embeddingModel = loaded(names::embedding);
+            models.pldaRhoModel = loaded(names::pldaRho);
+            models.pldaPsi.assign(psi.begin(), psi.end());
+            OfflineDiarizerManager manager(OfflineDiarizerConfig::defaultConfig());
+            manager.initialize(models);
+            manager.process(audio);
+        }, testsupport::isOneOf<OfflineDiarizationError, platform::ml::MLModelError>);
+        EXPECT_GT(outcome.rejected, 0) << bundle;
     }
 }

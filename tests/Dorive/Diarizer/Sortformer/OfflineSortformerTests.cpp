@@ -6,6 +6,8 @@
 #include "Dorive/Diarizer/Sortformer/Offline/OfflineSortformerDiarizer.hpp"
 #include "Dorive/Diarizer/Sortformer/Offline/SortformerSpeakerStitcher.hpp"
 #include "Dorive/Diarizer/Sortformer/SortformerError.hpp"
+#include "Platform/ML/MLModelError.hpp"
+#include "support/Mutations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -181,4 +183,17 @@ TEST_F(OfflineSortformerTest, OutputsThatDoNotCoverTheWindowFail) {
         EXPECT_EQ(std::string(error.what()), "Inference failed: Missing speaker_preds");
     }
     EXPECT_TRUE(missing->isAvailable());
+}
+
+TEST_F(OfflineSortformerTest, DamagedModelsGiveSegmentsOrTheirErrors) {
+    const auto bundle = testsupport::writeCompiledBundle(folder / "damaged", "offline", diarizationtest::offlineSortformerModel(true));
+    const auto audio = leadingSeconds(4.0);
+    const OfflineSortformerConfig config{ModelNames::Sortformer::ModelPrecision::fp16, 100};
+    const auto outcome = testsupport::runFileMutations({.name = "whole-file Sortformer model", .seed = 150, .count = 120},
+                                                       bundle / "model.onnx", [&] {
+        OfflineSortformerDiarizer made(config, merging());
+        made.initialize(OfflineSortformerModels::load(config, bundle, MLComputeUnits::cpuOnly));
+        made.processComplete(audio);
+    }, testsupport::isOneOf<SortformerError, platform::ml::MLModelError>);
+    EXPECT_GT(outcome.rejected, 0);
 }

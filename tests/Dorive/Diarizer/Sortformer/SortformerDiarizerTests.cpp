@@ -1,4 +1,5 @@
 // The streaming Sortformer diarizer over the tiny band-energy model and the conversation fixture.
+#include "../../Shared/Download/HubTestSupport.hpp"
 #include "../DiarizerTestSupport.hpp"
 #include "../StreamingDiarizationModels.hpp"
 #include "../StreamingDiarizerTestSupport.hpp"
@@ -6,6 +7,8 @@
 #include "Dorive/Diarizer/Sortformer/SortformerError.hpp"
 #include "Dorive/Shared/AudioConverter.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"
+#include "Platform/ML/MLModelError.hpp"
+#include "support/Mutations.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -304,4 +307,17 @@ TEST_F(SortformerDiarizerTest, EnrolmentNamesTheSlotTheVoiceLightsUp) {
     EXPECT_EQ(timeline->speakers().at(0)->name(), "Ann");
     timeline = diarizer->processComplete(conversationExcerpt(0.0, 20.0), std::nullopt, false, true);
     EXPECT_FALSE(timeline->speakers().at(0)->name());
+}
+
+TEST_F(SortformerDiarizerTest, DamagedModelsGiveSegmentsOrTheirErrors) {
+    testsupport::TemporaryFolder damaged;
+    const auto bundle = testsupport::writeCompiledBundle(damaged.path(), "Sortformer_v2.1",
+                                                         diarizationtest::streamingSortformerModel());
+    const auto audio = conversationExcerpt(1.0, 3.0);
+    const auto outcome = testsupport::runFileMutations({.name = "Sortformer model", .seed = 130, .count = 120}, bundle / "model.onnx", [&] {
+        SortformerDiarizer diarizer(SortformerConfig::defaultConfig(), DiarizerTimelineConfig::sortformerDefault());
+        diarizer.initialize(SortformerModels::load(SortformerConfig::defaultConfig(), bundle, platform::ml::MLComputeUnits::cpuOnly));
+        diarizer.processComplete(audio, std::nullopt, std::nullopt, true);
+    }, testsupport::isOneOf<SortformerError, platform::ml::MLModelError>);
+    EXPECT_GT(outcome.rejected, 0);
 }

@@ -1,4 +1,5 @@
 #include "Dorive/Shared/Download/ModelHub.hpp"
+#include "Dorive/ModelRegistry.hpp"
 #include "HubTestSupport.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"
 #include "Platform/Net/HttpClient.hpp"
@@ -116,6 +117,37 @@ TEST_F(ModelHubTest, DownloadsASubPathRepositoryWithRootFilesAndProgress) {
                        configuration);
     for (const auto& request : server.requests()) EXPECT_TRUE(request.path.starts_with("/api/")) << request.path;
     EXPECT_EQ(reports.size(), 1u);
+}
+
+// The second registry variable alone moves every request of the SDK's hub: the listing pages, the files and
+// a small file fetched in memory.
+TEST_F(ModelHubTest, TheRegistryMirrorCarriesEveryRequest) {
+    testsupport::ScopedEnvironment first("REGISTRY_URL", std::nullopt);
+    testsupport::ScopedEnvironment mirror("MODEL_REGISTRY_URL", server.baseURL());
+    const std::string repository = "Vornhall/parakeet-realtime-eou-120m-coreml";
+    writeWeightedBundle(hub / "160ms/streaming_encoder.mlmodelc", 30);
+    writeWeightedBundle(hub / "160ms/decoder.mlmodelc", 10);
+    writeWeightedBundle(hub / "160ms/joint_decision.mlmodelc", 10);
+    writeFile(hub / "vocab.json", R"({"a":0})");
+    server.serveHubRepository(repository, hub.path(), {.pageSize = 2});
+
+    ModelHub::download(Repo::parakeetEou160, models(), std::nullopt, {}, DownloadConfig::defaultConfig(), handler,
+                       configuration);
+    EXPECT_EQ(ModelHub::fetchFile(ModelRegistry::resolveModel(repository, "vocab.json"), "vocab", 1, 1),
+              (std::vector<std::uint8_t>{'{', '"', 'a', '"', ':', '0', '}'}));
+
+    std::size_t listings = 0;
+    std::size_t files = 0;
+    for (const auto& request : server.requests()) {
+        if (request.path.starts_with("/api/models/" + repository + "/tree/main")) {
+            ++listings;
+        } else {
+            EXPECT_TRUE(request.path.starts_with("/" + repository + "/resolve/main/")) << request.path;
+            ++files;
+        }
+    }
+    EXPECT_GE(listings, 2u);
+    EXPECT_EQ(files, 5u);  // three weights, the vocabulary, and the vocabulary again in memory
 }
 
 TEST_F(ModelHubTest, RootRepositoryTakesPlainJsonAndTextAndReportsTheFirstMissingModel) {

@@ -4,7 +4,9 @@
 #include "Dorive/TTS/KokoroAne/Pipeline/KokoroAneSynthesizer.hpp"
 #include "KokoroHubFixture.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"
+#include "Platform/ML/MLModelError.hpp"
 #include "Platform/Numerics/Half.hpp"
+#include "support/Mutations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -187,6 +189,23 @@ TEST_F(StoreTest, FailuresLeaveItEmptyExceptForTheDefaultVoice) {
     EXPECT_TRUE(japanese.isLoaded());
     EXPECT_NO_THROW(japanese.loadIfNeeded());
     EXPECT_THROW(japanese.voicePack("jf_alpha"), KokoroAneError);
+}
+
+TEST_F(StoreTest, DamagedStageModelsGiveAudioOrTheirErrors) {
+    const fs::path variant = models() / "kokoro-82m-coreml" / "ANE";
+    writeVariant(variant, {"af_heart.bin"}, {});
+    const std::vector<float> style(128, -0.5f);
+    const std::vector<float> timbre(128, 0.25f);
+    unsigned seed = 90;
+    for (KokoroAneStage stage : KokoroAneStages::allCases()) {
+        const fs::path file = variant / bundleName(stage) / "model.onnx";
+        const auto outcome = testsupport::runFileMutations({.name = bundleName(stage), .seed = seed++, .count = 50}, file, [&] {
+            KokoroAneModelStore damaged(models(), KokoroAneComputeUnits::cpuOnly(), KokoroAneVariant::english);
+            damaged.loadIfNeeded();
+            KokoroAneSynthesizer::synthesize({10, 25, 40}, style, timbre, 1, damaged);
+        }, testsupport::isOneOf<KokoroAneError, platform::ml::MLModelError>);
+        EXPECT_GT(outcome.rejected, 0) << bundleName(stage);
+    }
 }
 
 TEST(KokoroAneComputeUnits, PresetsAndTheSystemVersionRule) {

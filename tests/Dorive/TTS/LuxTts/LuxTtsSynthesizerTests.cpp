@@ -1,8 +1,10 @@
+#include "Dorive/ModelNames.hpp"
 #include "Dorive/TTS/LuxTts/LuxTtsMelExtractor.hpp"
 #include "Dorive/TTS/LuxTts/LuxTtsModelStore.hpp"
 #include "Dorive/TTS/LuxTts/LuxTtsNoise.hpp"
 #include "Dorive/TTS/LuxTts/LuxTtsSynthesizer.hpp"
 #include "LuxTtsFixtures.hpp"
+#include "support/Mutations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -268,4 +270,20 @@ TEST_F(LuxTtsSynthesizerTest, ModelFailuresNameTheirStage) {
     store->unload();
     EXPECT_EQ(luxTtsFailure([&] { synthesizer.synthesize(letterIds(8), letterIds(8), prompt, 1.0F, 1); }).kind(),
               LuxTtsError::Kind::notInitialized);
+}
+
+TEST_F(LuxTtsSynthesizerTest, DamagedModelsGiveSpeechOrTheEngineError) {
+    luxttstest::writeRepository(folder.path() / "luxtts");
+    const auto prompt = luxttstest::tone(24000, 0.2F);
+    unsigned seed = 100;
+    for (const std::string& bundle : {ModelNames::LuxTts::textEncoderFile("gpu"), ModelNames::LuxTts::fmDecoderFile("gpu"),
+                                      ModelNames::LuxTts::vocoder282File}) {
+        const std::filesystem::path file = folder.path() / "luxtts" / bundle / "model.onnx";
+        const auto outcome = testsupport::runFileMutations({.name = bundle, .seed = seed++, .count = 50}, file, [&] {
+            auto store = std::make_shared<LuxTtsModelStore>(folder.path(), "gpu", MLComputeUnits::cpuOnly);
+            store->loadIfNeeded();
+            LuxTtsSynthesizer(store).synthesize(letterIds(6), letterIds(6), prompt, 1.0F, 1);
+        }, testsupport::isOneOf<LuxTtsError>);
+        EXPECT_GT(outcome.rejected, 0) << bundle;
+    }
 }

@@ -1,9 +1,12 @@
+#include "Dorive/ModelNames.hpp"
 #include "Dorive/TTS/NeuTts/NeuTtsConstants.hpp"
 #include "Dorive/TTS/NeuTts/NeuTtsModels.hpp"
 #include "Dorive/TTS/NeuTts/NeuTtsPrompt.hpp"
 #include "Dorive/TTS/NeuTts/NeuTtsSynthesizer.hpp"
 #include "NeuTtsFixtures.hpp"
 #include "Platform/ML/Float16.hpp"
+#include "Platform/ML/MLModelError.hpp"
+#include "support/Mutations.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -313,6 +316,27 @@ TEST_F(NeuTtsSynthesisTest, FailuresNameWhatWentWrong) {
     neuttstest::TokenizerOptions noStop;
     noStop.omit = {"<|SPEECH_GENERATION_END|>"};
     EXPECT_THROW(run(models({}, noStop)), NeuTtsPrompt::PromptError);
+}
+
+TEST_F(NeuTtsSynthesisTest, DamagedBundlesGiveSpeechOrTheirErrors) {
+    neuttstest::ModelOptions options;
+    options.stopFrom = 0;
+    const auto root = folder / "damaged";
+    neuttstest::writeRepository(root / "neutts-2e", options);
+    const auto bundle = [&](const std::string& name) { return root / "neutts-2e" / name; };
+    // The decode bundle's metadata declares the key-value states the prefill's caches are copied into.
+    const std::vector<std::filesystem::path> files = {bundle(ModelNames::NeuTts::prefillFile) / "model.onnx",
+                                                      bundle(ModelNames::NeuTts::decodeFile) / "model.onnx",
+                                                      bundle(ModelNames::NeuTts::decodeFile) / "metadata.json",
+                                                      bundle(ModelNames::NeuTts::codecFile) / "model.onnx"};
+    unsigned seed = 70;
+    for (const auto& file : files) {
+        const std::string name = file.parent_path().filename().string() + "/" + file.filename().string();
+        const auto outcome = testsupport::runFileMutations({.name = name, .seed = seed++, .count = 60}, file,
+                                                           [&] { run(NeuTtsModels::load(root)); },
+                                                           testsupport::isOneOf<SynthesisError, platform::ml::MLModelError>);
+        EXPECT_GT(outcome.rejected, 0) << name;
+    }
 }
 
 }  // namespace

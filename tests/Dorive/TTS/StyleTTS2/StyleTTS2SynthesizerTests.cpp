@@ -2,6 +2,7 @@
 #include "Dorive/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2Synthesizer.hpp"
 #include "Dorive/TTS/StyleTTS2/StyleTTS2Error.hpp"
 #include "StyleTTS2Fixtures.hpp"
+#include "support/Mutations.hpp"
 
 #include <gtest/gtest.h>
 
@@ -202,5 +203,24 @@ TEST_F(StyleTTS2SynthesizerTest, TheTailTrimTakesFiftySamples) {
         EXPECT_EQ(synthesizer.synthesize(tokenSequence(4), mel(2), 2, 0.3f, 0.7f, 1),
                   std::vector<float>(static_cast<std::size_t>(kept), 0.25f))
             << produced;
+    }
+}
+
+TEST_F(StyleTTS2SynthesizerTest, DamagedStageModelsGiveSpeechOrTheEngineError) {
+    testsupport::TemporaryFolder root;
+    styletts2test::writeStages(root / "styletts2", false);
+    // Few tokens and frames: a damaged stage may still run, and what it makes grows with the frames.
+    const auto ids = tokenSequence(2);
+    const auto reference = mel(2);
+    unsigned seed = 60;
+    for (const std::string bundle : {"text_encoder_fp16", "bert_fp16", "ref_encoder_fp16", "fused_diffusion_sampler_fp16",
+                                     "duration_predictor_fp16", "fused_f0n_har_source", "decoder_pre_fp16", "decoder_upsample_fp16"}) {
+        const fs::path file = root / "styletts2" / (bundle + ".mlmodelc") / "model.onnx";
+        const auto outcome = testsupport::runFileMutations({.name = bundle, .seed = seed++, .count = 50}, file, [&] {
+            auto store = std::make_shared<StyleTTS2ModelStore>(root.path(), MLComputeUnits::cpuOnly);
+            store->loadIfNeeded();
+            StyleTTS2Synthesizer(store).synthesize(ids, reference, 2, 0.3f, 0.7f, 1);
+        }, testsupport::isOneOf<StyleTTS2Error>);
+        EXPECT_GT(outcome.rejected, 0) << bundle;
     }
 }

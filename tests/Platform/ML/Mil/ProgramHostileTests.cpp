@@ -91,7 +91,9 @@ TEST(ProgramHostileFiles, SizesTheProgramChoosesAreRefusedBeforeAnyTableIsBuilt)
          {"a working array of 200000 elements needs 1600000 bytes"}},
         {"a default gamma for 2^40 declared channels", {1, 2, 1},
          [](MilWriter& mil) {
-             mil.line("tensor<fp32, [1, 1099511627776, 1]> wide = reshape(x = x, shape = tensor<int32, [3]>([1, -1, 1]));");
+             // A shape known only at run time: the load cannot settle the declaration and sizes from it.
+             mil.line("tensor<int32, [3]> size = shape(x = x);");
+             mil.line("tensor<fp32, [1, 1099511627776, 1]> wide = reshape(x = x, shape = size);");
              mil.op("tensor<fp32, [1, 1099511627776, 1]> y", "instance_norm", "x = wide, epsilon = fp32(0.001)");
          },
          {"instance_norm: a default 'gamma' of 1099511627776 channels needs 4398046511104 bytes"}},

@@ -318,6 +318,34 @@ TEST(ProgramOperations, ConvolutionPaddingModesStridesDilationAndGroups) {
     runCases(cases);
 }
 
+TEST(ProgramOperations, OneChannelStridedConvolutionWithLeakyReluMatchesReference) {
+    // The STFT shape in small: one input channel, a long kernel at a stride, many filters, half-kernel padding;
+    // the leaky_relu behind it is folded into the convolution.
+    const std::int64_t length = 200, kernel = 16, stride = 5, filters = 12;
+    auto x = randomOperands(static_cast<std::size_t>(length), 3);
+    auto w = randomOperands(static_cast<std::size_t>(filters * kernel), 4);
+    for (auto& v : w) v = platform::numerics::halfToFloat(platform::numerics::floatToHalf(static_cast<float>(v)));
+    std::int64_t outLength = 0;
+    auto expected = conv1d(x, 1, length, w, filters, kernel, stride, 1, kernel / 2, kernel / 2, 1, &outLength);
+    for (auto& v : expected) v = v < 0 ? 0.1 * v : v;
+    ProgramCase c;
+    c.name = "one channel, kernel 16, stride 5";
+    c.build = [=](MilWriter& mil) {
+        mil.function("main", "ios17").input("tensor<fp32, [1, 1, 200]>", "x");
+        mil.constant("w", "fp16", {filters, 1, kernel}, w, MilStorage::weightFile);
+        std::string type = "tensor<fp32, [1, " + std::to_string(filters) + ", " + std::to_string(outLength) + "]>";
+        mil.op(type + " c", "conv",
+               "x = x, weight = w, pad_type = " + mil.text("custom") + ", pad = " + mil.literal("int32", {2}, {double(kernel / 2), double(kernel / 2)}) +
+                   ", strides = " + mil.literal("int32", {1}, {double(stride)}) + ", dilations = " + mil.literal("int32", {1}, {1.0}) +
+                   ", groups = " + mil.scalar("int32", 1.0));
+        mil.op(type + " y", "leaky_relu", "x = c, alpha = " + mil.scalar("fp32", 0.1));
+    };
+    c.inputs = {{"x", floats({1, 1, length}, x)}};
+    c.expected = expected;
+    c.shape = {1, filters, outLength};
+    runCases({c});
+}
+
 TEST(ProgramOperations, TransposedConvolutionUsesTheInputMajorWeightLayoutAndCrops) {
     // x [1, 1, 3], weight [C_in = 1, C_out = 2, K = 3], stride 2; full length (3-1)*2+3 = 7, custom pad [1, 2] keeps 4.
     std::vector<double> x = {1, 2, 3}, w = {1, 10, 100, -1, 0, 1};

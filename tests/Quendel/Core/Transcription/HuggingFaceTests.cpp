@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <future>
 #include <thread>
 
@@ -106,6 +108,27 @@ TEST_F(HuggingFaceTest, BaseAddressComesFromTheRegistryVariables) {
         EXPECT_EQ(HuggingFace::baseAddress(), "http://second.example/");
     }
     EXPECT_EQ(HuggingFace::baseAddress(), "https://huggingface.co/");
+}
+
+// The second registry variable alone moves the listing and every file: no request of the download goes anywhere
+// but the mirror.
+TEST_F(HuggingFaceTest, TheRegistryMirrorCarriesTheListingAndEveryFile) {
+    ::unsetenv("REGISTRY_URL");
+    ScopedEnvironment mirror{"MODEL_REGISTRY_URL", server.baseURL()};
+    addFile("a.bin", std::string(30, 'a'));
+    addFile("nested/b.json", "{}");
+    addFile("nested/deeper/c.txt", "c");
+    serve();
+    HuggingFace::downloadSnapshot(repo, destination, {});
+
+    EXPECT_EQ(contents(destination), contents(repository));
+    std::vector<std::string> paths;
+    for (const auto& request : server.requests()) paths.push_back(request.path);
+    ASSERT_EQ(paths.size(), 4u);
+    EXPECT_EQ(paths[0], listingPath());
+    std::sort(paths.begin() + 1, paths.end());
+    EXPECT_EQ(paths, (std::vector<std::string>{listingPath(), resolvePath("a.bin"), resolvePath("nested/b.json"),
+                                                resolvePath("nested/deeper/c.txt")}));
 }
 
 TEST_F(HuggingFaceTest, DownloadsEveryFileWithProgressAndMovesTheFolderIntoPlace) {

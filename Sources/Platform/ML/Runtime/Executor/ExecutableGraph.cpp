@@ -29,6 +29,16 @@ std::string shapeText(const std::vector<std::int64_t>& shape) {
     return text + "]";
 }
 
+// A value against the shape its model file declares for it: a fault of the model, at load or at run. Only
+// the shape is compared, so the check costs nothing beside the step.
+void checkDeclaredShape(const ir::DeclaredShape& declaration, const Tensor& value) {
+    const auto& shape = value.shape();
+    bool fits = shape.size() == declaration.dims.size();
+    for (std::size_t k = 0; fits && k < shape.size(); ++k)
+        if (declaration.dims[k] >= 0 && shape[k] != declaration.dims[k]) fits = false;
+    if (!fits) throw RuntimeError(RuntimeError::Kind::invalidModel, declaration.operation + " produced the shape " + shapeText(shape) + " but is declared " + declaration.declared);
+}
+
 // Runs a kernel, turning any failure into a RuntimeError that names the node.
 void runStep(const Kernel& kernel, const std::string& label, ExecutionContext& context,
              std::span<const Tensor* const> inputs, std::span<Tensor> outputs) {
@@ -229,6 +239,8 @@ void ExecutableGraph::plan(ir::Model& model) {
             for (std::size_t k = 0; k < outputIds.size(); ++k) {
                 if (outputIds[k] < 0) continue;
                 if (results[k].empty()) invalidModel(label + " computed no value for output " + std::to_string(k));
+                auto [first, last] = model.declaredShapes.equal_range(node.outputs[k]);
+                for (auto it = first; it != last; ++it) checkDeclaredShape(it->second, results[k]);
                 constants_[outputIds[k]] = std::move(results[k]);
                 external[outputIds[k]] = true;
             }
@@ -259,7 +271,16 @@ void ExecutableGraph::plan(ir::Model& model) {
         }
         maxInputs_ = std::max(maxInputs_, inputIds.size());
         maxOutputs_ = std::max(maxOutputs_, outputIds.size());
-        steps_.push_back(Step{std::move(kernel), label, std::move(inputIds), std::move(outputIds), {}});
+        std::vector<std::pair<std::size_t, std::size_t>> declared;
+        for (std::size_t k = 0; k < outputIds.size(); ++k) {
+            if (outputIds[k] < 0) continue;
+            auto [first, last] = model.declaredShapes.equal_range(node.outputs[k]);
+            for (auto it = first; it != last; ++it) {
+                declared.emplace_back(k, declared_.size());
+                declared_.push_back(it->second);
+            }
+        }
+        steps_.push_back(Step{std::move(kernel), label, std::move(inputIds), std::move(outputIds), {}, std::move(declared)});
     }
 
     std::vector<bool> isOutput(valueCount_, false);
@@ -343,6 +364,7 @@ std::unordered_map<std::string, Tensor> ExecutableGraph::run(const std::unordere
         for (std::size_t k = 0; k < step.inputs.size(); ++k) stepInputs[k] = step.inputs[k] < 0 ? nullptr : slots[step.inputs[k]];
         runStep(*step.kernel, step.label, context, std::span<const Tensor* const>(stepInputs.data(), step.inputs.size()),
                 std::span<Tensor>(stepOutputs.data(), step.outputs.size()));
+        for (auto [output, declaration] : step.declared) checkDeclaredShape(declared_[declaration], stepOutputs[output]);
         for (std::size_t k = 0; k < step.outputs.size(); ++k) {
             int id = step.outputs[k];
             if (id >= 0) {

@@ -30,6 +30,7 @@ private:
         std::vector<int> inputs;   // value ids, -1 for omitted inputs
         std::vector<int> outputs;  // value ids, -1 for unused outputs
         std::vector<int> release;  // values no later step reads
+        std::vector<std::pair<std::size_t, std::size_t>> declared;  // (output, index into declared_) checked after the step
     };
 
     void plan(ir::Model& model);
@@ -48,6 +49,7 @@ private:
     std::vector<Tensor> constants_;  // by value id; empty where the value is computed
     std::vector<const Tensor*> constantSlots_;  // the starting value table of every run
     std::vector<Step> steps_;
+    std::vector<ir::DeclaredShape> declared_;
     std::size_t valueCount_ = 0;
     std::size_t maxInputs_ = 0;
     std::size_t maxOutputs_ = 0;

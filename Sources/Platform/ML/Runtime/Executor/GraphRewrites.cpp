@@ -141,6 +141,42 @@ void foldTransposesIntoMatMul(ir::Model& model) {
     }
 }
 
+// A Relu or LeakyRelu right behind a convolution costs a pass over its whole output; the convolution applies
+// it instead to each block of output while that block is still in cache.
+void foldActivationsIntoConv(ir::Model& model) {
+    Uses uses(model);
+    std::vector<bool> folded(model.nodes.size(), false);
+    for (std::size_t a = 0; a < model.nodes.size(); ++a) {
+        const ir::Node& activation = model.nodes[a];
+        if ((activation.opType != "Relu" && activation.opType != "LeakyRelu") || !isDefaultDomain(activation) || activation.inputs.size() != 1 ||
+            activation.outputs.size() != 1 || activation.outputs[0].empty())
+            continue;
+        const std::string& value = activation.inputs[0];
+        auto producer = uses.producer.find(value);
+        if (value.empty() || producer == uses.producer.end() || !uses.private_(value)) continue;
+        ir::Node& conv = model.nodes[producer->second];
+        if (conv.opType != "Conv" || !isDefaultDomain(conv) || conv.outputs.size() != 1 || conv.attributes.count(fusedNegativeSlopeAttribute)) continue;
+        float slope = 0.0f;
+        if (activation.opType == "LeakyRelu") {
+            auto alpha = activation.attributes.find("alpha");
+            slope = alpha == activation.attributes.end() ? 0.01f : alpha->second.f;
+        }
+        ir::Attribute attribute;
+        attribute.kind = ir::Attribute::Kind::Float;
+        attribute.f = slope;
+        conv.attributes[fusedNegativeSlopeAttribute] = attribute;
+        conv.outputs[0] = activation.outputs[0];
+        folded[a] = true;
+    }
+    std::size_t kept = 0;
+    for (std::size_t n = 0; n < model.nodes.size(); ++n) {
+        if (folded[n]) continue;
+        if (kept != n) model.nodes[kept] = std::move(model.nodes[n]);
+        ++kept;
+    }
+    model.nodes.resize(kept);
+}
+
 void dropUnreadConstants(ir::Model& model) {
     std::unordered_set<std::string> read;
     for (auto& node : model.nodes)
@@ -171,6 +207,7 @@ void canonicalizeConstants(ir::Model& model) {
 void rewriteForSpeed(ir::Model& model) {
     foldEmbeddingIntoLstm(model);
     foldTransposesIntoMatMul(model);
+    foldActivationsIntoConv(model);
     dropUnreadConstants(model);
 }
 

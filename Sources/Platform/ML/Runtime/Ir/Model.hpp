@@ -41,6 +41,14 @@ struct Value {
     bool typeKnown = true;
 };
 
+// A computed value's shape as the model file declares it (-1: any size). The executor compares it with
+// the value it sees: at load for a value folded into a constant, after the producing step on every run.
+struct DeclaredShape {
+    std::vector<std::int64_t> dims;
+    std::string operation;  // the operation and result that declare it, for messages
+    std::string declared;   // the declaration as the file writes it, for messages
+};
+
 struct Model {
     std::vector<Value> inputs;  // what callers feed (constants are not listed)
     std::vector<Value> outputs;
@@ -48,6 +56,7 @@ struct Model {
     std::vector<Node> nodes;
     std::int64_t opsetVersion = 0;  // of the default domain
     std::map<std::string, std::string> metadata;
+    std::multimap<std::string, DeclaredShape> declaredShapes;  // by value name
 };
 
 // Attributes that name an element type (Cast's "to", ConstantOfShape's value type, ...) use the ONNX

@@ -1,14 +1,23 @@
 // Convolutions (1-D to 3-D, groups, dilation, padding including auto_pad), transposed convolutions and
-// pooling. General convolutions are an im2col copy and one matrix product per group; pointwise ones use
-// the input directly; depthwise ones are direct loops.
+// pooling. A convolution's road follows its shape: depthwise ones are direct loops, pointwise ones one matrix
+// product on the input itself, 1-D and 2-D ones (a one-channel STFT front end as much as a small CNN) pack
+// their input windows straight into the matrix kernel's panels a few columns at a time, and the rest take an
+// im2col copy and one matrix product per group. A Relu or LeakyRelu folded into the convolution is applied
+// while its output is still in cache.
 
+#include "Platform/ML/Runtime/Executor/GraphRewrites.hpp"
 #include "Platform/ML/Runtime/Kernels/Gemm.hpp"
 #include "Platform/ML/Runtime/Kernels/Kernels.hpp"
+#include "Platform/ML/Runtime/Kernels/PackedMatrix.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
+
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <type_traits>
 
 namespace platform::ml::runtime::kernels {
 
@@ -184,22 +193,44 @@ __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) vo
     for (std::int64_t i = 0; i < length; ++i) row[i] += weight * in[i];
 }
 
+// A 1-D or 2-D window as a 2-D one (a 1-D window is one of height 1).
+struct Plane {
+    std::int64_t height, width, outHeight, outWidth, kernelHeight, kernelWidth, strideY, strideX, dilationY, dilationX, padY, padX;
+
+    explicit Plane(const Window& w) {
+        bool flat = w.spatialRank == 1;
+        std::size_t x = flat ? 0 : 1;
+        height = flat ? 1 : w.input[0], width = w.input[x];
+        outHeight = flat ? 1 : w.output[0], outWidth = w.output[x];
+        kernelHeight = flat ? 1 : w.kernel[0], kernelWidth = w.kernel[x];
+        strideY = flat ? 1 : w.strides[0], strideX = w.strides[x];
+        dilationY = flat ? 1 : w.dilations[0], dilationX = w.dilations[x];
+        padY = flat ? 0 : w.padBegin[0], padX = w.padBegin[x];
+    }
+
+    // The output columns [first, last) whose tap at input column offset ox * strideX + `offset` lies inside
+    // the row, clipped to [begin, end).
+    std::pair<std::int64_t, std::int64_t> insideColumns(std::int64_t offset, std::int64_t begin, std::int64_t end) const {
+        // (Called per panel row: stride 1, the common case, needs no division.)
+        std::int64_t first = offset >= 0 ? 0 : strideX == 1 ? -offset : (-offset + strideX - 1) / strideX;
+        std::int64_t last = width - offset <= 0 ? 0 : strideX == 1 ? width - offset : (width - offset - 1) / strideX + 1;
+        first = std::max(first, begin);
+        last = std::min(last, end);
+        return {first, std::max(first, last)};
+    }
+};
+
 // Depthwise 1-D or 2-D: every output channel reads one input channel. Each kernel tap adds its weight times
 // a shifted run of input rows, with the rows and columns inside the input found once per tap, so the inner
-// loop has no bounds tests and vectorises. A 1-D window is a 2-D one of height 1.
+// loop has no bounds tests and vectorises.
 void depthwise(const float* x, const float* weight, const float* bias, float* y, std::int64_t batch, std::int64_t channels,
                std::int64_t multiplier, const Window& w) {
     std::int64_t outChannels = channels * multiplier;
     std::int64_t inputSize = w.inputSize();
     std::int64_t outputSize = w.outputSize();
     std::int64_t kernelSize = w.kernelSize();
-    bool flat = w.spatialRank == 1;
-    std::int64_t height = flat ? 1 : w.input[0], width = w.input[flat ? 0 : 1];
-    std::int64_t outHeight = flat ? 1 : w.output[0], outWidth = w.output[flat ? 0 : 1];
-    std::int64_t kernelHeight = flat ? 1 : w.kernel[0], kernelWidth = w.kernel[flat ? 0 : 1];
-    std::int64_t strideY = flat ? 1 : w.strides[0], strideX = w.strides[flat ? 0 : 1];
-    std::int64_t dilationY = flat ? 1 : w.dilations[0], dilationX = w.dilations[flat ? 0 : 1];
-    std::int64_t padY = flat ? 0 : w.padBegin[0], padX = w.padBegin[flat ? 0 : 1];
+    const Plane plane(w);
+    auto [height, width, outHeight, outWidth, kernelHeight, kernelWidth, strideY, strideX, dilationY, dilationX, padY, padX] = plane;
     // With a column stride, each input row is first split into its stride phases (columns q, q + s, ...),
     // so that every tap reads a contiguous run of one phase.
     std::int64_t phaseWidth = (width + strideX - 1) / strideX;
@@ -214,8 +245,7 @@ void depthwise(const float* x, const float* weight, const float* bias, float* y,
     std::vector<Tap> taps;
     for (std::int64_t kx = 0; kx < kernelWidth; ++kx) {
         std::int64_t offset = kx * dilationX - padX;
-        std::int64_t first = offset >= 0 ? 0 : (-offset + strideX - 1) / strideX;
-        std::int64_t last = width - offset <= 0 ? 0 : std::min(outWidth, (width - offset - 1) / strideX + 1);
+        auto [first, last] = plane.insideColumns(offset, 0, outWidth);
         std::int64_t phase = (offset % strideX + strideX) % strideX;
         if (first < last) taps.push_back({kx, offset, first, last, phase, (offset - phase) / strideX});
     }
@@ -254,11 +284,197 @@ void depthwise(const float* x, const float* weight, const float* bias, float* y,
     });
 }
 
+// v < 0 ? slope * v : v over a run: a Relu (slope 0) or LeakyRelu folded into the convolution before it.
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void rectify(float* __restrict run, std::int64_t length, float slope) {
+    for (std::int64_t i = 0; i < length; ++i) run[i] = run[i] < 0.0f ? slope * run[i] : run[i];
+}
+
+// out row m [0, length) = block row m + bias[m], then rectified with `slope` (1: left as it is), for `rows` rows
+// of at most 32 columns: the last step of a block of the panel roads, on the processors that have them.
+__attribute__((target("avx512f"))) void finishBlockInto(float* out, std::int64_t ldOut, const float* block, std::int64_t ldBlock, std::int64_t rows,
+                                                        std::int64_t length, const float* bias, float slope) {
+    std::uint32_t bits = length >= 32 ? 0xFFFFFFFFu : (1u << length) - 1u;
+    const __mmask16 masks[2] = {static_cast<__mmask16>(bits), static_cast<__mmask16>(bits >> 16)};
+    __m512 factor = _mm512_set1_ps(slope);
+    for (std::int64_t m = 0; m < rows; ++m) {
+        __m512 add = _mm512_set1_ps(bias ? bias[m] : 0.0f);
+        for (int half = 0; half < 2 && masks[half]; ++half) {
+            __m512 v = _mm512_add_ps(_mm512_maskz_loadu_ps(masks[half], block + m * ldBlock + 16 * half), add);
+            v = _mm512_mask_mul_ps(v, _mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_LT_OQ), v, factor);
+            _mm512_mask_storeu_ps(out + m * ldOut + 16 * half, masks[half], v);
+        }
+    }
+}
+
+// in[0 .. run) to row[0 .. run) with in[i] read only where lo <= i < hi (zero elsewhere), for run <= 32: two
+// masked loads and stores, which never touch the elements masked off.
+__attribute__((target("avx512f"))) void copyClipped(const float* in, float* row, std::int64_t run, std::int64_t lo, std::int64_t hi) {
+    auto bits = [](std::int64_t count) { return count <= 0 ? 0u : count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1u; };
+    std::uint32_t store = bits(run), load = bits(hi) & ~bits(lo) & store;
+    __m512 low = _mm512_maskz_loadu_ps(static_cast<__mmask16>(load), in);
+    __m512 high = _mm512_maskz_loadu_ps(static_cast<__mmask16>(load >> 16), in + 16);
+    _mm512_mask_storeu_ps(row, static_cast<__mmask16>(store), low);
+    _mm512_mask_storeu_ps(row + 16, static_cast<__mmask16>(store >> 16), high);
+}
+
+// The im2col columns [first, first + columns) of one image (`channels` planes) packed as the matrix kernel's
+// panel: row (c, ky, kx) holds, for each of those output positions, the input under that tap (zero in the
+// padding); columns past `columns` are zero. Built a run of one output row at a time, so that each tap is a
+// clipped copy (masked vector moves at stride 1) rather than a bounds test per element.
+__attribute__((target("avx512f"))) void packWindowPanel(const float* image, std::int64_t channels, const Plane& g, std::int64_t first, std::int64_t columns, float* panel) {
+    constexpr std::int64_t width = PackedMatrix::panelWidth;
+    std::int64_t rows = channels * g.kernelHeight * g.kernelWidth;
+    for (std::int64_t j = 0; j < columns;) {
+        std::int64_t oy = (first + j) / g.outWidth, ox0 = (first + j) % g.outWidth;
+        std::int64_t run = std::min(columns - j, g.outWidth - ox0);
+        for (std::int64_t c = 0; c < channels; ++c)
+            for (std::int64_t ky = 0; ky < g.kernelHeight; ++ky) {
+                std::int64_t iy = oy * g.strideY + ky * g.dilationY - g.padY;
+                float* row = panel + (c * g.kernelHeight + ky) * g.kernelWidth * width + j;
+                if (iy < 0 || iy >= g.height) {
+                    for (std::int64_t kx = 0; kx < g.kernelWidth; ++kx, row += width) std::fill(row, row + run, 0.0f);
+                    continue;
+                }
+                const float* line = image + (c * g.height + iy) * g.width;
+                for (std::int64_t kx = 0; kx < g.kernelWidth; ++kx, row += width) {
+                    std::int64_t offset = kx * g.dilationX - g.padX;
+                    auto [inFirst, inLast] = g.insideColumns(offset, ox0, ox0 + run);
+                    const float* in = line + offset;
+                    if (g.strideX == 1) {
+                        copyClipped(in + ox0, row, run, inFirst - ox0, inLast - ox0);
+                        continue;
+                    }
+                    std::fill(row, row + (inFirst - ox0), 0.0f);
+                    for (std::int64_t ox = inFirst; ox < inLast; ++ox) row[ox - ox0] = in[ox * g.strideX];
+                    std::fill(row + (inLast - ox0), row + run, 0.0f);
+                }
+            }
+        j += run;
+    }
+    if (columns < width)
+        for (std::int64_t r = 0; r < rows; ++r) std::fill(panel + r * width + columns, panel + (r + 1) * width, 0.0f);
+}
+
+// A 1-D or 2-D convolution through the matrix kernel without an im2col copy of the whole image: each work item
+// packs the windows of 32 output positions into a panel that stays in cache, multiplies every output channel
+// of its group by it, and finishes those 32 columns (bias, activation) while they are still in cache. One
+// input channel with a long strided kernel (an STFT as a convolution) and a small CNN's 3x3 layers both take it.
+void convolveByPanels(const float* x, const float* weight, const float* bias, float* y, std::int64_t batch, std::int64_t channels,
+                      std::int64_t group, std::int64_t outChannels, const Window& w, std::optional<float> slope) {
+    constexpr std::int64_t width = PackedMatrix::panelWidth;
+    const Plane plane(w);
+    std::int64_t groupChannels = channels / group, groupOut = outChannels / group;
+    std::int64_t depth = groupChannels * w.kernelSize();
+    std::int64_t inputSize = w.inputSize(), outputSize = w.outputSize();
+    std::int64_t panels = (outputSize + width - 1) / width;
+    std::int64_t perItem = groupOut * depth * width;
+    parallelRange(batch * group * panels, std::max<std::int64_t>(1, (std::int64_t{1} << 18) / std::max<std::int64_t>(perItem, 1)),
+                  [&](std::int64_t begin, std::int64_t end) {
+                      std::vector<float> panel(static_cast<std::size_t>(depth * width));
+                      for (std::int64_t item = begin; item < end; ++item) {
+                          std::int64_t p = item % panels, image = item / panels;
+                          std::int64_t n = image / group, g = image % group;
+                          std::int64_t first = p * width, columns = std::min(width, outputSize - first);
+                          packWindowPanel(x + (n * channels + g * groupChannels) * inputSize, groupChannels, plane, first, columns, panel.data());
+                          float* target = y + (n * outChannels + g * groupOut) * outputSize + first;
+                          PackedMatrix::multiplyPanel(groupOut, depth, weight + g * groupOut * depth, depth, panel.data(), target, outputSize, columns,
+                                                      false);
+                          if (bias || slope)
+                              finishBlockInto(target, outputSize, target, outputSize, groupOut, columns, bias ? bias + g * groupOut : nullptr,
+                                              slope.value_or(1.0f));
+                      }
+                  });
+}
+
+// A stride-1 1-D or 2-D convolution whose matrix kernel reads its input in place. Copied once into a
+// zero-padded image, the input under tap (c, ky, kx) for consecutive output positions is one contiguous run
+// at a fixed offset, provided the output is laid out with the padded image's row width: each tap is then a row
+// of the product at that offset, and nothing is packed. The columns past the real output width (a few per
+// output row) are computed and dropped when a block of 32 is finished (bias, activation) into the output.
+void convolveByShiftedRows(ExecutionContext& context, const float* x, const float* weight, const float* bias, float* y, std::int64_t batch,
+                           std::int64_t channels, std::int64_t group, std::int64_t outChannels, const Window& w, std::optional<float> slope) {
+    constexpr std::int64_t width = PackedMatrix::panelWidth;
+    const Plane g(w);
+    // Padding comes from the model: the padded image's size is checked like any other buffer's.
+    std::int64_t paddedHeight = sum(g.outHeight, times(g.dilationY, g.kernelHeight - 1));
+    std::int64_t paddedWidth = sum(g.outWidth, times(g.dilationX, g.kernelWidth - 1));
+    std::int64_t paddedSize = times(paddedHeight, paddedWidth);
+    std::int64_t groupChannels = channels / group, groupOut = outChannels / group;
+    std::int64_t depth = groupChannels * g.kernelHeight * g.kernelWidth;
+    std::int64_t inputSize = g.height * g.width, outputSize = g.outHeight * g.outWidth;
+    // The positions on the padded grid that hold outputs, from the first to the last.
+    std::int64_t span = (g.outHeight - 1) * paddedWidth + g.outWidth;
+    std::int64_t panels = (span + width - 1) / width;
+    std::vector<std::int64_t> offsets(static_cast<std::size_t>(depth));
+    for (std::int64_t c = 0, i = 0; c < groupChannels; ++c)
+        for (std::int64_t ky = 0; ky < g.kernelHeight; ++ky)
+            for (std::int64_t kx = 0; kx < g.kernelWidth; ++kx) offsets[static_cast<std::size_t>(i++)] = c * paddedSize + ky * g.dilationY * paddedWidth + kx * g.dilationX;
+    // The last block reads up to a block past the image.
+    Tensor image = context.allocate(ElementType::Float32, {sum(times(channels, paddedSize), 2 * width)});
+    std::span<float> padded(image.data<float>(), static_cast<std::size_t>(image.elementCount()));
+    std::int64_t perItem = groupOut * depth * width;
+    for (std::int64_t n = 0; n < batch; ++n) {
+        std::fill(padded.begin(), padded.end(), 0.0f);
+        for (std::int64_t c = 0; c < channels; ++c)
+            for (std::int64_t iy = 0; iy < g.height && iy + g.padY < paddedHeight; ++iy) {
+                const float* line = x + (n * channels + c) * inputSize + iy * g.width;
+                std::copy(line, line + std::min(g.width, paddedWidth - g.padX), padded.data() + c * paddedSize + (iy + g.padY) * paddedWidth + g.padX);
+            }
+        parallelRange(group * panels, std::max<std::int64_t>(1, (std::int64_t{1} << 18) / std::max<std::int64_t>(perItem, 1)),
+                      [&](std::int64_t begin, std::int64_t end) {
+                          std::vector<float> block(static_cast<std::size_t>(groupOut * width));
+                          for (std::int64_t item = begin; item < end; ++item) {
+                              std::int64_t p = item % panels, gr = item / panels;
+                              std::int64_t first = p * width, columns = std::min(width, span - first);
+                              PackedMatrix::multiplyPanel(groupOut, depth, weight + gr * groupOut * depth, depth,
+                                                          padded.data() + gr * groupChannels * paddedSize + first, block.data(), width, columns, false,
+                                                          offsets.data());
+                              float* target = y + (n * outChannels + gr * groupOut) * outputSize;
+                              // Runs of one output row inside the block.
+                              for (std::int64_t j = 0; j < columns;) {
+                                  std::int64_t oy = (first + j) / paddedWidth, ox = (first + j) % paddedWidth;
+                                  std::int64_t run = std::min(columns - j, paddedWidth - ox);
+                                  if (ox < g.outWidth)
+                                      finishBlockInto(target + oy * g.outWidth + ox, outputSize, block.data() + j, width, groupOut,
+                                                      std::min(run, g.outWidth - ox), bias ? bias + gr * groupOut : nullptr, slope.value_or(1.0f));
+                                  j += run;
+                              }
+                          }
+                      });
+    }
+}
+
+// How a convolution is computed, chosen by its shape rather than by its group count alone.
+enum class ConvolutionRoad { Depthwise, Pointwise, ShiftedRows, Panels, Columns };
+
+ConvolutionRoad planConvolution(std::int64_t channels, std::int64_t group, std::int64_t groupChannels, const Window& w) {
+    bool depthwiseShape = group == channels && groupChannels == 1 && w.spatialRank <= 2;
+    // One input channel per group is depthwise work only with several channels: a single input channel feeding
+    // many filters is an ordinary convolution, which the depthwise loops would run as many short rows.
+    if (depthwiseShape && channels > 1) return ConvolutionRoad::Depthwise;
+    bool pointwise = w.kernelSize() == 1;
+    for (std::size_t d = 0; d < w.spatialRank; ++d)
+        if (w.strides[d] != 1 || w.padBegin[d] != 0 || w.padEnd[d] != 0) pointwise = false;
+    if (pointwise) return ConvolutionRoad::Pointwise;
+    if (w.spatialRank <= 2 && PackedMatrix::panelsAvailable()) {
+        // Reading in place computes the padding columns of every output row as well: worth it while those are
+        // few beside the row (always in 1-D, where there is one row).
+        const Plane g(w);
+        bool unitStrides = g.strideY == 1 && g.strideX == 1;
+        std::int64_t extra = g.dilationX * (g.kernelWidth - 1);
+        if (unitStrides && (g.outHeight == 1 || 2 * extra <= g.outWidth)) return ConvolutionRoad::ShiftedRows;
+        return ConvolutionRoad::Panels;
+    }
+    return depthwiseShape ? ConvolutionRoad::Depthwise : ConvolutionRoad::Columns;
+}
+
 std::unique_ptr<Kernel> makeConv(const NodeContext& node) {
     WindowAttributes attributes(node);
     std::int64_t group = node.intAttribute("group", 1);
     if (group <= 0) node.invalid("group must be positive");
-    return makeKernel([attributes, group](ExecutionContext& context, Inputs inputs, Outputs outputs) {
+    std::optional<float> slope;
+    if (node.hasAttribute(fusedNegativeSlopeAttribute)) slope = node.floatAttribute(fusedNegativeSlopeAttribute, 0.0f);
+    return makeKernel([attributes, group, slope](ExecutionContext& context, Inputs inputs, Outputs outputs) {
         const Tensor& x = required(inputs, 0);
         const Tensor& weight = required(inputs, 1);
         const Tensor* bias = inputs.size() > 2 ? inputs[2] : nullptr;
@@ -289,37 +505,43 @@ std::unique_ptr<Kernel> makeConv(const NodeContext& node) {
             return;
         }
 
-        if (group == channels && weight.shape()[1] == 1 && w.spatialRank <= 2) {
-            depthwise(px, pw, pb, py, batch, channels, outChannels / channels, w);
+        std::int64_t groupChannels = channels / group;
+        std::int64_t groupOut = outChannels / group;
+        ConvolutionRoad road = planConvolution(channels, group, groupChannels, w);
+        if (road == ConvolutionRoad::ShiftedRows || road == ConvolutionRoad::Panels) {
+            if (road == ConvolutionRoad::ShiftedRows) convolveByShiftedRows(context, px, pw, pb, py, batch, channels, group, outChannels, w, slope);
+            else convolveByPanels(px, pw, pb, py, batch, channels, group, outChannels, w, slope);
             outputs[0] = std::move(out);
             return;
         }
-
-        std::int64_t groupChannels = channels / group;
-        std::int64_t groupOut = outChannels / group;
-        std::int64_t columnRows = groupChannels * kernelSize;
-        bool pointwise = kernelSize == 1;
-        for (std::size_t d = 0; d < w.spatialRank; ++d)
-            if (w.strides[d] != 1 || w.padBegin[d] != 0 || w.padEnd[d] != 0) pointwise = false;
-        Tensor columns;
-        if (!pointwise) columns = context.allocate(ElementType::Float32, {columnRows, outputSize});
-        for (std::int64_t n = 0; n < batch; ++n) {
-            for (std::int64_t g = 0; g < group; ++g) {
-                const float* image = px + (n * channels + g * groupChannels) * inputSize;
-                const float* matrix = image;
-                if (!pointwise) {
-                    im2col(image, columns.data<float>(), groupChannels, w);
-                    matrix = columns.data<float>();
+        if (road == ConvolutionRoad::Depthwise) {
+            depthwise(px, pw, pb, py, batch, channels, outChannels / channels, w);
+        } else {
+            std::int64_t columnRows = groupChannels * kernelSize;
+            Tensor columns;
+            if (road == ConvolutionRoad::Columns) columns = context.allocate(ElementType::Float32, {columnRows, outputSize});
+            for (std::int64_t n = 0; n < batch; ++n) {
+                for (std::int64_t g = 0; g < group; ++g) {
+                    const float* image = px + (n * channels + g * groupChannels) * inputSize;
+                    const float* matrix = image;
+                    if (road == ConvolutionRoad::Columns) {
+                        im2col(image, columns.data<float>(), groupChannels, w);
+                        matrix = columns.data<float>();
+                    }
+                    float* target = py + (n * outChannels + g * groupOut) * outputSize;
+                    float beta = 0.0f;
+                    if (pb) {
+                        for (std::int64_t m = 0; m < groupOut; ++m) std::fill(target + m * outputSize, target + (m + 1) * outputSize, pb[g * groupOut + m]);
+                        beta = 1.0f;
+                    }
+                    gemm(false, false, groupOut, outputSize, columnRows, 1.0f, pw + g * groupOut * columnRows, columnRows, matrix, outputSize, beta,
+                         target, outputSize);
                 }
-                float* target = py + (n * outChannels + g * groupOut) * outputSize;
-                float beta = 0.0f;
-                if (pb) {
-                    for (std::int64_t m = 0; m < groupOut; ++m) std::fill(target + m * outputSize, target + (m + 1) * outputSize, pb[g * groupOut + m]);
-                    beta = 1.0f;
-                }
-                gemm(false, false, groupOut, outputSize, columnRows, 1.0f, pw + g * groupOut * columnRows, columnRows, matrix, outputSize, beta,
-                     target, outputSize);
             }
+        }
+        if (slope) {
+            float negative = *slope;
+            parallelRange(out.elementCount(), 1 << 15, [&](std::int64_t begin, std::int64_t end) { rectify(py + begin, end - begin, negative); });
         }
         outputs[0] = std::move(out);
     });
@@ -464,6 +686,75 @@ Taps tapsOf(const Window& w, std::size_t d, std::int64_t position) {
     return t;
 }
 
+// out[i] = max(out[i], in[i * stride]) for i < count; float runs are built for wide vectors as well.
+template <typename T, typename Stride> void maxInto(T* __restrict out, const T* __restrict in, std::int64_t count, Stride stride) {
+    for (std::int64_t i = 0; i < count; ++i) out[i] = std::max(out[i], in[i * stride]);
+}
+
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void maxIntoByTwo(float* __restrict out, const float* __restrict in,
+                                                                                                 std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) out[i] = std::max(out[i], in[2 * i]);
+}
+
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void maxIntoByOne(float* __restrict out, const float* __restrict in,
+                                                                                                 std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) out[i] = std::max(out[i], in[i]);
+}
+
+// Max pooling over 1-D or 2-D planes, row by row: for the output columns whose window lies wholly inside the
+// row, each kernel tap is one strided pass that vectorises; only the few border columns clip per column. Walks
+// every tap of the window.
+template <typename T> void maxPoolPlanes(const T* x, T* y, std::int64_t planes, const Window& w) {
+    const Plane g(w);
+    std::int64_t inputSize = g.height * g.width, outputSize = g.outHeight * g.outWidth;
+    // The output columns every tap of which lies inside the row.
+    std::int64_t lo = 0, hi = g.outWidth;
+    for (std::int64_t kx = 0; kx < g.kernelWidth; ++kx) {
+        auto [first, last] = g.insideColumns(kx * g.dilationX - g.padX, 0, g.outWidth);
+        lo = std::max(lo, first);
+        hi = std::min(hi, last);
+    }
+    hi = std::max(lo, hi);
+    // Per kernel column: the border output columns, left of lo and right of hi, whose tap is inside the row.
+    struct Borders {
+        std::pair<std::int64_t, std::int64_t> left, right;
+    };
+    std::vector<Borders> borders;
+    for (std::int64_t kx = 0; kx < g.kernelWidth; ++kx) {
+        std::int64_t offset = kx * g.dilationX - g.padX;
+        borders.push_back({g.insideColumns(offset, 0, lo), g.insideColumns(offset, hi, g.outWidth)});
+    }
+    parallelRange(planes, std::max<std::int64_t>(1, (std::int64_t{1} << 15) / std::max<std::int64_t>(outputSize * g.kernelHeight * g.kernelWidth, 1)),
+                  [&](std::int64_t begin, std::int64_t end) {
+                      for (std::int64_t p = begin; p < end; ++p) {
+                          const T* plane = x + p * inputSize;
+                          for (std::int64_t oy = 0; oy < g.outHeight; ++oy) {
+                              T* out = y + p * outputSize + oy * g.outWidth;
+                              std::fill(out, out + g.outWidth, std::numeric_limits<T>::lowest());
+                              for (std::int64_t ky = 0; ky < g.kernelHeight; ++ky) {
+                                  std::int64_t iy = oy * g.strideY + ky * g.dilationY - g.padY;
+                                  if (iy < 0 || iy >= g.height) continue;
+                                  const T* line = plane + iy * g.width;
+                                  for (std::int64_t kx = 0; kx < g.kernelWidth; ++kx) {
+                                      std::int64_t offset = kx * g.dilationX - g.padX;
+                                      const T* in = line + offset;
+                                      // A stride known when compiling lets the interior pass vectorise.
+                                      if constexpr (std::is_same_v<T, float>) {
+                                          if (g.strideX == 1) maxIntoByOne(out + lo, in + lo, hi - lo);
+                                          else if (g.strideX == 2) maxIntoByTwo(out + lo, in + 2 * lo, hi - lo);
+                                          else maxInto(out + lo, in + lo * g.strideX, hi - lo, g.strideX);
+                                      } else {
+                                          maxInto(out + lo, in + lo * g.strideX, hi - lo, g.strideX);
+                                      }
+                                      for (auto [first, last] : {borders[kx].left, borders[kx].right})
+                                          for (std::int64_t ox = first; ox < last; ++ox) out[ox] = std::max(out[ox], in[ox * g.strideX]);
+                                  }
+                              }
+                          }
+                      }
+                  });
+}
+
 std::unique_ptr<Kernel> makePool(const NodeContext& node, Pool kind) {
     WindowAttributes attributes(node);
     if (attributes.kernelShape.empty()) node.invalid("kernel_shape is required");
@@ -485,6 +776,14 @@ std::unique_ptr<Kernel> makePool(const NodeContext& node, Pool kind) {
         using T = decltype(tag);
         const T* px = x.data<T>();
         T* py = out.data<T>();
+        // The row loops walk every tap: for windows no larger than the input, as a window far larger (its
+        // size is the model's to choose) costs the generic loops only the part that overlaps the input.
+        bool walkable = r <= 2;
+        for (std::size_t d = 0; d < r; ++d) walkable = walkable && w.kernel[d] <= w.input[d];
+        if (kind == Pool::Max && walkable) {
+            maxPoolPlanes(px, py, planes, w);
+            return;
+        }
         parallelRange(planes, 1, [&](std::int64_t begin, std::int64_t end) {
             std::vector<std::int64_t> o(r);
             std::vector<Taps> taps(r);

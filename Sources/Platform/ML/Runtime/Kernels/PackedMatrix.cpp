@@ -11,19 +11,23 @@ namespace platform::ml::runtime::kernels {
 
 namespace {
 
-constexpr std::int64_t panelWidth = 32;  // two 16-float registers
+constexpr std::int64_t panelWidth = PackedMatrix::panelWidth;  // two 16-float registers
+static_assert(panelWidth == 32);
 constexpr std::int64_t blockRows = 8;    // 8 rows x 2 registers = 16 accumulators
 constexpr std::int64_t depthStep = 256;  // k per pass, so that a panel's slice stays in the first-level cache
 
 // C[rows x 32] (+)= A[rows x depth] * P[depth x 32] for rows <= 8; `columns` < 32 masks the last panel's store.
-template <int Rows>
-__attribute__((target("avx512f"))) void microKernel(std::int64_t depth, const float* a, std::int64_t lda, const float* panel, float* c,
-                                                    std::int64_t ldc, std::int64_t columns, bool accumulate) {
+// P's row p is panel + p * 32, or panel + rowOffsets[p] when `Gathered` (chosen when compiling: the products'
+// inner loop stays as it is).
+template <int Rows, bool Gathered>
+__attribute__((target("avx512f"))) void microKernel(std::int64_t depth, const float* a, std::int64_t lda, const float* panel,
+                                                    const std::int64_t* rowOffsets, float* c, std::int64_t ldc, std::int64_t columns, bool accumulate) {
     __m512 low[Rows], high[Rows];
     for (int r = 0; r < Rows; ++r) low[r] = high[r] = _mm512_setzero_ps();
     for (std::int64_t p = 0; p < depth; ++p) {
-        __m512 b0 = _mm512_loadu_ps(panel + p * panelWidth);
-        __m512 b1 = _mm512_loadu_ps(panel + p * panelWidth + 16);
+        const float* row = panel + (Gathered ? rowOffsets[p] : p * panelWidth);
+        __m512 b0 = _mm512_loadu_ps(row);
+        __m512 b1 = _mm512_loadu_ps(row + 16);
         for (int r = 0; r < Rows; ++r) {
             __m512 value = _mm512_set1_ps(a[r * lda + p]);
             low[r] = _mm512_fmadd_ps(value, b0, low[r]);
@@ -43,9 +47,17 @@ __attribute__((target("avx512f"))) void microKernel(std::int64_t depth, const fl
     }
 }
 
-using MicroKernel = void (*)(std::int64_t, const float*, std::int64_t, const float*, float*, std::int64_t, std::int64_t, bool);
-constexpr MicroKernel microKernels[blockRows + 1] = {nullptr, microKernel<1>, microKernel<2>, microKernel<3>, microKernel<4>,
-                                                     microKernel<5>, microKernel<6>, microKernel<7>, microKernel<8>};
+using MicroKernel = void (*)(std::int64_t, const float*, std::int64_t, const float*, const std::int64_t*, float*, std::int64_t, std::int64_t, bool);
+template <bool Gathered>
+constexpr MicroKernel microKernels[blockRows + 1] = {nullptr,
+                                                     microKernel<1, Gathered>,
+                                                     microKernel<2, Gathered>,
+                                                     microKernel<3, Gathered>,
+                                                     microKernel<4, Gathered>,
+                                                     microKernel<5, Gathered>,
+                                                     microKernel<6, Gathered>,
+                                                     microKernel<7, Gathered>,
+                                                     microKernel<8, Gathered>};
 
 }  // namespace
 
@@ -104,19 +116,25 @@ void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, fl
                   [&](std::int64_t begin, std::int64_t end) {
                       for (std::int64_t item = begin; item < end; ++item) {
                           std::int64_t p = item % panels, g = item / panels;
-                          const float* panel = data_.data() + p * panelWidth * k_;
-                          std::int64_t columns = std::min(panelWidth, n_ - p * panelWidth);
-                          std::int64_t rowEnd = std::min(m, (g + 1) * groupRows);
-                          for (std::int64_t d = 0; d < k_; d += depthStep) {
-                              std::int64_t depth = std::min(depthStep, k_ - d);
-                              for (std::int64_t r = g * groupRows; r < rowEnd; r += blockRows) {
-                                  std::int64_t rows = std::min(blockRows, rowEnd - r);
-                                  microKernels[rows](depth, a + r * lda + d, lda, panel + d * panelWidth, c + r * ldc + p * panelWidth, ldc,
-                                                     columns, accumulate || d > 0);
-                              }
-                          }
+                          std::int64_t rowBegin = g * groupRows, rowEnd = std::min(m, (g + 1) * groupRows);
+                          multiplyPanel(rowEnd - rowBegin, k_, a + rowBegin * lda, lda, data_.data() + p * panelWidth * k_,
+                                        c + rowBegin * ldc + p * panelWidth, ldc, std::min(panelWidth, n_ - p * panelWidth), accumulate);
                       }
                   });
+}
+
+void PackedMatrix::multiplyPanel(std::int64_t m, std::int64_t k, const float* a, std::int64_t lda, const float* panel, float* c, std::int64_t ldc,
+                                 std::int64_t columns, bool accumulate, const std::int64_t* rowOffsets) {
+    for (std::int64_t d = 0; d < k; d += depthStep) {
+        std::int64_t depth = std::min(depthStep, k - d);
+        const float* slice = rowOffsets ? panel : panel + d * panelWidth;
+        const std::int64_t* offsets = rowOffsets ? rowOffsets + d : nullptr;
+        for (std::int64_t r = 0; r < m; r += blockRows) {
+            std::int64_t rows = std::min(blockRows, m - r);
+            (offsets ? microKernels<true> : microKernels<false>)[rows](depth, a + r * lda + d, lda, slice, offsets, c + r * ldc, ldc, columns,
+                                                                       accumulate || d > 0);
+        }
+    }
 }
 
 }  // namespace platform::ml::runtime::kernels

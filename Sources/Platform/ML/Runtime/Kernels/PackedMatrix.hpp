@@ -19,6 +19,17 @@ public:
     // Whether this processor has the panel kernel.
     static bool panelsAvailable();
 
+    // The columns of one panel.
+    static constexpr std::int64_t panelWidth = 32;
+
+    // C (m x columns, row stride ldc) = A (m x k, row stride lda) * P, or C += A * P when `accumulate`, for one
+    // panel P as the panel kernel reads it: k rows of panelWidth floats, packed one after the other or, with
+    // `rowOffsets`, row i at panel + rowOffsets[i] (all panelWidth floats readable). Columns past `columns` are
+    // computed but not stored. On the calling thread; only where panelsAvailable(). For callers that lay out
+    // their own panels (convolutions).
+    static void multiplyPanel(std::int64_t m, std::int64_t k, const float* a, std::int64_t lda, const float* panel, float* c, std::int64_t ldc,
+                              std::int64_t columns, bool accumulate, const std::int64_t* rowOffsets = nullptr);
+
     std::int64_t k() const { return k_; }
     std::int64_t n() const { return n_; }
 

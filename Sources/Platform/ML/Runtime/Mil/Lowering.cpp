@@ -2,6 +2,7 @@
 
 #include "Platform/ML/Runtime/Graph.hpp"
 #include "Platform/ML/Runtime/InvalidModel.hpp"
+#include "Platform/ML/Runtime/Mil/ProducedTypes.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 
 #include <algorithm>
@@ -55,6 +56,22 @@ ElementType outputType(DataType type) {
     if (type == DataType::fp64) return ElementType::Float64;
     if (isFloat(type)) return ElementType::Float32;
     return ElementType::Int32;
+}
+
+// Each size the operation gives where both sides know it equals the declared one ("?" takes any).
+bool fitsDeclaration(const std::vector<std::int64_t>& produced, const std::vector<std::int64_t>& declared) {
+    if (produced.size() != declared.size()) return false;
+    for (std::size_t k = 0; k < produced.size(); ++k)
+        if (produced[k] >= 0 && declared[k] >= 0 && produced[k] != declared[k]) return false;
+    return true;
+}
+
+// Every size the declaration fixes is known to be given: nothing is left to check when the program runs.
+bool settlesDeclaration(const std::vector<std::int64_t>& produced, const std::vector<std::int64_t>& declared) {
+    if (produced.size() != declared.size()) return false;
+    for (std::size_t k = 0; k < produced.size(); ++k)
+        if (declared[k] >= 0 && produced[k] != declared[k]) return false;
+    return true;
 }
 
 }  // namespace
@@ -121,6 +138,10 @@ public:
     }
 
     std::map<std::string, std::string>& stateValues() { return stateValues_; }
+
+    // Compares result `index` of `statement` with what its operation gives (`produced`, null when that is
+    // not worked out at load). A mismatch is refused now; what the load cannot settle is left to the run.
+    void checkResult(const Statement& statement, std::size_t index, const ProducedType* produced);
 
 private:
     void lowerStatement(const Statement& statement);
@@ -354,6 +375,37 @@ void OpContext::invalid(const std::string& what) const {
 
 // ---- Lowering -------------------------------------------------------------------------------------------
 
+void Lowering::checkResult(const Statement& statement, std::size_t index, const ProducedType* produced) {
+    const Result& result = statement.results[index];
+    const Type& declared = result.type;
+    if (declared.kind != Type::Kind::tensor) return;
+    std::string subject = lineText(statement.line) + ": " + statement.op + " '" + result.name + "'";
+    if (produced) {
+        const auto& types = produced->dataTypes;
+        bool typeFits = types.empty() || std::find(types.begin(), types.end(), declared.dataType) != types.end();
+        if (!typeFits || (produced->dims && !fitsDeclaration(*produced->dims, declared.dims))) {
+            Type given = declared;
+            if (!types.empty()) given.dataType = types.front();
+            if (produced->dims) given.dims = *produced->dims;
+            std::string text = produced->dims ? given.text() : dataTypeText(given.dataType);
+            invalidModel(subject + " produces " + text + " but is declared " + declared.text());
+        }
+        if (produced->dims && settlesDeclaration(*produced->dims, declared.dims)) return;
+    }
+    auto found = variables_.find(result.name);
+    if (found == variables_.end()) return;
+    const Variable& variable = found->second;
+    if (variable.constant) {
+        if (!variable.constant->isString() && !fitsDeclaration(variable.constant->tensor.shape(), declared.dims)) {
+            Type given = declared;
+            given.dims = variable.constant->tensor.shape();
+            invalidModel(subject + " produces " + given.text() + " but is declared " + declared.text());
+        }
+        return;
+    }
+    if (!variable.value.empty()) result_.model.declaredShapes.emplace(variable.value, ir::DeclaredShape{declared.dims, subject, declared.text()});
+}
+
 void Lowering::checkSupported() const {
     const auto& table = operationTable();
     std::map<std::string, int> unsupported;
@@ -423,6 +475,8 @@ void Lowering::lowerState(const Statement& statement) {
     if (statement.op == "read_state") {
         if (statement.results.size() != 1) context.invalid("must have one result");
         context.bind(0, current);
+        ProducedType produced{{state.type.dataType}, state.type.dims};
+        checkResult(statement, 0, &produced);
         return;
     }
     std::string dataName = statement.op == "write_state" ? "data" : "value";
@@ -433,6 +487,8 @@ void Lowering::lowerState(const Statement& statement) {
     if (statement.op == "coreml_update_state") {
         if (statement.results.size() != 1) context.invalid("must have one result");
         context.bind(0, current);
+        ProducedType produced{{state.type.dataType}, state.type.dims};
+        checkResult(statement, 0, &produced);
     } else if (!statement.results.empty()) {
         context.invalid("has no result");
     }
@@ -450,6 +506,7 @@ void Lowering::lowerStatement(const Statement& statement) {
             context.invalid("its value is " + dataTypeText(constant.type.dataType) + " but its result is declared " +
                             dataTypeText(statement.results[0].type.dataType));
         context.bindConstant(0, std::move(constant));
+        checkResult(statement, 0, nullptr);
         return;
     }
     if (statement.op.rfind("constexpr_", 0) == 0) {
@@ -469,6 +526,7 @@ void Lowering::lowerStatement(const Statement& statement) {
         }
         if (!values) context.unsupported("not a known compile-time operation");
         for (std::size_t k = 0; k < values->size(); ++k) context.bindConstant(k, std::move((*values)[k]));
+        for (std::size_t k = 0; k < values->size(); ++k) checkResult(statement, k, nullptr);
         return;
     }
     if (isStateOperation(statement.op)) {
@@ -479,6 +537,8 @@ void Lowering::lowerStatement(const Statement& statement) {
     table.at(statement.op)(context);
     for (const auto& result : statement.results)
         if (!variables_.count(result.name)) context.invalid("gives no value for its result '" + result.name + "'");
+    std::vector<ProducedType> produced = producedTypes(context);
+    for (std::size_t k = 0; k < statement.results.size(); ++k) checkResult(statement, k, k < produced.size() ? &produced[k] : nullptr);
 }
 
 void Lowering::addOutputs() {

@@ -203,16 +203,16 @@ std::vector<float> StyleTTS2Synthesizer::runDecoderPre(const std::vector<float>&
                                     {"n_pred", StyleTTS2Arrays::makeFloat32(nPred, rowShape(nPred.size()))},
                                     {"ref", StyleTTS2Arrays::makeFloat32(ref, rowShape(ref.size()))}},
                                    "decoder_pre");
-    auto values = StyleTTS2Arrays::extractFloats(*xPre);
     const std::size_t expected =
         platform::checkedMultiply(static_cast<std::size_t>(decoderChannels), 2 * static_cast<std::size_t>(totalFrames));
-    if (values.size() != expected) {
+    // Checked before the copy: a damaged model's output can run to hundreds of megabytes.
+    if (static_cast<std::size_t>(xPre->count()) != expected) {
         throw StyleTTS2Error::invalidTensorShape("decoder_pre",
                                                  "[1, " + std::to_string(decoderChannels) + ", " +
                                                      std::to_string(2 * static_cast<std::int64_t>(totalFrames)) + "]",
                                                  arrayShapeText(*xPre));
     }
-    return values;
+    return StyleTTS2Arrays::extractFloats(*xPre);
 }
 
 std::vector<float> StyleTTS2Synthesizer::runDecoderUpsample(const std::vector<float>& xPre, int xPreChannels,

@@ -1,0 +1,238 @@
+// Convolutions and max pooling against direct loops over the window, across the shapes that send a
+// convolution down different roads: one input channel with a long strided kernel (an STFT as a convolution),
+// small CNN layers at stride 1 read in place, strided and dilated windows packed into panels, groups, 3-D,
+// depthwise and pointwise; each with and without a Relu or LeakyRelu folded into it.
+
+#include "Platform/ML/Runtime/Graph.hpp"
+
+#include "TensorValues.hpp"
+#include "support/OnnxBuilder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace {
+
+using namespace platform::ml::runtime;
+using testsupport::OnnxAttribute;
+using testsupport::OnnxBuilder;
+using testsupport::randomTensor;
+using Ints = std::vector<std::int64_t>;
+
+struct ConvCase {
+    const char* name;
+    Ints spatial, kernel, strides, dilations, pads;  // pads: begins, then ends
+    std::int64_t channels, outChannels, group;
+    const char* activation;  // "", "Relu" or "LeakyRelu"
+    float alpha = 0.0f;
+    std::int64_t batch = 1;
+    bool bias = true;
+};
+
+// A window geometry padded to three spatial axes (leading axes of size 1), so one loop nest serves 1-D to 3-D.
+struct Axes {
+    std::int64_t in[3], k[3], s[3], d[3], begin[3], out[3];
+
+    // Calls fn(tap, input) for each tap of the window at output (o0, o1, o2) that lies inside the input, with
+    // the tap's and the input position's flat indices.
+    template <typename Fn> void forEachTap(std::int64_t o0, std::int64_t o1, std::int64_t o2, Fn fn) const {
+        for (std::int64_t k0 = 0; k0 < k[0]; ++k0)
+            for (std::int64_t k1 = 0; k1 < k[1]; ++k1)
+                for (std::int64_t k2 = 0; k2 < k[2]; ++k2) {
+                    std::int64_t i0 = o0 * s[0] + k0 * d[0] - begin[0];
+                    std::int64_t i1 = o1 * s[1] + k1 * d[1] - begin[1];
+                    std::int64_t i2 = o2 * s[2] + k2 * d[2] - begin[2];
+                    if (i0 < 0 || i0 >= in[0] || i1 < 0 || i1 >= in[1] || i2 < 0 || i2 >= in[2]) continue;
+                    fn((k0 * k[1] + k1) * k[2] + k2, (i0 * in[1] + i1) * in[2] + i2);
+                }
+    }
+};
+
+// `ceil`: pooling's ceil mode, the last window may hang past the input as long as it starts inside it.
+Axes axesOf(const ConvCase& c, bool ceil = false) {
+    Axes a{};
+    std::size_t rank = c.spatial.size(), lead = 3 - rank;
+    for (std::size_t i = 0; i < 3; ++i) {
+        bool real = i >= lead;
+        std::size_t r = i - lead;
+        a.in[i] = real ? c.spatial[r] : 1;
+        a.k[i] = real ? c.kernel[r] : 1;
+        a.s[i] = real ? c.strides[r] : 1;
+        a.d[i] = real ? c.dilations[r] : 1;
+        a.begin[i] = real ? c.pads[r] : 0;
+        std::int64_t end = real ? c.pads[r + rank] : 0;
+        std::int64_t span = a.in[i] + a.begin[i] + end - a.d[i] * (a.k[i] - 1) - 1;
+        a.out[i] = (ceil ? (span + a.s[i] - 1) / a.s[i] : span / a.s[i]) + 1;
+        if (ceil && (a.out[i] - 1) * a.s[i] >= a.in[i] + a.begin[i]) --a.out[i];
+    }
+    return a;
+}
+
+// Direct evaluation in double; `magnitude` gets the sum of |terms| per output, the scale of its rounding.
+std::vector<double> directConvolution(const ConvCase& c, const Tensor& x, const Tensor& w, const Tensor* b, Ints& outShape, std::vector<double>& magnitude) {
+    Axes a = axesOf(c);
+    outShape = {c.batch, c.outChannels};
+    for (std::size_t i = 3 - c.spatial.size(); i < 3; ++i) outShape.push_back(a.out[i]);
+    std::int64_t groupIn = c.channels / c.group, groupOut = c.outChannels / c.group;
+    std::int64_t inputSize = a.in[0] * a.in[1] * a.in[2], kernelSize = a.k[0] * a.k[1] * a.k[2];
+    std::vector<double> y;
+    for (std::int64_t n = 0; n < c.batch; ++n)
+        for (std::int64_t m = 0; m < c.outChannels; ++m)
+            for (std::int64_t o0 = 0; o0 < a.out[0]; ++o0)
+                for (std::int64_t o1 = 0; o1 < a.out[1]; ++o1)
+                    for (std::int64_t o2 = 0; o2 < a.out[2]; ++o2) {
+                        double sum = b ? b->data<float>()[m] : 0.0, scale = std::fabs(sum);
+                        for (std::int64_t ci = 0; ci < groupIn; ++ci) {
+                            const float* image = x.data<float>() + (n * c.channels + (m / groupOut) * groupIn + ci) * inputSize;
+                            const float* kernel = w.data<float>() + (m * groupIn + ci) * kernelSize;
+                            a.forEachTap(o0, o1, o2, [&](std::int64_t tap, std::int64_t at) {
+                                double term = double(kernel[tap]) * image[at];
+                                sum += term;
+                                scale += std::fabs(term);
+                            });
+                        }
+                        if (std::string(c.activation) == "Relu") sum = std::max(sum, 0.0);
+                        if (std::string(c.activation) == "LeakyRelu" && sum < 0) sum *= c.alpha;
+                        y.push_back(sum);
+                        magnitude.push_back(scale);
+                    }
+    return y;
+}
+
+TEST(ConvolutionRoads, matchDirectEvaluationAcrossShapes) {
+    const std::vector<ConvCase> cases = {
+        {"STFT form: 1 channel, 257 filters, kernel 512, stride 160, half-window padding", {4000}, {512}, {160}, {1}, {256, 256}, 1, 257, 1, "", 0, 1, false},
+        {"1 channel, long kernel at stride 1, filters not a multiple of 8", {300}, {64}, {1}, {1}, {0, 0}, 1, 9, 1, "", 0, 1, false},
+        {"1-D, 3 channels, stride 3, dilation 2, uneven padding", {101}, {5}, {3}, {2}, {4, 1}, 3, 10, 1, "Relu"},
+        {"2-D 3x3 same padding, 1 -> 16, rows wider than a block, LeakyRelu", {13, 37}, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}, 1, 16, 1, "LeakyRelu", 0.1f},
+        {"2-D 3x3, 16 -> 12, rows narrower than a block", {9, 7}, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}, 16, 12, 1, "Relu"},
+        {"2-D stride 1, kernel wide beside the row, uneven padding", {6, 5}, {2, 5}, {1, 1}, {1, 1}, {0, 2, 1, 2}, 3, 5, 1, ""},
+        {"2-D dilated at stride 1", {12, 15}, {3, 3}, {1, 1}, {2, 3}, {2, 3, 2, 3}, 2, 8, 1, "LeakyRelu", 0.3f},
+        {"2-D stride 2, dilation (1, 2), uneven padding, 2 groups", {15, 20}, {3, 3}, {2, 2}, {1, 2}, {1, 0, 2, 1}, 4, 6, 2, ""},
+        {"2-D subsampling form: 1 -> 24, 3x3 stride 2", {17, 12}, {3, 3}, {2, 2}, {1, 1}, {1, 1, 1, 1}, 1, 24, 1, "Relu"},
+        {"1-D batch of 2, 3 groups", {40}, {3}, {1}, {1}, {1, 1}, 6, 9, 3, "LeakyRelu", 0.01f, 2},
+        {"3-D", {4, 5, 6}, {2, 3, 2}, {1, 2, 1}, {1, 1, 1}, {1, 0, 1, 0, 1, 1}, 2, 3, 1, "Relu"},
+        {"depthwise 3x3 with LeakyRelu", {10, 11}, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}, 4, 4, 4, "LeakyRelu", 0.2f},
+        {"pointwise with Relu", {5, 7}, {1, 1}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 8, 5, 1, "Relu"},
+    };
+    std::mt19937 random(11);
+    for (const ConvCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ints xShape{c.batch, c.channels}, wShape{c.outChannels, c.channels / c.group};
+        xShape.insert(xShape.end(), c.spatial.begin(), c.spatial.end());
+        wShape.insert(wShape.end(), c.kernel.begin(), c.kernel.end());
+        std::unordered_map<std::string, Tensor> inputs{{"x", randomTensor(xShape, random)}, {"w", randomTensor(wShape, random)}};
+        OnnxBuilder builder;
+        builder.input("x", ElementType::Float32, {xShape.begin(), xShape.end()});
+        builder.input("w", ElementType::Float32, {wShape.begin(), wShape.end()});
+        std::vector<std::string> convInputs{"x", "w"};
+        if (c.bias) {
+            inputs.emplace("b", randomTensor({c.outChannels}, random));
+            builder.input("b", ElementType::Float32, {c.outChannels});
+            convInputs.push_back("b");
+        }
+        builder.output("y", ElementType::Float32);
+        std::string activation = c.activation;
+        builder.node("Conv", convInputs, {activation.empty() ? "y" : "z"},
+                     {OnnxAttribute("group", c.group), OnnxAttribute::ints("strides", c.strides), OnnxAttribute::ints("dilations", c.dilations),
+                      OnnxAttribute::ints("pads", c.pads)});
+        if (activation == "Relu") builder.node("Relu", {"z"}, {"y"});
+        if (activation == "LeakyRelu") builder.node("LeakyRelu", {"z"}, {"y"}, {OnnxAttribute("alpha", c.alpha)});
+        Tensor y = loadOnnx(builder.serialize(), {})->run(inputs).at("y");
+        Ints expectedShape;
+        std::vector<double> magnitude;
+        auto expected = directConvolution(c, inputs.at("x"), inputs.at("w"), c.bias ? &inputs.at("b") : nullptr, expectedShape, magnitude);
+        ASSERT_EQ(y.shape(), expectedShape);
+        for (std::int64_t i = 0; i < y.elementCount(); ++i) {
+            auto at = static_cast<std::size_t>(i);
+            ASSERT_NEAR(y.data<float>()[i], expected[at], 1e-6 + 1e-6 * magnitude[at]) << "element " << i;
+        }
+    }
+}
+
+// A convolution whose result is also read elsewhere (here: a graph output) keeps it unrectified.
+TEST(ConvolutionRoads, keepTheRawResultWhereSomethingElseReadsIt) {
+    std::mt19937 random(3);
+    std::unordered_map<std::string, Tensor> inputs{{"x", randomTensor({1, 2, 6, 40}, random)}};
+    Tensor w = randomTensor({8, 2, 3, 3}, random);
+    OnnxBuilder builder;
+    builder.input("x", ElementType::Float32, {1, 2, 6, 40});
+    builder.constant("w", ElementType::Float32, {8, 2, 3, 3}, std::vector<double>(w.data<float>(), w.data<float>() + w.elementCount()));
+    builder.output("raw", ElementType::Float32).output("y", ElementType::Float32);
+    builder.node("Conv", {"x", "w"}, {"raw"}, {OnnxAttribute::ints("pads", {1, 1, 1, 1})});
+    builder.node("LeakyRelu", {"raw"}, {"y"}, {OnnxAttribute("alpha", 0.25f)});
+    auto outputs = loadOnnx(builder.serialize(), {})->run(inputs);
+    const Tensor& raw = outputs.at("raw");
+    const Tensor& y = outputs.at("y");
+    ASSERT_EQ(raw.shape(), (Ints{1, 8, 6, 40}));
+    ASSERT_EQ(y.shape(), raw.shape());
+    std::int64_t negatives = 0;
+    for (std::int64_t i = 0; i < raw.elementCount(); ++i) {
+        float v = raw.data<float>()[i];
+        negatives += v < 0;
+        ASSERT_FLOAT_EQ(y.data<float>()[i], v < 0 ? 0.25f * v : v) << "element " << i;
+    }
+    EXPECT_GT(negatives, 0);
+}
+
+struct PoolCase {
+    const char* name;
+    Ints spatial, kernel, strides, dilations, pads;
+    bool ceil = false;
+};
+
+TEST(ConvolutionRoads, maxPoolingMatchesDirectEvaluationForFloatsAndIntegers) {
+    const std::vector<PoolCase> cases = {
+        {"2x2 stride 2 (a CNN's pooling), odd width", {8, 13}, {2, 2}, {2, 2}, {1, 1}, {0, 0, 0, 0}},
+        {"3x3 stride 1, padding 1", {7, 9}, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}},
+        {"3x2 stride (2, 3), dilation (2, 1), uneven padding", {11, 17}, {3, 2}, {2, 3}, {2, 1}, {2, 0, 1, 1}},
+        {"ceil mode leaves a window hanging past the row", {6, 7}, {2, 3}, {2, 2}, {1, 1}, {0, 0, 0, 0}, true},
+        {"1-D, kernel 4 stride 3, padding", {29}, {4}, {3}, {1}, {2, 1}},
+        {"window wider than the input", {3, 4}, {3, 6}, {1, 1}, {1, 1}, {1, 2, 1, 2}},
+    };
+    std::mt19937 random(7);
+    std::uniform_int_distribution<std::int64_t> integers(-1000, 1000);
+    for (const PoolCase& c : cases) {
+        for (ElementType type : {ElementType::Float32, ElementType::Int64}) {
+            SCOPED_TRACE(std::string(c.name) + (type == ElementType::Int64 ? ", int64" : ", float"));
+            Ints shape{2, 3};
+            shape.insert(shape.end(), c.spatial.begin(), c.spatial.end());
+            Tensor x = randomTensor(shape, random);
+            if (type == ElementType::Int64) {
+                Tensor ints(ElementType::Int64, shape);
+                for (std::int64_t i = 0; i < ints.elementCount(); ++i) ints.data<std::int64_t>()[i] = integers(random);
+                x = ints;
+            }
+            OnnxBuilder builder;
+            builder.input("x", type, {shape.begin(), shape.end()}).output("y", type);
+            builder.node("MaxPool", {"x"}, {"y"},
+                         {OnnxAttribute::ints("kernel_shape", c.kernel), OnnxAttribute::ints("strides", c.strides),
+                          OnnxAttribute::ints("dilations", c.dilations), OnnxAttribute::ints("pads", c.pads), OnnxAttribute("ceil_mode", c.ceil ? 1 : 0)});
+            Tensor y = loadOnnx(builder.serialize(), {})->run({{"x", x}}).at("y");
+
+            ConvCase geometry{c.name, c.spatial, c.kernel, c.strides, c.dilations, c.pads, 1, 1, 1, ""};
+            Axes a = axesOf(geometry, c.ceil);
+            Ints expectedShape{2, 3};
+            for (std::size_t i = 3 - c.spatial.size(); i < 3; ++i) expectedShape.push_back(a.out[i]);
+            ASSERT_EQ(y.shape(), expectedShape);
+            std::int64_t inputSize = a.in[0] * a.in[1] * a.in[2], index = 0;
+            for (std::int64_t p = 0; p < 6; ++p)
+                for (std::int64_t o0 = 0; o0 < a.out[0]; ++o0)
+                    for (std::int64_t o1 = 0; o1 < a.out[1]; ++o1)
+                        for (std::int64_t o2 = 0; o2 < a.out[2]; ++o2, ++index) {
+                            double best = -std::numeric_limits<double>::infinity();
+                            a.forEachTap(o0, o1, o2, [&](std::int64_t, std::int64_t at) {
+                                at += p * inputSize;
+                                best = std::max(best, type == ElementType::Int64 ? double(x.data<std::int64_t>()[at]) : double(x.data<float>()[at]));
+                            });
+                            double got = type == ElementType::Int64 ? double(y.data<std::int64_t>()[index]) : double(y.data<float>()[index]);
+                            ASSERT_EQ(got, best) << "element " << index;
+                        }
+        }
+    }
+}
+
+}  // namespace
