@@ -1,7 +1,9 @@
 // A dictation as a user meets it. The application runs with its real collaborators on a virtual X display,
 // recording from a private sound server whose microphone plays a known recording; the speech model is the
 // tiny contract-exact GigaAM model, fetched from a local hub the first time it is needed. The hotkey is held
-// and let go through XTest, and the text must arrive in another X client that pastes the clipboard.
+// and let go through XTest, and the text must arrive in another X client that pastes the clipboard. In a
+// Wayland session the desktop portal presses and lets go of the hotkey, and the text must arrive in a Wayland
+// client.
 
 #include "PastingClient.hpp"
 
@@ -15,7 +17,14 @@
 #include "Platform/Desktop/QtMainQueue.hpp"
 #include "Platform/Desktop/SyntheticEvents.hpp"
 
+#include "Platform/Desktop/GlobalEvents.hpp"
+#include "Platform/Desktop/Pasteboard.hpp"
+#include "Platform/Desktop/PortalHotkeys.hpp"
+
+#include "Platform/Desktop/PortalBusTest.hpp"
+#include "Platform/Desktop/WaylandTextClient.hpp"
 #include "Quendel/Core/Transcription/TinyGigaAMHub.hpp"
+#include "support/HeadlessCompositor.hpp"
 #include "support/PulseAudioServer.hpp"
 #include "support/ServerProcess.hpp"
 #include "support/TemporaryFolder.hpp"
@@ -208,6 +217,15 @@ protected:
         return app;
     }
 
+    // Launches in hold mode, noting each phase the model moves into.
+    std::unique_ptr<QuendelApp> launchInHoldMode(std::vector<Kind>& phases) {
+        return launch(userSettings(HotkeyMode::hold), [&](AppModel& model) {
+            model.phase().subscribe([&](const AppModel::Phase& phase) {
+                if (phases.empty() || phases.back() != phase.kind) phases.push_back(phase.kind);
+            });
+        });
+    }
+
     // Waits for the editor's first paste: this text, and nothing went wrong.
     static ::testing::AssertionResult pastedInto(const PastingClient& editor, const std::string& text) {
         const auto arrived =
@@ -256,11 +274,7 @@ std::string DictationEndToEndTest::whyNot_;
 
 TEST_F(DictationEndToEndTest, HoldingTheHotkeyWhileSpeakingPastesTheTextIntoTheFrontWindow) {
     std::vector<Kind> phases;
-    const auto app = launch(userSettings(HotkeyMode::hold), [&](AppModel& model) {
-        model.phase().subscribe([&](const AppModel::Phase& phase) {
-            if (phases.empty() || phases.back() != phase.kind) phases.push_back(phase.kind);
-        });
-    });
+    const auto app = launchInHoldMode(phases);
     const auto model = app->delegate().model();
     ASSERT_TRUE(model->hotkeysBound().get());
 
@@ -313,6 +327,54 @@ TEST_F(DictationEndToEndTest, AFinishingTapStillHeldWhenTheTextIsReadyPastesOnce
     EXPECT_TRUE(pastedInto(editor, "Привет, world!"));
     ASSERT_TRUE(eventually([&] { return model->phase().get().is(Kind::idle); }, "return to idle"));
     EXPECT_EQ(toasts, std::vector<std::string>{L(Phrase::toastPreparingModel)});
+}
+
+// A Wayland session: a headless sway (virtual keyboard, data control) and a portal with global shortcuts but
+// no remote desktop. The application's Qt stays on the X display; its hotkey, paste and clipboard take the
+// session's roads.
+TEST_F(DictationEndToEndTest, InAWaylandSessionThePortalsHotkeyDictatesIntoAWaylandClient) {
+    std::string whyNot;
+    const auto sway = testsupport::HeadlessCompositor::start(whyNot);
+    if (!sway) GTEST_SKIP() << whyNot;
+    PortalBus bus;
+    ASSERT_TRUE(bus.startPortal({"--shortcuts=bind", "--remote=absent"})) << "the test portal did not start";
+    testsupport::ScopedEnvironment waylandDisplay("WAYLAND_DISPLAY", sway->socketPath().string());
+    testsupport::ScopedEnvironment waylandRuntime("XDG_RUNTIME_DIR", sway->runtimeDirectory().string());
+    testsupport::ScopedEnvironment sessionBus("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    testsupport::ScopedEnvironment noDisplay("DISPLAY", std::nullopt);
+
+    std::vector<Kind> phases;
+    const auto app = launchInHoldMode(phases);
+    const auto model = app->delegate().model();
+    ASSERT_TRUE(model->hotkeysBound().get());
+    ASSERT_EQ(model->desktopRoads().get().size(), 3u);
+    EXPECT_EQ(model->desktopRoads().get()[0].chosen, desktop::Road::portalGlobalShortcuts);
+    EXPECT_EQ(model->desktopRoads().get()[1].chosen, desktop::Road::virtualKeyboard);
+    EXPECT_EQ(model->desktopRoads().get()[2].chosen, desktop::Road::dataControl);
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto binding = model->desktopBinding();
+            return binding && binding->state == desktop::PortalHotkeys::Binding::State::bound;
+        },
+        "the desktop's binding of the hotkeys"));
+
+    TextClient editor(sway->clientEnvironment());
+    ASSERT_TRUE(editor.waitForLine("ready")) << editor.output() << sway->log();
+    const QString dictate = QString::fromStdString(desktop::PortalHotkeys::shortcutId(
+        keyD(), desktop::HotKeyModifier::control | desktop::HotKeyModifier::option | desktop::HotKeyModifier::command));
+    ASSERT_EQ(bus.control(QStringLiteral("Activate"), {dictate}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(eventually([&] { return model->phase().get().is(Kind::listening); }, "listening after the hotkey"));
+    ASSERT_TRUE(speak());
+    ASSERT_EQ(bus.control(QStringLiteral("Deactivate"), {dictate}).type(), QDBusMessage::ReplyMessage);
+
+    ASSERT_TRUE(eventually([&] { return model->phase().get().is(Kind::idle); }, "return to idle"));
+    EXPECT_TRUE(editor.waitForLine("text:Привет, world!")) << editor.output();
+    // The text stays on the clipboard, as after every paste.
+    EXPECT_EQ(desktop::Pasteboard::general()->string(), "Привет, world!");
+    ASSERT_EQ(model->entries().get().size(), 1u);
+    EXPECT_EQ(model->entries().get()[0].text, "Привет, world!");
+    EXPECT_EQ(phases.front(), Kind::listening);
+    EXPECT_EQ(phases.back(), Kind::idle);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 namespace testsupport {
 
-std::unique_ptr<XvfbServer> XvfbServer::start(std::string& whyNot) {
+std::unique_ptr<XvfbServer> XvfbServer::start(std::string& whyNot, const std::vector<std::string>& extraArguments) {
     std::unique_ptr<XvfbServer> server(new XvfbServer());
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
@@ -17,8 +17,9 @@ std::unique_ptr<XvfbServer> XvfbServer::start(std::string& whyNot) {
         return nullptr;
     }
     // Xvfb picks a free display number itself and writes it to this descriptor once it accepts clients.
-    const std::vector<std::string> arguments = {"Xvfb", "-displayfd", std::to_string(pipeEnds[1]), "-nolisten", "tcp",
-                                                "-ac", "-noreset", "-screen", "0", "640x480x24"};
+    std::vector<std::string> arguments = {"Xvfb", "-displayfd", std::to_string(pipeEnds[1]), "-nolisten", "tcp",
+                                          "-ac", "-noreset", "-screen", "0", "640x480x24"};
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
     server->process_ = ServerProcess::spawn(arguments, minimalEnvironment(), server->folder_.path() / "xvfb.log",
                                             {pipeEnds[1]});
     ::close(pipeEnds[1]);
@@ -47,6 +48,9 @@ std::unique_ptr<XvfbServer> XvfbServer::start(std::string& whyNot) {
     }
     server->display_ = ":" + number;
     server->environment_.emplace("DISPLAY", server->display_);
+    // An X11 session: run from a Wayland desktop, the tests must not take its Wayland roads.
+    server->waylandDisplay_.emplace("WAYLAND_DISPLAY", std::nullopt);
+    server->sessionType_.emplace("XDG_SESSION_TYPE", "x11");
     return server;
 }
 

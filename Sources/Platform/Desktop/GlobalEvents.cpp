@@ -1,7 +1,11 @@
 #include "Platform/Desktop/GlobalEvents.hpp"
 
 #include "Platform/Concurrency/MainQueue.hpp"
+#include "Platform/Desktop/DesktopSession.hpp"
+#include "Platform/Desktop/InputDevices/InputDeviceMonitor.hpp"
 #include "Platform/Desktop/KeyCodes.hpp"
+#include "Platform/Desktop/PortalHotkeys.hpp"
+#include "Platform/Desktop/SessionRoads.hpp"
 #include "Platform/Desktop/X11Support.hpp"
 
 #include <X11/XKBlib.h>
@@ -397,19 +401,43 @@ GlobalEvents::GlobalEvents(std::string displayName) : connection_(std::make_uniq
     if (!connection_->open(displayName)) connection_->name = x11::resolveDisplayName(displayName);
 }
 
+GlobalEvents::GlobalEvents(std::shared_ptr<InputDeviceMonitor> devices)
+    : connection_(std::make_unique<Connection>()), devices_(std::move(devices)) {}
+
+GlobalEvents::GlobalEvents(std::shared_ptr<PortalHotkeys> portal)
+    : connection_(std::make_unique<Connection>()), portal_(std::move(portal)) {}
+
 GlobalEvents::~GlobalEvents() = default;
 
 std::shared_ptr<GlobalEvents> GlobalEvents::shared() {
     static std::mutex mutex;
     static std::shared_ptr<GlobalEvents> instance;
     std::lock_guard lock(mutex);
-    if (!instance || !instance->isConnected() || instance->displayName() != x11::resolveDisplayName({}) ||
-        !x11::isAlive(instance->connection_->display))
+    const auto session = DesktopSession::shared();
+    if (session->kind() != SessionKind::x11) {
+        // A Wayland session, or none: the road the session chose. Without one every registration says
+        // noDisplay; XWayland's grabs would hear only the keys typed into X11 windows.
+        const std::optional<Road> road = session->choice(Capability::hotkey).chosen;
+        if (road == Road::portalGlobalShortcuts) {
+            if (!instance || instance->portal_ != session->roads().portalHotkeys)
+                instance = std::make_shared<GlobalEvents>(session->roads().portalHotkeys);
+            return instance;
+        }
+        std::shared_ptr<InputDeviceMonitor> devices;
+        if (road == Road::inputDevices) devices = session->roads().inputDevices;
+        if (!instance || instance->connection_->display || instance->portal_ || instance->devices_ != devices)
+            instance = std::make_shared<GlobalEvents>(std::move(devices));
+        return instance;
+    }
+    if (!instance || instance->devices_ || instance->portal_ || !instance->isConnected() ||
+        instance->displayName() != x11::resolveDisplayName({}) || !x11::isAlive(instance->connection_->display))
         instance = std::make_shared<GlobalEvents>();
     return instance;
 }
 
 bool GlobalEvents::isConnected() const {
+    if (devices_) return devices_->isAvailable();
+    if (portal_) return portal_->isAvailable();
     return connection_->display && connection_->running && !x11::isBroken(connection_->display);
 }
 
@@ -417,6 +445,8 @@ const std::string& GlobalEvents::displayName() const { return connection_->name;
 
 GlobalEvents::Registration GlobalEvents::registerHotKey(std::uint16_t keyCode, std::uint32_t modifiers,
                                                         HotKeyHandler handler) {
+    if (devices_) return devices_->registerHotKey(keyCode, modifiers, std::move(handler));
+    if (portal_) return portal_->registerHotKey(keyCode, modifiers, std::move(handler));
     Registration result{HotKeyStatus::noDisplay, 0};
     if (!connection_->display) return result;
     connection_->call([&] { result = connection_->registerHotKey(keyCode, modifiers, std::move(handler)); });
@@ -424,11 +454,14 @@ GlobalEvents::Registration GlobalEvents::registerHotKey(std::uint16_t keyCode, s
 }
 
 void GlobalEvents::unregisterHotKey(std::uint64_t token) {
+    if (devices_) return devices_->unregisterHotKey(token);
+    if (portal_) return portal_->unregisterHotKey(token);
     if (!connection_->display) return;
     connection_->call([&] { connection_->unregisterHotKey(token); });
 }
 
 std::optional<std::uint64_t> GlobalEvents::addMonitor(std::uint64_t mask, EventHandler handler) {
+    if (devices_) return devices_->addMonitor(mask, std::move(handler));
     std::optional<std::uint64_t> token;
     if (!connection_->display || connection_->xiOpcode < 0) return token;
     connection_->call([&] {
@@ -442,6 +475,7 @@ std::optional<std::uint64_t> GlobalEvents::addMonitor(std::uint64_t mask, EventH
 }
 
 void GlobalEvents::removeMonitor(std::uint64_t token) {
+    if (devices_) return devices_->removeMonitor(token);
     if (!connection_->display) return;
     connection_->call([&] {
         auto found = connection_->monitors.find(token);

@@ -28,13 +28,18 @@ enum class HotKeyStatus {
     registered,
     taken,             // another client (or this one) holds the combination
     keyNotOnKeyboard,  // the current keyboard map has no such key
-    noDisplay,         // no X display to talk to (none set, or a Wayland session without XWayland)
+    noDisplay,         // no road for hotkeys in this session (no X display, no portal, no readable keyboard)
+    pendingConfirmation,  // registered; the desktop binds it once the user confirms (PortalHotkeys::binding)
 };
 
-// System-wide key combinations and input monitors on the X display. One connection with its own event thread
-// serves all of them; every handler runs on the main queue (platform::MainQueue::shared()), and a handler is
-// never called once its registration has been removed on the main thread.
+class InputDeviceMonitor;
+class PortalHotkeys;
+
+// System-wide key combinations and input monitors, through the session's hotkey road: the X display, or in a
+// Wayland session the desktop portal (key combinations only) or the input devices. Every handler runs on the main queue (platform::MainQueue::shared()), and
+// a handler is never called once its registration has been removed on the main thread.
 //
+// On the X display one connection with its own event thread serves all of them.
 // Key combinations are passive key grabs on the root window, taken for every Caps Lock and Num Lock state,
 // with detectable auto-repeat, so holding a combination gives one press and one release. Monitors watch raw
 // input events without grabbing anything: modifier keys pressed or released alone, and the extra mouse buttons.
@@ -50,21 +55,29 @@ public:
 
     // Connects to the named display ("" = $DISPLAY). Without a display every registration says noDisplay.
     explicit GlobalEvents(std::string displayName = {});
+    // Reads the keys and buttons from the input devices the monitor watches; nullptr: no road, every
+    // registration says noDisplay.
+    explicit GlobalEvents(std::shared_ptr<InputDeviceMonitor> devices);
+    // Has the desktop bind the combinations through its portal.
+    explicit GlobalEvents(std::shared_ptr<PortalHotkeys> portal);
     ~GlobalEvents();
     GlobalEvents(const GlobalEvents&) = delete;
     GlobalEvents& operator=(const GlobalEvents&) = delete;
 
-    // The connection of the application, made anew when $DISPLAY changed or the connection broke.
+    // The hotkeys of the application on the road the desktop session chose (DesktopSession), made anew when
+    // the session changed or the X connection broke.
     static std::shared_ptr<GlobalEvents> shared();
 
     bool isConnected() const;
     const std::string& displayName() const;
+    // The portal road's object, which tells what the desktop bound; nullptr on the other roads.
+    const std::shared_ptr<PortalHotkeys>& portal() const { return portal_; }
 
     // `keyCode` is a virtual key code, `modifiers` HotKeyModifier bits.
     Registration registerHotKey(std::uint16_t keyCode, std::uint32_t modifiers, HotKeyHandler handler);
     void unregisterHotKey(std::uint64_t token);
 
-    // `mask` is a combination of EventMask bits. Nothing when there is no display or it lacks XInput 2.
+    // `mask` is a combination of EventMask bits. Nothing without a road, or on a display without XInput 2.
     std::optional<std::uint64_t> addMonitor(std::uint64_t mask, EventHandler handler);
     void removeMonitor(std::uint64_t token);
 
@@ -75,6 +88,8 @@ public:
 private:
     struct Connection;
     std::unique_ptr<Connection> connection_;
+    std::shared_ptr<InputDeviceMonitor> devices_;
+    std::shared_ptr<PortalHotkeys> portal_;
 };
 
 }  // namespace platform::desktop

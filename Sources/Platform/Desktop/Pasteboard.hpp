@@ -36,7 +36,8 @@ public:
     virtual std::vector<std::string> types() const = 0;
 
     // The clipboard of the desktop session once a Qt GUI application exists (make the first call on its
-    // thread); before that, a clipboard local to this process.
+    // thread): the compositor's data control in a Wayland session that offers it, else Qt's clipboard; before
+    // that, a clipboard local to this process.
     static std::shared_ptr<Pasteboard> general();
     // A clipboard local to this process (for tests and for runs without a desktop).
     static std::shared_ptr<Pasteboard> makeInMemory();

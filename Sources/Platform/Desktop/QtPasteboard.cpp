@@ -1,5 +1,9 @@
 #include "Platform/Desktop/Pasteboard.hpp"
 
+#include "Platform/Desktop/DataControlPasteboard.hpp"
+#include "Platform/Desktop/DesktopSession.hpp"
+#include "Platform/Desktop/SessionRoads.hpp"
+
 #include <QByteArray>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -108,11 +112,23 @@ std::shared_ptr<Pasteboard> Pasteboard::general() {
     static std::mutex mutex;
     static std::shared_ptr<Pasteboard> local;
     static std::shared_ptr<QtPasteboard> desktop;
+    static std::shared_ptr<wayland::WaylandDataControlClipboard> dataControlSource;
+    static std::shared_ptr<Pasteboard> dataControl;
     std::lock_guard lock(mutex);
     auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     if (!application) {
         if (!local) local = makeInMemory();
         return local;
+    }
+    // In a Wayland session Qt's clipboard reaches other applications only while a window of ours has the
+    // focus; the compositor's data control works without.
+    const auto session = DesktopSession::shared();
+    if (session->choice(Capability::clipboard).chosen == Road::dataControl) {
+        if (dataControlSource != session->roads().dataControl) {
+            dataControlSource = session->roads().dataControl;
+            dataControl = makeDataControlPasteboard(dataControlSource);
+        }
+        return dataControl;
     }
     // A new application object (tests make several, one after another) has a new clipboard.
     QClipboard* clipboard = QGuiApplication::clipboard();

@@ -1,6 +1,11 @@
 #include "Platform/Desktop/SyntheticEvents.hpp"
 
+#include "Platform/Desktop/DesktopSession.hpp"
+#include "Platform/Desktop/InputDevices/UinputKeyboard.hpp"
 #include "Platform/Desktop/KeyCodes.hpp"
+#include "Platform/Desktop/Portal/PortalRemoteDesktop.hpp"
+#include "Platform/Desktop/SessionRoads.hpp"
+#include "Platform/Desktop/Wayland/WaylandVirtualKeyboard.hpp"
 #include "Platform/Desktop/X11Support.hpp"
 
 #include <X11/Xlib.h>
@@ -75,13 +80,52 @@ unsigned x11Button(int buttonNumber) {
     }
 }
 
+bool isWayland(SessionKind kind) { return kind == SessionKind::waylandOnly || kind == SessionKind::waylandWithXWayland; }
+
+// Control-V through the road a Wayland session chose for text delivery.
+bool postWaylandPaste(DesktopSession& session) {
+    const std::optional<Road> road = session.choice(Capability::textDelivery).chosen;
+    if (!road) return false;
+    DesktopSession::Roads& roads = session.roads();
+    switch (*road) {
+        case Road::portalRemoteDesktop:
+            // Until the desktop has let the session start (its dialog may still be open) nothing is typed.
+            return *roads.remoteDesktopStarted && roads.remoteDesktop->typePasteShortcut().succeeded();
+        case Road::virtualKeyboard: return roads.virtualKeyboard->postPasteKeystroke();
+        case Road::uinput: return roads.uinput->typePaste();
+        default: return false;
+    }
+}
+
 }  // namespace
 
 bool isProcessTrusted() {
+    const auto session = DesktopSession::shared();
+    if (isWayland(session->kind())) return session->choice(Capability::textDelivery).chosen.has_value();
     return posting().with([](Display*) { return true; });
 }
 
+PostingReadiness postingReadiness() {
+    const auto session = DesktopSession::shared();
+    if (isWayland(session->kind())) {
+        return session->choice(Capability::textDelivery).chosen ? PostingReadiness::ready
+                                                                : PostingReadiness::noWaylandRoad;
+    }
+    // A connection of its own, closed at once: asking must not disturb the one that posts.
+    x11::installHandlers();
+    Display* display = x11::openDisplay({});
+    if (!display) return PostingReadiness::noDisplay;
+    int event = 0;
+    int error = 0;
+    int major = 0;
+    int minor = 0;
+    const bool hasXTest = XTestQueryExtension(display, &event, &error, &major, &minor);
+    x11::closeDisplay(display);
+    return hasXTest ? PostingReadiness::ready : PostingReadiness::noXTest;
+}
+
 bool isNonModifierKeyDown() {
+    if (isWayland(DesktopSession::shared()->kind())) return false;
     bool down = false;
     posting().with([&](Display* display) {
         forEachKeyDown(display, [&](KeyCode keycode) { down = down || !isModifier(display, keycode); });
@@ -91,6 +135,8 @@ bool isNonModifierKeyDown() {
 }
 
 bool postPasteKeystroke() {
+    const auto session = DesktopSession::shared();
+    if (isWayland(session->kind())) return postWaylandPaste(*session);
     return posting().with([](Display* display) {
         const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
         const KeyCode v = x11::keycodeForVirtualKey(display, VirtualKey::v);

@@ -25,6 +25,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     // The floating panel's controller: kept here for good, weakly by the model; no window until it shows.
     pill_ = std::make_shared<ui::PillPanel>(model_);
     model_->setPill(pill_);
+    model_->stateDesktopRoads();
     model_->bindHotkeys();
     model_->checkForUpdate(false);
     model_->requestMicrophoneIfNeeded([model = std::weak_ptr<AppModel>(model_)] {

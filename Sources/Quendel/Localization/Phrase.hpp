@@ -48,10 +48,17 @@ enum class Phrase : std::uint16_t {
 
     // About page and permissions
     aboutTagline, aboutNeedsGroup, permMicrophone, permMicrophoneWhy, permAccessibility, permAccessibilityWhy,
-    permOpenSystemSettings, permAllow, permGranted, aboutNoPromptGroup, aboutApplyGranted, aboutApplyGrantedHint,
+    permOpenSystemSettings, permAllow, permGranted, permMicrophoneNoSource, permMicrophoneSilent,
+    permPasteNoDisplay, permPasteNoXTest, aboutNoPromptGroup, aboutApplyGranted, aboutApplyGrantedHint,
     aboutRelaunch, aboutMicNote, aboutLanguageGroup, aboutInterfaceLanguage, aboutInterfaceLanguageHint,
     aboutFoldersGroup, aboutShotFolder, aboutShotFolderNote, aboutHistoryList, aboutHistoryListHint, aboutClear,
     pathRowShow,
+
+    // Desktop session: the road per capability and the step that opens a closed one
+    settingsSession, roadHotkey, roadTextDelivery, roadClipboard, roadLine, roadNone, roadX11Hotkeys,
+    roadPortalShortcuts, roadInputDevices, roadXTest, roadPortalRemoteDesktop, roadVirtualKeyboard, roadUinput,
+    roadX11Clipboard, roadDataControl, roadWaylandClipboard, roadBound, roadAwaitingConfirmation, roadBindCancelled,
+    roadBindDenied, roadHotkeyNoRoad, permPasteNoWaylandRoad,
 
     // History page and its summary
     historyToday, historyShowMore, historyYesterday, historyWeek, historyAllTime, historySearch, historyClear,

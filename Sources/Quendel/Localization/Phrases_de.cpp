@@ -153,28 +153,71 @@ std::string_view germanText(Phrase key) {
     case Phrase::permOpenSystemSettings: return "Desktop-Einstellungen öffnen";
     case Phrase::permAllow: return "Erlauben";
     case Phrase::permGranted: return "erteilt";
+    case Phrase::permMicrophoneNoSource:
+        return "Der Soundserver hat keine Aufnahmequelle. Schließen Sie ein Mikrofon an oder schalten Sie einen "
+               "Eingang in den Audioeinstellungen des Desktops (oder in pavucontrol) ein.";
+    case Phrase::permMicrophoneSilent:
+        return "Der Eingang liefert nur Stille: Er ist stummgeschaltet, oder der falsche Eingang ist gewählt. Heben "
+               "Sie die Stummschaltung auf oder wählen Sie das Mikrofon in den Audioeinstellungen des Desktops (oder "
+               "in pavucontrol).";
+    case Phrase::permPasteNoDisplay:
+        return "Diese Sitzung hat keine X11-Anzeige, daher kann der Tastendruck zum Einfügen nicht gesendet werden. "
+               "Melden Sie sich in einer X11-Sitzung an oder schalten Sie XWayland in Ihrer Wayland-Sitzung ein.";
+    case Phrase::permPasteNoXTest:
+        return "Dem X-Server fehlt die Erweiterung XTEST, die den Tastendruck zum Einfügen sendet. Aktivieren Sie "
+               "XTEST in der Konfiguration des X-Servers.";
     case Phrase::aboutNoPromptGroup: return "Wenn die Abfrage nie erscheint";
     case Phrase::aboutApplyGranted: return "Erteilte Berechtigungen übernehmen";
     case Phrase::aboutApplyGrantedHint:
-        return "Die Eingabesteuerung wirkt erst nach einem Neustart: Das System prüft sie einmal, beim Start "
-               "der App.";
+        return "Die App sucht beim Start, wie sie das Tastenkürzel hört und den Text eingibt: Starten Sie sie neu, "
+               "nachdem Sie die Einstellungen des Desktops geändert haben. Eine neue Gruppenmitgliedschaft gilt erst "
+               "nach einer erneuten Anmeldung.";
     case Phrase::aboutRelaunch: return "Neu starten";
     case Phrase::aboutMicNote:
-        return "Fehlt " QUENDEL_PRODUCT_NAME " in der Mikrofonliste des Systems, hat die Anfrage das System nie erreicht. Das "
-               "passiert, wenn die App aus einem Terminal gestartet wird: Das System schreibt die Anfrage dem "
-               "übergeordneten Prozess zu. Öffnen Sie " QUENDEL_PRODUCT_NAME " über das Anwendungsmenü oder den "
-               "Dateimanager, dann erscheint die Anfrage.";
+        return "Hört " QUENDEL_PRODUCT_NAME " nur Stille, öffnen Sie die Toneinstellungen des Desktops (oder "
+               "pavucontrol) und prüfen Sie, ob der richtige Eingang gewählt und nicht stummgeschaltet ist und ob "
+               "die Aufnahme von " QUENDEL_PRODUCT_NAME " nicht stummgeschaltet ist.";
     case Phrase::aboutLanguageGroup: return "Sprache der App";
     case Phrase::aboutInterfaceLanguage: return "Sprache der Oberfläche";
     case Phrase::aboutInterfaceLanguageHint:
         return "Die Sprache, die Sie sprechen, wird getrennt eingestellt, auf der Seite „Modelle“";
     case Phrase::aboutFoldersGroup: return "Ordner und Daten";
     case Phrase::aboutShotFolder: return "Screenshot-Ordner";
-    case Phrase::aboutShotFolderNote: return "Übernommen aus Ihrem Screenshot-Programm → Speichern unter";
+    case Phrase::aboutShotFolderNote:
+        return "Neue Screenshots in diesem Ordner kommen in den Text: Lassen Sie Ihr Screenshot-Programm hier "
+               "speichern";
     case Phrase::aboutHistoryList: return "Liste der Diktate";
     case Phrase::aboutHistoryListHint: return "Die Screenshot-Dateien bleiben, wo sie sind";
     case Phrase::aboutClear: return "Leeren";
     case Phrase::pathRowShow: return "Zeigen";
+
+    // Desktop session
+    case Phrase::settingsSession: return "Desktop-Sitzung";
+    case Phrase::roadHotkey: return "Tastenkürzel";
+    case Phrase::roadTextDelivery: return "Texteinfügen";
+    case Phrase::roadClipboard: return "Zwischenablage";
+    case Phrase::roadLine: return "%@: %@";
+    case Phrase::roadNone: return "keine";
+    case Phrase::roadX11Hotkeys: return "X11-Tastenerfassung";
+    case Phrase::roadPortalShortcuts: return "Desktop-Portal (GlobalShortcuts)";
+    case Phrase::roadInputDevices: return "Eingabegeräte (/dev/input)";
+    case Phrase::roadXTest: return "X11 (XTEST)";
+    case Phrase::roadPortalRemoteDesktop: return "Desktop-Portal (RemoteDesktop)";
+    case Phrase::roadVirtualKeyboard: return "virtuelle Wayland-Tastatur";
+    case Phrase::roadUinput: return "virtuelles Tastaturgerät (/dev/uinput)";
+    case Phrase::roadX11Clipboard: return "X11-Zwischenablage";
+    case Phrase::roadDataControl: return "Wayland-Datensteuerung (data control)";
+    case Phrase::roadWaylandClipboard: return "Wayland-Zwischenablage (solange ein Fenster der App den Fokus hat)";
+    case Phrase::roadBound: return "der Desktop hat %@ belegt";
+    case Phrase::roadAwaitingConfirmation: return "bestätigen Sie das Kürzel im Dialog des Desktops";
+    case Phrase::roadBindCancelled: return "der Dialog des Desktops wurde ohne Belegung geschlossen";
+    case Phrase::roadBindDenied: return "der Desktop hat das Kürzel abgelehnt";
+    case Phrase::roadHotkeyNoRoad:
+        return "In dieser Wayland-Sitzung funktionieren globale Tastenkürzel nicht. Treten Sie der Gruppe input bei "
+               "(sudo usermod -aG input $USER) und melden Sie sich neu an.";
+    case Phrase::permPasteNoWaylandRoad:
+        return "Diese Wayland-Sitzung bietet keinen Weg, das Einfüge-Kürzel zu tippen. Installieren Sie das Portal "
+               "Ihres Desktops (xdg-desktop-portal-gnome oder xdg-desktop-portal-kde) und melden Sie sich neu an.";
 
     // History page and its summary
     case Phrase::historyToday: return "Heute";
@@ -190,8 +233,8 @@ std::string_view germanText(Phrase key) {
     case Phrase::historyEmptyTap: return "Tippen Sie";
     case Phrase::historyEmptyAndSpeak: return "und sprechen Sie.";
     case Phrase::historyEmptyShots:
-        return "Machen Sie zwischendurch einen Screenshot mit der Druck-Taste, und sein Pfad landet im Text "
-               "genau an der Stelle, an der Sie ihn gemacht haben.";
+        return "Machen Sie zwischendurch einen Screenshot mit der Druck-Taste (gespeichert in %@), und sein Pfad "
+               "landet im Text genau an der Stelle, an der Sie ihn gemacht haben.";
     case Phrase::historyCopy: return "Kopieren";
     case Phrase::historyRemove: return "Aus der Liste entfernen";
     case Phrase::historyRevealInFinder: return "Im Ordner zeigen: %@";
@@ -323,7 +366,8 @@ std::string_view germanText(Phrase key) {
                "denselben Wortzeitmarken. Bei seltenen Wörtern und Namen patzt er etwas öfter.";
     case Phrase::modelWhisperTurboCompactStrength: return "Die beste Balance unter den großen Whisper-Modellen";
     case Phrase::modelWhisperTurboANESummary:
-        return "Derselbe Turbo mit einem umgebauten Encoder. Der schnellste große Whisper hier, aber er läuft nur auf neuerer Hardware.";
+        return "Derselbe Turbo mit einem umgebauten Encoder. Er läuft auf dem Prozessor dieses Computers und ist "
+               "hier der schnellste große Whisper.";
     case Phrase::modelWhisperTurboANEStrength: return "Der schnellste große Whisper";
     case Phrase::modelWhisperLargeV3Summary:
         return "Der genaueste Whisper und der schwerste: etwa 3 GB auf der Festplatte. Um ein Mehrfaches "

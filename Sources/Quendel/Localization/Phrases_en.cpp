@@ -144,26 +144,67 @@ std::string_view englishText(Phrase key) {
     case Phrase::permOpenSystemSettings: return "Open desktop settings";
     case Phrase::permAllow: return "Allow";
     case Phrase::permGranted: return "granted";
+    case Phrase::permMicrophoneNoSource:
+        return "The sound server has no input source. Plug in a microphone, or turn on an input in the desktop's sound "
+               "settings (or in pavucontrol).";
+    case Phrase::permMicrophoneSilent:
+        return "The input delivers only silence: it is muted, or the wrong input is chosen. Unmute it or choose the "
+               "microphone in the desktop's sound settings (or in pavucontrol).";
+    case Phrase::permPasteNoDisplay:
+        return "This session has no X11 display, so the paste keystroke cannot be posted. Log in to an X11 session, or "
+               "turn on XWayland in your Wayland session.";
+    case Phrase::permPasteNoXTest:
+        return "The X server lacks the XTEST extension that posts the paste keystroke. Enable XTEST in the X server's "
+               "configuration.";
     case Phrase::aboutNoPromptGroup: return "If the prompt never appears";
     case Phrase::aboutApplyGranted: return "Apply the permissions you granted";
     case Phrase::aboutApplyGrantedHint:
-        return "Input control only takes effect after a restart: the system checks it once, as the app starts.";
+        return "The app looks for its ways to hear the hotkey and type the text as it starts: relaunch it after "
+               "changing the desktop's settings. A new group membership counts only after you log in again.";
     case Phrase::aboutRelaunch: return "Relaunch";
     case Phrase::aboutMicNote:
-        return "If " QUENDEL_PRODUCT_NAME " is missing from the system's Microphone list, the request never reached the system. "
-               "That happens when the app is launched from a terminal: the system attributes the request to the "
-               "parent process. Open " QUENDEL_PRODUCT_NAME " from the application menu or the file manager and the "
-               "request will appear.";
+        return "If " QUENDEL_PRODUCT_NAME " hears only silence, open the desktop's sound settings (or pavucontrol) "
+               "and check that the right input is chosen, that it is not muted, and that the recording of "
+               QUENDEL_PRODUCT_NAME " is not muted.";
     case Phrase::aboutLanguageGroup: return "App language";
     case Phrase::aboutInterfaceLanguage: return "Interface language";
     case Phrase::aboutInterfaceLanguageHint: return "The language you speak is set separately, on the Models page";
     case Phrase::aboutFoldersGroup: return "Folders and data";
     case Phrase::aboutShotFolder: return "Screenshot folder";
-    case Phrase::aboutShotFolderNote: return "Taken from your screenshot tool → Save to";
+    case Phrase::aboutShotFolderNote:
+        return "New screenshots in this folder go into the text: set your screenshot tool to save here";
     case Phrase::aboutHistoryList: return "Dictation list";
     case Phrase::aboutHistoryListHint: return "The screenshot files stay where they are";
     case Phrase::aboutClear: return "Clear";
     case Phrase::pathRowShow: return "Show";
+
+    // Desktop session
+    case Phrase::settingsSession: return "Desktop session";
+    case Phrase::roadHotkey: return "Hotkey";
+    case Phrase::roadTextDelivery: return "Text delivery";
+    case Phrase::roadClipboard: return "Clipboard";
+    case Phrase::roadLine: return "%@: %@";
+    case Phrase::roadNone: return "none";
+    case Phrase::roadX11Hotkeys: return "X11 key grabs";
+    case Phrase::roadPortalShortcuts: return "desktop portal (GlobalShortcuts)";
+    case Phrase::roadInputDevices: return "input devices (/dev/input)";
+    case Phrase::roadXTest: return "X11 (XTEST)";
+    case Phrase::roadPortalRemoteDesktop: return "desktop portal (RemoteDesktop)";
+    case Phrase::roadVirtualKeyboard: return "Wayland virtual keyboard";
+    case Phrase::roadUinput: return "virtual keyboard device (/dev/uinput)";
+    case Phrase::roadX11Clipboard: return "X11 clipboard";
+    case Phrase::roadDataControl: return "Wayland data control";
+    case Phrase::roadWaylandClipboard: return "Wayland clipboard (while a window of the app has focus)";
+    case Phrase::roadBound: return "the desktop bound %@";
+    case Phrase::roadAwaitingConfirmation: return "confirm the shortcut in the desktop's dialog";
+    case Phrase::roadBindCancelled: return "the desktop's dialog was closed without binding it";
+    case Phrase::roadBindDenied: return "the desktop refused the shortcut";
+    case Phrase::roadHotkeyNoRoad:
+        return "Global hotkeys cannot work in this Wayland session. Join the input group (sudo usermod -aG input "
+               "$USER) and log in again.";
+    case Phrase::permPasteNoWaylandRoad:
+        return "This Wayland session offers no way to type the paste shortcut. Install your desktop's portal "
+               "(xdg-desktop-portal-gnome or xdg-desktop-portal-kde) and log in again.";
 
     // History page and its summary
     case Phrase::historyToday: return "Today";
@@ -179,8 +220,8 @@ std::string_view englishText(Phrase key) {
     case Phrase::historyEmptyTap: return "Tap";
     case Phrase::historyEmptyAndSpeak: return "and speak.";
     case Phrase::historyEmptyShots:
-        return "Take a screenshot with Print Screen as you go, and its path lands in the text exactly where you "
-               "took it.";
+        return "Take a screenshot with Print Screen as you go, saved to %@, and its path lands in the text exactly "
+               "where you took it.";
     case Phrase::historyCopy: return "Copy";
     case Phrase::historyRemove: return "Remove from the list";
     case Phrase::historyRevealInFinder: return "Show in folder: %@";
@@ -312,7 +353,8 @@ std::string_view englishText(Phrase key) {
                "same word timings. It slips a little more often on rare words and names.";
     case Phrase::modelWhisperTurboCompactStrength: return "The best balance among the large Whispers";
     case Phrase::modelWhisperTurboANESummary:
-        return "The same turbo with a rebuilt encoder. The fastest large Whisper here, but it only runs on newer hardware.";
+        return "The same turbo with a rebuilt encoder. It runs on this computer's processor, and it is the fastest "
+               "large Whisper here.";
     case Phrase::modelWhisperTurboANEStrength: return "The fastest large Whisper";
     case Phrase::modelWhisperLargeV3Summary:
         return "The most accurate Whisper and the heaviest: about 3 GB on the disk. Several times slower than "

@@ -146,28 +146,69 @@ std::string_view spanishText(Phrase key) {
     case Phrase::permOpenSystemSettings: return "Abrir la configuración del escritorio";
     case Phrase::permAllow: return "Permitir";
     case Phrase::permGranted: return "permiso concedido";
+    case Phrase::permMicrophoneNoSource:
+        return "El servidor de sonido no tiene ninguna fuente de entrada. Conecte un micrófono o active una entrada en "
+               "la configuración de sonido del escritorio (o en pavucontrol).";
+    case Phrase::permMicrophoneSilent:
+        return "La entrada solo entrega silencio: está silenciada o no es la correcta. Quite el silencio o elija el "
+               "micrófono en la configuración de sonido del escritorio (o en pavucontrol).";
+    case Phrase::permPasteNoDisplay:
+        return "Esta sesión no tiene pantalla X11, así que no se puede enviar la pulsación de pegar. Inicie una sesión "
+               "X11 o active XWayland en su sesión Wayland.";
+    case Phrase::permPasteNoXTest:
+        return "Al servidor X le falta la extensión XTEST, que envía la pulsación de pegar. Active XTEST en la "
+               "configuración del servidor X.";
     case Phrase::aboutNoPromptGroup: return "Si la solicitud no aparece nunca";
     case Phrase::aboutApplyGranted: return "Aplicar los permisos concedidos";
     case Phrase::aboutApplyGrantedHint:
-        return "La entrada simulada solo surte efecto tras reiniciar: el sistema la comprueba una vez, al arrancar la "
-               "app.";
+        return "La app busca al arrancar cómo oír el atajo y escribir el texto: reiníciela después de cambiar los "
+               "ajustes del escritorio. Pertenecer a un grupo nuevo solo cuenta después de volver a iniciar sesión.";
     case Phrase::aboutRelaunch: return "Reiniciar";
     case Phrase::aboutMicNote:
-        return "Si " QUENDEL_PRODUCT_NAME " no aparece en la lista Micrófono del sistema, la solicitud nunca llegó al sistema. "
-               "Pasa cuando la app se abre desde un terminal: el sistema atribuye la solicitud al proceso padre. "
-               "Abra " QUENDEL_PRODUCT_NAME " desde el menú de aplicaciones o el gestor de archivos y la solicitud "
-               "aparecerá.";
+        return "Si " QUENDEL_PRODUCT_NAME " solo oye silencio, abra los ajustes de sonido del escritorio (o "
+               "pavucontrol) y compruebe que está elegida la entrada correcta, que no está silenciada y que la "
+               "grabación de " QUENDEL_PRODUCT_NAME " no está silenciada.";
     case Phrase::aboutLanguageGroup: return "Idioma de la app";
     case Phrase::aboutInterfaceLanguage: return "Idioma de la interfaz";
     case Phrase::aboutInterfaceLanguageHint:
         return "El idioma en que habla se configura aparte, en la página «Modelos»";
     case Phrase::aboutFoldersGroup: return "Carpetas y datos";
     case Phrase::aboutShotFolder: return "Carpeta de capturas";
-    case Phrase::aboutShotFolderNote: return "Se toma de su herramienta de capturas → Guardar en";
+    case Phrase::aboutShotFolderNote:
+        return "Las capturas nuevas de esta carpeta entran en el texto: configure su herramienta de capturas para "
+               "guardar aquí";
     case Phrase::aboutHistoryList: return "Lista de dictados";
     case Phrase::aboutHistoryListHint: return "Los archivos de las capturas se quedan donde están";
     case Phrase::aboutClear: return "Vaciar";
     case Phrase::pathRowShow: return "Mostrar";
+
+    // Desktop session
+    case Phrase::settingsSession: return "Sesión de escritorio";
+    case Phrase::roadHotkey: return "Atajo";
+    case Phrase::roadTextDelivery: return "Pegado del texto";
+    case Phrase::roadClipboard: return "Portapapeles";
+    case Phrase::roadLine: return "%@: %@";
+    case Phrase::roadNone: return "ninguno";
+    case Phrase::roadX11Hotkeys: return "captura de teclas de X11";
+    case Phrase::roadPortalShortcuts: return "portal del escritorio (GlobalShortcuts)";
+    case Phrase::roadInputDevices: return "dispositivos de entrada (/dev/input)";
+    case Phrase::roadXTest: return "X11 (XTEST)";
+    case Phrase::roadPortalRemoteDesktop: return "portal del escritorio (RemoteDesktop)";
+    case Phrase::roadVirtualKeyboard: return "teclado virtual de Wayland";
+    case Phrase::roadUinput: return "dispositivo de teclado virtual (/dev/uinput)";
+    case Phrase::roadX11Clipboard: return "portapapeles de X11";
+    case Phrase::roadDataControl: return "control de datos de Wayland (data control)";
+    case Phrase::roadWaylandClipboard: return "portapapeles de Wayland (mientras una ventana de la app tiene el foco)";
+    case Phrase::roadBound: return "el escritorio asignó %@";
+    case Phrase::roadAwaitingConfirmation: return "confirma el atajo en el diálogo del escritorio";
+    case Phrase::roadBindCancelled: return "el diálogo del escritorio se cerró sin asignarlo";
+    case Phrase::roadBindDenied: return "el escritorio rechazó el atajo";
+    case Phrase::roadHotkeyNoRoad:
+        return "Los atajos globales no funcionan en esta sesión de Wayland. Únete al grupo input (sudo usermod -aG "
+               "input $USER) y vuelve a iniciar sesión.";
+    case Phrase::permPasteNoWaylandRoad:
+        return "Esta sesión de Wayland no ofrece forma de teclear el atajo de pegar. Instala el portal de tu "
+               "escritorio (xdg-desktop-portal-gnome o xdg-desktop-portal-kde) y vuelve a iniciar sesión.";
 
     // History page and its summary
     case Phrase::historyToday: return "Hoy";
@@ -183,7 +224,8 @@ std::string_view spanishText(Phrase key) {
     case Phrase::historyEmptyTap: return "Pulse";
     case Phrase::historyEmptyAndSpeak: return "y hable.";
     case Phrase::historyEmptyShots:
-        return "Haga una captura con Impr Pant sobre la marcha, y su ruta entra en el texto justo donde la hizo.";
+        return "Haga una captura con Impr Pant sobre la marcha (se guarda en %@), y su ruta entra en el texto justo "
+               "donde la hizo.";
     case Phrase::historyCopy: return "Copiar";
     case Phrase::historyRemove: return "Quitar de la lista";
     case Phrase::historyRevealInFinder: return "Mostrar en la carpeta: %@";
@@ -316,7 +358,8 @@ std::string_view spanishText(Phrase key) {
                "mismas marcas de tiempo por palabra. Falla un poco más a menudo con palabras raras y nombres.";
     case Phrase::modelWhisperTurboCompactStrength: return "El mejor equilibrio entre los Whisper grandes";
     case Phrase::modelWhisperTurboANESummary:
-        return "El mismo turbo con un codificador reconstruido. El Whisper grande más rápido de aquí, pero solo funciona en hardware reciente.";
+        return "El mismo turbo con un codificador reconstruido. Funciona en el procesador de este ordenador y es el "
+               "Whisper grande más rápido de aquí.";
     case Phrase::modelWhisperTurboANEStrength: return "El Whisper grande más rápido";
     case Phrase::modelWhisperLargeV3Summary:
         return "El Whisper más preciso y el más pesado: unos 3 GB en el disco. Varias veces más lento que "

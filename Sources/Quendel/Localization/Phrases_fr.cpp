@@ -154,28 +154,70 @@ std::string_view frenchText(Phrase key) {
     case Phrase::permOpenSystemSettings: return "Ouvrir les paramètres du bureau";
     case Phrase::permAllow: return "Autoriser";
     case Phrase::permGranted: return "accordé";
+    case Phrase::permMicrophoneNoSource:
+        return "Le serveur de son n'a aucune source d'entrée. Branchez un micro, ou activez une entrée dans les "
+               "paramètres de son du bureau (ou dans pavucontrol).";
+    case Phrase::permMicrophoneSilent:
+        return "L'entrée ne transmet que du silence : elle est coupée, ou ce n'est pas la bonne entrée. Réactivez-la "
+               "ou choisissez le micro dans les paramètres de son du bureau (ou dans pavucontrol).";
+    case Phrase::permPasteNoDisplay:
+        return "Cette session n'a pas d'affichage X11 : la touche de collage ne peut pas être envoyée. Ouvrez une "
+               "session X11, ou activez XWayland dans votre session Wayland.";
+    case Phrase::permPasteNoXTest:
+        return "Le serveur X n'offre pas l'extension XTEST qui envoie la touche de collage. Activez XTEST dans la "
+               "configuration du serveur X.";
     case Phrase::aboutNoPromptGroup: return "Si la demande n'apparaît jamais";
     case Phrase::aboutApplyGranted: return "Appliquer les autorisations accordées";
     case Phrase::aboutApplyGrantedHint:
-        return "La commande de la saisie ne prend effet qu'après un redémarrage : le système la vérifie une seule fois, "
-               "au lancement de l'application.";
+        return "L'application cherche au lancement comment entendre le raccourci et saisir le texte : relancez-la "
+               "après avoir modifié les réglages du bureau. Une nouvelle appartenance à un groupe ne compte qu'après "
+               "une nouvelle connexion.";
     case Phrase::aboutRelaunch: return "Relancer";
     case Phrase::aboutMicNote:
-        return "Si " QUENDEL_PRODUCT_NAME " n'apparaît pas dans la liste Micro du système, la demande n'a jamais atteint le "
-               "système. Cela arrive quand l'application est lancée depuis un terminal : le système attribue la "
-               "demande au processus parent. Ouvrez " QUENDEL_PRODUCT_NAME " depuis le menu des applications ou le "
-               "gestionnaire de fichiers et la demande apparaîtra.";
+        return "Si " QUENDEL_PRODUCT_NAME " n'entend que du silence, ouvrez les réglages du son du bureau (ou "
+               "pavucontrol) et vérifiez que la bonne entrée est choisie, qu'elle n'est pas coupée et que "
+               "l'enregistrement de " QUENDEL_PRODUCT_NAME " n'est pas coupé.";
     case Phrase::aboutLanguageGroup: return "Langue de l'application";
     case Phrase::aboutInterfaceLanguage: return "Langue de l'interface";
     case Phrase::aboutInterfaceLanguageHint:
         return "La langue que vous parlez se règle à part, dans la page « Modèles »";
     case Phrase::aboutFoldersGroup: return "Dossiers et données";
     case Phrase::aboutShotFolder: return "Dossier des captures";
-    case Phrase::aboutShotFolderNote: return "Repris de votre outil de capture → Enregistrer dans";
+    case Phrase::aboutShotFolderNote:
+        return "Les nouvelles captures de ce dossier entrent dans le texte : réglez votre outil de capture pour "
+               "enregistrer ici";
     case Phrase::aboutHistoryList: return "Liste des dictées";
     case Phrase::aboutHistoryListHint: return "Les fichiers des captures restent où ils sont";
     case Phrase::aboutClear: return "Vider";
     case Phrase::pathRowShow: return "Afficher";
+
+    // Desktop session
+    case Phrase::settingsSession: return "Session de bureau";
+    case Phrase::roadHotkey: return "Raccourci";
+    case Phrase::roadTextDelivery: return "Collage du texte";
+    case Phrase::roadClipboard: return "Presse-papiers";
+    case Phrase::roadLine: return "%@ : %@";
+    case Phrase::roadNone: return "aucun";
+    case Phrase::roadX11Hotkeys: return "capture de touches X11";
+    case Phrase::roadPortalShortcuts: return "portail du bureau (GlobalShortcuts)";
+    case Phrase::roadInputDevices: return "périphériques d'entrée (/dev/input)";
+    case Phrase::roadXTest: return "X11 (XTEST)";
+    case Phrase::roadPortalRemoteDesktop: return "portail du bureau (RemoteDesktop)";
+    case Phrase::roadVirtualKeyboard: return "clavier virtuel Wayland";
+    case Phrase::roadUinput: return "périphérique clavier virtuel (/dev/uinput)";
+    case Phrase::roadX11Clipboard: return "presse-papiers X11";
+    case Phrase::roadDataControl: return "contrôle des données Wayland (data control)";
+    case Phrase::roadWaylandClipboard: return "presse-papiers Wayland (tant qu'une fenêtre de l'app a le focus)";
+    case Phrase::roadBound: return "le bureau a attribué %@";
+    case Phrase::roadAwaitingConfirmation: return "confirmez le raccourci dans la fenêtre du bureau";
+    case Phrase::roadBindCancelled: return "la fenêtre du bureau a été fermée sans attribution";
+    case Phrase::roadBindDenied: return "le bureau a refusé le raccourci";
+    case Phrase::roadHotkeyNoRoad:
+        return "Les raccourcis globaux ne fonctionnent pas dans cette session Wayland. Rejoignez le groupe input "
+               "(sudo usermod -aG input $USER) puis reconnectez-vous.";
+    case Phrase::permPasteNoWaylandRoad:
+        return "Cette session Wayland n'offre aucun moyen de taper le raccourci de collage. Installez le portail de "
+               "votre bureau (xdg-desktop-portal-gnome ou xdg-desktop-portal-kde) puis reconnectez-vous.";
 
     // History page and its summary
     case Phrase::historyToday: return "Aujourd'hui";
@@ -191,8 +233,8 @@ std::string_view frenchText(Phrase key) {
     case Phrase::historyEmptyTap: return "Appuyez sur";
     case Phrase::historyEmptyAndSpeak: return "et parlez.";
     case Phrase::historyEmptyShots:
-        return "Prenez une capture avec Impr. écran en cours de route, et son chemin arrive dans le texte "
-               "exactement là où vous l'avez prise.";
+        return "Prenez une capture avec Impr. écran en cours de route (enregistrée dans %@), et son chemin arrive dans "
+               "le texte exactement là où vous l'avez prise.";
     case Phrase::historyCopy: return "Copier";
     case Phrase::historyRemove: return "Retirer de la liste";
     case Phrase::historyRevealInFinder: return "Afficher dans le dossier : %@";
@@ -325,7 +367,8 @@ std::string_view frenchText(Phrase key) {
                "horodatage des mots. Il se trompe un peu plus souvent sur les mots rares et les noms.";
     case Phrase::modelWhisperTurboCompactStrength: return "Le meilleur équilibre parmi les grands Whisper";
     case Phrase::modelWhisperTurboANESummary:
-        return "Le même turbo avec un encodeur reconstruit. Le plus rapide des grands Whisper ici, mais il ne tourne que sur du matériel récent.";
+        return "Le même turbo avec un encodeur reconstruit. Il tourne sur le processeur de cet ordinateur et c'est "
+               "le plus rapide des grands Whisper ici.";
     case Phrase::modelWhisperTurboANEStrength: return "Le plus rapide des grands Whisper";
     case Phrase::modelWhisperLargeV3Summary:
         return "Le Whisper le plus précis et le plus lourd : environ 3 Go sur le disque. Plusieurs fois plus "

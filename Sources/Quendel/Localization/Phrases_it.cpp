@@ -145,28 +145,69 @@ std::string_view italianText(Phrase key) {
     case Phrase::permOpenSystemSettings: return "Apri le impostazioni del desktop";
     case Phrase::permAllow: return "Consenti";
     case Phrase::permGranted: return "concesso";
+    case Phrase::permMicrophoneNoSource:
+        return "Il server audio non ha nessuna sorgente di ingresso. Colleghi un microfono o attivi un ingresso nelle "
+               "impostazioni audio del desktop (o in pavucontrol).";
+    case Phrase::permMicrophoneSilent:
+        return "L'ingresso consegna solo silenzio: è disattivato o non è quello giusto. Riattivi l'audio o scelga il "
+               "microfono nelle impostazioni audio del desktop (o in pavucontrol).";
+    case Phrase::permPasteNoDisplay:
+        return "Questa sessione non ha un display X11, quindi il tasto per incollare non può essere inviato. Acceda a "
+               "una sessione X11 o attivi XWayland nella sessione Wayland.";
+    case Phrase::permPasteNoXTest:
+        return "Al server X manca l'estensione XTEST, che invia il tasto per incollare. Attivi XTEST nella "
+               "configurazione del server X.";
     case Phrase::aboutNoPromptGroup: return "Se la richiesta non compare mai";
     case Phrase::aboutApplyGranted: return "Applica i permessi concessi";
     case Phrase::aboutApplyGrantedHint:
-        return "L'immissione simulata ha effetto solo dopo un riavvio: il sistema la controlla una volta, all'avvio "
-               "dell'app.";
+        return "All'avvio l'app cerca come sentire la scorciatoia e scrivere il testo: la riavvii dopo aver cambiato "
+               "le impostazioni del desktop. L'appartenenza a un nuovo gruppo vale solo dopo un nuovo accesso.";
     case Phrase::aboutRelaunch: return "Riavvia";
     case Phrase::aboutMicNote:
-        return "Se " QUENDEL_PRODUCT_NAME " non compare nell'elenco Microfono del sistema, la richiesta non è mai arrivata al "
-               "sistema. Succede quando l'app viene avviata da un terminale: il sistema attribuisce la richiesta al "
-               "processo padre. Apra " QUENDEL_PRODUCT_NAME " dal menu delle applicazioni o dal file manager e la "
-               "richiesta comparirà.";
+        return "Se " QUENDEL_PRODUCT_NAME " sente solo silenzio, apra le impostazioni audio del desktop (o "
+               "pavucontrol) e controlli che sia scelto l'ingresso giusto, che non sia silenziato e che la "
+               "registrazione di " QUENDEL_PRODUCT_NAME " non sia silenziata.";
     case Phrase::aboutLanguageGroup: return "Lingua dell'app";
     case Phrase::aboutInterfaceLanguage: return "Lingua dell'interfaccia";
     case Phrase::aboutInterfaceLanguageHint:
         return "La lingua in cui parla si imposta a parte, nella pagina «Modelli»";
     case Phrase::aboutFoldersGroup: return "Cartelle e dati";
     case Phrase::aboutShotFolder: return "Cartella delle schermate";
-    case Phrase::aboutShotFolderNote: return "Presa dal suo strumento per le schermate → Salva in";
+    case Phrase::aboutShotFolderNote:
+        return "Le nuove schermate in questa cartella entrano nel testo: imposti il suo strumento per le schermate "
+               "perché salvi qui";
     case Phrase::aboutHistoryList: return "Elenco delle dettature";
     case Phrase::aboutHistoryListHint: return "I file delle schermate restano dove sono";
     case Phrase::aboutClear: return "Svuota";
     case Phrase::pathRowShow: return "Mostra";
+
+    // Desktop session
+    case Phrase::settingsSession: return "Sessione del desktop";
+    case Phrase::roadHotkey: return "Scorciatoia";
+    case Phrase::roadTextDelivery: return "Incolla del testo";
+    case Phrase::roadClipboard: return "Appunti";
+    case Phrase::roadLine: return "%@: %@";
+    case Phrase::roadNone: return "nessuno";
+    case Phrase::roadX11Hotkeys: return "cattura dei tasti X11";
+    case Phrase::roadPortalShortcuts: return "portale del desktop (GlobalShortcuts)";
+    case Phrase::roadInputDevices: return "dispositivi di input (/dev/input)";
+    case Phrase::roadXTest: return "X11 (XTEST)";
+    case Phrase::roadPortalRemoteDesktop: return "portale del desktop (RemoteDesktop)";
+    case Phrase::roadVirtualKeyboard: return "tastiera virtuale Wayland";
+    case Phrase::roadUinput: return "dispositivo tastiera virtuale (/dev/uinput)";
+    case Phrase::roadX11Clipboard: return "appunti X11";
+    case Phrase::roadDataControl: return "controllo dati Wayland (data control)";
+    case Phrase::roadWaylandClipboard: return "appunti Wayland (finché una finestra dell'app ha il focus)";
+    case Phrase::roadBound: return "il desktop ha assegnato %@";
+    case Phrase::roadAwaitingConfirmation: return "conferma la scorciatoia nella finestra del desktop";
+    case Phrase::roadBindCancelled: return "la finestra del desktop è stata chiusa senza assegnarla";
+    case Phrase::roadBindDenied: return "il desktop ha rifiutato la scorciatoia";
+    case Phrase::roadHotkeyNoRoad:
+        return "In questa sessione Wayland le scorciatoie globali non funzionano. Entra nel gruppo input (sudo "
+               "usermod -aG input $USER) e accedi di nuovo.";
+    case Phrase::permPasteNoWaylandRoad:
+        return "Questa sessione Wayland non offre modo di digitare la scorciatoia per incollare. Installa il portale "
+               "del tuo desktop (xdg-desktop-portal-gnome o xdg-desktop-portal-kde) e accedi di nuovo.";
 
     // History page and its summary
     case Phrase::historyToday: return "Oggi";
@@ -182,8 +223,8 @@ std::string_view italianText(Phrase key) {
     case Phrase::historyEmptyTap: return "Prema";
     case Phrase::historyEmptyAndSpeak: return "e parli.";
     case Phrase::historyEmptyShots:
-        return "Faccia una schermata con Stamp strada facendo, e il suo percorso finisce nel testo esattamente "
-               "dove l'ha fatta.";
+        return "Faccia una schermata con Stamp strada facendo (salvata in %@), e il suo percorso finisce nel testo "
+               "esattamente dove l'ha fatta.";
     case Phrase::historyCopy: return "Copia";
     case Phrase::historyRemove: return "Togli dall'elenco";
     case Phrase::historyRevealInFinder: return "Mostra nella cartella: %@";
@@ -316,7 +357,8 @@ std::string_view italianText(Phrase key) {
                "stessi tempi delle parole. Sbaglia un po' più spesso su parole rare e nomi.";
     case Phrase::modelWhisperTurboCompactStrength: return "Il miglior equilibrio tra i Whisper grandi";
     case Phrase::modelWhisperTurboANESummary:
-        return "Lo stesso turbo con un encoder ricostruito. Il Whisper grande più veloce qui, ma gira solo su hardware recente.";
+        return "Lo stesso turbo con un encoder ricostruito. Gira sul processore di questo computer ed è il Whisper "
+               "grande più veloce qui.";
     case Phrase::modelWhisperTurboANEStrength: return "Il Whisper grande più veloce";
     case Phrase::modelWhisperLargeV3Summary:
         return "Il Whisper più preciso e il più pesante: circa 3 GB su disco. Parecchie volte più lento di "

@@ -145,27 +145,68 @@ std::string_view polishText(Phrase key) {
     case Phrase::permOpenSystemSettings: return "Otwórz ustawienia pulpitu";
     case Phrase::permAllow: return "Zezwól";
     case Phrase::permGranted: return "przyznano";
+    case Phrase::permMicrophoneNoSource:
+        return "Serwer dźwięku nie ma żadnego źródła nagrywania. Podłącz mikrofon albo włącz wejście w ustawieniach "
+               "dźwięku pulpitu (lub w pavucontrol).";
+    case Phrase::permMicrophoneSilent:
+        return "Wejście przekazuje tylko ciszę: jest wyciszone albo wybrano niewłaściwe. Wyłącz wyciszenie albo "
+               "wybierz mikrofon w ustawieniach dźwięku pulpitu (lub w pavucontrol).";
+    case Phrase::permPasteNoDisplay:
+        return "Ta sesja nie ma ekranu X11, więc nie da się wysłać skrótu wklejania. Zaloguj się do sesji X11 albo "
+               "włącz XWayland w sesji Wayland.";
+    case Phrase::permPasteNoXTest:
+        return "Serwer X nie ma rozszerzenia XTEST, które wysyła skrót wklejania. Włącz XTEST w konfiguracji serwera "
+               "X.";
     case Phrase::aboutNoPromptGroup: return "Jeśli prośba o zgodę się nie pojawia";
     case Phrase::aboutApplyGranted: return "Zastosuj przyznane uprawnienia";
     case Phrase::aboutApplyGrantedHint:
-        return "Symulacja klawiatury działa dopiero po ponownym uruchomieniu: system sprawdza ją raz, przy starcie "
-               "aplikacji.";
+        return "Aplikacja przy starcie sprawdza, jak usłyszeć skrót i wpisać tekst: uruchom ją ponownie po zmianie "
+               "ustawień pulpitu. Przynależność do nowej grupy działa dopiero po ponownym zalogowaniu.";
     case Phrase::aboutRelaunch: return "Uruchom ponownie";
     case Phrase::aboutMicNote:
-        return "Jeśli " QUENDEL_PRODUCT_NAME " nie ma na systemowej liście „Mikrofon”, prośba nigdy nie dotarła do systemu. Tak "
-               "się dzieje, gdy aplikację uruchamia się z terminala: system przypisuje prośbę procesowi "
-               "nadrzędnemu. Otwórz " QUENDEL_PRODUCT_NAME " z menu aplikacji albo z menedżera plików, a prośba się "
-               "pojawi.";
+        return "Jeśli " QUENDEL_PRODUCT_NAME " słyszy tylko ciszę, otwórz ustawienia dźwięku pulpitu (albo "
+               "pavucontrol) i sprawdź, czy wybrane jest właściwe wejście, czy nie jest wyciszone i czy nagrywanie "
+               QUENDEL_PRODUCT_NAME " nie jest wyciszone.";
     case Phrase::aboutLanguageGroup: return "Język aplikacji";
     case Phrase::aboutInterfaceLanguage: return "Język interfejsu";
     case Phrase::aboutInterfaceLanguageHint: return "Język, którym mówisz, ustawia się osobno, na stronie „Modele”";
     case Phrase::aboutFoldersGroup: return "Foldery i dane";
     case Phrase::aboutShotFolder: return "Folder zrzutów";
-    case Phrase::aboutShotFolderNote: return "Brany z twojego narzędzia do zrzutów → Zachowaj w";
+    case Phrase::aboutShotFolderNote:
+        return "Nowe zrzuty w tym folderze trafiają do tekstu: ustaw swoje narzędzie do zrzutów, by zapisywało je "
+               "tutaj";
     case Phrase::aboutHistoryList: return "Lista dyktowań";
     case Phrase::aboutHistoryListHint: return "Pliki zrzutów zostają na swoim miejscu";
     case Phrase::aboutClear: return "Wyczyść";
     case Phrase::pathRowShow: return "Pokaż";
+
+    // Desktop session
+    case Phrase::settingsSession: return "Sesja pulpitu";
+    case Phrase::roadHotkey: return "Skrót";
+    case Phrase::roadTextDelivery: return "Wklejanie tekstu";
+    case Phrase::roadClipboard: return "Schowek";
+    case Phrase::roadLine: return "%@: %@";
+    case Phrase::roadNone: return "brak";
+    case Phrase::roadX11Hotkeys: return "przechwytywanie klawiszy X11";
+    case Phrase::roadPortalShortcuts: return "portal pulpitu (GlobalShortcuts)";
+    case Phrase::roadInputDevices: return "urządzenia wejściowe (/dev/input)";
+    case Phrase::roadXTest: return "X11 (XTEST)";
+    case Phrase::roadPortalRemoteDesktop: return "portal pulpitu (RemoteDesktop)";
+    case Phrase::roadVirtualKeyboard: return "wirtualna klawiatura Wayland";
+    case Phrase::roadUinput: return "urządzenie wirtualnej klawiatury (/dev/uinput)";
+    case Phrase::roadX11Clipboard: return "schowek X11";
+    case Phrase::roadDataControl: return "sterowanie danymi Wayland (data control)";
+    case Phrase::roadWaylandClipboard: return "schowek Wayland (gdy okno aplikacji ma fokus)";
+    case Phrase::roadBound: return "pulpit przypisał %@";
+    case Phrase::roadAwaitingConfirmation: return "potwierdź skrót w oknie pulpitu";
+    case Phrase::roadBindCancelled: return "okno pulpitu zamknięto bez przypisania";
+    case Phrase::roadBindDenied: return "pulpit odmówił skrótu";
+    case Phrase::roadHotkeyNoRoad:
+        return "W tej sesji Wayland skróty globalne nie działają. Dołącz do grupy input (sudo usermod -aG input "
+               "$USER) i zaloguj się ponownie.";
+    case Phrase::permPasteNoWaylandRoad:
+        return "Ta sesja Wayland nie daje sposobu na wpisanie skrótu wklejania. Zainstaluj portal swojego pulpitu "
+               "(xdg-desktop-portal-gnome lub xdg-desktop-portal-kde) i zaloguj się ponownie.";
 
     // History page and its summary
     case Phrase::historyToday: return "Dzisiaj";
@@ -181,8 +222,8 @@ std::string_view polishText(Phrase key) {
     case Phrase::historyEmptyTap: return "Naciśnij";
     case Phrase::historyEmptyAndSpeak: return "i mów.";
     case Phrase::historyEmptyShots:
-        return "Zrób po drodze zrzut ekranu klawiszem Print Screen, a jego ścieżka trafi do tekstu dokładnie "
-               "tam, gdzie go zrobiono.";
+        return "Zrób po drodze zrzut ekranu klawiszem Print Screen (zapisze się w %@), a jego ścieżka trafi do tekstu "
+               "dokładnie tam, gdzie go zrobiono.";
     case Phrase::historyCopy: return "Kopiuj";
     case Phrase::historyRemove: return "Usuń z listy";
     case Phrase::historyRevealInFinder: return "Pokaż w folderze: %@";
@@ -314,7 +355,8 @@ std::string_view polishText(Phrase key) {
                "tymi samymi czasami słów. Nieco częściej myli się na rzadkich słowach i nazwach.";
     case Phrase::modelWhisperTurboCompactStrength: return "Najlepsza równowaga wśród dużych Whisperów";
     case Phrase::modelWhisperTurboANESummary:
-        return "Ten sam turbo z przebudowanym enkoderem. Najszybszy duży Whisper tutaj, ale działa tylko na nowszym sprzęcie.";
+        return "Ten sam turbo z przebudowanym enkoderem. Działa na procesorze tego komputera i jest tu najszybszym "
+               "dużym Whisperem.";
     case Phrase::modelWhisperTurboANEStrength: return "Najszybszy duży Whisper";
     case Phrase::modelWhisperLargeV3Summary:
         return "Najdokładniejszy Whisper i najcięższy: około 3 GB na dysku. Kilka razy wolniejszy od Parakeet, "

@@ -145,27 +145,70 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::permOpenSystemSettings: return "Abrir as definições do ambiente de trabalho";
     case Phrase::permAllow: return "Permitir";
     case Phrase::permGranted: return "com permissão";
+    case Phrase::permMicrophoneNoSource:
+        return "O servidor de som não tem nenhuma fonte de entrada. Ligue um microfone ou ative uma entrada nas "
+               "definições de som do ambiente de trabalho (ou no pavucontrol).";
+    case Phrase::permMicrophoneSilent:
+        return "A entrada só entrega silêncio: está sem som ou não é a certa. Ative o som ou escolha o microfone nas "
+               "definições de som do ambiente de trabalho (ou no pavucontrol).";
+    case Phrase::permPasteNoDisplay:
+        return "Esta sessão não tem ecrã X11, por isso não é possível enviar a tecla de colar. Inicie uma sessão X11 "
+               "ou ative o XWayland na sua sessão Wayland.";
+    case Phrase::permPasteNoXTest:
+        return "Falta ao servidor X a extensão XTEST, que envia a tecla de colar. Ative o XTEST na configuração do "
+               "servidor X.";
     case Phrase::aboutNoPromptGroup: return "Se o pedido nunca aparecer";
     case Phrase::aboutApplyGranted: return "Aplicar as permissões concedidas";
     case Phrase::aboutApplyGrantedHint:
-        return "A introdução simulada só tem efeito depois de reiniciar: o sistema verifica-a uma vez, quando a "
-               "aplicação arranca.";
+        return "A aplicação procura, ao arrancar, como ouvir o atalho e escrever o texto: reinicie-a depois de mudar "
+               "as definições do ambiente de trabalho. Pertencer a um grupo novo só conta depois de voltar a iniciar "
+               "sessão.";
     case Phrase::aboutRelaunch: return "Reiniciar";
     case Phrase::aboutMicNote:
-        return "Se o " QUENDEL_PRODUCT_NAME " não aparece na lista Microfone do sistema, o pedido nunca chegou ao sistema. Isso "
-               "acontece quando a aplicação é aberta a partir de um terminal: o sistema atribui o pedido ao "
-               "processo pai. Abra o " QUENDEL_PRODUCT_NAME " a partir do menu de aplicações ou do gestor de "
-               "ficheiros e o pedido aparecerá.";
+        return "Se o " QUENDEL_PRODUCT_NAME " só ouve silêncio, abra as definições de som do ambiente de trabalho "
+               "(ou o pavucontrol) e verifique se está escolhida a entrada certa, se não está silenciada e se a "
+               "gravação do " QUENDEL_PRODUCT_NAME " não está silenciada.";
     case Phrase::aboutLanguageGroup: return "Idioma da aplicação";
     case Phrase::aboutInterfaceLanguage: return "Idioma da interface";
     case Phrase::aboutInterfaceLanguageHint: return "O idioma em que fala define-se à parte, na página «Modelos»";
     case Phrase::aboutFoldersGroup: return "Pastas e dados";
     case Phrase::aboutShotFolder: return "Pasta das capturas";
-    case Phrase::aboutShotFolderNote: return "Obtida da sua ferramenta de capturas → Guardar em";
+    case Phrase::aboutShotFolderNote:
+        return "As capturas novas nesta pasta entram no texto: configure a sua ferramenta de capturas para guardar "
+               "aqui";
     case Phrase::aboutHistoryList: return "Lista de ditados";
     case Phrase::aboutHistoryListHint: return "Os ficheiros das capturas ficam onde estão";
     case Phrase::aboutClear: return "Limpar";
     case Phrase::pathRowShow: return "Mostrar";
+
+    // Desktop session
+    case Phrase::settingsSession: return "Sessão do ambiente de trabalho";
+    case Phrase::roadHotkey: return "Atalho";
+    case Phrase::roadTextDelivery: return "Colagem do texto";
+    case Phrase::roadClipboard: return "Área de transferência";
+    case Phrase::roadLine: return "%@: %@";
+    case Phrase::roadNone: return "nenhum";
+    case Phrase::roadX11Hotkeys: return "captura de teclas do X11";
+    case Phrase::roadPortalShortcuts: return "portal do ambiente de trabalho (GlobalShortcuts)";
+    case Phrase::roadInputDevices: return "dispositivos de entrada (/dev/input)";
+    case Phrase::roadXTest: return "X11 (XTEST)";
+    case Phrase::roadPortalRemoteDesktop: return "portal do ambiente de trabalho (RemoteDesktop)";
+    case Phrase::roadVirtualKeyboard: return "teclado virtual do Wayland";
+    case Phrase::roadUinput: return "dispositivo de teclado virtual (/dev/uinput)";
+    case Phrase::roadX11Clipboard: return "área de transferência do X11";
+    case Phrase::roadDataControl: return "controlo de dados do Wayland (data control)";
+    case Phrase::roadWaylandClipboard:
+        return "área de transferência do Wayland (enquanto uma janela da aplicação tem o foco)";
+    case Phrase::roadBound: return "o ambiente de trabalho atribuiu %@";
+    case Phrase::roadAwaitingConfirmation: return "confirme o atalho na janela do ambiente de trabalho";
+    case Phrase::roadBindCancelled: return "a janela do ambiente de trabalho foi fechada sem o atribuir";
+    case Phrase::roadBindDenied: return "o ambiente de trabalho recusou o atalho";
+    case Phrase::roadHotkeyNoRoad:
+        return "Nesta sessão Wayland os atalhos globais não funcionam. Junte-se ao grupo input (sudo usermod -aG "
+               "input $USER) e inicie sessão de novo.";
+    case Phrase::permPasteNoWaylandRoad:
+        return "Esta sessão Wayland não oferece forma de escrever o atalho de colar. Instale o portal do seu ambiente "
+               "de trabalho (xdg-desktop-portal-gnome ou xdg-desktop-portal-kde) e inicie sessão de novo.";
 
     // History page and its summary
     case Phrase::historyToday: return "Hoje";
@@ -181,8 +224,8 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::historyEmptyTap: return "Prima";
     case Phrase::historyEmptyAndSpeak: return "e fale.";
     case Phrase::historyEmptyShots:
-        return "Faça uma captura com Print Screen pelo caminho, e o caminho dela entra no texto exatamente onde "
-               "a fez.";
+        return "Faça uma captura com Print Screen pelo caminho (guardada em %@), e o caminho dela entra no texto "
+               "exatamente onde a fez.";
     case Phrase::historyCopy: return "Copiar";
     case Phrase::historyRemove: return "Retirar da lista";
     case Phrase::historyRevealInFinder: return "Mostrar na pasta: %@";
@@ -314,7 +357,8 @@ std::string_view portugueseText(Phrase key) {
                "tempos das palavras. Engana-se um pouco mais em palavras raras e nomes.";
     case Phrase::modelWhisperTurboCompactStrength: return "O melhor equilíbrio entre os Whisper grandes";
     case Phrase::modelWhisperTurboANESummary:
-        return "O mesmo turbo com um codificador refeito. O Whisper grande mais rápido aqui, mas só funciona em hardware recente.";
+        return "O mesmo turbo com um codificador refeito. Funciona no processador deste computador e é o Whisper "
+               "grande mais rápido aqui.";
     case Phrase::modelWhisperTurboANEStrength: return "O Whisper grande mais rápido";
     case Phrase::modelWhisperLargeV3Summary:
         return "O Whisper mais preciso e o mais pesado: cerca de 3 GB no disco. Várias vezes mais lento do que "

@@ -142,26 +142,68 @@ std::string_view russianText(Phrase key) {
     case Phrase::permOpenSystemSettings: return "Открыть настройки рабочего стола";
     case Phrase::permAllow: return "Разрешить";
     case Phrase::permGranted: return "выдан";
+    case Phrase::permMicrophoneNoSource:
+        return "В звуковом сервере нет ни одного источника записи. Подключите микрофон или включите вход в настройках "
+               "звука рабочего стола (или в pavucontrol).";
+    case Phrase::permMicrophoneSilent:
+        return "Вход отдаёт только тишину: звук на нём выключен или выбран не тот вход. Включите звук или выберите "
+               "микрофон в настройках звука рабочего стола (или в pavucontrol).";
+    case Phrase::permPasteNoDisplay:
+        return "В этом сеансе нет дисплея X11, и нажатие для вставки не отправить. Войдите в сеанс X11 или включите "
+               "XWayland в сеансе Wayland.";
+    case Phrase::permPasteNoXTest:
+        return "У X-сервера нет расширения XTEST, через которое отправляется нажатие для вставки. Включите XTEST в "
+               "настройках X-сервера.";
     case Phrase::aboutNoPromptGroup: return "Если разрешение не появляется";
     case Phrase::aboutApplyGranted: return "Применить выданные разрешения";
     case Phrase::aboutApplyGrantedHint:
-        return "«Управление вводом» действует только после перезапуска: система проверяет его один раз при "
-               "старте программы.";
+        return "Способы услышать горячую клавишу и вставить текст приложение ищет при запуске: перезапустите его "
+               "после изменения настроек рабочего стола. Членство в новой группе действует только после повторного "
+               "входа в систему.";
     case Phrase::aboutRelaunch: return "Перезапустить";
     case Phrase::aboutMicNote:
-        return "Если " QUENDEL_PRODUCT_NAME " нет в системном списке «Микрофон», значит запрос до системы не дошёл. Так бывает, "
-               "когда приложение запускают из терминала: система приписывает запрос родительской программе. "
-               "Откройте " QUENDEL_PRODUCT_NAME " из меню приложений или файлового менеджера, и запрос появится.";
+        return "Если " QUENDEL_PRODUCT_NAME " слышит только тишину, откройте настройки звука рабочего стола (или "
+               "pavucontrol) и проверьте, что выбран нужный вход, что он не выключен и что запись "
+               QUENDEL_PRODUCT_NAME " не заглушена.";
     case Phrase::aboutLanguageGroup: return "Язык программы";
     case Phrase::aboutInterfaceLanguage: return "Язык интерфейса";
     case Phrase::aboutInterfaceLanguageHint: return "Язык речи задаётся отдельно, в разделе «Модели»";
     case Phrase::aboutFoldersGroup: return "Папки и данные";
     case Phrase::aboutShotFolder: return "Папка скриншотов";
-    case Phrase::aboutShotFolderNote: return "Берётся из вашей программы для скриншотов → Сохранить в";
+    case Phrase::aboutShotFolderNote:
+        return "Новые снимки в этой папке попадают в текст: пусть программа для скриншотов сохраняет их сюда";
     case Phrase::aboutHistoryList: return "Список диктовок";
     case Phrase::aboutHistoryListHint: return "Файлы скриншотов останутся на месте";
     case Phrase::aboutClear: return "Очистить";
     case Phrase::pathRowShow: return "Показать";
+
+    // Desktop session
+    case Phrase::settingsSession: return "Сеанс рабочего стола";
+    case Phrase::roadHotkey: return "Горячая клавиша";
+    case Phrase::roadTextDelivery: return "Вставка текста";
+    case Phrase::roadClipboard: return "Буфер обмена";
+    case Phrase::roadLine: return "%@: %@";
+    case Phrase::roadNone: return "нет";
+    case Phrase::roadX11Hotkeys: return "перехват клавиш X11";
+    case Phrase::roadPortalShortcuts: return "портал рабочего стола (GlobalShortcuts)";
+    case Phrase::roadInputDevices: return "устройства ввода (/dev/input)";
+    case Phrase::roadXTest: return "X11 (XTEST)";
+    case Phrase::roadPortalRemoteDesktop: return "портал рабочего стола (RemoteDesktop)";
+    case Phrase::roadVirtualKeyboard: return "виртуальная клавиатура Wayland";
+    case Phrase::roadUinput: return "виртуальная клавиатура (/dev/uinput)";
+    case Phrase::roadX11Clipboard: return "буфер обмена X11";
+    case Phrase::roadDataControl: return "управление буфером Wayland (data control)";
+    case Phrase::roadWaylandClipboard: return "буфер обмена Wayland (пока окно приложения в фокусе)";
+    case Phrase::roadBound: return "рабочий стол назначил %@";
+    case Phrase::roadAwaitingConfirmation: return "подтвердите сочетание в окне рабочего стола";
+    case Phrase::roadBindCancelled: return "окно рабочего стола закрыли без назначения";
+    case Phrase::roadBindDenied: return "рабочий стол отказал в сочетании";
+    case Phrase::roadHotkeyNoRoad:
+        return "В этом сеансе Wayland глобальные горячие клавиши не работают. Вступите в группу input (sudo usermod "
+               "-aG input $USER) и войдите в систему заново.";
+    case Phrase::permPasteNoWaylandRoad:
+        return "В этом сеансе Wayland нечем набрать сочетание вставки. Установите портал вашего рабочего стола "
+               "(xdg-desktop-portal-gnome или xdg-desktop-portal-kde) и войдите в систему заново.";
 
     // History page and its summary
     case Phrase::historyToday: return "Сегодня";
@@ -177,8 +219,8 @@ std::string_view russianText(Phrase key) {
     case Phrase::historyEmptyTap: return "Нажмите";
     case Phrase::historyEmptyAndSpeak: return "и говорите.";
     case Phrase::historyEmptyShots:
-        return "Снимете экран клавишей Print Screen по ходу, и путь встанет в текст ровно там, где вы его "
-               "сделали.";
+        return "Снимете экран клавишей Print Screen по ходу (снимки сохраняются в %@), и путь встанет в текст ровно "
+               "там, где вы его сделали.";
     case Phrase::historyCopy: return "Скопировать";
     case Phrase::historyRemove: return "Убрать из списка";
     case Phrase::historyRevealInFinder: return "Показать в папке: %@";
@@ -308,7 +350,8 @@ std::string_view russianText(Phrase key) {
                "времени. На редких словах и именах ошибается немного чаще.";
     case Phrase::modelWhisperTurboCompactStrength: return "Лучший баланс среди больших Whisper";
     case Phrase::modelWhisperTurboANESummary:
-        return "Тот же turbo с пересобранным энкодером. Самый быстрый большой Whisper, но идёт только на новом железе.";
+        return "Тот же turbo с пересобранным энкодером. Работает на процессоре этого компьютера и быстрее всех "
+               "больших Whisper.";
     case Phrase::modelWhisperTurboANEStrength: return "Самый быстрый большой Whisper";
     case Phrase::modelWhisperLargeV3Summary:
         return "Самый точный Whisper и самый тяжёлый: около 3 ГБ на диске. Медленнее Parakeet в разы, зато "

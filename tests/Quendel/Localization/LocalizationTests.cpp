@@ -44,19 +44,21 @@ std::size_t occurrences(std::string_view text, std::string_view part) {
 }
 
 // The first word or name in a text that belongs to another desktop (its file browser, dock, settings app, key
-// glyphs, chip names), or "" when there is none. Words are compared whole, so "Dockerfile" or "machine" pass.
+// glyphs, chip names, its accelerator, the vendor's notarisation of updates), or "" when there is none. Words
+// are compared whole, so "Dockerfile" or "machine" pass.
 std::string foreignDesktopWord(std::string_view text) {
     for (std::string_view part : {"macOS", "Finder", "Launchpad", "System Settings", "Systemeinstellungen",
                                   "Réglages Système", "Ajustes del Sistema", "Impostazioni di Sistema",
                                   "Definições do Sistema", "Ustawienia systemowe", "Системные настройки",
                                   "Apple", "Neural Engine", "Accessibility", "Bedienungshilfen", "Accessibilité",
                                   "Accesibilidad", "Accessibilità", "accessibilità", "Acessibilidade", "Dostępnoś",
-                                  "Универсальный доступ", "⌘", "⌥", "⌃", "⇧", "M%d"}) {
+                                  "Универсальный доступ", "notari", "Notari", "notary", "Notary", "нотари",
+                                  "Нотари", "⌘", "⌥", "⌃", "⇧", "M%d"}) {
         if (text.find(part) != std::string_view::npos) return std::string(part);
     }
     static const std::set<std::string, std::less<>> words = {
         "Mac", "Macs", "Macu", "Maca", "Maciem", "мак", "маке", "мака", "маку", "маком",
-        "Dock", "Docku", "Docks", "док", "доке", "доку"};
+        "Dock", "Docku", "Docks", "док", "доке", "доку", "ANE"};
     const auto isLetter = [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || static_cast<unsigned char>(c) >= 0x80;
     };
@@ -81,7 +83,7 @@ std::string foreignDesktopWord(std::string_view text) {
 }
 
 TEST_F(LocalizationTest, EveryKeyHasATextInEveryLanguageWithTheSameDirectives) {
-    EXPECT_EQ(phraseCount, 424u);
+    EXPECT_EQ(phraseCount, 450u);
     for (Phrase key : allPhrases) {
         const auto expected = directives(englishText(key));
         for (const std::string& directive : expected) {
@@ -118,6 +120,8 @@ TEST_F(LocalizationTest, NoTextNamesAnotherDesktop) {
         {"Left ⌘", "⌘"},                    {"needs an M%d", "M%d"},         {"compiled for an M2", "M2"},
         {"Abrir Ajustes del Sistema", "Ajustes del Sistema"},               {"Runs on any Apple Silicon", "Apple"},
         {"Dockerfile, machine, Macro", ""}, {"Ctrl+Alt+Super+D", ""},        {"Show in folder: %@", ""},        {"This needs Accessibility", "Accessibility"},
+        {"not notarised, Notarisierung", "notari"}, {"nie jest notaryzowana", "notary"}, {"не нотариз", "нотари"},
+        {"turbo for the ANE", "ANE"},       {"PLANE, ANEW, lane", ""},
     };
     for (const auto& sample : samples) EXPECT_EQ(foreignDesktopWord(sample.text), sample.found) << sample.text;
 

@@ -33,6 +33,7 @@ AppModel::AppModel(Collaborators collaborators)
       polisher_(std::move(collaborators.polisher)),
       paste_(std::move(collaborators.paste)),
       hotkeys_(std::move(collaborators.hotkeys)),
+      roads_(std::move(collaborators.roads)),
       updater_(std::move(collaborators.updater)),
       shell_(std::move(collaborators.shell)),
       clock_(std::move(collaborators.clock)),
@@ -42,7 +43,7 @@ AppModel::AppModel(Collaborators collaborators)
       wordTest_(std::move(collaborators.wordTest)) {
     if (!recorder_ || !audioInputs_ || !session_ || !catalogue_ || !transcriber_ || !polisher_ || !paste_ ||
         !hotkeys_ || !shell_ || !clock_) {
-        throw std::invalid_argument("AppModel needs every collaborator but the updater");
+        throw std::invalid_argument("AppModel needs every collaborator but the updater and the desktop roads");
     }
     if (settingsFile_.empty()) settingsFile_ = Settings::fileURL();
     if (!chipGeneration_) chipGeneration_ = [] { return Machine::appleSiliconGeneration(); };
@@ -66,6 +67,7 @@ std::shared_ptr<AppModel> AppModel::make(Collaborators collaborators) {
 
 void AppModel::startUp() {
     accessibilityTrusted_.set(paste_->isTrusted());
+    postingReadiness_.set(paste_->postingReadiness());
     micPermission_.set(audioInputs_->permission());
     update_.set(UpdateState::idle());
 

@@ -68,6 +68,7 @@ public:
         std::shared_ptr<TextPolisher> polisher;
         std::shared_ptr<PasteService> paste;
         std::shared_ptr<HotkeyRegistry> hotkeys;
+        std::shared_ptr<DesktopRoads> roads;  // may be null: no session to state
         std::shared_ptr<UpdateService> updater;
         std::shared_ptr<DesktopShell> shell;
         std::shared_ptr<platform::Clock> clock = platform::Clock::system();
@@ -96,7 +97,11 @@ public:
     const Observable<std::vector<ContextMark>>& liveMarks() const { return liveMarks_; }
     const Observable<float>& level() const { return level_; }
     const Observable<bool>& accessibilityTrusted() const { return accessibilityTrusted_; }
+    // What posting the paste keystroke needs and whether this session has it, as last read.
+    const Observable<platform::desktop::PostingReadiness>& postingReadiness() const { return postingReadiness_; }
     const Observable<bool>& hotkeysBound() const { return hotkeysBound_; }
+    // The desktop session's road per capability, as stated at launch (empty before, or without a session).
+    const Observable<std::vector<platform::desktop::RoadChoice>>& desktopRoads() const { return desktopRoads_; }
     const Observable<std::optional<std::string>>& toast() const { return toast_; }
     const Observable<std::map<std::string, double>>& downloads() const { return downloads_; }
     const Observable<std::int64_t>& modelsRevision() const { return modelsRevision_; }
@@ -106,6 +111,8 @@ public:
     const Observable<bool>& isPlacingPanel() const { return isPlacingPanel_; }
     const Observable<AudioDevices::Permission>& micPermission() const { return micPermission_; }
     const Observable<std::vector<AudioDevices::Input>>& inputs() const { return inputs_; }
+    // What the latest test recording of the chosen input found; nothing before the first one answers.
+    const Observable<std::optional<AudioDevices::InputCheck>>& microphoneCheck() const { return microphoneCheck_; }
     const Observable<Settings>& settings() const { return settings_; }
     const Observable<UpdateState>& update() const { return update_; }
 
@@ -147,6 +154,10 @@ public:
     void installUpdate();
 
     // The dictation road.
+    // Probes the desktop session's roads, logs the choice and publishes it. Call once at launch.
+    void stateDesktopRoads();
+    // How the desktop answered the binding of the hotkeys through its portal; nothing on the other roads.
+    std::optional<platform::desktop::PortalHotkeys::Binding> desktopBinding() const;
     void bindHotkeys();
     void startDictation();
     void finishDictation();
@@ -180,6 +191,9 @@ public:
     // Permissions and environment.
     void refreshPermissions();
     void requestMicrophoneIfNeeded(std::function<void()> done = {});
+    // Records about half a second from the chosen input off the main thread and publishes what it found in
+    // microphoneCheck; of checks that overlap, the latest started has the last word.
+    void checkMicrophone();
     void requestAccessibility();
     std::string currentInputName() const;
     void relaunch();
@@ -213,6 +227,7 @@ private:
 
     // The road's private steps.
     void hotkeyReleased();
+    std::optional<std::string> closedRoadStep(platform::desktop::Capability capability) const;
     void warmUpAgent();
     void produce(std::vector<float> samples, std::vector<ContextMark> marks);
     void recognise(std::vector<float> samples, std::vector<ContextMark> marks);
@@ -235,7 +250,9 @@ private:
     Observable<std::vector<ContextMark>> liveMarks_;
     Observable<float> level_{0.0f};
     Observable<bool> accessibilityTrusted_{false};
+    Observable<platform::desktop::PostingReadiness> postingReadiness_{platform::desktop::PostingReadiness::ready};
     Observable<bool> hotkeysBound_{true};
+    Observable<std::vector<platform::desktop::RoadChoice>> desktopRoads_;
     Observable<std::optional<std::string>> toast_;
     Observable<std::map<std::string, double>> downloads_;
     Observable<std::int64_t> modelsRevision_{0};
@@ -245,6 +262,7 @@ private:
     Observable<bool> isPlacingPanel_{false};
     Observable<AudioDevices::Permission> micPermission_{AudioDevices::Permission::undetermined};
     Observable<std::vector<AudioDevices::Input>> inputs_;
+    Observable<std::optional<AudioDevices::InputCheck>> microphoneCheck_;
     Observable<Settings> settings_;
     Observable<UpdateState> update_;
 
@@ -257,6 +275,8 @@ private:
     std::shared_ptr<TextPolisher> polisher_;
     std::shared_ptr<PasteService> paste_;
     std::shared_ptr<HotkeyRegistry> hotkeys_;
+    std::shared_ptr<DesktopRoads> roads_;
+    bool toldTextRoadStep_ = false;  // the step that opens text delivery is said once per run
     std::shared_ptr<UpdateService> updater_;
     std::shared_ptr<DesktopShell> shell_;
     std::shared_ptr<platform::Clock> clock_;
@@ -273,6 +293,7 @@ private:
     std::uint64_t toastSerial_ = 0;
     std::map<std::string, DownloadTask> downloadTasks_;
     std::uint64_t downloadSerial_ = 0;
+    std::uint64_t microphoneCheckSerial_ = 0;
     std::weak_ptr<FloatingPanel> pill_;
     std::optional<PillSettings> placingRestorePoint_;
 };

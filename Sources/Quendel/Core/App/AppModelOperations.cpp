@@ -200,8 +200,19 @@ void AppModel::resetPanelPlacement() {
 
 void AppModel::refreshPermissions() {
     accessibilityTrusted_.set(paste_->isTrusted());
+    postingReadiness_.set(paste_->postingReadiness());
     micPermission_.set(audioInputs_->permission());
     inputs_.set(audioInputs_->inputs());
+}
+
+void AppModel::checkMicrophone() {
+    const std::uint64_t serial = ++microphoneCheckSerial_;
+    const std::optional<std::string> uid = settings_.get().microphoneUID;
+    runOffMain(weak(), [inputs = audioInputs_, uid](std::stop_token) { return inputs->check(uid); },
+               [serial](AppModel& model, Outcome<AudioDevices::InputCheck> outcome) {
+                   if (serial != model.microphoneCheckSerial_ || !outcome.value) return;
+                   model.microphoneCheck_.set(*outcome.value);
+               });
 }
 
 void AppModel::requestMicrophoneIfNeeded(std::function<void()> done) {

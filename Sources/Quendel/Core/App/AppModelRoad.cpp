@@ -75,7 +75,8 @@ void AppModel::bindHotkeys() {
     const bool bound = dictateHotkey_ && dictateHotkey_->isBound() && deleteHotkeyBinding_ &&
                        deleteHotkeyBinding_->isBound();
     hotkeysBound_.set(bound);
-    if (!bound) show(L(Phrase::toastHotkeyTaken));
+    // Without a road for hotkeys the combination is not taken: the session lacks what would hear it.
+    if (!bound) show(closedRoadStep(platform::desktop::Capability::hotkey).value_or(L(Phrase::toastHotkeyTaken)));
 }
 
 void AppModel::hotkeyReleased() {
@@ -310,7 +311,10 @@ void AppModel::leaveOnClipboard(const std::optional<RichText>& rich, const std::
     paste_->write(clipboardItem(rich, plain));
     if (!paste_->isTrusted()) {
         accessibilityTrusted_.set(false);
-        show(L(Phrase::toastNeedsAccessibility));
+        // A Wayland session without a road for keys: the first time, the one step that opens one.
+        const auto step = toldTextRoadStep_ ? std::nullopt : closedRoadStep(platform::desktop::Capability::textDelivery);
+        toldTextRoadStep_ = toldTextRoadStep_ || step.has_value();
+        show(step.value_or(L(Phrase::toastNeedsAccessibility)));
         return;
     }
     const std::string description = describe(error);

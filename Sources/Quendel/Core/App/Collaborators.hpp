@@ -17,6 +17,10 @@
 #include "Quendel/Core/Transcription/RecognizedText.hpp"
 #include "Quendel/Core/Transcription/SpeechEngine.hpp"
 
+#include "Platform/Desktop/DesktopSession.hpp"
+#include "Platform/Desktop/PortalHotkeys.hpp"
+#include "Platform/Desktop/SyntheticEvents.hpp"
+
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -52,6 +56,8 @@ public:
     virtual std::vector<AudioDevices::Input> inputs() const = 0;
     virtual std::optional<AudioDevices::Input> device(const std::string& uid) const = 0;
     virtual std::optional<AudioDevices::Input> systemDefault() const = 0;
+    // Blocking: a short test recording from the input with this identifier (none, or gone: the default one).
+    virtual AudioDevices::InputCheck check(const std::optional<std::string>& uid) = 0;
 };
 
 // Watches the screenshot folder and the clipboard during one dictation and turns what appears into marks.
@@ -122,6 +128,8 @@ public:
     virtual ~PasteService() = default;
     // Whether synthetic key events can be posted.
     virtual bool isTrusted() const = 0;
+    // What posting the paste keystroke needs in this session and whether it has it.
+    virtual platform::desktop::PostingReadiness postingReadiness() const = 0;
     // Asks the desktop to trust the application, where it can.
     virtual void requestAccessibility() = 0;
     // Clears the clipboard and writes exactly this item; false when the clipboard refused it.
@@ -147,6 +155,17 @@ public:
     virtual ~HotkeyRegistry() = default;
     // onRelease may be empty. The actions may be called on any thread.
     virtual std::unique_ptr<Binding> bind(const std::string& hotkeyText, Action onFire, Action onRelease) = 0;
+};
+
+// The desktop session's roads for the hotkey, the delivery of text and the clipboard.
+class DesktopRoads {
+public:
+    virtual ~DesktopRoads() = default;
+    virtual platform::desktop::SessionKind kind() = 0;
+    // The road chosen for the hotkey, the text delivery and the clipboard, in that order; probes on first use.
+    virtual std::vector<platform::desktop::RoadChoice> choices() = 0;
+    // Where the desktop binds the hotkeys itself (its portal): how it answered; nothing on the other roads.
+    virtual std::optional<platform::desktop::PortalHotkeys::Binding> desktopBinding() = 0;
 };
 
 // The floating dictation panel's controller.

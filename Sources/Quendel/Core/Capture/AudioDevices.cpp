@@ -43,6 +43,10 @@ AudioDevices::Permission AudioDevices::permission() {
 
 bool AudioDevices::requestPermission() { return platform::audio::requestCaptureAccess(); }
 
+AudioDevices::InputCheck AudioDevices::check(const std::optional<std::string>& uid) {
+    return platform::audio::checkInput(uid);
+}
+
 std::string_view caseName(AudioDevices::Permission permission) {
     switch (permission) {
         case AudioDevices::Permission::granted: return "granted";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Audio/InputCheck.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,6 +23,8 @@ struct AudioDevices {
     };
 
     enum class Permission { granted, denied, undetermined };
+    // What a short test recording found on an input: ready, no source at all, or only silence.
+    using InputCheck = platform::audio::InputCheck;
 
     // The devices that capture sound, in the server's order; empty when the list cannot be read.
     static std::vector<Input> inputs();
@@ -31,6 +35,9 @@ struct AudioDevices {
     static Permission permission();
     // Asks for microphone access; true when it is granted.
     static bool requestPermission();
+    // Blocking (about half a second): records from the input with this identifier (none, or one not present:
+    // the default input) and says whether it delivers sound.
+    static InputCheck check(const std::optional<std::string>& uid);
 };
 
 std::string_view caseName(AudioDevices::Permission permission);  // "granted", "denied", "undetermined"

@@ -189,7 +189,9 @@ std::shared_ptr<Hotkey> Hotkey::make(const std::string& text, Callback onFire, C
     const std::uint32_t id = hotkey->id_;
     const auto registration = hotkey->events_->registerHotKey(
         static_cast<std::uint16_t>(parsed->first), parsed->second, [id](bool released) { route(id, released); });
-    if (registration.status != HotKeyStatus::registered) return nullptr;  // the destructor drops the entry
+    // A portal registration counts at once: the desktop binds it when the user confirms in its dialog.
+    if (registration.status != HotKeyStatus::registered && registration.status != HotKeyStatus::pendingConfirmation)
+        return nullptr;  // the destructor drops the entry
     hotkey->ref_ = registration.token;
     return hotkey;
 }

@@ -73,9 +73,11 @@ std::vector<ModelOption> makeCatalogue() {
         entry("whisperTurboCompact", E::whisper(W::largeV3TurboCompact), "Whisper turbo, сжатая",
               P::modelWhisperTurboCompactName, P::modelWhisperTurboCompactSummary,
               P::modelWhisperTurboCompactStrength, {630, "apache-2.0", 98, 38, true, true, 0}, whisper, P::langs99),
-        entry("whisperTurboANE", E::whisper(W::largeV3TurboANE), "Whisper turbo для Neural Engine",
+        // The rebuilt encoder was laid out for another platform's accelerator, which asked for a newer chip there.
+        // Our runtime runs its files on the processor like every other Whisper, so it asks for no chip here.
+        entry("whisperTurboANE", E::whisper(W::largeV3TurboANE), "Whisper turbo, пересобранный энкодер",
               P::modelWhisperTurboANEName, P::modelWhisperTurboANESummary, P::modelWhisperTurboANEStrength,
-              {650, "apache-2.0", 98, 44, true, true, 2}, whisper, P::langs99),
+              {650, "apache-2.0", 98, 44, true, true, 0}, whisper, P::langs99),
         entry("whisperLargeV3", E::whisper(W::largeV3), "Whisper large-v3", {}, P::modelWhisperLargeV3Summary,
               P::modelWhisperLargeV3Strength, {2950, "apache-2.0", 89, 23, false, true, 0}, whisper, P::langs99),
         entry("whisperRussian", E::whisper(W::russianPodlodka), "Whisper turbo, русский", P::modelWhisperRussianName,

@@ -1,5 +1,6 @@
 #include "Quendel/UI/History/HistoryView.hpp"
 
+#include "Quendel/Core/Capture/CaptureSession.hpp"
 #include "Quendel/Core/Hotkeys/Hotkey.hpp"
 #include "Quendel/Core/PostProcessing/TextEdges.hpp"
 #include "Quendel/Localization/Localization.hpp"
@@ -15,6 +16,7 @@
 #include "Quendel/UI/History/DaySection.hpp"
 #include "Quendel/UI/History/SummaryStrip.hpp"
 #include "Quendel/UI/QtText.hpp"
+#include "Quendel/UI/Workspace.hpp"
 
 #include "Platform/System/Calendar.hpp"
 #include "Platform/Text/DateFormat.hpp"
@@ -99,7 +101,10 @@ HistoryView::HistoryView(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
         Qt::AlignVCenter);
     holdRow->addStretch(1);
     detailStack->addWidget(hold);
-    auto* shots = new TokenLabel(text(Phrase::historyEmptyShots), Typography::subtitle(), &Palette::tertiary(), detail);
+    // The folder named is the one watched for new screenshots, as the About page shows it.
+    const std::string watched = Workspace::abbreviatingWithTilde(CaptureSession::systemScreenshotFolder());
+    auto* shots =
+        new TokenLabel(q(L(Phrase::historyEmptyShots, watched)), Typography::subtitle(), &Palette::tertiary(), detail);
     shots->setWordWrap(true);
     shots->setAlignment(Qt::AlignHCenter);
     detailStack->addWidget(shots);

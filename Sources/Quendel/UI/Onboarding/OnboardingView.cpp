@@ -37,6 +37,31 @@ QString readyHint(const Settings& settings) {
     return q(L(hint, Hotkey::display(settings.dictateHotkey)));
 }
 
+bool microphoneGranted(const AppModel& model) {
+    return model.micPermission().get() == AudioDevices::Permission::granted &&
+           model.microphoneCheck().get() == AudioDevices::InputCheck::ready;
+}
+
+// What the microphone row lacks, once a test recording has said.
+std::optional<Phrase> microphoneMissing(const AppModel& model) {
+    if (model.micPermission().get() != AudioDevices::Permission::granted) return std::nullopt;
+    const auto check = model.microphoneCheck().get();
+    if (check == AudioDevices::InputCheck::noSource) return Phrase::permMicrophoneNoSource;
+    if (check == AudioDevices::InputCheck::silent) return Phrase::permMicrophoneSilent;
+    return std::nullopt;
+}
+
+// What pasting into other applications lacks in this session.
+std::optional<Phrase> pastingMissing(const AppModel& model) {
+    switch (model.postingReadiness().get()) {
+        case platform::desktop::PostingReadiness::noDisplay: return Phrase::permPasteNoDisplay;
+        case platform::desktop::PostingReadiness::noXTest: return Phrase::permPasteNoXTest;
+        case platform::desktop::PostingReadiness::noWaylandRoad: return Phrase::permPasteNoWaylandRoad;
+        case platform::desktop::PostingReadiness::ready: break;
+    }
+    return std::nullopt;
+}
+
 void retire(QWidget* widget) {
     if (!widget) return;
     if (QWidget* parent = widget->parentWidget(); parent && parent->layout()) parent->layout()->removeWidget(widget);
@@ -115,7 +140,7 @@ void Step::paintEvent(QPaintEvent*) {}
 // ---- Onboarding view
 
 bool OnboardingView::permissionsDone(const AppModel& model) {
-    return model.micPermission().get() == AudioDevices::Permission::granted && model.accessibilityTrusted().get();
+    return microphoneGranted(model) && model.accessibilityTrusted().get();
 }
 
 bool OnboardingView::allDone(const AppModel& model) {
@@ -189,6 +214,8 @@ OnboardingView::OnboardingView(std::shared_ptr<AppModel> model, std::function<vo
     const auto rerender = [this](const auto&) { render(); };
     watch(this, model_, &AppModel::micPermission, rerender);
     watch(this, model_, &AppModel::accessibilityTrusted, rerender);
+    watch(this, model_, &AppModel::microphoneCheck, rerender);
+    watch(this, model_, &AppModel::postingReadiness, rerender);
     watch(this, model_, &AppModel::downloads, rerender);
     watch(this, model_, &AppModel::modelsRevision, rerender);
     watch(this, model_, &AppModel::settings,
@@ -205,6 +232,10 @@ QWidget* OnboardingView::permissionRow(Phrase title, Phrase why, PermissionLine&
     auto* explanation = new TokenLabel(raw(why), systemFont(12), &Palette::tertiary(), column);
     explanation->setWordWrap(true);
     columnLayout->addWidget(explanation);
+    line.missing = new TokenLabel({}, systemFont(12), &Palette::attention(), column);
+    line.missing->setWordWrap(true);
+    line.missing->hide();
+    columnLayout->addWidget(line.missing);
     layout->addWidget(column, 1, Qt::AlignTop);
     line.status = new QWidget(row);
     auto* statusLayout = new QHBoxLayout(line.status);
@@ -225,23 +256,36 @@ TokenLabel* OnboardingView::grantedMark(int row) const {
     return (row == 0 ? microphone_ : accessibility_).mark;
 }
 
+TokenLabel* OnboardingView::missingNote(int row) const {
+    return (row == 0 ? microphone_ : accessibility_).missing;
+}
+
 void OnboardingView::render() {
     const bool done = allDone(*model_);
     title_->setText(raw(done ? Phrase::onboardingReady : Phrase::onboardingTitle));
     hint_->setText(readyHint(model_->settings().get()));
     hint_->setVisible(done);
     permissions_->setDone(permissionsDone(*model_));
-    renderPermission(microphone_, model_->micPermission().get() == AudioDevices::Permission::granted,
+    renderPermission(microphone_, microphoneGranted(*model_), microphoneMissing(*model_),
                      [weak = std::weak_ptr<AppModel>(model_)] {
-                         if (auto model = weak.lock()) model->requestMicrophone();
+                         auto model = weak.lock();
+                         if (!model) return;
+                         // The answer first, then a fresh test recording of what the user may have mended.
+                         model->requestMicrophone([weak] {
+                             if (auto again = weak.lock()) again->checkMicrophone();
+                         });
                      });
-    renderPermission(accessibility_, model_->accessibilityTrusted().get(),
+    renderPermission(accessibility_, model_->accessibilityTrusted().get(), pastingMissing(*model_),
                      [model = model_] { model->requestAccessibility(); });
     renderModel();
     renderFooter();
 }
 
-void OnboardingView::renderPermission(PermissionLine& line, bool granted, std::function<void()> act) {
+void OnboardingView::renderPermission(PermissionLine& line, bool granted, std::optional<Phrase> missing,
+                                      std::function<void()> act) {
+    const bool saysMissing = !granted && missing.has_value();
+    line.missing->setText(saysMissing ? raw(*missing) : QString());
+    line.missing->setVisible(saysMissing);
     if (line.built && line.granted == granted) return;
     line.built = true;
     line.granted = granted;
@@ -310,6 +354,7 @@ void OnboardingView::showEvent(QShowEvent* event) {
     if (appeared_) return;
     appeared_ = true;
     model_->refreshPermissions();
+    model_->checkMicrophone();
 }
 
 void OnboardingView::paintEvent(QPaintEvent*) {

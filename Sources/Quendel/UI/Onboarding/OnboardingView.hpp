@@ -46,7 +46,7 @@ class OnboardingView : public QWidget {
 public:
     OnboardingView(std::shared_ptr<AppModel> model, std::function<void()> close, QWidget* parent = nullptr);
 
-    // Both permissions held.
+    // Both permissions held; the microphone's only once a test recording found sound on it.
     static bool permissionsDone(const AppModel& model);
     // The permissions held and the proposed model installed.
     static bool allDone(const AppModel& model);
@@ -62,6 +62,8 @@ public:
     // A permission row's grant button (null while granted) and its "granted" mark (null while not).
     QuietButton* grantButton(int row) const;
     TokenLabel* grantedMark(int row) const;
+    // What a row that is not granted lacks and how to get it; hidden while nothing is known to be missing.
+    TokenLabel* missingNote(int row) const;
     QuietButton* downloadButton() const { return download_; }
     QProgressBar* downloadBar() const { return bar_; }
     TokenLabel* modelName() const { return modelName_; }
@@ -75,13 +77,14 @@ private:
         QWidget* status = nullptr;
         QuietButton* button = nullptr;
         TokenLabel* mark = nullptr;
+        TokenLabel* missing = nullptr;
         bool granted = false;
         bool built = false;
     };
 
     QWidget* permissionRow(Phrase title, Phrase why, PermissionLine& line);
     void render();
-    void renderPermission(PermissionLine& line, bool granted, std::function<void()> act);
+    void renderPermission(PermissionLine& line, bool granted, std::optional<Phrase> missing, std::function<void()> act);
     void renderModel();
     void renderFooter();
 

@@ -13,6 +13,7 @@
 #include "Quendel/UI/Settings/LevelMeter.hpp"
 
 #include <QComboBox>
+#include <QStringList>
 
 namespace quendel::ui {
 
@@ -31,6 +32,51 @@ QComboBox* optionPicker(const std::array<Option, N>& options) {
 template <typename Option>
 std::optional<Option> pickedOption(QComboBox* picker, int index) {
     return fromRawValue<Option>(picker->itemData(index).toString().toStdString());
+}
+
+Phrase capabilityPhrase(platform::desktop::Capability capability) {
+    using platform::desktop::Capability;
+    switch (capability) {
+        case Capability::hotkey: return Phrase::roadHotkey;
+        case Capability::textDelivery: return Phrase::roadTextDelivery;
+        case Capability::clipboard: return Phrase::roadClipboard;
+    }
+    return Phrase::roadHotkey;
+}
+
+Phrase roadPhrase(platform::desktop::Road road) {
+    using platform::desktop::Road;
+    switch (road) {
+        case Road::x11Hotkeys: return Phrase::roadX11Hotkeys;
+        case Road::portalGlobalShortcuts: return Phrase::roadPortalShortcuts;
+        case Road::inputDevices: return Phrase::roadInputDevices;
+        case Road::xTest: return Phrase::roadXTest;
+        case Road::portalRemoteDesktop: return Phrase::roadPortalRemoteDesktop;
+        case Road::virtualKeyboard: return Phrase::roadVirtualKeyboard;
+        case Road::uinput: return Phrase::roadUinput;
+        case Road::qtClipboard: return Phrase::roadX11Clipboard;
+        case Road::dataControl: return Phrase::roadDataControl;
+        case Road::qtWaylandClipboard: return Phrase::roadWaylandClipboard;
+    }
+    return Phrase::roadNone;
+}
+
+// How the desktop answered the binding of the hotkeys through its portal.
+std::optional<std::string> bindingText(const platform::desktop::PortalHotkeys::Binding& binding) {
+    using State = platform::desktop::PortalHotkeys::Binding::State;
+    switch (binding.state) {
+        case State::none: return std::nullopt;
+        case State::pending: return L(Phrase::roadAwaitingConfirmation);
+        case State::bound: {
+            std::string triggers;
+            for (const std::string& trigger : binding.triggers) triggers += (triggers.empty() ? "" : ", ") + trigger;
+            return L(Phrase::roadBound, triggers);
+        }
+        case State::cancelled: return L(Phrase::roadBindCancelled);
+        case State::denied:
+        case State::unavailable: return L(Phrase::roadBindDenied);
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -54,8 +100,10 @@ SettingsView::SettingsView(std::shared_ptr<AppModel> model, QWidget* parent) : Q
     QObject::connect(mode_, &QComboBox::activated, this, [this, write](int index) {
         if (const auto mode = pickedOption<HotkeyMode>(mode_, index)) write([&](Settings& s) { s.hotkeyMode = *mode; });
     });
-    modeRow_ = new Row(text(Phrase::settingsKeyMode), q(explanation(settings.hotkeyMode)), false, mode_);
+    modeRow_ = new Row(text(Phrase::settingsKeyMode), q(explanation(settings.hotkeyMode)), true, mode_);
     hotkeys->add(modeRow_);
+    sessionRow_ = new Row(text(Phrase::settingsSession), {}, false, nullptr);
+    hotkeys->add(sessionRow_);
     page->addWidget(hotkeys);
 
     // What ends up in the text.
@@ -122,6 +170,9 @@ SettingsView::SettingsView(std::shared_ptr<AppModel> model, QWidget* parent) : Q
 
     showDevices();
     showSettings();
+    showSession();
+    watch(this, model_, &AppModel::desktopRoads,
+          [this](const std::vector<platform::desktop::RoadChoice>&) { showSession(); });
     watch(this, model_, &AppModel::settings, [this](const Settings&) { showSettings(); });
     watch(this, model_, &AppModel::inputs, [this](const std::vector<AudioDevices::Input>&) { showDevices(); });
     watch(this, model_, &AppModel::level, [this](float level) { meter_->setLevel(level); });
@@ -159,6 +210,38 @@ void SettingsView::showSettings() {
     screenshots_->setChecked(settings.captureScreenshots);
     clipboard_->setChecked(settings.captureClipboard);
     autoPaste_->setChecked(settings.autoPaste);
+}
+
+QString SettingsView::sessionLines(const std::vector<platform::desktop::RoadChoice>& roads,
+                                   const std::optional<platform::desktop::PortalHotkeys::Binding>& binding) {
+    using platform::desktop::Remedy;
+    using platform::desktop::Road;
+    QStringList lines;
+    for (const platform::desktop::RoadChoice& choice : roads) {
+        std::string value;
+        if (choice.chosen) {
+            value = L(roadPhrase(*choice.chosen));
+            const auto answer = binding ? bindingText(*binding) : std::nullopt;
+            if (*choice.chosen == Road::portalGlobalShortcuts && answer) value += " — " + *answer;
+        } else {
+            value = L(Phrase::roadNone);
+            if (choice.remedy == Remedy::joinInputGroup) value += " — " + L(Phrase::roadHotkeyNoRoad);
+            if (choice.remedy == Remedy::installPortal) value += " — " + L(Phrase::permPasteNoWaylandRoad);
+        }
+        lines << q(L(Phrase::roadLine, L(capabilityPhrase(choice.capability)), value));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void SettingsView::showSession() {
+    const auto& roads = model_->desktopRoads().get();
+    sessionRow_->setVisible(!roads.empty());
+    if (!roads.empty()) sessionRow_->setSubtitle(sessionLines(roads, model_->desktopBinding()));
+}
+
+void SettingsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    showSession();
 }
 
 }  // namespace quendel::ui

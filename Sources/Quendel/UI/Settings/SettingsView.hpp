@@ -29,6 +29,13 @@ public:
     HotkeyField* deleteField() const { return delete_; }
     QComboBox* modePicker() const { return mode_; }
     Row* modeRow() const { return modeRow_; }
+    // The desktop session's roads: hidden until the model has stated them.
+    Row* sessionRow() const { return sessionRow_; }
+
+    // One line per capability: the road in use (for the portal, what the desktop bound), or "none" with the
+    // step that opens one.
+    static QString sessionLines(const std::vector<platform::desktop::RoadChoice>& roads,
+                                const std::optional<platform::desktop::PortalHotkeys::Binding>& binding);
     Switch* screenshotsSwitch() const { return screenshots_; }
     Switch* clipboardSwitch() const { return clipboard_; }
     QComboBox* devicePicker() const { return device_; }
@@ -40,9 +47,14 @@ public:
     AppIconPicker* iconPicker() const { return icon_; }
     Switch* autoPasteSwitch() const { return autoPaste_; }
 
+protected:
+    // What the desktop bound may have changed since the page was last shown (the user answers its dialog).
+    void showEvent(QShowEvent* event) override;
+
 private:
     void showSettings();
     void showDevices();
+    void showSession();
 
     std::shared_ptr<AppModel> model_;
     HotkeyField* dictate_;
@@ -50,6 +62,7 @@ private:
     HotkeyField* delete_;
     QComboBox* mode_;
     Row* modeRow_;
+    Row* sessionRow_;
     Switch* screenshots_;
     Switch* clipboard_;
     QComboBox* device_;

@@ -96,6 +96,12 @@ public:
         std::lock_guard lock(mutex);
         return defaultInput;
     }
+    // Called off the main thread.
+    AudioDevices::InputCheck check(const std::optional<std::string>& uid) override {
+        std::lock_guard lock(mutex);
+        checkedInputs.push_back(uid);
+        return checkAnswer;
+    }
 
     mutable std::mutex mutex;
     AudioDevices::Permission current = AudioDevices::Permission::granted;
@@ -103,6 +109,8 @@ public:
     int requests = 0;
     std::vector<AudioDevices::Input> devices;
     std::optional<AudioDevices::Input> defaultInput;
+    AudioDevices::InputCheck checkAnswer = AudioDevices::InputCheck::ready;
+    std::vector<std::optional<std::string>> checkedInputs;
 };
 
 class FakeSession : public MarkCapture {
@@ -352,6 +360,7 @@ public:
 class FakePaste : public PasteService {
 public:
     bool isTrusted() const override { return trusted; }
+    platform::desktop::PostingReadiness postingReadiness() const override { return readiness; }
     void requestAccessibility() override { ++accessibilityRequests; }
     bool write(const PasteboardItem& item) override {
         clipboard.push_back(item);
@@ -389,6 +398,7 @@ public:
     }
 
     bool trusted = true;
+    platform::desktop::PostingReadiness readiness = platform::desktop::PostingReadiness::ready;
     std::optional<std::string> failure;  // a paste that fails although input may be posted
     int accessibilityRequests = 0;
     std::vector<PasteboardItem> clipboard;
@@ -438,6 +448,18 @@ private:
         }
         throw std::out_of_range(text);
     }
+};
+
+// The desktop session's roads as a test sets them.
+class FakeRoads : public DesktopRoads {
+public:
+    platform::desktop::SessionKind kind() override { return sessionKind; }
+    std::vector<platform::desktop::RoadChoice> choices() override { return roads; }
+    std::optional<platform::desktop::PortalHotkeys::Binding> desktopBinding() override { return binding; }
+
+    platform::desktop::SessionKind sessionKind = platform::desktop::SessionKind::x11;
+    std::vector<platform::desktop::RoadChoice> roads;
+    std::optional<platform::desktop::PortalHotkeys::Binding> binding;
 };
 
 class FakePanel : public FloatingPanel {
@@ -545,6 +567,7 @@ public:
         parts.polisher = polisher;
         parts.paste = paste;
         parts.hotkeys = hotkeys;
+        parts.roads = roads;
         parts.updater = updater;
         parts.shell = shell;
         parts.clock = clock;
@@ -610,6 +633,7 @@ public:
     std::shared_ptr<FakePolisher> polisher = std::make_shared<FakePolisher>();
     std::shared_ptr<FakePaste> paste = std::make_shared<FakePaste>();
     std::shared_ptr<FakeHotkeys> hotkeys = std::make_shared<FakeHotkeys>();
+    std::shared_ptr<FakeRoads> roads = std::make_shared<FakeRoads>();
     std::shared_ptr<FakeUpdater> updater = std::make_shared<FakeUpdater>();
     std::shared_ptr<FakeShell> shell = std::make_shared<FakeShell>();
     std::shared_ptr<FakePanel> panel = std::make_shared<FakePanel>();

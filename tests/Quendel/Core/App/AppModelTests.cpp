@@ -1,3 +1,6 @@
+#include "Quendel/Core/App/Wiring/SystemCollaborators.hpp"
+#include "Quendel/Core/Transcription/ModelOption.hpp"
+
 #include "Quendel/Core/App/AppModelHarness.hpp"
 #include "Quendel/Core/Support/TestEnvironment.hpp"
 
@@ -80,6 +83,30 @@ TEST(AppModelStartUp, ModelTheChipCannotRunIsReplacedWithAToastThatExpires) {
     h.clock->advance(Seconds(0.01));
     h.queue->pump();
     EXPECT_FALSE(h.model->toast().get());
+}
+
+// A computer without an Apple chip (generation 0) runs every entry on its processor: a stored selection of any
+// of them, the rebuilt-encoder Whisper among them, stays selected at start-up and can be chosen again.
+TEST(AppModelStartUp, EveryCatalogueEntryStaysSelectedOnAComputerWithoutAnAppleChip) {
+    testsupport::TemporaryFolder home;
+    testing::ScopedEnvironment dataHome{"XDG_DATA_HOME", home.path().string()};
+    const auto catalogue = modelCatalogue();
+    ASSERT_EQ(catalogue->all().size(), ModelOption::all().size());
+    for (const ModelOption& option : catalogue->all()) {
+        SCOPED_TRACE(option.id);
+        AppModelHarness h;
+        h.settings.modelID = option.id;
+        h.settings.speechLanguage = std::nullopt;
+        h.chipGeneration = 0;
+        AppModel::Collaborators parts = h.collaborators();
+        parts.catalogue = catalogue;
+        h.observe(AppModel::make(std::move(parts)));
+
+        EXPECT_EQ(h.model->settings().get().modelID, option.id);
+        EXPECT_EQ(storedSettings(h).modelID, option.id);
+        EXPECT_TRUE(h.toasts.empty());
+        EXPECT_TRUE(h.model->canSelect(option));
+    }
 }
 
 TEST(AppModelStartUp, NewMarksFromAnyThreadReachTheLiveListAndThePanel) {

@@ -51,7 +51,7 @@ protected:
         h.settings.onboardingDone = true;
         h.settings.speechLanguage = std::nullopt;  // every model may be chosen
         h.settings.terms.entries = {};
-        h.chipGeneration = 3;  // the Neural Engine build asks for the second generation
+        h.chipGeneration = 0;  // no Apple chip: every Whisper build, the rebuilt encoder too, runs on the processor
         h.recorder->samples = TinyWhisperHub::recording();
         AppModel::Collaborators parts = h.collaborators();
         parts.catalogue = modelCatalogue();

@@ -64,9 +64,8 @@ TEST_F(ModelOptionTest, CatalogueHoldsTheTwentySevenEntriesInOrder) {
     EXPECT_EQ(gigaAM.supportedLanguages, std::set<std::string>{"ru"});
     EXPECT_EQ(ModelOption::option("whisperTinyEn").approximateMB, 146);
     EXPECT_EQ(ModelOption::option("whisperTiny").approximateMB, 75);
-    for (const auto& option : all) {
-        EXPECT_EQ(option.minimumChip, option.id == "whisperTurboANE" ? 2 : 0) << option.id;
-    }
+    // Every entry runs on the processor, the rebuilt-encoder Whisper too.
+    for (const auto& option : all) EXPECT_EQ(option.minimumChip, 0) << option.id;
     const auto& senseVoice = ModelOption::option("senseVoice");
     EXPECT_EQ(senseVoice.supportedLanguages, (std::set<std::string>{"zh", "yue", "en", "ja", "ko"}));
     EXPECT_EQ(senseVoice.languagesKey, Phrase::langsAsian);

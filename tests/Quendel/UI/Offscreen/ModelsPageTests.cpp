@@ -266,6 +266,40 @@ TEST_F(ModelsPage, RowsShowTheActionOfTheirState) {
     EXPECT_NE(page.row("v3"), nullptr);
 }
 
+// The real catalogue on a computer without an Apple chip: every entry but the selected one is listed and offered
+// for download, none with a chip note, and the rebuilt-encoder Whisper says it runs on the processor.
+TEST_F(ModelsPage, EveryRealEntryIsOfferedOnThisComputersProcessor) {
+    h.catalogue->entries = ModelOption::all();
+    h.settings.speechLanguage = std::nullopt;
+    h.chipGeneration = 0;
+    h.start();
+    ModelsView page(h.model);
+
+    std::vector<std::string> expected;
+    for (const ModelOption& option : ModelOption::all()) {
+        if (option.id != h.settings.modelID) expected.push_back(option.id);
+    }
+    EXPECT_EQ(ids(page.listed()), expected);
+    for (const std::string& id : expected) {
+        ModelRow* row = page.row(id);
+        ASSERT_NE(row, nullptr) << id;
+        EXPECT_EQ(row->shownAction(), Action::download) << id;
+        EXPECT_EQ(row->chipNote(), nullptr) << id;
+        EXPECT_FALSE(row->warningTag()->isVisibleTo(row)) << id;
+    }
+
+    ModelRow* rebuilt = page.row("whisperTurboANE");
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_EQ(rebuilt->nameLabel()->text(), QStringLiteral("Whisper turbo, rebuilt encoder"));
+    EXPECT_EQ(rebuilt->strengthLabel()->text(), QStringLiteral("The fastest large Whisper"));
+    rebuilt->setShowsDetail(true);
+    const auto detailTexts = rebuilt->detail()->findChildren<TokenLabel*>();
+    ASSERT_FALSE(detailTexts.empty());
+    EXPECT_EQ(detailTexts.front()->text(),
+              QStringLiteral("The same turbo with a rebuilt encoder. It runs on this computer's processor, and it is "
+                             "the fastest large Whisper here."));
+}
+
 TEST_F(ModelsPage, DownloadStopAndFinishRedrawTheRowAndTheCard) {
     h.start();
     ModelsView page(h.model);

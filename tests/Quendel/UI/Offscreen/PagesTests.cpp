@@ -229,8 +229,10 @@ TEST_F(Pages, OnboardingLeadsThroughPermissionsAndTheModel) {
     EXPECT_NE(sheet.grantButton(0), nullptr);
     EXPECT_FALSE(sheet.permissionsStep()->done());
 
+    // The microphone counts once the test recording started as the sheet appeared has found sound.
     h.inputs->current = Permission::granted;
     h.model->refreshPermissions();
+    ASSERT_TRUE(h.pumpUntil([&] { return h.model->microphoneCheck().get().has_value(); }));
     EXPECT_TRUE(sheet.permissionsStep()->done());
     EXPECT_DOUBLE_EQ(sheet.permissionsStep()->opacity(), 0.62);
     EXPECT_FALSE(sheet.permissionsStep()->content()->isVisibleTo(sheet.permissionsStep()));
@@ -266,6 +268,8 @@ TEST_F(Pages, OnboardingFooterSpeaksTheInterfaceLanguage) {
     EXPECT_EQ(sheet.footerButton()->text(), QStringLiteral("Überspringen"));
     h.catalogue->installed.insert("v3");
     h.model->refreshPermissions();
+    h.model->checkMicrophone();
+    ASSERT_TRUE(h.pumpUntil([&] { return h.model->microphoneCheck().get().has_value(); }));
     const_cast<Observable<std::int64_t>&>(h.model->modelsRevision()).set(1);
     EXPECT_EQ(sheet.footerButton()->text(), QStringLiteral("Fertig"));
 }
@@ -283,6 +287,8 @@ TEST_F(Pages, OnboardingTitleCountsItsStepsAndTheHintNamesTheHotkey) {
 
     h.catalogue->installed.insert("v3");
     h.model->refreshPermissions();
+    h.model->checkMicrophone();
+    ASSERT_TRUE(h.pumpUntil([&] { return h.model->microphoneCheck().get().has_value(); }));
     const_cast<Observable<std::int64_t>&>(h.model->modelsRevision()).set(1);
     ASSERT_TRUE(sheet.showsHint());
     struct Case {
@@ -309,6 +315,72 @@ TEST_F(Pages, OnboardingTitleCountsItsStepsAndTheHintNamesTheHotkey) {
         });
         EXPECT_EQ(sheet.hintText().toStdString(), c.hint) << c.hotkey;
     }
+}
+
+// A row that is not granted says what is missing and how to get it, for whatever the checks report: the
+// microphone's test recording (no source, only silence) and what posting the paste keystroke lacks. The
+// microphone's grant button records again, and a mended input turns the row granted.
+TEST_F(Pages, OnboardingRowsSayWhatIsMissing) {
+    using Check = AudioDevices::InputCheck;
+    using Readiness = platform::desktop::PostingReadiness;
+    h.settings.microphoneUID = "usb-mic";
+    h.inputs->checkAnswer = Check::silent;
+    h.paste->trusted = false;
+    h.start();
+    OnboardingView sheet(h.model, [] {});
+    sheet.resize(520, 620);
+    sheet.show();
+    ASSERT_TRUE(h.pumpUntil([&] { return h.model->microphoneCheck().get().has_value(); }));
+    EXPECT_EQ(h.inputs->checkedInputs, std::vector<std::optional<std::string>>{"usb-mic"});
+
+    const auto note = [&](int row) {
+        const TokenLabel* label = sheet.missingNote(row);
+        return label->isVisibleTo(&sheet) ? label->text().toStdString() : std::string("(hidden)");
+    };
+    const struct {
+        const char* language;
+        Check microphone;
+        Readiness posting;
+        Phrase micNote;
+        Phrase pasteNote;
+    } cases[] = {
+        {"en", Check::silent, Readiness::noDisplay, Phrase::permMicrophoneSilent, Phrase::permPasteNoDisplay},
+        {"en", Check::noSource, Readiness::noXTest, Phrase::permMicrophoneNoSource, Phrase::permPasteNoXTest},
+        {"ru", Check::noSource, Readiness::noDisplay, Phrase::permMicrophoneNoSource, Phrase::permPasteNoDisplay},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + std::string(phraseKey(c.micNote)) + " " +
+                     std::string(phraseKey(c.pasteNote)));
+        h.model->updateSettings([&](Settings& s) { s.interfaceLanguage = c.language; });
+        h.inputs->checkAnswer = c.microphone;
+        h.paste->readiness = c.posting;
+        h.model->refreshPermissions();
+        const auto checks = h.inputs->checkedInputs.size();
+        h.model->checkMicrophone();
+        ASSERT_TRUE(h.pumpUntil([&] { return h.inputs->checkedInputs.size() > checks; }));
+        ASSERT_TRUE(h.pumpUntil([&] { return h.model->microphoneCheck().get() == c.microphone; }));
+        EXPECT_EQ(note(0), phraseText(c.micNote));
+        EXPECT_EQ(note(1), phraseText(c.pasteNote));
+        EXPECT_NE(sheet.grantButton(0), nullptr);
+        EXPECT_NE(sheet.grantButton(1), nullptr);
+    }
+    testing::saveScreen(&sheet, "onboarding-missing-ru", QSize(520, 620));
+    h.model->updateSettings([&](Settings& s) { s.interfaceLanguage = "en"; });
+
+    // Paste ready in this session but not yet trusted (a paste failed): the button, and nothing claimed missing.
+    h.paste->readiness = Readiness::ready;
+    h.model->refreshPermissions();
+    EXPECT_EQ(note(1), "(hidden)");
+    EXPECT_NE(sheet.grantButton(1), nullptr);
+
+    // The user unmutes the input and presses the microphone's button: it records again and turns granted.
+    h.inputs->checkAnswer = Check::ready;
+    ASSERT_NE(sheet.grantButton(0), nullptr);
+    sheet.grantButton(0)->click();
+    ASSERT_TRUE(h.pumpUntil([&] { return h.model->microphoneCheck().get() == Check::ready; }));
+    ASSERT_NE(sheet.grantedMark(0), nullptr);
+    EXPECT_EQ(sheet.grantButton(0), nullptr);
+    EXPECT_EQ(note(0), "(hidden)");
 }
 
 // Offline, the download started from the sheet fails: the sheet itself says so, in the interface language,

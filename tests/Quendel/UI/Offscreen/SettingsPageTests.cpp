@@ -159,3 +159,57 @@ TEST_F(SettingsPage, Screenshots) {
 
 }  // namespace
 }  // namespace quendel::ui
+
+namespace quendel::ui {
+namespace {
+
+using platform::desktop::Capability;
+using platform::desktop::PortalHotkeys;
+using platform::desktop::Remedy;
+using platform::desktop::Road;
+using platform::desktop::RoadChoice;
+
+RoadChoice openRoad(Capability capability, Road road) { return RoadChoice{capability, {{road, true, ""}}, road, Remedy::none}; }
+
+TEST_F(SettingsPage, TheSessionRowNamesTheRoadsWhatTheDesktopBoundAndTheStepForNone) {
+    h.roads->sessionKind = platform::desktop::SessionKind::waylandOnly;
+    h.roads->roads = {openRoad(Capability::hotkey, Road::portalGlobalShortcuts),
+                      RoadChoice{Capability::textDelivery, {{Road::uinput, false, "no /dev/uinput"}}, std::nullopt,
+                                 Remedy::installPortal},
+                      openRoad(Capability::clipboard, Road::dataControl)};
+    h.roads->binding = PortalHotkeys::Binding{PortalHotkeys::Binding::State::bound, "", {"Ctrl+Alt+Super+D"}};
+    h.start();
+    SettingsView page(h.model);
+    EXPECT_FALSE(page.sessionRow()->isVisibleTo(&page));  // nothing stated yet
+    h.model->stateDesktopRoads();
+    EXPECT_TRUE(page.sessionRow()->isVisibleTo(&page));
+    EXPECT_EQ(subtitle(page.sessionRow()),
+              "Hotkey: desktop portal (GlobalShortcuts) — the desktop bound Ctrl+Alt+Super+D\n"
+              "Text delivery: none — " + L(Phrase::permPasteNoWaylandRoad) + "\n"
+              "Clipboard: Wayland data control");
+}
+
+TEST_F(SettingsPage, ThePortalLineFollowsTheDesktopsAnswer) {
+    using State = PortalHotkeys::Binding::State;
+    h.start();  // the interface speaks English
+    const std::vector<RoadChoice> portal = {openRoad(Capability::hotkey, Road::portalGlobalShortcuts)};
+    const std::vector<std::pair<std::optional<PortalHotkeys::Binding>, std::string>> cases = {
+        {std::nullopt, "Hotkey: desktop portal (GlobalShortcuts)"},
+        {PortalHotkeys::Binding{State::pending, "", {}},
+         "Hotkey: desktop portal (GlobalShortcuts) — confirm the shortcut in the desktop's dialog"},
+        {PortalHotkeys::Binding{State::cancelled, "closed", {}},
+         "Hotkey: desktop portal (GlobalShortcuts) — the desktop's dialog was closed without binding it"},
+        {PortalHotkeys::Binding{State::denied, "no", {}},
+         "Hotkey: desktop portal (GlobalShortcuts) — the desktop refused the shortcut"},
+        {PortalHotkeys::Binding{State::bound, "", {"Ctrl+Alt+Super+D", "Ctrl+Alt+Super+X"}},
+         "Hotkey: desktop portal (GlobalShortcuts) — the desktop bound Ctrl+Alt+Super+D, Ctrl+Alt+Super+X"},
+    };
+    for (const auto& [binding, line] : cases) EXPECT_EQ(SettingsView::sessionLines(portal, binding).toStdString(), line);
+    // Another road has no binding to tell of.
+    EXPECT_EQ(SettingsView::sessionLines({openRoad(Capability::hotkey, Road::inputDevices)}, cases.back().first)
+                  .toStdString(),
+              "Hotkey: input devices (/dev/input)");
+}
+
+}  // namespace
+}  // namespace quendel::ui

@@ -11,6 +11,7 @@
 #include "Quendel/Core/Transcription/Transcriber.hpp"
 
 #include "Platform/Concurrency/MainQueue.hpp"
+#include "Platform/Desktop/GlobalEvents.hpp"
 
 namespace quendel {
 
@@ -35,6 +36,7 @@ public:
         return AudioDevices::device(uid);
     }
     std::optional<AudioDevices::Input> systemDefault() const override { return AudioDevices::systemDefault(); }
+    AudioDevices::InputCheck check(const std::optional<std::string>& uid) override { return AudioDevices::check(uid); }
 };
 
 class ScreenAndClipboardCapture : public MarkCapture {
@@ -90,6 +92,9 @@ class DesktopPaste : public PasteService {
 public:
     explicit DesktopPaste(Paster paster) : paster_(std::move(paster)) {}
     bool isTrusted() const override { return paster_.isTrusted(); }
+    platform::desktop::PostingReadiness postingReadiness() const override {
+        return platform::desktop::postingReadiness();
+    }
     void requestAccessibility() override { paster_.requestAccessibility(); }
     bool write(const PasteboardItem& item) override { return paster_.write(item); }
     void pasteInOrder(std::vector<RichTranscript::Step> steps,
@@ -99,6 +104,21 @@ public:
 
 private:
     Paster paster_;
+};
+
+class SessionRoads : public DesktopRoads {
+public:
+    platform::desktop::SessionKind kind() override { return platform::desktop::DesktopSession::shared()->kind(); }
+    std::vector<platform::desktop::RoadChoice> choices() override {
+        using platform::desktop::Capability;
+        const auto session = platform::desktop::DesktopSession::shared();
+        return {session->choice(Capability::hotkey), session->choice(Capability::textDelivery),
+                session->choice(Capability::clipboard)};
+    }
+    std::optional<platform::desktop::PortalHotkeys::Binding> desktopBinding() override {
+        if (const auto& portal = platform::desktop::GlobalEvents::shared()->portal()) return portal->binding();
+        return std::nullopt;
+    }
 };
 
 class GlobalHotkeys : public HotkeyRegistry {
@@ -147,6 +167,7 @@ AppModel::Collaborators systemCollaborators(std::shared_ptr<DesktopShell> shell)
     parts.polisher = std::make_shared<AgentPolisher>();
     parts.paste = pasteService();
     parts.hotkeys = std::make_shared<GlobalHotkeys>();
+    parts.roads = std::make_shared<SessionRoads>();
     parts.shell = shell;
     if (shell && !Updater::feed().empty()) {
         UpdateInstaller::Configuration installer;

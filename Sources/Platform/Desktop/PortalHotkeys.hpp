@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Platform/Desktop/GlobalEvents.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::desktop {
+
+namespace portal {
+class PortalGlobalShortcuts;
+}
+
+// Key combinations through the desktop portal's global shortcuts: each registration becomes a shortcut of the
+// portal session, and the desktop binds them (the user confirms or changes them in the desktop's own dialog).
+// The binding is asked for off the main thread, all current shortcuts at once, so a registration answers at
+// once with pendingConfirmation; binding() tells how the desktop answered. Handlers run on the main queue and
+// are never called once their registration has been removed on the main thread.
+class PortalHotkeys : public std::enable_shared_from_this<PortalHotkeys> {
+public:
+    // How the desktop answered the latest binding.
+    struct Binding {
+        enum class State { none, pending, bound, cancelled, denied, unavailable };
+        State state = State::none;
+        std::string reason;                 // when not bound
+        std::vector<std::string> triggers;  // what the desktop bound, as it describes the keys
+
+        bool operator==(const Binding&) const = default;
+    };
+
+    // Opens the portal's GlobalShortcuts interface on the session bus at `busAddress` (empty: this process's).
+    explicit PortalHotkeys(std::string busAddress = {});
+    ~PortalHotkeys();
+    PortalHotkeys(const PortalHotkeys&) = delete;
+    PortalHotkeys& operator=(const PortalHotkeys&) = delete;
+
+    bool isAvailable() const;
+    std::string unavailableReason() const;
+
+    GlobalEvents::Registration registerHotKey(std::uint16_t keyCode, std::uint32_t modifiers,
+                                              GlobalEvents::HotKeyHandler handler);
+    void unregisterHotKey(std::uint64_t token);
+
+    Binding binding() const;
+
+    // The shortcut id of a combination: its trigger, so the desktop finds the user's choice again next time.
+    static std::string shortcutId(std::uint16_t keyCode, std::uint32_t modifiers);
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace platform::desktop

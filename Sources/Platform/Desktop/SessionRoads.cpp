@@ -1,0 +1,94 @@
+#include "Platform/Desktop/SessionRoads.hpp"
+
+#include "Platform/Concurrency/Task.hpp"
+#include "Platform/Desktop/InputDevices/InputDeviceMonitor.hpp"
+#include "Platform/Desktop/InputDevices/UinputKeyboard.hpp"
+#include "Platform/Desktop/Portal/PortalRemoteDesktop.hpp"
+#include "Platform/Desktop/PortalHotkeys.hpp"
+#include "Platform/Desktop/SyntheticEvents.hpp"
+#include "Platform/Desktop/Wayland/WaylandConnection.hpp"
+#include "Platform/Desktop/Wayland/WaylandDataControlClipboard.hpp"
+#include "Platform/Desktop/Wayland/WaylandVirtualKeyboard.hpp"
+#include "Platform/Desktop/X11Support.hpp"
+
+#include <X11/Xlib.h>
+
+namespace platform::desktop {
+
+namespace {
+
+// Whether the X server answers.
+std::optional<std::string> probeX11(const std::string& displayName) {
+    x11::installHandlers();
+    Display* display = x11::openDisplay(displayName);
+    if (!display) return "cannot connect to the X server \"" + displayName + "\"";
+    x11::closeDisplay(display);
+    return std::nullopt;
+}
+
+std::optional<std::string> probeXTest() {
+    switch (postingReadiness()) {
+        case PostingReadiness::ready: return std::nullopt;
+        case PostingReadiness::noXTest: return "the X server has no XTEST extension";
+        case PostingReadiness::noDisplay:
+        case PostingReadiness::noWaylandRoad: break;
+    }
+    return "cannot connect to the X server";
+}
+
+// Keeps the road's object when it is open; the reason it gives otherwise.
+template <typename RoadObject>
+std::optional<std::string> keepIfOpen(std::shared_ptr<RoadObject> object, std::shared_ptr<RoadObject>& slot) {
+    if (!object->isAvailable()) return object->unavailableReason();
+    slot = std::move(object);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::shared_ptr<wayland::WaylandConnection> DesktopSession::Roads::compositor(const SessionEnvironment& environment) {
+    if (!compositor_) {
+        compositor_ = std::make_shared<wayland::WaylandConnection>(
+            environment.waylandDisplay.empty() ? std::nullopt : std::optional<std::string>(environment.waylandDisplay));
+    }
+    return compositor_;
+}
+
+std::optional<std::string> DesktopSession::Roads::open(Road road, const SessionEnvironment& environment) {
+    switch (road) {
+        case Road::x11Hotkeys: return probeX11(environment.display);
+        case Road::xTest: return probeXTest();
+        case Road::qtClipboard:
+        case Road::qtWaylandClipboard: return std::nullopt;
+        case Road::inputDevices: return keepIfOpen(std::make_shared<InputDeviceMonitor>(), inputDevices);
+        case Road::virtualKeyboard: {
+            auto connection = compositor(environment);
+            if (!connection->isConnected()) return connection->unavailableReason();
+            return keepIfOpen(std::make_shared<wayland::WaylandVirtualKeyboard>(connection), virtualKeyboard);
+        }
+        case Road::dataControl: {
+            auto connection = compositor(environment);
+            if (!connection->isConnected()) return connection->unavailableReason();
+            return keepIfOpen(std::make_shared<wayland::WaylandDataControlClipboard>(connection), dataControl);
+        }
+        case Road::portalGlobalShortcuts:
+            return keepIfOpen(std::make_shared<PortalHotkeys>(environment.sessionBus), portalHotkeys);
+        case Road::uinput: return keepIfOpen(std::make_shared<UinputKeyboard>(), uinput);
+        case Road::portalRemoteDesktop: {
+            portal::RemoteDesktopOptions options;
+            options.busAddress = environment.sessionBus;
+            auto opened = keepIfOpen(std::make_shared<portal::PortalRemoteDesktop>(options), remoteDesktop);
+            // The desktop may ask the user first: asked now, off this thread, the answer is in before the
+            // first paste, which must not wait for a dialog.
+            if (!opened) {
+                platform::Task::run([desktop = remoteDesktop, started = remoteDesktopStarted](std::stop_token) {
+                    started->store(desktop->start().succeeded());
+                });
+            }
+            return opened;
+        }
+    }
+    return "unknown road";
+}
+
+}  // namespace platform::desktop

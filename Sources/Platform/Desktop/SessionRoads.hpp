@@ -1,0 +1,50 @@
+#pragma once
+
+// Internal to the desktop stand-in: the objects of a session's open roads, made when they are probed and kept
+// for as long as the session, so the hotkeys, the paste and the clipboard use the connection that was probed.
+
+#include "Platform/Desktop/DesktopSession.hpp"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform::desktop {
+
+class InputDeviceMonitor;
+class PortalHotkeys;
+class UinputKeyboard;
+
+namespace portal {
+class PortalRemoteDesktop;
+}
+
+namespace wayland {
+class WaylandConnection;
+class WaylandDataControlClipboard;
+class WaylandVirtualKeyboard;
+}  // namespace wayland
+
+struct DesktopSession::Roads {
+    // Probes a road, keeping its object when it is open: nothing then, else the reason it is not. Called under
+    // the session's lock; the members are set before the choice that names their road is published.
+    std::optional<std::string> open(Road road, const SessionEnvironment& environment);
+
+    std::shared_ptr<PortalHotkeys> portalHotkeys;
+    std::shared_ptr<InputDeviceMonitor> inputDevices;
+    std::shared_ptr<wayland::WaylandVirtualKeyboard> virtualKeyboard;
+    std::shared_ptr<portal::PortalRemoteDesktop> remoteDesktop;
+    // Set once the desktop has let the remote desktop session start; read without waiting for its dialog.
+    std::shared_ptr<std::atomic<bool>> remoteDesktopStarted = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<UinputKeyboard> uinput;
+    std::shared_ptr<wayland::WaylandDataControlClipboard> dataControl;
+
+private:
+    // One compositor connection serves the keyboard and the clipboard.
+    std::shared_ptr<wayland::WaylandConnection> compositor(const SessionEnvironment& environment);
+
+    std::shared_ptr<wayland::WaylandConnection> compositor_;
+};
+
+}  // namespace platform::desktop

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "Platform/Desktop/Portal/PortalClient.hpp"
+#include "Platform/Desktop/Portal/PortalShortcutEntry.hpp"
+#include "Platform/Desktop/QtMainQueue.hpp"
+
+#include "support/ServerProcess.hpp"
+#include "support/TemporaryFolder.hpp"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// A private session bus (dbus-daemon) with the test portal on it, and a connection of the test's own that
+// drives the portal through its test interface.
+class PortalBus {
+public:
+    PortalBus() {
+        const auto socket = folder_ / "bus";
+        address_ = "unix:path=" + socket.string();
+        // A bus of its own that starts no services: the machine's own portal must not answer in the test's place.
+        const auto config = folder_ / "bus.conf";
+        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                 "<busconfig><type>session</type><listen>"
+                              << address_
+                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                 "<allow own=\"*\"/></policy></busconfig>\n";
+        daemon_ = testsupport::ServerProcess::spawn({"dbus-daemon", "--config-file=" + config.string(), "--nofork"},
+                                                    testsupport::minimalEnvironment(), folder_ / "dbus-daemon.log");
+        for (int i = 0; i < 500 && daemon_ && !std::filesystem::exists(socket); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!daemon_ || !std::filesystem::exists(socket)) return;
+        static int connections = 0;
+        controlName_ = QStringLiteral("portal-test-control-%1").arg(++connections);
+        control_ = QDBusConnection::connectToBus(QString::fromStdString(address_), controlName_);
+    }
+
+    ~PortalBus() {
+        control_.reset();
+        if (!controlName_.isEmpty()) QDBusConnection::disconnectFromBus(controlName_);
+    }
+
+    bool isRunning() const { return control_ && control_->isConnected(); }
+    const std::string& address() const { return address_; }
+
+    // Starts the test portal with the given mode arguments; true once it owns the portal's name.
+    bool startPortal(const std::vector<std::string>& modes) {
+        if (!isRunning()) return false;
+        std::vector<std::string> command{QUENDEL_PORTAL_TEST_SERVICE};
+        command.insert(command.end(), modes.begin(), modes.end());
+        auto environment = testsupport::minimalEnvironment();
+        environment["DBUS_SESSION_BUS_ADDRESS"] = address_;
+        portal_ = testsupport::ServerProcess::spawn(command, environment, folder_ / "portal.log");
+        for (int i = 0; i < 500 && portal_; ++i) {
+            if (control_->interface()->isServiceRegistered(QString::fromLatin1(platform::desktop::portal::portalService))) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // Calls a method of the portal's test interface.
+    QDBusMessage control(const QString& method, const QVariantList& arguments = {}) {
+        QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(platform::desktop::portal::portalService),
+                                                           QString::fromLatin1(platform::desktop::portal::portalObjectPath),
+                                                           QStringLiteral("com.quendel.PortalTest"), method);
+        call.setArguments(arguments);
+        return control_->call(call, QDBus::Block, 5000);
+    }
+
+    // The keys the portal was sent, as "keycode <code> <1 pressed|0 released>".
+    std::vector<std::string> keys() {
+        std::vector<std::string> keys;
+        for (const QString& key : control(QStringLiteral("Keys")).arguments().value(0).toStringList()) {
+            keys.push_back(key.toStdString());
+        }
+        return keys;
+    }
+
+private:
+    testsupport::TemporaryFolder folder_;
+    std::string address_;
+    std::optional<testsupport::ServerProcess> daemon_;
+    std::optional<testsupport::ServerProcess> portal_;
+    QString controlName_;
+    std::optional<QDBusConnection> control_;
+};
+
+// Portal tests run with a Qt application and its main queue, as the application does.
+class PortalBusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!QCoreApplication::instance()) app_ = std::make_unique<QCoreApplication>(argc_, argv_);
+        platform::desktop::portal::PortalShortcutEntry::registerType();
+        queue_ = std::make_shared<platform::QtMainQueue>();
+        platform::MainQueue::setShared(queue_);
+    }
+    void TearDown() override { platform::MainQueue::setShared(nullptr); }
+
+    // Runs the event loop until done() holds, at most `limit`.
+    static bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+        QEventLoop loop;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (done()) loop.quit();
+        });
+        poll.start(2);
+        QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+        loop.exec();
+        return done();
+    }
+
+    // A bus with the portal started in the given modes; the test fails when it cannot start.
+    static std::unique_ptr<PortalBus> busWithPortal(const std::vector<std::string>& modes) {
+        auto bus = std::make_unique<PortalBus>();
+        if (!bus->startPortal(modes)) return nullptr;
+        return bus;
+    }
+
+    int argc_ = 1;
+    char name_[8] = "tests";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QCoreApplication> app_;
+    std::shared_ptr<platform::QtMainQueue> queue_;
+};

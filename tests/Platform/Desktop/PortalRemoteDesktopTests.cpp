@@ -1,0 +1,120 @@
+#include "Platform/Desktop/Portal/PortalRemoteDesktop.hpp"
+
+#include "PortalBusTest.hpp"
+#include "support/Mutations.hpp"
+
+#include <random>
+
+using namespace platform::desktop::portal;
+
+namespace {
+
+RemoteDesktopOptions remoteOptions(const PortalBus& bus, std::string restoreToken = {}) {
+    RemoteDesktopOptions options;
+    options.callTimeout = std::chrono::seconds(3);
+    options.sessionTimeout = std::chrono::seconds(3);
+    options.dialogTimeout = std::chrono::seconds(3);
+    options.restoreToken = std::move(restoreToken);
+    options.busAddress = bus.address();
+    return options;
+}
+
+const std::vector<std::string> controlV{"keycode 29 1", "keycode 47 1", "keycode 47 0", "keycode 29 0"};
+
+}  // namespace
+
+class PortalRemoteDesktopTest : public PortalBusTest {};
+
+TEST_F(PortalRemoteDesktopTest, TypesExactlyControlVAndKeepsTheRestoreTokenForTheNextStart) {
+    auto bus = busWithPortal({"--remote=grant", "--remote-version=2"});
+    ASSERT_TRUE(bus) << "the test portal did not start";
+    std::string token;
+    {
+        PortalRemoteDesktop remote(remoteOptions(*bus));
+        ASSERT_TRUE(remote.isAvailable()) << remote.unavailableReason();
+        const PortalOutcome typed = remote.typePasteShortcut();
+        ASSERT_TRUE(typed.succeeded()) << typed.reason;
+        EXPECT_TRUE(remote.isStarted());
+        EXPECT_EQ(bus->keys(), controlV);
+        const auto devices = qdbus_cast<QVariantMap>(bus->control(QStringLiteral("DeviceOptions")).arguments().value(0));
+        EXPECT_EQ(devices.value(QStringLiteral("types")).toUInt(), 1u);  // a keyboard, nothing else
+        EXPECT_EQ(devices.value(QStringLiteral("persist_mode")).toUInt(), 2u);
+        EXPECT_FALSE(devices.contains(QStringLiteral("restore_token")));
+        token = remote.restoreToken();
+        EXPECT_FALSE(token.empty());
+    }
+    PortalRemoteDesktop again(remoteOptions(*bus, token));
+    ASSERT_TRUE(again.start().succeeded());
+    const auto devices = qdbus_cast<QVariantMap>(bus->control(QStringLiteral("DeviceOptions")).arguments().value(0));
+    EXPECT_EQ(devices.value(QStringLiteral("restore_token")).toString().toStdString(), token);
+}
+
+TEST_F(PortalRemoteDesktopTest, AFirstVersionInterfaceIsAskedForNoPersistenceAndGivesNoToken) {
+    auto bus = busWithPortal({"--remote=grant", "--remote-version=1"});
+    ASSERT_TRUE(bus) << "the test portal did not start";
+    PortalRemoteDesktop remote(remoteOptions(*bus, "old-token"));
+    ASSERT_TRUE(remote.typePasteShortcut().succeeded());
+    EXPECT_EQ(bus->keys(), controlV);
+    const auto devices = qdbus_cast<QVariantMap>(bus->control(QStringLiteral("DeviceOptions")).arguments().value(0));
+    EXPECT_FALSE(devices.contains(QStringLiteral("persist_mode")));
+    EXPECT_FALSE(devices.contains(QStringLiteral("restore_token")));
+}
+
+TEST_F(PortalRemoteDesktopTest, ARefusedStartIsReportedAndNothingIsTyped) {
+    struct Case {
+        std::string mode;
+        PortalStatus status;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {"--remote=deny", PortalStatus::denied, "Starting the remote desktop session: refused by the desktop"},
+        {"--remote=nokeyboard", PortalStatus::denied, "the desktop allowed no keyboard"},
+        {"--remote=absent", PortalStatus::unavailable, "has no org.freedesktop.portal.RemoteDesktop interface"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        auto bus = busWithPortal({c.mode});
+        ASSERT_TRUE(bus) << "the test portal did not start";
+        PortalRemoteDesktop remote(remoteOptions(*bus));
+        for (const PortalOutcome& outcome : {remote.start(), remote.typePasteShortcut()}) {
+            EXPECT_EQ(outcome.status, c.status);
+            EXPECT_NE(outcome.reason.find(c.reason), std::string::npos) << outcome.reason;
+        }
+        EXPECT_FALSE(remote.isStarted());
+        EXPECT_TRUE(bus->keys().empty());
+    }
+}
+
+TEST_F(PortalRemoteDesktopTest, MutatedResponsesGiveAnOutcomeNeverACrash) {
+    auto bus = busWithPortal({"--remote=grant"});
+    ASSERT_TRUE(bus) << "the test portal did not start";
+    std::mt19937 random(51);
+    const std::vector<QVariant> oddValues{
+        QVariant(0u), QVariant(1u), QVariant(-1), QVariant(QStringLiteral("x")), QVariant(QString()), QVariant(QString(8000, 't')),
+        QVariant(QStringList{QStringLiteral("a")}), QVariant(QVariantMap{{QStringLiteral("k"), 1}}), QVariant(false),
+        QVariant::fromValue(QDBusObjectPath(QStringLiteral("/elsewhere"))), QVariant(QStringLiteral("not a path")),
+    };
+    const QStringList keys{QStringLiteral("session_handle"), QStringLiteral("devices"), QStringLiteral("restore_token"),
+                           QStringLiteral("streams")};
+    const std::vector<uint> codes{0, 0, 0, 1, 2, 7};
+    testsupport::ReadingDeadline deadline("mutated RemoteDesktop responses");
+    for (int round = 0; round < 80; ++round) {
+        deadline.begin("round " + std::to_string(round));
+        PortalRemoteDesktop remote(remoteOptions(*bus));
+        QVariantMap results;
+        for (int i = 0; i < 1 + static_cast<int>(random() % 3); ++i) {
+            results.insert(keys[static_cast<int>(random() % keys.size())], oddValues[random() % oddValues.size()]);
+        }
+        // The spoiled answer goes to CreateSession (even rounds) or, after a good session, to the next step.
+        if (round % 2 == 1) {
+            results.insert(QStringLiteral("session_handle"), QStringLiteral("/org/freedesktop/portal/desktop/session/a/b"));
+        }
+        ASSERT_EQ(bus->control(QStringLiteral("SetNextResponse"), {codes[random() % codes.size()], results}).type(),
+                  QDBusMessage::ReplyMessage);
+        const PortalOutcome outcome = remote.typePasteShortcut();
+        EXPECT_EQ(outcome.succeeded(), outcome.reason.empty()) << outcome.reason;
+        EXPECT_EQ(outcome.succeeded(), remote.isStarted());
+        EXPECT_LE(remote.restoreToken().size(), 4096u);
+        deadline.end();
+    }
+}

@@ -1,0 +1,270 @@
+// A desktop portal for the tests: owns org.freedesktop.portal.Desktop on the session bus it is given and
+// answers the GlobalShortcuts and RemoteDesktop interfaces the way a desktop does, without any dialog. What the
+// "user" answers is chosen by arguments:
+//   --shortcuts=bind|cancel|deny|absent|silent   (silent: requests are accepted but never answered)
+//   --remote=grant|deny|nokeyboard|absent
+//   --remote-version=N                           (from 2 on, Start gives a restore token)
+//   --mute                                       (no call is ever answered)
+// The interface com.quendel.PortalTest at the same path lets a test press and let go of a bound shortcut, read
+// the keys typed, choose the next response, and read what SelectDevices was given.
+
+#include "Platform/Desktop/Portal/PortalShortcutEntry.hpp"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QDateTime>
+
+#include <cstdio>
+#include <mutex>
+#include <optional>
+
+using platform::desktop::portal::PortalShortcutEntry;
+
+namespace {
+
+const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString shortcutsInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
+const QString remoteInterface = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
+const QString testInterface = QStringLiteral("com.quendel.PortalTest");
+
+struct Modes {
+    QString shortcuts = QStringLiteral("bind");
+    QString remote = QStringLiteral("grant");
+    uint remoteVersion = 2;
+    bool mute = false;
+};
+
+// "CTRL+ALT+LOGO+d" as a desktop shows it: "Ctrl+Alt+Super+D".
+QString describeTrigger(const QString& trigger) {
+    QStringList parts = trigger.split('+');
+    for (auto& part : parts) {
+        if (part == QLatin1String("CTRL")) part = QStringLiteral("Ctrl");
+        else if (part == QLatin1String("ALT")) part = QStringLiteral("Alt");
+        else if (part == QLatin1String("SHIFT")) part = QStringLiteral("Shift");
+        else if (part == QLatin1String("LOGO")) part = QStringLiteral("Super");
+        else if (part.size() == 1) part = part.toUpper();
+    }
+    return parts.join('+');
+}
+
+QString senderElement(const QDBusMessage& message) {
+    QString sender = message.service().mid(1);
+    sender.replace('.', '_');
+    return sender;
+}
+
+QString tokenIn(const QVariant& options, const QString& key, const QString& fallback) {
+    const auto map = qdbus_cast<QVariantMap>(options);
+    const QString token = map.value(key).toString();
+    return token.isEmpty() ? fallback : token;
+}
+
+class TestPortal : public QDBusVirtualObject {
+public:
+    TestPortal(Modes modes, QDBusConnection connection) : modes_(std::move(modes)), connection_(std::move(connection)) {}
+
+    QString introspect(const QString&) const override { return {}; }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
+        std::lock_guard lock(mutex_);
+        if (modes_.mute) return true;  // taken, never answered
+        const QString interface = message.interface();
+        const QString member = message.member();
+        const QVariantList arguments = message.arguments();
+        if (message.path() != portalPath) {
+            // Request and session objects: Close ends a session.
+            if (member == QLatin1String("Close")) {
+                sessions_.removeAll(message.path());
+                startedSessions_.removeAll(message.path());
+            }
+            connection_.send(message.createReply());
+            return true;
+        }
+        if (interface == QLatin1String("org.freedesktop.DBus.Properties") && member == QLatin1String("Get")) {
+            const QString asked = arguments.value(0).toString();
+            if (asked == shortcutsInterface && modes_.shortcuts != QLatin1String("absent")) {
+                return reply(message, {QVariant::fromValue(QDBusVariant(1u))});
+            }
+            if (asked == remoteInterface && modes_.remote != QLatin1String("absent")) {
+                return reply(message, {QVariant::fromValue(QDBusVariant(modes_.remoteVersion))});
+            }
+            return error(message, QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"), QStringLiteral("No such interface"));
+        }
+        if (interface == shortcutsInterface && modes_.shortcuts != QLatin1String("absent")) return shortcuts(message);
+        if (interface == remoteInterface && modes_.remote != QLatin1String("absent")) return remote(message);
+        if (interface == testInterface) return control(message);
+        return error(message, QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), QStringLiteral("No such method"));
+    }
+
+private:
+    bool reply(const QDBusMessage& message, const QVariantList& arguments) {
+        connection_.send(message.createReply(arguments));
+        return true;
+    }
+
+    bool error(const QDBusMessage& message, const QString& name, const QString& text) {
+        connection_.send(message.createErrorReply(name, text));
+        return true;
+    }
+
+    // Replies with the request's handle, then sends its Response (unless the portal is to stay silent).
+    bool answer(const QDBusMessage& message, const QVariant& options, std::optional<uint> code, QVariantMap results) {
+        const QString handle = portalPath + QStringLiteral("/request/") + senderElement(message) + '/' +
+                               tokenIn(options, QStringLiteral("handle_token"), QStringLiteral("t%1").arg(++counter_));
+        reply(message, {QVariant::fromValue(QDBusObjectPath(handle))});
+        if (nextResponse_) {
+            code = nextResponse_->first;
+            results = nextResponse_->second;
+            nextResponse_.reset();
+        }
+        if (!code) return true;
+        QDBusMessage response = QDBusMessage::createTargetedSignal(message.service(), handle,
+                                                                   QStringLiteral("org.freedesktop.portal.Request"),
+                                                                   QStringLiteral("Response"));
+        response << *code << results;
+        connection_.send(response);
+        return true;
+    }
+
+    QString newSession(const QDBusMessage& message, const QVariant& options) {
+        const QString session = portalPath + QStringLiteral("/session/") + senderElement(message) + '/' +
+                                tokenIn(options, QStringLiteral("session_handle_token"), QStringLiteral("s%1").arg(++counter_));
+        sessions_.push_back(session);
+        return session;
+    }
+
+    bool shortcuts(const QDBusMessage& message) {
+        const QVariantList arguments = message.arguments();
+        const bool silent = modes_.shortcuts == QLatin1String("silent");
+        const auto success = silent ? std::nullopt : std::optional<uint>(0);
+        if (message.member() == QLatin1String("CreateSession")) {
+            const QString session = newSession(message, arguments.value(0));
+            return answer(message, arguments.value(0), success, {{QStringLiteral("session_handle"), session}});
+        }
+        if (message.member() == QLatin1String("BindShortcuts")) {
+            const QString session = arguments.value(0).value<QDBusObjectPath>().path();
+            if (!sessions_.contains(session)) {
+                return error(message, QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"), QStringLiteral("Invalid session"));
+            }
+            std::optional<uint> code = success;
+            if (modes_.shortcuts == QLatin1String("cancel")) code = 1;
+            if (modes_.shortcuts == QLatin1String("deny")) code = 2;
+            if (code != 0u) return answer(message, arguments.value(3), code, {});
+            bound_.clear();
+            const auto asked = PortalShortcutEntry::listFrom(arguments.value(1)).value_or(QList<PortalShortcutEntry>{});
+            for (auto entry : asked) {
+                entry.properties.insert(QStringLiteral("trigger_description"),
+                                        describeTrigger(entry.properties.value(QStringLiteral("preferred_trigger")).toString()));
+                entry.properties.remove(QStringLiteral("preferred_trigger"));
+                bound_.push_back(entry);
+            }
+            boundSession_ = session;
+            boundOwner_ = message.service();
+            return answer(message, arguments.value(3), code, {{QStringLiteral("shortcuts"), QVariant::fromValue(bound_)}});
+        }
+        if (message.member() == QLatin1String("ListShortcuts")) {
+            return answer(message, arguments.value(1), success, {{QStringLiteral("shortcuts"), QVariant::fromValue(bound_)}});
+        }
+        return error(message, QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), message.member());
+    }
+
+    bool remote(const QDBusMessage& message) {
+        const QVariantList arguments = message.arguments();
+        const QString member = message.member();
+        if (member == QLatin1String("CreateSession")) {
+            const QString session = newSession(message, arguments.value(0));
+            return answer(message, arguments.value(0), 0u, {{QStringLiteral("session_handle"), session}});
+        }
+        const QString session = arguments.value(0).value<QDBusObjectPath>().path();
+        if (!sessions_.contains(session)) {
+            return error(message, QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"), QStringLiteral("Invalid session"));
+        }
+        if (member == QLatin1String("SelectDevices")) {
+            deviceOptions_ = qdbus_cast<QVariantMap>(arguments.value(1));
+            return answer(message, arguments.value(1), 0u, {});
+        }
+        if (member == QLatin1String("Start")) {
+            if (modes_.remote == QLatin1String("deny")) return answer(message, arguments.value(2), 2u, {});
+            QVariantMap results{{QStringLiteral("devices"), modes_.remote == QLatin1String("nokeyboard") ? 2u : 1u}};
+            if (modes_.remoteVersion >= 2 && deviceOptions_.contains(QStringLiteral("persist_mode"))) {
+                results.insert(QStringLiteral("restore_token"), QStringLiteral("restore-%1").arg(++counter_));
+            }
+            if (modes_.remote != QLatin1String("nokeyboard")) startedSessions_.push_back(session);
+            return answer(message, arguments.value(2), 0u, results);
+        }
+        if (member == QLatin1String("NotifyKeyboardKeycode") || member == QLatin1String("NotifyKeyboardKeysym")) {
+            if (!startedSessions_.contains(session)) {
+                return error(message, QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"), QStringLiteral("Session not started"));
+            }
+            const QString kind = member == QLatin1String("NotifyKeyboardKeycode") ? QStringLiteral("keycode") : QStringLiteral("keysym");
+            keys_.push_back(QStringLiteral("%1 %2 %3").arg(kind).arg(arguments.value(2).toInt()).arg(arguments.value(3).toUInt()));
+            return reply(message, {});
+        }
+        return error(message, QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), member);
+    }
+
+    bool control(const QDBusMessage& message) {
+        const QVariantList arguments = message.arguments();
+        const QString member = message.member();
+        if (member == QLatin1String("Activate") || member == QLatin1String("Deactivate")) {
+            if (boundSession_.isEmpty()) {
+                return error(message, QStringLiteral("org.freedesktop.DBus.Error.Failed"), QStringLiteral("Nothing bound"));
+            }
+            QDBusMessage signal = QDBusMessage::createTargetedSignal(
+                boundOwner_, portalPath, shortcutsInterface,
+                member == QLatin1String("Activate") ? QStringLiteral("Activated") : QStringLiteral("Deactivated"));
+            signal << QVariant::fromValue(QDBusObjectPath(boundSession_)) << arguments.value(0).toString()
+                   << static_cast<qulonglong>(QDateTime::currentMSecsSinceEpoch()) << QVariantMap{};
+            connection_.send(signal);
+            return reply(message, {});
+        }
+        if (member == QLatin1String("Keys")) return reply(message, {keys_});
+        if (member == QLatin1String("SetNextResponse")) {
+            nextResponse_.emplace(arguments.value(0).toUInt(), qdbus_cast<QVariantMap>(arguments.value(1)));
+            return reply(message, {});
+        }
+        if (member == QLatin1String("DeviceOptions")) return reply(message, {deviceOptions_});
+        return error(message, QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), member);
+    }
+
+    Modes modes_;
+    QDBusConnection connection_;
+    std::mutex mutex_;
+    unsigned counter_ = 0;
+    QStringList sessions_;
+    QStringList startedSessions_;
+    QList<PortalShortcutEntry> bound_;
+    QString boundSession_;
+    QString boundOwner_;
+    QStringList keys_;
+    QVariantMap deviceOptions_;
+    std::optional<std::pair<uint, QVariantMap>> nextResponse_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    PortalShortcutEntry::registerType();
+    Modes modes;
+    for (const QString& argument : app.arguments().mid(1)) {
+        const QString value = argument.section('=', 1);
+        if (argument.startsWith(QLatin1String("--shortcuts="))) modes.shortcuts = value;
+        else if (argument.startsWith(QLatin1String("--remote="))) modes.remote = value;
+        else if (argument.startsWith(QLatin1String("--remote-version="))) modes.remoteVersion = value.toUInt();
+        else if (argument == QLatin1String("--mute")) modes.mute = true;
+    }
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    TestPortal portal(modes, bus);
+    if (!bus.isConnected() || !bus.registerVirtualObject(portalPath, &portal, QDBusConnection::SubPath) ||
+        !bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"))) {
+        std::fprintf(stderr, "the test portal cannot serve: %s\n", qPrintable(bus.lastError().message()));
+        return 1;
+    }
+    return app.exec();
+}

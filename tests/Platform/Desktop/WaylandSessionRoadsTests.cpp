@@ -1,0 +1,190 @@
+// The roads of a Wayland session behind the desktop stand-in's own interfaces (GlobalEvents, the synthetic
+// paste, Pasteboard::general), as the application reaches them: a headless sway, the test portal on a private
+// session bus, and a Wayland client that shows what was pasted into it.
+
+#include "Platform/Desktop/DesktopSession.hpp"
+#include "Platform/Desktop/GlobalEvents.hpp"
+#include "Platform/Desktop/KeyCodes.hpp"
+#include "Platform/Desktop/Pasteboard.hpp"
+#include "Platform/Desktop/PortalHotkeys.hpp"
+#include "Platform/Desktop/SyntheticEvents.hpp"
+
+#include "PortalBusTest.hpp"
+#include "WaylandTextClient.hpp"
+
+#include "support/HeadlessCompositor.hpp"
+#include "support/ScopedEnvironment.hpp"
+
+#include <QGuiApplication>
+
+using namespace platform::desktop;
+using testsupport::HeadlessCompositor;
+using testsupport::ScopedEnvironment;
+using Binding = PortalHotkeys::Binding;
+
+namespace {
+
+constexpr std::uint16_t roadKeyD = 2;
+constexpr std::uint32_t roadCtrlAltCmd = HotKeyModifier::control | HotKeyModifier::option | HotKeyModifier::command;
+const std::vector<std::string> remoteControlV{"keycode 29 1", "keycode 47 1", "keycode 47 0", "keycode 29 0"};
+
+// A Wayland session as the environment tells it: this compositor, this session bus, no X display.
+struct WaylandSessionEnvironment {
+    WaylandSessionEnvironment(const HeadlessCompositor& compositor, const std::string& busAddress)
+        : waylandDisplay("WAYLAND_DISPLAY", compositor.socketPath().string()),
+          runtime("XDG_RUNTIME_DIR", compositor.runtimeDirectory().string()),
+          bus("DBUS_SESSION_BUS_ADDRESS", busAddress) {}
+
+    ScopedEnvironment waylandDisplay;
+    ScopedEnvironment runtime;
+    ScopedEnvironment bus;
+    ScopedEnvironment display{"DISPLAY", std::nullopt};
+    ScopedEnvironment sessionType{"XDG_SESSION_TYPE", std::nullopt};
+};
+
+}  // namespace
+
+// Runs with a Qt GUI application (offscreen) so that Pasteboard::general gives the desktop's clipboard.
+class WaylandSessionRoadsTest : public PortalBusTest {
+protected:
+    static void SetUpTestSuite() { sway_ = HeadlessCompositor::start(whyNot_); }
+    static void TearDownTestSuite() { sway_.reset(); }
+
+    void SetUp() override {
+        if (!sway_) GTEST_SKIP() << whyNot_;
+        if (!QCoreApplication::instance()) gui_ = std::make_unique<QGuiApplication>(argc_, argv_);
+        PortalBusTest::SetUp();
+    }
+    void TearDown() override {
+        PortalBusTest::TearDown();
+        gui_.reset();
+    }
+
+    static std::shared_ptr<DesktopSession> sessionWith(const HeadlessCompositor& compositor, PortalBus& bus,
+                                                       std::optional<WaylandSessionEnvironment>& environment) {
+        environment.emplace(compositor, bus.address());
+        return DesktopSession::shared();
+    }
+
+    std::unique_ptr<QGuiApplication> gui_;
+    inline static std::unique_ptr<HeadlessCompositor> sway_;
+    inline static std::string whyNot_;
+};
+
+TEST_F(WaylandSessionRoadsTest, PortalHotkeyVirtualKeyboardAndDataControlCarryADictationIntoAClient) {
+    auto bus = busWithPortal({"--shortcuts=bind", "--remote=absent"});
+    ASSERT_TRUE(bus) << "the test portal did not start";
+    std::optional<WaylandSessionEnvironment> environment;
+    const auto session = sessionWith(*sway_, *bus, environment);
+    EXPECT_EQ(session->kind(), SessionKind::waylandOnly);
+
+    // The roads, each the first open one.
+    EXPECT_EQ(session->choice(Capability::hotkey).chosen, Road::portalGlobalShortcuts);
+    const RoadChoice text = session->choice(Capability::textDelivery);
+    EXPECT_EQ(text.chosen, Road::virtualKeyboard) << text.statement();
+    ASSERT_FALSE(text.probed.empty());
+    EXPECT_EQ(text.probed[0].road, Road::portalRemoteDesktop);
+    EXPECT_FALSE(text.probed[0].reason.empty());
+    EXPECT_EQ(session->choice(Capability::clipboard).chosen, Road::dataControl);
+    EXPECT_TRUE(isProcessTrusted());
+    EXPECT_EQ(postingReadiness(), PostingReadiness::ready);
+
+    // The hotkey: registered at once, bound once the desktop answers, pressed and let go through the portal.
+    std::vector<std::string> heard;
+    const auto events = GlobalEvents::shared();
+    ASSERT_TRUE(events->portal());
+    const auto registration =
+        events->registerHotKey(roadKeyD, roadCtrlAltCmd, [&](bool released) { heard.push_back(released ? "up" : "down"); });
+    EXPECT_EQ(registration.status, HotKeyStatus::pendingConfirmation);
+    ASSERT_NE(registration.token, 0u);
+    ASSERT_TRUE(pumpUntil([&] { return events->portal()->binding().state == Binding::State::bound; }))
+        << events->portal()->binding().reason;
+    EXPECT_EQ(events->portal()->binding().triggers, std::vector<std::string>{"Ctrl+Alt+Super+D"});
+    const QString id = QString::fromStdString(PortalHotkeys::shortcutId(roadKeyD, roadCtrlAltCmd));
+    ASSERT_EQ(bus->control(QStringLiteral("Activate"), {id}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(bus->control(QStringLiteral("Deactivate"), {id}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(pumpUntil([&] { return heard.size() == 2; }));
+    EXPECT_EQ(heard, (std::vector<std::string>{"down", "up"}));
+    // A second registration of the same combination is refused; a dropped one hears nothing more.
+    EXPECT_EQ(events->registerHotKey(roadKeyD, roadCtrlAltCmd, [](bool) {}).status, HotKeyStatus::taken);
+    events->unregisterHotKey(registration.token);
+    ASSERT_EQ(bus->control(QStringLiteral("Activate"), {id}).type(), QDBusMessage::ReplyMessage);
+    EXPECT_FALSE(pumpUntil([&] { return heard.size() > 2; }, std::chrono::milliseconds(300)));
+
+    // The text: on the compositor's clipboard, pasted into the focused client, and still on the clipboard after.
+    TextClient client(sway_->clientEnvironment());
+    ASSERT_TRUE(client.waitForLine("ready")) << client.output() << sway_->log();
+    const auto pasteboard = Pasteboard::general();
+    pasteboard->clearContents();
+    ASSERT_TRUE(pasteboard->write(PasteboardItem{.string = "Привет, world!"}));
+    ASSERT_TRUE(postPasteKeystroke());
+    EXPECT_TRUE(client.waitForLine("text:Привет, world!")) << client.output();
+    EXPECT_EQ(pasteboard->string(), "Привет, world!");
+    EXPECT_FALSE(isNonModifierKeyDown());
+}
+
+TEST_F(WaylandSessionRoadsTest, TheRemoteDesktopPortalTypesControlVOnceTheDesktopHasLetItStart) {
+    auto bus = busWithPortal({"--shortcuts=bind"});
+    ASSERT_TRUE(bus) << "the test portal did not start";
+    std::optional<WaylandSessionEnvironment> environment;
+    const auto session = sessionWith(*sway_, *bus, environment);
+    EXPECT_EQ(session->choice(Capability::textDelivery).chosen, Road::portalRemoteDesktop);
+    // The session is started off the main thread as the road is chosen; the first paste that finds it started
+    // goes out.
+    bool pasted = false;
+    ASSERT_TRUE(pumpUntil([&] { return pasted = pasted || postPasteKeystroke(); }));
+    EXPECT_EQ(bus->keys(), remoteControlV);
+}
+
+TEST_F(WaylandSessionRoadsTest, TheDesktopsAnswerToTheBindingIsKept) {
+    struct Case {
+        const char* mode;
+        Binding::State state;
+    };
+    for (const Case& c : {Case{"--shortcuts=deny", Binding::State::denied}, Case{"--shortcuts=cancel", Binding::State::cancelled}}) {
+        SCOPED_TRACE(c.mode);
+        auto bus = busWithPortal({c.mode, "--remote=absent"});
+        ASSERT_TRUE(bus) << "the test portal did not start";
+        std::optional<WaylandSessionEnvironment> environment;
+        sessionWith(*sway_, *bus, environment);
+        const auto events = GlobalEvents::shared();
+        ASSERT_TRUE(events->portal());
+        EXPECT_EQ(events->registerHotKey(roadKeyD, roadCtrlAltCmd, [](bool) {}).status,
+                  HotKeyStatus::pendingConfirmation);
+        ASSERT_TRUE(pumpUntil([&] { return events->portal()->binding().state != Binding::State::pending; }));
+        EXPECT_EQ(events->portal()->binding().state, c.state);
+        EXPECT_FALSE(events->portal()->binding().reason.empty());
+        EXPECT_TRUE(events->portal()->binding().triggers.empty());
+    }
+}
+
+// A compositor without the wlroots protocols and a portal without either interface, on a machine without
+// /dev/input or /dev/uinput: nothing opens but Qt's own clipboard, and each closed road says why.
+TEST_F(WaylandSessionRoadsTest, WithoutAnyRoadTheSessionSaysWhatWouldOpenOne) {
+    std::string whyNot;
+    const auto weston = HeadlessCompositor::start(whyNot, HeadlessCompositor::Kind::weston);
+    if (!weston) GTEST_SKIP() << whyNot;
+    if (std::filesystem::exists("/dev/uinput") || std::filesystem::exists("/dev/input"))
+        GTEST_SKIP() << "this machine has input devices: their roads may open";
+    auto bus = busWithPortal({"--shortcuts=absent", "--remote=absent"});
+    ASSERT_TRUE(bus) << "the test portal did not start";
+    std::optional<WaylandSessionEnvironment> environment;
+    const auto session = sessionWith(*weston, *bus, environment);
+
+    const RoadChoice hotkey = session->choice(Capability::hotkey);
+    EXPECT_FALSE(hotkey.chosen);
+    EXPECT_EQ(hotkey.remedy, Remedy::joinInputGroup);
+    const RoadChoice text = session->choice(Capability::textDelivery);
+    EXPECT_FALSE(text.chosen);
+    EXPECT_EQ(text.remedy, Remedy::installPortal);
+    ASSERT_EQ(text.probed.size(), 3u);
+    for (const RoadState& state : text.probed) EXPECT_FALSE(state.reason.empty()) << DesktopSession::name(state.road);
+    EXPECT_EQ(session->choice(Capability::clipboard).chosen, Road::qtWaylandClipboard);
+
+    EXPECT_EQ(GlobalEvents::shared()->registerHotKey(roadKeyD, roadCtrlAltCmd, [](bool) {}).status,
+              HotKeyStatus::noDisplay);
+    EXPECT_FALSE(GlobalEvents::shared()->addMonitor(EventMask::flagsChanged, [](const Event&) {}));
+    EXPECT_FALSE(isProcessTrusted());
+    EXPECT_EQ(postingReadiness(), PostingReadiness::noWaylandRoad);
+    EXPECT_FALSE(postPasteKeystroke());
+}

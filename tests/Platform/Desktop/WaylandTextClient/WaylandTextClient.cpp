@@ -1,0 +1,40 @@
+// A Wayland client for the tests: one focused line of text. It prints "ready" once its window has the keyboard
+// focus, and "text:" with the line's contents whenever the text has not changed for a moment, so a test reads
+// back what was typed or pasted into it.
+#include <QApplication>
+#include <QLineEdit>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QLineEdit edit;
+    edit.setWindowTitle(QStringLiteral("Quendel test client"));
+    edit.resize(400, 40);
+    edit.show();
+    edit.activateWindow();
+    edit.setFocus();
+
+    QTimer quiet;
+    quiet.setSingleShot(true);
+    quiet.setInterval(300);
+    QObject::connect(&edit, &QLineEdit::textChanged, &quiet, qOverload<>(&QTimer::start));
+    QObject::connect(&quiet, &QTimer::timeout, [&] {
+        std::printf("text:%s\n", edit.text().toUtf8().constData());
+        std::fflush(stdout);
+    });
+
+    bool ready = false;
+    QTimer focusCheck;
+    focusCheck.setInterval(20);
+    QObject::connect(&focusCheck, &QTimer::timeout, [&] {
+        if (ready || !edit.isActiveWindow() || !edit.hasFocus()) return;
+        ready = true;
+        focusCheck.stop();
+        std::printf("ready\n");
+        std::fflush(stdout);
+    });
+    focusCheck.start();
+    return application.exec();
+}

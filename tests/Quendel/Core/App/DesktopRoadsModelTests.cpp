@@ -1,0 +1,98 @@
+#include "Quendel/Core/App/AppModelHarness.hpp"
+#include "Quendel/Core/Support/TestEnvironment.hpp"
+#include "Quendel/Localization/Localization.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quendel {
+namespace {
+
+using platform::desktop::Capability;
+using platform::desktop::DesktopSession;
+using platform::desktop::Road;
+using platform::desktop::RoadChoice;
+using platform::desktop::SessionKind;
+using testing::AppModelHarness;
+using testing::LogCapture;
+
+// The choices a session of this kind makes when only these roads are open.
+std::vector<RoadChoice> roadsOf(SessionKind kind, const std::set<Road>& open) {
+    std::vector<RoadChoice> choices;
+    for (Capability capability : {Capability::hotkey, Capability::textDelivery, Capability::clipboard}) {
+        choices.push_back(DesktopSession::choose(kind, capability, [&](Road road) -> std::optional<std::string> {
+            if (open.count(road)) return std::nullopt;
+            return std::string("closed here");
+        }));
+    }
+    return choices;
+}
+
+TEST(DesktopRoadsModel, TheChoiceIsLoggedOncePerCapabilityAndPublished) {
+    AppModelHarness h;
+    h.roads->sessionKind = SessionKind::waylandOnly;
+    h.roads->roads = roadsOf(SessionKind::waylandOnly, {Road::portalGlobalShortcuts, Road::dataControl});
+    h.start();
+    LogCapture log;
+    h.model->stateDesktopRoads();
+    EXPECT_EQ(h.model->desktopRoads().get(), h.roads->roads);
+    std::vector<std::string> lines;
+    for (const auto& record : log.records()) lines.push_back(record.message);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Сеанс рабочего стола (Wayland): Hotkey: desktop portal (GlobalShortcuts)",
+                         "Сеанс рабочего стола (Wayland): Text delivery: none (desktop portal (RemoteDesktop): closed "
+                         "here; Wayland virtual keyboard: closed here; virtual keyboard device (/dev/uinput): closed here)",
+                         "Сеанс рабочего стола (Wayland): Clipboard: Wayland data control"}));
+}
+
+// A hotkey that cannot be bound: in a Wayland session without a road the user learns what opens one; anywhere
+// else the combination is taken, as before.
+TEST(DesktopRoadsModel, AnUnboundHotkeySaysWhyInItsSession) {
+    struct Case {
+        const char* name;
+        SessionKind kind;
+        std::set<Road> open;
+        Phrase toast;
+    };
+    const std::vector<Case> cases = {
+        {"Wayland without a road", SessionKind::waylandWithXWayland, {Road::dataControl}, Phrase::roadHotkeyNoRoad},
+        {"Wayland with the portal", SessionKind::waylandOnly, {Road::portalGlobalShortcuts}, Phrase::toastHotkeyTaken},
+        {"X11", SessionKind::x11, {Road::x11Hotkeys}, Phrase::toastHotkeyTaken},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppModelHarness h;
+        h.roads->sessionKind = c.kind;
+        h.roads->roads = roadsOf(c.kind, c.open);
+        h.hotkeys->taken = {h.settings.dictateHotkey};
+        h.start();
+        h.model->stateDesktopRoads();
+        h.model->bindHotkeys();
+        EXPECT_FALSE(h.model->hotkeysBound().get());
+        EXPECT_EQ(h.toasts, std::vector<std::string>{L(c.toast)});
+    }
+}
+
+// Without a road for keys the text stays on the clipboard; the first time the user is told the one step that
+// opens a road, afterwards only that the text is on the clipboard.
+TEST(DesktopRoadsModel, WithoutATextRoadTheStepIsSaidOnceAndTheTextStaysOnTheClipboard) {
+    AppModelHarness h;
+    h.roads->sessionKind = SessionKind::waylandOnly;
+    h.roads->roads = roadsOf(SessionKind::waylandOnly, {Road::portalGlobalShortcuts, Road::qtWaylandClipboard});
+    h.paste->trusted = false;
+    h.start();
+    h.model->stateDesktopRoads();
+    ASSERT_TRUE(h.dictate());
+    ASSERT_TRUE(h.dictate());
+    EXPECT_EQ(h.toasts, (std::vector<std::string>{L(Phrase::permPasteNoWaylandRoad), L(Phrase::toastNeedsAccessibility)}));
+    ASSERT_FALSE(h.paste->clipboard.empty());
+    EXPECT_EQ(h.paste->clipboard.back().plainText, "hello world");
+    EXPECT_TRUE(h.paste->pasted.empty());
+}
+
+}  // namespace
+}  // namespace quendel

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "support/ServerProcess.hpp"
+#include "support/TemporaryFolder.hpp"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace testsupport {
+
+// A Wayland compositor without a screen for one test program, on its headless backend in a runtime folder of
+// its own: sway (wlroots: data control and virtual keyboards) or weston (neither). Run as root, sway runs as the
+// unprivileged user "nobody" (it refuses root); clients of ours still reach its socket. Nothing in this
+// process's environment changes: clients take clientEnvironment() or the socket's path.
+class HeadlessCompositor {
+public:
+    enum class Kind { sway, weston };
+
+    // Nullptr with the reason in `whyNot` when the compositor is not installed or does not come up in time.
+    static std::unique_ptr<HeadlessCompositor> start(std::string& whyNot, Kind kind = Kind::sway);
+    ~HeadlessCompositor();
+
+    const std::filesystem::path& runtimeDirectory() const { return runtimeDirectory_; }
+    const std::string& displayName() const { return displayName_; }  // "wayland-N"
+    std::filesystem::path socketPath() const { return runtimeDirectory_ / displayName_; }
+    // PATH, XDG_RUNTIME_DIR and WAYLAND_DISPLAY for a client program.
+    std::map<std::string, std::string> clientEnvironment() const;
+    // The compositor's log, for failure messages.
+    std::string log() const;
+
+private:
+    HeadlessCompositor() = default;
+
+    TemporaryFolder folder_;
+    std::filesystem::path runtimeDirectory_;
+    std::string displayName_;
+    std::optional<ServerProcess> process_;
+};
+
+}  // namespace testsupport
