@@ -7,7 +7,8 @@
 #include <vector>
 
 namespace platform::numerics {
-class RealDFT;
+class ShortTimeFourierTransform;
+enum class LogFloor;
 }
 
 namespace dorive {
@@ -51,7 +52,7 @@ public:
                                      std::optional<int> expectedFrameCount = std::nullopt);
 
     const std::vector<std::vector<float>>& getFilterbank() const { return melFilterbank_; }
-    const std::vector<float>& getHannWindow() const { return hannWindow_; }
+    const std::vector<float>& getHannWindow() const;
     int nFFT() const { return nFFT_; }
     float preemph() const { return preemph_; }
 
@@ -63,28 +64,23 @@ public:
 
 private:
     enum class Layout { bandMajor, frameMajor };
-    FlatResult computeFlatFrames(std::span<const float> audio, float lastAudioSample, int padding,
+    // centre: the transform's own zero padding; otherwise the samples carry their context.
+    FlatResult computeFlatFrames(std::span<const float> audio, float lastAudioSample, bool centre,
                                  std::int64_t frameCount, Layout layout);
-    float logOf(float energy) const;
 
     int sampleRate_;
     int nFFT_;
     int hopLength_;
     int winLength_;
-    float fMin_;
-    float fMax_;
     float preemph_;
     float logFloor_;
-    LogFloorMode logFloorMode_;
-    float padValue_;
     int nMels_;
     int padTo_;
-    bool windowPeriodic_;
-    std::vector<float> hannWindow_;
+    platform::numerics::LogFloor logFloorKind_;
     std::vector<std::vector<float>> melFilterbank_;
     std::vector<float> melFilterbankFlat_;
-    std::unique_ptr<platform::numerics::RealDFT> fftSetup_;
-    std::vector<float> frame_;
+    std::unique_ptr<platform::numerics::ShortTimeFourierTransform> centred_;
+    std::unique_ptr<platform::numerics::ShortTimeFourierTransform> windowed_;
     // Power spectra of a block of frames, so the filterbank multiplies many frames in one matrix product.
     std::vector<float> powerBlock_;
     std::vector<float> melBlock_;

@@ -1,4 +1,5 @@
 #include "Dorive/Shared/AudioLogMel.hpp"
+#include "support/SignalFingerprint.hpp"
 
 #include <gtest/gtest.h>
 
@@ -211,6 +212,38 @@ TEST(AudioMelSpectrogram, WindowAndFilterbank) {
     }
     EXPECT_THROW(AudioMelSpectrogram(16000, 128, 256, 160, 400, 0, 1, floor24, Mode::additive, false), std::invalid_argument);
     EXPECT_THROW(AudioMelSpectrogram(16000, 128, 512, 0, 400, 0, 1, floor24, Mode::additive, false), std::invalid_argument);
+}
+
+// Every entry point of both configurations, held to the numbers the front end gave on a fixed signal.
+TEST(AudioMelSpectrogram, KeepsItsRecordedOutputs) {
+    using signalfixtures::Fingerprint;
+    const std::vector<std::pair<Config, std::vector<Fingerprint>>> cases{
+        {asr,
+         {{7424, -83670.4565, 84375.9598, {-4.48076963f, -16.6355324f, -7.07385921f, -16.6355324f, -6.58820009f, -16.2028046f, -7.39100504f, -14.9258308f, -6.69154024f, -13.7467127f, -4.06494379f, -12.0972738f, -7.49067307f, -12.8316374f, -16.6355324f, -12.5110054f}},
+          {8192, -93243.9954, 93599.4189, {-6.99211454f, -16.6355324f, -8.57117176f, -16.6355324f, -8.65432835f, -15.45156f, -9.14739132f, -13.8361921f, -8.30614948f, -13.200202f, -6.31316423f, -13.6774235f, -5.42313194f, -13.0413246f, -16.6355324f, 0.0f}},
+          {8192, -93243.9954, 93599.4189, {-6.99211454f, -0.985676289f, -8.44676685f, -5.41467714f, -11.00033f, -9.03223038f, -5.58427f, -16.6355324f, -16.6355324f, -16.6355324f, -13.0426426f, -11.579361f, -16.4707394f, -15.0555191f, -12.7498245f, 0.0f}},
+          {11776, -157103.217, 157455.441, {-11.7272263f, -12.1577234f, -9.047966f, -7.38856268f, -7.60218859f, -16.6355324f, -16.6355324f, -12.310441f, -16.625391f, -15.9084921f, -16.6355324f, -16.6355324f, -16.6355324f, -16.6355324f, -16.6355324f, 0.0f}}}},
+        {diarizer,
+         {{1334, -17322.8482, 17419.9382, {0.711507022f, -23.0258503f, 1.68434739f, -23.0258503f, 1.58841002f, -18.2011223f, 1.42187488f, -15.3292704f, 0.977157593f, -14.3521547f, -3.58892417f, -15.2632675f, -7.37578201f, -13.3606739f, -23.0258503f, -13.8455324f}},
+          {1472, -17953.6243, 18053.479, {0.851372182f, -23.0258503f, 1.72365534f, -23.0258503f, 1.72713792f, -13.7821541f, 1.62558436f, -13.8280077f, 1.49937105f, -13.9147997f, -1.0498929f, -15.0949097f, -7.55982113f, -14.1089926f, -23.0258503f, 0.0f}},
+          {1472, -17953.6243, 18053.479, {0.851372182f, -8.04684639f, -8.2817831f, -7.65981579f, -7.71664286f, -6.96844912f, -4.56500626f, -23.0258503f, -23.0258503f, -23.0258503f, -14.2236185f, -13.7872639f, -14.7684088f, -14.0421257f, -14.9121943f, 0.0f}},
+          {2116, -33898.0871, 33992.4451, {-0.15475522f, -7.83169794f, -8.57339191f, -8.53780079f, -6.41800356f, -23.0258503f, -23.0258503f, -14.4882908f, -16.1699848f, -14.9243717f, -23.0258503f, -23.0258503f, -23.0258503f, -23.0258503f, -23.0258503f, 0.0f}}}},
+    };
+    for (const auto& [config, recorded] : cases) {
+        const auto audio = signalfixtures::chirpNoiseAndSilence(config.sampleRate);
+        auto mel = make(config, 4);
+        const auto nested = mel.compute(audio);
+        std::vector<float> flatNested;
+        for (const auto& row : nested.mel[0]) flatNested.insert(flatNested.end(), row.begin(), row.end());
+        const std::vector<std::vector<float>> outputs{
+            flatNested,
+            mel.computeFlat(audio, 0.25f).mel,
+            mel.computeFlatTransposed(audio, 0.25f).mel,
+            mel.computeFlatTransposed(audio, 0.0f, Padding::prePadded, 90).mel,
+        };
+        for (std::size_t i = 0; i < outputs.size(); ++i)
+            signalfixtures::expectFingerprint(outputs[i], recorded[i], 2e-5, std::string(config.name) + " output " + std::to_string(i));
+    }
 }
 
 }  // namespace

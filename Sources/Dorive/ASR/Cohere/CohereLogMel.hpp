@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Platform/Numerics/RealDFT.hpp"
+#include "Platform/Numerics/ShortTimeFourierTransform.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -36,7 +36,7 @@ public:
         std::int64_t featureLength = 0;
     };
 
-    // Throws std::invalid_argument when the FFT length cannot be prepared.
+    // Throws std::invalid_argument for a hop below 1 or an FFT length that cannot be prepared.
     explicit CohereMelSpectrogram(const Config& config);
 
     const Config& config() const { return config_; }
@@ -54,9 +54,8 @@ public:
 private:
     Config config_;
     std::int64_t nFFT_ = 1;
-    std::vector<float> paddedWindow_;
-    std::vector<std::vector<float>> melFilter_;
-    std::unique_ptr<platform::numerics::RealDFT> fft_;
+    std::unique_ptr<platform::numerics::ShortTimeFourierTransform> stft_;
+    std::vector<float> melFilterFlat_;  // band-major
 };
 
 }  // namespace dorive

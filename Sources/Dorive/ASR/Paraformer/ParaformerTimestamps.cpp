@@ -2,6 +2,7 @@
 // the nearest stretch of audible sound, sub-word pieces joined into words.
 #include "Dorive/ASR/Paraformer/ParaformerConfig.hpp"
 #include "Dorive/ASR/Paraformer/ParaformerManager.hpp"
+#include "Platform/Numerics/FrameEnergy.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -48,14 +49,9 @@ std::vector<std::int64_t> ParaformerManager::cifWoHiddenFireIndices(const std::v
 
 std::vector<float> ParaformerManager::energyEnvelope(std::span<const float> audio, double sampleRate, double hopSec) {
     const auto hop = std::max<std::size_t>(static_cast<std::size_t>(sampleRate * hopSec), 1);
-    std::vector<float> energy;
-    if (audio.size() <= hop) return energy;
-    for (std::size_t start = 0; start + hop <= audio.size(); start += hop) {
-        double squares = 0;
-        for (std::size_t i = start; i < start + hop; ++i) squares += static_cast<double>(audio[i]) * audio[i];
-        energy.push_back(static_cast<float>(std::sqrt(squares / static_cast<double>(hop))));
-    }
-    return energy;
+    if (audio.size() <= hop) return {};
+    return platform::numerics::frameEnergies(audio, hop, hop, audio.size() / hop,
+                                             platform::numerics::EnergyMeasure::rootMeanSquare);
 }
 
 std::vector<float> ParaformerManager::smooth(const std::vector<float>& values, int window) {

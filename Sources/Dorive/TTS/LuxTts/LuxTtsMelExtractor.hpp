@@ -1,13 +1,8 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <span>
 #include <vector>
-
-namespace platform::numerics {
-class ComplexDFT;
-}
 
 namespace dorive {
 
@@ -31,16 +26,11 @@ public:
     std::vector<std::vector<float>> extract(std::span<const float> audio) const;
 
     // The tables shared by every extractor.
-    const std::vector<float>& hannWindow() const { return *hannWindow_; }
-    const std::vector<float>& melFilterbankFlat() const { return *melFilterbankFlat_; }  // band * 513 + bin
+    const std::vector<float>& hannWindow() const;
+    const std::vector<float>& melFilterbankFlat() const;  // band * 513 + bin
 
     static std::vector<float> periodicHannWindow(std::size_t length);
     static std::vector<float> htkMelFilterbank(int nFFT, int nMels, int sampleRate);
-
-private:
-    std::shared_ptr<const std::vector<float>> hannWindow_;
-    std::shared_ptr<const std::vector<float>> melFilterbankFlat_;
-    std::unique_ptr<platform::numerics::ComplexDFT> fftSetup_;
 };
 
 }  // namespace dorive

@@ -4,6 +4,7 @@
 #include "Dozoduz/Utilities/Logging.hpp"
 #include "Dozoduz/Utilities/WhisperError.hpp"
 #include "Platform/Audio/AudioDevices.hpp"
+#include "Platform/Numerics/FrameEnergy.hpp"
 #include "Platform/Numerics/VectorStatistics.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 
@@ -50,8 +51,9 @@ EnergyFigures AudioProcessor::calculateEnergy(std::span<const float> audio) {
 float AudioProcessor::calculateAverageEnergy(std::span<const float> audio) { return platform::numerics::rootMeanSquare(audio); }
 
 float AudioProcessor::calculateRelativeEnergy(std::span<const float> audio, std::optional<float> relativeTo) {
-    const float signalLevel = 20.0f * std::log10(calculateAverageEnergy(audio));
-    const float referenceLevel = relativeTo ? 20.0f * std::log10(std::max(*relativeTo, 0.00000001f)) : -60.0f;
+    const float signalLevel = platform::numerics::amplitudeToDecibels(calculateAverageEnergy(audio));
+    const float referenceLevel =
+        relativeTo ? platform::numerics::amplitudeToDecibels(std::max(*relativeTo, 0.00000001f)) : -60.0f;
     const float relative = (signalLevel - referenceLevel) / (0.0f - referenceLevel);
     if (std::isnan(relative)) return 0;
     return std::clamp(relative, 0.0f, 1.0f);
@@ -64,15 +66,15 @@ std::vector<bool> AudioProcessor::calculateVoiceActivityInChunks(std::span<const
     const auto lastStart = platform::multiplyExactly<std::int64_t>(std::max<std::int64_t>(chunkCount - 1, 0), frameLengthSamples);
     if (chunkCount < 0 || frameLengthSamples < 0 || !lastStart || (chunkCount > 0 && *lastStart > count))
         throw WhisperError::audioProcessingFailed("Voice activity chunks must lie within the samples");
+    // Each chunk reaches past its start by its length plus the overlap.
+    const std::int64_t reach = std::max<std::int64_t>(frameLengthSamples + frameOverlapSamples, 0);
+    const auto energies = platform::numerics::frameEnergies(audio, static_cast<std::size_t>(std::min(reach, count)),
+                                                            static_cast<std::size_t>(frameLengthSamples),
+                                                            static_cast<std::size_t>(chunkCount),
+                                                            platform::numerics::EnergyMeasure::rootMeanSquare);
     std::vector<bool> voiced;
-    voiced.reserve(static_cast<std::size_t>(chunkCount));
-    for (std::int64_t i = 0; i < chunkCount; ++i) {
-        const std::int64_t start = i * frameLengthSamples;
-        const std::int64_t reach = std::max<std::int64_t>(frameLengthSamples + frameOverlapSamples, 0);
-        const std::int64_t end = std::min(count, start + std::min(reach, count));
-        const float energy = platform::numerics::rootMeanSquare(audio.subspan(std::size_t(start), std::size_t(end - start)));
-        voiced.push_back(energy > energyThreshold);
-    }
+    voiced.reserve(energies.size());
+    for (const float energy : energies) voiced.push_back(energy > energyThreshold);
     return voiced;
 }
 

@@ -1,6 +1,7 @@
 #include "Dorive/ASR/Cohere/CohereAsrConfig.hpp"
 #include "Dorive/ASR/Cohere/CohereAsrError.hpp"
 #include "Dorive/ASR/Cohere/CohereLogMel.hpp"
+#include "support/SignalFingerprint.hpp"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,23 @@ TEST(CohereAsrConfigTest, LanguagesPromptsAndErrors) {
     EXPECT_EQ(CohereAsrError::invalidInput("Audio too short to extract mel features").errorDescription(),
               "Invalid input: Audio too short to extract mel features");
     EXPECT_EQ(CohereAsrError::generationFailed("x").errorDescription(), "Generation failed: x");
+}
+
+// Held to the numbers the front end gave on a fixed signal, with the power spectrum and with magnitudes.
+TEST(CohereMelSpectrogram, KeepsItsRecordedOutputs) {
+    const auto audio = signalfixtures::chirpNoiseAndSilence(16000);
+    const std::vector<std::pair<float, signalfixtures::Fingerprint>> cases{
+        {2.0f, {7808, -2.15973705e-06, 6642.87659, {4.82733965f, -0.74599129f, 2.96250248f, -0.884382665f, 0.86641252f, -0.76088953f, 0.56456548f, -0.704909563f, 0.982836425f, -0.635868371f, 1.72866726f, -0.521390975f, 0.93380183f, -0.37881121f, -1.44401062f, 0.0f}}},
+        {1.0f, {7808, 1.6044929e-05, 5916.47069, {2.28016615f, -1.64976466f, 1.81714213f, -1.68885446f, 0.789560854f, -0.0990142301f, 0.620772183f, -0.0685081407f, 0.842471004f, -0.0345130414f, 1.20533144f, 0.00514211226f, 0.767354667f, 0.11482688f, -1.85147548f, 0.0f}}}};
+    for (const auto& [magPower, recorded] : cases) {
+        CohereMelSpectrogram::Config config;
+        config.magPower = magPower;
+        const auto output = CohereMelSpectrogram(config).compute(audio);
+        std::vector<float> flat;
+        for (const auto& row : output.mel) flat.insert(flat.end(), row.begin(), row.end());
+        EXPECT_EQ(output.validFrames, 60);
+        signalfixtures::expectFingerprint(flat, recorded, 2e-5, "power " + std::to_string(magPower));
+    }
 }
 
 }  // namespace

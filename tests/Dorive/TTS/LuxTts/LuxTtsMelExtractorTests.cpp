@@ -1,6 +1,7 @@
 #include "Dorive/TTS/LuxTts/LuxTtsConstants.hpp"
 #include "Dorive/TTS/LuxTts/LuxTtsError.hpp"
 #include "Dorive/TTS/LuxTts/LuxTtsMelExtractor.hpp"
+#include "support/SignalFingerprint.hpp"
 
 #include <gtest/gtest.h>
 
@@ -141,4 +142,14 @@ TEST(LuxTtsError, DescribesEachCaseWithItsValues) {
     EXPECT_EQ(degenerate.featuresLength(), 300);
     EXPECT_EQ(degenerate.tokensCount(), 400);
     EXPECT_EQ(LuxTtsConstants::hop48k, 2 * LuxTtsConstants::hopLength);
+}
+
+// Held to the numbers the extractor gave on a fixed signal.
+TEST(LuxTtsMelExtractor, KeepsItsRecordedOutput) {
+    std::vector<float> flat;
+    for (const auto& frame : LuxTtsMelExtractor().extract(signalfixtures::chirpNoiseAndSilence(24000)))
+        flat.insert(flat.end(), frame.begin(), frame.end());
+    signalfixtures::expectFingerprint(flat,
+        {5600, -22657.2233, 26340.8032, {3.26216722f, 0.743680656f, 4.40079546f, -1.08225584f, 0.934726894f, 1.16983616f, -0.189984575f, -16.1180954f, -16.1180954f, -16.1180954f, -4.61698771f, -4.79932594f, -2.69649911f, -3.55443788f, -3.78247261f, -1.94005692f}},
+        2e-5, "LuxTTS");
 }

@@ -1,5 +1,6 @@
 #include "Dorive/TTS/StyleTTS2/Pipeline/Preprocess/StyleTTS2MelExtractor.hpp"
 #include "Dorive/TTS/StyleTTS2/StyleTTS2Constants.hpp"
+#include "support/SignalFingerprint.hpp"
 
 #include <gtest/gtest.h>
 
@@ -137,4 +138,12 @@ TEST(StyleTTS2MelExtractorTest, ValuesMatchADoublePrecisionReference) {
         }
     }
     EXPECT_EQ(extractor.compute(audio).mel, mel.mel);
+}
+
+// Held to the numbers the extractor gave on a fixed signal.
+TEST(StyleTTS2MelExtractorTest, KeepsItsRecordedOutput) {
+    const auto mel = engineExtractor().compute(signalfixtures::chirpNoiseAndSilence(24000));
+    signalfixtures::expectFingerprint(mel.mel,
+        {3920, -289.877493, 4459.77379, {2.97763824f, 0.533047318f, -0.984156847f, -0.848697424f, 0.627663314f, -0.85101068f, -0.553432345f, 0.961752713f, -0.767173767f, -0.685101032f, 3.36693645f, -1.53558421f, -0.508044004f, 1.12928581f, -0.962104201f, -0.380004406f}},
+        2e-5, "StyleTTS2");
 }

@@ -5,6 +5,7 @@
 
 #include "Quendel/Core/Transcription/TinyGigaAM.hpp"
 #include "support/Mutations.hpp"
+#include "support/SignalFingerprint.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -136,6 +137,13 @@ TEST_F(GigaAMFeaturesTest, MutatedTablesFailCleanly) {
         EXPECT_GT(outcome.accepted, 0) << name;
         platform::files::writeAtomically(table, original);
     }
+}
+
+// Held to the numbers the features gave on a fixed signal.
+TEST_F(GigaAMFeaturesTest, KeepsTheirRecordedOutput) {
+    signalfixtures::expectFingerprint(make().logMel(signalfixtures::chirpNoiseAndSilence(16000)),
+        {3776, -24103.4992, 35523.1883, {3.55286932f, 3.35905933f, -20.7232666f, -8.68399048f, 3.49964094f, 3.76157951f, -20.7232666f, -8.75098324f, 3.21715713f, 3.93780732f, -20.7232666f, -8.80313873f, 3.41572595f, -20.7232666f, -8.75966072f, -8.71966171f}},
+        2e-5, "GigaAM");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "Platform/Files/Files.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/Numerics/Half.hpp"
-#include "Platform/Numerics/VectorStatistics.hpp"
+#include "Platform/Numerics/FrameEnergy.hpp"
 #include "Platform/Text/Unicode.hpp"
 #include "Quendel/Core/Support/ErrorDescription.hpp"
 #include "Quendel/Core/Support/Log.hpp"
@@ -157,11 +157,14 @@ std::vector<std::pair<std::size_t, std::size_t>> GigaAMEngine::chunks(std::span<
         const std::size_t searchStart = std::max(end - quietSearchSpan, start + shortestCutPiece);
         std::size_t bestStart = end - quietWindow;
         float bestMean = std::numeric_limits<float>::max();
-        for (std::size_t window = searchStart; window + quietWindow <= end; window += quietStep) {
-            const float energy = platform::numerics::meanOfSquares(samples.subspan(window, quietWindow));
-            if (energy < bestMean) {
-                bestMean = energy;
-                bestStart = window;
+        const auto searched = samples.subspan(searchStart, end - searchStart);
+        const auto energies = platform::numerics::frameEnergies(
+            searched, quietWindow, quietStep, platform::numerics::wholeFrameCount(searched.size(), quietWindow, quietStep),
+            platform::numerics::EnergyMeasure::meanSquare);
+        for (std::size_t i = 0; i < energies.size(); ++i) {
+            if (energies[i] < bestMean) {
+                bestMean = energies[i];
+                bestStart = searchStart + i * quietStep;
             }
         }
         const std::size_t cut = bestStart + quietStep;

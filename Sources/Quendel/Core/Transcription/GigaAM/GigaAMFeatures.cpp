@@ -1,8 +1,8 @@
 #include "Quendel/Core/Transcription/GigaAM/GigaAMFeatures.hpp"
 
 #include "Platform/Files/Files.hpp"
-#include "Platform/Numerics/ComplexDFT.hpp"
 #include "Platform/Numerics/Matrix.hpp"
+#include "Platform/Numerics/ShortTimeFourierTransform.hpp"
 #include "Platform/Numerics/VectorArithmetic.hpp"
 #include "Platform/Numerics/VectorFunctions.hpp"
 #include "Quendel/Localization/Localization.hpp"
@@ -40,9 +40,14 @@ GigaAMFeatures::GigaAMFeatures(const std::filesystem::path& filterbank, const st
     const auto byBin = readFloats(filterbank, filterbankBytes);
     filterbank_.resize(byBin.size());
     numerics::transpose(byBin, binCount, melCount, filterbank_);
-    window_ = readFloats(window, windowBytes);
-    dft_ = numerics::ComplexDFT::make(frameLength);
-    if (!dft_) throw Failure::setup();
+    auto windowValues = readFloats(window, windowBytes);
+    try {
+        stft_ = std::make_unique<numerics::ShortTimeFourierTransform>(numerics::ShortTimeFourierTransform::Options{
+            frameLength, hopLength, frameLength, std::move(windowValues),
+            numerics::ShortTimeFourierTransform::Padding::none, numerics::ShortTimeFourierTransform::Spectrum::power});
+    } catch (const std::invalid_argument&) {
+        throw Failure::setup();
+    }
 }
 
 GigaAMFeatures::~GigaAMFeatures() = default;
@@ -53,14 +58,7 @@ std::vector<float> GigaAMFeatures::logMel(std::span<const float> samples) const 
 
     // Power spectra frame by frame (frames x bins); the filterbank step reads them transposed.
     std::vector<float> power(frames * binCount);
-    std::vector<float> real(frameLength), imaginary(frameLength);
-    const std::vector<float> zeros(frameLength, 0.0f);
-    for (std::size_t t = 0; t < frames; ++t) {
-        numerics::multiply(samples.subspan(t * hopLength, frameLength), window_, real);
-        dft_->forward(real, zeros, real, imaginary);
-        float* row = power.data() + t * binCount;
-        for (std::size_t k = 0; k < binCount; ++k) row[k] = real[k] * real[k] + imaginary[k] * imaginary[k];
-    }
+    stft_->spectra(samples, 0, frames, power);
 
     std::vector<float> mel(melCount * frames);
     numerics::gemm(numerics::Transpose::no, numerics::Transpose::yes, melCount, frames, binCount, 1.0f,

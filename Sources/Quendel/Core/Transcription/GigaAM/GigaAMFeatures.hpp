@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace platform::numerics {
-class ComplexDFT;
+class ShortTimeFourierTransform;
 }
 
 namespace quendel {
@@ -66,8 +66,7 @@ public:
 
 private:
     std::vector<float> filterbank_;  // 64 x 161, mel band by bin
-    std::vector<float> window_;
-    std::unique_ptr<platform::numerics::ComplexDFT> dft_;
+    std::unique_ptr<platform::numerics::ShortTimeFourierTransform> stft_;
 };
 
 }  // namespace quendel

@@ -2,6 +2,7 @@
 
 #include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
+#include "Dorive/Diarizer/Offline/Utils/DiarizationSignposts.hpp"
 #include "Dorive/Shared/ASRConstants.hpp"
 #include "Dorive/Shared/CancellationCheck.hpp"
 #include "Dorive/Shared/MLArrayCache.hpp"
@@ -23,6 +24,12 @@ std::string joinedSorted(const std::set<std::string>& names) {
     std::string text;
     for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
     return text;
+}
+
+// The stages of one window as points of interest: written only while a tool watches the log.
+const platform::Signposter& windowSignposter() {
+    static const platform::Signposter signposter(platform::Logger("com.dorive.asr", "PointsOfInterest"));
+    return signposter;
 }
 
 // Gives the pooled sample array back however the window ends.
@@ -89,11 +96,15 @@ AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(
     const Models models = snapshot();
     if (!models.preprocessor) throw ASRError::notInitialized();
     checkCancellation(stop);
-    const auto preprocessed = models.preprocessor->prediction(*input, predictionOptions_);
+    const auto preprocessed = [&] {
+        const SignpostInterval interval(windowSignposter(), "Preprocessor");
+        return models.preprocessor->prediction(*input, predictionOptions_);
+    }();
     std::shared_ptr<MLFeatureProvider> encoded = preprocessed;
     if (models.encoder) {
         const auto encoderInput = prepareEncoderInput(*models.encoder, preprocessed, input);
         checkCancellation(stop);
+        const SignpostInterval interval(windowSignposter(), "Encoder");
         encoded = models.encoder->prediction(*encoderInput, predictionOptions_);
     }
     const auto frames = extractFeatureValue(*encoded, "encoder", "Invalid encoder output");
@@ -119,6 +130,7 @@ AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(
 
     InferenceResult result;
     result.encoderSequenceLength = encoderSequenceLength;
+    const SignpostInterval decoding(windowSignposter(), "Decoding");
     switch (version) {
         case AsrModelVersion::v3: {
             request.language = language;

@@ -12,6 +12,7 @@
 #include "Platform/Concurrency/ThreadPool.hpp"
 #include "Platform/ML/Float16.hpp"
 #include "Platform/ML/MLFeatureProvider.hpp"
+#include "Platform/Numerics/VectorStatistics.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -46,15 +47,9 @@ bool smartSpeculativeDisabled() {
     return lower == "0" || lower == "false" || lower == "no";
 }
 
-float rootMeanSquare(std::span<const float> samples) {
-    double sum = 0;
-    for (const float s : samples) sum += static_cast<double>(s) * s;
-    return samples.empty() ? 0.0f : static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
-}
-
 // True when the chunk counts as quiet for a gate at `threshold` (0: the gate is off).
 bool isLow(std::span<const float> samples, float threshold) {
-    return threshold > 0 && (samples.empty() || rootMeanSquare(samples) < threshold);
+    return threshold > 0 && (samples.empty() || platform::numerics::rootMeanSquare(samples) < threshold);
 }
 
 void requireFloatMel(const MLMultiArray& mel) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace platform::numerics {
-class RealDFT;
+class ShortTimeFourierTransform;
 }
 
 namespace dorive {
@@ -35,7 +35,7 @@ public:
 
     int nFFT() const { return nFFT_; }
     int nFreqBins() const { return nFreqBins_; }
-    const std::vector<float>& window() const { return window_; }
+    const std::vector<float>& window() const;  // nFFT values, the window centred among zeros
     const std::vector<float>& melFilterbankFlat() const { return melFilterbankFlat_; }
 
     // The samples extended by `pad` at each end, mirrored without repeating the edge sample; an extension
@@ -43,20 +43,14 @@ public:
     static std::vector<float> reflectPad(const std::vector<float>& samples, std::size_t pad);
 
 private:
-    static std::vector<float> hannWindowPadded(int winLength, int nFFT);
-    static std::vector<float> htkMelFilterbank(int nMels, int nFFT, float sampleRate, float fMin, float fMax);
-
     int nFFT_;
-    int winLength_;
-    int hopLength_;
     int nMels_;
     float mean_;
     float std_;
     float logEps_;
-    std::vector<float> window_;
-    std::vector<float> melFilterbankFlat_;
     int nFreqBins_;
-    std::unique_ptr<platform::numerics::RealDFT> fftSetup_;
+    std::vector<float> melFilterbankFlat_;
+    std::unique_ptr<platform::numerics::ShortTimeFourierTransform> stft_;
 };
 
 }  // namespace dorive

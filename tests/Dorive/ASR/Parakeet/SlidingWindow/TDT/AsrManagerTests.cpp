@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace dorive;
 using testsupport::audioForCodes;
 
@@ -308,6 +310,28 @@ TEST(AsrManagerVersionsTest, V3PassesTheLanguageAndVocabulary) {
     EXPECT_EQ(set.engine()->transcribe(samples, state, Language::english).text, "cat");
     TdtDecoderState other(2);
     EXPECT_EQ(set.engine()->transcribe(samples, other, Language::russian).text, "\u043a\u043e\u0442");
+}
+
+TEST(AsrManagerPipelineTest, WatchedWindowsMarkTheirStagesAndCountModelCalls) {
+    tdttest::TinySet set(AsrModelVersion::v3, tdttest::wordScript(wordCodes), tdttest::wordVocabulary(wordCodes));
+    TdtDecoderState state(2);
+    hubtest::LogCapture log;
+    EXPECT_EQ(set.engine()->transcribe(audioForCodes(codesWith(20, {{3, 5}, {9, 7}})), state).text, "w5 w7");
+
+    // Each stage is one closed interval, in pipeline order.
+    std::vector<std::string> marks, windows;
+    for (const auto& line : log.lines()) {
+        if (line.starts_with("begin ") || line.starts_with("end ")) marks.push_back(line.substr(0, line.find(" [")));
+        if (line.starts_with("Decoded window: ")) windows.push_back(line);
+    }
+    EXPECT_EQ(marks, (std::vector<std::string>{"begin Preprocessor", "end Preprocessor", "begin Encoder", "end Encoder",
+                                               "begin Decoding", "end Decoding"}));
+    // The predictor runs for the start symbol and once per word; the joint at least once for each of the 20 frames.
+    ASSERT_EQ(windows.size(), 1u);
+    int decoderCalls = 0, jointCalls = 0;
+    ASSERT_EQ(std::sscanf(windows[0].c_str(), "Decoded window: %d decoder calls, %d joint calls", &decoderCalls, &jointCalls), 2);
+    EXPECT_EQ(decoderCalls, 3);
+    EXPECT_GE(jointCalls, 20);
 }
 
 TEST(AsrManagerPipelineTest, EncoderInputsAndMalformedOutputs) {

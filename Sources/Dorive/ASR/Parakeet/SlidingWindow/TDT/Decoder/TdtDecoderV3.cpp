@@ -137,11 +137,16 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const std::shared_ptr<MLMultiArray
     hypothesis.lastToken = state.lastToken;
     Buffers buffers(config_.encoderHiddenSize);
 
+    // Model calls of this window, for the debug record at its end (benchmarks set them against a peer's).
+    int decoderCalls = 0;
+    int jointCalls = 0;
     const auto runDecoder = [&](int token) {
+        ++decoderCalls;
         return modelInference_.runDecoder(decoderModel, token, state, buffers.targetArray, buffers.targetLength);
     };
     const bool needsTopK = request.language.has_value();
     const auto joint = [&](int frame) {
+        ++jointCalls;
         return modelInference_.runJointPrepared(view, frame, jointModel, buffers.encoderDestination,
                                                 buffers.encoderDestinationStride, *buffers.inputProvider,
                                                 buffers.tokenIdBacking, buffers.tokenProbBacking,
@@ -288,6 +293,8 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const std::shared_ptr<MLMultiArray
     }
     hypothesis.decState->hiddenState = state.hiddenState;
     hypothesis.decState->cellState = state.cellState;
+    logger_.debug("Decoded window: " + std::to_string(decoderCalls) + " decoder calls, " + std::to_string(jointCalls) +
+                  " joint calls");
     return hypothesis;
 }
 
