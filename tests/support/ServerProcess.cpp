@@ -129,6 +129,26 @@ void ServerProcess::terminate() {
     pid_ = -1;
 }
 
+std::optional<std::string> readReadyLine(int fd, std::chrono::milliseconds limit) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (line.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd polled{fd, POLLIN, 0};
+        if (left.count() <= 0) return std::nullopt;
+        const int ready = poll(&polled, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return std::nullopt;
+        char buffer[256];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        line.append(buffer, static_cast<std::size_t>(n));
+    }
+    line.erase(line.find('\n'));
+    return line;
+}
+
 std::optional<std::string> runCommand(const std::vector<std::string>& arguments,
                                       const std::map<std::string, std::string>& environment, int timeoutSeconds) {
     if (arguments.empty()) return std::nullopt;

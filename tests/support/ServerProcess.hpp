@@ -2,6 +2,7 @@
 
 #include "support/ScopedEnvironment.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -39,6 +40,11 @@ private:
 // it could not run, failed or took too long.
 std::optional<std::string> runCommand(const std::vector<std::string>& arguments,
                                       const std::map<std::string, std::string>& environment, int timeoutSeconds = 10);
+
+// Reads the first line a server writes to `fd` to say it is ready (Xvfb's -displayfd, dbus-daemon's
+// --print-address), waiting at most `limit`. The line without its newline, or nullopt when none came in time
+// or the writer closed its end first.
+std::optional<std::string> readReadyLine(int fd, std::chrono::milliseconds limit);
 
 // The PATH (and nothing else) of this process, as the base of a server's environment.
 std::map<std::string, std::string> minimalEnvironment();

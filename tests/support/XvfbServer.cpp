@@ -1,7 +1,6 @@
 #include "support/XvfbServer.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,20 +27,9 @@ std::unique_ptr<XvfbServer> XvfbServer::start(std::string& whyNot, const std::ve
         whyNot = "Xvfb is not installed";
         return nullptr;
     }
-    std::string number;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (number.empty() || number.back() != '\n') {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd fd{pipeEnds[0], POLLIN, 0};
-        if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) break;
-        char buffer[32];
-        const ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        number.append(buffer, static_cast<std::size_t>(n));
-    }
+    std::string number = readReadyLine(pipeEnds[0], std::chrono::seconds(10)).value_or("");
     ::close(pipeEnds[0]);
-    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+    while (!number.empty() && number.back() == ' ') number.pop_back();
     if (number.empty()) {
         whyNot = "Xvfb did not start in time";
         return nullptr;

@@ -3,6 +3,7 @@
 #include "Platform/Desktop/SessionRoads.hpp"
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 namespace platform::desktop {
@@ -136,6 +137,8 @@ struct DesktopSession::State {
     std::mutex mutex;
     std::optional<RoadChoice> choices[3];
     Roads roads;
+    bool monitorDevicesProbed = false;
+    std::map<Road, std::string> closed;  // roads that failed after they were chosen, and why
 };
 
 DesktopSession::DesktopSession(SessionEnvironment environment)
@@ -160,8 +163,28 @@ RoadChoice DesktopSession::choice(Capability capability) {
     return *slot;
 }
 
+RoadChoice DesktopSession::closeRoad(Capability capability, Road road, const std::string& reason) {
+    std::lock_guard lock(state_->mutex);
+    state_->closed[road] = reason;
+    std::optional<RoadChoice>& slot = state_->choices[static_cast<int>(capability)];
+    slot = choose(kind_, capability, [this](Road candidate) { return probe(candidate); });
+    return *slot;
+}
+
 DesktopSession::Roads& DesktopSession::roads() { return state_->roads; }
 
-std::optional<std::string> DesktopSession::probe(Road road) { return state_->roads.open(road, environment_); }
+std::shared_ptr<InputDeviceMonitor> DesktopSession::monitorDevices() {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->roads.inputDevices && !state_->monitorDevicesProbed) {
+        state_->monitorDevicesProbed = true;
+        state_->roads.open(Road::inputDevices, environment_);
+    }
+    return state_->roads.inputDevices;
+}
+
+std::optional<std::string> DesktopSession::probe(Road road) {
+    if (const auto found = state_->closed.find(road); found != state_->closed.end()) return found->second;
+    return state_->roads.open(road, environment_);
+}
 
 }  // namespace platform::desktop

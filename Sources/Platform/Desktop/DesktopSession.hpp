@@ -8,6 +8,8 @@
 
 namespace platform::desktop {
 
+class InputDeviceMonitor;
+
 // The kind of graphical session this process runs in.
 enum class SessionKind {
     x11,                  // an X server, no Wayland compositor
@@ -106,6 +108,14 @@ public:
     const SessionEnvironment& environment() const { return environment_; }
     // The choice for a capability, probing on first use. Thread-safe.
     RoadChoice choice(Capability capability);
+
+    // The chosen road failed for good after it was chosen (the desktop refused it): it is closed with `reason`
+    // and the next open candidate is taken. The new choice. Thread-safe.
+    RoadChoice closeRoad(Capability capability, Road road, const std::string& reason);
+
+    // The input devices for event monitors where key combinations took the portal, which hears nothing else:
+    // opened on first use whatever the hotkey road; nullptr when they cannot be read. Thread-safe.
+    std::shared_ptr<InputDeviceMonitor> monitorDevices();
 
     // The open roads' objects, made by probing (each nullptr unless it is the chosen road).
     struct Roads;

@@ -404,8 +404,8 @@ GlobalEvents::GlobalEvents(std::string displayName) : connection_(std::make_uniq
 GlobalEvents::GlobalEvents(std::shared_ptr<InputDeviceMonitor> devices)
     : connection_(std::make_unique<Connection>()), devices_(std::move(devices)) {}
 
-GlobalEvents::GlobalEvents(std::shared_ptr<PortalHotkeys> portal)
-    : connection_(std::make_unique<Connection>()), portal_(std::move(portal)) {}
+GlobalEvents::GlobalEvents(std::shared_ptr<PortalHotkeys> portal, std::shared_ptr<InputDeviceMonitor> devices)
+    : connection_(std::make_unique<Connection>()), devices_(std::move(devices)), portal_(std::move(portal)) {}
 
 GlobalEvents::~GlobalEvents() = default;
 
@@ -419,8 +419,10 @@ std::shared_ptr<GlobalEvents> GlobalEvents::shared() {
         // noDisplay; XWayland's grabs would hear only the keys typed into X11 windows.
         const std::optional<Road> road = session->choice(Capability::hotkey).chosen;
         if (road == Road::portalGlobalShortcuts) {
-            if (!instance || instance->portal_ != session->roads().portalHotkeys)
-                instance = std::make_shared<GlobalEvents>(session->roads().portalHotkeys);
+            // Lone modifiers and extra mouse buttons are no key combinations: they need the input devices.
+            auto devices = session->monitorDevices();
+            if (!instance || instance->portal_ != session->roads().portalHotkeys || instance->devices_ != devices)
+                instance = std::make_shared<GlobalEvents>(session->roads().portalHotkeys, std::move(devices));
             return instance;
         }
         std::shared_ptr<InputDeviceMonitor> devices;
@@ -436,8 +438,8 @@ std::shared_ptr<GlobalEvents> GlobalEvents::shared() {
 }
 
 bool GlobalEvents::isConnected() const {
-    if (devices_) return devices_->isAvailable();
     if (portal_) return portal_->isAvailable();
+    if (devices_) return devices_->isAvailable();
     return connection_->display && connection_->running && !x11::isBroken(connection_->display);
 }
 
@@ -445,8 +447,8 @@ const std::string& GlobalEvents::displayName() const { return connection_->name;
 
 GlobalEvents::Registration GlobalEvents::registerHotKey(std::uint16_t keyCode, std::uint32_t modifiers,
                                                         HotKeyHandler handler) {
-    if (devices_) return devices_->registerHotKey(keyCode, modifiers, std::move(handler));
     if (portal_) return portal_->registerHotKey(keyCode, modifiers, std::move(handler));
+    if (devices_) return devices_->registerHotKey(keyCode, modifiers, std::move(handler));
     Registration result{HotKeyStatus::noDisplay, 0};
     if (!connection_->display) return result;
     connection_->call([&] { result = connection_->registerHotKey(keyCode, modifiers, std::move(handler)); });
@@ -454,8 +456,8 @@ GlobalEvents::Registration GlobalEvents::registerHotKey(std::uint16_t keyCode, s
 }
 
 void GlobalEvents::unregisterHotKey(std::uint64_t token) {
-    if (devices_) return devices_->unregisterHotKey(token);
     if (portal_) return portal_->unregisterHotKey(token);
+    if (devices_) return devices_->unregisterHotKey(token);
     if (!connection_->display) return;
     connection_->call([&] { connection_->unregisterHotKey(token); });
 }
@@ -463,7 +465,7 @@ void GlobalEvents::unregisterHotKey(std::uint64_t token) {
 std::optional<std::uint64_t> GlobalEvents::addMonitor(std::uint64_t mask, EventHandler handler) {
     if (devices_) return devices_->addMonitor(mask, std::move(handler));
     std::optional<std::uint64_t> token;
-    if (!connection_->display || connection_->xiOpcode < 0) return token;
+    if (portal_ || !connection_->display || connection_->xiOpcode < 0) return token;
     connection_->call([&] {
         const std::uint64_t next = connection_->nextToken++;
         connection_->monitors.emplace(next, Connection::Monitor{mask, std::move(handler),

@@ -58,8 +58,9 @@ public:
     // Reads the keys and buttons from the input devices the monitor watches; nullptr: no road, every
     // registration says noDisplay.
     explicit GlobalEvents(std::shared_ptr<InputDeviceMonitor> devices);
-    // Has the desktop bind the combinations through its portal.
-    explicit GlobalEvents(std::shared_ptr<PortalHotkeys> portal);
+    // Has the desktop bind the combinations through its portal. The portal takes key combinations only: the
+    // monitors read the input devices when `devices` is given, else there are none.
+    explicit GlobalEvents(std::shared_ptr<PortalHotkeys> portal, std::shared_ptr<InputDeviceMonitor> devices = nullptr);
     ~GlobalEvents();
     GlobalEvents(const GlobalEvents&) = delete;
     GlobalEvents& operator=(const GlobalEvents&) = delete;
@@ -77,7 +78,8 @@ public:
     Registration registerHotKey(std::uint16_t keyCode, std::uint32_t modifiers, HotKeyHandler handler);
     void unregisterHotKey(std::uint64_t token);
 
-    // `mask` is a combination of EventMask bits. Nothing without a road, or on a display without XInput 2.
+    // `mask` is a combination of EventMask bits. Nothing without a road that hears single keys and buttons (the
+    // portal alone does not), or on a display without XInput 2.
     std::optional<std::uint64_t> addMonitor(std::uint64_t mask, EventHandler handler);
     void removeMonitor(std::uint64_t token);
 

@@ -81,8 +81,10 @@ std::optional<std::string> DesktopSession::Roads::open(Road road, const SessionE
             // The desktop may ask the user first: asked now, off this thread, the answer is in before the
             // first paste, which must not wait for a dialog.
             if (!opened) {
-                platform::Task::run([desktop = remoteDesktop, started = remoteDesktopStarted](std::stop_token) {
-                    started->store(desktop->start().succeeded());
+                platform::Task::run([desktop = remoteDesktop, start = remoteDesktopStart](std::stop_token) {
+                    const portal::PortalOutcome outcome = desktop->start();
+                    if (!outcome.succeeded()) start->refusal = outcome.reason.empty() ? "not started" : outcome.reason;
+                    start->answered.store(true);
                 });
             }
             return opened;

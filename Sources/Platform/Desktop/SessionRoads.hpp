@@ -35,8 +35,13 @@ struct DesktopSession::Roads {
     std::shared_ptr<InputDeviceMonitor> inputDevices;
     std::shared_ptr<wayland::WaylandVirtualKeyboard> virtualKeyboard;
     std::shared_ptr<portal::PortalRemoteDesktop> remoteDesktop;
-    // Set once the desktop has let the remote desktop session start; read without waiting for its dialog.
-    std::shared_ptr<std::atomic<bool>> remoteDesktopStarted = std::make_shared<std::atomic<bool>>(false);
+    // How the desktop answered the start of the remote desktop session, read without waiting for its dialog:
+    // `refusal` (empty when it started) is written before `answered` is set.
+    struct RemoteDesktopStart {
+        std::atomic<bool> answered = false;
+        std::string refusal;
+    };
+    std::shared_ptr<RemoteDesktopStart> remoteDesktopStart = std::make_shared<RemoteDesktopStart>();
     std::shared_ptr<UinputKeyboard> uinput;
     std::shared_ptr<wayland::WaylandDataControlClipboard> dataControl;
 

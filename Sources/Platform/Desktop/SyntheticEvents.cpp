@@ -88,9 +88,15 @@ bool postWaylandPaste(DesktopSession& session) {
     if (!road) return false;
     DesktopSession::Roads& roads = session.roads();
     switch (*road) {
-        case Road::portalRemoteDesktop:
-            // Until the desktop has let the session start (its dialog may still be open) nothing is typed.
-            return *roads.remoteDesktopStarted && roads.remoteDesktop->typePasteShortcut().succeeded();
+        case Road::portalRemoteDesktop: {
+            // Until the desktop has answered (its dialog may still be open) nothing is typed.
+            const auto& start = *roads.remoteDesktopStart;
+            if (!start.answered.load()) return false;
+            if (start.refusal.empty()) return roads.remoteDesktop->typePasteShortcut().succeeded();
+            // Refused or cancelled: the next open road types this paste and the later ones.
+            session.closeRoad(Capability::textDelivery, Road::portalRemoteDesktop, start.refusal);
+            return postWaylandPaste(session);
+        }
         case Road::virtualKeyboard: return roads.virtualKeyboard->postPasteKeystroke();
         case Road::uinput: return roads.uinput->typePaste();
         default: return false;

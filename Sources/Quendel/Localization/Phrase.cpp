@@ -151,6 +151,7 @@ constexpr std::array<std::string_view, phraseCount> keyNames{
     "roadBindCancelled",
     "roadBindDenied",
     "roadHotkeyNoRoad",
+    "roadHotkeyKeysOnly",
     "permPasteNoWaylandRoad",
     "historyToday",
     "historyShowMore",

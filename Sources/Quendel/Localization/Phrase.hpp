@@ -58,7 +58,7 @@ enum class Phrase : std::uint16_t {
     settingsSession, roadHotkey, roadTextDelivery, roadClipboard, roadLine, roadNone, roadX11Hotkeys,
     roadPortalShortcuts, roadInputDevices, roadXTest, roadPortalRemoteDesktop, roadVirtualKeyboard, roadUinput,
     roadX11Clipboard, roadDataControl, roadWaylandClipboard, roadBound, roadAwaitingConfirmation, roadBindCancelled,
-    roadBindDenied, roadHotkeyNoRoad, permPasteNoWaylandRoad,
+    roadBindDenied, roadHotkeyNoRoad, roadHotkeyKeysOnly, permPasteNoWaylandRoad,
 
     // History page and its summary
     historyToday, historyShowMore, historyYesterday, historyWeek, historyAllTime, historySearch, historyClear,

@@ -215,6 +215,9 @@ std::string_view germanText(Phrase key) {
     case Phrase::roadHotkeyNoRoad:
         return "In dieser Wayland-Sitzung funktionieren globale Tastenkürzel nicht. Treten Sie der Gruppe input bei "
                "(sudo usermod -aG input $USER) und melden Sie sich neu an.";
+    case Phrase::roadHotkeyKeysOnly:
+        return "Das Tastenkürzel-Portal des Desktops nimmt nur Tastenkombinationen an. Eine einzelne Umschalttaste oder eine "
+               "Maustaste braucht die Gruppe input (sudo usermod -aG input $USER) und eine neue Anmeldung.";
     case Phrase::permPasteNoWaylandRoad:
         return "Diese Wayland-Sitzung bietet keinen Weg, das Einfüge-Kürzel zu tippen. Installieren Sie das Portal "
                "Ihres Desktops (xdg-desktop-portal-gnome oder xdg-desktop-portal-kde) und melden Sie sich neu an.";

@@ -202,6 +202,9 @@ std::string_view englishText(Phrase key) {
     case Phrase::roadHotkeyNoRoad:
         return "Global hotkeys cannot work in this Wayland session. Join the input group (sudo usermod -aG input "
                "$USER) and log in again.";
+    case Phrase::roadHotkeyKeysOnly:
+        return "The desktop's shortcut portal takes key combinations only. A lone modifier or a mouse button needs the input "
+               "group (sudo usermod -aG input $USER) and a new login.";
     case Phrase::permPasteNoWaylandRoad:
         return "This Wayland session offers no way to type the paste shortcut. Install your desktop's portal "
                "(xdg-desktop-portal-gnome or xdg-desktop-portal-kde) and log in again.";

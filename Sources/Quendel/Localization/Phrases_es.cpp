@@ -206,6 +206,9 @@ std::string_view spanishText(Phrase key) {
     case Phrase::roadHotkeyNoRoad:
         return "Los atajos globales no funcionan en esta sesión de Wayland. Únete al grupo input (sudo usermod -aG "
                "input $USER) y vuelve a iniciar sesión.";
+    case Phrase::roadHotkeyKeysOnly:
+        return "El portal de atajos del escritorio solo admite combinaciones de teclas. Una tecla modificadora sola o un botón "
+               "del ratón necesita el grupo input (sudo usermod -aG input $USER) y volver a iniciar sesión.";
     case Phrase::permPasteNoWaylandRoad:
         return "Esta sesión de Wayland no ofrece forma de teclear el atajo de pegar. Instala el portal de tu "
                "escritorio (xdg-desktop-portal-gnome o xdg-desktop-portal-kde) y vuelve a iniciar sesión.";

@@ -215,6 +215,9 @@ std::string_view frenchText(Phrase key) {
     case Phrase::roadHotkeyNoRoad:
         return "Les raccourcis globaux ne fonctionnent pas dans cette session Wayland. Rejoignez le groupe input "
                "(sudo usermod -aG input $USER) puis reconnectez-vous.";
+    case Phrase::roadHotkeyKeysOnly:
+        return "Le portail de raccourcis du bureau n'accepte que des combinaisons de touches. Une touche de modification seule ou "
+               "un bouton de souris demande le groupe input (sudo usermod -aG input $USER) et une nouvelle connexion.";
     case Phrase::permPasteNoWaylandRoad:
         return "Cette session Wayland n'offre aucun moyen de taper le raccourci de collage. Installez le portail de "
                "votre bureau (xdg-desktop-portal-gnome ou xdg-desktop-portal-kde) puis reconnectez-vous.";

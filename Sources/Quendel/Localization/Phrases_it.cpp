@@ -205,6 +205,9 @@ std::string_view italianText(Phrase key) {
     case Phrase::roadHotkeyNoRoad:
         return "In questa sessione Wayland le scorciatoie globali non funzionano. Entra nel gruppo input (sudo "
                "usermod -aG input $USER) e accedi di nuovo.";
+    case Phrase::roadHotkeyKeysOnly:
+        return "Il portale delle scorciatoie del desktop accetta solo combinazioni di tasti. Un modificatore da solo o un tasto "
+               "del mouse richiede il gruppo input (sudo usermod -aG input $USER) e un nuovo accesso.";
     case Phrase::permPasteNoWaylandRoad:
         return "Questa sessione Wayland non offre modo di digitare la scorciatoia per incollare. Installa il portale "
                "del tuo desktop (xdg-desktop-portal-gnome o xdg-desktop-portal-kde) e accedi di nuovo.";

@@ -204,6 +204,9 @@ std::string_view polishText(Phrase key) {
     case Phrase::roadHotkeyNoRoad:
         return "W tej sesji Wayland skróty globalne nie działają. Dołącz do grupy input (sudo usermod -aG input "
                "$USER) i zaloguj się ponownie.";
+    case Phrase::roadHotkeyKeysOnly:
+        return "Portal skrótów pulpitu przyjmuje tylko kombinacje klawiszy. Pojedynczy modyfikator lub przycisk myszy wymaga "
+               "grupy input (sudo usermod -aG input $USER) i ponownego zalogowania.";
     case Phrase::permPasteNoWaylandRoad:
         return "Ta sesja Wayland nie daje sposobu na wpisanie skrótu wklejania. Zainstaluj portal swojego pulpitu "
                "(xdg-desktop-portal-gnome lub xdg-desktop-portal-kde) i zaloguj się ponownie.";

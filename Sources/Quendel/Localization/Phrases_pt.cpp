@@ -206,6 +206,9 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::roadHotkeyNoRoad:
         return "Nesta sessão Wayland os atalhos globais não funcionam. Junte-se ao grupo input (sudo usermod -aG "
                "input $USER) e inicie sessão de novo.";
+    case Phrase::roadHotkeyKeysOnly:
+        return "O portal de atalhos do ambiente de trabalho só aceita combinações de teclas. Uma tecla modificadora sozinha ou "
+               "um botão do rato precisa do grupo input (sudo usermod -aG input $USER) e de um novo início de sessão.";
     case Phrase::permPasteNoWaylandRoad:
         return "Esta sessão Wayland não oferece forma de escrever o atalho de colar. Instale o portal do seu ambiente "
                "de trabalho (xdg-desktop-portal-gnome ou xdg-desktop-portal-kde) e inicie sessão de novo.";

@@ -201,6 +201,9 @@ std::string_view russianText(Phrase key) {
     case Phrase::roadHotkeyNoRoad:
         return "В этом сеансе Wayland глобальные горячие клавиши не работают. Вступите в группу input (sudo usermod "
                "-aG input $USER) и войдите в систему заново.";
+    case Phrase::roadHotkeyKeysOnly:
+        return "Портал сочетаний клавиш рабочего стола принимает только сочетания клавиш. Для одиночного модификатора или "
+               "кнопки мыши нужна группа input (sudo usermod -aG input $USER) и повторный вход в систему.";
     case Phrase::permPasteNoWaylandRoad:
         return "В этом сеансе Wayland нечем набрать сочетание вставки. Установите портал вашего рабочего стола "
                "(xdg-desktop-portal-gnome или xdg-desktop-portal-kde) и войдите в систему заново.";

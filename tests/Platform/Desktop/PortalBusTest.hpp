@@ -11,10 +11,14 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusServiceWatcher>
 #include <QEventLoop>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -23,7 +27,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 // A private session bus (dbus-daemon) with the test portal on it, and a connection of the test's own that
@@ -42,12 +45,17 @@ public:
                               << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                                  "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                                  "<allow own=\"*\"/></policy></busconfig>\n";
-        daemon_ = testsupport::ServerProcess::spawn({"dbus-daemon", "--config-file=" + config.string(), "--nofork"},
-                                                    testsupport::minimalEnvironment(), folder_ / "dbus-daemon.log");
-        for (int i = 0; i < 500 && daemon_ && !std::filesystem::exists(socket); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (!daemon_ || !std::filesystem::exists(socket)) return;
+        // The daemon prints its address on this pipe once it accepts connections: the socket file alone shows
+        // up before it listens.
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0) return;
+        daemon_ = testsupport::ServerProcess::spawn(
+            {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=" + std::to_string(ready[1])},
+            testsupport::minimalEnvironment(), folder_ / "dbus-daemon.log", {ready[1]});
+        ::close(ready[1]);
+        const bool listening = daemon_ && testsupport::readReadyLine(ready[0], startLimit).has_value();
+        ::close(ready[0]);
+        if (!listening) return;
         static int connections = 0;
         controlName_ = QStringLiteral("portal-test-control-%1").arg(++connections);
         control_ = QDBusConnection::connectToBus(QString::fromStdString(address_), controlName_);
@@ -68,14 +76,22 @@ public:
         command.insert(command.end(), modes.begin(), modes.end());
         auto environment = testsupport::minimalEnvironment();
         environment["DBUS_SESSION_BUS_ADDRESS"] = address_;
+        // Ready once it owns the portal's name: the watcher is in place before the portal starts, so the owner
+        // appearing cannot be missed; a portal that quits ends the wait at once.
+        const QString service = QString::fromLatin1(platform::desktop::portal::portalService);
+        QDBusServiceWatcher watcher(service, *control_, QDBusServiceWatcher::WatchForRegistration);
+        QEventLoop loop;
+        QObject::connect(&watcher, &QDBusServiceWatcher::serviceRegistered, &loop, &QEventLoop::quit);
         portal_ = testsupport::ServerProcess::spawn(command, environment, folder_ / "portal.log");
-        for (int i = 0; i < 500 && portal_; ++i) {
-            if (control_->interface()->isServiceRegistered(QString::fromLatin1(platform::desktop::portal::portalService))) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        if (!portal_) return false;
+        QTimer exited;
+        QObject::connect(&exited, &QTimer::timeout, &loop, [&] {
+            if (!portal_->isRunning()) loop.quit();
+        });
+        exited.start(20);
+        QTimer::singleShot(startLimit, &loop, &QEventLoop::quit);
+        if (!control_->interface()->isServiceRegistered(service)) loop.exec();
+        return control_->interface()->isServiceRegistered(service);
     }
 
     // Calls a method of the portal's test interface.
@@ -97,6 +113,9 @@ public:
     }
 
 private:
+    // Generous: a loaded machine (CI on two cores) starts a process and a bus in seconds, not milliseconds.
+    static constexpr std::chrono::seconds startLimit{30};
+
     testsupport::TemporaryFolder folder_;
     std::string address_;
     std::optional<testsupport::ServerProcess> daemon_;

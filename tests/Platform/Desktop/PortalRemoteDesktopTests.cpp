@@ -3,7 +3,9 @@
 #include "PortalBusTest.hpp"
 #include "support/Mutations.hpp"
 
+#include <atomic>
 #include <random>
+#include <thread>
 
 using namespace platform::desktop::portal;
 
@@ -83,6 +85,29 @@ TEST_F(PortalRemoteDesktopTest, ARefusedStartIsReportedAndNothingIsTyped) {
         EXPECT_FALSE(remote.isStarted());
         EXPECT_TRUE(bus->keys().empty());
     }
+}
+
+// The paste asks whether the session started while start() may still wait for the user's dialog: it is told at
+// once, not when the dialog closes.
+TEST_F(PortalRemoteDesktopTest, WhetherItStartedIsAnsweredWhileTheDialogIsOpen) {
+    auto bus = busWithPortal({"--remote=silent"});
+    ASSERT_TRUE(bus) << "the test portal did not start";
+    PortalRemoteDesktop remote(remoteOptions(*bus));
+    std::atomic<bool> ended = false;
+    std::thread starting([&] {
+        remote.start();
+        ended = true;
+    });
+    // The devices are chosen just before Start, which the portal leaves unanswered, as an open dialog.
+    const auto devicesChosen = [&] {
+        return !qdbus_cast<QVariantMap>(bus->control(QStringLiteral("DeviceOptions")).arguments().value(0)).isEmpty();
+    };
+    EXPECT_TRUE(pumpUntil(devicesChosen));
+    EXPECT_FALSE(remote.isStarted());
+    EXPECT_FALSE(ended) << "the answer waited for the dialog";
+    starting.join();
+    EXPECT_FALSE(remote.isStarted());
+    EXPECT_TRUE(bus->keys().empty());
 }
 
 TEST_F(PortalRemoteDesktopTest, MutatedResponsesGiveAnOutcomeNeverACrash) {

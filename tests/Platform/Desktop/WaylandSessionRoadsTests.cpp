@@ -4,6 +4,7 @@
 
 #include "Platform/Desktop/DesktopSession.hpp"
 #include "Platform/Desktop/GlobalEvents.hpp"
+#include "Platform/Desktop/InputDevices/InputDeviceMonitor.hpp"
 #include "Platform/Desktop/KeyCodes.hpp"
 #include "Platform/Desktop/Pasteboard.hpp"
 #include "Platform/Desktop/PortalHotkeys.hpp"
@@ -16,6 +17,10 @@
 #include "support/ScopedEnvironment.hpp"
 
 #include <QGuiApplication>
+
+#include <fcntl.h>
+#include <linux/input.h>
+#include <unistd.h>
 
 using namespace platform::desktop;
 using testsupport::HeadlessCompositor;
@@ -136,6 +141,43 @@ TEST_F(WaylandSessionRoadsTest, TheRemoteDesktopPortalTypesControlVOnceTheDeskto
     EXPECT_EQ(bus->keys(), remoteControlV);
 }
 
+// A remote desktop session the desktop refuses or the user cancels does not stop the pasting: the next open
+// road types this paste and the later ones.
+TEST_F(WaylandSessionRoadsTest, ARefusedRemoteDesktopHandsThePastesToTheVirtualKeyboard) {
+    for (const char* mode : {"--remote=deny", "--remote=cancel"}) {
+        SCOPED_TRACE(mode);
+        auto bus = busWithPortal({"--shortcuts=absent", mode});
+        ASSERT_TRUE(bus) << "the test portal did not start";
+        std::optional<WaylandSessionEnvironment> environment;
+        const auto session = sessionWith(*sway_, *bus, environment);
+        EXPECT_EQ(session->choice(Capability::textDelivery).chosen, Road::portalRemoteDesktop);
+
+        // The paste that finds the refusal is handed over, before any window has the focus: a virtual
+        // keyboard made while a client is focused can lose its first keys to the client's change of map.
+        const auto pasteboard = Pasteboard::general();
+        pasteboard->clearContents();
+        bool handedOver = false;
+        ASSERT_TRUE(pumpUntil([&] { return handedOver = handedOver || postPasteKeystroke(); }));
+        TextClient client(sway_->clientEnvironment());
+        ASSERT_TRUE(client.waitForLine("ready")) << client.output() << sway_->log();
+        std::string line;  // the client's line gathers what was pasted into it
+        for (const std::string text : {"first", "second"}) {
+            ASSERT_TRUE(pasteboard->write(PasteboardItem{.string = text}));
+            bool pasted = false;
+            ASSERT_TRUE(pumpUntil([&] { return pasted = pasted || postPasteKeystroke(); }));
+            line += text;
+            EXPECT_TRUE(client.waitForLine("text:" + line)) << client.output();
+        }
+        const RoadChoice choice = session->choice(Capability::textDelivery);
+        EXPECT_EQ(choice.chosen, Road::virtualKeyboard) << choice.statement();
+        ASSERT_FALSE(choice.probed.empty());
+        EXPECT_EQ(choice.probed[0].road, Road::portalRemoteDesktop);
+        EXPECT_NE(choice.probed[0].reason.find("Starting the remote desktop session"), std::string::npos)
+            << choice.probed[0].reason;
+        EXPECT_TRUE(bus->keys().empty());
+    }
+}
+
 TEST_F(WaylandSessionRoadsTest, TheDesktopsAnswerToTheBindingIsKept) {
     struct Case {
         const char* mode;
@@ -156,6 +198,39 @@ TEST_F(WaylandSessionRoadsTest, TheDesktopsAnswerToTheBindingIsKept) {
         EXPECT_FALSE(events->portal()->binding().reason.empty());
         EXPECT_TRUE(events->portal()->binding().triggers.empty());
     }
+}
+
+// The portal binds key combinations only: the monitors that lone modifiers and extra mouse buttons need read
+// the input devices beside it, and without them there are none.
+TEST_F(WaylandSessionRoadsTest, BesideThePortalTheMonitorsReadTheInputDevices) {
+    auto bus = busWithPortal({"--shortcuts=bind", "--remote=absent"});
+    ASSERT_TRUE(bus) << "the test portal did not start";
+    const auto portal = std::make_shared<PortalHotkeys>(bus->address());
+    ASSERT_TRUE(portal->isAvailable());
+    EXPECT_FALSE(GlobalEvents(portal).addMonitor(EventMask::flagsChanged, [](const Event&) {}));
+
+    // A keyboard the devices are read from: a pipe that carries kernel input events.
+    testsupport::TemporaryFolder folder;
+    const auto devices = std::make_shared<InputDeviceMonitor>(folder.path());
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    devices->addEventStream(ends[0]);
+    GlobalEvents events(portal, devices);
+    EXPECT_EQ(events.registerHotKey(roadKeyD, roadCtrlAltCmd, [](bool) {}).status, HotKeyStatus::pendingConfirmation);
+    std::vector<Event> seen;
+    const auto token = events.addMonitor(EventMask::flagsChanged, [&](const Event& event) { seen.push_back(event); });
+    ASSERT_TRUE(token);
+    input_event press[2] = {};  // the key, then the report that ends the batch
+    press[0].type = EV_KEY;
+    press[0].code = KEY_RIGHTSHIFT;
+    press[0].value = 1;
+    EXPECT_EQ(::write(ends[1], press, sizeof press), static_cast<ssize_t>(sizeof press));
+    EXPECT_TRUE(pumpUntil([&] { return !seen.empty(); }));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].type, EventType::flagsChanged);
+    EXPECT_EQ(seen[0].modifierFlags & EventFlag::shift, EventFlag::shift);
+    events.removeMonitor(*token);
+    ::close(ends[1]);
 }
 
 // A compositor without the wlroots protocols and a portal without either interface, on a machine without

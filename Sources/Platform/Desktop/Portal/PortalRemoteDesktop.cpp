@@ -8,6 +8,7 @@
 #include <linux/input-event-codes.h>
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -28,7 +29,8 @@ struct PortalRemoteDesktop::State {
     std::unique_ptr<PortalClient> client;
     std::mutex mutex;
     QString session;
-    bool started = false;
+    // Read without the lock: start() holds it while the desktop's dialog is open.
+    std::atomic<bool> started = false;
     std::string restoreToken;
 
     void dropSession() {
@@ -102,10 +104,7 @@ PortalOutcome PortalRemoteDesktop::start() {
     return PortalOutcome{PortalStatus::success, {}};
 }
 
-bool PortalRemoteDesktop::isStarted() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->started;
-}
+bool PortalRemoteDesktop::isStarted() const { return state_->started; }
 
 std::string PortalRemoteDesktop::restoreToken() const {
     std::lock_guard lock(state_->mutex);

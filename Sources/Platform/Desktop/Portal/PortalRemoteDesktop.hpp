@@ -39,6 +39,7 @@ public:
 
     // Creates the session, asks for a keyboard and starts it (once; later calls answer at once).
     PortalOutcome start();
+    // Answers at once, also while start() waits for the user.
     bool isStarted() const;
     // The token the desktop gave for starting again without asking (only where the interface's version
     // offers it); the caller keeps it for Options::restoreToken. Empty otherwise.

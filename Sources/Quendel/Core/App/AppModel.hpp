@@ -227,7 +227,7 @@ private:
 
     // The road's private steps.
     void hotkeyReleased();
-    std::optional<std::string> closedRoadStep(platform::desktop::Capability capability) const;
+    std::optional<std::string> closedRoadStep(platform::desktop::Capability capability, bool forMonitor = false) const;
     void warmUpAgent();
     void produce(std::vector<float> samples, std::vector<ContextMark> marks);
     void recognise(std::vector<float> samples, std::vector<ContextMark> marks);

@@ -5,6 +5,7 @@
 
 #include "Quendel/Core/App/OffMain.hpp"
 #include "Quendel/Core/History/HistoryStore.hpp"
+#include "Quendel/Core/Hotkeys/HotkeyBinding.hpp"
 #include "Quendel/Core/Paste/Paste.hpp"
 #include "Quendel/Core/Polishing/Polisher.hpp"
 #include "Quendel/Core/PostProcessing/TranscriptSplicer.hpp"
@@ -76,7 +77,14 @@ void AppModel::bindHotkeys() {
                        deleteHotkeyBinding_->isBound();
     hotkeysBound_.set(bound);
     // Without a road for hotkeys the combination is not taken: the session lacks what would hear it.
-    if (!bound) show(closedRoadStep(platform::desktop::Capability::hotkey).value_or(L(Phrase::toastHotkeyTaken)));
+    if (!bound) {
+        const auto refusedMonitor = [](const auto& binding, const std::string& text) {
+            return !(binding && binding->isBound()) && HotkeyBinding::needsInputMonitor(text);
+        };
+        const bool forMonitor = refusedMonitor(dictateHotkey_, current.dictateHotkey) ||
+                                refusedMonitor(deleteHotkeyBinding_, current.deleteHotkey);
+        show(closedRoadStep(platform::desktop::Capability::hotkey, forMonitor).value_or(L(Phrase::toastHotkeyTaken)));
+    }
 }
 
 void AppModel::hotkeyReleased() {

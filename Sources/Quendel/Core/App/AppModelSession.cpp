@@ -27,10 +27,14 @@ std::optional<platform::desktop::PortalHotkeys::Binding> AppModel::desktopBindin
 }
 
 // The step that opens a capability of this Wayland session that no road serves; nothing when one does (or the
-// session is X11, where the existing messages say what is wrong).
-std::optional<std::string> AppModel::closedRoadStep(Capability capability) const {
+// session is X11, where the existing messages say what is wrong). `forMonitor`: the hotkey refused is a lone
+// modifier or a mouse button, which the desktop's portal cannot bind.
+std::optional<std::string> AppModel::closedRoadStep(Capability capability, bool forMonitor) const {
     for (const RoadChoice& choice : desktopRoads_.get()) {
-        if (choice.capability != capability || choice.chosen) continue;
+        if (choice.capability != capability) continue;
+        if (forMonitor && choice.chosen == platform::desktop::Road::portalGlobalShortcuts)
+            return L(Phrase::roadHotkeyKeysOnly);
+        if (choice.chosen) continue;
         if (choice.remedy == Remedy::joinInputGroup) return L(Phrase::roadHotkeyNoRoad);
         if (choice.remedy == Remedy::installPortal) return L(Phrase::permPasteNoWaylandRoad);
     }

@@ -4,6 +4,10 @@
 
 namespace quendel {
 
+bool HotkeyBinding::needsInputMonitor(const std::string& text) {
+    return MouseHotkey::isMouseHotkey(text) || ModifierHotkey::side(platform::text::lowercased(text)).has_value();
+}
+
 HotkeyBinding::HotkeyBinding(const std::string& text, std::function<void()> onFire, std::function<void()> onRelease) {
     // A mouse hotkey or a side name that fails is not tried as another kind.
     if (MouseHotkey::isMouseHotkey(text)) {

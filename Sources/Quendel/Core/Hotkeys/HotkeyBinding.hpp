@@ -16,6 +16,10 @@ class HotkeyBinding {
 public:
     HotkeyBinding(const std::string& text, std::function<void()> onFire, std::function<void()> onRelease = {});
 
+    // Whether the text names an extra mouse button or a lone modifier side: kinds that are heard through an
+    // input monitor, not bound as a key combination.
+    static bool needsInputMonitor(const std::string& text);
+
     // Whether the hotkey is active; false for a text that does not parse or a registration that was refused.
     bool isBound() const { return isBound_; }
 

@@ -2,7 +2,7 @@
 // answers the GlobalShortcuts and RemoteDesktop interfaces the way a desktop does, without any dialog. What the
 // "user" answers is chosen by arguments:
 //   --shortcuts=bind|cancel|deny|absent|silent   (silent: requests are accepted but never answered)
-//   --remote=grant|deny|nokeyboard|absent
+//   --remote=grant|deny|cancel|nokeyboard|absent|silent   (silent: Start is never answered, a dialog left open)
 //   --remote-version=N                           (from 2 on, Start gives a restore token)
 //   --mute                                       (no call is ever answered)
 // The interface com.quendel.PortalTest at the same path lets a test press and let go of a bound shortcut, read
@@ -190,6 +190,8 @@ private:
         }
         if (member == QLatin1String("Start")) {
             if (modes_.remote == QLatin1String("deny")) return answer(message, arguments.value(2), 2u, {});
+            if (modes_.remote == QLatin1String("cancel")) return answer(message, arguments.value(2), 1u, {});
+            if (modes_.remote == QLatin1String("silent")) return answer(message, arguments.value(2), std::nullopt, {});
             QVariantMap results{{QStringLiteral("devices"), modes_.remote == QLatin1String("nokeyboard") ? 2u : 1u}};
             if (modes_.remoteVersion >= 2 && deviceOptions_.contains(QStringLiteral("persist_mode"))) {
                 results.insert(QStringLiteral("restore_token"), QStringLiteral("restore-%1").arg(++counter_));

@@ -56,19 +56,30 @@ TEST(DesktopRoadsModel, AnUnboundHotkeySaysWhyInItsSession) {
         const char* name;
         SessionKind kind;
         std::set<Road> open;
+        std::string hotkey;  // the dictation hotkey, refused
         Phrase toast;
     };
     const std::vector<Case> cases = {
-        {"Wayland without a road", SessionKind::waylandWithXWayland, {Road::dataControl}, Phrase::roadHotkeyNoRoad},
-        {"Wayland with the portal", SessionKind::waylandOnly, {Road::portalGlobalShortcuts}, Phrase::toastHotkeyTaken},
-        {"X11", SessionKind::x11, {Road::x11Hotkeys}, Phrase::toastHotkeyTaken},
+        {"Wayland without a road", SessionKind::waylandWithXWayland, {Road::dataControl}, "ctrl+alt+cmd+d",
+         Phrase::roadHotkeyNoRoad},
+        {"Wayland with the portal", SessionKind::waylandOnly, {Road::portalGlobalShortcuts}, "ctrl+alt+cmd+d",
+         Phrase::toastHotkeyTaken},
+        // The portal binds key combinations only: a lone modifier or mouse button needs the input devices.
+        {"a lone modifier beside the portal", SessionKind::waylandOnly, {Road::portalGlobalShortcuts}, "ralt",
+         Phrase::roadHotkeyKeysOnly},
+        {"a mouse button beside the portal", SessionKind::waylandOnly, {Road::portalGlobalShortcuts}, "mouse4",
+         Phrase::roadHotkeyKeysOnly},
+        {"a lone modifier without a road", SessionKind::waylandOnly, {}, "ralt", Phrase::roadHotkeyNoRoad},
+        {"X11", SessionKind::x11, {Road::x11Hotkeys}, "ctrl+alt+cmd+d", Phrase::toastHotkeyTaken},
+        {"a mouse button on X11", SessionKind::x11, {Road::x11Hotkeys}, "mouse4", Phrase::toastHotkeyTaken},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AppModelHarness h;
         h.roads->sessionKind = c.kind;
         h.roads->roads = roadsOf(c.kind, c.open);
-        h.hotkeys->taken = {h.settings.dictateHotkey};
+        h.settings.dictateHotkey = c.hotkey;
+        h.hotkeys->taken = {c.hotkey};
         h.start();
         h.model->stateDesktopRoads();
         h.model->bindHotkeys();
