@@ -64,7 +64,7 @@ enum class Phrase : std::uint16_t {
     historyToday, historyShowMore, historyYesterday, historyWeek, historyAllTime, historySearch, historyClear,
     historyNothingFound, historyEmptyTitle, historyEmptyHold, historyEmptyTap, historyEmptyAndSpeak,
     historyEmptyShots, historyCopy,
-    historyRemove, historyRevealInFinder, historyActivityHelp, statCharacters, statMinutesSaved,
+    historyRemove, historyRevealInFolder, historyActivityHelp, statCharacters, statMinutesSaved,
 
     // Counted nouns: one, few and many forms for plural()
     countDictationOne, countDictationFew, countDictationMany, countWordOne, countWordFew, countWordMany,
@@ -79,7 +79,7 @@ enum class Phrase : std::uint16_t {
     modelsForeignCount, modelsFilesGroup, modelsFolder, modelsFolderNote, modelsBarsNote, modelsTimingsNote,
     modelsOnDiskTag, modelsAtEndTag, modelsAtEndHelp, modelsInstalledHelp, modelsNotInstalledHelp,
     modelsLanguageUnsupportedTag, modelsStop, modelsDownload, modelsChoose, modelsChipHelp, modelsDeleteFromDisk,
-    modelsShowInFinder, modelsAccuracy, modelsSpeed, modelsScoresMeasured, modelsScoresEstimated,
+    modelsShowInFolder, modelsAccuracy, modelsSpeed, modelsScoresMeasured, modelsScoresEstimated,
     modelsScoreEstimate, modelsNoTimingsTag, modelsNotDownloadedTag, modelsDownloading, modelsApproximateSize,
     modelsNeedsChip,
 

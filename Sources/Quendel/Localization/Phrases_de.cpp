@@ -240,7 +240,7 @@ std::string_view germanText(Phrase key) {
                "landet im Text genau an der Stelle, an der Sie ihn gemacht haben.";
     case Phrase::historyCopy: return "Kopieren";
     case Phrase::historyRemove: return "Aus der Liste entfernen";
-    case Phrase::historyRevealInFinder: return "Im Ordner zeigen: %@";
+    case Phrase::historyRevealInFolder: return "Im Ordner zeigen: %@";
     case Phrase::historyActivityHelp: return "Diktate der letzten %d Tage, heute rechts";
     case Phrase::statCharacters: return "Zeichen";
     case Phrase::statMinutesSaved: return "Minuten gespart";
@@ -296,7 +296,7 @@ std::string_view germanText(Phrase key) {
     case Phrase::modelsChoose: return "Auswählen";
     case Phrase::modelsChipHelp: return "Dieser Build ist für neuere Hardware gebaut als %@.";
     case Phrase::modelsDeleteFromDisk: return "Von diesem Computer löschen";
-    case Phrase::modelsShowInFinder: return "Im Ordner zeigen";
+    case Phrase::modelsShowInFolder: return "Im Ordner zeigen";
     case Phrase::modelsAccuracy: return "Genauigkeit";
     case Phrase::modelsSpeed: return "Tempo";
     case Phrase::modelsScoresMeasured: return "An einem russischen Korpus gemessen, siehe docs/russian-benchmark.md";

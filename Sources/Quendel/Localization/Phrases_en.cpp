@@ -227,7 +227,7 @@ std::string_view englishText(Phrase key) {
                "where you took it.";
     case Phrase::historyCopy: return "Copy";
     case Phrase::historyRemove: return "Remove from the list";
-    case Phrase::historyRevealInFinder: return "Show in folder: %@";
+    case Phrase::historyRevealInFolder: return "Show in folder: %@";
     case Phrase::historyActivityHelp: return "Dictations over the last %d days, today on the right";
     case Phrase::statCharacters: return "characters";
     case Phrase::statMinutesSaved: return "minutes saved";
@@ -283,7 +283,7 @@ std::string_view englishText(Phrase key) {
     case Phrase::modelsChoose: return "Choose";
     case Phrase::modelsChipHelp: return "This build was compiled for newer hardware than %@.";
     case Phrase::modelsDeleteFromDisk: return "Delete from disk";
-    case Phrase::modelsShowInFinder: return "Show in folder";
+    case Phrase::modelsShowInFolder: return "Show in folder";
     case Phrase::modelsAccuracy: return "accuracy";
     case Phrase::modelsSpeed: return "speed";
     case Phrase::modelsScoresMeasured: return "Measured on a Russian corpus, see docs/russian-benchmark.md";

@@ -231,7 +231,7 @@ std::string_view spanishText(Phrase key) {
                "donde la hizo.";
     case Phrase::historyCopy: return "Copiar";
     case Phrase::historyRemove: return "Quitar de la lista";
-    case Phrase::historyRevealInFinder: return "Mostrar en la carpeta: %@";
+    case Phrase::historyRevealInFolder: return "Mostrar en la carpeta: %@";
     case Phrase::historyActivityHelp: return "Dictados de los últimos %d días, hoy a la derecha";
     case Phrase::statCharacters: return "caracteres";
     case Phrase::statMinutesSaved: return "minutos ahorrados";
@@ -288,7 +288,7 @@ std::string_view spanishText(Phrase key) {
     case Phrase::modelsChoose: return "Elegir";
     case Phrase::modelsChipHelp: return "Esta versión se compiló para hardware más nuevo. Tiene %@.";
     case Phrase::modelsDeleteFromDisk: return "Borrar del disco";
-    case Phrase::modelsShowInFinder: return "Mostrar en la carpeta";
+    case Phrase::modelsShowInFolder: return "Mostrar en la carpeta";
     case Phrase::modelsAccuracy: return "precisión";
     case Phrase::modelsSpeed: return "velocidad";
     case Phrase::modelsScoresMeasured: return "Medido con un corpus ruso, vea docs/russian-benchmark.md";

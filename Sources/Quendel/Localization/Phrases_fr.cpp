@@ -240,7 +240,7 @@ std::string_view frenchText(Phrase key) {
                "le texte exactement là où vous l'avez prise.";
     case Phrase::historyCopy: return "Copier";
     case Phrase::historyRemove: return "Retirer de la liste";
-    case Phrase::historyRevealInFinder: return "Afficher dans le dossier : %@";
+    case Phrase::historyRevealInFolder: return "Afficher dans le dossier : %@";
     case Phrase::historyActivityHelp: return "Dictées des %d derniers jours, aujourd'hui à droite";
     case Phrase::statCharacters: return "caractères";
     case Phrase::statMinutesSaved: return "minutes gagnées";
@@ -296,7 +296,7 @@ std::string_view frenchText(Phrase key) {
     case Phrase::modelsChoose: return "Choisir";
     case Phrase::modelsChipHelp: return "Cette version est compilée pour du matériel plus récent. Vous avez %@.";
     case Phrase::modelsDeleteFromDisk: return "Supprimer du disque";
-    case Phrase::modelsShowInFinder: return "Afficher dans le dossier";
+    case Phrase::modelsShowInFolder: return "Afficher dans le dossier";
     case Phrase::modelsAccuracy: return "précision";
     case Phrase::modelsSpeed: return "vitesse";
     case Phrase::modelsScoresMeasured: return "Mesuré sur un corpus russe, voir docs/russian-benchmark.md";

@@ -230,7 +230,7 @@ std::string_view italianText(Phrase key) {
                "esattamente dove l'ha fatta.";
     case Phrase::historyCopy: return "Copia";
     case Phrase::historyRemove: return "Togli dall'elenco";
-    case Phrase::historyRevealInFinder: return "Mostra nella cartella: %@";
+    case Phrase::historyRevealInFolder: return "Mostra nella cartella: %@";
     case Phrase::historyActivityHelp: return "Dettature degli ultimi %d giorni, oggi a destra";
     case Phrase::statCharacters: return "caratteri";
     case Phrase::statMinutesSaved: return "minuti risparmiati";
@@ -287,7 +287,7 @@ std::string_view italianText(Phrase key) {
     case Phrase::modelsChoose: return "Scegli";
     case Phrase::modelsChipHelp: return "Questa build è compilata per hardware più recente. Qui c'è %@.";
     case Phrase::modelsDeleteFromDisk: return "Elimina dal disco";
-    case Phrase::modelsShowInFinder: return "Mostra nella cartella";
+    case Phrase::modelsShowInFolder: return "Mostra nella cartella";
     case Phrase::modelsAccuracy: return "precisione";
     case Phrase::modelsSpeed: return "velocità";
     case Phrase::modelsScoresMeasured: return "Misurato su un corpus russo, vedi docs/russian-benchmark.md";

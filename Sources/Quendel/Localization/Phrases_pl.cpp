@@ -229,7 +229,7 @@ std::string_view polishText(Phrase key) {
                "dokładnie tam, gdzie go zrobiono.";
     case Phrase::historyCopy: return "Kopiuj";
     case Phrase::historyRemove: return "Usuń z listy";
-    case Phrase::historyRevealInFinder: return "Pokaż w folderze: %@";
+    case Phrase::historyRevealInFolder: return "Pokaż w folderze: %@";
     case Phrase::historyActivityHelp: return "Dyktowania z ostatnich %d dni, dzisiaj po prawej";
     case Phrase::statCharacters: return "znaków";
     case Phrase::statMinutesSaved: return "zaoszczędzonych minut";
@@ -284,7 +284,7 @@ std::string_view polishText(Phrase key) {
     case Phrase::modelsChoose: return "Wybierz";
     case Phrase::modelsChipHelp: return "Ta kompilacja powstała pod nowszy sprzęt. Masz %@.";
     case Phrase::modelsDeleteFromDisk: return "Usuń z dysku";
-    case Phrase::modelsShowInFinder: return "Pokaż w folderze";
+    case Phrase::modelsShowInFolder: return "Pokaż w folderze";
     case Phrase::modelsAccuracy: return "dokładność";
     case Phrase::modelsSpeed: return "szybkość";
     case Phrase::modelsScoresMeasured: return "Zmierzone na rosyjskim korpusie, zobacz docs/russian-benchmark.md";

@@ -231,7 +231,7 @@ std::string_view portugueseText(Phrase key) {
                "exatamente onde a fez.";
     case Phrase::historyCopy: return "Copiar";
     case Phrase::historyRemove: return "Retirar da lista";
-    case Phrase::historyRevealInFinder: return "Mostrar na pasta: %@";
+    case Phrase::historyRevealInFolder: return "Mostrar na pasta: %@";
     case Phrase::historyActivityHelp: return "Ditados dos últimos %d dias, hoje à direita";
     case Phrase::statCharacters: return "caracteres";
     case Phrase::statMinutesSaved: return "minutos poupados";
@@ -287,7 +287,7 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::modelsChoose: return "Escolher";
     case Phrase::modelsChipHelp: return "Esta compilação foi feita para hardware mais recente. Tem %@.";
     case Phrase::modelsDeleteFromDisk: return "Apagar do disco";
-    case Phrase::modelsShowInFinder: return "Mostrar na pasta";
+    case Phrase::modelsShowInFolder: return "Mostrar na pasta";
     case Phrase::modelsAccuracy: return "precisão";
     case Phrase::modelsSpeed: return "velocidade";
     case Phrase::modelsScoresMeasured: return "Medido num corpus russo, ver docs/russian-benchmark.md";

@@ -226,7 +226,7 @@ std::string_view russianText(Phrase key) {
                "там, где вы его сделали.";
     case Phrase::historyCopy: return "Скопировать";
     case Phrase::historyRemove: return "Убрать из списка";
-    case Phrase::historyRevealInFinder: return "Показать в папке: %@";
+    case Phrase::historyRevealInFolder: return "Показать в папке: %@";
     case Phrase::historyActivityHelp: return "Диктовки за последние %d дней, справа сегодня";
     case Phrase::statCharacters: return "знаков";
     case Phrase::statMinutesSaved: return "минут сэкономлено";
@@ -281,7 +281,7 @@ std::string_view russianText(Phrase key) {
     case Phrase::modelsChoose: return "Выбрать";
     case Phrase::modelsChipHelp: return "Эта сборка собрана под более новое железо. У вас %@.";
     case Phrase::modelsDeleteFromDisk: return "Удалить с диска";
-    case Phrase::modelsShowInFinder: return "Показать в папке";
+    case Phrase::modelsShowInFolder: return "Показать в папке";
     case Phrase::modelsAccuracy: return "точность";
     case Phrase::modelsSpeed: return "скорость";
     case Phrase::modelsScoresMeasured: return "Измерено на русском наборе, см. docs/russian-benchmark.md";

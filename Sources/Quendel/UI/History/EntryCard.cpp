@@ -101,7 +101,7 @@ Thumbnail::Thumbnail(std::filesystem::path url, QWidget* parent)
     : QAbstractButton(parent), url_(std::move(url)), hover_(new StateFade(this, 0)) {
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setToolTip(q(L(Phrase::historyRevealInFinder, url_.filename().string())));
+    setToolTip(q(L(Phrase::historyRevealInFolder, url_.filename().string())));
     QObject::connect(this, &QAbstractButton::clicked, this, [this] { Workspace::reveal(url_); });
     reload();
 }

@@ -172,7 +172,7 @@ void ModelCard::showAction(Action next) {
         menuButton_ = new EllipsisMenuButton(actionFrame_);
         menu_ = new QMenu(menuButton_);
         menu_->addAction(q(L(Phrase::modelsDeleteFromDisk)), this, [this] { model_->removeFromDisk(option_); });
-        menu_->addAction(q(L(Phrase::modelsShowInFinder)), this, [this] { ModelPresentation::revealFiles(option_); });
+        menu_->addAction(q(L(Phrase::modelsShowInFolder)), this, [this] { ModelPresentation::revealFiles(option_); });
         menuButton_->setMenu(menu_);
         break;
     }

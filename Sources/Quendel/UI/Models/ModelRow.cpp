@@ -217,7 +217,7 @@ QMenu* ModelRow::makeContextMenu(QWidget* parent) {
     if (!model_->catalogue().isInstalled(option_)) return menu;
     menu->addAction(q(L(Phrase::modelsDeleteFromDisk)), this,
                     [model = model_, option = option_] { model->removeFromDisk(option); });
-    menu->addAction(q(L(Phrase::modelsShowInFinder)), this, [option = option_] { ModelPresentation::revealFiles(option); });
+    menu->addAction(q(L(Phrase::modelsShowInFolder)), this, [option = option_] { ModelPresentation::revealFiles(option); });
     return menu;
 }
 
