@@ -27,4 +27,9 @@ void Signposter::endInterval(std::string_view name, const SignpostIntervalState&
     logger_.debug("end " + label);
 }
 
+SignpostInterval::SignpostInterval(const Signposter& signposter, std::string name)
+    : signposter_(signposter), name_(std::move(name)), state_(signposter.beginInterval(name_, signposter.makeSignpostID())) {}
+
+SignpostInterval::~SignpostInterval() { signposter_.endInterval(name_, state_); }
+
 }  // namespace platform

@@ -49,4 +49,18 @@ private:
     Logger logger_;
 };
 
+// One named interval: begun when made, ended when it goes out of scope, so every return ends it.
+class SignpostInterval {
+public:
+    SignpostInterval(const Signposter& signposter, std::string name);
+    ~SignpostInterval();
+    SignpostInterval(const SignpostInterval&) = delete;
+    SignpostInterval& operator=(const SignpostInterval&) = delete;
+
+private:
+    const Signposter& signposter_;
+    std::string name_;
+    SignpostIntervalState state_;
+};
+
 }  // namespace platform

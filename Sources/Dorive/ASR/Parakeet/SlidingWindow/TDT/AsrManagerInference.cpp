@@ -2,11 +2,11 @@
 
 #include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
-#include "Dorive/Diarizer/Offline/Utils/DiarizationSignposts.hpp"
 #include "Dorive/Shared/ASRConstants.hpp"
 #include "Dorive/Shared/CancellationCheck.hpp"
 #include "Dorive/Shared/MLArrayCache.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"
+#include "Platform/Log/Signposter.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -97,14 +97,14 @@ AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(
     if (!models.preprocessor) throw ASRError::notInitialized();
     checkCancellation(stop);
     const auto preprocessed = [&] {
-        const SignpostInterval interval(windowSignposter(), "Preprocessor");
+        const platform::SignpostInterval interval(windowSignposter(), "Preprocessor");
         return models.preprocessor->prediction(*input, predictionOptions_);
     }();
     std::shared_ptr<MLFeatureProvider> encoded = preprocessed;
     if (models.encoder) {
         const auto encoderInput = prepareEncoderInput(*models.encoder, preprocessed, input);
         checkCancellation(stop);
-        const SignpostInterval interval(windowSignposter(), "Encoder");
+        const platform::SignpostInterval interval(windowSignposter(), "Encoder");
         encoded = models.encoder->prediction(*encoderInput, predictionOptions_);
     }
     const auto frames = extractFeatureValue(*encoded, "encoder", "Invalid encoder output");
@@ -130,7 +130,7 @@ AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(
 
     InferenceResult result;
     result.encoderSequenceLength = encoderSequenceLength;
-    const SignpostInterval decoding(windowSignposter(), "Decoding");
+    const platform::SignpostInterval decoding(windowSignposter(), "Decoding");
     switch (version) {
         case AsrModelVersion::v3: {
             request.language = language;
