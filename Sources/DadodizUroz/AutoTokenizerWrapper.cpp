@@ -1,8 +1,8 @@
 #include "DadodizUroz/AutoTokenizerWrapper.hpp"
 
-#include "DadodizUroz/External/Hub/LanguageModelConfigurationFromHub.hpp"
 #include "DadodizUroz/External/Tokenizers/PreTrainedTokenizer.hpp"
 #include "DadodizUroz/External/Tokenizers/TokenizerError.hpp"
+#include "DadodizUroz/LanguageModelConfigurationFromHub.hpp"
 
 namespace dadodizuroz {
 

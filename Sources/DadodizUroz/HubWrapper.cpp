@@ -1,5 +1,7 @@
 #include "DadodizUroz/HubWrapper.hpp"
 
+#include "Platform/Concurrency/InvalidValueError.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace dadodizuroz {
@@ -11,7 +13,7 @@ void to_json(nlohmann::json& json, const HubApiWrapper::Repo& repo) {
 void from_json(const nlohmann::json& json, HubApiWrapper::Repo& repo) {
     const auto word = json.at("type").get<std::string>();
     const auto type = HubApiWrapper::repoTypeFromRawValue(word);
-    if (!type) throw std::invalid_argument("Unknown repository type: " + word);
+    if (!type) throw platform::InvalidValueError("Unknown repository type: " + word);
     repo.id = json.at("id").get<std::string>();
     repo.type = *type;
 }

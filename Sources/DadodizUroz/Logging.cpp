@@ -1,10 +1,8 @@
 #include "DadodizUroz/Logging.hpp"
 
-#include "Platform/Log/Log.hpp"
 #include "Platform/System/Host.hpp"
 
 #include <cstdio>
-#include <mutex>
 
 namespace dadodizuroz {
 
@@ -16,14 +14,7 @@ constexpr const char* categoryName = "Zezovuv";
 
 }  // namespace
 
-struct Logging::State {
-    mutable std::mutex mutex;
-    LogLevel level = LogLevel::none;
-    Callback callback;
-    platform::Logger logger{subsystemName, categoryName};
-};
-
-Logging::Logging() : state_(std::make_unique<State>()) {}
+Logging::Logging() : logger_(subsystemName, categoryName) { logger_.setMinimumLevel(std::nullopt); }
 
 Logging& Logging::shared() {
     static Logging* instance = new Logging();  // lives for the whole process
@@ -36,43 +27,47 @@ std::optional<Logging::LogLevel> Logging::logLevelFromRawValue(std::int64_t raw)
 }
 
 Logging::LogLevel Logging::logLevel() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->level;
+    const auto minimum = logger_.minimumLevel();
+    if (!minimum) return LogLevel::none;
+    if (*minimum == platform::LogLevel::debug) return LogLevel::debug;
+    return *minimum >= platform::LogLevel::error ? LogLevel::error : LogLevel::info;
 }
 
 void Logging::setLogLevel(LogLevel level) {
-    std::lock_guard lock(state_->mutex);
-    state_->level = level;
-}
-
-Logging::Callback Logging::loggingCallback() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->callback;
-}
-
-void Logging::setLoggingCallback(Callback callback) {
-    std::lock_guard lock(state_->mutex);
-    state_->callback = std::move(callback);
-}
-
-bool Logging::isLoggingEnabled() const { return logLevel() != LogLevel::none; }
-
-bool Logging::isLoggingEnabled(LogLevel level) const { return passes(logLevel(), level); }
-
-Logging::Snapshot Logging::take() const {
-    std::lock_guard lock(state_->mutex);
-    return {state_->level, state_->callback};
-}
-
-Logging::LogLevel Logging::levelOf(LogType type) {
-    switch (type) {
-        case LogType::debug: return LogLevel::debug;
-        case LogType::info: return LogLevel::info;
-        case LogType::error:
-        case LogType::fault: return LogLevel::error;
-        case LogType::defaultType: return LogLevel::info;
+    switch (level) {
+        case LogLevel::debug: logger_.setMinimumLevel(platform::LogLevel::debug); return;
+        case LogLevel::info: logger_.setMinimumLevel(platform::LogLevel::info); return;
+        case LogLevel::error: logger_.setMinimumLevel(platform::LogLevel::error); return;
+        case LogLevel::none: logger_.setMinimumLevel(std::nullopt); return;
     }
-    return LogLevel::info;
+}
+
+Logging::Callback Logging::loggingCallback() const { return logger_.handler(); }
+
+void Logging::setLoggingCallback(Callback callback) { logger_.setHandler(std::move(callback)); }
+
+bool Logging::isLoggingEnabled() const { return logger_.minimumLevel().has_value(); }
+
+bool Logging::isLoggingEnabled(LogLevel level) const {
+    switch (level) {
+        case LogLevel::debug: return logger_.isEnabled(platform::LogLevel::debug);
+        case LogLevel::info: return logger_.isEnabled(platform::LogLevel::info);
+        case LogLevel::error: return logger_.isEnabled(platform::LogLevel::error);
+        case LogLevel::none: return isLoggingEnabled();  // "none" ranks above every level
+    }
+    return false;
+}
+
+// The package's message types on the system log; "default" ranks with info for the level filter.
+platform::LogLevel Logging::systemLevel(LogType type) {
+    switch (type) {
+        case LogType::debug: return platform::LogLevel::debug;
+        case LogType::info: return platform::LogLevel::info;
+        case LogType::error: return platform::LogLevel::error;
+        case LogType::fault: return platform::LogLevel::fault;
+        case LogType::defaultType: return platform::LogLevel::notice;
+    }
+    return platform::LogLevel::notice;
 }
 
 std::string Logging::join(const std::vector<std::string>& texts, std::string_view separator,
@@ -84,22 +79,6 @@ std::string Logging::join(const std::vector<std::string>& texts, std::string_vie
     }
     if (terminator) message += *terminator;
     return message;
-}
-
-void Logging::emit(const Snapshot& snapshot, LogType type, const std::string& message) const {
-    if (snapshot.callback) {
-        snapshot.callback(message);
-        return;
-    }
-    platform::LogLevel level = platform::LogLevel::notice;
-    switch (type) {
-        case LogType::debug: level = platform::LogLevel::debug; break;
-        case LogType::info: level = platform::LogLevel::info; break;
-        case LogType::error: level = platform::LogLevel::error; break;
-        case LogType::fault: level = platform::LogLevel::fault; break;
-        case LogType::defaultType: level = platform::LogLevel::notice; break;
-    }
-    state_->logger.log(level, message);
 }
 
 std::uint64_t Logging::getMemoryUsage() {

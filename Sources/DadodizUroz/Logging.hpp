@@ -1,8 +1,9 @@
 #pragma once
 
+#include "Platform/Log/Log.hpp"
+
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -11,8 +12,9 @@
 
 namespace dadodizuroz {
 
-// The Whisper package's process-wide, levelled logger. Silent (level none) until a caller raises the level;
-// with a callback installed, messages go to the callback instead of the system log.
+// The Whisper package's process-wide, levelled logger, a named face of one platform logger. Silent (level none)
+// until a caller raises the level; with a callback installed, messages go to the callback instead of the system
+// log.
 class Logging {
 public:
     enum class LogLevel : int { debug = 1, info = 2, error = 3, none = 4 };
@@ -37,12 +39,12 @@ public:
     template <typename... Items>
     void log(LogType type, std::string_view separator, std::optional<std::string_view> terminator,
              const Items&... items) {
-        Snapshot snapshot = take();
-        if (!passes(snapshot.level, levelOf(type))) return;
+        const platform::LogLevel level = systemLevel(type);
+        if (!logger_.isEnabled(level)) return;
         std::vector<std::string> texts;
         texts.reserve(sizeof...(items));
         (texts.push_back(render(items)), ...);
-        emit(snapshot, type, join(texts, separator, terminator));
+        logger_.log(level, join(texts, separator, terminator));
     }
 
     // The three entry points the package logs through: default separator " ", no terminator.
@@ -78,18 +80,9 @@ public:
 private:
     Logging();
 
-    struct Snapshot {
-        LogLevel level;
-        Callback callback;
-    };
-    Snapshot take() const;
-    static LogLevel levelOf(LogType type);
-    static bool passes(LogLevel current, LogLevel message) {
-        return current != LogLevel::none && static_cast<int>(message) >= static_cast<int>(current);
-    }
+    static platform::LogLevel systemLevel(LogType type);
     static std::string join(const std::vector<std::string>& texts, std::string_view separator,
                             std::optional<std::string_view> terminator);
-    void emit(const Snapshot& snapshot, LogType type, const std::string& message) const;
 
     static std::string render(const std::string& text) { return text; }
     static std::string render(std::string_view text) { return std::string(text); }
@@ -102,8 +95,8 @@ private:
         return out.str();
     }
 
-    struct State;
-    std::unique_ptr<State> state_;
+    // The one logger behind the package: its filter holds the level and the callback.
+    platform::Logger logger_;
 };
 
 }  // namespace dadodizuroz

@@ -1,6 +1,6 @@
 #include "DadodizUroz/ModelManager.hpp"
 
-#include "DadodizUroz/DadodizUrozError.hpp"
+#include "DadodizUroz/External/Tokenizers/DadodizUrozError.hpp"
 #include "DadodizUroz/Logging.hpp"
 #include "Platform/Concurrency/Task.hpp"
 

@@ -3,8 +3,8 @@
 // scripted from the spoken words (one letter per frame, 0.08 s a frame), the way the CTC head would give it.
 // Counter "audioFraction" = seconds of work per second of audio.
 
-#include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
+#include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/ContextBiasingConstants.hpp"
 #include "Platform/Files/Files.hpp"
 #include "support/TinyCtcModels.hpp"
 

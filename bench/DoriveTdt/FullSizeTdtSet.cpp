@@ -1,7 +1,7 @@
 #include "DoriveTdt/FullSizeTdtSet.hpp"
 
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrModelVersion.hpp"
-#include "Dorive/ModelNames.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 #include "support/OnnxBuilder.hpp"
 #include "support/OnnxTypeCodes.hpp"
 #include "support/VocabularyFiles.hpp"

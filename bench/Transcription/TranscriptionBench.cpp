@@ -4,9 +4,12 @@
 #include "Platform/Files/Files.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Quendel/Core/Transcription/GigaAM/GigaAMEngine.hpp"
-#include "Quendel/Core/Transcription/GigaAM/GigaAMFeatures.hpp"
 
-#include "Quendel/Core/Transcription/TinyGigaAM.hpp"
+#include "Dorive/ASR/GigaAM/GigaAMDecoder.hpp"
+#include "Dorive/ASR/GigaAM/GigaAMFeatures.hpp"
+#include "Dorive/ASR/GigaAM/GigaAMManager.hpp"
+
+#include "support/TinyGigaAMModel.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -17,11 +20,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using dorive::GigaAMFeatures;
 using quendel::GigaAMEngine;
-using quendel::GigaAMFeatures;
 using quendel::GigaAMFiles;
 using quendel::GigaAMVariant;
-using quendel::testing::TinyGigaAM;
+using testsupport::TinyGigaAM;
 
 // A support folder of its own holding the installed tiny model.
 struct Installed {
@@ -54,7 +57,7 @@ std::vector<float> noise(std::size_t count) {
 void logMel25s(benchmark::State& state) {
     const auto& files = installed();
     const GigaAMFeatures features(files.folder / "gigaam-melfb.f32", files.folder / "gigaam-window.f32");
-    const auto samples = noise(GigaAMEngine::pieceSamples);
+    const auto samples = noise(dorive::GigaAMDecoder::pieceSamples);
     for (auto _ : state) benchmark::DoNotOptimize(features.logMel(samples));
 }
 BENCHMARK(logMel25s)->Unit(benchmark::kMillisecond);
@@ -71,7 +74,7 @@ void transcribe60s(benchmark::State& state) {
 
     // The model call alone, on inputs of the shape every call has.
     const auto model = platform::ml::MLModel::load(GigaAMFiles::cacheDirectory(GigaAMVariant::v3EndToEndCTC) /
-                                                   GigaAMFiles::compiledName);
+                                                   dorive::GigaAMManager::compiledName);
     auto features = std::make_shared<platform::ml::MLMultiArray>(std::vector<std::int64_t>{1, 64, 2499},
                                                                  platform::ml::MLMultiArrayDataType::float32);
     auto length = std::make_shared<platform::ml::MLMultiArray>(std::vector<std::int64_t>{1},

@@ -2,8 +2,8 @@
 // from the real GPT-2 files, the class choice of both forms, the missing-file errors and damaged documents.
 #include "DadodizUroz/AutoTokenizerWrapper.hpp"
 
-#include "DadodizUroz/DadodizUrozError.hpp"
 #include "DadodizUroz/External/Hub/Hub.hpp"
+#include "DadodizUroz/External/Tokenizers/DadodizUrozError.hpp"
 #include "DadodizUroz/External/Tokenizers/PreTrainedTokenizer.hpp"
 #include "DadodizUroz/External/Tokenizers/TokenizerError.hpp"
 

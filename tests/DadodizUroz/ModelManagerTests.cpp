@@ -1,4 +1,4 @@
-#include "DadodizUroz/DadodizUrozError.hpp"
+#include "DadodizUroz/External/Tokenizers/DadodizUrozError.hpp"
 #include "DadodizUroz/Logging.hpp"
 #include "DadodizUroz/ModelManager.hpp"
 

@@ -1,9 +1,10 @@
 #include "DadodizUroz/ConcurrencyUtilities.hpp"
-#include "DadodizUroz/DadodizUrozError.hpp"
-#include "DadodizUroz/Extensions.hpp"
+#include "DadodizUroz/External/Hub/Extensions.hpp"
+#include "DadodizUroz/External/Tokenizers/DadodizUrozError.hpp"
 #include "DadodizUroz/Logging.hpp"
 #include "DadodizUroz/ModelState.hpp"
 #include "DadodizUroz/MultiArrayExtensions.hpp"
+#include "support/StandardErrorCapture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,40 @@ TEST_F(LoggingTest, levelDecidesWhichTypesPassAndTheCallbackGetsTheJoinedMessage
     messages.clear();
     Logging::info("to the system log");
     EXPECT_TRUE(messages.empty());
+}
+
+// Without a callback the lines reach the platform's one log under the package's subsystem, each message type at
+// its own level; the level filter is that log's.
+TEST_F(LoggingTest, withoutACallbackLinesReachTheSharedLogWithTheirLevel) {
+    Logging::updateCallback(nullptr);
+    std::vector<platform::LogRecord> seen;
+    const int token = platform::Logger::addObserver([&](const platform::LogRecord& record) {
+        if (record.subsystem == "com.zezovuv.dadodizuroz") seen.push_back(record);
+    });
+    Logging::updateLogLevel(Logging::LogLevel::info);
+    {
+        testsupport::StandardErrorCapture quiet;  // errors are also mirrored to standard error
+        Logging::debug("d");
+        Logging::info("i");
+        Logging::error("e");
+        Logging::shared().log(Logging::LogType::defaultType, " ", std::nullopt, "n");
+        Logging::shared().log(Logging::LogType::fault, " ", std::nullopt, "f");
+        Logging::updateLogLevel(Logging::LogLevel::none);
+        Logging::error("silent");
+    }
+    platform::Logger::removeObserver(token);
+    EXPECT_EQ(Logging::shared().logLevel(), Logging::LogLevel::none);
+
+    const std::vector<std::pair<platform::LogLevel, std::string>> expected = {{platform::LogLevel::info, "i"},
+                                                                              {platform::LogLevel::error, "e"},
+                                                                              {platform::LogLevel::notice, "n"},
+                                                                              {platform::LogLevel::fault, "f"}};
+    ASSERT_EQ(seen.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(seen[i].level, expected[i].first);
+        EXPECT_EQ(seen[i].message, expected[i].second);
+        EXPECT_EQ(seen[i].category, "Zezovuv");
+    }
 }
 
 TEST_F(LoggingTest, levelsFromRawValuesAndTheDiagnosticLines) {

@@ -1,5 +1,5 @@
 #include "Dorive/Diarizer/Sortformer/SortformerConfig.hpp"
-#include "Dorive/ModelNames.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 #include "support/ScopedEnvironment.hpp"
 
 #include <gtest/gtest.h>

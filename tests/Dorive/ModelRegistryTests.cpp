@@ -1,4 +1,4 @@
-#include "Dorive/ModelRegistry.hpp"
+#include "Dorive/Shared/ModelRegistry.hpp"
 #include "Dorive/Shared/MLModelConfigurationUtils.hpp"
 #include "Platform/Log/Log.hpp"
 #include "support/ScopedEnvironment.hpp"

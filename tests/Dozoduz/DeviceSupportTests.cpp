@@ -2,7 +2,7 @@
 
 #include "Dozoduz/Core/Models/Constants.hpp"
 #include "Dozoduz/Core/Models/ModelSupportConfig.hpp"
-#include "Dozoduz/Utilities/ModelUtilities.hpp"
+#include "Dozoduz/Core/ModelUtilities.hpp"
 
 #include "DozoduzTestSupport.hpp"
 #include "support/Mutations.hpp"

@@ -2,6 +2,7 @@
 #include "Dozoduz/Core/Text/LogitsFilter.hpp"
 #include "Dozoduz/Core/Text/TokenSampler.hpp"
 #include "DozoduzTestSupport.hpp"
+#include "Platform/Concurrency/InvalidValueError.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -213,7 +214,7 @@ TEST(BeamSearchSampler, DeclaredWithItsSizeCheckOnly) {
     try {
         BeamSearchTokenSampler(2, 10, 0.4f);
         ADD_FAILURE();
-    } catch (const std::invalid_argument& error) {
+    } catch (const platform::InvalidValueError& error) {
         EXPECT_STREQ(error.what(), "Invalid beam size 2 or patience 0.4");
     }
 }

@@ -1,6 +1,6 @@
 // The live stream transcriber: recording under a private sound server, passes over held audio on a fake
 // clock, confirmation of segments, the early-stop rule, and a failing pass.
-#include "Dozoduz/Core/Audio/AudioStreamTranscriber.hpp"
+#include "Dozoduz/Core/AudioStreamTranscriber.hpp"
 #include "Dozoduz/Utilities/WhisperError.hpp"
 #include "Platform/Concurrency/Clock.hpp"
 #include "DozoduzTestSupport.hpp"

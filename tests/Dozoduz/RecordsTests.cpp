@@ -3,7 +3,7 @@
 #include "Dozoduz/Core/Models/Constants.hpp"
 #include "Dozoduz/Core/Models/DecodingOptions.hpp"
 #include "Dozoduz/Core/Models/TranscriptionResult.hpp"
-#include "Dozoduz/Utilities/ModelUtilities.hpp"
+#include "Dozoduz/Core/ModelUtilities.hpp"
 #include "Dozoduz/Utilities/WhisperError.hpp"
 
 #include "DozoduzTestSupport.hpp"

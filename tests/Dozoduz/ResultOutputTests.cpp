@@ -1,6 +1,6 @@
 // Joining chunk results, moving segments, comparing word lists, and the JSON, SRT and VTT writers.
-#include "Dozoduz/Utilities/ResultWriter.hpp"
-#include "Dozoduz/Utilities/TranscriptionUtilities.hpp"
+#include "Dozoduz/Core/ResultWriter.hpp"
+#include "Dozoduz/Core/TranscriptionUtilities.hpp"
 #include "Dozoduz/Utilities/WhisperError.hpp"
 #include "Platform/Files/Files.hpp"
 #include "support/TemporaryFolder.hpp"

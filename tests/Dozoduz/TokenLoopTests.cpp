@@ -1,6 +1,6 @@
 // One window from samples to timed words through the three scripted bundles: the forced prompt, the token
 // loop with its filters, sampler and cache bookkeeping, the result and its verdict, segments and word timings.
-#include "DadodizUroz/Extensions.hpp"
+#include "DadodizUroz/External/Hub/Extensions.hpp"
 #include "Dozoduz/Core/Models/Constants.hpp"
 #include "Dozoduz/Core/Text/SegmentSeeker.hpp"
 #include "Dozoduz/Core/Text/TokenSampler.hpp"

@@ -3,7 +3,7 @@
 
 #include "DadodizUroz/AutoTokenizerWrapper.hpp"
 #include "Dozoduz/Core/Models/WhisperTokenizerWrapper.hpp"
-#include "Dozoduz/Utilities/ModelUtilities.hpp"
+#include "Dozoduz/Core/ModelUtilities.hpp"
 
 #include "DozoduzTestSupport.hpp"
 #include "support/HttpTestServer.hpp"

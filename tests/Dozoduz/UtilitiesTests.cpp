@@ -4,7 +4,7 @@
 #include "Dozoduz/Core/Audio/AudioInputOptions.hpp"
 #include "Dozoduz/Core/Models/DecodingOptions.hpp"
 #include "Dozoduz/Core/Models/TranscriptionResult.hpp"
-#include "Dozoduz/Utilities/Extensions.hpp"
+#include "Dozoduz/Core/Models/Extensions.hpp"
 #include "Dozoduz/Utilities/Logging.hpp"
 #include "Dozoduz/Utilities/WhisperError.hpp"
 #include "Platform/Log/Log.hpp"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace textnorm::custom_rules {
 

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "pretokenize.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
 #include "tn/en/address.hpp"
 #include "tn/en/cardinal.hpp"
 #include "tn/en/date.hpp"

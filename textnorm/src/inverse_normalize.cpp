@@ -20,7 +20,7 @@
 #include "itn/en/whitelist.hpp"
 #include "itn/en/word.hpp"
 #include "pretokenize.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace textnorm {
 

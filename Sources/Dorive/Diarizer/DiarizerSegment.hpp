@@ -14,7 +14,7 @@ public:
     DiarizerSegment(std::int64_t speakerIndex, std::int64_t startFrame, std::int64_t endFrame, bool finalized,
                     float frameDurationSeconds, float activity = 0);
     // Frames from times: each time / frame duration, rounded to nearest with ties away from zero (throws
-    // std::invalid_argument when a frame count is not finite or leaves the 64-bit range).
+    // platform::InvalidValueError when a frame count is not finite or leaves the 64-bit range).
     static DiarizerSegment fromTimes(std::int64_t speakerIndex, float startTime, float endTime, bool finalized,
                                      float frameDurationSeconds, float activity = 0);
 

@@ -1,5 +1,6 @@
 #include "Dorive/Diarizer/DiarizerTimeline.hpp"
 
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 
 #include <cmath>
@@ -60,12 +61,13 @@ float DiarizerChunkResult::tentativeProbability(std::int64_t speaker, std::int64
 DiarizerTimeline::DiarizerTimeline(const DiarizerTimelineConfig& config)
     : config_(config), scratches_(static_cast<std::size_t>(std::max<std::int64_t>(config.numSpeakers, 0))) {
     if (config.numSpeakers < 1) {
-        throw std::invalid_argument("A speaker timeline needs at least one speaker slot, not " +
-                                    std::to_string(config.numSpeakers));
+        throw platform::InvalidValueError("A speaker timeline needs at least one speaker slot, not " +
+                                          std::to_string(config.numSpeakers));
     }
     if (config.maxStoredFrames && *config.maxStoredFrames < 0) {
-        throw std::invalid_argument("maxStoredFrames cannot be negative");
+        throw platform::InvalidValueError("maxStoredFrames cannot be negative");
     }
+    config.validate();
 }
 
 DiarizerTimeline::DiarizerTimeline(const std::vector<float>& finalizedPredictions,
@@ -82,9 +84,9 @@ DiarizerTimeline::DiarizerTimeline(const std::vector<float>& allPredictions, con
 DiarizerTimeline::DiarizerTimeline(const Snapshot& snapshot, const DiarizerTimelineConfig& withConfig)
     : DiarizerTimeline(withConfig) {
     if (snapshot.scratches_.size() != static_cast<std::size_t>(withConfig.numSpeakers)) {
-        throw std::invalid_argument("A timeline snapshot of " + std::to_string(snapshot.scratches_.size()) +
-                                    " speaker slots cannot be restored with " +
-                                    std::to_string(withConfig.numSpeakers));
+        throw platform::InvalidValueError("A timeline snapshot of " + std::to_string(snapshot.scratches_.size()) +
+                                          " speaker slots cannot be restored with " +
+                                          std::to_string(withConfig.numSpeakers));
     }
     finalized_ = snapshot.finalizedPredictions;
     tentative_ = snapshot.tentativePredictions;
@@ -412,8 +414,8 @@ DiarizerTimeline::Snapshot DiarizerTimeline::takeSnapshot() const {
 void DiarizerTimeline::rollback(const Snapshot& snapshot, bool keepingSpeakers) {
     std::lock_guard guard(lock_);
     if (snapshot.scratches_.size() != static_cast<std::size_t>(config_.numSpeakers)) {
-        throw std::invalid_argument("A timeline snapshot of " + std::to_string(snapshot.scratches_.size()) +
-                                    " speaker slots cannot be restored into " + std::to_string(config_.numSpeakers));
+        throw platform::InvalidValueError("A timeline snapshot of " + std::to_string(snapshot.scratches_.size()) +
+                                          " speaker slots cannot be restored into " + std::to_string(config_.numSpeakers));
     }
     finalized_ = snapshot.finalizedPredictions;
     tentative_ = snapshot.tentativePredictions;

@@ -102,13 +102,14 @@ public:
 
     using SpeakerMap = std::map<std::int64_t, std::shared_ptr<DiarizerSpeaker>>;
 
-    // Throws std::invalid_argument for fewer than one speaker slot or a negative maxStoredFrames.
+    // Throws platform::InvalidValueError for fewer than one speaker slot, a negative maxStoredFrames or a
+    // configuration validate() refuses.
     explicit DiarizerTimeline(const DiarizerTimelineConfig& config);
     // A timeline rebuilt from complete prediction lists (the update is discarded). Count errors throw.
     DiarizerTimeline(const std::vector<float>& finalizedPredictions, const std::vector<float>& tentativePredictions,
                      const DiarizerTimelineConfig& config, bool isComplete);
     DiarizerTimeline(const std::vector<float>& allPredictions, const DiarizerTimelineConfig& config, bool isComplete);
-    // Restores a snapshot under a configuration of the same speaker count (std::invalid_argument otherwise).
+    // Restores a snapshot under a configuration of the same speaker count (platform::InvalidValueError otherwise).
     DiarizerTimeline(const Snapshot& snapshot, const DiarizerTimelineConfig& withConfig);
     explicit DiarizerTimeline(const ConfiguredSnapshot& configured);
     DiarizerTimeline(const DiarizerTimeline&) = delete;

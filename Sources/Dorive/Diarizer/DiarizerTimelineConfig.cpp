@@ -1,5 +1,7 @@
 #include "Dorive/Diarizer/DiarizerTimelineConfig.hpp"
 
+#include "Platform/Concurrency/InvalidValueError.hpp"
+
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -31,8 +33,8 @@ std::int64_t diarizerFramesForSeconds(float seconds, float frameDurationSeconds)
     // 2^63 is exactly representable; anything at or above it (or below -2^63) does not fit.
     constexpr float limit = 9223372036854775808.0f;
     if (!std::isfinite(rounded) || rounded >= limit || rounded < -limit) {
-        throw std::invalid_argument("A duration of " + std::to_string(seconds) + " s at " +
-                                    std::to_string(frameDurationSeconds) + " s per frame has no frame count");
+        throw platform::InvalidValueError("A duration of " + std::to_string(seconds) + " s at " +
+                                          std::to_string(frameDurationSeconds) + " s per frame has no frame count");
     }
     return static_cast<std::int64_t>(rounded);
 }
@@ -66,6 +68,17 @@ DiarizerTimelineConfig DiarizerTimelineConfig::withSeconds(
     config.setMinDurationOn(minDurationOn);
     config.setMinDurationOff(minDurationOff);
     return config;
+}
+
+void DiarizerTimelineConfig::validate() const {
+    platform::requireValue(numSpeakers >= 1, "DiarizerTimelineConfig.numSpeakers", "at least 1", numSpeakers);
+    platform::requireValue(std::isfinite(frameDurationSeconds) && frameDurationSeconds > 0,
+                           "DiarizerTimelineConfig.frameDurationSeconds", "a positive number of seconds",
+                           frameDurationSeconds);
+    if (maxStoredFrames) {
+        platform::requireValue(*maxStoredFrames >= 0, "DiarizerTimelineConfig.maxStoredFrames", "at least 0",
+                               *maxStoredFrames);
+    }
 }
 
 DiarizerTimelineConfig DiarizerTimelineConfig::defaultConfig(std::int64_t numSpeakers, float frameDurationSeconds) {

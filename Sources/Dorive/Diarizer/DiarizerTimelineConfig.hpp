@@ -13,7 +13,7 @@ using DiarizerActivityFunction = float (*)(float);
 DiarizerActivityFunction evaluationFunction(DiarizerActivityType type);
 
 // Frames for a duration: seconds / frame duration in single precision, rounded to nearest with ties away from
-// zero. Throws std::invalid_argument when the quotient is not finite or leaves the 64-bit range.
+// zero. Throws platform::InvalidValueError when the quotient is not finite or leaves the 64-bit range.
 std::int64_t diarizerFramesForSeconds(float seconds, float frameDurationSeconds);
 
 // The settings of a speaker timeline: how per-frame speaker probabilities become speech segments.
@@ -58,6 +58,10 @@ struct DiarizerTimelineConfig {
     void setOffsetPadSeconds(float seconds) { offsetPadFrames = framesOf(seconds); }
     void setMinDurationOn(float seconds) { minFramesOn = framesOf(seconds); }
     void setMinDurationOff(float seconds) { minFramesOff = framesOf(seconds); }
+
+    // Refuses what the timeline cannot work with: fewer than one speaker slot, a frame duration that is not a
+    // positive finite number of seconds, a negative maxStoredFrames (platform::InvalidValueError naming the field).
+    void validate() const;
 
     bool operator==(const DiarizerTimelineConfig&) const = default;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "Dorive/ASR/Parakeet/ASRResult.hpp"
+#include "Dorive/ASR/Shared/ASRResult.hpp"
 #include "Platform/Text/LexicalTagger.hpp"
 
 namespace dorive {

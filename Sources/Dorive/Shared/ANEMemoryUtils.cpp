@@ -1,5 +1,6 @@
 #include "Dorive/Shared/ANEMemoryUtils.hpp"
 
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 
 #include <cstdlib>
@@ -85,12 +86,12 @@ std::shared_ptr<MLMultiArray> ANEMemoryUtils::createAlignedArray(const Shape& sh
 void ANEMemoryUtils::strideAwareCopy(const MLMultiArray& from, const MLMultiArray& to) {
     const Shape& shape = from.shape();
     if (shape != to.shape() || from.dataType() != to.dataType())
-        throw std::invalid_argument("strideAwareCopy: the arrays differ in shape or data type");
+        throw platform::InvalidValueError("strideAwareCopy: the arrays differ in shape or data type");
     if (shape.empty()) return;
     const Shape& sourceStrides = from.strides();
     const Shape& destinationStrides = to.strides();
     if (sourceStrides.back() != 1 || destinationStrides.back() != 1)
-        throw std::invalid_argument("strideAwareCopy: the innermost stride must be 1 on both sides");
+        throw platform::InvalidValueError("strideAwareCopy: the innermost stride must be 1 on both sides");
     const std::size_t elementSize = getElementSize(from.dataType());
     auto* source = static_cast<const std::uint8_t*>(from.dataPointer());
     auto* destination = static_cast<std::uint8_t*>(to.dataPointer());
@@ -122,7 +123,7 @@ void ANEMemoryUtils::strideAwareCopy(const MLMultiArray& from, const MLMultiArra
 std::shared_ptr<MLMultiArray> ANEMemoryUtils::createZeroCopyView(const std::shared_ptr<MLMultiArray>& from,
                                                                  std::int64_t offset, const Shape& shape,
                                                                  const std::optional<Shape>& strides) {
-    if (!from) throw std::invalid_argument("createZeroCopyView: no source array");
+    if (!from) throw platform::InvalidValueError("createZeroCopyView: no source array");
     const Shape viewStrides = strides.value_or(calculateOptimalStrides(shape));
     if (viewStrides.size() != shape.size() || offset < 0) throw ANEMemoryError(ANEMemoryError::Kind::invalidShape);
     const std::int64_t viewExtent = extentOf(shape, viewStrides);

@@ -40,7 +40,7 @@ struct ANEMemoryUtils {
     // 2 for Float16, 8 for Float64, 4 for every other type.
     static std::size_t getElementSize(platform::ml::MLMultiArrayDataType dataType);
     // Copies every element between two arrays of one shape and type whose innermost strides are 1: one block
-    // when the strides agree (padding included), else row by row. Throws std::invalid_argument otherwise.
+    // when the strides agree (padding included), else row by row. Throws platform::InvalidValueError otherwise.
     static void strideAwareCopy(const platform::ml::MLMultiArray& from, const platform::ml::MLMultiArray& to);
     // A view of the source's memory from an element offset, with the given strides (or the padded ones). It
     // shares the memory and keeps the source alive. Throws ANEMemoryError (invalidShape) when the view would

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 
 namespace dorive {
@@ -34,20 +33,6 @@ platform::LogLevel systemLogLevel(AppLogger::Level level) {
     return platform::LogLevel::error;
 }
 
-// Local wall-clock time as "HH:mm:ss.SSS".
-std::string clockTime() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<int>(millis < 0 ? millis + 1000 : millis));
-    return text;
-}
-
 }  // namespace
 
 AppLogger::AppLogger(std::string category) : AppLogger(defaultSubsystem(), std::move(category)) {}
@@ -72,13 +57,8 @@ void AppLogger::log(Level level, const std::string& message) const {
 }
 
 void AppLogger::logToConsoleSynchronously(Level level, const std::string& category, const std::string& message) {
-    std::string line = "[" + clockTime() + "] [";
-    line += consoleLabel(level);
-    line += "] [Dorive.";
-    line += category;
-    line += "] ";
-    line += message;
-    line += '\n';
+    const std::string line =
+        platform::timestampedLine(std::chrono::system_clock::now(), consoleLabel(level), "Dorive." + category, message);
     if (!platform::writeToStandardError(line)) {
         const std::string report = std::string("Failed to write to stderr: ") + std::strerror(errno) + "\n";
         std::fwrite(report.data(), 1, report.size(), stdout);

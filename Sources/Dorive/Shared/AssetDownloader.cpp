@@ -1,6 +1,7 @@
 #include "Dorive/Shared/AssetDownloader.hpp"
 
 #include "Platform/Files/Files.hpp"
+#include "Platform/Net/ResumableTransfer.hpp"
 
 namespace dorive {
 
@@ -69,8 +70,10 @@ fs::path AssetDownloader::ensure(const Descriptor& descriptor, const platform::n
     const platform::net::HttpRequest request(descriptor.remoteURL);
     if (const auto* file = std::get_if<TransferMode::File>(&descriptor.transferMode.value)) {
         TemporaryDownload temporary;
-        const auto response = session.download(request, temporary.path, {}, stop);
-        if (!response.isSuccess()) refuse(descriptor.description, response.statusCode);
+        const auto result = platform::net::ResumableTransfer::run(session, request, temporary.path, {}, stop);
+        // The whole file was asked for: a partial answer from elsewhere in it cannot stand for the asset.
+        if (!result.response.isSuccess() || result.fit == platform::net::ResumableTransfer::Fit::mismatch)
+            refuse(descriptor.description, result.response.statusCode);
         file->mover(temporary.path, descriptor.destinationURL);
     } else {
         const auto& data = std::get<TransferMode::Data>(descriptor.transferMode.value);

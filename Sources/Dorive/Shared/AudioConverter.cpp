@@ -62,6 +62,18 @@ std::vector<float> firstChannel(std::vector<float> interleaved, std::uint32_t ch
     return out;
 }
 
+// One whole stream through the platform's converter.
+std::vector<float> convertStream(std::span<const float> interleaved, platform::audio::AudioFormat from,
+                                 platform::audio::AudioFormat to, platform::audio::AudioConverter::Quality quality) {
+    auto converter = platform::audio::AudioConverter::make(from, to, quality);
+    if (!converter) throw AudioConverterError::failedToCreateConverter();
+    try {
+        return converter->convertAll(interleaved);
+    } catch (const platform::audio::AudioConverterError& error) {
+        throw AudioConverterError::conversionFailed(error.localizedDescription());
+    }
+}
+
 }  // namespace
 
 AudioConverter::AudioConverter(std::optional<PCMFormat> targetFormat, bool debug)
@@ -148,20 +160,10 @@ std::vector<float> AudioConverter::convertBuffer(const PCMBuffer& buffer, const 
     requireBoundedConversion(input.sampleRate, to.sampleRate, buffer.frameLength());
     if (input.channelCount >= 3) return linearResample(buffer, to);
 
-    auto converter = platform::audio::AudioConverter::make({input.sampleRate, input.channelCount},
-                                                           {to.sampleRate, to.channelCount},
-                                                           platform::audio::AudioConverter::Quality::veryHigh);
-    if (!converter) throw AudioConverterError::failedToCreateConverter();
-
-    std::vector<float> result;
-    try {
-        std::vector<float> out = converter->convert(buffer.interleavedFloatSamples());
-        std::vector<float> tail = converter->flush();
-        out.insert(out.end(), tail.begin(), tail.end());
-        result = firstChannel(std::move(out), to.channelCount);
-    } catch (const platform::audio::AudioConverterError& error) {
-        throw AudioConverterError::conversionFailed(error.localizedDescription());
-    }
+    std::vector<float> converted =
+        convertStream(buffer.interleavedFloatSamples(), {input.sampleRate, input.channelCount},
+                      {to.sampleRate, to.channelCount}, platform::audio::AudioConverter::Quality::veryHigh);
+    const std::vector<float> result = firstChannel(std::move(converted), to.channelCount);
     if (debug_) {
         const double ratio = buffer.frameLength() == 0
                                  ? std::numeric_limits<double>::quiet_NaN()
@@ -177,22 +179,11 @@ std::vector<float> AudioConverter::linearResample(const PCMBuffer& buffer, const
     if (!buffer.hasFloatChannelData()) throw AudioConverterError::failedToCreateBuffer();
     const PCMFormat& input = buffer.format();
     requireBoundedConversion(input.sampleRate, to.sampleRate, buffer.frameLength());
-    std::vector<float> mono = platform::audio::mixToMono(buffer.interleavedFloatSamples(), input.channelCount);
-    if (input.sampleRate == to.sampleRate) return mono;
-
-    const std::size_t n = mono.size();
-    const double ratio = input.sampleRate / to.sampleRate;
-    const double length = static_cast<double>(n) / ratio;
-    std::vector<float> output(static_cast<std::size_t>(length), 0.0f);
-    for (std::size_t i = 0; i < output.size(); ++i) {
-        const double position = ratio * static_cast<double>(i);
-        const auto k = static_cast<std::size_t>(position);
-        const auto fraction = static_cast<float>(position - static_cast<double>(k));
-        if (k + 1 < n)
-            output[i] = (1 - fraction) * mono[k] + mono[k + 1] * fraction;
-        else if (k < n)
-            output[i] = mono[k];
-    }
+    // The channel mean, then interpolation between neighbouring frames.
+    std::vector<float> output =
+        convertStream(buffer.interleavedFloatSamples(), {input.sampleRate, input.channelCount}, {to.sampleRate, 1},
+                      platform::audio::AudioConverter::Quality::linear);
+    if (input.sampleRate == to.sampleRate) return output;
     if (debug_) {
         logger_.debug(platform::format("Manual resampling: %@ channels → mono, %@Hz → %@Hz",
                                        static_cast<std::int64_t>(input.channelCount), input.sampleRate,

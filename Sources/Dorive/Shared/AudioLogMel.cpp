@@ -57,6 +57,11 @@ AudioMelSpectrogram::AudioMelSpectrogram(int sampleRate, int nMels, int nFFT, in
 
 AudioMelSpectrogram::~AudioMelSpectrogram() = default;
 
+std::unique_ptr<AudioMelSpectrogram> AudioMelSpectrogram::makeParakeetFrontEnd(int nMels) {
+    return std::make_unique<AudioMelSpectrogram>(16000, nMels, 512, 160, 400, 0.97f, 1, 5.9604645e-08f,
+                                                 LogFloorMode::additive, false);
+}
+
 const std::vector<float>& AudioMelSpectrogram::getHannWindow() const { return centred_->window(); }
 
 std::vector<float> AudioMelSpectrogram::createHannWindow(int length, bool periodic) {

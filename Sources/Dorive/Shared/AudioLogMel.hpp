@@ -56,6 +56,11 @@ public:
     int nFFT() const { return nFFT_; }
     float preemph() const { return preemph_; }
 
+    // The front end the Parakeet-family encoders (end-of-utterance, Nemotron, unified) and Sortformer are trained
+    // on: 16 kHz, 512-point transform, hop 160, symmetric 400-sample Hann window, pre-emphasis 0.97, additive
+    // log floor 2^-24, pad-to 1.
+    static std::unique_ptr<AudioMelSpectrogram> makeParakeetFrontEnd(int nMels);
+
     // w[n] = 0.5 (1 - cos(2 pi n / D)), D = length (periodic) or length - 1 (symmetric), single precision.
     static std::vector<float> createHannWindow(int length, bool periodic);
     // nMels triangular filters over nFFT/2 + 1 bins, edges equally spaced on the Slaney mel scale.

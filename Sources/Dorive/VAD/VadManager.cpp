@@ -1,7 +1,7 @@
 #include "Dorive/VAD/VadManager.hpp"
 
-#include "Dorive/ModelNames.hpp"
 #include "Dorive/Shared/Download/ModelHub.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 #include "Platform/Concurrency/ElapsedTime.hpp"
 #include "Platform/Files/Files.hpp"
 #include "Platform/ML/MLShapedArray.hpp"
@@ -27,10 +27,16 @@ std::vector<float> leadingValues(const platform::ml::MLMultiArray& array, std::s
     return {values.begin(), values.begin() + static_cast<std::ptrdiff_t>(std::min(count, values.size()))};
 }
 
+// The settings a detector is built with, checked where they come in.
+VadConfig validatedVadConfig(const VadConfig& config) {
+    config.validate();
+    return config;
+}
+
 }  // namespace
 
 VadManager::VadManager(VadConfig config, const ProgressHandler& progressHandler)
-    : logger_("VadManager"), config_(config) {
+    : logger_("VadManager"), config_(validatedVadConfig(config)) {
     const auto start = std::chrono::steady_clock::now();
     loadUnifiedModel(std::nullopt, progressHandler);
     logger_.info(platform::format("VAD system initialized in %.2fs", platform::secondsSince(start)));
@@ -38,18 +44,18 @@ VadManager::VadManager(VadConfig config, const ProgressHandler& progressHandler)
 
 VadManager::VadManager(VadConfig config, const std::filesystem::path& modelDirectory,
                        const ProgressHandler& progressHandler)
-    : logger_("VadManager"), config_(config) {
+    : logger_("VadManager"), config_(validatedVadConfig(config)) {
     const auto start = std::chrono::steady_clock::now();
     loadUnifiedModel(modelDirectory, progressHandler);
     logger_.info(platform::format("VAD system initialized in %.2fs", platform::secondsSince(start)));
 }
 
 VadManager::VadManager(VadConfig config, std::shared_ptr<platform::ml::MLModel> vadModel)
-    : logger_("VadManager"), config_(config), vadModel_(std::move(vadModel)) {
+    : logger_("VadManager"), config_(validatedVadConfig(config)), vadModel_(std::move(vadModel)) {
     logger_.info("VAD initialized with provided model");
 }
 
-VadManager::VadManager(bool /*skipModelLoading*/, VadConfig config) : logger_("VadManager"), config_(config) {}
+VadManager::VadManager(bool /*skipModelLoading*/, VadConfig config) : logger_("VadManager"), config_(validatedVadConfig(config)) {}
 
 bool VadManager::isAvailable() const {
     std::lock_guard lock(mutex_);

@@ -1,5 +1,7 @@
 #include "Dorive/VAD/VadTypes.hpp"
 
+#include "Platform/Concurrency/InvalidValueError.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -49,7 +51,12 @@ VadSegmentationConfig::VadSegmentationConfig(double minSpeechDuration, double mi
                        speechPadding >= 0 && silenceThresholdForSplit >= 0 && silenceThresholdForSplit <= 1 &&
                        (!negativeThreshold || (*negativeThreshold >= 0 && *negativeThreshold <= 1)) &&
                        negativeThresholdOffset >= 0 && minSilenceAtMaxSpeech >= 0;
-    if (!valid) throw std::invalid_argument("VadSegmentationConfig: a value lies outside its allowed range");
+    if (!valid) throw platform::InvalidValueError("VadSegmentationConfig: a value lies outside its allowed range");
+}
+
+void VadConfig::validate() const {
+    platform::requireValue(defaultThreshold >= 0 && defaultThreshold <= 1, "VadConfig.defaultThreshold",
+                           "within [0, 1]", defaultThreshold);
 }
 
 float VadSegmentationConfig::effectiveNegativeThreshold(float baseThreshold) const {

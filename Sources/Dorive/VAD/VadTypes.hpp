@@ -22,6 +22,8 @@ struct VadConfig {
     platform::ml::MLComputeUnits computeUnits = platform::ml::MLComputeUnits::cpuAndNeuralEngine;
 
     static VadConfig defaultConfig() { return {}; }
+    // The threshold is a probability: within [0, 1] (platform::InvalidValueError naming it otherwise).
+    void validate() const;
 };
 
 // The recurrent state of the model carried from chunk to chunk.
@@ -72,7 +74,7 @@ struct VadSegmentationConfig {
     bool useMaxPossibleSilenceAtMaxSpeech = true;
 
     VadSegmentationConfig() = default;
-    // Checks every bound (std::invalid_argument when one is broken).
+    // Checks every bound (platform::InvalidValueError when one is broken).
     VadSegmentationConfig(double minSpeechDuration, double minSilenceDuration, double maxSpeechDuration,
                           double speechPadding, float silenceThresholdForSplit, std::optional<float> negativeThreshold,
                           float negativeThresholdOffset, double minSilenceAtMaxSpeech,

@@ -1,6 +1,6 @@
 #include "Dozoduz/Core/Dozoduz.hpp"
 
-#include "DadodizUroz/Extensions.hpp"
+#include "DadodizUroz/External/Hub/Extensions.hpp"
 #include "DadodizUroz/HubWrapper.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 #include "Dozoduz/Core/Audio/VADAudioChunker.hpp"
@@ -13,7 +13,7 @@
 #include "Dozoduz/Core/TextDecoder.hpp"
 #include "Platform/Concurrency/ElapsedTime.hpp"
 #include "Dozoduz/Utilities/Logging.hpp"
-#include "Dozoduz/Utilities/ModelUtilities.hpp"
+#include "Dozoduz/Core/ModelUtilities.hpp"
 #include "Dozoduz/Utilities/WhisperError.hpp"
 #include "Platform/Audio/AudioFile.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"

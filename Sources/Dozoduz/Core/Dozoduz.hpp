@@ -11,7 +11,7 @@
 #include "Dozoduz/Core/Models/PipelineComponents.hpp"
 #include "Dozoduz/Core/Models/TranscriptionResult.hpp"
 #include "Dozoduz/Core/TranscribeTask.hpp"
-#include "Dozoduz/Utilities/Extensions.hpp"
+#include "Dozoduz/Core/Models/Extensions.hpp"
 #include "Dozoduz/Utilities/Outcome.hpp"
 #include "Platform/Concurrency/Progress.hpp"
 

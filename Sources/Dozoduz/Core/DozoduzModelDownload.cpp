@@ -1,11 +1,11 @@
 // Which model suits this machine, and fetching one model folder from the model hub.
 #include "Dozoduz/Core/Dozoduz.hpp"
 
-#include "DadodizUroz/Extensions.hpp"
+#include "DadodizUroz/External/Hub/Extensions.hpp"
 #include "DadodizUroz/HubWrapper.hpp"
 #include "Dozoduz/Core/Models/Constants.hpp"
 #include "Dozoduz/Utilities/Logging.hpp"
-#include "Dozoduz/Utilities/ModelUtilities.hpp"
+#include "Dozoduz/Core/ModelUtilities.hpp"
 #include "Dozoduz/Utilities/WhisperError.hpp"
 
 #include <fstream>

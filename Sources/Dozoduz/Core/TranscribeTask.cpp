@@ -3,7 +3,7 @@
 #include "Dozoduz/Core/Models/Constants.hpp"
 #include "Dozoduz/Core/Text/TokenSampler.hpp"
 #include "Platform/Concurrency/ElapsedTime.hpp"
-#include "Dozoduz/Utilities/Extensions.hpp"
+#include "Dozoduz/Core/Models/Extensions.hpp"
 #include "Dozoduz/Utilities/Logging.hpp"
 #include "Dozoduz/Utilities/WhisperError.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"

@@ -1,5 +1,7 @@
 #include "Dozoduz/Utilities/JSONCoding.hpp"
 
+#include "Platform/Files/JsonFile.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -8,9 +10,26 @@ namespace dozoduz::coding {
 
 namespace {
 
-CodingError mismatch(std::string_view key, std::string_view expected) {
-    return CodingError(CodingError::Kind::typeMismatch,
-                       "Expected to decode " + std::string(expected) + " for key \"" + std::string(key) + "\"");
+// The platform reader's error as the package's coding error, with the same description.
+CodingError codingError(const platform::JsonError& error) {
+    using Kind = platform::JsonError::Kind;
+    switch (error.kind()) {
+    case Kind::keyNotFound: return {CodingError::Kind::keyNotFound, error.localizedDescription()};
+    case Kind::valueNotFound: return {CodingError::Kind::valueNotFound, error.localizedDescription()};
+    case Kind::typeMismatch: return {CodingError::Kind::typeMismatch, error.localizedDescription()};
+    case Kind::malformed:
+    case Kind::outOfRange: break;
+    }
+    return {CodingError::Kind::dataCorrupted, error.localizedDescription()};
+}
+
+template <typename Read>
+decltype(auto) coded(Read read) {
+    try {
+        return read();
+    } catch (const platform::JsonError& error) {
+        throw codingError(error);
+    }
 }
 
 // Integral values within the exact range of a double are written as integers, as the platform's encoder does.
@@ -53,50 +72,27 @@ Json numbers(const std::vector<float>& values) {
 }
 
 const Json& required(const Json& object, std::string_view key) {
-    if (!object.is_object()) throw mismatch(key, "a keyed container");
-    const auto found = object.find(std::string(key));
-    if (found == object.end())
-        throw CodingError(CodingError::Kind::keyNotFound, "No value associated with key \"" + std::string(key) + "\"");
-    if (found->is_null())
-        throw CodingError(CodingError::Kind::valueNotFound, "Expected a value for key \"" + std::string(key) + "\" but found null");
-    return *found;
+    return coded([&]() -> const Json& { return platform::jsonfield::required(object, key); });
 }
 
 const Json* optional(const Json& object, std::string_view key) {
-    if (!object.is_object()) throw mismatch(key, "a keyed container");
-    const auto found = object.find(std::string(key));
-    if (found == object.end() || found->is_null()) return nullptr;
-    return &*found;
+    return coded([&] { return platform::jsonfield::optional(object, key); });
 }
 
 const Json& object(const Json& value, std::string_view what) {
-    if (!value.is_object()) throw mismatch(what, "a keyed container");
-    return value;
+    return coded([&]() -> const Json& { return platform::jsonfield::object(value, what); });
 }
 
 bool toBool(const Json& value, std::string_view key) {
-    if (!value.is_boolean()) throw mismatch(key, "Bool");
-    return value.get<bool>();
+    return coded([&] { return platform::jsonfield::toBool(value, key); });
 }
 
 std::int64_t toInt(const Json& value, std::string_view key) {
-    if (value.is_number_integer()) {
-        if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-            throw CodingError(CodingError::Kind::dataCorrupted, "Number for key \"" + std::string(key) + "\" does not fit in Int");
-        return value.get<std::int64_t>();
-    }
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
-        // 2.0 reads as 2; a fraction or a value beyond the range does not.
-        if (d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0) return static_cast<std::int64_t>(d);
-        throw CodingError(CodingError::Kind::dataCorrupted, "Number for key \"" + std::string(key) + "\" is not an Int");
-    }
-    throw mismatch(key, "Int");
+    return coded([&] { return platform::jsonfield::toInt(value, key); });
 }
 
 double toDouble(const Json& value, std::string_view key) {
-    if (!value.is_number()) throw mismatch(key, "Double");
-    return value.get<double>();
+    return coded([&] { return platform::jsonfield::toDouble(value, key); });
 }
 
 float toFloat(const Json& value, std::string_view key) {
@@ -108,12 +104,11 @@ float toFloat(const Json& value, std::string_view key) {
 }
 
 std::string toString(const Json& value, std::string_view key) {
-    if (!value.is_string()) throw mismatch(key, "String");
-    return value.get<std::string>();
+    return coded([&] { return platform::jsonfield::toString(value, key); });
 }
 
 std::vector<std::int64_t> toInts(const Json& value, std::string_view key) {
-    if (!value.is_array()) throw mismatch(key, "an array");
+    coded([&]() -> const Json& { return platform::jsonfield::array(value, key); });
     std::vector<std::int64_t> out;
     out.reserve(value.size());
     for (const auto& element : value) out.push_back(toInt(element, key));
@@ -121,7 +116,7 @@ std::vector<std::int64_t> toInts(const Json& value, std::string_view key) {
 }
 
 std::vector<float> toFloats(const Json& value, std::string_view key) {
-    if (!value.is_array()) throw mismatch(key, "an array");
+    coded([&]() -> const Json& { return platform::jsonfield::array(value, key); });
     std::vector<float> out;
     out.reserve(value.size());
     for (const auto& element : value) out.push_back(toFloat(element, key));
@@ -129,7 +124,7 @@ std::vector<float> toFloats(const Json& value, std::string_view key) {
 }
 
 std::vector<std::string> toStrings(const Json& value, std::string_view key) {
-    if (!value.is_array()) throw mismatch(key, "an array");
+    coded([&]() -> const Json& { return platform::jsonfield::array(value, key); });
     std::vector<std::string> out;
     out.reserve(value.size());
     for (const auto& element : value) out.push_back(toString(element, key));
@@ -149,11 +144,7 @@ std::string singleCaseKey(const Json& value, const std::vector<std::string>& cas
 }
 
 Json parse(std::string_view text) {
-    try {
-        return Json::parse(text);
-    } catch (const nlohmann::json::exception& error) {
-        throw CodingError(CodingError::Kind::dataCorrupted, std::string("The given data was not valid JSON: ") + error.what());
-    }
+    return coded([&] { return platform::parseOrderedJson(text); });
 }
 
 }  // namespace dozoduz::coding

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 namespace platform::audio {
@@ -13,6 +14,13 @@ struct AudioConverter::Resampler {
     ~Resampler() {
         if (handle) soxr_delete(handle);
     }
+};
+
+struct AudioConverter::Interpolator {
+    double ratio = 1;                // input frames per output frame
+    std::vector<float> pending;      // interleaved frames from firstFrame on
+    std::uint64_t firstFrame = 0;    // the stream's index of pending's first frame
+    std::uint64_t nextOutput = 0;    // the stream's index of the next output frame
 };
 
 namespace {
@@ -45,7 +53,10 @@ std::unique_ptr<AudioConverter> AudioConverter::make(AudioFormat input, AudioFor
 
 AudioConverter::AudioConverter(AudioFormat input, AudioFormat output, Quality quality)
     : input_(input), output_(output) {
-    if (input.sampleRate != output.sampleRate) {
+    if (input.sampleRate != output.sampleRate && quality == Quality::linear) {
+        interpolator_ = std::make_unique<Interpolator>();
+        interpolator_->ratio = input.sampleRate / output.sampleRate;
+    } else if (input.sampleRate != output.sampleRate) {
         resampler_ = std::make_unique<Resampler>();
         resampler_->handle = makeResampler(input.sampleRate, output.sampleRate, output.channelCount, quality);
     }
@@ -69,6 +80,10 @@ void AudioConverter::convert(std::span<const float> interleaved, std::vector<flo
         mixed = mixToMono(interleaved.first(frames * input_.channelCount), input_.channelCount);
         samples = mixed.data();
     }
+    if (interpolator_) {
+        interpolate(samples, frames, false, output);
+        return;
+    }
     if (!resampler_) {
         output.insert(output.end(), samples, samples + frames * output_.channelCount);
         return;
@@ -76,7 +91,20 @@ void AudioConverter::convert(std::span<const float> interleaved, std::vector<flo
     resample(samples, frames, false, output);
 }
 
+std::vector<float> AudioConverter::convertAll(std::span<const float> interleaved) {
+    std::vector<float> output;
+    convert(interleaved, output);
+    std::vector<float> tail = flush();
+    output.insert(output.end(), tail.begin(), tail.end());
+    return output;
+}
+
 std::vector<float> AudioConverter::flush() {
+    if (interpolator_) {
+        std::vector<float> rest;
+        interpolate(nullptr, 0, true, rest);
+        return rest;
+    }
     if (!resampler_) return {};
     std::vector<float> rest;
     resample(nullptr, 0, true, rest);
@@ -113,6 +141,45 @@ void AudioConverter::resample(const float* samples, std::size_t frames, bool las
         if (last ? outputDone == 0 : (consumed >= frames && outputDone < chunkFrames)) break;
         if (!last && inputDone == 0 && outputDone == 0) break;  // no progress: never spin
     }
+}
+
+void AudioConverter::interpolate(const float* samples, std::size_t frames, bool last, std::vector<float>& out) {
+    Interpolator& state = *interpolator_;
+    const std::size_t channels = output_.channelCount;
+    if (frames > 0) state.pending.insert(state.pending.end(), samples, samples + frames * channels);
+    const std::uint64_t available = state.firstFrame + state.pending.size() / channels;
+    // The stream's output length is known only at its end; before that only frames that exist whatever follows
+    // are written, so the result does not depend on how the input was split.
+    const auto length = static_cast<std::uint64_t>(static_cast<double>(available) / state.ratio);
+    for (; state.nextOutput < length; ++state.nextOutput) {
+        const double position = state.ratio * static_cast<double>(state.nextOutput);
+        const auto k = static_cast<std::uint64_t>(position);
+        const auto fraction = static_cast<float>(position - static_cast<double>(k));
+        if (k + 1 < available) {
+            const float* frame = state.pending.data() + (k - state.firstFrame) * channels;
+            for (std::size_t c = 0; c < channels; ++c)
+                out.push_back((1 - fraction) * frame[c] + frame[channels + c] * fraction);
+        } else if (!last) {
+            break;  // waits for the right-hand neighbour
+        } else if (k < available) {
+            const float* frame = state.pending.data() + (k - state.firstFrame) * channels;
+            out.insert(out.end(), frame, frame + channels);
+        } else {
+            out.insert(out.end(), channels, 0.0f);
+        }
+    }
+    if (last) {
+        state.pending.clear();
+        state.firstFrame = 0;
+        state.nextOutput = 0;
+        return;
+    }
+    // Frames before the next output's left neighbour are no longer needed.
+    const std::uint64_t keepFrom =
+        std::min(available, static_cast<std::uint64_t>(state.ratio * static_cast<double>(state.nextOutput)));
+    state.pending.erase(state.pending.begin(),
+                        state.pending.begin() + static_cast<std::ptrdiff_t>((keepFrom - state.firstFrame) * channels));
+    state.firstFrame = keepFrom;
 }
 
 }  // namespace platform::audio

@@ -1,5 +1,6 @@
 #include "Platform/Files/Files.hpp"
 
+#include "Platform/System/Hash.hpp"
 #include "Platform/Text/PercentEncoding.hpp"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <random>
 #include <set>
 #include <system_error>
@@ -343,13 +345,18 @@ void writeAtomically(const fs::path& path, std::string_view text) {
 namespace {
 
 template <typename Container>
-Container readWhole(const fs::path& path) {
+Container readWhole(const fs::path& path, std::uint64_t maxBytes = std::numeric_limits<std::uint64_t>::max()) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) fail("read", path, errno);
+    const auto tooLarge = [&] {
+        throw FileError("read", path, "the file is larger than " + std::to_string(maxBytes) + " bytes");
+    };
     Container contents;
     struct stat info {};
-    if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+    if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        if (static_cast<std::uint64_t>(info.st_size) > maxBytes) tooLarge();
         contents.reserve(static_cast<std::size_t>(info.st_size));
+    }
     char buffer[65536];
     for (;;) {
         ssize_t got = ::read(file.get(), buffer, sizeof buffer);
@@ -358,6 +365,7 @@ Container readWhole(const fs::path& path) {
             fail("read", path, errno);
         }
         if (got == 0) break;
+        if (static_cast<std::uint64_t>(got) > maxBytes - contents.size()) tooLarge();
         contents.insert(contents.end(), buffer, buffer + got);
     }
     return contents;
@@ -393,6 +401,28 @@ std::uint64_t allocatedSizeAt(int directoryFd, const char* name, std::set<std::p
 std::vector<std::uint8_t> readBytes(const fs::path& path) { return readWhole<std::vector<std::uint8_t>>(path); }
 
 std::string readText(const fs::path& path) { return readWhole<std::string>(path); }
+
+std::string readText(const fs::path& path, std::uint64_t maxBytes) { return readWhole<std::string>(path, maxBytes); }
+
+std::string sha256HexDigestOfFile(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw FileError("read", path, std::strerror(errno));
+    Sha256 hash;
+    std::vector<std::uint8_t> buffer(1 << 20);
+    for (;;) {
+        ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            int error = errno;
+            ::close(fd);
+            throw FileError("read", path, std::strerror(error));
+        }
+        if (got == 0) break;
+        hash.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
+    }
+    ::close(fd);
+    return toHex(hash.finish());
+}
 
 std::uint64_t allocatedSize(const fs::path& path) {
     std::set<std::pair<dev_t, ino_t>> seenLinks;

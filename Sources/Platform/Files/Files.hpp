@@ -52,6 +52,11 @@ void createDirectories(const std::filesystem::path& folder);
 // Reads a whole file. Throws FileError.
 std::vector<std::uint8_t> readBytes(const std::filesystem::path& path);
 std::string readText(const std::filesystem::path& path);
+// The same for a file that may hold at most maxBytes: a larger one throws FileError before it is read into memory
+// (and a file that grows while it is read is refused at the limit).
+std::string readText(const std::filesystem::path& path, std::uint64_t maxBytes);
+// The lower-case hex SHA-256 of a file, read in pieces. Throws FileError.
+std::string sha256HexDigestOfFile(const std::filesystem::path& path);
 
 // Bytes allocated on disk for a file or, recursively, a folder (st_blocks * 512); symbolic links are not
 // followed. A missing path gives 0.

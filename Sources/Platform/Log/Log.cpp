@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <map>
 #include <memory>
@@ -112,20 +113,65 @@ void openSyslogOnce() {
 
 }  // namespace
 
+struct Logger::Filter {
+    mutable std::mutex mutex;
+    std::optional<LogLevel> minimum = LogLevel::debug;
+    Handler handler;
+};
+
 Logger::Logger(std::string subsystem, std::string category, Mirror mirror)
-    : subsystem_(std::move(subsystem)), category_(std::move(category)), mirror_(mirror) {}
+    : subsystem_(std::move(subsystem)),
+      category_(std::move(category)),
+      mirror_(mirror),
+      filter_(std::make_shared<Filter>()) {}
 
 void Logger::log(LogLevel level, std::string_view message) const {
+    Handler handler;
+    {
+        std::lock_guard lock(filter_->mutex);
+        if (!filter_->minimum || level < *filter_->minimum) return;
+        handler = filter_->handler;
+    }
     LogRecord record{std::chrono::system_clock::now(), subsystem_, category_, level, std::string(message)};
-    openSyslogOnce();
-    // The text goes in as an argument, never as the format: messages carry user data.
-    syslog(syslogPriority(level), "%s[%s] <%s> %.*s", subsystem_.c_str(), category_.c_str(), levelName(level).data(),
-           static_cast<int>(record.message.size()), record.message.c_str());
-    // A failed write has nowhere else to be reported: the line is in the system log all the same.
-    if (mirror_ == Mirror::errors && level >= LogLevel::error) {
-        writeToStandardError(standardErrorLine(program_invocation_short_name, record));
+    if (handler) {
+        // Called without the lock: a handler may log or change the filter.
+        handler(record.message);
+    } else {
+        openSyslogOnce();
+        // The text goes in as an argument, never as the format: messages carry user data.
+        syslog(syslogPriority(level), "%s[%s] <%s> %.*s", subsystem_.c_str(), category_.c_str(),
+               levelName(level).data(), static_cast<int>(record.message.size()), record.message.c_str());
+        // A failed write has nowhere else to be reported: the line is in the system log all the same.
+        if (mirror_ == Mirror::errors && level >= LogLevel::error) {
+            writeToStandardError(standardErrorLine(program_invocation_short_name, record));
+        }
     }
     registry().notify(record);
+}
+
+void Logger::setMinimumLevel(std::optional<LogLevel> minimum) {
+    std::lock_guard lock(filter_->mutex);
+    filter_->minimum = minimum;
+}
+
+std::optional<LogLevel> Logger::minimumLevel() const {
+    std::lock_guard lock(filter_->mutex);
+    return filter_->minimum;
+}
+
+void Logger::setHandler(Handler handler) {
+    std::lock_guard lock(filter_->mutex);
+    filter_->handler = std::move(handler);
+}
+
+Logger::Handler Logger::handler() const {
+    std::lock_guard lock(filter_->mutex);
+    return filter_->handler;
+}
+
+bool Logger::isEnabled(LogLevel level) const {
+    std::lock_guard lock(filter_->mutex);
+    return filter_->minimum && level >= *filter_->minimum;
 }
 
 int Logger::addObserver(Observer observer) {
@@ -184,6 +230,28 @@ std::string standardErrorLine(std::string_view program, const LogRecord& record)
             line += static_cast<char>(byte);
         }
     }
+    line += '\n';
+    return line;
+}
+
+std::string timestampedLine(std::chrono::system_clock::time_point time, std::string_view label, std::string_view origin,
+                            std::string_view message) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
+    if (millis < 0) millis += 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char clock[16];
+    std::snprintf(clock, sizeof clock, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(millis));
+    std::string line = "[";
+    line += clock;
+    line += "] [";
+    line += label;
+    line += "] [";
+    line += origin;
+    line += "] ";
+    line += message;
     line += '\n';
     return line;
 }

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,8 @@ public:
 
     Logger(std::string subsystem, std::string category, Mirror mirror = Mirror::errors);
 
+    // Writes the line when its level passes the filter: to the handler when one is set, else to the system log
+    // (and the mirror); observers see it either way.
     void log(LogLevel level, std::string_view message) const;
     void debug(std::string_view message) const { log(LogLevel::debug, message); }
     void info(std::string_view message) const { log(LogLevel::info, message); }
@@ -37,6 +41,18 @@ public:
     const std::string& subsystem() const { return subsystem_; }
     const std::string& category() const { return category_; }
 
+    // The filter: lines below the minimum level are dropped before anything is written (no minimum: the logger
+    // is silent); a handler takes the passing lines' texts in place of the system log and the mirror. A new
+    // logger passes every level to the system log. Copies of a logger share one filter, which may change while
+    // other threads log.
+    using Handler = std::function<void(const std::string& message)>;
+    void setMinimumLevel(std::optional<LogLevel> minimum);
+    std::optional<LogLevel> minimumLevel() const;
+    void setHandler(Handler handler);
+    Handler handler() const;
+    // Whether a line of this level would be written; callers skip building texts nobody will read.
+    bool isEnabled(LogLevel level) const;
+
     // Observers see every record of every logger (tests assert on logged lines through this). Returns a
     // token for removeObserver.
     using Observer = std::function<void(const LogRecord&)>;
@@ -46,9 +62,11 @@ public:
     static bool hasObservers();
 
 private:
+    struct Filter;
     std::string subsystem_;
     std::string category_;
     Mirror mirror_;
+    std::shared_ptr<Filter> filter_;
 };
 
 std::string_view levelName(LogLevel level);  // "debug", "info", "notice", "error", "fault"
@@ -57,6 +75,11 @@ std::string_view levelName(LogLevel level);  // "debug", "info", "notice", "erro
 // left out when both are empty), with line breaks and other control characters of the message escaped, so a
 // record is always exactly one line and cannot steer the terminal that shows it.
 std::string standardErrorLine(std::string_view program, const LogRecord& record);
+
+// The timestamped standard-error line: "[HH:mm:ss.SSS] [<label>] [<origin>] <message>\n", the time of day in
+// the local time zone, the message as given (its line breaks included).
+std::string timestampedLine(std::chrono::system_clock::time_point time, std::string_view label, std::string_view origin,
+                            std::string_view message);
 
 // Hands the whole text to standard error in one write call, so lines from several threads never interleave
 // mid-line. False, with errno set, when the write failed.

@@ -1,20 +1,14 @@
 #include "Platform/Net/HttpClient.hpp"
 
-#include "Platform/Net/ResumableTransfer.hpp"
-
 #include "Platform/Concurrency/CancellationError.hpp"
 #include "Platform/Concurrency/DomainError.hpp"
-#include "Platform/Files/Files.hpp"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
 #include <mutex>
 
 namespace platform::net {
@@ -469,82 +463,6 @@ HttpClient::DataResult HttpClient::data(const HttpRequest& request, std::stop_to
     };
     result.response = send(request, handler, stop);
     return result;
-}
-
-namespace {
-
-// The destination file of a download, opened only once a 2xx answer arrives.
-class FileSink {
-public:
-    explicit FileSink(std::filesystem::path path) : path_(std::move(path)) {}
-    ~FileSink() {
-        if (file_) std::fclose(file_);
-    }
-    FileSink(const FileSink&) = delete;
-    FileSink& operator=(const FileSink&) = delete;
-
-    // Opens for a partial answer (append) or a whole one (replace); returns the bytes already kept.
-    std::int64_t open(bool append) {
-        file_ = std::fopen(path_.c_str(), append ? "ab" : "wb");
-        if (!file_) fail("open");
-        if (!append) return 0;
-        if (std::fseek(file_, 0, SEEK_END) != 0) fail("position");
-        const long at = std::ftell(file_);
-        if (at < 0) fail("position");
-        return at;
-    }
-
-    void write(std::span<const std::uint8_t> bytes) {
-        if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail("write");
-    }
-
-    void close() {
-        if (!file_) return;
-        std::FILE* file = std::exchange(file_, nullptr);
-        if (std::fclose(file) != 0) fail("write");
-    }
-
-private:
-    [[noreturn]] void fail(const char* operation) {
-        const int error = errno;
-        throw files::FileError(operation, path_, std::strerror(error ? error : EIO));
-    }
-
-    std::filesystem::path path_;
-    std::FILE* file_ = nullptr;
-};
-
-
-}  // namespace
-
-HttpResponse HttpClient::download(const HttpRequest& request, const std::filesystem::path& file,
-                                  const DownloadProgress& progress, std::stop_token stop) const {
-    FileSink sink(file);
-    bool writing = false;
-    std::int64_t base = 0;
-    std::int64_t expectedTotal = -1;
-    BodyHandler handler;
-    handler.onResponse = [&](const HttpResponse& response) {
-        if (!response.isSuccess()) return true;  // the caller reads the status; the body is dropped
-        writing = true;
-        base = sink.open(response.statusCode == 206);
-        if (const auto total = ContentRange::of(response).total) {
-            expectedTotal = *total;
-        } else if (response.expectedContentLength >= 0) {
-            expectedTotal = base + response.expectedContentLength;
-        }
-        return true;
-    };
-    handler.onData = [&](std::span<const std::uint8_t> bytes) {
-        if (writing) sink.write(bytes);
-    };
-    handler.onProgress = [&](std::int64_t received, std::int64_t) {
-        if (writing && progress) progress(base + received, expectedTotal);
-    };
-    // A 2xx answer without body bytes still opens (creates or empties) the file when its headers arrive.
-    HttpResponse response = send(request, handler, stop);
-    sink.close();
-    return response;
 }
 
 }  // namespace platform::net

@@ -108,9 +108,6 @@ struct BodyHandler {
     std::function<void(std::int64_t received, std::int64_t expected)> onProgress;
 };
 
-// Bytes now in the destination file and the file's expected full size (-1 when unknown).
-using DownloadProgress = std::function<void(std::int64_t bytes, std::int64_t expectedTotal)>;
-
 // Proxies used instead of the environment's: per scheme of the requested URL ("http://host:port");
 // an absent entry means no proxy for that scheme.
 struct ProxySettings {
@@ -147,14 +144,6 @@ public:
         std::vector<std::uint8_t> body;
     };
     DataResult data(const HttpRequest& request, std::stop_token stop = {}) const;
-
-    // Writes the body of a 2xx response into the file: a 206 answer is appended to what the file holds, any
-    // other 2xx replaces it (the file is created when missing). Other statuses leave the file untouched and
-    // their body is dropped. The expected total is the Content-Range total when given, else the bytes
-    // already in the file plus the content length. A file that cannot be written throws
-    // platform::files::FileError.
-    HttpResponse download(const HttpRequest& request, const std::filesystem::path& file,
-                          const DownloadProgress& progress = {}, std::stop_token stop = {}) const;
 
 private:
     struct State;

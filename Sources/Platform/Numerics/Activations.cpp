@@ -1,5 +1,7 @@
 #include "Platform/Numerics/Activations.hpp"
 
+#include "Platform/Concurrency/InvalidValueError.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -11,7 +13,7 @@ namespace platform::numerics {
 namespace {
 
 void requireActivationLength(std::size_t expected, std::size_t actual) {
-    if (expected != actual) throw std::invalid_argument("activation: operand lengths differ");
+    if (expected != actual) throw platform::InvalidValueError("activation: operand lengths differ");
 }
 
 template <typename T>
@@ -110,7 +112,7 @@ double logSumExp(std::span<const double> a) { return logSumExpImpl(a); }
 std::size_t topK(std::span<const float> a, std::span<float> topValues, std::span<std::int32_t> topIndices) {
     requireActivationLength(topValues.size(), topIndices.size());
     if (a.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
-        throw std::invalid_argument("topK: vector too long for 32-bit indices");
+        throw platform::InvalidValueError("topK: vector too long for 32-bit indices");
     }
     const std::size_t k = std::min(topValues.size(), a.size());
     if (k == 0) return 0;

@@ -12,7 +12,7 @@
 // All of them subtract the maximum first, so large logits (1e4, 1e30) neither overflow nor lose the
 // distribution. Inputs are expected to be finite or -infinity; a vector that is entirely -infinity (every
 // option ruled out) gives a uniform distribution rather than NaN. Output spans must match the input length
-// (std::invalid_argument otherwise) and may be the input.
+// (platform::InvalidValueError otherwise) and may be the input.
 namespace platform::numerics {
 
 // out[i] = exp(a[i]) / sum_j exp(a[j]).

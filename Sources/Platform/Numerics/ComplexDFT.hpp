@@ -19,7 +19,7 @@ namespace platform::numerics {
 // also unscaled: code written against that needs no correction factor.
 class ComplexDFT {
 public:
-    // Throws std::invalid_argument for length 0 or a length beyond what the tables can index.
+    // Throws platform::InvalidValueError for length 0 or a length beyond what the tables can index.
     explicit ComplexDFT(std::size_t length);
     ~ComplexDFT();
     ComplexDFT(ComplexDFT&&) noexcept;

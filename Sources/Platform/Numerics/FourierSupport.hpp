@@ -2,6 +2,8 @@
 
 // Helpers shared by the prepared transforms (not part of the public interface).
 
+#include "Platform/Concurrency/InvalidValueError.hpp"
+
 #include <complex>
 #include <cstddef>
 #include <memory>
@@ -20,13 +22,13 @@ std::vector<std::complex<float>>& scratch(std::size_t count) {
 }
 
 inline void requireLength(std::size_t expected, std::size_t actual) {
-    if (expected != actual) throw std::invalid_argument("DFT: buffer length differs from the transform length");
+    if (expected != actual) throw platform::InvalidValueError("DFT: buffer length differs from the transform length");
 }
 
 inline void requireSupportedLength(std::size_t length) {
     constexpr std::size_t largest = 1u << 28;  // far beyond any signal frame; keeps the library's int math safe
     if (length == 0 || length > largest) {
-        throw std::invalid_argument("DFT: unsupported transform length " + std::to_string(length));
+        throw platform::InvalidValueError("DFT: unsupported transform length " + std::to_string(length));
     }
 }
 
@@ -35,7 +37,7 @@ template <typename Transform>
 std::unique_ptr<Transform> makeOrNull(std::size_t length) {
     try {
         return std::make_unique<Transform>(length);
-    } catch (const std::invalid_argument&) {
+    } catch (const platform::InvalidValueError&) {
         return nullptr;
     }
 }

@@ -1,5 +1,7 @@
 #include "Platform/Numerics/Half.hpp"
 
+#include "Platform/Concurrency/InvalidValueError.hpp"
+
 #include <stdexcept>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -12,7 +14,7 @@ namespace platform::numerics {
 namespace {
 
 void checkSameLength(std::size_t a, std::size_t b) {
-    if (a != b) throw std::invalid_argument("half conversion: source and destination lengths differ");
+    if (a != b) throw platform::InvalidValueError("half conversion: source and destination lengths differ");
 }
 
 #ifdef QUENDEL_HALF_HAS_F16C_PATH

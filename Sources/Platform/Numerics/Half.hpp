@@ -75,7 +75,7 @@ inline HalfBits floatToHalf(float value) {
 }
 
 // Whole-vector conversions, the planar forms model outputs and caches go through. Both spans must have the
-// same length (std::invalid_argument otherwise); results equal the scalar functions value for value.
+// same length (platform::InvalidValueError otherwise); results equal the scalar functions value for value.
 void convertHalfToFloat(std::span<const HalfBits> source, std::span<float> destination);
 void convertFloatToHalf(std::span<const float> source, std::span<HalfBits> destination);
 

@@ -1,5 +1,7 @@
 #include "Platform/Numerics/Matrix.hpp"
 
+#include "Platform/Concurrency/InvalidValueError.hpp"
+
 #include <cblas.h>
 
 #include <algorithm>
@@ -21,14 +23,15 @@ void ensureBlasConfigured() {
 }
 
 blasint blasSize(std::size_t value) {
-    if (value > static_cast<std::size_t>(INT_MAX)) throw std::invalid_argument("matrix dimension too large for BLAS");
+    if (value > static_cast<std::size_t>(INT_MAX))
+        throw platform::InvalidValueError("matrix dimension too large for BLAS");
     return static_cast<blasint>(value);
 }
 
 CBLAS_TRANSPOSE blasTranspose(Transpose t) { return t == Transpose::yes ? CblasTrans : CblasNoTrans; }
 
 void requireSize(std::size_t expected, std::size_t actual, const char* what) {
-    if (expected != actual) throw std::invalid_argument(std::string("matrix operation: wrong size of ") + what);
+    if (expected != actual) throw platform::InvalidValueError(std::string("matrix operation: wrong size of ") + what);
 }
 
 struct GemmArguments {
@@ -42,7 +45,7 @@ GemmArguments checkedGemm(Transpose ta, Transpose tb, std::size_t m, std::size_t
     const std::size_t bWidth = tb == Transpose::no ? n : k;
     if (lda < std::max<std::size_t>(aWidth, 1) || ldb < std::max<std::size_t>(bWidth, 1) ||
         ldc < std::max<std::size_t>(n, 1)) {
-        throw std::invalid_argument("gemm: leading dimension smaller than the row width");
+        throw platform::InvalidValueError("gemm: leading dimension smaller than the row width");
     }
     return {blasSize(m), blasSize(n), blasSize(k), blasSize(lda), blasSize(ldb), blasSize(ldc)};
 }
@@ -101,7 +104,7 @@ namespace {
 template <typename T, typename Call>
 void gemvChecked(Transpose transposeA, std::size_t rows, std::size_t columns, std::size_t lda, T beta, T* y,
                  Call call) {
-    if (lda < std::max<std::size_t>(columns, 1)) throw std::invalid_argument("gemv: leading dimension too small");
+    if (lda < std::max<std::size_t>(columns, 1)) throw platform::InvalidValueError("gemv: leading dimension too small");
     const std::size_t outputs = transposeA == Transpose::no ? rows : columns;
     if (outputs == 0) return;
     if (rows == 0 || columns == 0) {  // empty sum: y = beta * y, with beta 0 meaning "do not read y"
@@ -162,7 +165,7 @@ void transpose(std::span<const double> source, std::size_t rows, std::size_t col
 }
 
 void setBlasThreadCount(int threads) {
-    if (threads < 1) throw std::invalid_argument("BLAS thread count must be at least 1");
+    if (threads < 1) throw platform::InvalidValueError("BLAS thread count must be at least 1");
     configuredThreads = threads;
     ensureBlasConfigured();
     openblas_set_num_threads(threads);

@@ -13,7 +13,7 @@ enum class Transpose { no, yes };
 
 // C = alpha * op(A) * op(B) + beta * C, row-major. op(A) is m x k, op(B) is k x n, C is m x n; lda, ldb and
 // ldc are the row strides (in elements) of A, B and C as stored. With beta 0, C is not read (NaN in C is
-// overwritten). Dimensions of 0 do nothing; sizes beyond a 32-bit BLAS integer throw std::invalid_argument.
+// overwritten). Dimensions of 0 do nothing; sizes beyond a 32-bit BLAS integer throw platform::InvalidValueError.
 void gemm(Transpose transposeA, Transpose transposeB, std::size_t m, std::size_t n, std::size_t k, float alpha,
           const float* a, std::size_t lda, const float* b, std::size_t ldb, float beta, float* c, std::size_t ldc);
 void gemm(Transpose transposeA, Transpose transposeB, std::size_t m, std::size_t n, std::size_t k, double alpha,
@@ -28,7 +28,7 @@ void gemv(Transpose transposeA, std::size_t rows, std::size_t columns, double al
           std::size_t lda, const double* x, double beta, double* y);
 
 // C (m x n) = A (m x p) * B (p x n), all dense row-major; C is overwritten. Span sizes must equal the
-// products of the dimensions (std::invalid_argument otherwise).
+// products of the dimensions (platform::InvalidValueError otherwise).
 void matrixMultiply(std::span<const float> a, std::span<const float> b, std::span<float> c, std::size_t m,
                     std::size_t n, std::size_t p);
 void matrixMultiply(std::span<const double> a, std::span<const double> b, std::span<double> c, std::size_t m,

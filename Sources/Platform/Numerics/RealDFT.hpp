@@ -21,7 +21,7 @@ class ComplexDFT;
 // the desktop platform's code computes spectra; no factor of 2 is involved anywhere.
 class RealDFT {
 public:
-    // Throws std::invalid_argument for length 0 or a length beyond what the tables can index.
+    // Throws platform::InvalidValueError for length 0 or a length beyond what the tables can index.
     explicit RealDFT(std::size_t length);
     ~RealDFT();
     RealDFT(RealDFT&&) noexcept;

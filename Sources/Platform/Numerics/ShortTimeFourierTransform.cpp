@@ -1,12 +1,12 @@
 #include "Platform/Numerics/ShortTimeFourierTransform.hpp"
 
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "Platform/Numerics/FrameEnergy.hpp"
 #include "Platform/Numerics/RealDFT.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 
 namespace platform::numerics {
 
@@ -21,12 +21,12 @@ std::vector<float> hannWindow(std::size_t length, bool periodic) {
 }
 
 ShortTimeFourierTransform::ShortTimeFourierTransform(Options options) : options_(std::move(options)) {
-    if (options_.hop == 0) throw std::invalid_argument("Spectrogram: the hop must be at least one sample");
+    if (options_.hop == 0) throw platform::InvalidValueError("Spectrogram: the hop must be at least one sample");
     if (options_.frameLength > options_.fftSize || options_.window.size() > options_.frameLength)
-        throw std::invalid_argument("Spectrogram: the window must fit the frame and the frame the transform");
+        throw platform::InvalidValueError("Spectrogram: the window must fit the frame and the frame the transform");
     windowOffset_ = (options_.frameLength - options_.window.size()) / 2;
     dft_ = RealDFT::make(options_.fftSize);
-    if (!dft_) throw std::invalid_argument("Spectrogram: no DFT of length " + std::to_string(options_.fftSize));
+    if (!dft_) throw platform::InvalidValueError("Spectrogram: no DFT of length " + std::to_string(options_.fftSize));
 }
 
 ShortTimeFourierTransform::~ShortTimeFourierTransform() = default;
@@ -55,7 +55,7 @@ void ShortTimeFourierTransform::spectra(std::span<const float> padded, std::size
                                         std::span<float> out) const {
     const std::size_t bins = binCount();
     if (out.size() != platform::checkedMultiply(count, bins))
-        throw std::invalid_argument("Spectrogram: the output does not hold the frames asked for");
+        throw platform::InvalidValueError("Spectrogram: the output does not hold the frames asked for");
     const std::span<const float> window(options_.window);
     std::vector<float> frame(options_.fftSize, 0.0f);
     for (std::size_t i = 0; i < count; ++i) {

@@ -33,7 +33,7 @@ public:
         Spectrum spectrum = Spectrum::power;
     };
 
-    // Throws std::invalid_argument for a hop of 0, a frame longer than the transform, a window longer than
+    // Throws platform::InvalidValueError for a hop of 0, a frame longer than the transform, a window longer than
     // the frame, or a transform length no DFT can be prepared for.
     explicit ShortTimeFourierTransform(Options options);
     ~ShortTimeFourierTransform();

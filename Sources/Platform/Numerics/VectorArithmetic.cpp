@@ -1,5 +1,7 @@
 #include "Platform/Numerics/VectorArithmetic.hpp"
 
+#include "Platform/Concurrency/InvalidValueError.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,7 +12,7 @@ namespace platform::numerics {
 namespace {
 
 void requireVectorLength(std::size_t expected, std::size_t actual) {
-    if (expected != actual) throw std::invalid_argument("vector operation: operand lengths differ");
+    if (expected != actual) throw platform::InvalidValueError("vector operation: operand lengths differ");
 }
 
 template <typename T, typename F>
@@ -45,7 +47,7 @@ template <typename T>
 void copyStridedImpl(const T* source, std::ptrdiff_t sourceStride, T* destination,
                      std::ptrdiff_t destinationStride, std::size_t count) {
     if (count == 0) return;
-    if (source == nullptr || destination == nullptr) throw std::invalid_argument("copyStrided: null pointer");
+    if (source == nullptr || destination == nullptr) throw platform::InvalidValueError("copyStrided: null pointer");
     if (sourceStride == 1 && destinationStride == 1) {
         std::copy_n(source, count, destination);
         return;

@@ -7,7 +7,7 @@
 //
 // Every operation writes element i of the output from element i of the inputs, so the output may be one of
 // the inputs (in-place use). Input and output spans must all have the same length; a mismatch throws
-// std::invalid_argument before anything is written.
+// platform::InvalidValueError before anything is written.
 namespace platform::numerics {
 
 // out = a + b, a - b, a * b, a / b (note the order: a is the dividend).

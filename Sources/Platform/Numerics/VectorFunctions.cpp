@@ -1,5 +1,7 @@
 #include "Platform/Numerics/VectorFunctions.hpp"
 
+#include "Platform/Concurrency/InvalidValueError.hpp"
+
 #include <cmath>
 #include <stdexcept>
 
@@ -9,7 +11,7 @@ namespace {
 
 template <typename T, typename F>
 void apply(std::span<const T> a, std::span<T> out, F f) {
-    if (a.size() != out.size()) throw std::invalid_argument("vector function: operand lengths differ");
+    if (a.size() != out.size()) throw platform::InvalidValueError("vector function: operand lengths differ");
     for (std::size_t i = 0; i < a.size(); ++i) out[i] = f(a[i]);
 }
 

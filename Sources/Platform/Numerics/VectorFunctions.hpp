@@ -3,7 +3,7 @@
 #include <span>
 
 // Elementary functions applied to every element (the C library's functions, so results match std::exp and
-// friends exactly). Output and input spans must have the same length (std::invalid_argument otherwise); the
+// friends exactly). Output and input spans must have the same length (platform::InvalidValueError otherwise); the
 // output may be the input.
 namespace platform::numerics {
 

@@ -1,5 +1,7 @@
 #include "Platform/Numerics/VectorStatistics.hpp"
 
+#include "Platform/Concurrency/InvalidValueError.hpp"
+
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -35,7 +37,7 @@ T meanOf(std::span<const T> a, double total) {
 
 template <typename T>
 T dotImpl(std::span<const T> a, std::span<const T> b) {
-    if (a.size() != b.size()) throw std::invalid_argument("dot: operand lengths differ");
+    if (a.size() != b.size()) throw platform::InvalidValueError("dot: operand lengths differ");
     const T* x = a.data();
     const T* y = b.data();
     const std::size_t n = a.size();

@@ -26,7 +26,7 @@ double meanOfSquares(std::span<const double> a);
 float rootMeanSquare(std::span<const float> a);
 double rootMeanSquare(std::span<const double> a);
 
-// Dot product; both vectors must have the same length (std::invalid_argument otherwise).
+// Dot product; both vectors must have the same length (platform::InvalidValueError otherwise).
 float dot(std::span<const float> a, std::span<const float> b);
 double dot(std::span<const double> a, std::span<const double> b);
 

@@ -1,14 +1,8 @@
 #include "Platform/System/Hash.hpp"
 
-#include "Platform/Files/Files.hpp"
-
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 namespace platform {
 
@@ -61,26 +55,6 @@ std::string Sha256::hexDigest(std::span<const std::uint8_t> bytes) { return toHe
 std::string Sha256::hexDigest(std::string_view bytes) {
     Sha256 hash;
     hash.update(bytes);
-    return toHex(hash.finish());
-}
-
-std::string Sha256::hexDigestOfFile(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw files::FileError("read", path, std::strerror(errno));
-    Sha256 hash;
-    std::vector<std::uint8_t> buffer(1 << 20);
-    for (;;) {
-        ssize_t got = ::read(fd, buffer.data(), buffer.size());
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            throw files::FileError("read", path, std::strerror(error));
-        }
-        if (got == 0) break;
-        hash.update(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(got)));
-    }
-    ::close(fd);
     return toHex(hash.finish());
 }
 

@@ -25,7 +25,6 @@ public:
     static std::array<std::uint8_t, 32> digest(std::span<const std::uint8_t> bytes);
     static std::string hexDigest(std::span<const std::uint8_t> bytes);  // lower-case hex
     static std::string hexDigest(std::string_view bytes);
-    static std::string hexDigestOfFile(const std::filesystem::path& path);  // throws files::FileError
 
 private:
     struct State;

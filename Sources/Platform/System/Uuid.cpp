@@ -1,6 +1,6 @@
 #include "Platform/System/Uuid.hpp"
 
-#include "Platform/Text/Hex.hpp"
+#include "Platform/System/Hex.hpp"
 
 #include <mutex>
 #include <random>

@@ -1,6 +1,6 @@
 #include "Platform/Text/PercentEncoding.hpp"
 
-#include "Platform/Text/Hex.hpp"
+#include "Platform/System/Hex.hpp"
 
 namespace platform::text {
 

@@ -4,7 +4,7 @@
 #include "Dorive/Diarizer/Core/DiarizerManager.hpp"
 #include "Dorive/Diarizer/DiarizationDER.hpp"
 #include "Dorive/Diarizer/DiarizerError.hpp"
-#include "Dorive/ModelNames.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 #include "Dorive/Shared/Download/HubTestSupport.hpp"
 #include "Platform/ML/MLModelError.hpp"
 #include "support/ConversationFixture.hpp"

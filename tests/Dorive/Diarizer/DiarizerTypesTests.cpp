@@ -1,7 +1,7 @@
+#include "Dorive/Diarizer/Clustering/VDSPOperations.hpp"
+#include "Dorive/Diarizer/Core/AudioValidation.hpp"
 #include "Dorive/Diarizer/Core/DiarizerTypes.hpp"
 #include "Dorive/Diarizer/DiarizerError.hpp"
-#include "Dorive/Diarizer/Offline/Utils/VDSPOperations.hpp"
-#include "Dorive/Diarizer/Segmentation/AudioValidation.hpp"
 #include "support/Mutations.hpp"
 
 #include <gtest/gtest.h>

@@ -5,6 +5,7 @@
 #include "Dorive/Shared/MLExtensions.hpp"
 #include "Dorive/Shared/ZeroCopyFeatureProvider.hpp"
 
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "Platform/ML/Float16.hpp"
 
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ TEST(ANEMemoryUtils, StrideAwareCopies) {
     ANEMemoryUtils::strideAwareCopy(*threeDense, *three);
     for (int i = 0; i < 30; ++i) EXPECT_EQ((*three)[i].int32Value(), i);
 
-    EXPECT_THROW(ANEMemoryUtils::strideAwareCopy(*dense, *three), std::invalid_argument);
+    EXPECT_THROW(ANEMemoryUtils::strideAwareCopy(*dense, *three), platform::InvalidValueError);
 }
 
 TEST(ANEMemoryUtils, ZeroCopyViews) {

@@ -1,6 +1,7 @@
 #include "Dorive/Shared/AudioConverter.hpp"
 
 #include "support/AudioFixtures.hpp"
+#include "Platform/Audio/AudioConverter.hpp"
 #include "Platform/Audio/AudioFile.hpp"
 #include "support/Mutations.hpp"
 #include "support/TemporaryFolder.hpp"
@@ -81,6 +82,37 @@ TEST(AudioConverter, ManyChannelsAreAveragedAndResampledLinearly) {
     const auto same = toSixteen.resampleBuffer(*interleavedBuffer(six, 16000, 6));
     EXPECT_EQ(same.size(), 9u);
     EXPECT_FLOAT_EQ(same[1], 8.5f);
+}
+
+// The SDK's conversions are configurations of the platform's converter: on the same audio the two give the same
+// samples (band-limited for one and two channels, linear from three on).
+TEST(AudioConverter, GivesThePlatformConvertersOutputOnTheSameAudio) {
+    using Platform = platform::audio::AudioConverter;
+    struct Case {
+        double from;
+        std::uint32_t channels;
+        Platform::Quality quality;
+    };
+    for (const Case& c : {Case{44100, 2, Platform::Quality::veryHigh}, Case{22050, 1, Platform::Quality::veryHigh},
+                          Case{48000, 6, Platform::Quality::linear}, Case{11025, 3, Platform::Quality::linear}}) {
+        SCOPED_TRACE(std::to_string(c.from) + " x" + std::to_string(c.channels));
+        auto samples = fx::tone(c.from, static_cast<std::size_t>(c.from / 4), std::vector<double>(c.channels, 440.0));
+        std::mt19937 noise(3);
+        for (float& sample : samples) sample += std::uniform_real_distribution<float>(-0.05f, 0.05f)(noise);
+
+        const auto sdk = AudioConverter().resampleBuffer(*interleavedBuffer(samples, c.from, c.channels));
+        auto converter = Platform::make({c.from, c.channels}, {16000, 1}, c.quality);
+        ASSERT_TRUE(converter);
+        std::vector<float> direct;
+        for (std::size_t start = 0; start < samples.size(); start += 4096 * c.channels) {
+            const std::size_t count = std::min<std::size_t>(4096 * c.channels, samples.size() - start);
+            converter->convert(std::span<const float>(samples.data() + start, count), direct);
+        }
+        const auto tail = converter->flush();
+        direct.insert(direct.end(), tail.begin(), tail.end());
+        ASSERT_EQ(sdk.size(), direct.size());
+        for (std::size_t i = 0; i < sdk.size(); ++i) ASSERT_NEAR(sdk[i], direct[i], 1e-4) << "at " << i;
+    }
 }
 
 TEST(AudioConverter, StereoBecomesTheMeanOfItsChannels) {

@@ -1,4 +1,4 @@
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Dorive/Diarizer/DiarizationTestModels.hpp"
 #include "Dorive/Shared/Download/HubTestSupport.hpp"
 #include "Dorive/Speaker/CampPlusEmbedder.hpp"

@@ -1,5 +1,6 @@
 #include "Dorive/TTS/Shared/AudioPostProcessor.hpp"
 #include "Dorive/TTS/Shared/PhonemeChunker.hpp"
+#include "Platform/Concurrency/InvalidValueError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ TEST(PhonemeChunker, CutsAtTheLastBoundaryOfEachWindow) {
     };
     for (const auto& row : rows) EXPECT_EQ(PhonemeChunker::chunk(row.text, row.maxLength), row.chunks) << row.text;
     EXPECT_EQ(PhonemeChunker::chunk("ab-cd-ef", 4, {"-"}), (std::vector<std::string>{"ab-", "cd-", "ef"}));
-    EXPECT_THROW(PhonemeChunker::chunk("abc", 0), std::invalid_argument);
+    EXPECT_THROW(PhonemeChunker::chunk("abc", 0), platform::InvalidValueError);
 }
 
 namespace {

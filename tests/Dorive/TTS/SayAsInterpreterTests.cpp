@@ -1,4 +1,4 @@
-#include "Dorive/TTS/SSML/SayAsInterpreter.hpp"
+#include "Dorive/TTS/Shared/SayAsInterpreter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 #include "Dorive/Diarizer/DiarizationTestModels.hpp"
 #include "Dorive/Shared/Download/HubTestSupport.hpp"
 #include "Dorive/VAD/VadManager.hpp"
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "support/ConversationFixture.hpp"
 
 #include <gtest/gtest.h>
@@ -85,8 +86,10 @@ TEST(VadTypes, DefaultsThresholdsAndSegments) {
     EXPECT_EQ(segment.sampleCount(16000), 20000);
     EXPECT_THROW((VadSegment{0, 1e300}.endSample(16000)), std::out_of_range);
     EXPECT_EQ(VadError::modelProcessingFailed("abc").localizedDescription(), "Model processing failed: abc");
-    EXPECT_THROW(VadSegmentationConfig(-1, 0.75, 14, 0.1, 0.3f, std::nullopt, 0.15f, 0.098, true), std::invalid_argument);
-    EXPECT_THROW(VadSegmentationConfig(0.1, 0.75, 14, 0.1, 0.3f, 1.5f, 0.15f, 0.098, true), std::invalid_argument);
+    EXPECT_THROW(VadSegmentationConfig(-1, 0.75, 14, 0.1, 0.3f, std::nullopt, 0.15f, 0.098, true),
+                 platform::InvalidValueError);
+    EXPECT_THROW(VadSegmentationConfig(0.1, 0.75, 14, 0.1, 0.3f, 1.5f, 0.15f, 0.098, true),
+                 platform::InvalidValueError);
 }
 
 TEST_F(VadTest, ChunkShapingContextAndStateThreading) {

@@ -109,3 +109,45 @@ TEST(AudioConverter, RefusesPairsItCannotConvert) {
     EXPECT_NE(AudioConverter::make({1, 2}, {1, 1}), nullptr);
     EXPECT_NE(AudioConverter::make({1000, 1}, {16000, 1}), nullptr);
 }
+
+namespace {
+
+// Linear interpolation written out as a whole-signal loop: output i at input position i x ratio, between the
+// frame there and the next one; the last frame stands for positions beyond it.
+std::vector<float> interpolatedWhole(const std::vector<float>& mono, double ratio) {
+    std::vector<float> out(static_cast<std::size_t>(static_cast<double>(mono.size()) / ratio));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const double position = ratio * static_cast<double>(i);
+        const auto k = static_cast<std::size_t>(position);
+        const auto f = static_cast<float>(position - static_cast<double>(k));
+        out[i] = k + 1 < mono.size() ? (1 - f) * mono[k] + mono[k + 1] * f : mono[k];
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(AudioConverter, LinearInterpolationIsTheSameWhicheverBlocksFeedIt) {
+    std::vector<float> noisy = sine(44100, 523, 4410, 1, 0.6f);
+    std::uint32_t seed = 7;
+    for (float& sample : noisy) {
+        seed = seed * 1664525u + 1013904223u;
+        sample += static_cast<float>(seed >> 8) / 16777216.0f * 0.1f - 0.05f;
+    }
+    for (const auto& [from, to] : {std::pair{44100.0, 16000.0}, std::pair{8000.0, 16000.0}, std::pair{48000.0, 16000.0},
+                                   std::pair{16000.0, 44100.0}, std::pair{22050.0, 16000.0}}) {
+        SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
+        const auto expected = interpolatedWhole(noisy, from / to);
+        auto converter = AudioConverter::make({from, 1}, {to, 1}, AudioConverter::Quality::linear);
+        ASSERT_TRUE(converter);
+        for (const std::size_t block : {std::size_t{1}, std::size_t{7}, std::size_t{1000}, noisy.size()}) {
+            const auto out = convertInBlocks(*converter, noisy, block);
+            ASSERT_EQ(out.size(), expected.size()) << "blocks of " << block;
+            for (std::size_t i = 0; i < out.size(); ++i) ASSERT_FLOAT_EQ(out[i], expected[i]) << "at " << i;
+        }
+    }
+    // Channels are mixed before the interpolation.
+    auto mixing = AudioConverter::make({48000, 3}, {16000, 1}, AudioConverter::Quality::linear);
+    EXPECT_EQ(mixing->convertAll(std::vector<float>{0, 3, 6, 1, 1, 1, 2, 2, 2, 9, 9, 9}), std::vector<float>{3.0f});
+    EXPECT_TRUE(mixing->convertAll({}).empty());
+}

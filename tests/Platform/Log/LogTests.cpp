@@ -9,7 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -65,6 +68,55 @@ TEST(Log, ErrorsAndFaultsAlsoReachStandardErrorAsOneLineEach) {
                                   program + ": error: bare\n");
     const platform::LogRecord onlyCategory{{}, "", "Task", LogLevel::error, "x"};
     EXPECT_EQ(platform::standardErrorLine("quendel", onlyCategory), "quendel: error: Task: x\n");
+}
+
+// The filter decides once for every face of the logger: lines below the minimum are dropped, a silent logger
+// writes nothing, and a handler takes the lines in place of the system log and the standard-error mirror.
+TEST(Log, TheFilterDropsLowerLevelsAndAHandlerTakesTheLines) {
+    std::vector<LogRecord> seen;
+    const int token = Logger::addObserver([&](const LogRecord& record) {
+        if (record.category == "Filter") seen.push_back(record);
+    });
+    testsupport::StandardErrorCapture capture;
+    Logger logger("com.quendel.tests", "Filter");
+    const Logger copy = logger;  // copies share the filter
+    EXPECT_EQ(logger.minimumLevel(), LogLevel::debug);
+    logger.setMinimumLevel(LogLevel::notice);
+    EXPECT_FALSE(copy.isEnabled(LogLevel::info));
+    EXPECT_TRUE(copy.isEnabled(LogLevel::notice));
+    copy.info("dropped");
+    copy.notice("kept");
+
+    std::vector<std::string> handled;
+    logger.setHandler([&](const std::string& message) { handled.push_back(message); });
+    copy.error("to the handler");
+    copy.debug("dropped too");
+    logger.setMinimumLevel(std::nullopt);
+    EXPECT_FALSE(copy.isEnabled(LogLevel::fault));
+    copy.fault("silent");
+    Logger::removeObserver(token);
+
+    EXPECT_EQ(handled, std::vector<std::string>{"to the handler"});
+    EXPECT_EQ(capture.text(), "");  // the handled error did not reach the mirror
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].message, "kept");
+    EXPECT_EQ(seen[1].message, "to the handler");
+    EXPECT_EQ(seen[1].level, LogLevel::error);
+}
+
+TEST(Log, TimestampedLinesCarryTheLocalTimeLabelAndOrigin) {
+    std::tm local{};
+    local.tm_year = 126;
+    local.tm_mon = 2;
+    local.tm_mday = 4;
+    local.tm_hour = 14;
+    local.tm_min = 3;
+    local.tm_sec = 7;
+    local.tm_isdst = -1;
+    const auto time = std::chrono::system_clock::from_time_t(std::mktime(&local)) + std::chrono::milliseconds(250);
+    EXPECT_EQ(platform::timestampedLine(time, "WARN", "Dorive.AsrModels", "one\ntwo"),
+              "[14:03:07.250] [WARN] [Dorive.AsrModels] one\ntwo\n");
+    EXPECT_EQ(platform::timestampedLine(time - std::chrono::milliseconds(251), "", "", ""), "[14:03:06.999] [] [] \n");
 }
 
 TEST(Log, NoObserverCallAfterRemovalReturns) {

@@ -1,9 +1,7 @@
 #include "Platform/Concurrency/CancellationError.hpp"
-#include "Platform/Files/Files.hpp"
 #include "Platform/Net/HttpClient.hpp"
 
 #include "support/HttpTestServer.hpp"
-#include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +10,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <stop_token>
 
 namespace {
@@ -27,17 +23,6 @@ using testsupport::HttpResponse;
 using testsupport::HttpTestServer;
 
 std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
-void writeFile(const std::filesystem::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 // A port nobody listens on: bound once by us, then released.
 int unusedPort() {
@@ -133,44 +118,6 @@ TEST(HttpClient, RedirectsAreFollowedOrReportedAndTheTokenStaysWithItsHost) {
     HttpRequest loop(origin.url("/loop"));
     loop.maxRedirects = 3;
     EXPECT_EQ(failureKind(HttpClient::shared(), loop), HttpError::Kind::tooManyRedirects);
-}
-
-TEST(HttpClient, DownloadAppendsPartialAnswersReplacesWholeOnesAndLeavesFileAloneOnErrors) {
-    testsupport::TemporaryFolder folder;
-    HttpTestServer server;
-    const std::string content = "0123456789abcdefghij";
-    server.on("GET", "/file", HttpResponse::bytes(content));
-    server.on("GET", "/gone", HttpResponse::status(404, "not here"));
-    const auto file = folder.path() / "file.partial";
-
-    // Resume: 10 bytes on disk, ask for the rest.
-    writeFile(file, content.substr(0, 10));
-    HttpRequest resume(server.url("/file"));
-    resume.setRange(10);
-    std::vector<std::pair<std::int64_t, std::int64_t>> reports;
-    auto response = HttpClient::shared().download(resume, file, [&](std::int64_t bytes, std::int64_t total) {
-        reports.emplace_back(bytes, total);
-    });
-    EXPECT_EQ(response.statusCode, 206);
-    EXPECT_EQ(readFile(file), content);
-    ASSERT_FALSE(reports.empty());
-    EXPECT_EQ(reports.back(), std::make_pair(std::int64_t{20}, std::int64_t{20}));
-    EXPECT_EQ(server.requests("GET", "/file").back().header("Range"), "bytes=10-");
-
-    // A whole answer replaces stale content.
-    writeFile(file, "stale stale stale stale stale");
-    response = HttpClient::shared().download(HttpRequest(server.url("/file")), file);
-    EXPECT_EQ(response.statusCode, 200);
-    EXPECT_EQ(readFile(file), content);
-
-    // An error answer writes nothing.
-    response = HttpClient::shared().download(HttpRequest(server.url("/gone")), file);
-    EXPECT_EQ(response.statusCode, 404);
-    EXPECT_EQ(readFile(file), content);
-
-    // A file that cannot be written is the file system's error.
-    EXPECT_THROW(HttpClient::shared().download(HttpRequest(server.url("/file")), folder.path() / "no" / "file"),
-                 platform::files::FileError);
 }
 
 TEST(HttpClient, CancellationEndsTheTransferAtOnce) {

@@ -70,6 +70,8 @@ TEST_F(ResumableTransferTest, AValidatorThatStillMatchesAppendsAndAChangedOneRes
         options.validator = c.sentValidator;
         int opened = 0;
         options.onOpened = [&](const platform::net::HttpResponse&) { ++opened; };
+        std::pair<std::int64_t, std::int64_t> lastReport;
+        options.onProgress = [&](std::int64_t bytes, std::int64_t total) { lastReport = {bytes, total}; };
         const auto result = ResumableTransfer::run(HttpClient::shared(), HttpRequest(server.url("/file")), partial, options);
 
         const auto request = server.requests("GET", "/file").at(0);
@@ -80,7 +82,13 @@ TEST_F(ResumableTransferTest, AValidatorThatStillMatchesAppendsAndAChangedOneRes
         EXPECT_EQ(platform::files::readText(partial), data);
         EXPECT_EQ(result.bytesInFile, 5000);
         EXPECT_EQ(result.expectedTotal, 5000);
+        EXPECT_EQ(lastReport, std::make_pair(std::int64_t{5000}, std::int64_t{5000}));
     }
+
+    // A partial file that cannot be written is the file system's error.
+    EXPECT_THROW(ResumableTransfer::run(HttpClient::shared(), HttpRequest(server.url("/file")), folder.path() / "no" / "file",
+                                        {}),
+                 platform::files::FileError);
 }
 
 TEST_F(ResumableTransferTest, AnswersThatCannotFollowTheFileLeaveItAsItWas) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/Numerics/ComplexDFT.hpp"
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "Platform/Numerics/RealDFT.hpp"
 
 namespace platform::numerics {
@@ -139,13 +140,13 @@ TEST(FourierTransform, UnscaledForwardOfAConstantAndOfACosine) {
 }
 
 TEST(FourierTransform, RejectsLengthZeroAndMismatchedBuffers) {
-    EXPECT_THROW(ComplexDFT(0), std::invalid_argument);
+    EXPECT_THROW(ComplexDFT(0), platform::InvalidValueError);
     EXPECT_EQ(RealDFT::make(0), nullptr);
     ASSERT_NE(ComplexDFT::make(320), nullptr);
     const RealDFT dft(400);
     std::vector<float> shortInput(399);
     std::vector<float> power(201);
-    EXPECT_THROW(dft.powerSpectrum(shortInput, power), std::invalid_argument);
+    EXPECT_THROW(dft.powerSpectrum(shortInput, power), platform::InvalidValueError);
 }
 
 TEST(FourierTransform, OnePreparedTransformServesManyThreads) {

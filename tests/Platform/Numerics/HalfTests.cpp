@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Platform/Numerics/Half.hpp"
+#include "Platform/Concurrency/InvalidValueError.hpp"
 
 namespace platform::numerics {
 namespace {
@@ -102,7 +103,7 @@ TEST(Half, VectorConversionsAgreeWithTheScalarOnes) {
     }
 
     std::vector<float> tooShort(2);
-    EXPECT_THROW(convertHalfToFloat(allHalves, tooShort), std::invalid_argument);
+    EXPECT_THROW(convertHalfToFloat(allHalves, tooShort), platform::InvalidValueError);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Platform/Numerics/Matrix.hpp"
+#include "Platform/Concurrency/InvalidValueError.hpp"
 
 namespace platform::numerics {
 namespace {
@@ -72,7 +73,8 @@ TEST(Matrix, DoubleProductsAndMatrixVector) {
     }
 
     std::vector<float> wrong(3);
-    EXPECT_THROW(matrixMultiply(std::vector<float>(6), std::vector<float>(6), wrong, 2, 2, 3), std::invalid_argument);
+    EXPECT_THROW(matrixMultiply(std::vector<float>(6), std::vector<float>(6), wrong, 2, 2, 3),
+                 platform::InvalidValueError);
 }
 
 TEST(Matrix, EmptyInnerDimensionGivesZeros) {
@@ -98,7 +100,7 @@ TEST(Matrix, TransposeMovesEveryElement) {
 
 TEST(Matrix, BlasRunsSingleThreadedByDefault) {
     EXPECT_EQ(blasThreadCount(), 1);
-    EXPECT_THROW(setBlasThreadCount(0), std::invalid_argument);
+    EXPECT_THROW(setBlasThreadCount(0), platform::InvalidValueError);
 }
 
 }  // namespace

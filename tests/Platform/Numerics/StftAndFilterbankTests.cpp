@@ -1,3 +1,4 @@
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "Platform/Numerics/FrameEnergy.hpp"
 #include "Platform/Numerics/MelFilterbank.hpp"
 #include "Platform/Numerics/ShortTimeFourierTransform.hpp"
@@ -73,13 +74,13 @@ TEST(ShortTimeFourierTransform, SpectraMatchADirectTransform) {
 }
 
 TEST(ShortTimeFourierTransform, RefusesShapesThatAreNoSpectrogram) {
-    EXPECT_THROW(Stft({16, 0, 16, hannWindow(16, true)}), std::invalid_argument);
-    EXPECT_THROW(Stft({16, 4, 17, hannWindow(16, true)}), std::invalid_argument);
-    EXPECT_THROW(Stft({16, 4, 8, hannWindow(9, true)}), std::invalid_argument);
-    EXPECT_THROW(Stft({0, 4, 0, {}}), std::invalid_argument);
+    EXPECT_THROW(Stft({16, 0, 16, hannWindow(16, true)}), platform::InvalidValueError);
+    EXPECT_THROW(Stft({16, 4, 17, hannWindow(16, true)}), platform::InvalidValueError);
+    EXPECT_THROW(Stft({16, 4, 8, hannWindow(9, true)}), platform::InvalidValueError);
+    EXPECT_THROW(Stft({0, 4, 0, {}}), platform::InvalidValueError);
     const Stft stft({16, 4, 16, hannWindow(16, true)});
     std::vector<float> tooShort(8);
-    EXPECT_THROW(stft.spectra(std::vector<float>(32), 0, 1, tooShort), std::invalid_argument);
+    EXPECT_THROW(stft.spectra(std::vector<float>(32), 0, 1, tooShort), platform::InvalidValueError);
 }
 
 TEST(HannWindow, PeriodicAndSymmetric) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Platform/Numerics/VectorArithmetic.hpp"
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "Platform/Numerics/VectorFunctions.hpp"
 #include "Platform/Numerics/VectorStatistics.hpp"
 
@@ -34,7 +35,7 @@ TEST(VectorArithmetic, ElementWiseOperationsKeepOperandOrderAndWorkInPlace) {
     EXPECT_EQ(y, (std::vector<double>{4, 9, 16}));
 
     std::vector<float> tooShort(3);
-    EXPECT_THROW(add(a, b, tooShort), std::invalid_argument);
+    EXPECT_THROW(add(a, b, tooShort), platform::InvalidValueError);
 }
 
 TEST(VectorArithmetic, ClipAndThresholdLeaveNaNAlone) {

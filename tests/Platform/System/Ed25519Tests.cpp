@@ -1,6 +1,6 @@
 #include "Platform/System/Ed25519.hpp"
 #include "Platform/System/Hash.hpp"
-#include "Platform/Text/Hex.hpp"
+#include "Platform/System/Hex.hpp"
 
 #include <gtest/gtest.h>
 

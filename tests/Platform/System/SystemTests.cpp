@@ -34,8 +34,8 @@ TEST(Hash, Sha256KnownVectorsIncrementalAndFiles) {
 
     testsupport::TemporaryFolder folder;
     std::ofstream(folder / "vector.txt", std::ios::binary) << twoBlocks;
-    EXPECT_EQ(platform::Sha256::hexDigestOfFile(folder / "vector.txt"), expected);
-    EXPECT_THROW(platform::Sha256::hexDigestOfFile(folder / "missing"), platform::files::FileError);
+    EXPECT_EQ(platform::files::sha256HexDigestOfFile(folder / "vector.txt"), expected);
+    EXPECT_THROW(platform::files::sha256HexDigestOfFile(folder / "missing"), platform::files::FileError);
 }
 
 TEST(Compression, RoundTripsAndRejectsDamagedInput) {

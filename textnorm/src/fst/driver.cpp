@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace textnorm::grammar::driver {
 

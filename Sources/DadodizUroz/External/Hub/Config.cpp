@@ -1,5 +1,6 @@
 #include "DadodizUroz/External/Hub/Config.hpp"
 
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "Platform/Text/Unicode.hpp"
 
 #include <nlohmann/json.hpp>
@@ -57,7 +58,8 @@ Config Config::convertToBinaryDistinctKeys(const nlohmann::json& value) {
             return Config(static_cast<float>(number));
         }
         case Type::null: return Config();
-        default: throw std::invalid_argument("unknown type: " + std::string(value.type_name()) + " " + value.dump());
+        default:
+            throw platform::InvalidValueError("unknown type: " + std::string(value.type_name()) + " " + value.dump());
     }
 }
 

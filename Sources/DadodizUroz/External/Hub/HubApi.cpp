@@ -1,7 +1,8 @@
 #include "DadodizUroz/External/Hub/HubApi.hpp"
 
-#include "DadodizUroz/Extensions.hpp"
+#include "DadodizUroz/External/Hub/Extensions.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "Platform/Files/Files.hpp"
 #include "Platform/Net/TokenLookup.hpp"
 #include "Platform/Text/PercentEncoding.hpp"
@@ -134,7 +135,7 @@ void to_json(nlohmann::json& json, const HubApi::Repo& repo) {
 
 void from_json(const nlohmann::json& json, HubApi::Repo& repo) {
     const auto type = HubApi::repoTypeFromRawValue(json.at("type").get<std::string>());
-    if (!type) throw std::invalid_argument("Unknown repository type: " + json.at("type").get<std::string>());
+    if (!type) throw platform::InvalidValueError("Unknown repository type: " + json.at("type").get<std::string>());
     repo.id = json.at("id").get<std::string>();
     repo.type = *type;
 }

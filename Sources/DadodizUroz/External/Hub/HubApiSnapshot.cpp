@@ -1,6 +1,6 @@
 #include "DadodizUroz/External/Hub/HubApi.hpp"
 
-#include "DadodizUroz/Extensions.hpp"
+#include "DadodizUroz/External/Hub/Extensions.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"
 #include "Platform/Files/Files.hpp"
 #include "Platform/System/Hash.hpp"

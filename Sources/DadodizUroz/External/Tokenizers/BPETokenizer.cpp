@@ -1,7 +1,7 @@
 #include "DadodizUroz/External/Tokenizers/BPETokenizer.hpp"
 
-#include "DadodizUroz/DadodizUrozError.hpp"
 #include "DadodizUroz/External/Tokenizers/ByteEncoder.hpp"
+#include "DadodizUroz/External/Tokenizers/DadodizUrozError.hpp"
 #include "DadodizUroz/External/Tokenizers/PreTokenizer.hpp"
 #include "DadodizUroz/External/Tokenizers/StringSplitting.hpp"
 #include "DadodizUroz/External/Tokenizers/TokenizerError.hpp"

@@ -1,8 +1,8 @@
 #include "DadodizUroz/External/Tokenizers/Decoder.hpp"
 
-#include "DadodizUroz/DadodizUrozError.hpp"
-#include "DadodizUroz/Extensions.hpp"
+#include "DadodizUroz/External/Hub/Extensions.hpp"
 #include "DadodizUroz/External/Tokenizers/ByteEncoder.hpp"
+#include "DadodizUroz/External/Tokenizers/DadodizUrozError.hpp"
 #include "DadodizUroz/External/Tokenizers/TokenizerText.hpp"
 #include "Platform/Text/Unicode.hpp"
 

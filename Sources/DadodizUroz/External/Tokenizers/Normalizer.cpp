@@ -1,6 +1,6 @@
 #include "DadodizUroz/External/Tokenizers/Normalizer.hpp"
 
-#include "DadodizUroz/DadodizUrozError.hpp"
+#include "DadodizUroz/External/Tokenizers/DadodizUrozError.hpp"
 #include "DadodizUroz/External/Tokenizers/TokenizerText.hpp"
 #include "Platform/Text/Unicode.hpp"
 

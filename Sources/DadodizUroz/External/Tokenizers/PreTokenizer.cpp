@@ -1,7 +1,7 @@
 #include "DadodizUroz/External/Tokenizers/PreTokenizer.hpp"
 
-#include "DadodizUroz/DadodizUrozError.hpp"
 #include "DadodizUroz/External/Tokenizers/ByteEncoder.hpp"
+#include "DadodizUroz/External/Tokenizers/DadodizUrozError.hpp"
 
 namespace dadodizuroz {
 

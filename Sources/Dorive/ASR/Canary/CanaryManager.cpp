@@ -1,9 +1,9 @@
 #include "Dorive/ASR/Canary/CanaryManager.hpp"
 
 #include "Dorive/ASR/Canary/CanaryConfig.hpp"
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Shared/PieceText.hpp"
 #include "Dorive/ASR/Shared/TokenStreamMerge.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/AudioConverter.hpp"
 #include "Platform/ML/MLFeatureProvider.hpp"

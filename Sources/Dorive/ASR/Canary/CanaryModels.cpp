@@ -1,10 +1,10 @@
 #include "Dorive/ASR/Canary/CanaryModels.hpp"
 
 #include "Dorive/ASR/Shared/OfflineModelSet.hpp"
-#include "Dorive/ModelNames.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
+#include "Dorive/Shared/Download/ModelBundleLoader.hpp"
 #include "Dorive/Shared/MLModelConfigurationUtils.hpp"
-#include "Dorive/Shared/ModelBundleLoader.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 
 namespace dorive {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Dorive/ASR/Canary/CanaryPrecision.hpp"
-#include "Dorive/ASR/Parakeet/Streaming/Tokenizer.hpp"
+#include "Dorive/ASR/Shared/Tokenizer.hpp"
+#include "Dorive/Shared/CanaryPrecision.hpp"
 #include "Dorive/Shared/Download/DownloadTypes.hpp"
 #include "Platform/ML/MLModel.hpp"
 

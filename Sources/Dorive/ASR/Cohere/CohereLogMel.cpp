@@ -1,5 +1,6 @@
 #include "Dorive/ASR/Cohere/CohereLogMel.hpp"
 
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "Platform/Numerics/Matrix.hpp"
 #include "Platform/Numerics/MelFilterbank.hpp"
 
@@ -27,7 +28,8 @@ std::int64_t cohereTransformLength(std::int64_t winLength) {
 
 CohereMelSpectrogram::CohereMelSpectrogram(const Config& config)
     : config_(config), nFFT_(cohereTransformLength(config.winLength)) {
-    if (config.hopLength < 1) throw std::invalid_argument("Cohere front end: the hop must be at least one sample");
+    if (config.hopLength < 1)
+        throw platform::InvalidValueError("Cohere front end: the hop must be at least one sample");
     const auto fft = static_cast<std::size_t>(nFFT_);
     stft_ = std::make_unique<ShortTimeFourierTransform>(ShortTimeFourierTransform::Options{
         fft, static_cast<std::size_t>(config.hopLength), fft,

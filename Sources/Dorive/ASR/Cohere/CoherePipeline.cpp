@@ -2,13 +2,13 @@
 
 #include "Dorive/ASR/Cohere/CohereAsrError.hpp"
 #include "Dorive/ASR/Cohere/CohereCacheExternalDecoder.hpp"
-#include "Dorive/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "Dorive/ASR/Shared/OutputReading.hpp"
 #include "Dorive/ASR/Shared/PieceText.hpp"
 #include "Dorive/ASR/Shared/TokenStreamMerge.hpp"
+#include "Dorive/ASR/Shared/Tokenizer.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Platform/Concurrency/ElapsedTime.hpp"
-#include "Platform/Files/Files.hpp"
+#include "Platform/Files/JsonFile.hpp"
 #include "Platform/ML/MLFeatureProvider.hpp"
 #include "Platform/Text/Unicode.hpp"
 
@@ -69,7 +69,7 @@ CoherePipeline::LoadedModels CoherePipeline::loadModels(const fs::path& encoderD
 }
 
 std::map<std::int64_t, std::string> CoherePipeline::loadVocabulary(const fs::path& vocabDir) {
-    const auto json = nlohmann::json::parse(platform::files::readText(vocabDir / "vocab.json"));
+    const auto json = platform::readJsonFile(vocabDir / "vocab.json");
     bool texts = json.is_object();
     for (auto entry = json.begin(); texts && entry != json.end(); ++entry) texts = entry->is_string();
     if (!texts) throw CohereAsrError::modelNotFound("Invalid vocab.json format");

@@ -1,10 +1,10 @@
 #include "Dorive/ASR/Paraformer/ParaformerManager.hpp"
 
 #include "Dorive/ASR/Paraformer/ParaformerConfig.hpp"
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Shared/LogitsArgmax.hpp"
 #include "Dorive/ASR/Shared/OutputReading.hpp"
 #include "Dorive/ASR/Shared/PieceText.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/AudioConverter.hpp"
 #include "Platform/ML/MLFeatureProvider.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Dorive/ASR/Parakeet/Vocabulary.hpp"
-#include "Dorive/ModelNames.hpp"
+#include "Dorive/ASR/Shared/Vocabulary.hpp"
 #include "Dorive/Shared/Download/DownloadTypes.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 #include "Platform/ML/MLModel.hpp"
 
 #include <filesystem>

@@ -1,10 +1,10 @@
 #include "Dorive/ASR/SenseVoice/SenseVoiceManager.hpp"
 
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/CTC/CtcGreedyDecoder.hpp"
 #include "Dorive/ASR/Shared/LogitsArgmax.hpp"
 #include "Dorive/ASR/Shared/OutputReading.hpp"
 #include "Dorive/ASR/Shared/PieceText.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/AudioConverter.hpp"
 #include "Platform/ML/MLFeatureProvider.hpp"

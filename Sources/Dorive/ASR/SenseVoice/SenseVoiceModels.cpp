@@ -1,11 +1,11 @@
 #include "Dorive/ASR/SenseVoice/SenseVoiceModels.hpp"
 
 #include "Dorive/ASR/Shared/OfflineModelSet.hpp"
-#include "Dorive/ModelNames.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
+#include "Dorive/Shared/Download/ModelBundleLoader.hpp"
 #include "Dorive/Shared/Download/ModelHub.hpp"
 #include "Dorive/Shared/MLModelConfigurationUtils.hpp"
-#include "Dorive/Shared/ModelBundleLoader.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 
 namespace dorive {
 

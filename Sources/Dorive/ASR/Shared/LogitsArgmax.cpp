@@ -1,5 +1,6 @@
 #include "Dorive/ASR/Shared/LogitsArgmax.hpp"
 
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "Platform/Numerics/Half.hpp"
 #include "Platform/Numerics/VectorStatistics.hpp"
 
@@ -12,7 +13,8 @@ std::vector<int> LogitsArgmax::argmaxPerFrame(const platform::ml::MLMultiArray& 
     std::vector<int> indices;
     if (frames <= 0) return indices;
     const auto& shape = logits.shape();
-    if (shape.size() != 3) throw std::invalid_argument("argmaxPerFrame: logits must be [batch, frames, vocabulary]");
+    if (shape.size() != 3)
+        throw platform::InvalidValueError("argmaxPerFrame: logits must be [batch, frames, vocabulary]");
     const std::int64_t vocabulary = shape[2];
     const std::int64_t frameStride = logits.strides()[1];
     // Never past the array's first batch entry, whatever frame count the caller asks for.

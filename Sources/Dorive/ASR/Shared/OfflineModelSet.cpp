@@ -1,7 +1,7 @@
 #include "Dorive/ASR/Shared/OfflineModelSet.hpp"
 
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
-#include "Dorive/ASR/Parakeet/Streaming/Tokenizer.hpp"
+#include "Dorive/ASR/Shared/Tokenizer.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Dorive/Shared/Download/ModelCache.hpp"
 #include "Dorive/Shared/Download/ModelHub.hpp"
 #include "Dorive/Shared/MLModelConfigurationUtils.hpp"

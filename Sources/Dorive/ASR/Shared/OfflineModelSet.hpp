@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Dorive/ModelNames.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/Download/DownloadTypes.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 
 #include <cstdint>
 #include <filesystem>

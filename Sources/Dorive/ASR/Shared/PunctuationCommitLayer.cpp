@@ -1,5 +1,6 @@
 #include "Dorive/ASR/Shared/PunctuationCommitLayer.hpp"
 
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "Platform/Text/Unicode.hpp"
 
 #include <chrono>
@@ -33,7 +34,7 @@ std::shared_ptr<PunctuationCommitLayer> PunctuationCommitLayer::make(double debo
                                                                      bool commitOnTimeout,
                                                                      std::shared_ptr<platform::Clock> clock) {
     if (!std::isfinite(debounceTimeout) || debounceTimeout < 0) {
-        throw std::invalid_argument("The debounce timeout must be a finite, non-negative number of seconds");
+        throw platform::InvalidValueError("The debounce timeout must be a finite, non-negative number of seconds");
     }
     return std::shared_ptr<PunctuationCommitLayer>(
         new PunctuationCommitLayer(debounceTimeout, std::move(punctuationMarks), commitOnTimeout, std::move(clock)));

@@ -54,7 +54,7 @@ class PunctuationCommitLayer : public std::enable_shared_from_this<PunctuationCo
 public:
     using UpdateCallback = std::function<void(const CommitLayerUpdate&)>;
 
-    // Marks are user-perceived characters. Throws std::invalid_argument for a timeout that is negative or not
+    // Marks are user-perceived characters. Throws platform::InvalidValueError for a timeout that is negative or not
     // finite.
     static std::shared_ptr<PunctuationCommitLayer> make(double debounceTimeout, std::set<std::string> punctuationMarks,
                                                         bool commitOnTimeout,

@@ -2,7 +2,7 @@
 
 #include "Dorive/Diarizer/Clustering/CurrentSpeakerDate.hpp"
 #include "Dorive/Diarizer/Clustering/SpeakerOperations.hpp"
-#include "Dorive/Diarizer/Offline/Utils/VDSPOperations.hpp"
+#include "Dorive/Diarizer/Clustering/VDSPOperations.hpp"
 #include "Platform/Numerics/VectorStatistics.hpp"
 
 #include <algorithm>

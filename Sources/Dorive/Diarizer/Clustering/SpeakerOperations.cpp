@@ -1,7 +1,7 @@
 #include "Dorive/Diarizer/Clustering/SpeakerOperations.hpp"
 
 #include "Dorive/Diarizer/Clustering/SpeakerManager.hpp"
-#include "Dorive/Diarizer/Offline/Utils/VDSPOperations.hpp"
+#include "Dorive/Diarizer/Clustering/VDSPOperations.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Platform/Numerics/VectorStatistics.hpp"
 #include "Platform/Text/Format.hpp"

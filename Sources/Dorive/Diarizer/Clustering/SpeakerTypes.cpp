@@ -1,7 +1,7 @@
 #include "Dorive/Diarizer/Clustering/SpeakerTypes.hpp"
 
 #include "Dorive/Diarizer/Clustering/CurrentSpeakerDate.hpp"
-#include "Dorive/Diarizer/Offline/Utils/VDSPOperations.hpp"
+#include "Dorive/Diarizer/Clustering/VDSPOperations.hpp"
 #include "Platform/Numerics/VectorStatistics.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "Dorive/Diarizer/Clustering/SpeakerManager.hpp"
+#include "Dorive/Diarizer/Core/AudioValidation.hpp"
 #include "Dorive/Diarizer/Core/DiarizerModels.hpp"
 #include "Dorive/Diarizer/Core/DiarizerTypes.hpp"
 #include "Dorive/Diarizer/Extraction/EmbeddingExtractor.hpp"
-#include "Dorive/Diarizer/Segmentation/AudioValidation.hpp"
 #include "Dorive/Diarizer/Segmentation/SegmentationProcessor.hpp"
 #include "Dorive/Shared/ANEMemoryOptimizer.hpp"
 #include "Dorive/Shared/AppLogger.hpp"

@@ -1,7 +1,7 @@
 #include "Dorive/Diarizer/Core/DiarizerModels.hpp"
 
 #include "Dorive/Diarizer/DiarizerError.hpp"
-#include "Dorive/ModelNames.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/Download/ModelHub.hpp"
 #include "Platform/Concurrency/ElapsedTime.hpp"

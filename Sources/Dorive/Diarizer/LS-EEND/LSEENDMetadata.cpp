@@ -1,5 +1,6 @@
 #include "Dorive/Diarizer/LS-EEND/LSEENDMetadata.hpp"
 
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 
 #include <nlohmann/json.hpp>
@@ -33,7 +34,7 @@ std::int64_t strictInteger(const Json& value) {
 // A geometry the front end and the state shapes can be made of, with derived sizes that fit 64 bits.
 void validate(const LSEENDMetadata& m) {
     const auto refuse = [](const std::string& why) {
-        throw std::invalid_argument("LS-EEND metadata: " + why);
+        throw platform::InvalidValueError("LS-EEND metadata: " + why);
     };
     if (m.nHeads < 1) refuse("nHeads must be at least 1");
     for (auto [value, name] : {std::pair{m.chunkSize, "chunkSize"}, {m.maxSpeakers, "maxSpeakers"},

@@ -30,7 +30,7 @@ struct LSEENDMetadata {
     // The document with every field, keys in camelCase or snake_case (converted: the first part lower-cased,
     // later parts capitalised, leading and trailing underscores kept). Throws nlohmann::json::exception for text
     // that is not JSON, a missing key or a value of the wrong type (integers must be JSON integers within 64
-    // bits), and std::invalid_argument for a geometry no model can have (below).
+    // bits), and platform::InvalidValueError for a geometry no model can have (below).
     static LSEENDMetadata decode(const std::string& document);
     // The sixteen fields under their camelCase names, in declaration order.
     std::string encode() const;

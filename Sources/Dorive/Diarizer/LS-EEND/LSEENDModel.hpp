@@ -2,8 +2,8 @@
 
 #include "Dorive/Diarizer/LS-EEND/LSEENDMetadata.hpp"
 #include "Dorive/Diarizer/LS-EEND/LSEENDState.hpp"
-#include "Dorive/ModelNames.hpp"
 #include "Dorive/Shared/Download/DownloadTypes.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 #include "Platform/ML/MLFeatureProvider.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/ML/MLPredictionOptions.hpp"

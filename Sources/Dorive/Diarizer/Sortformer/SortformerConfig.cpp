@@ -33,6 +33,43 @@ SortformerConfig::SortformerConfig(std::optional<Variant> modelVariant, ModelPre
       minPosScoresRate(minPosScoresRate),
       modelVariant_(modelVariant) {}
 
+namespace {
+
+struct SortformerGeometry {
+    int chunkLen;
+    int chunkRightContext;
+    int fifoLen;
+    int spkcacheUpdatePeriod;
+};
+
+// Indexed by ModelNames::Sortformer::Variant, in its order.
+constexpr SortformerGeometry sortformerGeometry[] = {
+    {6, 7, 40, 31},      // fastV2
+    {6, 7, 40, 31},      // fastV2_1
+    {6, 7, 188, 144},    // balancedV2
+    {6, 7, 188, 144},    // balancedV2_1
+    {340, 40, 40, 340},  // highContextV2
+    {340, 40, 40, 340},  // highContextV2_1
+    {25, 7, 40, 31},     // efficientV2_1
+};
+
+}  // namespace
+
+SortformerConfig ModelNames::Sortformer::defaultConfiguration(Variant variant) {
+    const auto& e = sortformerGeometry[static_cast<std::size_t>(variant)];
+    return SortformerConfig(variant, ModelPrecision::fp16, e.chunkLen, 1, e.chunkRightContext, e.fifoLen, 188,
+                            e.spkcacheUpdatePeriod, 0.2f, 3, 0.25f, 0.05f, 0.75f, 1.5f, 0.5f, false);
+}
+
+bool ModelNames::Sortformer::isCompatible(Variant variant, const SortformerConfig& config) {
+    return defaultConfiguration(variant).isCompatible(config);
+}
+
+std::optional<std::string> ModelNames::Sortformer::bundle(const SortformerConfig& config) {
+    if (!config.modelVariant()) return std::nullopt;
+    return fileName(*config.modelVariant(), config.precision);
+}
+
 const SortformerConfig& SortformerConfig::defaultConfig() {
     return fastV2_1();
 }

@@ -8,8 +8,7 @@
 namespace dorive {
 
 std::unique_ptr<AudioMelSpectrogram> SortformerFeatureLoader::makeMelSpectrogram() {
-    return std::make_unique<AudioMelSpectrogram>(16000, 128, 512, 160, 400, 0.97f, 1, std::ldexp(1.0f, -24),
-                                                 AudioMelSpectrogram::LogFloorMode::additive, false);
+    return AudioMelSpectrogram::makeParakeetFrontEnd(128);
 }
 
 float SortformerFeatureLoader::silenceMelValue() {

@@ -36,8 +36,7 @@ public:
     // The model output frames the recording itself covers: its mel frames / subsamplingFactor, rounded up.
     std::int64_t outputFrameCount() const { return outputFrameCount_; }
 
-    // The log-mel front end the Sortformer models are trained on (512-point transform, hop 160, window 400,
-    // symmetric Hann, pre-emphasis 0.97, log floor 2^-24 added).
+    // The log-mel front end the Sortformer models are trained on: the Parakeet front end with 128 bands.
     static std::unique_ptr<AudioMelSpectrogram> makeMelSpectrogram();
     // The value of every band in a frame of digital silence: ln(2^-24).
     static float silenceMelValue();

@@ -1,5 +1,7 @@
 #include "Dorive/Shared/Download/DownloadTypes.hpp"
 
+#include "Platform/Concurrency/InvalidValueError.hpp"
+
 #include <cmath>
 #include <limits>
 
@@ -8,6 +10,12 @@ namespace dorive {
 const DownloadConfig& DownloadConfig::defaultConfig() {
     static const DownloadConfig config(1800, 1'048'576, 120, 4);
     return config;
+}
+
+void DownloadConfig::validate() const {
+    platform::requireValue(std::isfinite(timeout) && timeout > 0, "DownloadConfig.timeout",
+                           "a positive number of seconds", timeout);
+    platform::requireValue(!std::isnan(stallWindow), "DownloadConfig.stallWindow", "a number of seconds", stallWindow);
 }
 
 namespace {

@@ -23,7 +23,13 @@ struct DownloadConfig {
         : timeout(timeout),
           minStallBytes(minStallBytes),
           stallWindow(stallWindow),
-          maxConcurrentFiles(maxConcurrentFiles) {}
+          maxConcurrentFiles(maxConcurrentFiles) {
+        validate();
+    }
+
+    // The timeout must be a positive finite number of seconds and the stall window a number
+    // (platform::InvalidValueError naming the field otherwise).
+    void validate() const;
 
     static const DownloadConfig& defaultConfig();  // 1800 s, 1 MiB, 120 s, 4 files
 };

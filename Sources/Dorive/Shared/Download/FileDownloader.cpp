@@ -1,9 +1,9 @@
 #include "Dorive/Shared/Download/FileDownloader.hpp"
 
-#include "Dorive/ModelRegistry.hpp"
 #include "Dorive/Shared/ByteCase.hpp"
 #include "Dorive/Shared/Download/ModelCache.hpp"
 #include "Dorive/Shared/Download/RetryPolicy.hpp"
+#include "Dorive/Shared/ModelRegistry.hpp"
 #include "Platform/Concurrency/DomainError.hpp"
 #include "Platform/Files/Files.hpp"
 #include "Platform/Net/ResumableTransfer.hpp"

@@ -1,7 +1,7 @@
 #include "Dorive/Shared/Download/HFClient.hpp"
 
-#include "Dorive/ModelRegistry.hpp"
 #include "Dorive/Shared/Download/DownloadTypes.hpp"
+#include "Dorive/Shared/ModelRegistry.hpp"
 #include "Platform/Net/TokenLookup.hpp"
 #include "Platform/Net/URL.hpp"
 #include "Platform/Text/Unicode.hpp"

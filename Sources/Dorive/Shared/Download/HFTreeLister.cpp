@@ -1,8 +1,8 @@
 #include "Dorive/Shared/Download/HFTreeLister.hpp"
 
-#include "Dorive/ModelRegistry.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/Download/DownloadTypes.hpp"
+#include "Dorive/Shared/ModelRegistry.hpp"
 #include "Platform/Files/Files.hpp"
 #include "Platform/Net/URL.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"

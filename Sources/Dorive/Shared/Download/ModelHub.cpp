@@ -1,11 +1,11 @@
 #include "Dorive/Shared/Download/ModelHub.hpp"
 
-#include "Dorive/ModelRegistry.hpp"
 #include "Dorive/Shared/Download/FileDownloader.hpp"
 #include "Dorive/Shared/Download/ModelCache.hpp"
 #include "Dorive/Shared/Download/ProgressReporter.hpp"
 #include "Dorive/Shared/Download/RetryPolicy.hpp"
 #include "Dorive/Shared/MLModelConfigurationUtils.hpp"
+#include "Dorive/Shared/ModelRegistry.hpp"
 #include "Dorive/Shared/SystemInfo.hpp"
 #include "Platform/Files/Files.hpp"
 #include "Platform/Text/Format.hpp"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Dorive/ModelNames.hpp"
 #include "Dorive/Shared/Download/DownloadTypes.hpp"
 #include "Dorive/Shared/Download/HFClient.hpp"
 #include "Dorive/Shared/Download/HFTreeLister.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 #include "Platform/ML/MLModel.hpp"
 
 #include <filesystem>

@@ -1,10 +1,10 @@
 #include "Dorive/TTS/G2P/G2PModel.hpp"
 
-#include "Dorive/ModelNames.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 #include "Dorive/TTS/G2P/G2PDecoding.hpp"
 #include "Dorive/TTS/Shared/TextCharacters.hpp"
 #include "Dorive/TTS/Shared/TtsCacheDirectory.hpp"
-#include "Platform/Files/Files.hpp"
+#include "Platform/Files/JsonFile.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -60,7 +60,7 @@ void G2PModel::loadLocked() {
     if (!fs::exists(vocabulary, error)) {
         throw G2PModelError::vocabLoadFailed(ModelNames::G2P::vocabularyFile + " not found at " + vocabulary.string());
     }
-    const auto root = nlohmann::json::parse(platform::files::readText(vocabulary));
+    const auto root = platform::readJsonFile(vocabulary);
     const auto invalid = [] { return G2PModelError::vocabLoadFailed("invalid JSON structure"); };
     if (!root.is_object()) throw invalid();
     const auto graphemes = root.find("grapheme_to_id");

@@ -1,6 +1,6 @@
 #include "Dorive/TTS/G2P/MultilingualG2PModel.hpp"
 
-#include "Dorive/ModelNames.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 #include "Dorive/TTS/G2P/G2PDecoding.hpp"
 #include "Dorive/TTS/Shared/TextCharacters.hpp"
 #include "Dorive/TTS/Shared/TtsCacheDirectory.hpp"

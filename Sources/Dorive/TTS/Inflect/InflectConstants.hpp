@@ -2,13 +2,9 @@
 
 #include "Dorive/TTS/Inflect/InflectVariant.hpp"
 
-#include <array>
-
 namespace dorive::InflectConstants {
 
-// The synthesizer's frame buckets; one compiled synthesizer exists per bucket. They step by 128 up to 1024
-// and then jump straight to 2048.
-inline constexpr std::array<int, 8> frameBuckets = {256, 384, 512, 640, 768, 896, 1024, 2048};
+// The largest synthesizer bucket (the buckets are ModelNames::Inflect::frameBuckets).
 inline constexpr int maxFrames = 2048;
 inline constexpr int sampleRate = 24000;
 // Output samples per frame.

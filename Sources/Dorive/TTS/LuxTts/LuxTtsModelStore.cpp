@@ -1,6 +1,6 @@
 #include "Dorive/TTS/LuxTts/LuxTtsModelStore.hpp"
 
-#include "Dorive/ModelNames.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 #include "Dorive/TTS/LuxTts/LuxTtsError.hpp"
 #include "Dorive/TTS/LuxTts/LuxTtsResourceDownloader.hpp"
 #include "Dorive/TTS/LuxTts/LuxTtsTokenizer.hpp"

@@ -1,9 +1,9 @@
 #include "Dorive/TTS/LuxTts/LuxTtsResourceDownloader.hpp"
 
-#include "Dorive/ModelNames.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/Download/ModelCache.hpp"
 #include "Dorive/Shared/Download/ModelHub.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 #include "Dorive/TTS/LuxTts/LuxTtsError.hpp"
 #include "Dorive/TTS/Shared/TtsCacheDirectory.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Concurrency/InvalidValueError.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -31,10 +33,10 @@ std::vector<std::int64_t> tokensIndex(std::int64_t tokensCount, std::int64_t fea
 
 // One anchor Euler step in place: the clean estimate x + (1 - tCur) v, and unless it is the last step, that
 // estimate and the noise estimate x - tCur v mixed at tNext. Synthesis runs it in float. Throws
-// std::invalid_argument when x and v differ in length.
+// platform::InvalidValueError when x and v differ in length.
 template <class T>
 void anchorEulerStep(std::span<T> x, std::span<const T> v, T tCur, T tNext, bool isLast) {
-    if (x.size() != v.size()) throw std::invalid_argument("anchorEulerUpdate: x and v differ in length");
+    if (x.size() != v.size()) throw platform::InvalidValueError("anchorEulerUpdate: x and v differ in length");
     for (std::size_t i = 0; i < x.size(); ++i) {
         const T clean = x[i] + (T(1) - tCur) * v[i];
         x[i] = isLast ? clean : (T(1) - tNext) * (x[i] - tCur * v[i]) + tNext * clean;

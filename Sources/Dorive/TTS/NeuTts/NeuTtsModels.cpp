@@ -1,11 +1,11 @@
 #include "Dorive/TTS/NeuTts/NeuTtsModels.hpp"
 
-#include "Dorive/ModelNames.hpp"
-#include "Dorive/ModelRegistry.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/AssetDownloader.hpp"
 #include "Dorive/Shared/Download/HFClient.hpp"
 #include "Dorive/Shared/Download/ModelHub.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
+#include "Dorive/Shared/ModelRegistry.hpp"
 #include "Dorive/TTS/NeuTts/NeuTtsConstants.hpp"
 #include "Dorive/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.hpp"
 #include "Dorive/TTS/Shared/TtsCacheDirectory.hpp"

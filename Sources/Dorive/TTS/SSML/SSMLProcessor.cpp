@@ -1,7 +1,7 @@
 #include "Dorive/TTS/SSML/SSMLProcessor.hpp"
 
 #include "Dorive/TTS/SSML/SSMLTagParser.hpp"
-#include "Dorive/TTS/SSML/SayAsInterpreter.hpp"
+#include "Dorive/TTS/Shared/SayAsInterpreter.hpp"
 #include "Dorive/TTS/Shared/TextCharacters.hpp"
 #include "Platform/Text/Unicode.hpp"
 

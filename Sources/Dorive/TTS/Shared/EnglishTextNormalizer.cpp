@@ -1,7 +1,7 @@
 #include "Dorive/TTS/Shared/EnglishTextNormalizer.hpp"
 
-#include "Dorive/TTS/SSML/SayAsInterpreter.hpp"
 #include "Dorive/TTS/Shared/GrammarTextNormalizer.hpp"
+#include "Dorive/TTS/Shared/SayAsInterpreter.hpp"
 #include "Dorive/TTS/Shared/TextCharacters.hpp"
 #include "Platform/Text/Regex.hpp"
 #include "Platform/Text/Unicode.hpp"

@@ -1,6 +1,7 @@
 #include "Dorive/TTS/Shared/PhonemeChunker.hpp"
 
 #include "Dorive/TTS/Shared/TextCharacters.hpp"
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "Platform/Text/Unicode.hpp"
 
 #include <stdexcept>
@@ -24,7 +25,7 @@ const std::set<std::string, std::less<>>& defaultBoundaryPunctuation() {
 
 std::vector<std::string> chunk(std::string_view text, int maxLength,
                                const std::set<std::string, std::less<>>& boundaryPunctuation) {
-    if (maxLength < 1) throw std::invalid_argument("PhonemeChunker.chunk needs a maxLength of at least 1");
+    if (maxLength < 1) throw platform::InvalidValueError("PhonemeChunker.chunk needs a maxLength of at least 1");
     const auto characters = TextCharacters::characters(text);
     const std::size_t count = characters.size();
     const auto limit = static_cast<std::size_t>(maxLength);

@@ -1,5 +1,7 @@
 #include "Dorive/TTS/Shared/SeededGaussianNoise.hpp"
 
+#include "Platform/Concurrency/InvalidValueError.hpp"
+
 #include <cmath>
 #include <stdexcept>
 
@@ -35,7 +37,7 @@ float SeededGaussianNoise::nextGaussian() {
 }
 
 std::vector<float> SeededGaussianNoise::nextGaussianArray(int count) {
-    if (count < 0) throw std::invalid_argument("a negative count of noise values");
+    if (count < 0) throw platform::InvalidValueError("a negative count of noise values");
     std::vector<float> values;
     values.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) values.push_back(nextGaussian());

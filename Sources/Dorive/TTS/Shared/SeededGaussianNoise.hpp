@@ -19,7 +19,7 @@ struct SeededGaussianNoise {
     // The next SplitMix64 output.
     std::uint64_t next();
     float nextGaussian();
-    // The next `count` values in order. Throws std::invalid_argument for a negative count.
+    // The next `count` values in order. Throws platform::InvalidValueError for a negative count.
     std::vector<float> nextGaussianArray(int count);
 
     // The first `count` values of a fresh source.

@@ -30,7 +30,7 @@ struct Supertonic3Config {
 
     // Decodes the JSON text: the objects "ae" ("sample_rate", "base_chunk_size") and "ttl"
     // ("chunk_compress_factor", "latent_dim"), all six positive integers required, other keys ignored. Throws
-    // std::runtime_error naming what is wrong.
+    // platform::InvalidValueError naming what is wrong.
     static Supertonic3Config decode(std::string_view json);
     std::string encode() const;
 };

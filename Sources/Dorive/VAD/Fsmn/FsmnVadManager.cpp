@@ -1,6 +1,6 @@
 #include "Dorive/VAD/Fsmn/FsmnVadManager.hpp"
 
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Dorive/Shared/AudioConverter.hpp"
 #include "Platform/ML/MLFeatureProvider.hpp"
 #include "Platform/ML/MLShapedArray.hpp"

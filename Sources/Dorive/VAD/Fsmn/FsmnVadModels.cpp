@@ -1,9 +1,9 @@
 #include "Dorive/VAD/Fsmn/FsmnVadModels.hpp"
 
-#include "Dorive/ModelNames.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
+#include "Dorive/Shared/Download/ModelBundleLoader.hpp"
 #include "Dorive/Shared/MLModelConfigurationUtils.hpp"
-#include "Dorive/Shared/ModelBundleLoader.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 
 namespace dorive {
 

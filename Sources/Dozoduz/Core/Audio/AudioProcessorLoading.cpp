@@ -3,7 +3,7 @@
 #include "Dozoduz/Core/Audio/AudioFileReading.hpp"
 #include "Dozoduz/Core/Audio/AudioProcessor.hpp"
 #include "Dozoduz/Core/Models/Constants.hpp"
-#include "Dozoduz/Utilities/Extensions.hpp"
+#include "Dozoduz/Core/Models/Extensions.hpp"
 #include "Dozoduz/Utilities/Logging.hpp"
 #include "Dozoduz/Utilities/WhisperError.hpp"
 #include "Platform/Concurrency/Task.hpp"

@@ -1,6 +1,6 @@
 #include "Dozoduz/Core/Models/ModelSupportConfig.hpp"
 
-#include "DadodizUroz/Extensions.hpp"
+#include "DadodizUroz/External/Hub/Extensions.hpp"
 #include "DadodizUroz/Logging.hpp"
 #include "Dozoduz/Core/Models/Constants.hpp"
 #include "Platform/Text/Unicode.hpp"

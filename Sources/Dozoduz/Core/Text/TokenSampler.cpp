@@ -1,6 +1,7 @@
 #include "Dozoduz/Core/Text/TokenSampler.hpp"
 
 #include "Dozoduz/Core/Text/LogitsArithmetic.hpp"
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "Platform/Numerics/Activations.hpp"
 #include "Platform/Text/Format.hpp"
 
@@ -90,7 +91,7 @@ BeamSearchTokenSampler::BeamSearchTokenSampler(std::int64_t beamSize, std::int64
     : beamSize(beamSize), eotToken(eotToken), patience(patience), maxCandidates(0) {
     const double candidates = static_cast<double>(beamSize) * static_cast<double>(patience);
     if (!(candidates >= 1) || candidates > static_cast<double>(INT64_MAX)) {
-        throw std::invalid_argument(platform::format("Invalid beam size %ld or patience %@", beamSize, patience));
+        throw platform::InvalidValueError(platform::format("Invalid beam size %ld or patience %@", beamSize, patience));
     }
     maxCandidates = static_cast<std::int64_t>(candidates);
 }

@@ -39,7 +39,7 @@ private:
 // Beam search is declared but not provided: the type with its fields and its size check.
 class BeamSearchTokenSampler {
 public:
-    // maxCandidates = beamSize x patience, truncated; below 1 throws std::invalid_argument
+    // maxCandidates = beamSize x patience, truncated; below 1 throws platform::InvalidValueError
     // ("Invalid beam size <beamSize> or patience <patience>").
     BeamSearchTokenSampler(std::int64_t beamSize, std::int64_t eotToken, float patience = 1);
     void reset() { finishedSequences.clear(); }

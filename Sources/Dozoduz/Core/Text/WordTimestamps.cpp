@@ -2,7 +2,7 @@
 // from the tokenizer's split, punctuation merged into words, and duration limits from the median word.
 #include "Dozoduz/Core/Text/SegmentSeeker.hpp"
 
-#include "DadodizUroz/Extensions.hpp"
+#include "DadodizUroz/External/Hub/Extensions.hpp"
 #include "DadodizUroz/MultiArrayExtensions.hpp"
 #include "Dozoduz/Utilities/Logging.hpp"
 #include "Dozoduz/Utilities/WhisperError.hpp"

@@ -1,3 +1,4 @@
+#include "Platform/Files/JsonFile.hpp"
 #include "Platform/ML/Bundle/ModelSource.hpp"
 
 #include "Platform/Files/Files.hpp"
@@ -49,7 +50,7 @@ fs::path packageModelFile(const fs::path& package) {
     }
     nlohmann::json manifest;
     try {
-        manifest = nlohmann::json::parse(files::readText(manifestFile));
+        manifest = readJsonFile(manifestFile);
     } catch (const std::exception& error) {
         fail(MLModelError::Kind::invalidBundle, "The manifest of " + package.string() + " cannot be read: " + error.what());
     }

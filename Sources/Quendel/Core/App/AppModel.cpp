@@ -1,11 +1,11 @@
 #include "Quendel/Core/App/AppModel.hpp"
 
+#include "Quendel/Core/App/Machine.hpp"
 #include "Quendel/Core/App/OffMain.hpp"
 #include "Quendel/Core/History/HistoryStore.hpp"
 #include "Quendel/Core/PostProcessing/RussianWords.hpp"
 #include "Quendel/Core/Support/ErrorDescription.hpp"
 #include "Quendel/Core/Support/Log.hpp"
-#include "Quendel/Core/Support/Machine.hpp"
 #include "Quendel/Core/Support/Support.hpp"
 #include "Quendel/Localization/Localization.hpp"
 

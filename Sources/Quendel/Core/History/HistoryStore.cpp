@@ -1,6 +1,7 @@
 #include "Quendel/Core/History/HistoryStore.hpp"
 
 #include "Platform/Files/Files.hpp"
+#include "Platform/Files/JsonFile.hpp"
 #include "Quendel/Core/Support/ErrorDescription.hpp"
 #include "Quendel/Core/Support/Log.hpp"
 #include "Quendel/Core/Support/PreservedFile.hpp"
@@ -25,13 +26,13 @@ HistoryStore::HistoryStore(std::filesystem::path folder) : fileURL_(std::move(fo
         keepOriginal_ = std::filesystem::exists(std::filesystem::symlink_status(fileURL_, error));
         return;
     }
-    const auto json = nlohmann::json::parse(bytes, nullptr, false);
-    if (json.is_discarded() || !json.is_array()) {
+    const auto json = platform::parseJsonIfValid(bytes);
+    if (!json || !json->is_array()) {
         keepOriginal_ = true;
         return;
     }
-    entries_.reserve(json.size());
-    for (const nlohmann::json& element : json) {
+    entries_.reserve(json->size());
+    for (const nlohmann::json& element : *json) {
         try {
             entries_.push_back(HistoryEntry::decode(element));
         } catch (const std::exception&) {

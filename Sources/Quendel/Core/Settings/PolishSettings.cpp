@@ -1,7 +1,7 @@
 #include "Quendel/Core/Settings/PolishSettings.hpp"
 
 #include "Platform/Text/Unicode.hpp"
-#include "Quendel/Core/Polishing/ToolModels.hpp"
+#include "Quendel/Core/Settings/ToolModels.hpp"
 #include "Quendel/Core/Settings/TolerantJson.hpp"
 
 #include <algorithm>

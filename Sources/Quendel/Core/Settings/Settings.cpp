@@ -27,8 +27,8 @@ T nested(const nlohmann::json& object, const char* key, const T& fallback) {
 }
 
 bool isDecodableDocument(const std::string& bytes) {
-    const auto json = nlohmann::json::parse(bytes, nullptr, false);
-    return !json.is_discarded() && json.is_object();
+    const auto json = platform::parseJsonIfValid(bytes);
+    return json && json->is_object();
 }
 
 }  // namespace

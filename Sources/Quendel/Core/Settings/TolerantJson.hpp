@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Files/JsonFile.hpp"
 #include "Quendel/Core/Support/RawValue.hpp"
 
 #include <nlohmann/json.hpp>
@@ -12,9 +13,7 @@
 namespace quendel::tolerant {
 
 inline const nlohmann::json* member(const nlohmann::json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    const auto found = object.find(key);
-    return found == object.end() ? nullptr : &*found;
+    return platform::jsonfield::member(object, key);
 }
 
 inline std::optional<std::string> string(const nlohmann::json& object, const char* key) {

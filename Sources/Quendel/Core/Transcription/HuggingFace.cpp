@@ -1,6 +1,6 @@
 #include "Quendel/Core/Transcription/HuggingFace.hpp"
 
-#include "Dorive/ModelRegistry.hpp"
+#include "Dorive/Shared/ModelRegistry.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"
 #include "Platform/Files/Files.hpp"
 #include "Platform/Net/HttpClient.hpp"

@@ -1,6 +1,7 @@
 #include "Quendel/Core/Transcription/ModelOption.hpp"
 
 #include "Platform/Files/Files.hpp"
+#include "Quendel/Core/Transcription/EngineRegistry.hpp"
 #include "Quendel/Localization/Localization.hpp"
 
 #include <sys/stat.h>
@@ -121,16 +122,6 @@ std::vector<ModelOption> makeCatalogue() {
     };
 }
 
-bool listsCompiledModel(const fs::path& folder) {
-    std::error_code error;
-    fs::directory_iterator entries(folder, error);
-    if (error) return false;
-    for (const auto& item : entries) {
-        if (item.path().filename().string().ends_with(".mlmodelc")) return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 const std::set<std::string>& ModelOption::europeanLanguages() {
@@ -167,64 +158,12 @@ const ModelOption& ModelOption::option(std::string_view id) {
 std::string ModelOption::displayName() const { return nameKey ? L(*nameKey) : catalogueName; }
 
 ModelFamily ModelOption::family() const {
-    switch (engine.kind()) {
-        case SpeechEngine::Kind::tdt:
-        case SpeechEngine::Kind::unified:
-        case SpeechEngine::Kind::eou: return ModelFamily::parakeet;
-        case SpeechEngine::Kind::gigaAM: return ModelFamily::gigaAM;
-        case SpeechEngine::Kind::nemotronMultilingual:
-        case SpeechEngine::Kind::nemotronEnglish: return ModelFamily::nemotron;
-        case SpeechEngine::Kind::whisper: return ModelFamily::whisper;
-        case SpeechEngine::Kind::paraformer:
-        case SpeechEngine::Kind::canary:
-        case SpeechEngine::Kind::senseVoice:
-        case SpeechEngine::Kind::cohere: return ModelFamily::other;
-    }
-    return ModelFamily::other;
+    return fromRawValue<ModelFamily>(engineFamily(engine.kind()).presentation.group).value_or(ModelFamily::other);
 }
 
-fs::path ModelOption::cacheDirectory() const {
-    using speechsdk::Repo;
-    const auto sdkFolder = [](Repo repo) { return speechsdk::modelsDirectory(repo); };
-    switch (engine.kind()) {
-        case SpeechEngine::Kind::tdt: return sdkFolder(speechsdk::repository(engine.tdtVersion()));
-        case SpeechEngine::Kind::unified: return sdkFolder(Repo::parakeetUnified);
-        case SpeechEngine::Kind::nemotronMultilingual: return speechsdk::nemotronMultilingualAutoDirectory();
-        case SpeechEngine::Kind::nemotronEnglish: return sdkFolder(Repo::nemotronStreaming2240);
-        case SpeechEngine::Kind::eou: return sdkFolder(Repo::parakeetEou320);
-        case SpeechEngine::Kind::paraformer: return sdkFolder(Repo::paraformerLargeZh);
-        case SpeechEngine::Kind::canary: return sdkFolder(Repo::canary1bV2);
-        case SpeechEngine::Kind::senseVoice: return sdkFolder(Repo::senseVoiceSmall);
-        case SpeechEngine::Kind::cohere: return sdkFolder(Repo::cohereTranscribeCoreml);
-        case SpeechEngine::Kind::whisper: return WhisperModels::cacheDirectory(engine.whisperVariant());
-        case SpeechEngine::Kind::gigaAM: return GigaAMFiles::cacheDirectory(engine.gigaAMVariant());
-    }
-    return {};
-}
+fs::path ModelOption::cacheDirectory() const { return engineFamily(engine.kind()).folder(engine.variantName()); }
 
-bool ModelOption::isInstalled() const {
-    using speechsdk::ParakeetEncoderPrecision;
-    const fs::path folder = cacheDirectory();
-    switch (engine.kind()) {
-        case SpeechEngine::Kind::tdt: {
-            const auto version = engine.tdtVersion();
-            return speechsdk::asrModelsExist(folder, version,
-                                             version == AsrModelVersion::v3 ? ParakeetEncoderPrecision::int8V2
-                                                                            : ParakeetEncoderPrecision::int8);
-        }
-        case SpeechEngine::Kind::unified: return listsCompiledModel(folder);
-        case SpeechEngine::Kind::nemotronMultilingual: return speechsdk::nemotronMultilingualModelsExist(folder);
-        case SpeechEngine::Kind::nemotronEnglish: return speechsdk::nemotronEnglishModelsExist(folder);
-        case SpeechEngine::Kind::eou: return speechsdk::eouModelsExist(folder);
-        case SpeechEngine::Kind::paraformer: return speechsdk::paraformerInt8ModelsExist(folder);
-        case SpeechEngine::Kind::canary: return speechsdk::canaryInt4ModelsExist(folder);
-        case SpeechEngine::Kind::senseVoice: return speechsdk::senseVoiceInt8ModelsExist(folder);
-        case SpeechEngine::Kind::cohere: return speechsdk::cohereModelsExist(folder);
-        case SpeechEngine::Kind::whisper: return WhisperModels::isInstalled(engine.whisperVariant());
-        case SpeechEngine::Kind::gigaAM: return GigaAMFiles::isInstalled(engine.gigaAMVariant());
-    }
-    return false;
-}
+bool ModelOption::isInstalled() const { return engineFamily(engine.kind()).isInstalled(engine.variantName()); }
 
 std::optional<std::int64_t> ModelOption::installedBytes() const {
     if (!isInstalled()) return std::nullopt;
@@ -251,7 +190,7 @@ void ModelOption::removeFromDisk() const {
     }
     fs::remove_all(folder, error);
     if (error) throw platform::files::FileError("remove", folder, error.message());
-    if (engine.kind() == SpeechEngine::Kind::whisper) WhisperModels::discardTokenizersIfUnused();
+    if (const auto& family = engineFamily(engine.kind()); family.afterRemoval) family.afterRemoval();
 }
 
 }  // namespace quendel

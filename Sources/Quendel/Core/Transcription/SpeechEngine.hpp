@@ -1,9 +1,10 @@
 #pragma once
 
-#include "Quendel/Core/Transcription/GigaAM/GigaAMVariant.hpp"
+#include "Quendel/Core/Transcription/GigaAMVariant.hpp"
 #include "Quendel/Core/Transcription/SpeechSdk.hpp"
-#include "Quendel/Core/Transcription/Whisper/WhisperVariant.hpp"
+#include "Quendel/Core/Transcription/WhisperVariant.hpp"
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <variant>
@@ -37,6 +38,10 @@ public:
     WhisperVariant whisperVariant() const { return std::get<WhisperVariant>(payload_); }
     GigaAMVariant gigaAMVariant() const { return std::get<GigaAMVariant>(payload_); }
 
+    // The payload as its engine family spells it: the version's or the variant's case name ("v3",
+    // "largeV3Turbo"); empty for engines without one.
+    std::string variantName() const;
+
     // Equal cases, and for tdt, whisper and gigaAM equal payloads.
     bool operator==(const SpeechEngine&) const = default;
 
@@ -50,6 +55,13 @@ private:
     Kind kind_;
     Payload payload_;
 };
+
+// Every kind, in declaration order; each has its engine family in the registry (EngineRegistry.hpp).
+inline constexpr std::array<SpeechEngine::Kind, 11> allSpeechEngineKinds{
+    SpeechEngine::Kind::tdt,        SpeechEngine::Kind::unified,  SpeechEngine::Kind::nemotronMultilingual,
+    SpeechEngine::Kind::nemotronEnglish, SpeechEngine::Kind::eou, SpeechEngine::Kind::paraformer,
+    SpeechEngine::Kind::canary,     SpeechEngine::Kind::senseVoice, SpeechEngine::Kind::cohere,
+    SpeechEngine::Kind::whisper,    SpeechEngine::Kind::gigaAM};
 
 std::string_view caseName(SpeechEngine::Kind kind);
 

@@ -4,9 +4,9 @@
 // timings, spoken languages, the folders it keeps models in and its tests of a complete model set. Every
 // answer here is the SDK's own, so the catalogue never disagrees with what the engines download and load.
 
-#include "Dorive/ASR/Parakeet/ASRResult.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrModelVersion.hpp"
-#include "Dorive/ModelNames.hpp"
+#include "Dorive/ASR/Shared/ASRResult.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -33,20 +33,12 @@ std::filesystem::path modelsDirectory(std::optional<Repo> repo = std::nullopt);
 // The repository that holds a TDT version's set.
 Repo repository(AsrModelVersion version);
 
-// The folder the multilingual streaming engine's "auto" variant at 2240 ms lands in.
-std::filesystem::path nemotronMultilingualAutoDirectory();
-
 // True when an item exists at folder/name for every name, stopping at the first missing one.
 bool allExist(const std::filesystem::path& folder, const std::vector<std::string_view>& names);
 
-// The SDK's presence tests of its model sets (they never fail; a missing or unreadable folder is false).
+// The SDK's presence tests of two model sets at any folder (they never fail; a missing or unreadable folder
+// is false). The catalogue asks the engine registry, which knows every engine's set.
 bool asrModelsExist(const std::filesystem::path& at, AsrModelVersion version, ParakeetEncoderPrecision precision);
-bool nemotronMultilingualModelsExist(const std::filesystem::path& at);
-bool nemotronEnglishModelsExist(const std::filesystem::path& at);
-bool eouModelsExist(const std::filesystem::path& at);
 bool paraformerInt8ModelsExist(const std::filesystem::path& at);
-bool canaryInt4ModelsExist(const std::filesystem::path& at);
-bool senseVoiceInt8ModelsExist(const std::filesystem::path& at);
-bool cohereModelsExist(const std::filesystem::path& at);
 
 }  // namespace quendel::speechsdk

@@ -2,14 +2,15 @@
 
 #include "Quendel/Core/Support/Log.hpp"
 #include "Quendel/Core/Support/QuendelError.hpp"
-#include "Quendel/Core/Transcription/GigaAM/GigaAMEngine.hpp"
-#include "Quendel/Core/Transcription/TranscriberBranches.hpp"
-#include "Quendel/Core/Transcription/Whisper/WhisperEngine.hpp"
+#include "Quendel/Core/Transcription/EngineRegistry.hpp"
 #include "Quendel/Localization/Localization.hpp"
 
+#include "Dorive/ASR/Registry/SdkEngineFamilies.hpp"
+#include "Dorive/ASR/Registry/SpeechEngineSupport.hpp"
 #include "Dorive/Shared/Download/DownloadTypes.hpp"
 #include "Dorive/Shared/StringUtils.hpp"
 #include "DadodizUroz/External/Hub/Hub.hpp"
+#include "Platform/Concurrency/Task.hpp"
 #include "Platform/Net/HttpClient.hpp"
 
 namespace quendel {
@@ -101,11 +102,6 @@ void reachingTheHub(Fn&& fn) {
 
 }  // namespace
 
-dorive::ProgressHandler branches::forwarding(const Progress& progress) {
-    if (!progress) return {};
-    return [progress](const dorive::DownloadProgress& report) { progress(report.fractionCompleted); };
-}
-
 Transcriber::Transcriber() = default;
 Transcriber::~Transcriber() = default;
 
@@ -125,94 +121,24 @@ void Transcriber::prepare(const SpeechEngine& engine, const Progress& progressAr
     // The lock is released while the branch downloads and loads.
     CompletingProgress completing(progressArgument);
     const auto progress = completing.forwarder();
-    Slots prepared;
-    reachingTheHub([&] { prepared = load(engine, progress, stop); });
+    const auto& family = engineFamily(engine.kind());
+    std::shared_ptr<dorive::LoadedSpeechEngine> prepared;
+    reachingTheHub([&] { prepared = family.load(engine.variantName(), progress, stop); });
 
     {
         std::lock_guard guard(lock_);
-        slots_ = std::move(prepared);
+        engine_ = std::move(prepared);
         loaded_ = engine;
     }
     Log::logger().info("Модель готова");
     completing.complete();
 }
 
-Transcriber::Slots Transcriber::load(const SpeechEngine& engine, const Progress& progress, std::stop_token stop) {
-    Slots prepared;
-    switch (engine.kind()) {
-        case SpeechEngine::Kind::tdt:
-            prepared.tdt = branches::loadTdt(engine.tdtVersion(), progress, stop);
-            break;
-        case SpeechEngine::Kind::unified:
-            prepared.unified = branches::loadUnified(progress, stop);
-            break;
-        case SpeechEngine::Kind::nemotronMultilingual:
-            prepared.nemotronMultilingual = branches::loadNemotronMultilingual(progress, stop);
-            break;
-        case SpeechEngine::Kind::nemotronEnglish:
-            prepared.nemotronEnglish = branches::loadNemotronEnglish(progress, stop);
-            break;
-        case SpeechEngine::Kind::eou:
-            prepared.eou = branches::loadEou(progress, stop);
-            break;
-        case SpeechEngine::Kind::whisper:
-            prepared.whisper = WhisperEngine::load(engine.whisperVariant(), progress, stop);
-            break;
-        case SpeechEngine::Kind::paraformer:
-            prepared.paraformer = branches::loadParaformer(progress, stop);
-            break;
-        case SpeechEngine::Kind::canary:
-            prepared.canary = branches::loadCanary(progress, stop);
-            break;
-        case SpeechEngine::Kind::senseVoice:
-            prepared.senseVoice = branches::loadSenseVoice(progress, stop);
-            break;
-        case SpeechEngine::Kind::cohere:
-            prepared.cohere = branches::loadCohere(progress, stop);
-            break;
-        case SpeechEngine::Kind::gigaAM:
-            prepared.gigaAM = GigaAMEngine::load(engine.gigaAMVariant(), progress, stop);
-            break;
-    }
-    return prepared;
-}
-
 void Transcriber::prefetch(const SpeechEngine& engine, const Progress& progressArgument, std::stop_token stop) {
     CompletingProgress completing(progressArgument);
-    reachingTheHub([&] { fetch(engine, completing.forwarder(), stop); });
+    const auto& family = engineFamily(engine.kind());
+    reachingTheHub([&] { family.prefetch(engine.variantName(), completing.forwarder(), stop); });
     completing.complete();
-}
-
-void Transcriber::fetch(const SpeechEngine& engine, const Progress& progress, std::stop_token stop) {
-    switch (engine.kind()) {
-        case SpeechEngine::Kind::tdt:
-            return branches::prefetchTdt(engine.tdtVersion(), progress, stop);
-        case SpeechEngine::Kind::unified:
-            branches::loadUnified(progress, stop);  // a throw-away engine: loading once compiles
-            return;
-        case SpeechEngine::Kind::nemotronMultilingual:
-            return branches::prefetchNemotronMultilingual(progress, stop);
-        case SpeechEngine::Kind::nemotronEnglish:
-            branches::loadNemotronEnglish(progress, stop);
-            return;
-        case SpeechEngine::Kind::eou:
-            branches::loadEou(progress, stop);
-            return;
-        case SpeechEngine::Kind::whisper:
-            WhisperEngine::download(engine.whisperVariant(), progress, stop);
-            return;
-        case SpeechEngine::Kind::paraformer:
-            return branches::prefetchParaformer(progress, stop);
-        case SpeechEngine::Kind::canary:
-            return branches::prefetchCanary(progress, stop);
-        case SpeechEngine::Kind::senseVoice:
-            return branches::prefetchSenseVoice(progress, stop);
-        case SpeechEngine::Kind::cohere:
-            return branches::prefetchCohere(progress, stop);
-        case SpeechEngine::Kind::gigaAM:
-            GigaAMEngine::download(engine.gigaAMVariant(), progress, stop);
-            return;
-    }
 }
 
 void Transcriber::unload() {
@@ -221,60 +147,29 @@ void Transcriber::unload() {
 }
 
 void Transcriber::unloadLocked() {
-    if (slots_.whisper) branches::unloadInBackground(std::move(slots_.whisper));
-    slots_ = Slots{};
+    if (loaded_ && engine_ && engineFamily(loaded_->kind()).releasedInBackground) {
+        releaseInBackground(std::move(engine_));
+    }
+    engine_.reset();
     loaded_.reset();
+}
+
+void Transcriber::releaseInBackground(std::shared_ptr<void> engine) {
+    platform::Task::run([engine = std::move(engine)](std::stop_token) mutable { engine.reset(); });
 }
 
 RecognizedText Transcriber::transcribe(std::span<const float> samples, const std::optional<std::string>& language) {
     if (samples.empty()) return {};
-    Slots slots;
-    std::optional<SpeechEngine> engine;
+    std::shared_ptr<dorive::LoadedSpeechEngine> engine;
     {
         std::lock_guard guard(lock_);
-        engine = loaded_;
-        slots = slots_;
+        engine = engine_;
     }
     if (!engine) throw QuendelError::model(L(Phrase::errorModelNotLoaded));
-    // The engine keeps working even if it is unloaded meanwhile: the copied slot holds it.
-    switch (engine->kind()) {
-        case SpeechEngine::Kind::tdt:
-            if (slots.tdt) return branches::transcribeTdt(*slots.tdt, samples, language);
-            break;
-        case SpeechEngine::Kind::unified:
-            if (slots.unified) return branches::transcribeUnified(*slots.unified, samples);
-            break;
-        case SpeechEngine::Kind::nemotronMultilingual:
-            if (slots.nemotronMultilingual) {
-                return branches::transcribeNemotronMultilingual(*slots.nemotronMultilingual, samples, language);
-            }
-            break;
-        case SpeechEngine::Kind::nemotronEnglish:
-            if (slots.nemotronEnglish) return branches::transcribeNemotronEnglish(*slots.nemotronEnglish, samples);
-            break;
-        case SpeechEngine::Kind::eou:
-            if (slots.eou) return branches::transcribeEou(*slots.eou, samples);
-            break;
-        case SpeechEngine::Kind::whisper:
-            if (slots.whisper) return slots.whisper->transcribe(samples, language);
-            break;
-        case SpeechEngine::Kind::paraformer:
-            if (slots.paraformer) return branches::transcribeParaformer(*slots.paraformer, samples);
-            break;
-        case SpeechEngine::Kind::canary:
-            if (slots.canary) return branches::transcribeCanary(*slots.canary, samples, language);
-            break;
-        case SpeechEngine::Kind::senseVoice:
-            if (slots.senseVoice) return branches::transcribeSenseVoice(*slots.senseVoice, samples);
-            break;
-        case SpeechEngine::Kind::cohere:
-            if (slots.cohere) return branches::transcribeCohere(*slots.cohere, samples, language);
-            break;
-        case SpeechEngine::Kind::gigaAM:
-            if (slots.gigaAM) return slots.gigaAM->transcribe(samples, language);
-            break;
-    }
-    throw QuendelError::model(L(Phrase::errorModelNotLoaded));
+    // The engine keeps working even if it is unloaded meanwhile: the copied reference holds it.
+    auto transcript = engine->transcribe(samples, language);
+    if (transcript.tokenTimings) return {std::move(transcript.text), words(transcript.tokenTimings)};
+    return {std::move(transcript.text), timedWords(std::move(transcript.words).value_or(std::vector<dorive::WordTiming>{}))};
 }
 
 std::vector<TimedWord> Transcriber::words(const std::optional<std::vector<speechsdk::TokenTiming>>& tokens) {
@@ -299,14 +194,13 @@ std::vector<TimedWord> Transcriber::words(const std::optional<std::vector<speech
 
 std::vector<TimedWord> Transcriber::wordsFromStartTimes(std::span<const std::string> tokens,
                                                         std::span<const std::int64_t> startTimesMs) {
-    const std::size_t n = std::min(tokens.size(), startTimesMs.size());
-    std::vector<speechsdk::TokenTiming> timings;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double start = static_cast<double>(startTimesMs[i]) / 1000.0;
-        const double end = i + 1 < n ? static_cast<double>(startTimesMs[i + 1]) / 1000.0 : start;
-        timings.push_back({tokens[i], 0, start, end, 1.0f});
-    }
-    return words(timings);
+    return words(dorive::speechengines::tokenTimingsFromStartTimes(tokens, startTimesMs));
+}
+
+std::vector<float> Transcriber::paddedToEouWindows(std::span<const float> samples) {
+    std::vector<float> padded(dorive::sdkfamilies::eouPaddedCount(samples.size()), 0.0f);
+    std::copy(samples.begin(), samples.end(), padded.begin());
+    return padded;
 }
 
 }  // namespace quendel

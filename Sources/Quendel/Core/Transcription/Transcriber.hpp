@@ -15,21 +15,10 @@
 #include <vector>
 
 namespace dorive {
-class AsrManager;
-class UnifiedAsrManager;
-class StreamingNemotronAsrManager;
-class StreamingNemotronMultilingualAsrManager;
-class StreamingEouAsrManager;
-class ParaformerManager;
-struct CanaryModels;
-class SenseVoiceManager;
+class LoadedSpeechEngine;
 }
 
 namespace quendel {
-
-class GigaAMEngine;
-class WhisperEngine;
-struct CohereBranch;
 
 // Turns one dictation's samples (32-bit float, 16 kHz, mono) into text and timed words with the engine of
 // the selected model. At most one engine is loaded at a time. Operations may be called from any thread; they
@@ -77,30 +66,15 @@ public:
     // that already is one stays as it is.
     static std::vector<float> paddedToEouWindows(std::span<const float> samples);
 
-private:
-    // One slot per engine family; only the loaded engine's is filled.
-    struct Slots {
-        std::shared_ptr<dorive::AsrManager> tdt;
-        std::shared_ptr<dorive::UnifiedAsrManager> unified;
-        std::shared_ptr<dorive::StreamingNemotronMultilingualAsrManager> nemotronMultilingual;
-        std::shared_ptr<dorive::StreamingNemotronAsrManager> nemotronEnglish;
-        std::shared_ptr<dorive::StreamingEouAsrManager> eou;
-        std::shared_ptr<WhisperEngine> whisper;
-        std::shared_ptr<dorive::ParaformerManager> paraformer;
-        std::shared_ptr<const dorive::CanaryModels> canary;  // a fresh engine is built from it per dictation
-        std::shared_ptr<dorive::SenseVoiceManager> senseVoice;
-        std::shared_ptr<const CohereBranch> cohere;
-        std::shared_ptr<GigaAMEngine> gigaAM;
-    };
+    // Lets go of an engine on a task of its own, so that the caller does not wait for its models to be released.
+    // A transcription still running holds its own reference; the last one to go releases the models.
+    static void releaseInBackground(std::shared_ptr<void> engine);
 
+private:
     void unloadLocked();
-    // The engine's load branch: the engine downloaded when needed and loaded, in its slot.
-    static Slots load(const SpeechEngine& engine, const Progress& progress, std::stop_token stop);
-    // The engine's prefetch branch.
-    static void fetch(const SpeechEngine& engine, const Progress& progress, std::stop_token stop);
 
     mutable std::mutex lock_;
-    Slots slots_;
+    std::shared_ptr<dorive::LoadedSpeechEngine> engine_;  // set exactly while loaded_ is
     std::optional<SpeechEngine> loaded_;
 };
 

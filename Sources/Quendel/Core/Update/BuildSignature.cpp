@@ -3,7 +3,7 @@
 #include "Platform/Concurrency/ThreadPool.hpp"
 #include "Platform/Files/Files.hpp"
 #include "Platform/System/Hash.hpp"
-#include "Platform/Text/Hex.hpp"
+#include "Platform/System/Hex.hpp"
 #include "Platform/Text/PercentEncoding.hpp"
 
 #include <algorithm>
@@ -66,7 +66,7 @@ std::string manifestLine(const std::filesystem::path& item, const std::string& r
         kind = "file";
         size = std::to_string(info.st_size);
         try {
-            digest = platform::Sha256::hexDigestOfFile(item);
+            digest = platform::files::sha256HexDigestOfFile(item);
         } catch (const std::exception& error) {
             throw BuildSignature::Failure(error.what());
         }

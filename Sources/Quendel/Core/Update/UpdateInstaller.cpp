@@ -207,7 +207,7 @@ std::filesystem::path UpdateInstaller::download(const Release& release, const Pr
 }
 
 std::string UpdateInstaller::checksum(const std::filesystem::path& file) {
-    return platform::Sha256::hexDigestOfFile(file);
+    return platform::files::sha256HexDigestOfFile(file);
 }
 
 std::filesystem::path UpdateInstaller::mount(const std::filesystem::path& archive) const {

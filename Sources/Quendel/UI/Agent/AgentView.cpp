@@ -1,7 +1,7 @@
 #include "Quendel/UI/Agent/AgentView.hpp"
 
 #include "Quendel/Core/Polishing/Polisher.hpp"
-#include "Quendel/Core/Polishing/ToolModels.hpp"
+#include "Quendel/Core/Settings/ToolModels.hpp"
 #include "Quendel/Core/Support/ErrorDescription.hpp"
 #include "Quendel/Localization/Localization.hpp"
 #include "Quendel/UI/Agent/AdaptiveGrid.hpp"

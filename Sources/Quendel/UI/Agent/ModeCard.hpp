@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Quendel/Core/Polishing/PolishMode.hpp"
+#include "Quendel/Core/Settings/PolishMode.hpp"
 
 #include <QAbstractButton>
 

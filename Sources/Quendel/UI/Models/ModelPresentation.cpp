@@ -1,5 +1,6 @@
 #include "Quendel/UI/Models/ModelPresentation.hpp"
 
+#include "Quendel/Core/Transcription/EngineRegistry.hpp"
 #include "Quendel/Localization/Localization.hpp"
 #include "Quendel/UI/Workspace.hpp"
 
@@ -8,20 +9,7 @@
 namespace quendel::ui::ModelPresentation {
 
 std::string logoName(const SpeechEngine& engine) {
-    switch (engine.kind()) {
-    case SpeechEngine::Kind::tdt:
-    case SpeechEngine::Kind::unified:
-    case SpeechEngine::Kind::nemotronMultilingual:
-    case SpeechEngine::Kind::nemotronEnglish:
-    case SpeechEngine::Kind::eou:
-    case SpeechEngine::Kind::canary: return "nvidia";
-    case SpeechEngine::Kind::whisper: return "openai";
-    case SpeechEngine::Kind::paraformer:
-    case SpeechEngine::Kind::senseVoice: return "modelscope";
-    case SpeechEngine::Kind::cohere: return "cohere";
-    case SpeechEngine::Kind::gigaAM: return "sber";
-    }
-    return {};
+    return std::string(engineFamily(engine.kind()).presentation.logo);
 }
 
 std::optional<std::string> logoName(ModelFamily family) {
@@ -35,15 +23,7 @@ std::optional<std::string> logoName(ModelFamily family) {
     return std::nullopt;
 }
 
-bool hasWordTimings(const SpeechEngine& engine) {
-    switch (engine.kind()) {
-    case SpeechEngine::Kind::paraformer:
-    case SpeechEngine::Kind::canary:
-    case SpeechEngine::Kind::senseVoice:
-    case SpeechEngine::Kind::cohere: return false;
-    default: return true;
-    }
-}
+bool hasWordTimings(const SpeechEngine& engine) { return engineFamily(engine.kind()).presentation.hasWordTimings; }
 
 bool needsNewerChip(const ModelOption& option, int chipGeneration) {
     return option.minimumChip != 0 && chipGeneration < option.minimumChip;

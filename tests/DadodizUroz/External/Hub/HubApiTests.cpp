@@ -1,5 +1,6 @@
 #include "DadodizUroz/External/Hub/HubApi.hpp"
 
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "Platform/Files/Files.hpp"
 #include "support/HttpTestServer.hpp"
 #include "support/ServedMutations.hpp"
@@ -243,7 +244,8 @@ TEST(HubApiErrors, descriptionsAndRepositoryReferences) {
     const HubApi::Repo repo{"org/name", HubApi::RepoType::datasets};
     const nlohmann::json json = repo;
     EXPECT_EQ(json.get<HubApi::Repo>(), repo);
-    EXPECT_THROW(nlohmann::json::parse(R"({"id": "a/b", "type": "model"})").get<HubApi::Repo>(), std::invalid_argument);
+    EXPECT_THROW(nlohmann::json::parse(R"({"id": "a/b", "type": "model"})").get<HubApi::Repo>(),
+                 platform::InvalidValueError);
     EXPECT_FALSE(HubApi::repoTypeFromRawValue("Models"));
 }
 

@@ -1,6 +1,7 @@
-#include "DadodizUroz/External/Hub/LanguageModelConfigurationFromHub.hpp"
+#include "DadodizUroz/LanguageModelConfigurationFromHub.hpp"
 #include "DadodizUroz/HubWrapper.hpp"
 
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "support/HttpTestServer.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TemporaryFolder.hpp"
@@ -129,7 +130,8 @@ TEST(HubApiWrapper, localLocationEqualsTheSnapshotFolderAndReferencesRoundTrip) 
 
     const nlohmann::json json = repo;
     EXPECT_EQ(json.get<HubApiWrapper::Repo>(), repo);
-    EXPECT_THROW(nlohmann::json::parse(R"({"id": "a", "type": "space"})").get<HubApiWrapper::Repo>(), std::invalid_argument);
+    EXPECT_THROW(nlohmann::json::parse(R"({"id": "a", "type": "space"})").get<HubApiWrapper::Repo>(),
+                 platform::InvalidValueError);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The three vocabulary models on small vocabularies that show each rule.
-#include "DadodizUroz/DadodizUrozError.hpp"
 #include "DadodizUroz/External/Tokenizers/BPETokenizer.hpp"
 #include "DadodizUroz/External/Tokenizers/BertTokenizer.hpp"
+#include "DadodizUroz/External/Tokenizers/DadodizUrozError.hpp"
 #include "DadodizUroz/External/Tokenizers/TokenizerError.hpp"
 #include "DadodizUroz/External/Tokenizers/UnigramTokenizer.hpp"
 

@@ -1,9 +1,9 @@
 // The assembled tokenizer on small definitions: added-token sections, clean-up, unknown fusion, the Llama
 // variant and the choice of the vocabulary model; and one real tokenizer used from several threads.
-#include "DadodizUroz/DadodizUrozError.hpp"
 #include "DadodizUroz/External/Tokenizers/AddedTokenPattern.hpp"
 #include "DadodizUroz/External/Tokenizers/BPETokenizer.hpp"
 #include "DadodizUroz/External/Tokenizers/BertTokenizer.hpp"
+#include "DadodizUroz/External/Tokenizers/DadodizUrozError.hpp"
 #include "DadodizUroz/External/Tokenizers/PreTrainedTokenizer.hpp"
 #include "DadodizUroz/External/Tokenizers/StringSplitting.hpp"
 #include "DadodizUroz/External/Tokenizers/TokenizerError.hpp"

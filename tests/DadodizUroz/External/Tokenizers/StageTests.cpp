@@ -1,6 +1,6 @@
 // The four pipeline stages, the byte-level alphabet and the splitting helpers, one table per stage.
-#include "DadodizUroz/DadodizUrozError.hpp"
 #include "DadodizUroz/External/Tokenizers/ByteEncoder.hpp"
+#include "DadodizUroz/External/Tokenizers/DadodizUrozError.hpp"
 #include "DadodizUroz/External/Tokenizers/Decoder.hpp"
 #include "DadodizUroz/External/Tokenizers/Normalizer.hpp"
 #include "DadodizUroz/External/Tokenizers/PostProcessor.hpp"

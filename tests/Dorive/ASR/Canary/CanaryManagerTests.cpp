@@ -2,7 +2,7 @@
 
 #include "Dorive/ASR/Canary/CanaryConfig.hpp"
 #include "Dorive/ASR/Canary/CanaryManager.hpp"
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "CanaryFixture.hpp"
 
 #include "Dorive/ASR/Canary/CanaryConfig.hpp"
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Dorive/Shared/Download/ModelHub.hpp"
 #include "support/Mutations.hpp"
 

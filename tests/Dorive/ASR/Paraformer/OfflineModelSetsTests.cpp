@@ -1,7 +1,7 @@
 #include "../../Shared/Download/HubTestSupport.hpp"
 #include "Dorive/ASR/Paraformer/ParaformerModels.hpp"
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/SenseVoice/SenseVoiceModels.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Dorive/Shared/Download/ModelHub.hpp"
 #include "support/Mutations.hpp"
 #include "support/TinyOfflineModels.hpp"

@@ -1,7 +1,7 @@
 #include "../SentencePieceMark.hpp"
 #include "Dorive/ASR/Paraformer/ParaformerConfig.hpp"
 #include "Dorive/ASR/Paraformer/ParaformerManager.hpp"
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "support/TemporaryFolder.hpp"
 #include "support/TinyOfflineModels.hpp"
 

@@ -1,8 +1,8 @@
 #include "../SentencePieceMark.hpp"
-#include "Dorive/ASR/Parakeet/ASRConfig.hpp"
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
-#include "Dorive/ASR/Parakeet/ASRResult.hpp"
-#include "Dorive/ASR/Parakeet/Vocabulary.hpp"
+#include "Dorive/ASR/Parakeet/SlidingWindow/TDT/Decoder/ASRConfig.hpp"
+#include "Dorive/ASR/Shared/ASRResult.hpp"
+#include "Dorive/ASR/Shared/Vocabulary.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "support/Mutations.hpp"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // utterance and on request; every update reaches the callback exactly as it is returned.
 
 #include "Dorive/ASR/Shared/PunctuationCommitLayer.hpp"
+#include "Platform/Concurrency/InvalidValueError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -106,9 +107,10 @@ TEST(PunctuationCommitLayerTest, QuietIntervalCommitsTheGhostTextOnce) {
     dropped.clock->advance(std::chrono::seconds(5));
     EXPECT_EQ(dropped.seen.size(), 1u);
 
-    EXPECT_THROW(PunctuationCommitLayer::make(-0.1, {"."}, true), std::invalid_argument);
-    EXPECT_THROW(PunctuationCommitLayer::make(std::nan(""), {"."}, true), std::invalid_argument);
-    EXPECT_THROW(PunctuationCommitLayer::make(std::numeric_limits<double>::infinity(), {"."}, true), std::invalid_argument);
+    EXPECT_THROW(PunctuationCommitLayer::make(-0.1, {"."}, true), platform::InvalidValueError);
+    EXPECT_THROW(PunctuationCommitLayer::make(std::nan(""), {"."}, true), platform::InvalidValueError);
+    EXPECT_THROW(PunctuationCommitLayer::make(std::numeric_limits<double>::infinity(), {"."}, true),
+                 platform::InvalidValueError);
 }
 
 TEST(PunctuationCommitLayerTest, EndOfUtteranceManualCommitAndReset) {

@@ -6,6 +6,7 @@
 #include "Dorive/Diarizer/LS-EEND/LSEENDDiarizer.hpp"
 #include "Dorive/Diarizer/LS-EEND/LSEENDError.hpp"
 #include "Dorive/Shared/AudioConverter.hpp"
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "Platform/ML/MLModelError.hpp"
 #include "support/Mutations.hpp"
 
@@ -233,6 +234,7 @@ TEST_F(LSEENDDiarizerTest, DamagedModelsGiveSegmentsOrTheirErrors) {
         LSEENDDiarizer diarizer(merging());
         diarizer.initialize(std::make_shared<LSEENDModel>(bundle, MLComputeUnits::cpuOnly));
         diarizer.processComplete(audio, 16000.0, std::nullopt, true);
-    }, testsupport::isOneOf<LSEENDError, platform::ml::MLModelError, nlohmann::json::exception, std::invalid_argument>);
+    }, testsupport::isOneOf<LSEENDError, platform::ml::MLModelError, nlohmann::json::exception,
+                               platform::InvalidValueError>);
     EXPECT_GT(outcome.rejected, 0);
 }

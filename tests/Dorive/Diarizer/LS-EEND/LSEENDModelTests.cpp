@@ -5,7 +5,9 @@
 #include "Dorive/Diarizer/LS-EEND/LSEENDError.hpp"
 #include "Dorive/Diarizer/LS-EEND/LSEENDFeatureProvider.hpp"
 #include "Dorive/Diarizer/LS-EEND/LSEENDModel.hpp"
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "support/Mutations.hpp"
+#include "support/SignalFingerprint.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -62,7 +64,7 @@ TEST(LSEENDMetadata, KeysDecodeInEitherCaseAndEveryFieldIsRequired) {
     EXPECT_THROW(LSEENDMetadata::decode(edited([](auto& d) { d["n_mels"] = 18446744073709551615ull; })),
                  nlohmann::json::exception);
     EXPECT_THROW(LSEENDMetadata::decode("not json"), nlohmann::json::exception);
-    EXPECT_THROW(LSEENDMetadata::decode(edited([](auto& d) { d["n_heads"] = 0; })), std::invalid_argument);
+    EXPECT_THROW(LSEENDMetadata::decode(edited([](auto& d) { d["n_heads"] = 0; })), platform::InvalidValueError);
     EXPECT_NO_THROW(LSEENDMetadata::decode(edited([](auto& d) { d["unused_key"] = true; })));
 
     for (const auto& [key, converted] : std::vector<std::pair<std::string, std::string>>{
@@ -88,7 +90,7 @@ TEST(LSEENDMetadata, KeysDecodeInEitherCaseAndEveryFieldIsRequired) {
             try {
                 LSEENDMetadata::decode(damaged);
             } catch (const nlohmann::json::exception&) {
-            } catch (const std::invalid_argument&) {
+            } catch (const platform::InvalidValueError&) {
             }
         }));
     }
@@ -283,4 +285,19 @@ TEST_F(LSEENDModelTest, FeatureQueuesChunksAndWarmUp) {
     EXPECT_EQ(first(*input->state().encRetScale), 0.0f);
     provider.enqueueAudio(tone(4048), std::nullopt, true);
     EXPECT_EQ(provider.emitNextChunk()->warmupFrames(), 2);
+}
+
+// The model inputs of the fixed signal (a chirp with noise, silence, then quiet noise) and its closing silence,
+// held to the mean-normalised base-10 features they carried when recorded.
+TEST_F(LSEENDModelTest, FeaturesKeepTheirRecordedValues) {
+    const auto model = local();
+    LSEENDFeatureProvider provider(model->metadata());
+    provider.enqueueAudio(signalfixtures::chirpNoiseAndSilence(8000), std::nullopt, true);
+    provider.drainRightContextWithSilence(true);
+    std::vector<float> features;
+    while (auto* input = provider.emitNextChunk()) {
+        const auto& mel = *input->melFeatures();
+        features.insert(features.end(), mel.data<float>(), mel.data<float>() + mel.count());
+    }
+    signalfixtures::expectFingerprint(features, signalfixtures::Fingerprint{2530, -5128.48221, 5578.59606, {0.0f, 0.0f, -0.154503107f, -0.000760793686f, -0.763711214f, -6.75029802f, -4.82035875f, -0.81668663f, -1.00198889f, -0.296942711f, -3.57142353f, -4.12286568f, -3.41979361f, -3.25894117f, -3.12612963f, -2.65208578f}}, 2e-5, "LS-EEND inputs");
 }

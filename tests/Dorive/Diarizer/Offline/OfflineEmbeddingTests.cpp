@@ -7,6 +7,7 @@
 #include "Platform/Concurrency/CancellationError.hpp"
 #include "support/OnnxBuilder.hpp"
 #include "support/StandardErrorCapture.hpp"
+#include "support/StopTokens.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -288,10 +289,9 @@ TEST_F(OfflineEmbeddingTest, StreamEdgesPaddingReplacementsAndFailures) {
     } catch (const OfflineDiarizationError& error) {
         EXPECT_EQ(error.message(), "segmentation broke");
     }
-    std::stop_source stop;
-    stop.request_stop();
+    const std::stop_token stopped = testsupport::stoppedToken();
     platform::Channel<SegmentationChunk> open;
-    EXPECT_THROW(e.extractEmbeddings(ArrayAudioSampleSource(steps(2)), open, stop.get_token()), platform::CancellationError);
+    EXPECT_THROW(e.extractEmbeddings(ArrayAudioSampleSource(steps(2)), open, stopped), platform::CancellationError);
 }
 
 TEST_F(OfflineEmbeddingTest, ModelsLackingAFeatureAreRefused) {

@@ -1,11 +1,12 @@
 #include "../../OnnxTestTypes.hpp"
+#include "Dorive/Diarizer/Clustering/VDSPOperations.hpp"
 #include "Dorive/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "Dorive/Diarizer/Offline/Segmentation/OfflineSegmentationProcessor.hpp"
-#include "Dorive/Diarizer/Offline/Utils/VDSPOperations.hpp"
 #include "Dorive/Shared/Download/HubTestSupport.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"
 #include "support/OnnxBuilder.hpp"
 #include "support/StandardErrorCapture.hpp"
+#include "support/StopTokens.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -274,7 +275,6 @@ TEST_F(OfflineSegmentationTest, HandlerStopEmptySourceAndCancellation) {
     EXPECT_EQ(processor.process(RecordingSource(96), *echo, config).numChunks, 3);
     EXPECT_EQ(processor.process(RecordingSource(1), *echo, config).numChunks, 1);
 
-    std::stop_source stop;
-    stop.request_stop();
-    EXPECT_THROW(processor.process(source, *echo, segmentationConfig(), {}, stop.get_token()), platform::CancellationError);
+    const std::stop_token stopped = testsupport::stoppedToken();
+    EXPECT_THROW(processor.process(source, *echo, segmentationConfig(), {}, stopped), platform::CancellationError);
 }

@@ -2,7 +2,7 @@
 
 #include "../../OnnxTestTypes.hpp"
 #include "Dorive/Diarizer/DiarizationTestModels.hpp"
-#include "Dorive/ModelNames.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 #include "Platform/Files/Files.hpp"
 #include "Platform/Text/Base64.hpp"
 

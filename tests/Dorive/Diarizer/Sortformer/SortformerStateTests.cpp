@@ -4,6 +4,7 @@
 #include "Dorive/Diarizer/Sortformer/SortformerFeatureLoader.hpp"
 #include "Dorive/Diarizer/Sortformer/SortformerStateUpdater.hpp"
 #include "support/GeneratedData.hpp"
+#include "support/SignalFingerprint.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -166,6 +167,16 @@ TEST(SortformerFeatureLoader, ChunksCarryContextAndOnlyFullLookAhead) {
     SortformerFeatureLoader empty(config, {});
     EXPECT_EQ(empty.numChunks(), 0);
     EXPECT_FALSE(empty.next());
+}
+
+// Every chunk of the fixed signal (a chirp with noise, silence, then quiet noise), padded with silence frames to
+// the last full look-ahead, held to the features it gave when recorded.
+TEST(SortformerFeatureLoader, KeepsItsRecordedFeatures) {
+    SortformerFeatureLoader loader(SortformerConfig::defaultConfig(), signalfixtures::chirpNoiseAndSilence(16000), true);
+    std::vector<float> features;
+    while (const auto chunk = loader.next()) features.insert(features.end(), chunk->chunkFeatures.begin(), chunk->chunkFeatures.end());
+    EXPECT_EQ(loader.outputFrameCount(), 8);
+    signalfixtures::expectFingerprint(features, signalfixtures::Fingerprint{27648, -417592.622, 417948.045, {-5.31053162f, -9.97873592f, -16.6355324f, -15.3851957f, -14.4324579f, -16.6355324f, -16.6355324f, -16.6355324f, -16.3449326f, -16.6355324f, -16.6355324f, -16.6355324f, -16.6355324f, -16.6355324f, -16.6355324f, -16.6355324f}}, 2e-5, "Sortformer chunks");
 }
 
 TEST(SortformerStateUpdater, ChunkCutsAndErrors) {

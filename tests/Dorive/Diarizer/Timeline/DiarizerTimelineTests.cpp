@@ -1,4 +1,5 @@
 #include "Dorive/Diarizer/DiarizerTimeline.hpp"
+#include "Platform/Concurrency/InvalidValueError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -196,10 +197,10 @@ TEST(DiarizerTimeline, StoredHistoryAndLookups) {
     for (std::int64_t frame = 0; frame < 4; ++frame) EXPECT_TRUE(std::isnan(none.probability(0, frame)));
 
     config.maxStoredFrames = -1;
-    EXPECT_THROW(DiarizerTimeline{config}, std::invalid_argument);
+    EXPECT_THROW(DiarizerTimeline{config}, platform::InvalidValueError);
     config.maxStoredFrames.reset();
     config.numSpeakers = 0;
-    EXPECT_THROW(DiarizerTimeline{config}, std::invalid_argument);
+    EXPECT_THROW(DiarizerTimeline{config}, platform::InvalidValueError);
 }
 
 TEST(DiarizerTimeline, FinalizeMovesTentativeHistory) {
@@ -314,7 +315,8 @@ TEST(DiarizerTimeline, SnapshotsRollBackAndRestore) {
     auto noSegments = timeline.config();
     noSegments.storeSegments = false;
     EXPECT_TRUE(DiarizerTimeline(snapshot, noSegments).speakers().empty());
-    EXPECT_THROW(DiarizerTimeline(snapshot, DiarizerTimelineConfig::defaultConfig(3, 0.08f)), std::invalid_argument);
+    EXPECT_THROW(DiarizerTimeline(snapshot, DiarizerTimelineConfig::defaultConfig(3, 0.08f)),
+                 platform::InvalidValueError);
 }
 
 // Streaming in random chunk splits, each with a look-ahead of the next frames as tentative predictions, ends

@@ -1,6 +1,7 @@
 // Timeline settings, segments and speaker records.
 #include "Dorive/Diarizer/DiarizerSpeaker.hpp"
 #include "Dorive/Diarizer/DiarizerTimelineConfig.hpp"
+#include "Platform/Concurrency/InvalidValueError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,8 +44,8 @@ TEST(DiarizerTimelineConfig, DefaultsPresetsAndSecondsRoundTiesAwayFromZero) {
     config.setMinDurationOff(0.4f);
     EXPECT_EQ(config.minFramesOff, 5);
     config.frameDurationSeconds = 0;
-    EXPECT_THROW(config.setOnsetPadSeconds(1.0f), std::invalid_argument);
-    EXPECT_THROW(DiarizerSegment::fromTimes(0, 1e30f, 2e30f, true, 1e-10f), std::invalid_argument);
+    EXPECT_THROW(config.setOnsetPadSeconds(1.0f), platform::InvalidValueError);
+    EXPECT_THROW(DiarizerSegment::fromTimes(0, 1e30f, 2e30f, true, 1e-10f), platform::InvalidValueError);
 }
 
 TEST(DiarizerTimelineConfig, ActivityFunctions) {

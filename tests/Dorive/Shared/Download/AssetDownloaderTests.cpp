@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 using namespace dorive;
 using hubtest::readFile;
 using hubtest::writeFile;
@@ -59,4 +62,49 @@ TEST_F(AssetDownloaderTest, StatusesOutsideSuccessAreRefusedAndNothingIsWritten)
     const auto body = AssetDownloader::fetchData(server.url("/partial"), "part", session, logger);
     EXPECT_EQ(std::string(body.begin(), body.end()), "part");
     EXPECT_THROW(AssetDownloader::fetchData(server.url("/missing"), "m", session, logger), AssetDownloader::Error);
+}
+
+// A transfer that breaks (the connection lost, the server gone quiet) or a partial answer from elsewhere in the
+// file keeps the asset that was there and leaves no temporary file behind.
+TEST_F(AssetDownloaderTest, BrokenTransfersLeaveTheAssetAsItWasAndNoTemporaryFile) {
+    const std::string body = hubtest::payload(4000);
+    server.on("GET", "/dropped", HttpResponse::bytes(body).droppingAfter(1500));
+    server.on("GET", "/quiet", HttpResponse::bytes(body).stallingAfter(1500));
+    server.on("GET", "/elsewhere", HttpResponse::status(206, body.substr(50)).withHeader("Content-Range", "bytes 50-3999/4000"));
+    const fs::path temporaries = folder / "tmp";
+    fs::create_directories(temporaries);
+    const testsupport::ScopedEnvironment tmpdir("TMPDIR", temporaries.string());
+    const platform::net::HttpClient session(configuration);
+    const AppLogger logger("AssetTest");
+    const fs::path destination = folder / "assets/table.bin";
+    writeFile(destination, "old");
+
+    const auto ensure = [&](const std::string& path) {
+        const AssetDownloader::Descriptor descriptor("table", server.url(path), destination, false,
+                                                     AssetDownloader::TransferMode::file(AssetDownloader::defaultFileMover()));
+        // The idle time-out runs on the fake clock: time moves on while the transfer waits.
+        auto pending = std::async(std::launch::async, [&] { AssetDownloader::ensure(descriptor, session, logger); });
+        while (pending.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) clock->advance(std::chrono::seconds(61));
+        pending.get();
+    };
+    for (const auto& [path, kind] : std::vector<std::pair<std::string, platform::net::HttpError::Kind>>{
+             {"/dropped", platform::net::HttpError::Kind::connectionLost}, {"/quiet", platform::net::HttpError::Kind::timedOut}}) {
+        SCOPED_TRACE(path);
+        try {
+            ensure(path);
+            ADD_FAILURE() << "no failure";
+        } catch (const platform::net::HttpError& error) {
+            EXPECT_EQ(error.kind(), kind);
+        }
+        EXPECT_EQ(readFile(destination), "old");
+        EXPECT_TRUE(fs::is_empty(temporaries));
+    }
+    try {
+        ensure("/elsewhere");
+        ADD_FAILURE() << "a partial answer was taken for the asset";
+    } catch (const AssetDownloader::Error& error) {
+        EXPECT_EQ(std::string(error.what()), "Unexpected response (status 206) while downloading table");
+    }
+    EXPECT_EQ(readFile(destination), "old");
+    EXPECT_TRUE(fs::is_empty(temporaries));
 }

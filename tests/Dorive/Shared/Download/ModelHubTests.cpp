@@ -1,5 +1,5 @@
 #include "Dorive/Shared/Download/ModelHub.hpp"
-#include "Dorive/ModelRegistry.hpp"
+#include "Dorive/Shared/ModelRegistry.hpp"
 #include "HubTestSupport.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"
 #include "Platform/Net/HttpClient.hpp"

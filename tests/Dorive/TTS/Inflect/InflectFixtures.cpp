@@ -1,6 +1,6 @@
 #include "InflectFixtures.hpp"
 
-#include "Dorive/ModelNames.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 #include "Dorive/TTS/Inflect/InflectConstants.hpp"
 
 #include <vector>
@@ -63,7 +63,7 @@ void writeVariant(const fs::path& folder, dorive::InflectVariant variant, const 
     if (options.corruptEncoder) {
         hubtest::writeFile(folder / dorive::ModelNames::Inflect::encoderFile / "model.onnx", "not a model");
     }
-    for (const int bucket : dorive::InflectConstants::frameBuckets) {
+    for (const int bucket : dorive::ModelNames::Inflect::frameBuckets) {
         write(dorive::ModelNames::Inflect::synthesizerFile(bucket), synthesizer(channels, bucket, options.shortOutput));
     }
 }

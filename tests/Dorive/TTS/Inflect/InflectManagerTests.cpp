@@ -1,4 +1,4 @@
-#include "Dorive/TTS/Inflect/InflectManager.hpp"
+#include "Dorive/TTS/InflectManager.hpp"
 #include "Dorive/TTS/Inflect/InflectSymbols.hpp"
 #include "Dorive/TTS/Inflect/Pipeline/InflectModelStore.hpp"
 #include "Dorive/TTS/Inflect/Pipeline/InflectSynthesizer.hpp"

@@ -2,6 +2,7 @@
 #include "Dorive/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Dorive/TTS/KokoroAne/KokoroAneVariant.hpp"
 #include "Dorive/TTS/KokoroAne/Pipeline/KokoroAneVoicePack.hpp"
+#include "Platform/Files/JsonFile.hpp"
 #include "../TtsFixtures.hpp"
 #include "support/Mutations.hpp"
 #include "support/TemporaryFolder.hpp"
@@ -67,7 +68,7 @@ TEST(KokoroAneVocab, LoadsOneCharacterKeysAndEncodes) {
     writeFile(file, R"({"a": 5, "b": 4294967301})");
     EXPECT_EQ(kokoroErrorKind([&] { KokoroAneVocab::load(file); }), KokoroAneError::Kind::vocabParseFailed);
     writeFile(file, "{oops");
-    EXPECT_THROW(KokoroAneVocab::load(file), nlohmann::json::parse_error);
+    EXPECT_THROW(KokoroAneVocab::load(file), platform::JsonError);
 
     writeFile(file, R"({"a": 5, "ˈ": 6, "e\u0301": 7, "ab": 8, "": 9, "c": 1.5, "d": 2.0, " ": 16, "x": "1"})");
     const auto vocab = KokoroAneVocab::load(file);

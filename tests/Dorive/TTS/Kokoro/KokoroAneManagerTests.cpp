@@ -1,5 +1,5 @@
 #include "Dorive/TTS/KokoroAne/KokoroAneError.hpp"
-#include "Dorive/TTS/KokoroAne/KokoroAneManager.hpp"
+#include "Dorive/TTS/KokoroAneManager.hpp"
 #include "KokoroHubFixture.hpp"
 #include "Platform/Audio/AudioFile.hpp"
 #include "Platform/Audio/PCMBuffer.hpp"

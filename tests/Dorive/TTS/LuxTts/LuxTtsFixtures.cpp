@@ -1,6 +1,6 @@
 #include "LuxTtsFixtures.hpp"
 
-#include "Dorive/ModelNames.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 
 #include <cmath>
 #include <numbers>

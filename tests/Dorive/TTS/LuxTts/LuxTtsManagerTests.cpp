@@ -1,6 +1,6 @@
 #include "Dorive/Shared/ModuleBundle.hpp"
 #include "Dorive/TTS/LuxTts/G2p/LuxTtsG2p.hpp"
-#include "Dorive/TTS/LuxTts/LuxTtsManager.hpp"
+#include "Dorive/TTS/LuxTtsManager.hpp"
 #include "LuxTtsFixtures.hpp"
 #include "support/AudioFixtures.hpp"
 #include "support/Mutations.hpp"

@@ -1,4 +1,4 @@
-#include "Dorive/ModelNames.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 #include "Dorive/TTS/LuxTts/LuxTtsModelStore.hpp"
 #include "Dorive/TTS/LuxTts/LuxTtsResourceDownloader.hpp"
 #include "Dorive/TTS/LuxTts/LuxTtsTokenizer.hpp"

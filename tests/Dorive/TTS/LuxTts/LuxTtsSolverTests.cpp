@@ -1,6 +1,7 @@
 #include "Dorive/TTS/LuxTts/LuxTtsNoise.hpp"
 #include "Dorive/TTS/LuxTts/LuxTtsSolver.hpp"
 #include "LuxTtsFixtures.hpp"
+#include "Platform/Concurrency/InvalidValueError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ TEST(LuxTtsSolver, AnchorEulerUpdateMixesCleanAndNoiseEstimates) {
     // Clean estimates 1.375 and 1.25; noise estimates 0.875 and 2.25; half of each at tNext 0.5.
     EXPECT_EQ(LuxTtsSolver::anchorEulerUpdate(x, v, 0.25, 0.5, false), (std::vector<double>{1.125, 1.75}));
     EXPECT_EQ(LuxTtsSolver::anchorEulerUpdate(x, v, 0.25, 0.5, true), (std::vector<double>{1.375, 1.25}));
-    EXPECT_THROW(LuxTtsSolver::anchorEulerUpdate(x, {1.0}, 0.0, 1.0, false), std::invalid_argument);
+    EXPECT_THROW(LuxTtsSolver::anchorEulerUpdate(x, {1.0}, 0.0, 1.0, false), platform::InvalidValueError);
 
     // A velocity that never changes carries the state exactly once across the whole schedule.
     const auto times = LuxTtsSolver::timeSteps(4, 0.5);

@@ -1,4 +1,4 @@
-#include "Dorive/ModelNames.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 #include "Dorive/TTS/LuxTts/LuxTtsMelExtractor.hpp"
 #include "Dorive/TTS/LuxTts/LuxTtsModelStore.hpp"
 #include "Dorive/TTS/LuxTts/LuxTtsNoise.hpp"

@@ -1,6 +1,6 @@
 #include "NeuTtsFixtures.hpp"
 
-#include "Dorive/ModelNames.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 #include "Dorive/TTS/NeuTts/NeuTtsConstants.hpp"
 #include "Dorive/TTS/NeuTts/NeuTtsPrompt.hpp"
 

@@ -1,4 +1,4 @@
-#include "Dorive/ModelNames.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 #include "Dorive/TTS/NeuTts/NeuTtsConstants.hpp"
 #include "Dorive/TTS/NeuTts/NeuTtsModels.hpp"
 #include "Dorive/TTS/NeuTts/NeuTtsPrompt.hpp"

@@ -3,7 +3,7 @@
 // Small PocketTTS language-pack files written by the tests: raw float files, tokenizer models in the
 // SentencePiece wire format, and safetensors voices.
 
-#include "Dorive/TTS/PocketTTS/PocketTtsTypes.hpp"
+#include "Dorive/Shared/PocketTtsTypes.hpp"
 #include "Dorive/TTS/PocketTTS/Tokenizer/SentencePieceProto.hpp"
 #include "support/HttpTestServer.hpp"
 

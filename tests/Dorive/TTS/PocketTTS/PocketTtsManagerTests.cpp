@@ -4,7 +4,7 @@
 #include "Dorive/Shared/Download/HubTestSupport.hpp"
 #include "Dorive/Shared/AudioConverter.hpp"
 #include "Dorive/TTS/PocketTTS/PocketTTSError.hpp"
-#include "Dorive/TTS/PocketTTS/PocketTtsManager.hpp"
+#include "Dorive/TTS/PocketTtsManager.hpp"
 #include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
 #include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsSession.hpp"
 

@@ -1,6 +1,6 @@
 #include "Dorive/TTS/PocketTTS/PocketTTSError.hpp"
+#include "Dorive/Shared/PocketTtsTypes.hpp"
 #include "Dorive/TTS/PocketTTS/PocketTtsConstants.hpp"
-#include "Dorive/TTS/PocketTTS/PocketTtsTypes.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "Dorive/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2GlueOps.hpp"
 #include "Dorive/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2MultiArray.hpp"
 #include "Dorive/TTS/StyleTTS2/StyleTTS2Error.hpp"
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "Platform/Numerics/Half.hpp"
 
 #include <gtest/gtest.h>
@@ -38,9 +39,9 @@ TEST(StyleTTS2MultiArrayTest, MakeAndExtractInEveryLayout) {
     EXPECT_EQ(ints->dataType(), MLMultiArrayDataType::int32);
     EXPECT_EQ(StyleTTS2Arrays::extractFloats(*ints), (std::vector<float>{7, -8}));
     EXPECT_EQ(StyleTTS2Arrays::extractFloats(*StyleTTS2Arrays::makeFloat32({2.5f}, {})), std::vector<float>{2.5f});
-    EXPECT_THROW(StyleTTS2Arrays::makeFloat32({1, 2, 3}, {2, 2}), std::invalid_argument);
+    EXPECT_THROW(StyleTTS2Arrays::makeFloat32({1, 2, 3}, {2, 2}), platform::InvalidValueError);
     EXPECT_EQ(StyleTTS2Arrays::makeInt32({9}, {})->count(), 1);
-    EXPECT_THROW(StyleTTS2Arrays::makeInt32(std::vector<std::int32_t>{}, {}), std::invalid_argument);
+    EXPECT_THROW(StyleTTS2Arrays::makeInt32(std::vector<std::int32_t>{}, {}), platform::InvalidValueError);
 
     MLMultiArray half({2}, MLMultiArrayDataType::float16);
     half.data<platform::numerics::HalfBits>()[0] = platform::numerics::floatToHalf(1.5f);
@@ -103,19 +104,19 @@ TEST(StyleTTS2GlueOpsTest, AlignmentProductsShiftAndTranspose) {
     const auto withEmpty = Glue::buildAlignmentMatrix({0, 2});
     EXPECT_EQ(withEmpty.matrix, (std::vector<float>{0, 0, 1, 1}));
     EXPECT_EQ(Glue::buildAlignmentMatrix({}).totalFrames, 0);
-    EXPECT_THROW(Glue::buildAlignmentMatrix({2, -1}), std::invalid_argument);
+    EXPECT_THROW(Glue::buildAlignmentMatrix({2, -1}), platform::InvalidValueError);
 
     // Two channels over tokens [10, 20] expanded to three frames.
     EXPECT_EQ(Glue::matmulAligned({1, 2, 10, 20}, 2, 2, alignment.matrix, 3), (std::vector<float>{1, 2, 2, 10, 20, 20}));
-    EXPECT_THROW(Glue::matmulAligned({1, 2, 3}, 2, 2, alignment.matrix, 3), std::invalid_argument);
+    EXPECT_THROW(Glue::matmulAligned({1, 2, 3}, 2, 2, alignment.matrix, 3), platform::InvalidValueError);
 
     EXPECT_EQ(Glue::transposeLast2D({1, 2, 3, 4, 5, 6}, 2, 3), (std::vector<float>{1, 4, 2, 5, 3, 6}));
-    EXPECT_THROW(Glue::transposeLast2D({1, 2, 3}, 2, 3), std::invalid_argument);
+    EXPECT_THROW(Glue::transposeLast2D({1, 2, 3}, 2, 3), platform::InvalidValueError);
 
     EXPECT_EQ(Glue::hifiganShift({7, 8}, 2, 1), (std::vector<float>{7, 8}));
     EXPECT_EQ(Glue::hifiganShift({1, 2, 3, 4, 5, 6}, 2, 3), (std::vector<float>{1, 1, 2, 4, 4, 5}));
     EXPECT_TRUE(Glue::hifiganShift({}, 0, 0).empty());
-    EXPECT_THROW(Glue::hifiganShift({}, 1, 0), std::invalid_argument);
+    EXPECT_THROW(Glue::hifiganShift({}, 1, 0), platform::InvalidValueError);
 }
 
 TEST(StyleTTS2GlueOpsTest, StyleBlending) {
@@ -139,5 +140,5 @@ TEST(StyleTTS2GlueOpsTest, StyleBlending) {
     EXPECT_EQ(referenceOnly.s128, std::vector<float>(reference.begin() + 128, reference.end()));
     const auto predictedOnly = Glue::blendStyle(predicted, reference, 1, 1);
     EXPECT_EQ(predictedOnly.ref128, std::vector<float>(predicted.begin(), predicted.begin() + 128));
-    EXPECT_THROW(Glue::blendStyle(std::vector<float>(255), reference, 0, 0), std::invalid_argument);
+    EXPECT_THROW(Glue::blendStyle(std::vector<float>(255), reference, 0, 0), platform::InvalidValueError);
 }

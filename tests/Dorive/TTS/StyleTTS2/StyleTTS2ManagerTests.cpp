@@ -1,6 +1,6 @@
 #include "Dorive/TTS/Shared/PhonemeChunker.hpp"
 #include "Dorive/TTS/StyleTTS2/Pipeline/Tokenizer/StyleTTS2TextCleaner.hpp"
-#include "Dorive/TTS/StyleTTS2/StyleTTS2Manager.hpp"
+#include "Dorive/TTS/StyleTTS2Manager.hpp"
 #include "Platform/System/Process.hpp"
 #include "StyleTTS2Fixtures.hpp"
 #include "support/Mutations.hpp"

@@ -1,5 +1,6 @@
 #include "Dorive/TTS/StyleTTS2/Pipeline/Preprocess/StyleTTS2MelExtractor.hpp"
 #include "Dorive/TTS/StyleTTS2/StyleTTS2Constants.hpp"
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "support/SignalFingerprint.hpp"
 
 #include <gtest/gtest.h>
@@ -113,7 +114,7 @@ TEST(StyleTTS2MelExtractorTest, WindowFilterbankAndPadding) {
     EXPECT_EQ(StyleTTS2MelExtractor::reflectPad({5}, 2), (Pad{5, 5, 5, 5, 5}));
     EXPECT_EQ(StyleTTS2MelExtractor::reflectPad({}, 2), (Pad{0, 0, 0, 0}));
     EXPECT_EQ(StyleTTS2MelExtractor::reflectPad({1, 2}, 0), (Pad{1, 2}));
-    EXPECT_THROW(StyleTTS2MelExtractor(1024, 1200, 300, 80, 16000, -4, 4, 1e-5f), std::invalid_argument);
+    EXPECT_THROW(StyleTTS2MelExtractor(1024, 1200, 300, 80, 16000, -4, 4, 1e-5f), platform::InvalidValueError);
 }
 
 TEST(StyleTTS2MelExtractorTest, ValuesMatchADoublePrecisionReference) {

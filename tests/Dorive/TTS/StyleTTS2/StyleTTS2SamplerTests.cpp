@@ -1,6 +1,7 @@
 #include "Dorive/TTS/StyleTTS2/Pipeline/Sampler/StyleTTS2DiffusionSchedule.hpp"
 #include "Dorive/TTS/StyleTTS2/Pipeline/Sampler/StyleTTS2NoiseSource.hpp"
 #include "Dorive/TTS/StyleTTS2/StyleTTS2Constants.hpp"
+#include "Platform/Concurrency/InvalidValueError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ TEST(StyleTTS2NoiseSourceTest, ArraysContinueTheSequenceAndCopiesKeepThePosition
     StyleTTS2NoiseSource copy = one;
     EXPECT_EQ(copy.nextGaussianArray(3), one.nextGaussianArray(3));
     EXPECT_TRUE(one.nextGaussianArray(0).empty());
-    EXPECT_THROW(one.nextGaussianArray(-1), std::invalid_argument);
+    EXPECT_THROW(one.nextGaussianArray(-1), platform::InvalidValueError);
 }
 
 TEST(StyleTTS2DiffusionScheduleTest, KarrasLevels) {
@@ -60,5 +61,5 @@ TEST(StyleTTS2DiffusionScheduleTest, KarrasLevels) {
     EXPECT_NEAR(two[0], 7, 7 * 1e-14);
     EXPECT_NEAR(two[1], 0.5, 0.5 * 1e-14);
     EXPECT_EQ(two[2], 0.0);
-    EXPECT_THROW(Schedule::karrasSigmas(1, 0.1, 1, 7), std::invalid_argument);
+    EXPECT_THROW(Schedule::karrasSigmas(1, 0.1, 1, 7), platform::InvalidValueError);
 }

@@ -2,7 +2,8 @@
 #include "Dorive/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3LatentSampler.hpp"
 #include "Dorive/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3MultiArray.hpp"
 #include "Dorive/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3Synthesizer.hpp"
-#include "Dorive/TTS/Supertonic3/Supertonic3Manager.hpp"
+#include "Dorive/TTS/Supertonic3Manager.hpp"
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "Platform/Numerics/Half.hpp"
 #include "Supertonic3Fixtures.hpp"
 
@@ -96,7 +97,7 @@ TEST(Supertonic3LatentSampler, SizesNoiseAndMasksByDuration) {
     EXPECT_NEAR(alternating.noisyLatent[0], 0.0f, 1e-6f);
 
     for (const float bad : {NAN, INFINITY, -1.0f}) {
-        EXPECT_THROW(Sampler::sampleNoisyLatent({bad}, 44100, 512, 6, 24, zeros()), std::invalid_argument) << bad;
+        EXPECT_THROW(Sampler::sampleNoisyLatent({bad}, 44100, 512, 6, 24, zeros()), platform::InvalidValueError) << bad;
     }
     EXPECT_EQ(Sampler::mask({2, 0}, 3), (std::vector<float>{1, 1, 0, 0, 0, 0}));
 
@@ -242,7 +243,7 @@ TEST(Supertonic3Synthesizer, ConvertsEstimatorOutputsAndReportsEachStage) {
     EXPECT_EQ(supertonicFailure([&] { synthesizer.infer("Hi", "en", otherDims, 1, 1.0f); }).text(), "duration_predictor");
     EXPECT_EQ(supertonicFailure([&] { synthesizer.infer("Hi", "xx", style(0.7f), 1, 1.0f); }).kind(),
               Supertonic3Error::Kind::unsupportedLanguage);
-    EXPECT_THROW(synthesizer.infer("Hi", "en", style(0.7f), -1, 1.0f), std::invalid_argument);
+    EXPECT_THROW(synthesizer.infer("Hi", "en", style(0.7f), -1, 1.0f), platform::InvalidValueError);
 
     const auto reshaped = Supertonic3Synthesizer::reshape(Supertonic3Arrays::makeFloat32(std::vector<float>(6, 1.0f), {6}), {1, 2, 3});
     EXPECT_EQ(reshaped->shape(), (std::vector<std::int64_t>{1, 2, 3}));
@@ -321,9 +322,10 @@ TEST(Supertonic3Manager, JoinsChunksWithSilenceAndSpeaksLongKoreanWhole) {
         EXPECT_EQ(supertonicFailure([&] { manager.synthesize(text, "en", style(0.1f)); }).kind(), kind) << text;
     }
     for (const float silence : {NAN, INFINITY, -0.5f, 1e9f}) {
-        EXPECT_THROW(manager.synthesize("Hi", "en", style(0.1f), 1, 1.0f, silence), std::invalid_argument) << silence;
+        EXPECT_THROW(manager.synthesize("Hi", "en", style(0.1f), 1, 1.0f, silence),
+                     platform::InvalidValueError) << silence;
     }
-    EXPECT_THROW(manager.synthesize("Hi", "en", style(0.1f), -2), std::invalid_argument);
+    EXPECT_THROW(manager.synthesize("Hi", "en", style(0.1f), -2), platform::InvalidValueError);
 
     manager.cleanup();
     EXPECT_FALSE(manager.isAvailable());

@@ -3,6 +3,7 @@
 #include "Dorive/TTS/Supertonic3/Supertonic3Config.hpp"
 #include "Dorive/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Dorive/TTS/Supertonic3/Supertonic3VectorEstimator.hpp"
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "Platform/Text/Unicode.hpp"
 #include "Supertonic3Fixtures.hpp"
 
@@ -39,7 +40,7 @@ TEST(Supertonic3Config, DecodesIntegersAndRefusesAnythingElse) {
              R"([1, 2])",
              "{",
          }) {
-        EXPECT_THROW(Supertonic3Config::decode(bad), std::runtime_error) << bad;
+        EXPECT_THROW(Supertonic3Config::decode(bad), platform::InvalidValueError) << bad;
     }
 }
 

@@ -1,6 +1,7 @@
 // Convolutions and max pooling against direct loops over the window, across the shapes that send a
 // convolution down different roads: one input channel with a long strided kernel (an STFT as a convolution),
-// small CNN layers at stride 1 read in place, strided and dilated windows packed into panels, groups, 3-D,
+// short reductions (a first layer over one or two channels) summed straight from the input, small CNN layers
+// at stride 1 read in place, strided and dilated windows packed into panels, groups, 3-D,
 // depthwise and pointwise; each with and without a Relu or LeakyRelu folded into it.
 
 #include "Platform/ML/Runtime/Graph.hpp"
@@ -30,6 +31,7 @@ struct ConvCase {
     float alpha = 0.0f;
     std::int64_t batch = 1;
     bool bias = true;
+    bool pooled = false;  // followed by a 2x2 MaxPool at stride 2
 };
 
 // A window geometry padded to three spatial axes (leading axes of size 1), so one loop nest serves 1-D to 3-D.
@@ -102,6 +104,31 @@ std::vector<double> directConvolution(const ConvCase& c, const Tensor& x, const 
     return y;
 }
 
+// 2x2 max pooling at stride 2 (floor mode) over the last two axes of `y`, in place; each output keeps the
+// rounding scale of the largest term in its window.
+void poolPairs(std::vector<double>& y, std::vector<double>& magnitude, Ints& shape) {
+    std::int64_t height = shape[2], width = shape[3], planes = shape[0] * shape[1];
+    std::int64_t outHeight = height / 2, outWidth = width / 2;
+    std::vector<double> pooled, scale;
+    for (std::int64_t p = 0; p < planes; ++p)
+        for (std::int64_t oy = 0; oy < outHeight; ++oy)
+            for (std::int64_t ox = 0; ox < outWidth; ++ox) {
+                double best = -std::numeric_limits<double>::infinity(), largest = 0;
+                for (std::int64_t i : {0, 1})
+                    for (std::int64_t j : {0, 1}) {
+                        auto at = static_cast<std::size_t>((p * height + 2 * oy + i) * width + 2 * ox + j);
+                        best = std::max(best, y[at]);
+                        largest = std::max(largest, magnitude[at]);
+                    }
+                pooled.push_back(best);
+                scale.push_back(largest);
+            }
+    y = std::move(pooled);
+    magnitude = std::move(scale);
+    shape[2] = outHeight;
+    shape[3] = outWidth;
+}
+
 TEST(ConvolutionRoads, matchDirectEvaluationAcrossShapes) {
     const std::vector<ConvCase> cases = {
         {"STFT form: 1 channel, 257 filters, kernel 512, stride 160, half-window padding", {4000}, {512}, {160}, {1}, {256, 256}, 1, 257, 1, "", 0, 1, false},
@@ -117,6 +144,14 @@ TEST(ConvolutionRoads, matchDirectEvaluationAcrossShapes) {
         {"3-D", {4, 5, 6}, {2, 3, 2}, {1, 2, 1}, {1, 1, 1}, {1, 0, 1, 0, 1, 1}, 2, 3, 1, "Relu"},
         {"depthwise 3x3 with LeakyRelu", {10, 11}, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}, 4, 4, 4, "LeakyRelu", 0.2f},
         {"pointwise with Relu", {5, 7}, {1, 1}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 8, 5, 1, "Relu"},
+        {"short reduction, row stride 2 only, 11 filters, no bias", {9, 17}, {3, 3}, {2, 1}, {1, 1}, {0, 1, 2, 1}, 1, 11, 1, "Relu", 0, 1, false},
+        {"short reduction, 1-D row longer than a work item, dilation 3, batch of 2", {700}, {4}, {1}, {3}, {5, 2}, 2, 8, 1, "LeakyRelu", 0.05f, 2},
+        {"short reduction at its limit (2 x 4x4), rows of 16 columns", {6, 19}, {4, 4}, {1, 1}, {1, 1}, {1, 0, 0, 0}, 2, 9, 1, ""},
+        {"one past the short limit (3 x 11), rows of 33 columns", {3, 43}, {1, 11}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 3, 4, 1, "Relu"},
+        {"short reduction, LeakyRelu and 2x2 max pooling, odd height and width", {13, 37}, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}, 1, 16, 1, "LeakyRelu", 0.1f, 1, true, true},
+        {"short reduction in 2 groups, pooling, batch of 2", {8, 20}, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}, 4, 6, 2, "LeakyRelu", 0.2f, 2, true, true},
+        {"16 -> 8 read in place, Relu and pooling, batch of 2", {9, 11}, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}, 16, 8, 1, "Relu", 0, 2, true, true},
+        {"stride 2 through panels, pooling without an activation", {17, 12}, {3, 3}, {2, 2}, {1, 1}, {1, 1, 1, 1}, 1, 24, 1, "", 0, 1, true, true},
     };
     std::mt19937 random(11);
     for (const ConvCase& c : cases) {
@@ -136,15 +171,18 @@ TEST(ConvolutionRoads, matchDirectEvaluationAcrossShapes) {
         }
         builder.output("y", ElementType::Float32);
         std::string activation = c.activation;
-        builder.node("Conv", convInputs, {activation.empty() ? "y" : "z"},
+        std::string activated = c.pooled ? "a" : "y";
+        builder.node("Conv", convInputs, {activation.empty() ? activated : "z"},
                      {OnnxAttribute("group", c.group), OnnxAttribute::ints("strides", c.strides), OnnxAttribute::ints("dilations", c.dilations),
                       OnnxAttribute::ints("pads", c.pads)});
-        if (activation == "Relu") builder.node("Relu", {"z"}, {"y"});
-        if (activation == "LeakyRelu") builder.node("LeakyRelu", {"z"}, {"y"}, {OnnxAttribute("alpha", c.alpha)});
+        if (activation == "Relu") builder.node("Relu", {"z"}, {activated});
+        if (activation == "LeakyRelu") builder.node("LeakyRelu", {"z"}, {activated}, {OnnxAttribute("alpha", c.alpha)});
+        if (c.pooled) builder.node("MaxPool", {"a"}, {"y"}, {OnnxAttribute::ints("kernel_shape", {2, 2}), OnnxAttribute::ints("strides", {2, 2})});
         Tensor y = loadOnnx(builder.serialize(), {})->run(inputs).at("y");
         Ints expectedShape;
         std::vector<double> magnitude;
         auto expected = directConvolution(c, inputs.at("x"), inputs.at("w"), c.bias ? &inputs.at("b") : nullptr, expectedShape, magnitude);
+        if (c.pooled) poolPairs(expected, magnitude, expectedShape);
         ASSERT_EQ(y.shape(), expectedShape);
         for (std::int64_t i = 0; i < y.elementCount(); ++i) {
             auto at = static_cast<std::size_t>(i);
@@ -178,6 +216,45 @@ TEST(ConvolutionRoads, keepTheRawResultWhereSomethingElseReadsIt) {
     EXPECT_GT(negatives, 0);
 }
 
+// A 2x2 max pooling behind a convolution whose result is also read elsewhere pools it without changing it; one
+// whose convolution leaves less than a 2x2 window is refused as the pooling alone would be.
+TEST(ConvolutionRoads, poolingBehindAConvolutionKeepsTheSharedResultAndRefusesTooSmallAnOutput) {
+    std::mt19937 random(5);
+    auto build = [](const Ints& xShape) {
+        OnnxBuilder builder;
+        builder.input("x", ElementType::Float32, {xShape.begin(), xShape.end()}).input("w", ElementType::Float32, {4, xShape[1], 3, 3});
+        builder.output("raw", ElementType::Float32).output("y", ElementType::Float32);
+        builder.node("Conv", {"x", "w"}, {"raw"}, {OnnxAttribute::ints("pads", {1, 1, 1, 1})});
+        builder.node("MaxPool", {"raw"}, {"y"}, {OnnxAttribute::ints("kernel_shape", {2, 2}), OnnxAttribute::ints("strides", {2, 2})});
+        return loadOnnx(builder.serialize(), {});
+    };
+    std::unordered_map<std::string, Tensor> inputs{{"x", randomTensor({1, 1, 6, 9}, random)}, {"w", randomTensor({4, 1, 3, 3}, random)}};
+    auto outputs = build({1, 1, 6, 9})->run(inputs);
+    const Tensor& raw = outputs.at("raw");
+    const Tensor& y = outputs.at("y");
+    ASSERT_EQ(raw.shape(), (Ints{1, 4, 6, 9}));
+    ASSERT_EQ(y.shape(), (Ints{1, 4, 3, 4}));
+    for (std::int64_t p = 0, index = 0; p < 4; ++p)
+        for (std::int64_t oy = 0; oy < 3; ++oy)
+            for (std::int64_t ox = 0; ox < 4; ++ox, ++index) {
+                const float* window = raw.data<float>() + (p * 6 + 2 * oy) * 9 + 2 * ox;
+                ASSERT_EQ(y.data<float>()[index], std::max({window[0], window[1], window[9], window[10]})) << "element " << index;
+            }
+
+    // Without the second reader the pooling is folded into the convolution; a one-row output still fails.
+    OnnxBuilder builder;
+    builder.input("x", ElementType::Float32, {1, 1, 1, 9}).input("w", ElementType::Float32, {4, 1, 3, 3}).output("y", ElementType::Float32);
+    builder.node("Conv", {"x", "w"}, {"z"}, {OnnxAttribute::ints("pads", {1, 1, 1, 1})});
+    builder.node("MaxPool", {"z"}, {"y"}, {OnnxAttribute::ints("kernel_shape", {2, 2}), OnnxAttribute::ints("strides", {2, 2})});
+    auto graph = loadOnnx(builder.serialize(), {});
+    try {
+        graph->run({{"x", randomTensor({1, 1, 1, 9}, random)}, {"w", inputs.at("w")}});
+        FAIL() << "a 1-row output was pooled";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("kernel is larger than the padded input"), std::string::npos) << e.what();
+    }
+}
+
 struct PoolCase {
     const char* name;
     Ints spatial, kernel, strides, dilations, pads;
@@ -187,6 +264,10 @@ struct PoolCase {
 TEST(ConvolutionRoads, maxPoolingMatchesDirectEvaluationForFloatsAndIntegers) {
     const std::vector<PoolCase> cases = {
         {"2x2 stride 2 (a CNN's pooling), odd width", {8, 13}, {2, 2}, {2, 2}, {1, 1}, {0, 0, 0, 0}},
+        {"2x2 stride 2 over rows of more than 32 outputs, padding above", {5, 70}, {2, 2}, {2, 2}, {1, 1}, {1, 0, 0, 0}},
+        {"3x2 at row stride 1, column stride 2, dilated rows", {7, 36}, {3, 2}, {1, 2}, {2, 1}, {0, 0, 0, 0}},
+        {"9x2 at column stride 2: taller than the pair pooling takes", {10, 8}, {9, 2}, {1, 2}, {1, 1}, {0, 0, 0, 0}},
+        {"2x2 stride 2 in ceil mode, odd width: the last window hangs past the row", {5, 9}, {2, 2}, {2, 2}, {1, 1}, {0, 0, 0, 0}, true},
         {"3x3 stride 1, padding 1", {7, 9}, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}},
         {"3x2 stride (2, 3), dilation (2, 1), uneven padding", {11, 17}, {3, 2}, {2, 3}, {2, 1}, {2, 0, 1, 1}},
         {"ceil mode leaves a window hanging past the row", {6, 7}, {2, 3}, {2, 2}, {1, 1}, {0, 0, 0, 0}, true},

@@ -245,6 +245,42 @@ TEST(GraphRun, lstmStartsFromTheGivenStates) {
     }
 }
 
+// One step of one item (a decoder's per-token call) takes its own road through the weights; sizes off
+// the kernel's blocks of rows and columns, a depth of 1, and products large enough to be shared out.
+TEST(GraphRun, lstmSingleStepMatchesTheReference) {
+    struct Case {
+        int input, hidden;
+    };
+    std::mt19937 random(13);
+    std::uniform_real_distribution<float> value(-0.5f, 0.5f);
+    auto fill = [&](std::size_t n) {
+        std::vector<float> v(n);
+        for (auto& e : v) e = value(random);
+        return v;
+    };
+    auto doubles = [](const std::vector<float>& v) { return std::vector<double>(v.begin(), v.end()); };
+    for (Case c : {Case{1, 3}, Case{21, 37}, Case{16, 8}, Case{130, 130}}) {
+        SCOPED_TRACE("input " + std::to_string(c.input) + ", hidden " + std::to_string(c.hidden));
+        const int input = c.input, hidden = c.hidden;
+        ReferenceLstm reference{input, hidden, fill(4 * hidden * input), fill(4 * hidden * hidden), fill(8 * hidden)};
+        auto x = fill(input), h = fill(hidden), cell = fill(hidden);
+        OnnxBuilder builder;
+        builder.input("x", ElementType::Float32, {1, 1, input});
+        builder.input("h0", ElementType::Float32, {1, 1, hidden}).input("c0", ElementType::Float32, {1, 1, hidden});
+        builder.output("h", ElementType::Float32, {1, 1, hidden}).output("c", ElementType::Float32, {1, 1, hidden});
+        builder.constant("w", ElementType::Float32, {1, 4 * hidden, input}, doubles(reference.w));
+        builder.constant("r", ElementType::Float32, {1, 4 * hidden, hidden}, doubles(reference.r));
+        builder.constant("b", ElementType::Float32, {1, 8 * hidden}, doubles(reference.b));
+        builder.node("LSTM", {"x", "w", "r", "b", "", "h0", "c0"}, {"", "h", "c"}, {OnnxAttribute("hidden_size", hidden)});
+        auto result = loadGraph(builder)->run({{"x", floats({1, 1, input}, x)}, {"h0", floats({1, 1, hidden}, h)}, {"c0", floats({1, 1, hidden}, cell)}});
+        reference.step(x.data(), h, cell);
+        for (int j = 0; j < hidden; ++j) {
+            ASSERT_NEAR(result.at("h").data<float>()[j], h[j], 1e-5) << "unit " << j;
+            ASSERT_NEAR(result.at("c").data<float>()[j], cell[j], 1e-5) << "unit " << j;
+        }
+    }
+}
+
 // An embedding table feeding an LSTM is multiplied by W once at load; the results must not change.
 TEST(GraphRun, embeddingFoldedIntoLstmKeepsResults) {
     const std::int64_t vocabulary = 5, width = 3, hidden = 2;

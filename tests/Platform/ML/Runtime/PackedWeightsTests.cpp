@@ -94,6 +94,8 @@ TEST(PackedWeights, matMulWithConstantOrInputWeightsMatchesADirectProduct) {
         {"a long depth in several passes, rows past one group", {70, 600}, 600, 50},
         {"wider than one packed block of columns (a long convolution)", {17, 19}, 19, 9000},
         {"deep enough that a block holds fewer columns", {17, 2100}, 2100, 3600},
+        {"one row past a large row group", {193, 40}, 40, 70},
+        {"several large row groups, the last one partial", {2, 230, 33}, 33, 100},
     };
     std::mt19937 random(7);
     for (const Case& c : cases) {
@@ -114,6 +116,7 @@ TEST(PackedWeights, gemmKeepsTransposesScalesAndBias) {
         bool transposeA, transposeB;
         float alpha, beta;
         std::int64_t n = 35;
+        std::int64_t m = 19;
     };
     const std::vector<Case> cases = {
         {"plain with bias", false, false, 1.0f, 1.0f},
@@ -121,12 +124,15 @@ TEST(PackedWeights, gemmKeepsTransposesScalesAndBias) {
         {"A transposed, scaled product and bias", true, false, 0.5f, 2.0f},
         {"both transposed, no bias weight", true, true, -1.5f, 0.0f},
         {"weights stored transposed, wider than one packed block", false, true, 1.0f, 1.0f, 8300},
+        {"one row, weights stored transposed, with bias", false, true, 1.0f, 1.0f, 35, 1},
+        {"one row, weights stored transposed, no bias", false, true, 1.0f, 0.0f, 1000, 1},
+        {"one row, weights stored transposed, scaled", false, true, 0.5f, 1.0f, 35, 1},
     };
-    const std::int64_t m = 19, k = 37;
+    const std::int64_t k = 37;
     std::mt19937 random(8);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::int64_t n = c.n;
+        const std::int64_t n = c.n, m = c.m;
         std::vector<std::int64_t> aShape = c.transposeA ? std::vector<std::int64_t>{k, m} : std::vector<std::int64_t>{m, k};
         std::vector<std::int64_t> bShape = c.transposeB ? std::vector<std::int64_t>{n, k} : std::vector<std::int64_t>{k, n};
         auto a = randomValues(m * k, random), b = randomValues(k * n, random), bias = randomValues(n, random);

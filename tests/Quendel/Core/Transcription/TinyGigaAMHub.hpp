@@ -4,14 +4,17 @@
 // lives, REGISTRY_URL points the application's downloader at it.
 
 #include "Quendel/Core/Support/TestEnvironment.hpp"
-#include "Quendel/Core/Transcription/TinyGigaAM.hpp"
 #include "support/HttpTestServer.hpp"
+#include "support/TinyGigaAMModel.hpp"
 
 #include <cstddef>
 #include <filesystem>
 #include <string>
 
 namespace quendel::testing {
+
+using TinyGigaAM = testsupport::TinyGigaAM;
+using TinyGigaAMShape = testsupport::TinyGigaAMShape;
 
 struct TinyGigaAMHub {
     static constexpr const char* repo = "tolvane/gigaam-v3-coreml";

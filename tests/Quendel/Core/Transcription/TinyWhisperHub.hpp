@@ -11,7 +11,7 @@
 // for none (their language detection hears German), "Hello world" otherwise.
 
 #include "Quendel/Core/Support/TestEnvironment.hpp"
-#include "Quendel/Core/Transcription/Whisper/WhisperVariant.hpp"
+#include "Quendel/Core/Transcription/WhisperVariant.hpp"
 
 #include "DadodizUroz/AutoTokenizerWrapper.hpp"
 #include "DadodizUroz/HubWrapper.hpp"

@@ -8,7 +8,6 @@
 #include "Quendel/Core/Support/Support.hpp"
 #include "Quendel/Core/Transcription/ModelOption.hpp"
 #include "Quendel/Core/Transcription/Transcriber.hpp"
-#include "Quendel/Core/Transcription/TranscriberBranches.hpp"
 #include "Quendel/Localization/Localization.hpp"
 
 #include "DadodizUroz/Logging.hpp"
@@ -366,7 +365,7 @@ TEST_F(WhisperEngineTest, ARunningTranscriptionKeepsItsModelsThroughTheBackgroun
     ASSERT_TRUE(gate.waitForEntry());
 
     // The transcriber lets go of the engine; the background task is done once its share is gone.
-    branches::unloadInBackground(std::move(engine));
+    Transcriber::releaseInBackground(std::move(engine));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (watched.use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

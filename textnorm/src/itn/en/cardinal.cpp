@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace textnorm::itn::en::cardinal {
 

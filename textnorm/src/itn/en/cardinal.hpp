@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "int128.hpp"
+#include "text/int128.hpp"
 
 // English number words read as integers: "twenty one" is 21, "one hundred and five" is 105, "nineteen hundred oh
 // five" is 1905, and in the digit-group reading "seven forty seven" is 747. The plain reading takes only words that

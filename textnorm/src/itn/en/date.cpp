@@ -4,10 +4,10 @@
 #include <array>
 #include <utility>
 
-#include "english_words.hpp"
 #include "itn/en/cardinal.hpp"
 #include "itn/en/ordinal.hpp"
-#include "text.hpp"
+#include "text/english_words.hpp"
+#include "text/text.hpp"
 
 namespace textnorm::itn::en::date {
 

@@ -2,7 +2,7 @@
 
 #include "Platform/Text/CaseMapping.hpp"
 #include "itn/en/cardinal.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace textnorm::itn::en::decimal {
 

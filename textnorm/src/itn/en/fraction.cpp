@@ -4,7 +4,7 @@
 
 #include "itn/en/cardinal.hpp"
 #include "itn/en/ordinal.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace textnorm::itn::en::fraction {
 

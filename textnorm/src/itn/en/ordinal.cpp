@@ -3,7 +3,7 @@
 #include <unordered_map>
 
 #include "itn/en/cardinal.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace textnorm::itn::en::ordinal {
 

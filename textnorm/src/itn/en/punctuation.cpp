@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace textnorm::itn::en::punctuation {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "Platform/Text/CaseMapping.hpp"
-#include "english_words.hpp"
 #include "itn/en/cardinal.hpp"
-#include "text.hpp"
+#include "text/english_words.hpp"
+#include "text/text.hpp"
 
 namespace textnorm::itn::en::telephone {
 

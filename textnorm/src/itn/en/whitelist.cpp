@@ -4,7 +4,7 @@
 
 #include "Platform/Text/CaseMapping.hpp"
 #include "Platform/Text/Unicode.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace textnorm::itn::en::whitelist {
 

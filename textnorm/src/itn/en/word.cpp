@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "itn/en/cardinal.hpp"
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace textnorm::itn::en::word {
 

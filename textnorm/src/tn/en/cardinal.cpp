@@ -1,7 +1,7 @@
 #include "tn/en/cardinal.hpp"
 
-#include "int128.hpp"
-#include "text.hpp"
+#include "text/int128.hpp"
+#include "text/text.hpp"
 #include "tn/en/number_words.hpp"
 
 namespace textnorm::tn::en::cardinal {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "Platform/Text/Unicode.hpp"
-#include "english_words.hpp"
-#include "int128.hpp"
-#include "text.hpp"
+#include "text/english_words.hpp"
+#include "text/int128.hpp"
+#include "text/text.hpp"
 #include "tn/en/number_words.hpp"
 
 namespace textnorm::tn::en::date {

@@ -5,7 +5,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "text.hpp"
+#include "text/text.hpp"
 #include "tn/en/number_words.hpp"
 
 namespace textnorm::tn::en::electronic {

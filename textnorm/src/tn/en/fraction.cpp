@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "int128.hpp"
-#include "text.hpp"
+#include "text/int128.hpp"
+#include "text/text.hpp"
 #include "tn/en/number_words.hpp"
 #include "tn/en/ordinal.hpp"
 

@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "int128.hpp"
-#include "text.hpp"
+#include "text/int128.hpp"
+#include "text/text.hpp"
 #include "tn/en/number_words.hpp"
 
 namespace textnorm::tn::en::measure {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "int128.hpp"
+#include "text/int128.hpp"
 
 // English number words for the written-to-spoken taggers: lower case, single spaces, no hyphens, no commas, no
 // article ("one hundred", never "a hundred").

@@ -1,7 +1,7 @@
 #include "tn/en/range.hpp"
 
-#include "int128.hpp"
-#include "text.hpp"
+#include "text/int128.hpp"
+#include "text/text.hpp"
 #include "tn/en/cardinal.hpp"
 #include "tn/en/date.hpp"
 #include "tn/en/measure.hpp"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "text.hpp"
+#include "text/text.hpp"
 #include "tn/en/number_words.hpp"
 #include "tn/en/ordinal.hpp"
 #include "tn/en/whitelist.hpp"

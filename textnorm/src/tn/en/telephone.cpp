@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "int128.hpp"
-#include "text.hpp"
+#include "text/int128.hpp"
+#include "text/text.hpp"
 #include "tn/en/number_words.hpp"
 
 namespace textnorm::tn::en::telephone {

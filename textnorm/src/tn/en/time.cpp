@@ -4,8 +4,8 @@
 #include <array>
 #include <vector>
 
-#include "int128.hpp"
-#include "text.hpp"
+#include "text/int128.hpp"
+#include "text/text.hpp"
 #include "tn/en/number_words.hpp"
 
 namespace textnorm::tn::en::time {

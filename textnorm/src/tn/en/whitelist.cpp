@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "text.hpp"
+#include "text/text.hpp"
 
 namespace textnorm::tn::en::whitelist {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Dorive/ASR/Parakeet/ASRConfig.hpp"
+#include "Dorive/ASR/Parakeet/SlidingWindow/TDT/Decoder/ASRConfig.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtConfig.hpp"
 #include "Dorive/Shared/TokenLanguageFilter.hpp"
 

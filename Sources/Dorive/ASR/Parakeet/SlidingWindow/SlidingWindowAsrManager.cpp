@@ -1,6 +1,6 @@
 #include "Dorive/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.hpp"
 
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"
 #include "Platform/Text/Format.hpp"
 #include "Platform/Text/Unicode.hpp"

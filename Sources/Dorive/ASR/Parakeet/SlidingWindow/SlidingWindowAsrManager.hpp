@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Dorive/ASR/Parakeet/ASRResult.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/SlidingWindowAsrError.hpp"
@@ -8,6 +7,7 @@
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.hpp"
+#include "Dorive/ASR/Shared/ASRResult.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/AudioConverter.hpp"
 #include "Dorive/Shared/AudioSampleSource.hpp"

@@ -4,7 +4,7 @@
 #include "Dorive/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/StreamingAsrManager.hpp"
-#include "Dorive/ASR/Parakeet/Streaming/StreamingModelVariant.hpp"
+#include "Dorive/ASR/Parakeet/StreamingModelVariant.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/AudioSampleSource.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Dorive/ASR/Parakeet/ASRResult.hpp"
+#include "Dorive/ASR/Shared/ASRResult.hpp"
 #include "Platform/Concurrency/Clock.hpp"
 
 #include <string>

@@ -1,6 +1,6 @@
 #include "Dorive/ASR/Parakeet/Streaming/ModelTensors.hpp"
 
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Platform/ML/Float16.hpp"
 
 namespace dorive::ModelTensors {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Dorive/ASR/Parakeet/Streaming/Tokenizer.hpp"
+#include "Dorive/ASR/Shared/Tokenizer.hpp"
 #include "Dorive/Shared/AudioConverter.hpp"
 #include "Platform/Audio/PCMBuffer.hpp"
 

@@ -1,11 +1,11 @@
 #include "Dorive/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
 
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/ModelTensors.hpp"
 #include "Dorive/ASR/Parakeet/Unified/UnifiedFeatureProviders.hpp"
 #include "Dorive/ASR/Parakeet/Unified/UnifiedVocabularySession.hpp"
-#include "Dorive/ModelNames.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Dorive/Shared/MLModelConfigurationUtils.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 #include "Dorive/Shared/StringUtils.hpp"
 #include "Platform/Text/Unicode.hpp"
 

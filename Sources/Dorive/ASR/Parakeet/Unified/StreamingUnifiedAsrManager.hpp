@@ -1,15 +1,15 @@
 #pragma once
 
-#include "Dorive/ASR/Parakeet/ASRResult.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/VocabularyBoostingSession.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/StreamingAsrManager.hpp"
 #include "Dorive/ASR/Parakeet/Unified/UnifiedConfig.hpp"
-#include "Dorive/ASR/Parakeet/Unified/UnifiedEncoderPrecision.hpp"
 #include "Dorive/ASR/Parakeet/Unified/UnifiedModels.hpp"
 #include "Dorive/ASR/Parakeet/Unified/UnifiedStreamingWindower.hpp"
+#include "Dorive/ASR/Shared/ASRResult.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/AudioConverter.hpp"
 #include "Dorive/Shared/Download/DownloadTypes.hpp"
+#include "Dorive/Shared/UnifiedEncoderPrecision.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "Dorive/ASR/Parakeet/Unified/UnifiedMelExtractor.hpp"
 
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/ModelTensors.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -18,8 +18,7 @@ UnifiedMelExtractor::UnifiedMelExtractor(std::int64_t nMels, std::int64_t window
         throw std::invalid_argument("No unified mel extractor has " + std::to_string(nMels) + " bins over " +
                                     std::to_string(windowSamples) + " samples");
     }
-    mel_ = std::make_shared<AudioMelSpectrogram>(16000, static_cast<int>(nMels), 512, 160, 400, 0.97f, 1, 5.9604645e-08f,
-                                                 AudioMelSpectrogram::LogFloorMode::additive, false);
+    mel_ = AudioMelSpectrogram::makeParakeetFrontEnd(static_cast<int>(nMels));
 }
 
 void UnifiedMelExtractor::normalizePerFeature(std::span<float> values, std::int64_t frames, std::int64_t nMels,

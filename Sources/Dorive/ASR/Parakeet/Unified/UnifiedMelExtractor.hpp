@@ -10,9 +10,8 @@
 
 namespace dorive {
 
-// The unified encoder's input for one fixed-length window: log-mel frames (the shared front end at 16 kHz,
-// 512-point transform, hop 160, symmetric 400-sample Hann window, pre-emphasis 0.97, additive log floor 2^-24)
-// with every mel bin normalised over the window's valid frames and the padding frames set to zero. The front
+// The unified encoder's input for one fixed-length window: log-mel frames (the Parakeet front end,
+// AudioMelSpectrogram::makeParakeetFrontEnd) with every mel bin normalised over the window's valid frames and the padding frames set to zero. The front
 // end keeps work buffers, so one extractor serves one computation at a time.
 class UnifiedMelExtractor {
 public:

@@ -1,8 +1,8 @@
 #include "Dorive/ASR/Parakeet/Unified/UnifiedModels.hpp"
 
-#include "Dorive/ModelNames.hpp"
 #include "Dorive/Shared/Download/ModelHub.hpp"
 #include "Dorive/Shared/MLModelConfigurationUtils.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 
 namespace dorive {
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "Dorive/ASR/Parakeet/Streaming/Tokenizer.hpp"
 #include "Dorive/ASR/Parakeet/Unified/UnifiedConfig.hpp"
-#include "Dorive/ASR/Parakeet/Unified/UnifiedEncoderPrecision.hpp"
 #include "Dorive/ASR/Parakeet/Unified/UnifiedMelExtractor.hpp"
 #include "Dorive/ASR/Parakeet/Unified/UnifiedRnntDecoder.hpp"
+#include "Dorive/ASR/Shared/Tokenizer.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/Download/DownloadTypes.hpp"
+#include "Dorive/Shared/UnifiedEncoderPrecision.hpp"
 #include "Platform/ML/MLModel.hpp"
 
 #include <filesystem>

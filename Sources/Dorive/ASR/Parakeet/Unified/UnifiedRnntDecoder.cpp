@@ -1,8 +1,8 @@
 #include "Dorive/ASR/Parakeet/Unified/UnifiedRnntDecoder.hpp"
 
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/ModelTensors.hpp"
 #include "Dorive/ASR/Parakeet/Unified/UnifiedFeatureProviders.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 
 namespace dorive {
 

@@ -1,10 +1,10 @@
 #include "Dorive/Diarizer/Offline/Core/OfflineDiarizerModels.hpp"
 
 #include "Dorive/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
-#include "Dorive/ModelNames.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/Download/ModelHub.hpp"
 #include "Dorive/Shared/MLModelConfigurationUtils.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 #include "Platform/Files/Files.hpp"
 #include "Platform/Text/Base64.hpp"
 #include "Platform/Text/Format.hpp"

@@ -1,9 +1,9 @@
 #include "Dorive/Diarizer/Offline/Segmentation/OfflineSegmentationProcessor.hpp"
 
+#include "Dorive/Diarizer/Clustering/VDSPOperations.hpp"
 #include "Dorive/Diarizer/Offline/Core/OfflineDiarizationError.hpp"
 #include "Dorive/Diarizer/Offline/Utils/DiarizationSignposts.hpp"
 #include "Dorive/Diarizer/Offline/Utils/ProfilingLog.hpp"
-#include "Dorive/Diarizer/Offline/Utils/VDSPOperations.hpp"
 #include "Platform/Concurrency/ElapsedTime.hpp"
 #include "Dorive/Shared/MLExtensions.hpp"
 #include "Dorive/Shared/ZeroCopyFeatureProvider.hpp"

@@ -5,7 +5,7 @@
 #include "Dorive/Shared/Download/ModelHub.hpp"
 #include "Platform/Concurrency/ElapsedTime.hpp"
 #include "Dorive/Shared/MLModelConfigurationUtils.hpp"
-#include "Dorive/Shared/ModelBundleLoader.hpp"
+#include "Dorive/Shared/Download/ModelBundleLoader.hpp"
 #include "Dorive/Shared/ZeroCopyFeatureProvider.hpp"
 #include "Platform/ML/MLShapedArray.hpp"
 #include "Platform/Text/Format.hpp"

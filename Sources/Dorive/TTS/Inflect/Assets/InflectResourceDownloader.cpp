@@ -1,9 +1,9 @@
 #include "Dorive/TTS/Inflect/Assets/InflectResourceDownloader.hpp"
 
-#include "Dorive/ModelNames.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/Download/ModelCache.hpp"
 #include "Dorive/Shared/Download/ModelHub.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 #include "Dorive/TTS/Inflect/InflectError.hpp"
 #include "Dorive/TTS/Shared/TtsCacheDirectory.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"

@@ -1,6 +1,6 @@
 #include "Dorive/TTS/Inflect/Pipeline/InflectModelStore.hpp"
 
-#include "Dorive/ModelNames.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 #include "Dorive/TTS/Inflect/Assets/InflectResourceDownloader.hpp"
 #include "Dorive/TTS/Inflect/InflectConstants.hpp"
 #include "Dorive/TTS/Inflect/InflectError.hpp"
@@ -55,7 +55,7 @@ std::shared_ptr<MLModel> InflectModelStore::encoder() const {
 
 InflectModelStore::Synthesizer InflectModelStore::synthesizer(long long forFrames) {
     int bucket = 0;
-    for (const int candidate : InflectConstants::frameBuckets) {
+    for (const int candidate : ModelNames::Inflect::frameBuckets) {
         if (candidate >= forFrames) {
             bucket = candidate;
             break;

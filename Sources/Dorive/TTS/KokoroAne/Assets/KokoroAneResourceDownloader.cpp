@@ -1,6 +1,6 @@
 #include "Dorive/TTS/KokoroAne/Assets/KokoroAneResourceDownloader.hpp"
 
-#include "Dorive/ModelRegistry.hpp"
+#include "Dorive/Shared/ModelRegistry.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/AssetDownloader.hpp"
 #include "Dorive/Shared/Download/HFClient.hpp"

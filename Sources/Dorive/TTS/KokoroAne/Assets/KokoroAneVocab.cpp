@@ -3,7 +3,7 @@
 #include "Dorive/TTS/KokoroAne/KokoroAneConstants.hpp"
 #include "Dorive/TTS/KokoroAne/KokoroAneError.hpp"
 #include "Dorive/TTS/Shared/TextCharacters.hpp"
-#include "Platform/Files/Files.hpp"
+#include "Platform/Files/JsonFile.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -33,7 +33,7 @@ std::optional<long double> wholeNumberValue(const nlohmann::json& value) {
 KokoroAneVocab KokoroAneVocab::load(const fs::path& file) {
     std::error_code error;
     if (!fs::exists(file, error)) throw KokoroAneError::vocabMissing(file);
-    const auto root = nlohmann::json::parse(platform::files::readText(file));
+    const auto root = platform::readJsonFile(file);
     if (!root.is_object()) throw KokoroAneError::vocabParseFailed(file, "expected top-level JSON object");
     KokoroAneVocab vocab;
     for (const auto& [key, value] : root.items()) {

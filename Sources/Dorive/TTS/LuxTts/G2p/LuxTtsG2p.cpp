@@ -3,6 +3,7 @@
 #include "Dorive/Shared/ModuleBundle.hpp"
 #include "Dorive/TTS/LuxTts/LuxTtsError.hpp"
 #include "Platform/Files/Files.hpp"
+#include "Platform/Files/JsonFile.hpp"
 #include "Platform/System/Compression.hpp"
 #include "Platform/Text/Unicode.hpp"
 
@@ -117,7 +118,7 @@ LuxTtsG2p::LuxTtsG2p(const std::filesystem::path& lexiconURL, const std::filesys
     if (!platform::text::isValidUtf8(text)) throw LuxTtsError::tokenizerFailed("lexicon is not UTF-8");
     parseLexicon(text, data->entries);
 
-    const nlohmann::json root = nlohmann::json::parse(platform::files::readText(auxURL));
+    const nlohmann::json root = platform::readJsonFile(auxURL);
     if (!root.is_object()) malformedAux();
     const auto& phrases = checkedMember(root, "phrases", [](const nlohmann::json& value) { return value.is_object(); });
     const auto& homographs = checkedMember(root, "homographs", isObjectOfStrings);

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "Dorive/Shared/Download/DownloadTypes.hpp"
+#include "Dorive/Shared/PocketTtsTypes.hpp"
 #include "Dorive/TTS/PocketTTS/Assets/PocketTtsConstantsBundle.hpp"
-#include "Dorive/TTS/PocketTTS/PocketTtsTypes.hpp"
 
 #include <filesystem>
 #include <optional>

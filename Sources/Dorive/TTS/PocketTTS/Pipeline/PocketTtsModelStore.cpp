@@ -1,6 +1,6 @@
 #include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsModelStore.hpp"
 
-#include "Dorive/ModelNames.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 #include "Platform/Concurrency/ElapsedTime.hpp"
 #include "Dorive/Shared/MLModelConfigurationUtils.hpp"
 #include "Dorive/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.hpp"

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "Dorive/Shared/AppLogger.hpp"
+#include "Dorive/Shared/PocketTtsTypes.hpp"
 #include "Dorive/TTS/PocketTTS/Assets/PocketTtsConstantsBundle.hpp"
 #include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.hpp"
 #include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsVoiceCloner.hpp"
-#include "Dorive/TTS/PocketTTS/PocketTtsTypes.hpp"
 #include "Platform/ML/MLModel.hpp"
 
 #include <filesystem>

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "Dorive/Shared/AppLogger.hpp"
+#include "Dorive/Shared/PocketTtsTypes.hpp"
 #include "Dorive/TTS/PocketTTS/Assets/PocketTtsConstantsBundle.hpp"
 #include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsFrameStream.hpp"
 #include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsLayerKeys.hpp"
 #include "Dorive/TTS/PocketTTS/Pipeline/SeededRNG.hpp"
-#include "Dorive/TTS/PocketTTS/PocketTtsTypes.hpp"
 #include "Dorive/TTS/PocketTTS/Tokenizer/SentencePieceTokenizer.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "Platform/ML/MLMultiArray.hpp"

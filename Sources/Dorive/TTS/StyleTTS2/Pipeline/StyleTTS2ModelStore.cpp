@@ -1,6 +1,6 @@
 #include "Dorive/TTS/StyleTTS2/Pipeline/StyleTTS2ModelStore.hpp"
 
-#include "Dorive/ModelNames.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 #include "Dorive/TTS/StyleTTS2/Assets/StyleTTS2ResourceDownloader.hpp"
 #include "Dorive/TTS/StyleTTS2/StyleTTS2Constants.hpp"
 #include "Dorive/TTS/StyleTTS2/StyleTTS2Error.hpp"

@@ -1,9 +1,9 @@
 #include "Dorive/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.hpp"
 
-#include "Dorive/ModelNames.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/Download/ModelCache.hpp"
 #include "Dorive/Shared/Download/ModelHub.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 #include "Dorive/TTS/Shared/TtsCacheDirectory.hpp"
 #include "Dorive/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"

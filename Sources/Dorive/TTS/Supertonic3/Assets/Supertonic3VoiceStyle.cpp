@@ -2,6 +2,7 @@
 
 #include "Dorive/TTS/Supertonic3/Supertonic3Constants.hpp"
 #include "Dorive/TTS/Supertonic3/Supertonic3Error.hpp"
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "Platform/Files/Files.hpp"
 
 #include <nlohmann/json.hpp>
@@ -17,14 +18,14 @@ using nlohmann::json;
 namespace {
 
 const json& styleMember(const json& object, const std::string& key, const std::string& path) {
-    if (!object.is_object()) throw std::runtime_error(path + " is not an object");
+    if (!object.is_object()) throw platform::InvalidValueError(path + " is not an object");
     const auto found = object.find(key);
-    if (found == object.end()) throw std::runtime_error("missing key \"" + key + "\" in " + path);
+    if (found == object.end()) throw platform::InvalidValueError("missing key \"" + key + "\" in " + path);
     return *found;
 }
 
 const json& arrayAt(const json& value, const std::string& path) {
-    if (!value.is_array()) throw std::runtime_error(path + " is not an array");
+    if (!value.is_array()) throw platform::InvalidValueError(path + " is not an array");
     return value;
 }
 
@@ -36,19 +37,20 @@ Supertonic3VoiceStyleData::Component component(const json& root, const std::stri
         for (const auto& middle : arrayAt(outer, key + ".data[]")) {
             auto& innerList = middleList.emplace_back();
             for (const auto& value : arrayAt(middle, key + ".data[][]")) {
-                if (!value.is_number()) throw std::runtime_error(key + ".data holds a non-number: " + value.dump());
+                if (!value.is_number())
+                    throw platform::InvalidValueError(key + ".data holds a non-number: " + value.dump());
                 innerList.push_back(value.get<float>());
             }
         }
     }
     for (const auto& value : arrayAt(styleMember(object, "dims", key), key + ".dims")) {
         if (!value.is_number_integer() || (value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX)) {
-            throw std::runtime_error(key + ".dims holds a non-integer: " + value.dump());
+            throw platform::InvalidValueError(key + ".dims holds a non-integer: " + value.dump());
         }
         result.dims.push_back(value.get<std::int64_t>());
     }
     const auto& type = styleMember(object, "type", key);
-    if (!type.is_string()) throw std::runtime_error(key + ".type is not a string");
+    if (!type.is_string()) throw platform::InvalidValueError(key + ".type is not a string");
     result.type = type.get<std::string>();
     return result;
 }
@@ -72,7 +74,7 @@ Supertonic3VoiceStyleData Supertonic3VoiceStyleData::decode(std::string_view tex
     try {
         root = json::parse(text);
     } catch (const json::exception& failure) {
-        throw std::runtime_error(failure.what());
+        throw platform::InvalidValueError(failure.what());
     }
     Supertonic3VoiceStyleData data;
     data.styleTtl = component(root, "style_ttl");

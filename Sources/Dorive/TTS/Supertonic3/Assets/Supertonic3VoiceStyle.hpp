@@ -19,7 +19,7 @@ struct Supertonic3VoiceStyleData {
     Component styleTtl;
     Component styleDp;
 
-    // Throws std::runtime_error naming what is missing or of the wrong type.
+    // Throws platform::InvalidValueError naming what is missing or of the wrong type.
     static Supertonic3VoiceStyleData decode(std::string_view json);
     std::string encode() const;
 };

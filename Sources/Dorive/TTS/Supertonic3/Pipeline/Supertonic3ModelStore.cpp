@@ -1,6 +1,6 @@
 #include "Dorive/TTS/Supertonic3/Pipeline/Supertonic3ModelStore.hpp"
 
-#include "Dorive/ModelNames.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 #include "Dorive/TTS/Supertonic3/Assets/Supertonic3ResourceDownloader.hpp"
 #include "Dorive/TTS/Supertonic3/Supertonic3Error.hpp"
 #include "Platform/Files/Files.hpp"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Platform/ML/Runtime/Executor/Kernel.hpp"
 #include "Platform/ML/Runtime/Graph.hpp"
 #include "Platform/ML/Runtime/Ir/Model.hpp"
+#include "Platform/ML/Runtime/Kernels/Kernel.hpp"
 
 #include <memory>
 #include <vector>

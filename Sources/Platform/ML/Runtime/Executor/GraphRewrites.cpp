@@ -141,31 +141,21 @@ void foldTransposesIntoMatMul(ir::Model& model) {
     }
 }
 
-// A Relu or LeakyRelu right behind a convolution costs a pass over its whole output; the convolution applies
-// it instead to each block of output while that block is still in cache.
-void foldActivationsIntoConv(ir::Model& model) {
+// Folds each one-input, one-output node that `fold` takes into the Conv whose result it alone reads:
+// fold(node, conv) marks the Conv with what it is to do instead, or declines; the Conv then writes the node's
+// output and the node goes.
+template <typename Fold> void foldIntoConv(ir::Model& model, Fold fold) {
     Uses uses(model);
     std::vector<bool> folded(model.nodes.size(), false);
     for (std::size_t a = 0; a < model.nodes.size(); ++a) {
-        const ir::Node& activation = model.nodes[a];
-        if ((activation.opType != "Relu" && activation.opType != "LeakyRelu") || !isDefaultDomain(activation) || activation.inputs.size() != 1 ||
-            activation.outputs.size() != 1 || activation.outputs[0].empty())
-            continue;
-        const std::string& value = activation.inputs[0];
+        const ir::Node& node = model.nodes[a];
+        if (!isDefaultDomain(node) || node.inputs.size() != 1 || node.outputs.size() != 1 || node.outputs[0].empty()) continue;
+        const std::string& value = node.inputs[0];
         auto producer = uses.producer.find(value);
         if (value.empty() || producer == uses.producer.end() || !uses.private_(value)) continue;
         ir::Node& conv = model.nodes[producer->second];
-        if (conv.opType != "Conv" || !isDefaultDomain(conv) || conv.outputs.size() != 1 || conv.attributes.count(fusedNegativeSlopeAttribute)) continue;
-        float slope = 0.0f;
-        if (activation.opType == "LeakyRelu") {
-            auto alpha = activation.attributes.find("alpha");
-            slope = alpha == activation.attributes.end() ? 0.01f : alpha->second.f;
-        }
-        ir::Attribute attribute;
-        attribute.kind = ir::Attribute::Kind::Float;
-        attribute.f = slope;
-        conv.attributes[fusedNegativeSlopeAttribute] = attribute;
-        conv.outputs[0] = activation.outputs[0];
+        if (conv.opType != "Conv" || !isDefaultDomain(conv) || conv.outputs.size() != 1 || !fold(node, conv)) continue;
+        conv.outputs[0] = node.outputs[0];
         folded[a] = true;
     }
     std::size_t kept = 0;
@@ -175,6 +165,52 @@ void foldActivationsIntoConv(ir::Model& model) {
         ++kept;
     }
     model.nodes.resize(kept);
+}
+
+// A Relu or LeakyRelu right behind a convolution costs a pass over its whole output; the convolution applies
+// it instead to each block of output while that block is still in cache.
+void foldActivationsIntoConv(ir::Model& model) {
+    foldIntoConv(model, [](const ir::Node& activation, ir::Node& conv) {
+        if (activation.opType != "Relu" && activation.opType != "LeakyRelu") return false;
+        if (conv.attributes.count(fusedNegativeSlopeAttribute) || conv.attributes.count(fusedPairPoolingAttribute)) return false;
+        float slope = 0.0f;
+        if (activation.opType == "LeakyRelu") {
+            auto alpha = activation.attributes.find("alpha");
+            slope = alpha == activation.attributes.end() ? 0.01f : alpha->second.f;
+        }
+        ir::Attribute attribute;
+        attribute.kind = ir::Attribute::Kind::Float;
+        attribute.f = slope;
+        conv.attributes[fusedNegativeSlopeAttribute] = attribute;
+        return true;
+    });
+}
+
+// A CNN's 2x2 max pooling at stride 2 behind a convolution (and its activation) reads the whole output back;
+// the convolution pools each pair of output rows instead while they are in cache.
+void foldPairPoolingIntoConv(ir::Model& model) {
+    foldIntoConv(model, [](const ir::Node& pool, ir::Node& conv) {
+        if (pool.opType != "MaxPool" || conv.attributes.count(fusedPairPoolingAttribute)) return false;
+        auto ints = [&](const char* name, std::vector<std::int64_t> fallback) {
+            auto it = pool.attributes.find(name);
+            return it == pool.attributes.end() ? fallback : it->second.ints;
+        };
+        auto integer = [&](const char* name) {
+            auto it = pool.attributes.find(name);
+            return it == pool.attributes.end() ? 0 : it->second.i;
+        };
+        auto padding = pool.attributes.find("auto_pad");
+        bool unpadded = padding == pool.attributes.end() || padding->second.s == "NOTSET" || padding->second.s == "VALID";
+        if (ints("kernel_shape", {}) != std::vector<std::int64_t>{2, 2} || ints("strides", {}) != std::vector<std::int64_t>{2, 2} ||
+            ints("dilations", {1, 1}) != std::vector<std::int64_t>{1, 1} || ints("pads", {0, 0, 0, 0}) != std::vector<std::int64_t>{0, 0, 0, 0} ||
+            !unpadded || integer("ceil_mode") != 0 || integer("storage_order") != 0)
+            return false;
+        ir::Attribute attribute;
+        attribute.kind = ir::Attribute::Kind::Int;
+        attribute.i = 1;
+        conv.attributes[fusedPairPoolingAttribute] = attribute;
+        return true;
+    });
 }
 
 void dropUnreadConstants(ir::Model& model) {
@@ -208,6 +244,7 @@ void rewriteForSpeed(ir::Model& model) {
     foldEmbeddingIntoLstm(model);
     foldTransposesIntoMatMul(model);
     foldActivationsIntoConv(model);
+    foldPairPoolingIntoConv(model);
     dropUnreadConstants(model);
 }
 

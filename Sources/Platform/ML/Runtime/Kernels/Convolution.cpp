@@ -1,11 +1,13 @@
 // Convolutions (1-D to 3-D, groups, dilation, padding including auto_pad), transposed convolutions and
 // pooling. A convolution's road follows its shape: depthwise ones are direct loops, pointwise ones one matrix
-// product on the input itself, 1-D and 2-D ones (a one-channel STFT front end as much as a small CNN) pack
-// their input windows straight into the matrix kernel's panels a few columns at a time, and the rest take an
-// im2col copy and one matrix product per group. A Relu or LeakyRelu folded into the convolution is applied
-// while its output is still in cache.
+// product on the input itself, 1-D and 2-D ones with a short reduction (a CNN's first layer) sum their taps
+// in registers straight from a padded copy of the input, other 1-D and 2-D ones (a one-channel STFT front end
+// as much as a small CNN's deeper layers) feed their input windows to the matrix kernel's panels a few
+// columns at a time, and the rest take an im2col copy and one matrix product per group. A Relu or LeakyRelu
+// folded into the convolution is applied while its output is still in cache.
 
-#include "Platform/ML/Runtime/Executor/GraphRewrites.hpp"
+#include "Platform/ML/Runtime/BufferCache.hpp"
+#include "Platform/ML/Runtime/Kernels/FusedAttributes.hpp"
 #include "Platform/ML/Runtime/Kernels/Gemm.hpp"
 #include "Platform/ML/Runtime/Kernels/Kernels.hpp"
 #include "Platform/ML/Runtime/Kernels/PackedMatrix.hpp"
@@ -386,6 +388,224 @@ void convolveByPanels(const float* x, const float* weight, const float* bias, fl
                   });
 }
 
+// What a convolution call needs beside its output: the padded image and, with a pooling folded in, the output
+// before pooling.
+enum class Scratch { PaddedImage, Unpooled };
+
+// `count` floats for one call. Below the buffer cache's smallest block they are this thread's own, kept from
+// call to call: a graph asks for the same sizes on every call, and a freed block on top of the heap goes back
+// to the system, to be faulted in page by page on the next call. Larger blocks come from the context (the
+// buffer cache keeps those); `large` holds such a block for the call.
+std::span<float> scratch(Scratch use, std::int64_t count, ExecutionContext& context, Tensor& large) {
+    if (count >= static_cast<std::int64_t>(BufferCache::smallestCached / sizeof(float))) {
+        large = context.allocate(ElementType::Float32, {count});
+        return {large.data<float>(), static_cast<std::size_t>(count)};
+    }
+    thread_local std::vector<float> kept[2];
+    std::vector<float>& buffer = kept[static_cast<int>(use)];
+    if (buffer.size() < static_cast<std::size_t>(count)) buffer.resize(static_cast<std::size_t>(count));
+    return {buffer.data(), static_cast<std::size_t>(count)};
+}
+
+// The lanes' maxima; the masked form, as GCC 12's unmasked one starts from an undefined register and warns of it.
+__attribute__((target("avx512f"))) inline __m512 maximum(__m512 u, __m512 v) { return _mm512_maskz_max_ps(0xFFFF, u, v); }
+
+// The tallest window the column-pair pooling takes.
+constexpr std::int64_t maxPairRows = 8;
+
+// Max pooling of one plane whose windows are two adjacent columns at column stride 2 (a CNN's 2x2 pooling),
+// every pair inside the row: per 16 outputs, the window's rows are folded into 32 input columns by vector
+// maxima, and the even and odd columns then paired by one permutation each. Rows follow the window's height,
+// row stride, dilation and padding.
+__attribute__((target("avx512f"))) void maxPoolColumnPairs(const float* plane, float* out, const Plane& g) {
+    const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    const __m512i odds = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+    auto bits = [](std::int64_t count) { return static_cast<__mmask16>(count <= 0 ? 0u : count >= 16 ? 0xFFFFu : (1u << count) - 1u); };
+    // (Held in locals: the stores through `out` would otherwise have every field read again.)
+    const std::int64_t outHeight = g.outHeight, outWidth = g.outWidth, width = g.width;
+    for (std::int64_t oy = 0; oy < outHeight; ++oy, out += outWidth) {
+        // The window's rows inside the plane (at most maxPairRows).
+        const float* rows[maxPairRows];
+        int count = 0;
+        for (std::int64_t ky = 0; ky < g.kernelHeight; ++ky) {
+            std::int64_t iy = oy * g.strideY + ky * g.dilationY - g.padY;
+            if (iy >= 0 && iy < g.height) rows[count++] = plane + iy * width;
+        }
+        for (std::int64_t ox = 0; ox < outWidth; ox += 16) {
+            std::int64_t pairs = std::min<std::int64_t>(16, outWidth - ox);
+            __mmask16 low = bits(2 * pairs), high = bits(2 * pairs - 16);
+            __m512 a = _mm512_set1_ps(std::numeric_limits<float>::lowest()), b = a;
+            for (int r = 0; r < count; ++r) {
+                a = maximum(_mm512_maskz_loadu_ps(low, rows[r] + 2 * ox), a);
+                b = maximum(_mm512_maskz_loadu_ps(high, rows[r] + 2 * ox + 16), b);
+            }
+            __m512 result = maximum(_mm512_permutex2var_ps(a, odds, b), _mm512_permutex2var_ps(a, evens, b));
+            _mm512_mask_storeu_ps(out + ox, bits(pairs), result);
+        }
+    }
+}
+
+// The window of a 2x2 max pooling at stride 2 (unpadded, floor mode) over a height x width plane: a MaxPool
+// folded into the convolution before it.
+Window pairPoolingWindow(std::int64_t height, std::int64_t width) {
+    if (height < 2 || width < 2) fail("the kernel is larger than the padded input");
+    Window w;
+    w.spatialRank = 2;
+    w.input = {height, width};
+    w.kernel = {2, 2};
+    w.output = {(height - 2) / 2 + 1, (width - 2) / 2 + 1};
+    w.strides = {2, 2};
+    w.dilations = {1, 1};
+    w.padBegin = {0, 0};
+    w.padEnd = {0, 0};
+    return w;
+}
+
+// Copies `channels` planes of one image into a zero-padded image of paddedHeight x paddedWidth planes, with
+// the input's first row and column at (padY, padX); rows and columns the outputs never reach are left out.
+// Every padded row is written by masked vector moves, zeros and input alike: a CNN's rows are short, and a
+// copy call per row cost more than the copying. (Only on processors with the panel kernel, whose roads use it.)
+__attribute__((target("avx512f"))) void padImage(const float* x, std::int64_t channels, const Plane& g, std::int64_t paddedHeight,
+                                                 std::int64_t paddedWidth, std::span<float> padded) {
+    std::int64_t paddedSize = paddedHeight * paddedWidth;
+    std::int64_t left = std::min(g.padX, paddedWidth);
+    std::int64_t right = left + std::max<std::int64_t>(0, std::min(g.width, paddedWidth - left));  // past the input's columns
+    auto bits = [](std::int64_t count) { return count <= 0 ? 0u : count >= 16 ? 0xFFFFu : (1u << count) - 1u; };
+    for (std::int64_t c = 0; c < channels; ++c)
+        for (std::int64_t py = 0; py < paddedHeight; ++py) {
+            float* row = padded.data() + c * paddedSize + py * paddedWidth;
+            std::int64_t iy = py - g.padY;
+            if (iy < 0 || iy >= g.height) {
+                std::fill(row, row + paddedWidth, 0.0f);
+                continue;
+            }
+            // Column j of the row is input column j - padX, for left <= j < right.
+            const float* line = x + (c * g.height + iy) * g.width - g.padX;
+            for (std::int64_t j = 0; j < paddedWidth; j += 16) {
+                auto inside = static_cast<__mmask16>(bits(right - j) & ~bits(left - j));
+                __m512 values = _mm512_maskz_loadu_ps(inside, line + j);
+                _mm512_mask_storeu_ps(row + j, static_cast<__mmask16>(bits(paddedWidth - j)), values);
+            }
+        }
+    // Past the last plane: what the last blocks read beyond the image.
+    std::fill(padded.begin() + channels * paddedSize, padded.end(), 0.0f);
+}
+
+// Convolutions whose reduction is short (a first layer over one or a few channels: 3x3 taps of one channel
+// make 9) gain nothing from the matrix kernel's panels, whose fixed cost per block outweighs the few products.
+constexpr std::int64_t shortDepthLimit = 32;
+
+// `Rows` filters (at most 8) over 16 * `Vectors` consecutive output columns of one output row: each tap is
+// one load from the padded image at its offset, times every filter's weight, and the sums are finished (bias,
+// activation) and stored straight into the output. Columns past `columns` are computed and not stored.
+template <int Rows, int Vectors>
+__attribute__((target("avx512f"))) void shortDepthBlock(const float* in, const std::int64_t* offsets, std::int64_t depth, const float* weight,
+                                                        const float* bias, float slope, float* out, std::int64_t ldOut, std::int64_t columns) {
+    __m512 sums[Rows][Vectors];
+    for (int r = 0; r < Rows; ++r)
+        for (int v = 0; v < Vectors; ++v) sums[r][v] = _mm512_set1_ps(bias ? bias[r] : 0.0f);
+    for (std::int64_t t = 0; t < depth; ++t) {
+        const float* tap = in + offsets[t];
+        __m512 values[Vectors];
+        for (int v = 0; v < Vectors; ++v) values[v] = _mm512_loadu_ps(tap + 16 * v);
+        for (int r = 0; r < Rows; ++r) {
+            __m512 w = _mm512_set1_ps(weight[r * depth + t]);
+            for (int v = 0; v < Vectors; ++v) sums[r][v] = _mm512_fmadd_ps(w, values[v], sums[r][v]);
+        }
+    }
+    __mmask16 masks[Vectors];
+    for (int v = 0; v < Vectors; ++v) {
+        std::int64_t left = columns - 16 * v;
+        masks[v] = static_cast<__mmask16>(left >= 16 ? 0xFFFF : left <= 0 ? 0 : (1u << left) - 1u);
+    }
+    __m512 factor = _mm512_set1_ps(slope);
+    for (int r = 0; r < Rows; ++r)
+        for (int v = 0; v < Vectors; ++v) {
+            __m512 s = sums[r][v];
+            s = _mm512_mask_mul_ps(s, _mm512_cmp_ps_mask(s, _mm512_setzero_ps(), _CMP_LT_OQ), s, factor);
+            _mm512_mask_storeu_ps(out + r * ldOut + 16 * v, masks[v], s);
+        }
+}
+
+using ShortDepthBlock = void (*)(const float*, const std::int64_t*, std::int64_t, const float*, const float*, float, float*, std::int64_t, std::int64_t);
+template <int Vectors>
+constexpr ShortDepthBlock shortDepthBlocks[9] = {nullptr,
+                                                 shortDepthBlock<1, Vectors>,
+                                                 shortDepthBlock<2, Vectors>,
+                                                 shortDepthBlock<3, Vectors>,
+                                                 shortDepthBlock<4, Vectors>,
+                                                 shortDepthBlock<5, Vectors>,
+                                                 shortDepthBlock<6, Vectors>,
+                                                 shortDepthBlock<7, Vectors>,
+                                                 shortDepthBlock<8, Vectors>};
+
+// A 1-D or 2-D convolution with a short reduction and unit column stride, straight from a zero-padded copy of
+// the input: for each output row, 32 columns at a time, every tap is one contiguous run read in place, and
+// eight filters at a time are summed in registers and finished into the output. Nothing is packed. With
+// `pairPooling`, `y` takes the 2x2 maxima at stride 2 instead: each pair of output rows is computed into a
+// small buffer and pooled from there while it is in cache.
+void convolveShortDepth(ExecutionContext& context, const float* x, const float* weight, const float* bias, float* y, std::int64_t batch,
+                        std::int64_t channels, std::int64_t group, std::int64_t outChannels, const Window& w, std::optional<float> slope,
+                        bool pairPooling) {
+    const Plane g(w);
+    // Padding comes from the model: the padded image's size is checked like any other buffer's.
+    std::int64_t paddedHeight = sum(times(g.outHeight - 1, g.strideY), windowExtent(g.kernelHeight, g.dilationY));
+    std::int64_t paddedWidth = sum(g.outWidth, times(g.dilationX, g.kernelWidth - 1));
+    std::int64_t paddedSize = times(paddedHeight, paddedWidth);
+    std::int64_t groupChannels = channels / group, groupOut = outChannels / group;
+    std::int64_t depth = groupChannels * g.kernelHeight * g.kernelWidth;
+    std::vector<std::int64_t> offsets(static_cast<std::size_t>(depth));
+    for (std::int64_t c = 0, i = 0; c < groupChannels; ++c)
+        for (std::int64_t ky = 0; ky < g.kernelHeight; ++ky)
+            for (std::int64_t kx = 0; kx < g.kernelWidth; ++kx) offsets[static_cast<std::size_t>(i++)] = c * paddedSize + ky * g.dilationY * paddedWidth + kx * g.dilationX;
+    // The last block of a row reads up to 32 columns past it.
+    constexpr std::int64_t block = 32;
+    Tensor image;
+    std::span<float> padded = scratch(Scratch::PaddedImage, sum(times(channels, paddedSize), block), context, image);
+    // Pooled, a pair of output rows is one plane of two rows, pooled into one row of `y`.
+    std::optional<Plane> pair;
+    if (pairPooling) pair.emplace(pairPoolingWindow(2, g.outWidth));
+    std::int64_t rowsPerItem = pairPooling ? 2 : 1;
+    std::int64_t outHeight = pairPooling ? g.outHeight / 2 : g.outHeight, outWidth = pairPooling ? pair->outWidth : g.outWidth;
+    std::int64_t outputSize = outHeight * outWidth;
+    // A work item is a stretch of up to eight blocks of one output row (a 1-D row can be long), or a pooled row;
+    // a small layer takes several per item, so that it is not split finer than the team's dispatch is worth.
+    std::int64_t stretch = pairPooling ? g.outWidth : 8 * block;
+    std::int64_t stretches = (g.outWidth + stretch - 1) / stretch;
+    std::int64_t perItem = std::max<std::int64_t>(1, groupOut * depth * rowsPerItem * std::min(stretch, g.outWidth));
+    for (std::int64_t n = 0; n < batch; ++n) {
+        padImage(x + n * channels * g.height * g.width, channels, g, paddedHeight, paddedWidth, padded);
+        parallelRange(group * outHeight * stretches, std::max<std::int64_t>(1, (std::int64_t{1} << 18) / perItem), [&](std::int64_t begin, std::int64_t end) {
+            std::vector<float> rows(pairPooling ? static_cast<std::size_t>(groupOut * 2 * g.outWidth) : 0);
+            for (std::int64_t item = begin; item < end; ++item) {
+                std::int64_t s = item % stretches, row = item / stretches;
+                std::int64_t gr = row / outHeight, oy = row % outHeight;
+                float* target = y + (n * outChannels + gr * groupOut) * outputSize + oy * outWidth;
+                const float* filters = weight + gr * groupOut * depth;
+                const float* shift = bias ? bias + gr * groupOut : nullptr;
+                for (std::int64_t r = 0; r < rowsPerItem; ++r) {
+                    std::int64_t convRow = oy * rowsPerItem + r;
+                    const float* in = padded.data() + gr * groupChannels * paddedSize + convRow * g.strideY * paddedWidth;
+                    // Filter m's row: in the output plane, or row r of filter m's pair.
+                    float* sums = pairPooling ? rows.data() + r * g.outWidth : target;
+                    std::int64_t ldSums = pairPooling ? 2 * g.outWidth : outputSize;
+                    for (std::int64_t x0 = s * stretch; x0 < std::min(g.outWidth, (s + 1) * stretch); x0 += block) {
+                        std::int64_t columns = std::min(block, g.outWidth - x0);
+                        for (std::int64_t m = 0; m < groupOut; m += 8) {
+                            std::int64_t filterRows = std::min<std::int64_t>(8, groupOut - m);
+                            (columns > 16 ? shortDepthBlocks<2> : shortDepthBlocks<1>)[filterRows](in + x0, offsets.data(), depth, filters + m * depth,
+                                                                                                   shift ? shift + m : nullptr, slope.value_or(1.0f),
+                                                                                                   sums + m * ldSums + x0, ldSums, columns);
+                        }
+                    }
+                }
+                if (pairPooling)
+                    for (std::int64_t m = 0; m < groupOut; ++m) maxPoolColumnPairs(rows.data() + m * 2 * g.outWidth, target + m * outputSize, *pair);
+            }
+        });
+    }
+}
+
 // A stride-1 1-D or 2-D convolution whose matrix kernel reads its input in place. Copied once into a
 // zero-padded image, the input under tap (c, ky, kx) for consecutive output positions is one contiguous run
 // at a fixed offset, provided the output is laid out with the padded image's row width: each tap is then a row
@@ -410,16 +630,11 @@ void convolveByShiftedRows(ExecutionContext& context, const float* x, const floa
         for (std::int64_t ky = 0; ky < g.kernelHeight; ++ky)
             for (std::int64_t kx = 0; kx < g.kernelWidth; ++kx) offsets[static_cast<std::size_t>(i++)] = c * paddedSize + ky * g.dilationY * paddedWidth + kx * g.dilationX;
     // The last block reads up to a block past the image.
-    Tensor image = context.allocate(ElementType::Float32, {sum(times(channels, paddedSize), 2 * width)});
-    std::span<float> padded(image.data<float>(), static_cast<std::size_t>(image.elementCount()));
+    Tensor image;
+    std::span<float> padded = scratch(Scratch::PaddedImage, sum(times(channels, paddedSize), 2 * width), context, image);
     std::int64_t perItem = groupOut * depth * width;
     for (std::int64_t n = 0; n < batch; ++n) {
-        std::fill(padded.begin(), padded.end(), 0.0f);
-        for (std::int64_t c = 0; c < channels; ++c)
-            for (std::int64_t iy = 0; iy < g.height && iy + g.padY < paddedHeight; ++iy) {
-                const float* line = x + (n * channels + c) * inputSize + iy * g.width;
-                std::copy(line, line + std::min(g.width, paddedWidth - g.padX), padded.data() + c * paddedSize + (iy + g.padY) * paddedWidth + g.padX);
-            }
+        padImage(x + n * channels * inputSize, channels, g, paddedHeight, paddedWidth, padded);
         parallelRange(group * panels, std::max<std::int64_t>(1, (std::int64_t{1} << 18) / std::max<std::int64_t>(perItem, 1)),
                       [&](std::int64_t begin, std::int64_t end) {
                           std::vector<float> block(static_cast<std::size_t>(groupOut * width));
@@ -444,8 +659,111 @@ void convolveByShiftedRows(ExecutionContext& context, const float* x, const floa
     }
 }
 
+enum class Pool { Max, Average };
+
+// The taps of one window along one dimension: [first, last) land inside the input, [0, padded) inside the
+// input or its padding. Counted, never walked, so a window far larger than the input costs no more than the
+// part that overlaps it.
+struct Taps {
+    std::int64_t start = 0;  // the input position of tap 0 (negative in the leading padding)
+    std::int64_t first = 0;
+    std::int64_t last = 0;
+    std::int64_t padded = 0;
+};
+
+Taps tapsOf(const Window& w, std::size_t d, std::int64_t position) {
+    Taps t;
+    std::int64_t dilation = w.dilations[d];
+    t.start = position * w.strides[d] - w.padBegin[d];
+    t.first = t.start >= 0 ? 0 : ceilingQuotient(-t.start, dilation);
+    t.last = t.start >= w.input[d] ? 0 : std::min(w.kernel[d], (w.input[d] - 1 - t.start) / dilation + 1);
+    t.last = std::max(t.last, t.first);
+    std::int64_t paddedEnd = w.input[d] + w.padEnd[d];
+    t.padded = t.start >= paddedEnd ? 0 : std::min(w.kernel[d], (paddedEnd - 1 - t.start) / dilation + 1);
+    return t;
+}
+
+// out[i] = max(out[i], in[i * stride]) for i < count; float runs are built for wide vectors as well.
+template <typename T, typename Stride> void maxInto(T* __restrict out, const T* __restrict in, std::int64_t count, Stride stride) {
+    for (std::int64_t i = 0; i < count; ++i) out[i] = std::max(out[i], in[i * stride]);
+}
+
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void maxIntoByTwo(float* __restrict out, const float* __restrict in,
+                                                                                                 std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) out[i] = std::max(out[i], in[2 * i]);
+}
+
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void maxIntoByOne(float* __restrict out, const float* __restrict in,
+                                                                                                 std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) out[i] = std::max(out[i], in[i]);
+}
+
+// Max pooling over 1-D or 2-D planes, row by row: for the output columns whose window lies wholly inside the
+// row, each kernel tap is one strided pass that vectorises; only the few border columns clip per column. Walks
+// every tap of the window. Floats pooled over column pairs at stride 2 (a CNN's 2x2 pooling) take the
+// column-pair kernel instead.
+template <typename T> void maxPoolPlanes(const T* x, T* y, std::int64_t planes, const Window& w) {
+    const Plane g(w);
+    std::int64_t inputSize = g.height * g.width, outputSize = g.outHeight * g.outWidth;
+    std::int64_t grain = std::max<std::int64_t>(1, (std::int64_t{1} << 15) / std::max<std::int64_t>(outputSize * g.kernelHeight * g.kernelWidth, 1));
+    if constexpr (std::is_same_v<T, float>) {
+        bool columnPairs = g.kernelWidth == 2 && g.strideX == 2 && g.dilationX == 1 && g.padX == 0 && 2 * g.outWidth <= g.width && g.kernelHeight <= maxPairRows;
+        if (columnPairs && PackedMatrix::panelsAvailable()) {
+            parallelRange(planes, grain, [&](std::int64_t begin, std::int64_t end) {
+                for (std::int64_t p = begin; p < end; ++p) maxPoolColumnPairs(x + p * inputSize, y + p * outputSize, g);
+            });
+            return;
+        }
+    }
+    // The output columns every tap of which lies inside the row.
+    std::int64_t lo = 0, hi = g.outWidth;
+    for (std::int64_t kx = 0; kx < g.kernelWidth; ++kx) {
+        auto [first, last] = g.insideColumns(kx * g.dilationX - g.padX, 0, g.outWidth);
+        lo = std::max(lo, first);
+        hi = std::min(hi, last);
+    }
+    hi = std::max(lo, hi);
+    // Per kernel column: the border output columns, left of lo and right of hi, whose tap is inside the row.
+    struct Borders {
+        std::pair<std::int64_t, std::int64_t> left, right;
+    };
+    std::vector<Borders> borders;
+    for (std::int64_t kx = 0; kx < g.kernelWidth; ++kx) {
+        std::int64_t offset = kx * g.dilationX - g.padX;
+        borders.push_back({g.insideColumns(offset, 0, lo), g.insideColumns(offset, hi, g.outWidth)});
+    }
+    parallelRange(planes, grain, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t p = begin; p < end; ++p) {
+            const T* plane = x + p * inputSize;
+            for (std::int64_t oy = 0; oy < g.outHeight; ++oy) {
+                T* out = y + p * outputSize + oy * g.outWidth;
+                std::fill(out, out + g.outWidth, std::numeric_limits<T>::lowest());
+                for (std::int64_t ky = 0; ky < g.kernelHeight; ++ky) {
+                    std::int64_t iy = oy * g.strideY + ky * g.dilationY - g.padY;
+                    if (iy < 0 || iy >= g.height) continue;
+                    const T* line = plane + iy * g.width;
+                    for (std::int64_t kx = 0; kx < g.kernelWidth; ++kx) {
+                        std::int64_t offset = kx * g.dilationX - g.padX;
+                        const T* in = line + offset;
+                        // A stride known when compiling lets the interior pass vectorise.
+                        if constexpr (std::is_same_v<T, float>) {
+                            if (g.strideX == 1) maxIntoByOne(out + lo, in + lo, hi - lo);
+                            else if (g.strideX == 2) maxIntoByTwo(out + lo, in + 2 * lo, hi - lo);
+                            else maxInto(out + lo, in + lo * g.strideX, hi - lo, g.strideX);
+                        } else {
+                            maxInto(out + lo, in + lo * g.strideX, hi - lo, g.strideX);
+                        }
+                        for (auto [first, last] : {borders[kx].left, borders[kx].right})
+                            for (std::int64_t ox = first; ox < last; ++ox) out[ox] = std::max(out[ox], in[ox * g.strideX]);
+                    }
+                }
+            }
+        }
+    });
+}
+
 // How a convolution is computed, chosen by its shape rather than by its group count alone.
-enum class ConvolutionRoad { Depthwise, Pointwise, ShiftedRows, Panels, Columns };
+enum class ConvolutionRoad { Depthwise, Pointwise, ShortDepth, ShiftedRows, Panels, Columns };
 
 ConvolutionRoad planConvolution(std::int64_t channels, std::int64_t group, std::int64_t groupChannels, const Window& w) {
     bool depthwiseShape = group == channels && groupChannels == 1 && w.spatialRank <= 2;
@@ -457,9 +775,10 @@ ConvolutionRoad planConvolution(std::int64_t channels, std::int64_t group, std::
         if (w.strides[d] != 1 || w.padBegin[d] != 0 || w.padEnd[d] != 0) pointwise = false;
     if (pointwise) return ConvolutionRoad::Pointwise;
     if (w.spatialRank <= 2 && PackedMatrix::panelsAvailable()) {
+        const Plane g(w);
+        if (g.strideX == 1 && groupChannels * w.kernelSize() <= shortDepthLimit) return ConvolutionRoad::ShortDepth;
         // Reading in place computes the padding columns of every output row as well: worth it while those are
         // few beside the row (always in 1-D, where there is one row).
-        const Plane g(w);
         bool unitStrides = g.strideY == 1 && g.strideX == 1;
         std::int64_t extra = g.dilationX * (g.kernelWidth - 1);
         if (unitStrides && (g.outHeight == 1 || 2 * extra <= g.outWidth)) return ConvolutionRoad::ShiftedRows;
@@ -474,7 +793,8 @@ std::unique_ptr<Kernel> makeConv(const NodeContext& node) {
     if (group <= 0) node.invalid("group must be positive");
     std::optional<float> slope;
     if (node.hasAttribute(fusedNegativeSlopeAttribute)) slope = node.floatAttribute(fusedNegativeSlopeAttribute, 0.0f);
-    return makeKernel([attributes, group, slope](ExecutionContext& context, Inputs inputs, Outputs outputs) {
+    bool pairPooling = node.intAttribute(fusedPairPoolingAttribute, 0) != 0;
+    return makeKernel([attributes, group, slope, pairPooling](ExecutionContext& context, Inputs inputs, Outputs outputs) {
         const Tensor& x = required(inputs, 0);
         const Tensor& weight = required(inputs, 1);
         const Tensor* bias = inputs.size() > 2 ? inputs[2] : nullptr;
@@ -494,27 +814,40 @@ std::unique_ptr<Kernel> makeConv(const NodeContext& node) {
         Window w = attributes.resolve(spatialOf(x.shape()), kernel);
         Shape outShape{batch, outChannels};
         outShape.insert(outShape.end(), w.output.begin(), w.output.end());
-        Tensor out = context.allocate(ElementType::Float32, outShape);
-        const float* px = x.data<float>();
-        const float* pw = weight.data<float>();
-        const float* pb = bias ? bias->data<float>() : nullptr;
-        float* py = out.data<float>();
-        std::int64_t outputSize = w.outputSize(), inputSize = w.inputSize(), kernelSize = w.kernelSize();
-        if (out.elementCount() == 0) {
-            outputs[0] = std::move(out);
+        // With a MaxPool folded in, the result is the pooled output.
+        std::optional<Window> pooling;
+        Shape resultShape = outShape;
+        if (pairPooling) {
+            if (w.spatialRank != 2) fail("the max pooling folded into this convolution needs two spatial dimensions, got " + shapeText(x.shape()));
+            pooling = pairPoolingWindow(w.output[0], w.output[1]);
+            resultShape[2] = pooling->output[0];
+            resultShape[3] = pooling->output[1];
+        }
+        Tensor result = context.allocate(ElementType::Float32, resultShape);
+        if (result.elementCount() == 0) {
+            outputs[0] = std::move(result);
             return;
         }
-
         std::int64_t groupChannels = channels / group;
         std::int64_t groupOut = outChannels / group;
         ConvolutionRoad road = planConvolution(channels, group, groupChannels, w);
-        if (road == ConvolutionRoad::ShiftedRows || road == ConvolutionRoad::Panels) {
-            if (road == ConvolutionRoad::ShiftedRows) convolveByShiftedRows(context, px, pw, pb, py, batch, channels, group, outChannels, w, slope);
-            else convolveByPanels(px, pw, pb, py, batch, channels, group, outChannels, w, slope);
-            outputs[0] = std::move(out);
-            return;
-        }
-        if (road == ConvolutionRoad::Depthwise) {
+        // The short road pools as it goes; the others write the whole convolution first, pooled afterwards.
+        bool poolAfterwards = pooling && road != ConvolutionRoad::ShortDepth;
+        Tensor unpooledBlock;
+        std::span<float> unpooled = poolAfterwards ? scratch(Scratch::Unpooled, product(outShape, 0, outShape.size()), context, unpooledBlock) : std::span<float>();
+        const float* px = x.data<float>();
+        const float* pw = weight.data<float>();
+        const float* pb = bias ? bias->data<float>() : nullptr;
+        float* py = poolAfterwards ? unpooled.data() : result.data<float>();
+        std::int64_t outputSize = w.outputSize(), inputSize = w.inputSize(), kernelSize = w.kernelSize();
+
+        if (road == ConvolutionRoad::ShortDepth) {
+            convolveShortDepth(context, px, pw, pb, py, batch, channels, group, outChannels, w, slope, pooling.has_value());
+        } else if (road == ConvolutionRoad::ShiftedRows) {
+            convolveByShiftedRows(context, px, pw, pb, py, batch, channels, group, outChannels, w, slope);
+        } else if (road == ConvolutionRoad::Panels) {
+            convolveByPanels(px, pw, pb, py, batch, channels, group, outChannels, w, slope);
+        } else if (road == ConvolutionRoad::Depthwise) {
             depthwise(px, pw, pb, py, batch, channels, outChannels / channels, w);
         } else {
             std::int64_t columnRows = groupChannels * kernelSize;
@@ -539,11 +872,14 @@ std::unique_ptr<Kernel> makeConv(const NodeContext& node) {
                 }
             }
         }
-        if (slope) {
+        // The roads that finish their own blocks have applied the activation already.
+        bool finished = road == ConvolutionRoad::ShortDepth || road == ConvolutionRoad::ShiftedRows || road == ConvolutionRoad::Panels;
+        if (slope && !finished) {
             float negative = *slope;
-            parallelRange(out.elementCount(), 1 << 15, [&](std::int64_t begin, std::int64_t end) { rectify(py + begin, end - begin, negative); });
+            parallelRange(batch * outChannels * outputSize, 1 << 15, [&](std::int64_t begin, std::int64_t end) { rectify(py + begin, end - begin, negative); });
         }
-        outputs[0] = std::move(out);
+        if (poolAfterwards) maxPoolPlanes(py, result.data<float>(), batch * outChannels, *pooling);
+        outputs[0] = std::move(result);
     });
 }
 
@@ -662,99 +998,6 @@ std::unique_ptr<Kernel> makeConvTranspose(const NodeContext& node) {
     });
 }
 
-enum class Pool { Max, Average };
-
-// The taps of one window along one dimension: [first, last) land inside the input, [0, padded) inside the
-// input or its padding. Counted, never walked, so a window far larger than the input costs no more than the
-// part that overlaps it.
-struct Taps {
-    std::int64_t start = 0;  // the input position of tap 0 (negative in the leading padding)
-    std::int64_t first = 0;
-    std::int64_t last = 0;
-    std::int64_t padded = 0;
-};
-
-Taps tapsOf(const Window& w, std::size_t d, std::int64_t position) {
-    Taps t;
-    std::int64_t dilation = w.dilations[d];
-    t.start = position * w.strides[d] - w.padBegin[d];
-    t.first = t.start >= 0 ? 0 : ceilingQuotient(-t.start, dilation);
-    t.last = t.start >= w.input[d] ? 0 : std::min(w.kernel[d], (w.input[d] - 1 - t.start) / dilation + 1);
-    t.last = std::max(t.last, t.first);
-    std::int64_t paddedEnd = w.input[d] + w.padEnd[d];
-    t.padded = t.start >= paddedEnd ? 0 : std::min(w.kernel[d], (paddedEnd - 1 - t.start) / dilation + 1);
-    return t;
-}
-
-// out[i] = max(out[i], in[i * stride]) for i < count; float runs are built for wide vectors as well.
-template <typename T, typename Stride> void maxInto(T* __restrict out, const T* __restrict in, std::int64_t count, Stride stride) {
-    for (std::int64_t i = 0; i < count; ++i) out[i] = std::max(out[i], in[i * stride]);
-}
-
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void maxIntoByTwo(float* __restrict out, const float* __restrict in,
-                                                                                                 std::int64_t count) {
-    for (std::int64_t i = 0; i < count; ++i) out[i] = std::max(out[i], in[2 * i]);
-}
-
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void maxIntoByOne(float* __restrict out, const float* __restrict in,
-                                                                                                 std::int64_t count) {
-    for (std::int64_t i = 0; i < count; ++i) out[i] = std::max(out[i], in[i]);
-}
-
-// Max pooling over 1-D or 2-D planes, row by row: for the output columns whose window lies wholly inside the
-// row, each kernel tap is one strided pass that vectorises; only the few border columns clip per column. Walks
-// every tap of the window.
-template <typename T> void maxPoolPlanes(const T* x, T* y, std::int64_t planes, const Window& w) {
-    const Plane g(w);
-    std::int64_t inputSize = g.height * g.width, outputSize = g.outHeight * g.outWidth;
-    // The output columns every tap of which lies inside the row.
-    std::int64_t lo = 0, hi = g.outWidth;
-    for (std::int64_t kx = 0; kx < g.kernelWidth; ++kx) {
-        auto [first, last] = g.insideColumns(kx * g.dilationX - g.padX, 0, g.outWidth);
-        lo = std::max(lo, first);
-        hi = std::min(hi, last);
-    }
-    hi = std::max(lo, hi);
-    // Per kernel column: the border output columns, left of lo and right of hi, whose tap is inside the row.
-    struct Borders {
-        std::pair<std::int64_t, std::int64_t> left, right;
-    };
-    std::vector<Borders> borders;
-    for (std::int64_t kx = 0; kx < g.kernelWidth; ++kx) {
-        std::int64_t offset = kx * g.dilationX - g.padX;
-        borders.push_back({g.insideColumns(offset, 0, lo), g.insideColumns(offset, hi, g.outWidth)});
-    }
-    parallelRange(planes, std::max<std::int64_t>(1, (std::int64_t{1} << 15) / std::max<std::int64_t>(outputSize * g.kernelHeight * g.kernelWidth, 1)),
-                  [&](std::int64_t begin, std::int64_t end) {
-                      for (std::int64_t p = begin; p < end; ++p) {
-                          const T* plane = x + p * inputSize;
-                          for (std::int64_t oy = 0; oy < g.outHeight; ++oy) {
-                              T* out = y + p * outputSize + oy * g.outWidth;
-                              std::fill(out, out + g.outWidth, std::numeric_limits<T>::lowest());
-                              for (std::int64_t ky = 0; ky < g.kernelHeight; ++ky) {
-                                  std::int64_t iy = oy * g.strideY + ky * g.dilationY - g.padY;
-                                  if (iy < 0 || iy >= g.height) continue;
-                                  const T* line = plane + iy * g.width;
-                                  for (std::int64_t kx = 0; kx < g.kernelWidth; ++kx) {
-                                      std::int64_t offset = kx * g.dilationX - g.padX;
-                                      const T* in = line + offset;
-                                      // A stride known when compiling lets the interior pass vectorise.
-                                      if constexpr (std::is_same_v<T, float>) {
-                                          if (g.strideX == 1) maxIntoByOne(out + lo, in + lo, hi - lo);
-                                          else if (g.strideX == 2) maxIntoByTwo(out + lo, in + 2 * lo, hi - lo);
-                                          else maxInto(out + lo, in + lo * g.strideX, hi - lo, g.strideX);
-                                      } else {
-                                          maxInto(out + lo, in + lo * g.strideX, hi - lo, g.strideX);
-                                      }
-                                      for (auto [first, last] : {borders[kx].left, borders[kx].right})
-                                          for (std::int64_t ox = first; ox < last; ++ox) out[ox] = std::max(out[ox], in[ox * g.strideX]);
-                                  }
-                              }
-                          }
-                      }
-                  });
-}
-
 std::unique_ptr<Kernel> makePool(const NodeContext& node, Pool kind) {
     WindowAttributes attributes(node);
     if (attributes.kernelShape.empty()) node.invalid("kernel_shape is required");
@@ -835,6 +1078,28 @@ std::unique_ptr<Kernel> makePool(const NodeContext& node, Pool kind) {
     });
 }
 
+// The maximum of a run and its sum in double, in eight interleaved lanes so that both vectorise.
+__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void maximumAndSum(const float* in, std::int64_t length, float& best,
+                                                                                                  double& total) {
+    constexpr int lanes = 8;
+    float maxima[lanes];
+    double sums[lanes];
+    for (int l = 0; l < lanes; ++l) maxima[l] = -std::numeric_limits<float>::infinity(), sums[l] = 0.0;
+    std::int64_t i = 0;
+    for (; i + lanes <= length; i += lanes)
+        for (int l = 0; l < lanes; ++l) {
+            maxima[l] = std::max(maxima[l], in[i + l]);
+            sums[l] += in[i + l];
+        }
+    for (; i < length; ++i) {
+        maxima[0] = std::max(maxima[0], in[i]);
+        sums[0] += in[i];
+    }
+    best = maxima[0];
+    total = sums[0];
+    for (int l = 1; l < lanes; ++l) best = std::max(best, maxima[l]), total += sums[l];
+}
+
 std::unique_ptr<Kernel> makeGlobalPool(Pool kind) {
     return makeKernel([kind](ExecutionContext& context, Inputs inputs, Outputs outputs) {
         const Tensor& x = required(inputs, 0);
@@ -847,13 +1112,9 @@ std::unique_ptr<Kernel> makeGlobalPool(Pool kind) {
         std::int64_t planes = x.shape()[0] * x.shape()[1];
         std::int64_t size = product(x.shape(), 2, x.rank());
         for (std::int64_t p = 0; p < planes; ++p) {
-            const float* in = x.data<float>() + p * size;
-            float best = -std::numeric_limits<float>::infinity();
-            double sum = 0;
-            for (std::int64_t i = 0; i < size; ++i) {
-                best = std::max(best, in[i]);
-                sum += in[i];
-            }
+            float best;
+            double sum;
+            maximumAndSum(x.data<float>() + p * size, size, best, sum);
             out.data<float>()[p] = kind == Pool::Max ? best : static_cast<float>(size ? sum / static_cast<double>(size) : 0.0);
         }
         outputs[0] = std::move(out);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Platform/ML/Runtime/ComputeTeam.hpp"
-#include "Platform/ML/Runtime/Executor/Kernel.hpp"
+#include "Platform/ML/Runtime/Kernels/Kernel.hpp"
 
 #include <algorithm>
 #include <cstdint>

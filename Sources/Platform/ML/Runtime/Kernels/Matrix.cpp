@@ -1,7 +1,7 @@
 // Matrix products: MatMul (numpy semantics, batched with broadcasting) and Gemm.
 
-#include "Platform/ML/Runtime/Executor/GraphRewrites.hpp"
 #include "Platform/ML/Runtime/Kernels/Broadcast.hpp"
+#include "Platform/ML/Runtime/Kernels/FusedAttributes.hpp"
 #include "Platform/ML/Runtime/Kernels/Gemm.hpp"
 #include "Platform/ML/Runtime/Kernels/Kernels.hpp"
 #include "Platform/ML/Runtime/Kernels/PackedMatrix.hpp"

@@ -108,8 +108,16 @@ void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, fl
         return;
     }
     std::int64_t panels = (n_ + panelWidth - 1) / panelWidth;
-    // Work items: one panel by a group of row blocks; the group keeps its rows of A in the second-level cache.
-    constexpr std::int64_t groupRows = 6 * blockRows;
+    // Work items: one panel by a group of row blocks. Every group streams all of B once, and an encoder's
+    // weights (megabytes a product) come from memory, not from cache, so a group holds as many rows as keep
+    // its rows of A in the second-level cache (more rows for a shallow product); it is halved only while
+    // that leaves too few items to share among the team.
+    constexpr std::int64_t groupBytes = std::int64_t{768} << 10;
+    constexpr std::int64_t fewestRows = 6 * blockRows, mostRows = 24 * blockRows;
+    std::int64_t groupRows = std::clamp<std::int64_t>(groupBytes / (k_ * std::int64_t{sizeof(float)}) / blockRows * blockRows, fewestRows, mostRows);
+    const std::int64_t workers = static_cast<std::int64_t>(workerCount());
+    while (workers > 1 && groupRows > fewestRows && panels * ((m + groupRows - 1) / groupRows) < 8 * workers)
+        groupRows = std::max(fewestRows, groupRows / 2 / blockRows * blockRows);
     std::int64_t groups = (m + groupRows - 1) / groupRows;
     std::int64_t perItem = std::min(m, groupRows) * panelWidth * k_;
     parallelRange(panels * groups, std::max<std::int64_t>(1, (std::int64_t{1} << 18) / std::max<std::int64_t>(perItem, 1)),

@@ -2,8 +2,8 @@
 // both layouts). The input projection of every time step is one matrix product up front; each step then
 // multiplies only the hidden state.
 
-#include "Platform/ML/Runtime/Executor/GraphRewrites.hpp"
 #include "Platform/ML/Runtime/Kernels/FastMath.hpp"
+#include "Platform/ML/Runtime/Kernels/FusedAttributes.hpp"
 #include "Platform/ML/Runtime/Kernels/Gemm.hpp"
 #include "Platform/ML/Runtime/Kernels/Kernels.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"

@@ -5,7 +5,7 @@
 
 #include "Dozoduz/Core/Dozoduz.hpp"
 #include "Dozoduz/Core/Models/Constants.hpp"
-#include "Dozoduz/Utilities/TranscriptionUtilities.hpp"
+#include "Dozoduz/Core/TranscriptionUtilities.hpp"
 #include "Platform/Text/Unicode.hpp"
 
 namespace quendel {

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "Quendel/Core/Transcription/RecognizedText.hpp"
-#include "Quendel/Core/Transcription/Whisper/WhisperVariant.hpp"
+#include "Quendel/Core/Transcription/WhisperVariant.hpp"
 
 #include "Dozoduz/Core/Configurations/DozoduzConfig.hpp"
 #include "Dozoduz/Core/Models/DecodingOptions.hpp"
 #include "Dozoduz/Core/Models/TranscriptionResult.hpp"
-#include "Dozoduz/Utilities/Extensions.hpp"
+#include "Dozoduz/Core/Models/Extensions.hpp"
 
 #include <filesystem>
 #include <functional>

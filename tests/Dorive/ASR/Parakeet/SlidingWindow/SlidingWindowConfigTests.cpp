@@ -4,7 +4,7 @@
 #include "Dorive/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/SlidingWindowAsrError.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/SlidingWindowTranscriptionUpdate.hpp"
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "SlidingWindowFixture.hpp"
 
 #include "../../../Shared/Download/HubTestSupport.hpp"
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 
 #include <cmath>
 

@@ -5,8 +5,8 @@
 
 #include "../../TdtFixture.hpp"
 
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/SlidingWindowAsrManager.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Platform/Audio/PCMBuffer.hpp"
 
 #include <gtest/gtest.h>

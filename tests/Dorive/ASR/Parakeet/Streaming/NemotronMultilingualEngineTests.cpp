@@ -4,7 +4,7 @@
 // come from a local hub.
 
 #include "../../SentencePieceMark.hpp"
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 #include "Dorive/Shared/Download/DownloadTypes.hpp"
 #include "Dorive/Shared/Download/HFClient.hpp"

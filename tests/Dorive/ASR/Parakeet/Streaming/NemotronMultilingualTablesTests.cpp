@@ -1,8 +1,8 @@
 // The multilingual Nemotron engine's small rules: metadata fallbacks, prompt choice, tag decoding, the mel
 // window and cache, the loudness-gate settings and the closing punctuation.
 
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Platform/ML/MLMultiArray.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 #include "support/Mutations.hpp"

@@ -3,11 +3,11 @@
 
 #include "../../SentencePieceMark.hpp"
 #include "../MonoBuffer.hpp"
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 #include "Dorive/ASR/Parakeet/Unified/StreamingUnifiedAsrManager.hpp"
 #include "Dorive/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Platform/Audio/PCMBuffer.hpp"
 #include "support/HttpTestServer.hpp"
 #include "support/Mutations.hpp"

@@ -1,17 +1,18 @@
 // The fixed tables and small pure parts of the streaming engines: tokenizer files, chunk geometries, the
 // variants and their factory, Nemotron metadata, the unified windower and offline window starts.
 
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.hpp"
-#include "Dorive/ASR/Parakeet/Streaming/StreamingModelVariant.hpp"
-#include "Dorive/ASR/Parakeet/Streaming/Tokenizer.hpp"
+#include "Dorive/ASR/Parakeet/StreamingModelVariant.hpp"
 #include "Dorive/ASR/Parakeet/Unified/UnifiedAsrManager.hpp"
 #include "Dorive/ASR/Parakeet/Unified/UnifiedMelExtractor.hpp"
 #include "Dorive/ASR/Parakeet/Unified/UnifiedStreamingWindower.hpp"
+#include "Dorive/ASR/Shared/Tokenizer.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "support/Mutations.hpp"
+#include "support/SignalFingerprint.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -169,6 +170,13 @@ TEST(NemotronMelExtractorTest, FrameCountsAndSilence) {
     EXPECT_EQ(extractor.melSpectrogram({})->shape(), (std::vector<std::int64_t>{1, 128, 1}));
 }
 
+// Held to the numbers the extractor gave on a fixed signal (a chirp with noise, silence, then quiet noise).
+TEST(NemotronMelExtractorTest, KeepsItsRecordedOutput) {
+    const auto mel = NemotronMelExtractor(128).melSpectrogram(signalfixtures::chirpNoiseAndSilence(16000));
+    signalfixtures::expectFingerprint(std::span<const float>(mel->data<float>(), static_cast<std::size_t>(mel->count())),
+                                      signalfixtures::Fingerprint{7808, -93519.026, 93874.4496, {-5.31053162f, -16.6355324f, -2.84237051f, -16.6355324f, -9.0962019f, -15.8451996f, -9.7342453f, -15.1413736f, -7.15869856f, -14.2044916f, -2.43531966f, -13.2439976f, -6.53220129f, -12.1389828f, -16.6355324f, -14.1738834f}}, 2e-5, "Nemotron features");
+}
+
 TEST(UnifiedMelExtractorTest, NormalisationAgainstDoublesAndTheBandMajorLayout) {
     // Frame-major 7 frames x 3 bins, 5 valid: each bin's valid frames to (v - mean) / (sd over n - 1 + 1e-5).
     std::mt19937 random(5);
@@ -210,6 +218,18 @@ TEST(UnifiedMelExtractorTest, NormalisationAgainstDoublesAndTheBandMajorLayout) 
         for (std::int64_t f = 50; f < 101; ++f) EXPECT_EQ(mel[m * strides[1] + f * strides[2]], 0.0f) << m << " " << f;
     }
     EXPECT_THROW(extractor.features(std::vector<float>(100, 0.0f), 100), ASRError);
+}
+
+// A window part audio (the fixed signal), part zeros: the normalised features it gave when recorded.
+TEST(UnifiedMelExtractorTest, KeepsItsRecordedOutput) {
+    auto window = signalfixtures::chirpNoiseAndSilence(16000);
+    const auto valid = static_cast<std::int64_t>(window.size());
+    window.resize(16000, 0.0f);
+    const auto features = UnifiedMelExtractor(128, 16000).features(window, valid);
+    EXPECT_EQ((*features.length)[0].intValue(), 60);
+    signalfixtures::expectFingerprint(
+        std::span<const float>(features.mel->data<float>(), static_cast<std::size_t>(features.mel->count())), signalfixtures::Fingerprint{12928, -0.000869128387, 6642.8799, {4.8273139f, -0.721619546f, 0.879161656f, 0.0f, 0.998825371f, 0.0f, 0.884031773f, 0.0f, 0.0957273096f, 0.0f, -1.18030119f, 0.0f, -1.37320375f, 0.0f, -0.309771717f, 0.0f}}, 2e-5,
+        "unified features");
 }
 
 TEST(UnifiedWindowerTest, WorkedSequenceAndEdges) {

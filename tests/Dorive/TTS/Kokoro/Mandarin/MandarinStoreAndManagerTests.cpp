@@ -1,7 +1,7 @@
 #include "../KokoroHubFixture.hpp"
 #include "Dorive/Shared/Download/HFClient.hpp"
 #include "Dorive/TTS/KokoroAne/KokoroAneError.hpp"
-#include "Dorive/TTS/KokoroAne/KokoroAneManager.hpp"
+#include "Dorive/TTS/KokoroAneManager.hpp"
 #include "MandarinFixtures.hpp"
 
 #include <gtest/gtest.h>

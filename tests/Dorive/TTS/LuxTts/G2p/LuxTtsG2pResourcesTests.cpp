@@ -3,6 +3,7 @@
 #include "Dorive/Shared/ModuleBundle.hpp"
 #include "Dorive/TTS/LuxTts/LuxTtsError.hpp"
 #include "Platform/Files/Files.hpp"
+#include "Platform/Files/JsonFile.hpp"
 #include "support/Mutations.hpp"
 #include "support/TemporaryFolder.hpp"
 
@@ -147,7 +148,7 @@ TEST(LuxTtsG2pResources, RejectsBrokenResourcesWithTheirOwnErrors) {
 
     // Read and syntax errors pass through as their own kinds.
     platform::files::writeAtomically(folder / "aux.json", std::string_view("{\"phrases\": "));
-    EXPECT_THROW(LuxTtsG2p(files.lexicon, folder / "aux.json"), nlohmann::json::parse_error);
+    EXPECT_THROW(LuxTtsG2p(files.lexicon, folder / "aux.json"), platform::JsonError);
     EXPECT_EQ(tokenizerFailure([&] { LuxTtsG2p(folder / "missing.zz", files.aux); }).rfind("not a LuxTtsError", 0), 0u);
     EXPECT_EQ(tokenizerFailure([&] { LuxTtsG2p(files.lexicon, folder / "missing.json"); }).rfind("not a LuxTtsError", 0),
               0u);

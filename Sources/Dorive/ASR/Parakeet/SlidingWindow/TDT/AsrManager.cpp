@@ -1,8 +1,8 @@
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 #include "Dorive/Shared/ASRConstants.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Dorive/Shared/AudioSourceFactory.hpp"
 #include "Dorive/Shared/MLArrayCache.hpp"
 #include "Platform/Audio/AudioFile.hpp"

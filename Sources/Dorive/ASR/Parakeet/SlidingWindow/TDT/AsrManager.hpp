@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Dorive/ASR/Parakeet/ASRConfig.hpp"
-#include "Dorive/ASR/Parakeet/ASRResult.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
+#include "Dorive/ASR/Parakeet/SlidingWindow/TDT/Decoder/ASRConfig.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtHypothesis.hpp"
-#include "Dorive/ASR/Parakeet/Vocabulary.hpp"
+#include "Dorive/ASR/Shared/ASRResult.hpp"
+#include "Dorive/ASR/Shared/Vocabulary.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/AudioConverter.hpp"
 #include "Dorive/Shared/ProgressEmitter.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Dorive/ModelNames.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 
 #include <optional>
 #include <string>

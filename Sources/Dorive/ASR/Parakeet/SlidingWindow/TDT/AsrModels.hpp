@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrModelVersion.hpp"
-#include "Dorive/ASR/Parakeet/Vocabulary.hpp"
+#include "Dorive/ASR/Shared/Vocabulary.hpp"
 #include "Dorive/Shared/Download/DownloadTypes.hpp"
 #include "Platform/ML/MLModel.hpp"
 

@@ -1,9 +1,9 @@
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrModelsLogger.hpp"
-#include "Dorive/ModelRegistry.hpp"
 #include "Dorive/Shared/Download/ModelHub.hpp"
 #include "Dorive/Shared/MLModelConfigurationUtils.hpp"
+#include "Dorive/Shared/ModelRegistry.hpp"
 #include "Platform/Files/Files.hpp"
 #include "Platform/Text/Unicode.hpp"
 

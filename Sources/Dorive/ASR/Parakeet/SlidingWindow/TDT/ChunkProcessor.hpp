@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Dorive/ASR/Parakeet/ASRResult.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrModelVersion.hpp"
-#include "Dorive/ASR/Parakeet/Vocabulary.hpp"
+#include "Dorive/ASR/Shared/ASRResult.hpp"
+#include "Dorive/ASR/Shared/Vocabulary.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/AudioSampleSource.hpp"
 #include "Dorive/Shared/TokenLanguageFilter.hpp"

@@ -1,8 +1,8 @@
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/ChunkProcessor.hpp"
 
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrManager.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/EncoderFrameGrid.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Dorive/Shared/CancellationCheck.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"
 

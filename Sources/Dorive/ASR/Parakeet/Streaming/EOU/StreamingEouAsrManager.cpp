@@ -1,10 +1,10 @@
 #include "Dorive/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
 
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
-#include "Dorive/ModelNames.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Dorive/Shared/Download/ModelHub.hpp"
 #include "Dorive/Shared/MLModelConfigurationUtils.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 #include "Platform/Files/Files.hpp"
 
 #include <nlohmann/json.hpp>
@@ -38,8 +38,7 @@ Repo repoFor(StreamingChunkSize size) {
 StreamingEouAsrManager::StreamingEouAsrManager(platform::ml::MLModelConfiguration configuration,
                                                StreamingChunkSize chunkSize, std::int64_t eouDebounceMs,
                                                bool debugFeatures)
-    : melProcessor_(16000, 128, 512, 160, 400, 0.97f, 1, 5.9604645e-08f, AudioMelSpectrogram::LogFloorMode::additive,
-                    false),
+    : melProcessor_(AudioMelSpectrogram::makeParakeetFrontEnd(128)),
       chunkSize_(chunkSize),
       eouDebounceMs_(eouDebounceMs),
       configuration_(std::move(configuration)),

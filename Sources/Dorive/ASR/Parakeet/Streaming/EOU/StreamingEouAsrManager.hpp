@@ -3,7 +3,7 @@
 #include "Dorive/ASR/Parakeet/Streaming/RnntDecoder.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/StreamingAsrManager.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/StreamingChunkSize.hpp"
-#include "Dorive/ASR/Parakeet/Streaming/Tokenizer.hpp"
+#include "Dorive/ASR/Shared/Tokenizer.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/AudioConverter.hpp"
 #include "Dorive/Shared/AudioLogMel.hpp"
@@ -119,7 +119,7 @@ private:
     std::unique_ptr<RnntDecoder> rnntDecoder_;
     AudioConverter audioConverter_;
     std::unique_ptr<Tokenizer> tokenizer_;
-    AudioMelSpectrogram melProcessor_;
+    std::unique_ptr<AudioMelSpectrogram> melProcessor_;
     const StreamingChunkSize chunkSize_;
     std::vector<float> audioBuffer_;
     std::vector<std::int64_t> accumulatedTokenIds_;

@@ -3,8 +3,8 @@
 
 #include "Dorive/ASR/Parakeet/Streaming/EOU/StreamingEouAsrManager.hpp"
 
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/ModelTensors.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Platform/ML/MLFeatureProvider.hpp"
 
 #include <algorithm>
@@ -33,7 +33,7 @@ void StreamingEouAsrManager::processChunk(std::span<const float> chunk) {
     }
 
     // Band-major features; every chunk starts its pre-emphasis afresh.
-    const auto features = melProcessor_.computeFlat(chunk, 0);
+    const auto features = melProcessor_->computeFlat(chunk, 0);
     const std::int64_t frames = features.numFrames;
     auto audioSignal = std::make_shared<MLMultiArray>(std::vector<std::int64_t>{1, 128, frames}, MLMultiArrayDataType::float32);
     std::memcpy(audioSignal->dataPointer(), features.mel.data(),

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Dorive/ModelNames.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 
 #include <array>
 #include <cstdint>

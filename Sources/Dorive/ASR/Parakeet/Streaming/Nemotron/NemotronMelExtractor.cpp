@@ -18,8 +18,7 @@ int checkedBands(std::int64_t bands) {
 }  // namespace
 
 NemotronMelExtractor::NemotronMelExtractor(std::int64_t bands)
-    : mel(std::make_shared<AudioMelSpectrogram>(16000, checkedBands(bands), 512, 160, 400, 0.97f, 1, 5.9604645e-08f,
-                                                AudioMelSpectrogram::LogFloorMode::additive, false)),
+    : mel(AudioMelSpectrogram::makeParakeetFrontEnd(checkedBands(bands))),
       nMels(bands) {}
 
 std::shared_ptr<MLMultiArray> NemotronMelExtractor::melSpectrogram(std::span<const float> samples) const {

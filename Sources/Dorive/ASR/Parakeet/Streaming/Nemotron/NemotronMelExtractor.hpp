@@ -9,9 +9,8 @@
 
 namespace dorive {
 
-// The log-mel features the Nemotron streaming encoders take: the shared front end at 16 kHz with a 512-point
-// transform, hop 160, a symmetric 400-sample Hann window, pre-emphasis 0.97 and an additive log floor of
-// 2^-24, centred frames and no normalisation, laid out as [1, nMels, T]. The front end keeps work buffers, so
+// The log-mel features the Nemotron streaming encoders take: the Parakeet front end (AudioMelSpectrogram::
+// makeParakeetFrontEnd), centred frames and no normalisation, laid out as [1, nMels, T]. The front end keeps work buffers, so
 // one extractor serves one computation at a time; copies share it.
 struct NemotronMelExtractor {
     std::shared_ptr<AudioMelSpectrogram> mel;

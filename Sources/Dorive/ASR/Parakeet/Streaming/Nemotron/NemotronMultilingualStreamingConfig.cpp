@@ -1,6 +1,6 @@
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.hpp"
 
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Dorive/Shared/ByteCase.hpp"
 #include "Platform/Files/Files.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"

@@ -1,7 +1,7 @@
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.hpp"
 
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
-#include "Platform/Files/Files.hpp"
+#include "Dorive/Shared/ASRError.hpp"
+#include "Platform/Files/JsonFile.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 
 #include <nlohmann/json.hpp>
@@ -41,7 +41,7 @@ NemotronStreamingConfig NemotronStreamingConfig::forChunkSize(NemotronChunkSize 
 }
 
 NemotronStreamingConfig NemotronStreamingConfig::fromFile(const std::filesystem::path& metadata) {
-    const nlohmann::json json = nlohmann::json::parse(platform::files::readText(metadata));
+    const nlohmann::json json = platform::readJsonFile(metadata);
     if (!json.is_object()) throw ASRError::processingFailed("Invalid metadata.json format");
 
     NemotronStreamingConfig config = forChunkSize(NemotronChunkSize::ms1120);
@@ -74,7 +74,20 @@ NemotronStreamingConfig NemotronStreamingConfig::fromFile(const std::filesystem:
     integer("decoder_layers", config.decoderLayers);
     shape("cache_channel_shape", config.cacheChannelShape);
     shape("cache_time_shape", config.cacheTimeShape);
+    config.validate();
     return config;
+}
+
+void NemotronStreamingConfig::validate() const {
+    const auto invalid = [](const std::string& what) {
+        throw ASRError::processingFailed("Invalid Nemotron streaming geometry: " + what);
+    };
+    if (chunkMelFrames < 1 || chunkMelFrames > 1'000'000) invalid("chunk_mel_frames " + std::to_string(chunkMelFrames));
+    if (preEncodeCache < 0 || preEncodeCache >= totalMelFrames) {
+        invalid("pre_encode_cache " + std::to_string(preEncodeCache) + " with total_mel_frames " +
+                std::to_string(totalMelFrames));
+    }
+    if (decoderLayers < 1 || decoderHidden < 1) invalid("decoder state sizes");
 }
 
 std::int64_t NemotronStreamingConfig::chunkSamples() const {

@@ -34,9 +34,14 @@ struct NemotronStreamingConfig {
 
     // Reads a "metadata.json". A key that is missing or not a whole number (or, for the shapes, not an array of
     // whole numbers) takes its per-key value, which for the chunk-dependent keys is the 1120 ms geometry.
-    // Throws the file's read error, nlohmann::json::parse_error, or ASRError (processingFailed, "Invalid
-    // metadata.json format") for a top level that is not an object.
+    // Throws the file's read error, platform::JsonError for text that is not JSON, or ASRError
+    // (processingFailed, "Invalid metadata.json format") for a top level that is not an object, or validate()'s error.
     static NemotronStreamingConfig fromFile(const std::filesystem::path& metadata);
+
+    // Refuses a geometry no chunk can run with: a chunk of fewer than 1 or more than 1,000,000 mel frames, a
+    // pre-encode cache that is negative or leaves no room in total_mel_frames, decoder state sizes below 1. Throws
+    // ASRError (processingFailed) "Invalid Nemotron streaming geometry: " and the field with its value.
+    void validate() const;
 
     // chunkMelFrames x 160 samples (throws platform::ArithmeticOverflowError when that does not fit).
     std::int64_t chunkSamples() const;

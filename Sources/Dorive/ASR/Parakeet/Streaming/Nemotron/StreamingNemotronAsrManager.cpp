@@ -1,10 +1,10 @@
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
-#include "Dorive/ModelNames.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Dorive/Shared/Download/ModelHub.hpp"
 #include "Dorive/Shared/MLModelConfigurationUtils.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 #include "Platform/ML/MLMultiArray.hpp"
 
 #include <algorithm>
@@ -110,15 +110,7 @@ void StreamingNemotronAsrManager::loadModelsFromLocked(const fs::path& folder) {
 // The geometry must be one a chunk can run with, and the encoder and decoder must take what it describes.
 void StreamingNemotronAsrManager::checkGeometry() const {
     const auto& c = config_;
-    const auto invalid = [](const std::string& what) {
-        throw ASRError::processingFailed("Invalid Nemotron streaming geometry: " + what);
-    };
-    if (c.chunkMelFrames < 1 || c.chunkMelFrames > 1'000'000) invalid("chunk_mel_frames " + std::to_string(c.chunkMelFrames));
-    if (c.preEncodeCache < 0 || c.preEncodeCache >= c.totalMelFrames) {
-        invalid("pre_encode_cache " + std::to_string(c.preEncodeCache) + " with total_mel_frames " +
-                std::to_string(c.totalMelFrames));
-    }
-    if (c.decoderLayers < 1 || c.decoderHidden < 1) invalid("decoder state sizes");
+    c.validate();
     const auto expect = [](const MLModel& model, const std::string& role, const std::string& name,
                            const std::vector<std::int64_t>& shape) {
         const auto& inputs = model.modelDescription().inputDescriptionsByName;

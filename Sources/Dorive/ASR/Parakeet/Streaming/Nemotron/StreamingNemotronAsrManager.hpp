@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Dorive/ASR/Parakeet/ASRResult.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/StreamingAsrManager.hpp"
-#include "Dorive/ASR/Parakeet/Streaming/Tokenizer.hpp"
+#include "Dorive/ASR/Shared/ASRResult.hpp"
+#include "Dorive/ASR/Shared/Tokenizer.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/AudioConverter.hpp"
 #include "Dorive/Shared/Download/DownloadTypes.hpp"

@@ -3,9 +3,9 @@
 
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronAsrManager.hpp"
 
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/ModelTensors.hpp"
 #include "Dorive/Shared/ASRConstants.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Platform/ML/MLFeatureProvider.hpp"
 
 #include <algorithm>

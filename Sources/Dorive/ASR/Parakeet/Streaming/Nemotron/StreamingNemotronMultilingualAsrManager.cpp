@@ -1,8 +1,8 @@
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/EncoderCacheManager.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/ModelTensors.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Dorive/Shared/MLModelConfigurationUtils.hpp"
 #include "Platform/ML/MLFeatureProvider.hpp"
 #include "Platform/Text/Unicode.hpp"

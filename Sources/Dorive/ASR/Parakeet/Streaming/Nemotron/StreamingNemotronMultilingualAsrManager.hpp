@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Dorive/ASR/Parakeet/ASRResult.hpp"
+#include "Dorive/ASR/Shared/ASRResult.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/NemotronMelExtractor.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualStreamingConfig.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/NemotronMultilingualTokenizer.hpp"

@@ -4,9 +4,9 @@
 
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/ModelTensors.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/NemotronJointProjection.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Platform/ML/MLFeatureProvider.hpp"
 
 #include <algorithm>

@@ -3,9 +3,9 @@
 
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/ModelTensors.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/NemotronJointProjection.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Dorive/Shared/ByteCase.hpp"
 #include "Platform/Files/Existence.hpp"
 #include "Platform/Files/Files.hpp"

@@ -4,10 +4,10 @@
 
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/ModelTensors.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/NemotronJointProjection.hpp"
 #include "Dorive/Shared/ASRConstants.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Dorive/Shared/EnvironmentValue.hpp"
 #include "Platform/Concurrency/ThreadPool.hpp"
 #include "Platform/ML/Float16.hpp"

@@ -3,13 +3,14 @@
 
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/StreamingNemotronMultilingualAsrManager.hpp"
 
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/ModelTensors.hpp"
-#include "Dorive/ModelNames.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 #include "Dorive/Shared/Download/ModelHub.hpp"
 #include "Platform/Files/Existence.hpp"
 #include "Dorive/Shared/MLModelConfigurationUtils.hpp"
 #include "Platform/Files/Files.hpp"
+#include "Platform/Files/JsonFile.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -78,7 +79,7 @@ bool StreamingNemotronMultilingualAsrManager::tokenizerHasCorruptBlankEntry(cons
                                                                             const fs::path& metadataPath) {
     try {
         const auto blank = NemotronMultilingualStreamingConfig::fromFile(metadataPath).blankIdx;
-        const auto document = nlohmann::json::parse(platform::files::readText(tokenizerPath));
+        const auto document = platform::readJsonFile(tokenizerPath);
         if (!document.is_object()) return false;
         bool corrupt = false;
         for (const auto& [key, value] : document.items()) {

@@ -1,5 +1,6 @@
 #include "Dorive/TTS/StyleTTS2/Pipeline/Preprocess/StyleTTS2MelExtractor.hpp"
 
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "Platform/Numerics/Matrix.hpp"
 #include "Platform/Numerics/MelFilterbank.hpp"
 #include "Platform/Numerics/ShortTimeFourierTransform.hpp"
@@ -16,9 +17,10 @@ using numerics::ShortTimeFourierTransform;
 StyleTTS2MelExtractor::StyleTTS2MelExtractor(int nFFT, int winLength, int hopLength, int nMels, int filterSampleRate,
                                              float mean, float std, float logEpsilon)
     : nFFT_(nFFT), nMels_(nMels), mean_(mean), std_(std), logEps_(logEpsilon), nFreqBins_(nFFT / 2 + 1) {
-    if (nFFT < 1 || winLength < 1 || winLength > nFFT) throw std::invalid_argument("the window must fit the transform");
-    if (hopLength < 1) throw std::invalid_argument("the hop must be at least 1 sample");
-    if (nMels < 1) throw std::invalid_argument("at least one mel band is needed");
+    if (nFFT < 1 || winLength < 1 || winLength > nFFT)
+        throw platform::InvalidValueError("the window must fit the transform");
+    if (hopLength < 1) throw platform::InvalidValueError("the hop must be at least 1 sample");
+    if (nMels < 1) throw platform::InvalidValueError("at least one mel band is needed");
     // The periodic window centred in a transform-long frame of zeros, as the encoder was trained with.
     std::vector<float> window(static_cast<std::size_t>(nFFT), 0.0f);
     const auto hann = numerics::hannWindow(static_cast<std::size_t>(winLength), true);

@@ -22,7 +22,7 @@ public:
         int frames = 0;
     };
 
-    // Throws std::invalid_argument for a window longer than the transform, a hop below 1, no mel bands, or
+    // Throws platform::InvalidValueError for a window longer than the transform, a hop below 1, no mel bands, or
     // a transform length that no DFT can be prepared for.
     StyleTTS2MelExtractor(int nFFT, int winLength, int hopLength, int nMels, int filterSampleRate, float mean, float std,
                           float logEpsilon);

@@ -1,12 +1,14 @@
 #include "Dorive/TTS/StyleTTS2/Pipeline/Sampler/StyleTTS2DiffusionSchedule.hpp"
 
+#include "Platform/Concurrency/InvalidValueError.hpp"
+
 #include <cmath>
 #include <stdexcept>
 
 namespace dorive::StyleTTS2DiffusionSchedule {
 
 std::vector<double> karrasSigmas(int numSteps, double sigmaMin, double sigmaMax, double rho) {
-    if (numSteps < 2) throw std::invalid_argument("a Karras schedule needs at least 2 steps");
+    if (numSteps < 2) throw platform::InvalidValueError("a Karras schedule needs at least 2 steps");
     const double a = std::pow(sigmaMax, 1.0 / rho);
     const double b = std::pow(sigmaMin, 1.0 / rho);
     std::vector<double> sigmas;

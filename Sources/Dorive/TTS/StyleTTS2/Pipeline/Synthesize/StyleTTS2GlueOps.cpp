@@ -2,6 +2,7 @@
 
 #include "Dorive/TTS/StyleTTS2/StyleTTS2Constants.hpp"
 #include "Dorive/TTS/StyleTTS2/StyleTTS2Error.hpp"
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "Platform/Numerics/Matrix.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 
@@ -14,14 +15,14 @@ namespace dorive::StyleTTS2GlueOps {
 namespace {
 
 std::size_t product(int a, int b) {
-    if (a < 0 || b < 0) throw std::invalid_argument("a negative matrix dimension");
+    if (a < 0 || b < 0) throw platform::InvalidValueError("a negative matrix dimension");
     return platform::checkedMultiply(static_cast<std::size_t>(a), static_cast<std::size_t>(b));
 }
 
 void requireSize(const std::vector<float>& values, std::size_t expected, const char* what) {
     if (values.size() != expected) {
-        throw std::invalid_argument(std::string(what) + " holds " + std::to_string(values.size()) + " values, not " +
-                                    std::to_string(expected));
+        throw platform::InvalidValueError(std::string(what) + " holds " + std::to_string(values.size()) +
+                                          " values, not " + std::to_string(expected));
     }
 }
 
@@ -51,9 +52,9 @@ std::vector<int> roundDurations(const platform::ml::MLMultiArray& logits) {
 Alignment buildAlignmentMatrix(const std::vector<int>& durations) {
     std::int64_t total = 0;
     for (int duration : durations) {
-        if (duration < 0) throw std::invalid_argument("a negative duration");
+        if (duration < 0) throw platform::InvalidValueError("a negative duration");
         total += duration;
-        if (total > std::numeric_limits<int>::max()) throw std::invalid_argument("more frames than fit 32 bits");
+        if (total > std::numeric_limits<int>::max()) throw platform::InvalidValueError("more frames than fit 32 bits");
     }
     Alignment alignment;
     alignment.totalFrames = static_cast<int>(total);
@@ -89,7 +90,7 @@ std::vector<float> transposeLast2D(const std::vector<float>& values, int rows, i
 
 std::vector<float> hifiganShift(const std::vector<float>& values, int channels, int frames) {
     requireSize(values, product(channels, frames), "frames");
-    if (channels > 0 && frames < 1) throw std::invalid_argument("channels without frames");
+    if (channels > 0 && frames < 1) throw platform::InvalidValueError("channels without frames");
     std::vector<float> shifted(values.size());
     for (std::size_t c = 0; c < static_cast<std::size_t>(channels); ++c) {
         const float* in = values.data() + c * static_cast<std::size_t>(frames);

@@ -7,7 +7,7 @@
 #include <vector>
 
 // The arithmetic StyleTTS2 does between its neural stages. Flat arrays are row-major. Sizes that do not fit
-// are errors of the caller and throw std::invalid_argument.
+// are errors of the caller and throw platform::InvalidValueError.
 namespace dorive::StyleTTS2GlueOps {
 
 // One duration per token from logits [1, T, C]: the sum over C of the logistic function, rounded half away
@@ -19,7 +19,7 @@ struct Alignment {
     std::vector<float> matrix;  // [tokens x totalFrames], row i holds 1 over the frames of token i
     int totalFrames = 0;
 };
-// Throws std::invalid_argument for a negative duration or a total beyond 32 bits.
+// Throws platform::InvalidValueError for a negative duration or a total beyond 32 bits.
 Alignment buildAlignmentMatrix(const std::vector<int>& durations);
 
 // [channels x realN] features times the [realN x totalFrames] alignment.

@@ -1,5 +1,6 @@
 #include "Dorive/TTS/StyleTTS2/Pipeline/Synthesize/StyleTTS2MultiArray.hpp"
 
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "Platform/Numerics/Half.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 
@@ -18,8 +19,8 @@ namespace {
 std::shared_ptr<MLMultiArray> makeSizedArray(const std::vector<std::int64_t>& shape, MLMultiArrayDataType type,
                                              std::size_t count) {
     if (platform::checkedElementCount(shape) != static_cast<std::int64_t>(count)) {
-        throw std::invalid_argument("shape " + platform::ml::shapeDescription(shape) + " does not hold " +
-                                    std::to_string(count) + " values");
+        throw platform::InvalidValueError("shape " + platform::ml::shapeDescription(shape) + " does not hold " +
+                                          std::to_string(count) + " values");
     }
     return std::make_shared<MLMultiArray>(shape, type);
 }

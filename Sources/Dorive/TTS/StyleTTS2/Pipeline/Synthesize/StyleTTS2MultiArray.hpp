@@ -9,7 +9,7 @@
 // Flat row-major arrays into and out of the model runtime's multi-arrays.
 namespace dorive::StyleTTS2MultiArray {
 
-// A dense array of the shape holding the values. Throws std::invalid_argument when the product of the shape
+// A dense array of the shape holding the values. Throws platform::InvalidValueError when the product of the shape
 // (1 for an empty shape) is not the number of values.
 std::shared_ptr<platform::ml::MLMultiArray> makeFloat32(const std::vector<float>& values,
                                                         const std::vector<std::int64_t>& shape);

@@ -2,7 +2,7 @@
 
 #include "Dorive/TTS/Supertonic3/Supertonic3Constants.hpp"
 #include "Dorive/TTS/Supertonic3/Supertonic3Error.hpp"
-#include "Platform/Files/Files.hpp"
+#include "Platform/Files/JsonFile.hpp"
 #include "Platform/Text/Regex.hpp"
 #include "Platform/Text/Unicode.hpp"
 
@@ -107,7 +107,7 @@ std::int64_t scalarCount(const std::string& value) { return static_cast<std::int
 
 std::vector<std::int64_t> Supertonic3UnicodeProcessor::readIndexer(const std::filesystem::path& file) {
     try {
-        const auto root = nlohmann::json::parse(platform::files::readText(file));
+        const auto root = platform::readJsonFile(file);
         if (!root.is_array()) throw std::runtime_error("not a JSON array");
         std::vector<std::int64_t> indexer;
         indexer.reserve(root.size());

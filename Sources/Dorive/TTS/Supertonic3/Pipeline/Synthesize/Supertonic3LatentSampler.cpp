@@ -1,5 +1,6 @@
 #include "Dorive/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3LatentSampler.hpp"
 
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ namespace {
 std::int64_t latentSampleCount(float seconds, std::int64_t sampleRate) {
     const float product = seconds * static_cast<float>(sampleRate);
     if (!std::isfinite(product) || product < 0.0f || product >= 9.2e18f) {
-        throw std::invalid_argument("latent duration out of range: " + std::to_string(seconds) + " s");
+        throw platform::InvalidValueError("latent duration out of range: " + std::to_string(seconds) + " s");
     }
     return static_cast<std::int64_t>(product);
 }
@@ -48,7 +49,7 @@ std::vector<float> mask(const std::vector<std::int64_t>& lengths, std::int64_t m
 NoisyLatent sampleNoisyLatent(const std::vector<float>& durations, std::int64_t sampleRate, std::int64_t baseChunkSize,
                               std::int64_t chunkCompress, std::int64_t latentDim, const RandomSource& rng) {
     if (sampleRate < 1 || baseChunkSize < 1 || chunkCompress < 1 || latentDim < 1) {
-        throw std::invalid_argument("latent sizes must be positive");
+        throw platform::InvalidValueError("latent sizes must be positive");
     }
     const auto chunkSize = platform::checkedMultiply(baseChunkSize, chunkCompress);
     const auto channels = platform::checkedMultiply(latentDim, chunkCompress);

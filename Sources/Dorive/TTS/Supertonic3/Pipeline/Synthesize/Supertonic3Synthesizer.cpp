@@ -4,6 +4,7 @@
 #include "Dorive/TTS/Supertonic3/Pipeline/Supertonic3ModelStore.hpp"
 #include "Dorive/TTS/Supertonic3/Pipeline/Synthesize/Supertonic3MultiArray.hpp"
 #include "Dorive/TTS/Supertonic3/Supertonic3Error.hpp"
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "Platform/ML/MLFeatureProvider.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 
@@ -84,7 +85,8 @@ std::shared_ptr<MLMultiArray> Supertonic3Synthesizer::reshape(const std::shared_
 Supertonic3Synthesizer::Result Supertonic3Synthesizer::infer(const std::string& text, const std::string& language,
                                                              const Supertonic3VoiceStyle& style, std::int64_t totalSteps,
                                                              float speed) const {
-    if (totalSteps < 0) throw std::invalid_argument("Supertonic3 step count must not be negative: " + std::to_string(totalSteps));
+    if (totalSteps < 0)
+        throw platform::InvalidValueError("Supertonic3 step count must not be negative: " + std::to_string(totalSteps));
 
     // 1. Text.
     const auto encoded = processor_.encode({text}, {language});

@@ -2,8 +2,8 @@
 
 #include "../../../SentencePieceMark.hpp"
 #include "../../../../Shared/Download/HubTestSupport.hpp"
-#include "Dorive/ASR/Parakeet/ASRResult.hpp"
-#include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.hpp"
+#include "Dorive/ASR/Shared/ASRResult.hpp"
+#include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CustomVocabularyContext.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcModels.hpp"
 #include "support/TinyCtcModels.hpp"
 #include "support/TinyTdtModels.hpp"

@@ -2,7 +2,7 @@
 
 #include "support/AudioFixtures.hpp"
 #include "../../../../Shared/Download/HubTestSupport.hpp"
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Dorive/Shared/MLArrayCache.hpp"
 #include "Platform/Audio/PCMBuffer.hpp"
 #include "support/ScopedEnvironment.hpp"

@@ -2,7 +2,7 @@
 #include "../../../TdtFixture.hpp"
 
 #include "../../../../Shared/Download/HubTestSupport.hpp"
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.hpp"
+#include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CustomVocabularyContext.hpp"
 
 #include <cstdint>
 #include <map>

@@ -1,7 +1,7 @@
 // The per-candidate decisions every rescoring pass shares: which terms a word resembles, whether the CTC
 // evidence favours the term over the recognised words, and the thresholds for short words and stop words.
-#include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
+#include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/ContextBiasingConstants.hpp"
 #include "Platform/Text/Format.hpp"
 #include "Platform/Text/Unicode.hpp"
 

@@ -1,6 +1,6 @@
 #include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/Rescorer/VocabularyRescorer.hpp"
 
-#include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/ContextBiasingConstants.hpp"
+#include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/ContextBiasingConstants.hpp"
 #include "Dorive/Shared/ASRConstants.hpp"
 #include "Platform/Text/Unicode.hpp"
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Dorive/ASR/Parakeet/ASRResult.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/BKTree/BKTree.hpp"
-#include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/CustomVocabularyContext.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcTokenizer.hpp"
+#include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CustomVocabularyContext.hpp"
+#include "Dorive/ASR/Shared/ASRResult.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/BpeTokenizer.hpp"
 
 #include "Dorive/Shared/ASRConstants.hpp"
-#include "Platform/Files/Files.hpp"
+#include "Platform/Files/JsonFile.hpp"
 #include "Platform/Text/Unicode.hpp"
 
 #include <nlohmann/json.hpp>
@@ -63,7 +63,7 @@ std::shared_ptr<const BpeTokenizer> BpeTokenizer::load(const fs::path& from) {
     const fs::path file = from / "tokenizer.json";
     std::error_code error;
     if (!fs::exists(file, error)) throw Error::fileNotFound(file);
-    const auto json = nlohmann::json::parse(platform::files::readText(file));
+    const auto json = platform::readJsonFile(file);
     if (!json.is_object()) throw Error::invalidJSON("Root is not a dictionary");
 
     const auto model = json.find("model");

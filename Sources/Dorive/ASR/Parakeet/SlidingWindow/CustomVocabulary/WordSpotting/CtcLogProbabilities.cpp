@@ -1,8 +1,8 @@
 // The CTC models over audio: one window of at most 15 s through the feature model and the encoder's CTC head,
 // longer audio in overlapping windows whose matrices are joined.
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/CustomVocabulary/WordSpotting/CtcKeywordSpotter.hpp"
 #include "Dorive/ASR/Shared/OutputReading.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Platform/ML/Float16.hpp"
 #include "Platform/Text/Format.hpp"
 

@@ -2,10 +2,10 @@
 
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrModels.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrModelsError.hpp"
-#include "Dorive/ModelNames.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/Download/ModelHub.hpp"
 #include "Dorive/Shared/MLModelConfigurationUtils.hpp"
+#include "Dorive/Shared/ModelNames.hpp"
 #include "Platform/Files/Files.hpp"
 #include "Platform/Text/NumberFormat.hpp"
 

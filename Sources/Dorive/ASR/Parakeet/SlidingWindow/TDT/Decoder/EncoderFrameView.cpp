@@ -1,6 +1,6 @@
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/Decoder/EncoderFrameView.hpp"
 
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Platform/Numerics/VectorArithmetic.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 

@@ -1,8 +1,8 @@
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderState.hpp"
 
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/Shared/ANEMemoryUtils.hpp"
 #include "Dorive/Shared/ASRConstants.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 
 #include <algorithm>
 #include <string>

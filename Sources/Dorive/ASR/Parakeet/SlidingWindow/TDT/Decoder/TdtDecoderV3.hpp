@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Dorive/ASR/Parakeet/ASRConfig.hpp"
+#include "Dorive/ASR/Parakeet/SlidingWindow/TDT/Decoder/ASRConfig.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtHypothesis.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtModelInference.hpp"
-#include "Dorive/ASR/Parakeet/Vocabulary.hpp"
+#include "Dorive/ASR/Shared/Vocabulary.hpp"
 #include "Dorive/Shared/AppLogger.hpp"
 #include "Dorive/Shared/TokenLanguageFilter.hpp"
 

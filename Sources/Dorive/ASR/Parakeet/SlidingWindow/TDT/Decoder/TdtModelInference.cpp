@@ -1,9 +1,9 @@
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtModelInference.hpp"
 
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Shared/OutputReading.hpp"
 #include "Dorive/Shared/ANEMemoryUtils.hpp"
 #include "Dorive/Shared/ASRConstants.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Platform/Numerics/VectorArithmetic.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 

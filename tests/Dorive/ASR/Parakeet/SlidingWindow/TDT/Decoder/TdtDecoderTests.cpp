@@ -1,8 +1,8 @@
 #include "../../../../TdtFixture.hpp"
 
-#include "Dorive/ASR/Parakeet/ASRError.hpp"
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
 #include "Dorive/Shared/ANEMemoryUtils.hpp"
+#include "Dorive/Shared/ASRError.hpp"
 #include "Platform/Concurrency/CancellationError.hpp"
 #include "Platform/ML/MLModel.hpp"
 #include "support/OnnxBuilder.hpp"

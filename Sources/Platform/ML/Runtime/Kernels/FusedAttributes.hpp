@@ -1,0 +1,24 @@
+#pragma once
+
+// The attributes by which the graph rewrites tell a kernel what they folded into its node.
+namespace platform::ml::runtime {
+
+// The attribute by which the embedding rewrite tells an LSTM that its input is already multiplied by W.
+inline constexpr const char* projectedInputAttribute = "quendel.projected_input";
+
+// The attribute by which an LSTM clips its cell state after each update instead of the gate inputs.
+inline constexpr const char* cellClipAttribute = "quendel.clip_cell";
+
+// The attribute by which a Conv applies v < 0 ? slope * v : v to its output: a Relu (slope 0) or LeakyRelu
+// folded into it.
+inline constexpr const char* fusedNegativeSlopeAttribute = "quendel.negative_slope";
+
+// The attribute by which a Conv max-pools its output over 2x2 windows at stride 2 (no padding, floor mode): a
+// MaxPool folded into it.
+inline constexpr const char* fusedPairPoolingAttribute = "quendel.pair_pooling";
+
+// The attributes by which MatMul reads its first or second input through a transpose (the Transpose's perm)
+// that was folded into it.
+inline constexpr const char* transposedInputAttributes[2] = {"quendel.perm_a", "quendel.perm_b"};
+
+}  // namespace platform::ml::runtime
