@@ -1,4 +1,7 @@
 // Settings that come from callers or model files are checked where they come in, with a text naming the field.
+#include "Dorive/ASR/Parakeet/SlidingWindow/SlidingWindowAsrConfig.hpp"
+#include "Dorive/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtConfig.hpp"
+#include "Dorive/ASR/Parakeet/SlidingWindow/TDT/Decoder/TdtDecoderV3.hpp"
 #include "Dorive/ASR/Parakeet/Streaming/Nemotron/NemotronStreamingConfig.hpp"
 #include "Dorive/Diarizer/DiarizerTimeline.hpp"
 #include "Dorive/Diarizer/DiarizerTimelineConfig.hpp"
@@ -6,6 +9,7 @@
 #include "Dorive/Shared/Download/DownloadTypes.hpp"
 #include "Dorive/VAD/VadManager.hpp"
 #include "Platform/Concurrency/InvalidValueError.hpp"
+#include "Platform/Numerics/MelFilterbank.hpp"
 #include "support/FileWriting.hpp"
 #include "support/TemporaryFolder.hpp"
 
@@ -23,6 +27,20 @@ DiarizerTimelineConfig timelineWith(const std::function<void(DiarizerTimelineCon
     auto config = DiarizerTimelineConfig::sortformerDefault();
     edit(config);
     return config;
+}
+
+TdtConfig tdtWith(const std::function<void(TdtConfig&)>& edit) {
+    TdtConfig config;
+    edit(config);
+    return config;
+}
+
+using platform::numerics::MelFilterbankOptions;
+
+MelFilterbankOptions melWith(const std::function<void(MelFilterbankOptions&)>& edit) {
+    MelFilterbankOptions options;
+    edit(options);
+    return options;
 }
 
 VadConfig vadWith(float threshold) {
@@ -45,6 +63,19 @@ TEST(ConfigurationValidation, DefaultsAndTheAllowedBoundariesPass) {
     for (auto size : {NemotronChunkSize::ms560, NemotronChunkSize::ms1120, NemotronChunkSize::ms2240}) {
         EXPECT_NO_THROW(NemotronStreamingConfig::forChunkSize(size).validate());
     }
+    EXPECT_NO_THROW(TdtConfig::defaultConfig().validate());
+    // Decoding with no duration classes, a one-symbol step or no boundary search is defined behaviour.
+    EXPECT_NO_THROW(tdtWith([](auto& c) {
+                        c.durationBins = {};
+                        c.maxSymbolsPerStep = 0;
+                        c.boundarySearchFrames = 0;
+                    }).validate());
+    EXPECT_NO_THROW(MelFilterbankOptions().validate());
+    // An empty band range and a single-sample transform give triangles of no width, not a failure.
+    EXPECT_NO_THROW(platform::numerics::melFilterbank(melWith([](auto& o) {
+        o.fftSize = 1;
+        o.fMin = o.fMax = 0;
+    })));
 }
 
 TEST(ConfigurationValidation, BadValuesFailNamingTheFieldAndTheValue) {
@@ -76,6 +107,38 @@ TEST(ConfigurationValidation, BadValuesFailNamingTheFieldAndTheValue) {
         {[] { DownloadConfig(std::numeric_limits<double>::infinity(), 1, 120, 4); },
          "DownloadConfig.timeout must be a positive number of seconds, not inf"},
         {[] { DownloadConfig(30, 1, std::nan(""), 4); }, "DownloadConfig.stallWindow must be a number of seconds, not nan"},
+        {[] { tdtWith([](auto& c) { c.durationBins = {0, 1, -2}; }).validate(); },
+         "TdtConfig.durationBins[2] must be at least 0, not -2"},
+        {[] { tdtWith([](auto& c) { c.boundarySearchFrames = -1; }).validate(); },
+         "TdtConfig.boundarySearchFrames must be at least 0, not -1"},
+        // The decoder checks the settings it is given, and so does the sliding-window configuration.
+        {[] {
+             ASRConfig config;
+             config.tdtConfig.durationBins = {-1};
+             TdtDecoderV3 decoder(config);
+         },
+         "TdtConfig.durationBins[0] must be at least 0, not -1"},
+        {[] {
+             SlidingWindowAsrConfig::defaultConfig()
+                 .applyingTdtConfig(tdtWith([](auto& c) { c.boundarySearchFrames = -20; }))
+                 .validate();
+         },
+         "TdtConfig.boundarySearchFrames must be at least 0, not -20"},
+        {[] { melWith([](auto& o) { o.sampleRate = 0; }).validate(); },
+         "MelFilterbankOptions.sampleRate must be a positive number of hertz, not 0"},
+        {[] { melWith([](auto& o) { o.sampleRate = std::numeric_limits<double>::infinity(); }).validate(); },
+         "MelFilterbankOptions.sampleRate must be a positive number of hertz, not inf"},
+        {[] { melWith([](auto& o) { o.fftSize = 0; }).validate(); },
+         "MelFilterbankOptions.fftSize must be at least 1, not 0"},
+        {[] { melWith([](auto& o) { o.fMin = -1; }).validate(); },
+         "MelFilterbankOptions.fMin must be a finite frequency of at least 0, not -1"},
+        {[] { melWith([](auto& o) { o.fMax = std::nan(""); }).validate(); },
+         "MelFilterbankOptions.fMax must be a finite frequency of at least fMin, not nan"},
+        {[] { melWith([](auto& o) { o.fMin = 400; o.fMax = 300; }).validate(); },
+         "MelFilterbankOptions.fMax must be a finite frequency of at least fMin, not 300"},
+        // The filterbank checks its options before sizing anything from them.
+        {[] { platform::numerics::melFilterbank(melWith([](auto& o) { o.fftSize = 0; })); },
+         "MelFilterbankOptions.fftSize must be at least 1, not 0"},
     };
     for (const auto& c : cases) {
         try {

@@ -1,5 +1,6 @@
 #include "Platform/Numerics/MelFilterbank.hpp"
 
+#include "Platform/Concurrency/InvalidValueError.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 
 #include <algorithm>
@@ -29,7 +30,19 @@ double melToHertz(double mel, MelScale scale) {
 
 }  // namespace
 
+void MelFilterbankOptions::validate() const {
+    requireValue(std::isfinite(sampleRate) && sampleRate > 0, "MelFilterbankOptions.sampleRate",
+                 "a positive number of hertz", sampleRate);
+    // Only 0 fails, so the value always fits.
+    requireValue(fftSize >= 1, "MelFilterbankOptions.fftSize", "at least 1", static_cast<std::int64_t>(fftSize));
+    requireValue(std::isfinite(fMin) && fMin >= 0, "MelFilterbankOptions.fMin", "a finite frequency of at least 0",
+                 fMin);
+    requireValue(std::isfinite(fMax) && fMax >= fMin, "MelFilterbankOptions.fMax",
+                 "a finite frequency of at least fMin", fMax);
+}
+
 std::vector<float> melFilterbank(const MelFilterbankOptions& options) {
+    options.validate();
     const std::size_t bands = options.melCount;
     const std::size_t bins = options.fftSize / 2 + 1;
     const double low = hertzToMel(options.fMin, options.scale);

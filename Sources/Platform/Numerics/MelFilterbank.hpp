@@ -20,6 +20,11 @@ struct MelFilterbankOptions {
     double fMax = 8000;
     MelScale scale = MelScale::slaney;
     MelNormalization normalization = MelNormalization::slaney;
+
+    // InvalidValueError unless the rate is positive, the transform at least one sample long and the band edges
+    // finite with 0 <= fMin <= fMax: the bin frequencies divide by both, and the mel scales take no negative
+    // or infinite frequency.
+    void validate() const;
 };
 
 // melCount triangular filters over the fftSize / 2 + 1 bins of a spectrum (bin j at sampleRate * j / fftSize),

@@ -79,12 +79,16 @@ TEST_F(AssetDownloaderTest, BrokenTransfersLeaveTheAssetAsItWasAndNoTemporaryFil
     const fs::path destination = folder / "assets/table.bin";
     writeFile(destination, "old");
 
+    // Only the quiet server needs the fake clock moved on; moving it during the other transfers would let the idle
+    // time-out fire first on a slow run.
     const auto ensure = [&](const std::string& path) {
+        const bool waitsForTheClock = path == "/quiet";
         const AssetDownloader::Descriptor descriptor("table", server.url(path), destination, false,
                                                      AssetDownloader::TransferMode::file(AssetDownloader::defaultFileMover()));
-        // The idle time-out runs on the fake clock: time moves on while the transfer waits.
         auto pending = std::async(std::launch::async, [&] { AssetDownloader::ensure(descriptor, session, logger); });
-        while (pending.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) clock->advance(std::chrono::seconds(61));
+        while (pending.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+            if (waitsForTheClock) clock->advance(std::chrono::seconds(61));
+        }
         pending.get();
     };
     for (const auto& [path, kind] : std::vector<std::pair<std::string, platform::net::HttpError::Kind>>{

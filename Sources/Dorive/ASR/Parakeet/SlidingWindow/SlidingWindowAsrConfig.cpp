@@ -107,6 +107,7 @@ void SlidingWindowAsrConfig::validate() const {
         throw SlidingWindowAsrError::invalidConfiguration(platform::format(
             "context seconds must not be negative (left %@, right %@)", leftContextSeconds, rightContextSeconds));
     }
+    if (tdtConfig) tdtConfig->validate();
 }
 
 }  // namespace dorive

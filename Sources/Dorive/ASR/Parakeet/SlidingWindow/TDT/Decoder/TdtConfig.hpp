@@ -15,6 +15,9 @@ struct TdtConfig {
     int consecutiveBlankLimit = 5;  // blanks in a row that end the final-frame flush
 
     static const TdtConfig& defaultConfig();
+    // InvalidValueError for a negative duration bin (the decoder would step back and read the same frames again
+    // without end) or a negative boundarySearchFrames.
+    void validate() const;
     bool operator==(const TdtConfig&) const = default;
 };
 

@@ -69,7 +69,9 @@ struct Buffers {
 }  // namespace
 
 TdtDecoderV3::TdtDecoderV3(ASRConfig config, TdtModelInference modelInference, AppLogger logger)
-    : config_(std::move(config)), modelInference_(std::move(modelInference)), logger_(std::move(logger)) {}
+    : config_(std::move(config)), modelInference_(std::move(modelInference)), logger_(std::move(logger)) {
+    config_.tdtConfig.validate();
+}
 
 const std::unordered_set<int>& TdtDecoderV3::englishBlocklistIds() {
     static const std::unordered_set<int> ids{
