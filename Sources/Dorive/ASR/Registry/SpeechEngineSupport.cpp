@@ -1,6 +1,7 @@
 #include "Dorive/ASR/Registry/SpeechEngineSupport.hpp"
 
 #include "Dorive/Shared/ASRError.hpp"
+#include "Dorive/Shared/Download/ModelBundleLoader.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 
 #include <algorithm>
@@ -16,10 +17,7 @@ ProgressHandler forwarding(const SpeechEngineFamily::Progress& progress) {
 }
 
 bool allExist(const fs::path& folder, const std::vector<std::string_view>& names) {
-    return std::all_of(names.begin(), names.end(), [&](std::string_view name) {
-        std::error_code error;
-        return fs::exists(folder / fs::path(name), error);
-    });
+    return ModelBundleLoader::filesExist(folder, std::vector<std::string>(names.begin(), names.end()));
 }
 
 std::vector<TokenTiming> tokenTimingsFromStartTimes(std::span<const std::string> tokens,
