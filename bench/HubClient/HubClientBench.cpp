@@ -83,7 +83,7 @@ struct LocalRepository {
         const fs::path folder = base / "models" / "org" / "large";
         file = folder / "weights.bin";
         writeFile(file, validationBytes);
-        const std::string digest = platform::Sha256::hexDigestOfFile(file);
+        const std::string digest = platform::files::sha256HexDigestOfFile(file);
         const fs::path metadata = folder / ".cache" / "huggingface" / "download" / "weights.bin.metadata";
         fs::create_directories(metadata.parent_path());
         platform::files::writeAtomically(metadata, commit + "\n" + digest + "\n1700000000.0\n");

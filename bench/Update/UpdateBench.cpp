@@ -72,7 +72,7 @@ struct Release200MB {
         BuildSignature::sign(installed, platform::ed25519::generateKeyPair().privateKey);
         testsupport::writeTarGz(archive, testsupport::entriesOf(installed, "quendel"));
         server.on("GET", "/quendel-2.0.tar.gz", testsupport::HttpResponse::file(archive));
-        release = Release{"2.0", server.url("/quendel-2.0.tar.gz"), platform::Sha256::hexDigestOfFile(archive), {}};
+        release = Release{"2.0", server.url("/quendel-2.0.tar.gz"), platform::files::sha256HexDigestOfFile(archive), {}};
     }
     ~Release200MB() { removeQuietly(home); }
 

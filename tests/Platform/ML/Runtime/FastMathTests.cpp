@@ -1,12 +1,17 @@
 // The branch-free erf the Erf and Gelu kernels use stays close to the library's over the whole range,
-// including the switch between its two forms, the far tails, signed zeros and NaN.
+// including the switch between its two forms, the far tails, signed zeros and NaN; the activation loops,
+// in whichever build this processor picks, agree with the library functions on unaligned, odd-length and
+// in-place runs.
 
+#include "Platform/ML/Runtime/Kernels/Activations.hpp"
 #include "Platform/ML/Runtime/Kernels/FastMath.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -26,6 +31,54 @@ TEST(FastMath, erfFollowsTheLibraryFunction) {
     EXPECT_EQ(fastErf(-std::numeric_limits<float>::infinity()), -1.0f);
     EXPECT_TRUE(std::signbit(fastErf(-0.0f)));
     EXPECT_TRUE(std::isnan(fastErf(std::numeric_limits<float>::quiet_NaN())));
+}
+
+TEST(FastMath, activationRunsFollowTheLibraryFunctions) {
+    namespace k = platform::ml::runtime::kernels;
+    auto sigmoid = [](double x) { return 1.0 / (1.0 + std::exp(-x)); };
+    struct Case {
+        const char* name;
+        void (*run)(const float*, float*, std::int64_t);
+        std::function<double(double)> reference;
+    };
+    const std::vector<Case> cases = {
+        {"sigmoid", k::sigmoidRun, sigmoid},
+        {"tanh", k::tanhRun, [](double x) { return std::tanh(x); }},
+        {"erf", k::erfRun, [](double x) { return std::erf(x); }},
+        {"swish", k::swishRun, [&](double x) { return x * sigmoid(x); }},
+    };
+    // 1003 values over [-100, 100] densest near 0, read from an odd offset so no run starts aligned.
+    std::vector<float> values(1 + 1003);
+    for (std::size_t i = 1; i < values.size(); ++i) {
+        double t = (static_cast<double>(i) - 502.0) / 501.0;
+        values[i] = static_cast<float>(100.0 * t * t * t);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> out(values.size()), inPlace(values);
+        c.run(values.data() + 1, out.data() + 1, 1003);
+        c.run(inPlace.data() + 1, inPlace.data() + 1, 1003);
+        for (std::size_t i = 1; i < values.size(); ++i) {
+            double expected = c.reference(values[i]);
+            ASSERT_NEAR(out[i], expected, 2e-6 * std::max(1.0, std::fabs(expected))) << "at " << values[i];
+            ASSERT_EQ(out[i], inPlace[i]) << "at " << values[i];
+        }
+        float edges[3] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+        float results[3];
+        c.run(edges, results, 3);
+        EXPECT_TRUE(std::isnan(results[0]));
+        EXPECT_EQ(results[1], c.name == std::string("swish") ? std::numeric_limits<float>::infinity() : 1.0f);
+    }
+    // The bias a product folds in, with and without the Swish behind it.
+    std::vector<float> row{-3.0f, -0.5f, 0.0f, 2.0f, 7.0f}, bias{1.0f, 0.5f, -1.0f, 0.25f, -7.0f};
+    for (bool swish : {false, true}) {
+        std::vector<float> y = row;
+        k::biasRun(y.data(), bias.data(), 5, swish);
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            double v = double(row[i]) + bias[i];
+            EXPECT_NEAR(y[i], swish ? v * sigmoid(v) : v, 1e-6) << i;
+        }
+    }
 }
 
 }  // namespace

@@ -157,4 +157,58 @@ TEST(PackedWeights, mismatchedDepthIsAnError) {
     EXPECT_THROW(graph->run(inputs), RuntimeError);
 }
 
+// A linear layer's bias and the Swish behind it are folded into the product when the graph allows it; every
+// variant, folded or not, gives the unfused result.
+TEST(PackedWeights, biasAndSwishBehindAProductKeepTheirResults) {
+    struct Case {
+        const char* name;
+        std::vector<std::int64_t> biasShape;
+        bool biasFirst = false;       // Add(bias, product)
+        bool gateFirst = false;       // Mul(sigmoid, sum)
+        bool swish = true;
+        bool sumIsAnOutput = false;   // the sum is read beside the Swish: only the bias folds
+        bool productIsAnOutput = false;  // nothing folds
+    };
+    const std::int64_t k = 70, n = 50;  // 50 columns: a full panel and a partial one, bias read at an offset
+    const std::vector<Case> cases = {
+        {"bias and Swish", {n}},
+        {"operands the other way round", {n}, true, true},
+        {"bias alone", {n}, false, false, false},
+        {"the sum is also an output", {n}, false, false, true, true},
+        {"the product is also an output", {n}, false, false, true, false, true},
+        {"a bias of shape [1, n] stays an Add", {1, n}},
+    };
+    std::mt19937 random(9);
+    const std::vector<std::int64_t> aShape{2, 13, k};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto a = randomValues(2 * 13 * k, random), w = randomValues(k * n, random), bias = randomValues(n, random);
+        OnnxBuilder builder;
+        builder.input("a", ElementType::Float32, {aShape.begin(), aShape.end()});
+        builder.constant("w", ElementType::Float32, {k, n}, w);
+        builder.constant("bias", ElementType::Float32, c.biasShape, bias);
+        builder.node("MatMul", {"a", "w"}, {"product"});
+        builder.node("Add", c.biasFirst ? std::vector<std::string>{"bias", "product"} : std::vector<std::string>{"product", "bias"}, {"sum"});
+        std::string result = "sum";
+        if (c.swish) {
+            builder.node("Sigmoid", {"sum"}, {"gate"});
+            builder.node("Mul", c.gateFirst ? std::vector<std::string>{"gate", "sum"} : std::vector<std::string>{"sum", "gate"}, {"y"});
+            result = "y";
+        }
+        builder.output(result, ElementType::Float32, {});
+        if (c.sumIsAnOutput) builder.output("sum", ElementType::Float32, {});
+        if (c.productIsAnOutput) builder.output("product", ElementType::Float32, {});
+        auto outputs = loadOnnx(builder.serialize(), {})->run({{"a", tensorOf(aShape, a)}});
+        auto plain = directProduct(a, w, 2 * 13, k, n);
+        std::vector<double> sum(plain.size()), y(plain.size());
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            sum[i] = plain[i] + bias[i % static_cast<std::size_t>(n)];
+            y[i] = sum[i] / (1.0 + std::exp(-sum[i]));
+        }
+        expectProductClose(outputs.at(result), c.swish ? y : sum, n);
+        if (c.sumIsAnOutput) expectProductClose(outputs.at("sum"), sum, n);
+        if (c.productIsAnOutput) expectProductClose(outputs.at("product"), plain, n);
+    }
+}
+
 }  // namespace

@@ -141,6 +141,17 @@ void foldTransposesIntoMatMul(ir::Model& model) {
     }
 }
 
+// Keeps the nodes not marked, in their order.
+void dropNodes(ir::Model& model, const std::vector<bool>& dropped) {
+    std::size_t kept = 0;
+    for (std::size_t n = 0; n < model.nodes.size(); ++n) {
+        if (dropped[n]) continue;
+        if (kept != n) model.nodes[kept] = std::move(model.nodes[n]);
+        ++kept;
+    }
+    model.nodes.resize(kept);
+}
+
 // Folds each one-input, one-output node that `fold` takes into the Conv whose result it alone reads:
 // fold(node, conv) marks the Conv with what it is to do instead, or declines; the Conv then writes the node's
 // output and the node goes.
@@ -158,13 +169,7 @@ template <typename Fold> void foldIntoConv(ir::Model& model, Fold fold) {
         conv.outputs[0] = node.outputs[0];
         folded[a] = true;
     }
-    std::size_t kept = 0;
-    for (std::size_t n = 0; n < model.nodes.size(); ++n) {
-        if (folded[n]) continue;
-        if (kept != n) model.nodes[kept] = std::move(model.nodes[n]);
-        ++kept;
-    }
-    model.nodes.resize(kept);
+    dropNodes(model, folded);
 }
 
 // A Relu or LeakyRelu right behind a convolution costs a pass over its whole output; the convolution applies
@@ -213,6 +218,69 @@ void foldPairPoolingIntoConv(ir::Model& model) {
     });
 }
 
+// A constant float vector of `columns` values: added to a product of any rank, it leaves the shape as it is.
+bool isColumnVector(const Tensor* t, std::int64_t columns) {
+    return t && t->type() == ElementType::Float32 && t->rank() == 1 && t->elementCount() == columns;
+}
+
+// A linear layer's bias, and the Swish (x * sigmoid(x)) of a feed-forward block behind it, each cost a pass over
+// the product's whole output; the product adds them to each block of output while it is in cache instead. A
+// MatMul by a constant matrix whose result only an Add of a constant vector [n] reads takes that Add's
+// vector as its third input; then, if the sum is read by exactly a Sigmoid and a Mul of the sum by that
+// Sigmoid, those two go as well.
+void foldBiasAndSwishIntoMatMul(ir::Model& model) {
+    Uses uses(model);
+    std::vector<bool> dropped(model.nodes.size(), false);
+    auto readersOf = [&](const std::string& value) {
+        std::vector<std::size_t> found;
+        for (std::size_t n = 0; n < model.nodes.size(); ++n)
+            for (auto& input : model.nodes[n].inputs)
+                if (input == value) found.push_back(n);
+        return found;
+    };
+    for (std::size_t a = 0; a < model.nodes.size(); ++a) {
+        const ir::Node& add = model.nodes[a];
+        if (add.opType != "Add" || !isDefaultDomain(add) || add.inputs.size() != 2 || add.outputs.size() != 1 || add.outputs[0].empty()) continue;
+        for (std::size_t side = 0; side < 2; ++side) {
+            const std::string& product = add.inputs[side];
+            const std::string& biasName = add.inputs[1 - side];
+            auto producer = uses.producer.find(product);
+            if (product.empty() || producer == uses.producer.end() || !uses.private_(product)) continue;
+            ir::Node& matMul = model.nodes[producer->second];
+            if (matMul.opType != "MatMul" || !isDefaultDomain(matMul) || matMul.inputs.size() != 2 || matMul.outputs.size() != 1) continue;
+            if (matMul.attributes.count(transposedInputAttributes[0]) || matMul.attributes.count(transposedInputAttributes[1])) continue;
+            const Tensor* weights = constantOf(model, matMul.inputs[1]);
+            if (!weights || weights->type() != ElementType::Float32 || weights->rank() != 2 || weights->elementCount() == 0) continue;
+            if (!isColumnVector(constantOf(model, biasName), weights->shape()[1])) continue;
+            matMul.inputs.push_back(biasName);
+            matMul.outputs[0] = add.outputs[0];
+            dropped[a] = true;
+            // A Swish behind the sum.
+            const std::string& sum = add.outputs[0];
+            auto readers = readersOf(sum);
+            if (uses.outputs.count(sum) || readers.size() != 2) break;
+            for (std::size_t order = 0; order < 2; ++order) {
+                const ir::Node& sigmoid = model.nodes[readers[order]];
+                const ir::Node& mul = model.nodes[readers[1 - order]];
+                if (sigmoid.opType != "Sigmoid" || !isDefaultDomain(sigmoid) || sigmoid.inputs.size() != 1 || sigmoid.outputs.size() != 1) continue;
+                if (mul.opType != "Mul" || !isDefaultDomain(mul) || mul.inputs.size() != 2 || mul.outputs.size() != 1 || mul.outputs[0].empty()) continue;
+                const std::string& gate = sigmoid.outputs[0];
+                bool pairs = (mul.inputs[0] == sum && mul.inputs[1] == gate) || (mul.inputs[1] == sum && mul.inputs[0] == gate);
+                if (!pairs || !uses.private_(gate)) continue;
+                ir::Attribute attribute;
+                attribute.kind = ir::Attribute::Kind::Int;
+                attribute.i = 1;
+                matMul.attributes[fusedSwishAttribute] = attribute;
+                matMul.outputs[0] = mul.outputs[0];
+                dropped[readers[0]] = dropped[readers[1]] = true;
+                break;
+            }
+            break;
+        }
+    }
+    dropNodes(model, dropped);
+}
+
 void dropUnreadConstants(ir::Model& model) {
     std::unordered_set<std::string> read;
     for (auto& node : model.nodes)
@@ -243,6 +311,7 @@ void canonicalizeConstants(ir::Model& model) {
 void rewriteForSpeed(ir::Model& model) {
     foldEmbeddingIntoLstm(model);
     foldTransposesIntoMatMul(model);
+    foldBiasAndSwishIntoMatMul(model);
     foldActivationsIntoConv(model);
     foldPairPoolingIntoConv(model);
     dropUnreadConstants(model);

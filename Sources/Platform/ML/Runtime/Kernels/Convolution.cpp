@@ -190,7 +190,7 @@ void im2col(const float* x, float* col, std::int64_t channels, const Window& w) 
 }
 
 // row[i] += weight * in[i]: the depthwise convolutions' inner loop, built for wide vectors as well.
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void addScaledRun(float* __restrict row, const float* __restrict in,
+QUENDEL_VECTOR_BUILDS void addScaledRun(float* __restrict row, const float* __restrict in,
                                                                                                  float weight, std::int64_t length) {
     for (std::int64_t i = 0; i < length; ++i) row[i] += weight * in[i];
 }
@@ -287,7 +287,7 @@ void depthwise(const float* x, const float* weight, const float* bias, float* y,
 }
 
 // v < 0 ? slope * v : v over a run: a Relu (slope 0) or LeakyRelu folded into the convolution before it.
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void rectify(float* __restrict run, std::int64_t length, float slope) {
+QUENDEL_VECTOR_BUILDS void rectify(float* __restrict run, std::int64_t length, float slope) {
     for (std::int64_t i = 0; i < length; ++i) run[i] = run[i] < 0.0f ? slope * run[i] : run[i];
 }
 
@@ -688,12 +688,12 @@ template <typename T, typename Stride> void maxInto(T* __restrict out, const T* 
     for (std::int64_t i = 0; i < count; ++i) out[i] = std::max(out[i], in[i * stride]);
 }
 
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void maxIntoByTwo(float* __restrict out, const float* __restrict in,
+QUENDEL_VECTOR_BUILDS void maxIntoByTwo(float* __restrict out, const float* __restrict in,
                                                                                                  std::int64_t count) {
     for (std::int64_t i = 0; i < count; ++i) out[i] = std::max(out[i], in[2 * i]);
 }
 
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void maxIntoByOne(float* __restrict out, const float* __restrict in,
+QUENDEL_VECTOR_BUILDS void maxIntoByOne(float* __restrict out, const float* __restrict in,
                                                                                                  std::int64_t count) {
     for (std::int64_t i = 0; i < count; ++i) out[i] = std::max(out[i], in[i]);
 }
@@ -1079,7 +1079,7 @@ std::unique_ptr<Kernel> makePool(const NodeContext& node, Pool kind) {
 }
 
 // The maximum of a run and its sum in double, in eight interleaved lanes so that both vectorise.
-__attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void maximumAndSum(const float* in, std::int64_t length, float& best,
+QUENDEL_VECTOR_BUILDS void maximumAndSum(const float* in, std::int64_t length, float& best,
                                                                                                   double& total) {
     constexpr int lanes = 8;
     float maxima[lanes];

@@ -1,6 +1,7 @@
 // Element-wise operators: unary maths and activations, broadcasting arithmetic, comparisons, logic,
 // Where and Clip.
 
+#include "Platform/ML/Runtime/Kernels/Activations.hpp"
 #include "Platform/ML/Runtime/Kernels/Broadcast.hpp"
 #include "Platform/ML/Runtime/Kernels/FastMath.hpp"
 #include "Platform/ML/Runtime/Kernels/Kernels.hpp"
@@ -92,6 +93,20 @@ template <typename MakeOp> void addFloatUnary(KernelRegistry& registry, const ch
             expectFloat(x, "the input");
             outputs[0] = context.allocate(ElementType::Float32, x.shape());
             applyUnary<float, float>(x, outputs[0], op, costlyElementGrain);
+        });
+    });
+}
+
+// A float-only unary operator with a loop of its own over contiguous runs.
+void addFloatRun(KernelRegistry& registry, const char* name, void (*run)(const float*, float*, std::int64_t)) {
+    registry.add(name, [run](const NodeContext&) {
+        return makeKernel([run](ExecutionContext& context, Inputs inputs, Outputs outputs) {
+            const Tensor& x = required(inputs, 0);
+            expectFloat(x, "the input");
+            outputs[0] = context.allocate(ElementType::Float32, x.shape());
+            const float* in = x.data<float>();
+            float* out = outputs[0].data<float>();
+            parallelRange(x.elementCount(), costlyElementGrain, [&](std::int64_t begin, std::int64_t end) { run(in + begin, out + begin, end - begin); });
         });
     });
 }
@@ -308,9 +323,9 @@ void registerElementwise(KernelRegistry& registry) {
     addFloatUnary(registry, "Exp", plain([](float v) { return std::exp(v); }));
     addFloatUnary(registry, "Log", plain([](float v) { return std::log(v); }));
     addFloatUnary(registry, "Reciprocal", plain([](float v) { return 1.0f / v; }));
-    addFloatUnary(registry, "Erf", plain([](float v) { return fastErf(v); }));
-    addFloatUnary(registry, "Tanh", plain([](float v) { return fastTanh(v); }));
-    addFloatUnary(registry, "Sigmoid", plain([](float v) { return fastSigmoid(v); }));
+    addFloatRun(registry, "Erf", erfRun);
+    addFloatRun(registry, "Tanh", tanhRun);
+    addFloatRun(registry, "Sigmoid", sigmoidRun);
     addFloatUnary(registry, "Softplus", plain([](float v) { return v > 20.0f ? v : std::log1p(std::exp(v)); }));
     addFloatUnary(registry, "Softsign", plain([](float v) { return v / (1.0f + std::fabs(v)); }));
     addFloatUnary(registry, "Floor", plain([](float v) { return std::floor(v); }));

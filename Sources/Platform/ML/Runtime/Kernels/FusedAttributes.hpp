@@ -17,6 +17,10 @@ inline constexpr const char* fusedNegativeSlopeAttribute = "quendel.negative_slo
 // MaxPool folded into it.
 inline constexpr const char* fusedPairPoolingAttribute = "quendel.pair_pooling";
 
+// The attribute by which a MatMul with a bias folded in (its third input) applies v * sigmoid(v) to the sum: a
+// Sigmoid and Mul (Swish) folded into it.
+inline constexpr const char* fusedSwishAttribute = "quendel.swish";
+
 // The attributes by which MatMul reads its first or second input through a transpose (the Transpose's perm)
 // that was folded into it.
 inline constexpr const char* transposedInputAttributes[2] = {"quendel.perm_a", "quendel.perm_b"};

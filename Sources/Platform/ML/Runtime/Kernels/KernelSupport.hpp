@@ -11,6 +11,10 @@
 #include <utility>
 #include <vector>
 
+// A hot loop built for AVX-512, AVX2 and plain x86-64, the build chosen when the program starts (the
+// libraries are compiled for plain x86-64, whose loops are four floats wide at most).
+#define QUENDEL_VECTOR_BUILDS __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+
 // Small helpers every kernel family uses.
 namespace platform::ml::runtime::kernels {
 

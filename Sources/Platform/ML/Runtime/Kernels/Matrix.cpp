@@ -216,7 +216,7 @@ std::shared_ptr<const PackedMatrix> packWeights(const Tensor& b, bool alreadyTra
 
 bool packable(const Tensor* b) { return b && b->type() == ElementType::Float32 && b->rank() == 2 && b->elementCount() > 0; }
 
-void matMulPacked(ExecutionContext& context, const Tensor& a, const PackedMatrix& b, Outputs outputs) {
+void matMulPacked(ExecutionContext& context, const Tensor& a, const PackedMatrix& b, Outputs outputs, PackedMatrix::Finish finish = {}) {
     expectFloat(a, "the first operand");
     if (a.rank() == 0 || a.shape().back() != b.k())
         fail("shapes " + shapeText(a.shape()) + " and " + shapeText({b.k(), b.n()}) + " cannot be multiplied");
@@ -225,7 +225,7 @@ void matMulPacked(ExecutionContext& context, const Tensor& a, const PackedMatrix
     std::int64_t rows = product(a.shape(), 0, a.rank() - 1);
     checkBlasSize(rows);
     Tensor out = context.allocate(ElementType::Float32, outShape);
-    b.multiply(rows, a.data<float>(), b.k(), out.data<float>(), b.n());
+    b.multiply(rows, a.data<float>(), b.k(), out.data<float>(), b.n(), false, finish);
     outputs[0] = std::move(out);
 }
 
@@ -237,6 +237,20 @@ std::unique_ptr<Kernel> makeMatMul(const NodeContext& node) {
             matMulPermuted(context, required(inputs, 0), required(inputs, 1), permA, permB, outputs);
         });
     const Tensor* b = node.constantInput(1);
+    if (node.inputCount() > 2) {
+        // A bias (and Swish) the graph rewrites folded in: only behind a constant matrix, as a vector of its columns.
+        const Tensor* bias = node.constantInput(2);
+        if (!packable(b) || !bias || bias->type() != ElementType::Float32 || bias->rank() != 1 || bias->elementCount() != b->shape()[1])
+            node.invalid("a folded bias must be a constant vector of the constant matrix's columns");
+        auto packed = packWeights(*b, false);
+        std::vector<float> values(bias->data<float>(), bias->data<float>() + bias->elementCount());
+        bool swish = node.intAttribute(fusedSwishAttribute, 0) != 0;
+        return makeKernel(
+            [packed, values = std::move(values), swish](ExecutionContext& context, Inputs inputs, Outputs outputs) {
+                matMulPacked(context, required(inputs, 0), *packed, outputs, {values.data(), swish});
+            },
+            -1, {1});
+    }
     if (!packable(b)) return makeKernel(matMul);
     auto packed = packWeights(*b, false);
     return makeKernel([packed](ExecutionContext& context, Inputs inputs, Outputs outputs) { matMulPacked(context, required(inputs, 0), *packed, outputs); },

@@ -80,6 +80,37 @@ std::vector<float> blockParameter(const Tensor& parameter, const Shape& blockSha
     return values;
 }
 
+// The sum of the row's values when `center` is 0 and `squares` is false; of their squared distances from
+// `center` otherwise. Kept in 16 running sums: one sum would be a chain of dependent additions, unvectorised.
+QUENDEL_VECTOR_BUILDS float laneSumOf(const float* row, std::int64_t length, float center, bool squares) {
+    constexpr std::int64_t lanes = 16;
+    float sums[lanes] = {};
+    std::int64_t whole = length / lanes * lanes;
+    for (std::int64_t i = 0; i < whole; i += lanes)
+        for (std::int64_t j = 0; j < lanes; ++j) {
+            float d = row[i + j] - center;
+            sums[j] += squares ? d * d : d;
+        }
+    for (std::int64_t i = whole; i < length; ++i) {
+        float d = row[i] - center;
+        sums[i - whole] += squares ? d * d : d;
+    }
+    float total = 0.0f;
+    for (float v : sums) total += v;
+    return total;
+}
+
+float rowSum(const float* row, std::int64_t length) { return laneSumOf(row, length, 0.0f, false); }
+float squaredDistances(const float* row, std::int64_t length, float center) { return laneSumOf(row, length, center, true); }
+
+QUENDEL_VECTOR_BUILDS void normalizeLayerRow(const float* row, float* target, std::int64_t length, float mean, float inverse, const float* scale,
+                                        const float* bias) {
+    if (bias)
+        for (std::int64_t i = 0; i < length; ++i) target[i] = (row[i] - mean) * inverse * scale[i] + bias[i];
+    else
+        for (std::int64_t i = 0; i < length; ++i) target[i] = (row[i] - mean) * inverse * scale[i];
+}
+
 std::unique_ptr<Kernel> makeLayerNormalization(const NodeContext& node) {
     std::int64_t axisAttribute = node.intAttribute("axis", -1);
     float epsilon = node.floatAttribute("epsilon", 1e-5f);
@@ -106,20 +137,10 @@ std::unique_ptr<Kernel> makeLayerNormalization(const NodeContext& node) {
         parallelRange(rows, std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(length, 1)), [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t r = begin; r < end; ++r) {
                 const float* row = in + r * length;
-                float* target = o + r * length;
-                float sum = 0;
-                for (std::int64_t i = 0; i < length; ++i) sum += row[i];
-                float mean = length ? sum / static_cast<float>(length) : 0.0f;
-                float squares = 0;
-                for (std::int64_t i = 0; i < length; ++i) {
-                    float d = row[i] - mean;
-                    squares += d * d;
-                }
+                float mean = rowSum(row, length) / static_cast<float>(std::max<std::int64_t>(length, 1));
+                float squares = squaredDistances(row, length, mean);
                 float inverse = 1.0f / std::sqrt((length ? squares / static_cast<float>(length) : 0.0f) + epsilon);
-                if (bias.empty())
-                    for (std::int64_t i = 0; i < length; ++i) target[i] = (row[i] - mean) * inverse * scale[i];
-                else
-                    for (std::int64_t i = 0; i < length; ++i) target[i] = (row[i] - mean) * inverse * scale[i] + bias[i];
+                normalizeLayerRow(row, o + r * length, length, mean, inverse, scale.data(), bias.empty() ? nullptr : bias.data());
                 if (wantMean) means.data<float>()[r] = mean;
                 if (wantInverse) inverses.data<float>()[r] = inverse;
             }

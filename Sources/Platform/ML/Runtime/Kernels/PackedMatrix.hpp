@@ -8,9 +8,9 @@
 namespace platform::ml::runtime::kernels {
 
 // A constant right-hand matrix B (K x N) of a product, prepared once at load for the calls that read it.
-// On processors with AVX-512 it is cut into panels of 32 columns, each stored k-major, which our own
-// micro-kernel streams through (the OpenBLAS on these machines may choose its AVX2 kernels); elsewhere it is
-// kept transposed (N x K) for OpenBLAS, whose matrix-vector product then reads contiguous rows.
+// On processors with AVX-512 it is cut into panels of 48 columns (the last one narrower), each stored
+// k-major, which our own micro-kernel streams through (the OpenBLAS on these machines may choose its AVX2
+// kernels); elsewhere it is kept transposed (N x K) for OpenBLAS, whose matrix-vector product then reads contiguous rows.
 class PackedMatrix {
 public:
     // `source` holds B as K x N rows, or as N x K rows when `transposed`, `stride` apart (0: packed rows).
@@ -19,7 +19,7 @@ public:
     // Whether this processor has the panel kernel.
     static bool panelsAvailable();
 
-    // The columns of one panel.
+    // The width of the panels multiplyPanel() reads (a constant B's own panels are wider).
     static constexpr std::int64_t panelWidth = 32;
 
     // C (m x columns, row stride ldc) = A (m x k, row stride lda) * P, or C += A * P when `accumulate`, for one
@@ -33,9 +33,16 @@ public:
     std::int64_t k() const { return k_; }
     std::int64_t n() const { return n_; }
 
-    // C (m x n, row stride ldc) = A (m x k, row stride lda) * B, or C += A * B when `accumulate`; split
-    // over the compute team.
-    void multiply(std::int64_t m, const float* a, std::int64_t lda, float* c, std::int64_t ldc, bool accumulate = false) const;
+    // What multiply() does to each finished row of C: adds `bias` (n values), then with `swish` replaces each
+    // value v by v * sigmoid(v).
+    struct Finish {
+        const float* bias;  // none when null (the default, {})
+        bool swish;
+    };
+
+    // C (m x n, row stride ldc) = A (m x k, row stride lda) * B, or C += A * B when `accumulate`, then
+    // `finish`; split over the compute team.
+    void multiply(std::int64_t m, const float* a, std::int64_t lda, float* c, std::int64_t ldc, bool accumulate = false, Finish finish = {}) const;
 
 private:
     // Leaves new elements uninitialised: packing writes every one, and a run-time product packed per call can

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+// Activation loops over contiguous floats, each built for the processor it runs on (the plain x86-64 build
+// of the exponential's polynomial measured sixteen times slower than the AVX-512 one). `x` and `y` may be
+// the same.
+namespace platform::ml::runtime::kernels {
+
+void sigmoidRun(const float* x, float* y, std::int64_t count);
+void tanhRun(const float* x, float* y, std::int64_t count);
+void erfRun(const float* x, float* y, std::int64_t count);
+
+// y = x * sigmoid(x).
+void swishRun(const float* x, float* y, std::int64_t count);
+
+// y = y + bias, then y * sigmoid(y) when `swish`: what a product's folded bias and activation do to a row.
+void biasRun(float* y, const float* bias, std::int64_t count, bool swish);
+
+}  // namespace platform::ml::runtime::kernels
