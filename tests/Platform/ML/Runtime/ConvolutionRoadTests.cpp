@@ -152,6 +152,8 @@ TEST(ConvolutionRoads, matchDirectEvaluationAcrossShapes) {
         {"short reduction in 2 groups, pooling, batch of 2", {8, 20}, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}, 4, 6, 2, "LeakyRelu", 0.2f, 2, true, true},
         {"16 -> 8 read in place, Relu and pooling, batch of 2", {9, 11}, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}, 16, 8, 1, "Relu", 0, 2, true, true},
         {"stride 2 through panels, pooling without an activation", {17, 12}, {3, 3}, {2, 2}, {1, 1}, {1, 1, 1, 1}, 1, 24, 1, "", 0, 1, true, true},
+        {"read in place in bands of rows, 2 groups, pooling, odd height", {41, 30}, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}, 8, 16, 2, "LeakyRelu", 0.1f, 1, true, true},
+        {"read in place in bands of rows, dilated, last band shorter, batch of 3", {23, 10}, {3, 3}, {1, 1}, {2, 1}, {2, 1, 2, 1}, 9, 8, 1, "Relu", 0, 3},
     };
     std::mt19937 random(11);
     for (const ConvCase& c : cases) {

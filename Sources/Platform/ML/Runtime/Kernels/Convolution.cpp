@@ -389,23 +389,49 @@ void convolveByPanels(const float* x, const float* weight, const float* bias, fl
 }
 
 // What a convolution call needs beside its output: the padded image and, with a pooling folded in, the output
-// before pooling.
-enum class Scratch { PaddedImage, Unpooled };
+// before pooling; and for each work item of the shifted-rows road, its band of padded rows, its block of
+// products and its rows before pooling.
+enum class Scratch { PaddedImage, Unpooled, Band, Block, BandRows, Count };
 
-// `count` floats for one call. Below the buffer cache's smallest block they are this thread's own, kept from
-// call to call: a graph asks for the same sizes on every call, and a freed block on top of the heap goes back
-// to the system, to be faulted in page by page on the next call. Larger blocks come from the context (the
-// buffer cache keeps those); `large` holds such a block for the call.
-std::span<float> scratch(Scratch use, std::int64_t count, ExecutionContext& context, Tensor& large) {
-    if (count >= static_cast<std::int64_t>(BufferCache::smallestCached / sizeof(float))) {
-        large = context.allocate(ElementType::Float32, {count});
-        return {large.data<float>(), static_cast<std::size_t>(count)};
-    }
-    thread_local std::vector<float> kept[2];
+// Below this many floats a call's buffers are the running thread's own, kept from call to call: a graph asks for
+// the same sizes on every call, and a freed block on top of the heap goes back to the system, to be faulted in
+// page by page on the next call (or mapped and unmapped whole, past malloc's mapping threshold).
+constexpr std::int64_t keptFloats = static_cast<std::int64_t>(BufferCache::smallestCached / sizeof(float));
+
+std::span<float> keptScratch(Scratch use, std::int64_t count) {
+    thread_local std::vector<float> kept[static_cast<int>(Scratch::Count)];
     std::vector<float>& buffer = kept[static_cast<int>(use)];
     if (buffer.size() < static_cast<std::size_t>(count)) buffer.resize(static_cast<std::size_t>(count));
     return {buffer.data(), static_cast<std::size_t>(count)};
 }
+
+// `count` floats for one call: kept (above), or larger blocks from the context (the buffer cache keeps those);
+// `large` holds such a block for the call.
+std::span<float> scratch(Scratch use, std::int64_t count, ExecutionContext& context, Tensor& large) {
+    if (count >= keptFloats) {
+        large = context.allocate(ElementType::Float32, {count});
+        return {large.data<float>(), static_cast<std::size_t>(count)};
+    }
+    return keptScratch(use, count);
+}
+
+// `count` floats for a work item on whichever thread runs it: kept (above), or a block of its own, not cleared.
+class ItemScratch {
+public:
+    ItemScratch(Scratch use, std::int64_t count) {
+        if (count < keptFloats) {
+            data_ = keptScratch(use, count).data();
+            return;
+        }
+        owned_ = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(count));
+        data_ = owned_.get();
+    }
+    float* get() const { return data_; }
+
+private:
+    std::unique_ptr<float[]> owned_;
+    float* data_ = nullptr;
+};
 
 // The lanes' maxima; the masked form, as GCC 12's unmasked one starts from an undefined register and warns of it.
 __attribute__((target("avx512f"))) inline __m512 maximum(__m512 u, __m512 v) { return _mm512_maskz_max_ps(0xFFFF, u, v); }
@@ -461,20 +487,20 @@ Window pairPoolingWindow(std::int64_t height, std::int64_t width) {
     return w;
 }
 
-// Copies `channels` planes of one image into a zero-padded image of paddedHeight x paddedWidth planes, with
-// the input's first row and column at (padY, padX); rows and columns the outputs never reach are left out.
+// Copies rows [firstRow, firstRow + paddedHeight) of the zero-padded image (the input's first row and column
+// at (padY, padX)) of `channels` planes, paddedWidth wide, into planes `planeStride` floats apart, and zeroes
+// what follows the last plane; rows and columns the outputs never reach are left out.
 // Every padded row is written by masked vector moves, zeros and input alike: a CNN's rows are short, and a
 // copy call per row cost more than the copying. (Only on processors with the panel kernel, whose roads use it.)
-__attribute__((target("avx512f"))) void padImage(const float* x, std::int64_t channels, const Plane& g, std::int64_t paddedHeight,
-                                                 std::int64_t paddedWidth, std::span<float> padded) {
-    std::int64_t paddedSize = paddedHeight * paddedWidth;
+__attribute__((target("avx512f"))) void padImage(const float* x, std::int64_t channels, const Plane& g, std::int64_t firstRow,
+                                                 std::int64_t paddedHeight, std::int64_t paddedWidth, std::int64_t planeStride, std::span<float> padded) {
     std::int64_t left = std::min(g.padX, paddedWidth);
     std::int64_t right = left + std::max<std::int64_t>(0, std::min(g.width, paddedWidth - left));  // past the input's columns
     auto bits = [](std::int64_t count) { return count <= 0 ? 0u : count >= 16 ? 0xFFFFu : (1u << count) - 1u; };
     for (std::int64_t c = 0; c < channels; ++c)
         for (std::int64_t py = 0; py < paddedHeight; ++py) {
-            float* row = padded.data() + c * paddedSize + py * paddedWidth;
-            std::int64_t iy = py - g.padY;
+            float* row = padded.data() + c * planeStride + py * paddedWidth;
+            std::int64_t iy = firstRow + py - g.padY;
             if (iy < 0 || iy >= g.height) {
                 std::fill(row, row + paddedWidth, 0.0f);
                 continue;
@@ -488,7 +514,7 @@ __attribute__((target("avx512f"))) void padImage(const float* x, std::int64_t ch
             }
         }
     // Past the last plane: what the last blocks read beyond the image.
-    std::fill(padded.begin() + channels * paddedSize, padded.end(), 0.0f);
+    std::fill(padded.begin() + channels * planeStride, padded.end(), 0.0f);
 }
 
 // Convolutions whose reduction is short (a first layer over one or a few channels: 3x3 taps of one channel
@@ -569,13 +595,13 @@ void convolveShortDepth(ExecutionContext& context, const float* x, const float* 
     std::int64_t outHeight = pairPooling ? g.outHeight / 2 : g.outHeight, outWidth = pairPooling ? pair->outWidth : g.outWidth;
     std::int64_t outputSize = outHeight * outWidth;
     // A work item is a stretch of up to eight blocks of one output row (a 1-D row can be long), or a pooled row;
-    // a small layer takes several per item, so that it is not split finer than the team's dispatch is worth.
+    // a small layer stays on the calling thread, where the team's dispatch would cost more than it saves.
     std::int64_t stretch = pairPooling ? g.outWidth : 8 * block;
     std::int64_t stretches = (g.outWidth + stretch - 1) / stretch;
     std::int64_t perItem = std::max<std::int64_t>(1, groupOut * depth * rowsPerItem * std::min(stretch, g.outWidth));
     for (std::int64_t n = 0; n < batch; ++n) {
-        padImage(x + n * channels * g.height * g.width, channels, g, paddedHeight, paddedWidth, padded);
-        parallelRange(group * outHeight * stretches, std::max<std::int64_t>(1, (std::int64_t{1} << 18) / perItem), [&](std::int64_t begin, std::int64_t end) {
+        padImage(x + n * channels * g.height * g.width, channels, g, 0, paddedHeight, paddedWidth, paddedSize, padded);
+        auto items = [&](std::int64_t begin, std::int64_t end) {
             std::vector<float> rows(pairPooling ? static_cast<std::size_t>(groupOut * 2 * g.outWidth) : 0);
             for (std::int64_t item = begin; item < end; ++item) {
                 std::int64_t s = item % stretches, row = item / stretches;
@@ -602,61 +628,89 @@ void convolveShortDepth(ExecutionContext& context, const float* x, const float* 
                 if (pairPooling)
                     for (std::int64_t m = 0; m < groupOut; ++m) maxPoolColumnPairs(rows.data() + m * 2 * g.outWidth, target + m * outputSize, *pair);
             }
-        });
+        };
+        std::int64_t count = group * outHeight * stretches;
+        if (count * perItem < (std::int64_t{1} << 19)) items(0, count);
+        else parallelItems(count, items);
     }
 }
 
-// A stride-1 1-D or 2-D convolution whose matrix kernel reads its input in place. Copied once into a
-// zero-padded image, the input under tap (c, ky, kx) for consecutive output positions is one contiguous run
-// at a fixed offset, provided the output is laid out with the padded image's row width: each tap is then a row
-// of the product at that offset, and nothing is packed. The columns past the real output width (a few per
-// output row) are computed and dropped when a block of 32 is finished (bias, activation) into the output.
-void convolveByShiftedRows(ExecutionContext& context, const float* x, const float* weight, const float* bias, float* y, std::int64_t batch,
-                           std::int64_t channels, std::int64_t group, std::int64_t outChannels, const Window& w, std::optional<float> slope) {
+// A stride-1 1-D or 2-D convolution whose matrix kernel reads its input in place. Copied into a zero-padded
+// image, the input under tap (c, ky, kx) for consecutive output positions is one contiguous run at a fixed
+// offset, provided the output is laid out with the padded image's row width: each tap is then a row of the
+// product at that offset, and nothing is packed. The columns past the real output width (a few per output row)
+// are computed and dropped when a block of 32 is finished (bias, activation) into the output.
+//
+// The work is cut into bands of output rows, each padding the input rows it reads into its own buffer,
+// finishing its blocks and, with a pooling folded in, pooling its pairs of rows: a small CNN layer takes tens
+// of microseconds, and a pass over the whole image on one thread before or after the product (padding,
+// pooling) would leave the other threads waiting for as long as the product itself.
+void convolveByShiftedRows(const float* x, const float* weight, const float* bias, float* y, std::int64_t batch, std::int64_t channels,
+                           std::int64_t group, std::int64_t outChannels, const Window& w, std::optional<float> slope, bool pairPooling) {
     constexpr std::int64_t width = PackedMatrix::panelWidth;
     const Plane g(w);
-    // Padding comes from the model: the padded image's size is checked like any other buffer's.
-    std::int64_t paddedHeight = sum(g.outHeight, times(g.dilationY, g.kernelHeight - 1));
+    // Padding comes from the model: the band's size is checked like any other buffer's.
+    std::int64_t halo = times(g.dilationY, g.kernelHeight - 1);
     std::int64_t paddedWidth = sum(g.outWidth, times(g.dilationX, g.kernelWidth - 1));
-    std::int64_t paddedSize = times(paddedHeight, paddedWidth);
     std::int64_t groupChannels = channels / group, groupOut = outChannels / group;
     std::int64_t depth = groupChannels * g.kernelHeight * g.kernelWidth;
-    std::int64_t inputSize = g.height * g.width, outputSize = g.outHeight * g.outWidth;
-    // The positions on the padded grid that hold outputs, from the first to the last.
-    std::int64_t span = (g.outHeight - 1) * paddedWidth + g.outWidth;
-    std::int64_t panels = (span + width - 1) / width;
+    std::int64_t inputSize = g.height * g.width;
+    // Pooled, the rows come in pairs (a last odd row is dropped) and each pair becomes one row of `y`.
+    std::int64_t rowStep = pairPooling ? 2 : 1;
+    std::int64_t convolvedRows = g.outHeight / rowStep * rowStep;
+    std::int64_t outWidth = pairPooling ? (g.outWidth - 2) / 2 + 1 : g.outWidth;
+    std::int64_t outputSize = (convolvedRows / rowStep) * outWidth;
+    // As few bands as leave every thread a few to take (one band on one thread: the padding columns are the only
+    // waste).
+    const std::int64_t workers = static_cast<std::int64_t>(workerCount());
+    std::int64_t bandRows = convolvedRows;
+    auto bandsOf = [&](std::int64_t rows) { return (convolvedRows + rows - 1) / rows; };
+    while (workers > 1 && bandRows > rowStep && batch * group * bandsOf(bandRows) < 2 * workers)
+        bandRows = std::max(rowStep, (bandRows / 2 + rowStep - 1) / rowStep * rowStep);
+    std::int64_t bands = bandsOf(bandRows);
+    std::int64_t bandSize = times(sum(bandRows, halo), paddedWidth);
     std::vector<std::int64_t> offsets(static_cast<std::size_t>(depth));
     for (std::int64_t c = 0, i = 0; c < groupChannels; ++c)
         for (std::int64_t ky = 0; ky < g.kernelHeight; ++ky)
-            for (std::int64_t kx = 0; kx < g.kernelWidth; ++kx) offsets[static_cast<std::size_t>(i++)] = c * paddedSize + ky * g.dilationY * paddedWidth + kx * g.dilationX;
-    // The last block reads up to a block past the image.
-    Tensor image;
-    std::span<float> padded = scratch(Scratch::PaddedImage, sum(times(channels, paddedSize), 2 * width), context, image);
-    std::int64_t perItem = groupOut * depth * width;
-    for (std::int64_t n = 0; n < batch; ++n) {
-        padImage(x + n * channels * inputSize, channels, g, paddedHeight, paddedWidth, padded);
-        parallelRange(group * panels, std::max<std::int64_t>(1, (std::int64_t{1} << 18) / std::max<std::int64_t>(perItem, 1)),
-                      [&](std::int64_t begin, std::int64_t end) {
-                          std::vector<float> block(static_cast<std::size_t>(groupOut * width));
-                          for (std::int64_t item = begin; item < end; ++item) {
-                              std::int64_t p = item % panels, gr = item / panels;
-                              std::int64_t first = p * width, columns = std::min(width, span - first);
-                              PackedMatrix::multiplyPanel(groupOut, depth, weight + gr * groupOut * depth, depth,
-                                                          padded.data() + gr * groupChannels * paddedSize + first, block.data(), width, columns, false,
-                                                          offsets.data());
-                              float* target = y + (n * outChannels + gr * groupOut) * outputSize;
-                              // Runs of one output row inside the block.
-                              for (std::int64_t j = 0; j < columns;) {
-                                  std::int64_t oy = (first + j) / paddedWidth, ox = (first + j) % paddedWidth;
-                                  std::int64_t run = std::min(columns - j, paddedWidth - ox);
-                                  if (ox < g.outWidth)
-                                      finishBlockInto(target + oy * g.outWidth + ox, outputSize, block.data() + j, width, groupOut,
-                                                      std::min(run, g.outWidth - ox), bias ? bias + gr * groupOut : nullptr, slope.value_or(1.0f));
-                                  j += run;
-                              }
-                          }
-                      });
-    }
+            for (std::int64_t kx = 0; kx < g.kernelWidth; ++kx) offsets[static_cast<std::size_t>(i++)] = c * bandSize + ky * g.dilationY * paddedWidth + kx * g.dilationX;
+    // The last block reads up to a block past the band's last plane.
+    std::int64_t bufferSize = sum(times(groupChannels, bandSize), 2 * width);
+    std::int64_t unpooledSize = pairPooling ? times(groupOut, times(bandRows, g.outWidth)) : 0;
+    parallelItems(batch * group * bands, [&](std::int64_t begin, std::int64_t end) {
+        // Every float of these is written before it is read.
+        ItemScratch band(Scratch::Band, bufferSize), block(Scratch::Block, groupOut * width), unpooled(Scratch::BandRows, unpooledSize);
+        for (std::int64_t item = begin; item < end; ++item) {
+            std::int64_t b = item % bands, image = item / bands;
+            std::int64_t n = image / group, gr = image % group;
+            std::int64_t firstRow = b * bandRows, rows = std::min(bandRows, convolvedRows - firstRow);
+            // The whole band, past the image too (zeros): its last block reads a little beyond the rows it needs.
+            padImage(x + (n * channels + gr * groupChannels) * inputSize, groupChannels, g, firstRow, bandRows + halo, paddedWidth, bandSize,
+                     {band.get(), static_cast<std::size_t>(bufferSize)});
+            // Finished rows go to the output, or to the unpooled rows of the band.
+            float* target = y + (n * outChannels + gr * groupOut) * outputSize + (firstRow / rowStep) * outWidth;
+            float* finished = pairPooling ? unpooled.get() : target;
+            std::int64_t ldFinished = pairPooling ? bandRows * g.outWidth : outputSize;
+            std::int64_t span = (rows - 1) * paddedWidth + g.outWidth;
+            for (std::int64_t first = 0; first < span; first += width) {
+                std::int64_t columns = std::min(width, span - first);
+                PackedMatrix::multiplyPanel(groupOut, depth, weight + gr * groupOut * depth, depth, band.get() + first, block.get(), width, columns, false,
+                                            offsets.data());
+                // Runs of one output row inside the block.
+                for (std::int64_t j = 0; j < columns;) {
+                    std::int64_t oy = (first + j) / paddedWidth, ox = (first + j) % paddedWidth;
+                    std::int64_t run = std::min(columns - j, paddedWidth - ox);
+                    if (ox < g.outWidth)
+                        finishBlockInto(finished + oy * g.outWidth + ox, ldFinished, block.get() + j, width, groupOut, std::min(run, g.outWidth - ox),
+                                        bias ? bias + gr * groupOut : nullptr, slope.value_or(1.0f));
+                    j += run;
+                }
+            }
+            if (pairPooling) {
+                const Plane pairs(pairPoolingWindow(rows, g.outWidth));
+                for (std::int64_t m = 0; m < groupOut; ++m) maxPoolColumnPairs(unpooled.get() + m * ldFinished, target + m * outputSize, pairs);
+            }
+        }
+    });
 }
 
 enum class Pool { Max, Average };
@@ -831,8 +885,9 @@ std::unique_ptr<Kernel> makeConv(const NodeContext& node) {
         std::int64_t groupChannels = channels / group;
         std::int64_t groupOut = outChannels / group;
         ConvolutionRoad road = planConvolution(channels, group, groupChannels, w);
-        // The short road pools as it goes; the others write the whole convolution first, pooled afterwards.
-        bool poolAfterwards = pooling && road != ConvolutionRoad::ShortDepth;
+        // The short and shifted-rows roads pool as they go; the others write the whole convolution first, pooled
+        // afterwards.
+        bool poolAfterwards = pooling && road != ConvolutionRoad::ShortDepth && road != ConvolutionRoad::ShiftedRows;
         Tensor unpooledBlock;
         std::span<float> unpooled = poolAfterwards ? scratch(Scratch::Unpooled, product(outShape, 0, outShape.size()), context, unpooledBlock) : std::span<float>();
         const float* px = x.data<float>();
@@ -844,7 +899,7 @@ std::unique_ptr<Kernel> makeConv(const NodeContext& node) {
         if (road == ConvolutionRoad::ShortDepth) {
             convolveShortDepth(context, px, pw, pb, py, batch, channels, group, outChannels, w, slope, pooling.has_value());
         } else if (road == ConvolutionRoad::ShiftedRows) {
-            convolveByShiftedRows(context, px, pw, pb, py, batch, channels, group, outChannels, w, slope);
+            convolveByShiftedRows(px, pw, pb, py, batch, channels, group, outChannels, w, slope, pooling.has_value());
         } else if (road == ConvolutionRoad::Panels) {
             convolveByPanels(px, pw, pb, py, batch, channels, group, outChannels, w, slope);
         } else if (road == ConvolutionRoad::Depthwise) {

@@ -60,6 +60,22 @@ template <typename Body> void parallelRange(std::int64_t count, std::int64_t gra
     });
 }
 
+// Calls body(begin, end) over [0, count) with the items handed to the compute team one by one (in up to 256
+// runs of consecutive items): for a few large items of uneven cost, where parallelRange's equal shares
+// would leave threads idle behind the slowest.
+template <typename Body> void parallelItems(std::int64_t count, Body&& body) {
+    if (count <= 0) return;
+    if (count == 1 || workerCount() == 1) {
+        body(std::int64_t{0}, count);
+        return;
+    }
+    std::int64_t step = (count + 255) / 256;
+    ComputeTeam::shared().run(static_cast<std::size_t>((count + step - 1) / step), [&](std::size_t run) {
+        std::int64_t begin = static_cast<std::int64_t>(run) * step;
+        body(begin, std::min(count, begin + step));
+    });
+}
+
 // A kernel from a function object; `view` as Kernel::viewOfInput, `owned` as Kernel::ownsConstantInput.
 template <typename Fn> class FunctionKernel final : public Kernel {
 public:

@@ -1,6 +1,5 @@
 #include "Platform/ML/Runtime/Kernels/PackedMatrix.hpp"
 
-#include "Platform/ML/Runtime/ComputeTeam.hpp"
 #include "Platform/ML/Runtime/Kernels/Activations.hpp"
 #include "Platform/ML/Runtime/Kernels/Gemm.hpp"
 #include "Platform/ML/Runtime/Kernels/KernelSupport.hpp"
@@ -170,17 +169,13 @@ void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, fl
                             c + rowBegin * ldc + p * weightPanelWidth, ldc, columns, accumulate,
                             finish.bias ? finish.bias + p * weightPanelWidth : nullptr, finish.swish);
     };
-    // Small products stay on the calling thread; up to 256 sections of consecutive items otherwise.
-    constexpr std::int64_t smallestSection = std::int64_t{1} << 18;  // multiply-adds
-    std::int64_t sections = std::min<std::int64_t>({items, 256, m * n_ * k_ / smallestSection});
-    if (workers == 1 || sections <= 1) {
+    // Small products stay on the calling thread.
+    constexpr std::int64_t smallestParallel = std::int64_t{1} << 19;  // multiply-adds
+    if (m * n_ * k_ < smallestParallel) {
         for (std::int64_t i = 0; i < items; ++i) item(i);
         return;
     }
-    std::int64_t step = (items + sections - 1) / sections;
-    sections = (items + step - 1) / step;
-    ComputeTeam::shared().run(static_cast<std::size_t>(sections), [&](std::size_t section) {
-        std::int64_t begin = static_cast<std::int64_t>(section) * step, end = std::min(items, begin + step);
+    parallelItems(items, [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t i = begin; i < end; ++i) item(i);
     });
 }
