@@ -86,6 +86,7 @@ TEST(PackedWeights, matMulWithConstantOrInputWeightsMatchesADirectProduct) {
     };
     const std::vector<Case> cases = {
         {"one row (a decoder step)", {1, 70}, 70, 45},
+        {"one row by a matrix large enough to share among threads", {1, 300}, 300, 250},
         {"rows, columns and depth all off the block sizes", {13, 300}, 300, 70},
         {"a whole number of blocks and panels", {16, 64}, 64, 64},
         {"more rows than a row group, depth past one pass", {3, 53, 517}, 517, 33},
