@@ -154,6 +154,7 @@ TEST(ConvolutionRoads, matchDirectEvaluationAcrossShapes) {
         {"stride 2 through panels, pooling without an activation", {17, 12}, {3, 3}, {2, 2}, {1, 1}, {1, 1, 1, 1}, 1, 24, 1, "", 0, 1, true, true},
         {"read in place in bands of rows, 2 groups, pooling, odd height", {41, 30}, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}, 8, 16, 2, "LeakyRelu", 0.1f, 1, true, true},
         {"read in place in bands of rows, dilated, last band shorter, batch of 3", {23, 10}, {3, 3}, {1, 1}, {2, 1}, {2, 1, 2, 1}, 9, 8, 1, "Relu", 0, 3},
+        {"read in place, few rows and 40 filters: parts of the filters, pooling", {6, 20}, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}, 8, 40, 1, "LeakyRelu", 0.2f, 1, true, true},
     };
     std::mt19937 random(11);
     for (const ConvCase& c : cases) {

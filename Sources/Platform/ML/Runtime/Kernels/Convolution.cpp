@@ -602,7 +602,7 @@ void convolveShortDepth(ExecutionContext& context, const float* x, const float* 
     for (std::int64_t n = 0; n < batch; ++n) {
         padImage(x + n * channels * g.height * g.width, channels, g, 0, paddedHeight, paddedWidth, paddedSize, padded);
         auto items = [&](std::int64_t begin, std::int64_t end) {
-            std::vector<float> rows(pairPooling ? static_cast<std::size_t>(groupOut * 2 * g.outWidth) : 0);
+            ItemScratch rows(Scratch::BandRows, pairPooling ? groupOut * 2 * g.outWidth : 0);
             for (std::int64_t item = begin; item < end; ++item) {
                 std::int64_t s = item % stretches, row = item / stretches;
                 std::int64_t gr = row / outHeight, oy = row % outHeight;
@@ -613,7 +613,7 @@ void convolveShortDepth(ExecutionContext& context, const float* x, const float* 
                     std::int64_t convRow = oy * rowsPerItem + r;
                     const float* in = padded.data() + gr * groupChannels * paddedSize + convRow * g.strideY * paddedWidth;
                     // Filter m's row: in the output plane, or row r of filter m's pair.
-                    float* sums = pairPooling ? rows.data() + r * g.outWidth : target;
+                    float* sums = pairPooling ? rows.get() + r * g.outWidth : target;
                     std::int64_t ldSums = pairPooling ? 2 * g.outWidth : outputSize;
                     for (std::int64_t x0 = s * stretch; x0 < std::min(g.outWidth, (s + 1) * stretch); x0 += block) {
                         std::int64_t columns = std::min(block, g.outWidth - x0);
@@ -626,7 +626,7 @@ void convolveShortDepth(ExecutionContext& context, const float* x, const float* 
                     }
                 }
                 if (pairPooling)
-                    for (std::int64_t m = 0; m < groupOut; ++m) maxPoolColumnPairs(rows.data() + m * 2 * g.outWidth, target + m * outputSize, *pair);
+                    for (std::int64_t m = 0; m < groupOut; ++m) maxPoolColumnPairs(rows.get() + m * 2 * g.outWidth, target + m * outputSize, *pair);
             }
         };
         std::int64_t count = group * outHeight * stretches;
@@ -661,13 +661,26 @@ void convolveByShiftedRows(const float* x, const float* weight, const float* bia
     std::int64_t outWidth = pairPooling ? (g.outWidth - 2) / 2 + 1 : g.outWidth;
     std::int64_t outputSize = (convolvedRows / rowStep) * outWidth;
     // As few bands as leave every thread a few to take (one band on one thread: the padding columns are the only
-    // waste).
+    // waste), but not so short that most of a band's last block of 32 columns is waste; then, if there are
+    // still too few, the filters in parts of whole blocks of 8.
     const std::int64_t workers = static_cast<std::int64_t>(workerCount());
-    std::int64_t bandRows = convolvedRows;
     auto bandsOf = [&](std::int64_t rows) { return (convolvedRows + rows - 1) / rows; };
-    while (workers > 1 && bandRows > rowStep && batch * group * bandsOf(bandRows) < 2 * workers)
-        bandRows = std::max(rowStep, (bandRows / 2 + rowStep - 1) / rowStep * rowStep);
+    auto blocksUsed = [&](std::int64_t rows) {
+        std::int64_t span = (rows - 1) * paddedWidth + g.outWidth;
+        return 4 * span >= 3 * ((span + width - 1) / width * width);
+    };
+    std::int64_t bandRows = convolvedRows;
+    while (workers > 1 && bandRows > rowStep && batch * group * bandsOf(bandRows) < 2 * workers) {
+        std::int64_t shorter = std::max(rowStep, (bandRows / 2 + rowStep - 1) / rowStep * rowStep);
+        if (!blocksUsed(shorter)) break;
+        bandRows = shorter;
+    }
     std::int64_t bands = bandsOf(bandRows);
+    std::int64_t partFilters = groupOut;
+    auto partsOf = [&](std::int64_t filters) { return (groupOut + filters - 1) / filters; };
+    while (workers > 1 && partFilters > 8 && batch * group * bands * partsOf(partFilters) < 2 * workers)
+        partFilters = std::max<std::int64_t>(8, (partFilters / 2 + 7) / 8 * 8);
+    std::int64_t parts = partsOf(partFilters);
     std::int64_t bandSize = times(sum(bandRows, halo), paddedWidth);
     std::vector<std::int64_t> offsets(static_cast<std::size_t>(depth));
     for (std::int64_t c = 0, i = 0; c < groupChannels; ++c)
@@ -675,39 +688,40 @@ void convolveByShiftedRows(const float* x, const float* weight, const float* bia
             for (std::int64_t kx = 0; kx < g.kernelWidth; ++kx) offsets[static_cast<std::size_t>(i++)] = c * bandSize + ky * g.dilationY * paddedWidth + kx * g.dilationX;
     // The last block reads up to a block past the band's last plane.
     std::int64_t bufferSize = sum(times(groupChannels, bandSize), 2 * width);
-    std::int64_t unpooledSize = pairPooling ? times(groupOut, times(bandRows, g.outWidth)) : 0;
-    parallelItems(batch * group * bands, [&](std::int64_t begin, std::int64_t end) {
+    std::int64_t unpooledSize = pairPooling ? times(partFilters, times(bandRows, g.outWidth)) : 0;
+    parallelItems(batch * group * bands * parts, [&](std::int64_t begin, std::int64_t end) {
         // Every float of these is written before it is read.
-        ItemScratch band(Scratch::Band, bufferSize), block(Scratch::Block, groupOut * width), unpooled(Scratch::BandRows, unpooledSize);
+        ItemScratch band(Scratch::Band, bufferSize), block(Scratch::Block, partFilters * width), unpooled(Scratch::BandRows, unpooledSize);
         for (std::int64_t item = begin; item < end; ++item) {
-            std::int64_t b = item % bands, image = item / bands;
+            std::int64_t part = item % parts, b = item / parts % bands, image = item / parts / bands;
             std::int64_t n = image / group, gr = image % group;
+            std::int64_t firstFilter = gr * groupOut + part * partFilters, filters = std::min(partFilters, groupOut - part * partFilters);
             std::int64_t firstRow = b * bandRows, rows = std::min(bandRows, convolvedRows - firstRow);
             // The whole band, past the image too (zeros): its last block reads a little beyond the rows it needs.
             padImage(x + (n * channels + gr * groupChannels) * inputSize, groupChannels, g, firstRow, bandRows + halo, paddedWidth, bandSize,
                      {band.get(), static_cast<std::size_t>(bufferSize)});
             // Finished rows go to the output, or to the unpooled rows of the band.
-            float* target = y + (n * outChannels + gr * groupOut) * outputSize + (firstRow / rowStep) * outWidth;
+            float* target = y + (n * outChannels + firstFilter) * outputSize + (firstRow / rowStep) * outWidth;
             float* finished = pairPooling ? unpooled.get() : target;
             std::int64_t ldFinished = pairPooling ? bandRows * g.outWidth : outputSize;
             std::int64_t span = (rows - 1) * paddedWidth + g.outWidth;
             for (std::int64_t first = 0; first < span; first += width) {
                 std::int64_t columns = std::min(width, span - first);
-                PackedMatrix::multiplyPanel(groupOut, depth, weight + gr * groupOut * depth, depth, band.get() + first, block.get(), width, columns, false,
+                PackedMatrix::multiplyPanel(filters, depth, weight + firstFilter * depth, depth, band.get() + first, block.get(), width, columns, false,
                                             offsets.data());
                 // Runs of one output row inside the block.
                 for (std::int64_t j = 0; j < columns;) {
                     std::int64_t oy = (first + j) / paddedWidth, ox = (first + j) % paddedWidth;
                     std::int64_t run = std::min(columns - j, paddedWidth - ox);
                     if (ox < g.outWidth)
-                        finishBlockInto(finished + oy * g.outWidth + ox, ldFinished, block.get() + j, width, groupOut, std::min(run, g.outWidth - ox),
-                                        bias ? bias + gr * groupOut : nullptr, slope.value_or(1.0f));
+                        finishBlockInto(finished + oy * g.outWidth + ox, ldFinished, block.get() + j, width, filters, std::min(run, g.outWidth - ox),
+                                        bias ? bias + firstFilter : nullptr, slope.value_or(1.0f));
                     j += run;
                 }
             }
             if (pairPooling) {
                 const Plane pairs(pairPoolingWindow(rows, g.outWidth));
-                for (std::int64_t m = 0; m < groupOut; ++m) maxPoolColumnPairs(unpooled.get() + m * ldFinished, target + m * outputSize, pairs);
+                for (std::int64_t m = 0; m < filters; ++m) maxPoolColumnPairs(unpooled.get() + m * ldFinished, target + m * outputSize, pairs);
             }
         }
     });
