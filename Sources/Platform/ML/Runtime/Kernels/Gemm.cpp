@@ -101,9 +101,9 @@ void gemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std:
         // A wide B (a long convolution's columns) is packed a block of columns at a time, so the packed copy
         // stays small enough to be reused from memory already mapped instead of faulting in hundreds of megabytes.
         // At most 28 MiB a block: the allocator hands a freed block back from its heap only up to 32 MiB and maps
-        // larger ones anew at every call. Block starts stay a multiple of the 32-column panels.
-        constexpr std::int64_t blockFloats = std::int64_t{7} << 20;
-        const std::int64_t blockColumns = std::clamp<std::int64_t>(blockFloats / k / 32 * 32, 32, 4096);
+        // larger ones anew at every call. Blocks hold whole panels.
+        constexpr std::int64_t blockFloats = std::int64_t{7} << 20, width = PackedMatrix::weightPanelWidth;
+        const std::int64_t blockColumns = std::clamp<std::int64_t>(blockFloats / k / width * width, width, 4096 / width * width);
         for (std::int64_t n0 = 0; n0 < n; n0 += blockColumns) {
             const std::int64_t columns = std::min(blockColumns, n - n0);
             const float* bPart = transposeB ? b + n0 * ldb : b + n0;

@@ -14,9 +14,7 @@ namespace {
 
 constexpr std::int64_t panelWidth = PackedMatrix::panelWidth;  // two 16-float registers
 static_assert(panelWidth == 32);
-// A constant B is cut into wider panels: three registers of B against 8 broadcast rows of A make 24
-// accumulators, which load less per multiply-add than two (measured 5-8% faster on encoder products).
-constexpr std::int64_t weightPanelWidth = 48;
+constexpr std::int64_t weightPanelWidth = PackedMatrix::weightPanelWidth;
 constexpr std::int64_t blockRows = 8;
 // k per pass, so that a panel's slice stays in the first-level cache beside the rows of A.
 constexpr std::int64_t depthStep = 256;

@@ -19,8 +19,12 @@ public:
     // Whether this processor has the panel kernel.
     static bool panelsAvailable();
 
-    // The width of the panels multiplyPanel() reads (a constant B's own panels are wider).
+    // The width of the panels multiplyPanel() reads.
     static constexpr std::int64_t panelWidth = 32;
+
+    // The width of B's own panels (the last one may be narrower): three registers of B against 8 broadcast
+    // rows of A make 24 accumulators, which load less per multiply-add than two (5-8% faster on encoder products).
+    static constexpr std::int64_t weightPanelWidth = 48;
 
     // C (m x columns, row stride ldc) = A (m x k, row stride lda) * P, or C += A * P when `accumulate`, for one
     // panel P as the panel kernel reads it: k rows of panelWidth floats, packed one after the other or, with
