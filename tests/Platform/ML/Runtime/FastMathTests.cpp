@@ -45,7 +45,6 @@ TEST(FastMath, activationRunsFollowTheLibraryFunctions) {
         {"sigmoid", k::sigmoidRun, sigmoid},
         {"tanh", k::tanhRun, [](double x) { return std::tanh(x); }},
         {"erf", k::erfRun, [](double x) { return std::erf(x); }},
-        {"swish", k::swishRun, [&](double x) { return x * sigmoid(x); }},
     };
     // 1003 values over [-100, 100] densest near 0, read from an odd offset so no run starts aligned.
     std::vector<float> values(1 + 1003);
@@ -67,7 +66,7 @@ TEST(FastMath, activationRunsFollowTheLibraryFunctions) {
         float results[3];
         c.run(edges, results, 3);
         EXPECT_TRUE(std::isnan(results[0]));
-        EXPECT_EQ(results[1], c.name == std::string("swish") ? std::numeric_limits<float>::infinity() : 1.0f);
+        EXPECT_EQ(results[1], 1.0f);
     }
     // The bias a product folds in, with and without the Swish behind it.
     std::vector<float> row{-3.0f, -0.5f, 0.0f, 2.0f, 7.0f}, bias{1.0f, 0.5f, -1.0f, 0.25f, -7.0f};

@@ -3,7 +3,6 @@
 #include "Platform/ML/Runtime/Kernels/FastMath.hpp"
 #include "Platform/ML/Runtime/Kernels/KernelSupport.hpp"
 
-
 namespace platform::ml::runtime::kernels {
 
 QUENDEL_VECTOR_BUILDS void sigmoidRun(const float* x, float* y, std::int64_t count) {
@@ -16,10 +15,6 @@ QUENDEL_VECTOR_BUILDS void tanhRun(const float* x, float* y, std::int64_t count)
 
 QUENDEL_VECTOR_BUILDS void erfRun(const float* x, float* y, std::int64_t count) {
     for (std::int64_t i = 0; i < count; ++i) y[i] = fastErf(x[i]);
-}
-
-QUENDEL_VECTOR_BUILDS void swishRun(const float* x, float* y, std::int64_t count) {
-    for (std::int64_t i = 0; i < count; ++i) y[i] = x[i] * fastSigmoid(x[i]);
 }
 
 QUENDEL_VECTOR_BUILDS void biasRun(float* y, const float* bias, std::int64_t count, bool swish) {

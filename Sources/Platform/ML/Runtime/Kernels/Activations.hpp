@@ -11,9 +11,6 @@ void sigmoidRun(const float* x, float* y, std::int64_t count);
 void tanhRun(const float* x, float* y, std::int64_t count);
 void erfRun(const float* x, float* y, std::int64_t count);
 
-// y = x * sigmoid(x).
-void swishRun(const float* x, float* y, std::int64_t count);
-
 // y = y + bias, then y * sigmoid(y) when `swish`: what a product's folded bias and activation do to a row.
 void biasRun(float* y, const float* bias, std::int64_t count, bool swish);
 

@@ -190,8 +190,7 @@ void im2col(const float* x, float* col, std::int64_t channels, const Window& w) 
 }
 
 // row[i] += weight * in[i]: the depthwise convolutions' inner loop, built for wide vectors as well.
-QUENDEL_VECTOR_BUILDS void addScaledRun(float* __restrict row, const float* __restrict in,
-                                                                                                 float weight, std::int64_t length) {
+QUENDEL_VECTOR_BUILDS void addScaledRun(float* __restrict row, const float* __restrict in, float weight, std::int64_t length) {
     for (std::int64_t i = 0; i < length; ++i) row[i] += weight * in[i];
 }
 
@@ -630,7 +629,7 @@ void convolveShortDepth(ExecutionContext& context, const float* x, const float* 
             }
         };
         std::int64_t count = group * outHeight * stretches;
-        if (count * perItem < (std::int64_t{1} << 19)) items(0, count);
+        if (count * perItem < smallestParallelWork) items(0, count);
         else parallelItems(count, items);
     }
 }
@@ -756,13 +755,11 @@ template <typename T, typename Stride> void maxInto(T* __restrict out, const T* 
     for (std::int64_t i = 0; i < count; ++i) out[i] = std::max(out[i], in[i * stride]);
 }
 
-QUENDEL_VECTOR_BUILDS void maxIntoByTwo(float* __restrict out, const float* __restrict in,
-                                                                                                 std::int64_t count) {
+QUENDEL_VECTOR_BUILDS void maxIntoByTwo(float* __restrict out, const float* __restrict in, std::int64_t count) {
     for (std::int64_t i = 0; i < count; ++i) out[i] = std::max(out[i], in[2 * i]);
 }
 
-QUENDEL_VECTOR_BUILDS void maxIntoByOne(float* __restrict out, const float* __restrict in,
-                                                                                                 std::int64_t count) {
+QUENDEL_VECTOR_BUILDS void maxIntoByOne(float* __restrict out, const float* __restrict in, std::int64_t count) {
     for (std::int64_t i = 0; i < count; ++i) out[i] = std::max(out[i], in[i]);
 }
 
@@ -1148,8 +1145,7 @@ std::unique_ptr<Kernel> makePool(const NodeContext& node, Pool kind) {
 }
 
 // The maximum of a run and its sum in double, in eight interleaved lanes so that both vectorise.
-QUENDEL_VECTOR_BUILDS void maximumAndSum(const float* in, std::int64_t length, float& best,
-                                                                                                  double& total) {
+QUENDEL_VECTOR_BUILDS void maximumAndSum(const float* in, std::int64_t length, float& best, double& total) {
     constexpr int lanes = 8;
     float maxima[lanes];
     double sums[lanes];

@@ -60,6 +60,10 @@ template <typename Body> void parallelRange(std::int64_t count, std::int64_t gra
     });
 }
 
+// Below this many multiply-adds a computation stays on the calling thread: handing it to the team would cost
+// more than it saves.
+inline constexpr std::int64_t smallestParallelWork = std::int64_t{1} << 19;
+
 // Calls body(begin, end) over [0, count) with the items handed to the compute team one by one (in up to 256
 // runs of consecutive items): for a few large items of uneven cost, where parallelRange's equal shares
 // would leave threads idle behind the slowest.

@@ -103,8 +103,8 @@ QUENDEL_VECTOR_BUILDS float laneSumOf(const float* row, std::int64_t length, flo
 float rowSum(const float* row, std::int64_t length) { return laneSumOf(row, length, 0.0f, false); }
 float squaredDistances(const float* row, std::int64_t length, float center) { return laneSumOf(row, length, center, true); }
 
-QUENDEL_VECTOR_BUILDS void normalizeLayerRow(const float* row, float* target, std::int64_t length, float mean, float inverse, const float* scale,
-                                        const float* bias) {
+QUENDEL_VECTOR_BUILDS void normalizeLayerRow(const float* row, float* target, std::int64_t length, float mean, float inverse,
+                                              const float* scale, const float* bias) {
     if (bias)
         for (std::int64_t i = 0; i < length; ++i) target[i] = (row[i] - mean) * inverse * scale[i] + bias[i];
     else

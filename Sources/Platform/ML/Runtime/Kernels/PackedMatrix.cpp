@@ -169,9 +169,8 @@ void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, fl
     };
     // Small products stay on the calling thread. Few rows by a large B (a decoder step's layers) are bound by
     // reading B from memory, which one thread does at a third of what the team can: those are shared by size.
-    constexpr std::int64_t smallestParallel = std::int64_t{1} << 19;  // multiply-adds
-    constexpr std::int64_t smallestSharedB = std::int64_t{1} << 16;   // floats of B
-    if (m * n_ * k_ < smallestParallel && n_ * k_ < smallestSharedB) {
+    constexpr std::int64_t smallestSharedB = std::int64_t{1} << 16;  // floats of B
+    if (m * n_ * k_ < smallestParallelWork && n_ * k_ < smallestSharedB) {
         for (std::int64_t i = 0; i < items; ++i) item(i);
         return;
     }

@@ -10,7 +10,8 @@ namespace platform::ml::runtime::kernels {
 // A constant right-hand matrix B (K x N) of a product, prepared once at load for the calls that read it.
 // On processors with AVX-512 it is cut into panels of 48 columns (the last one narrower), each stored
 // k-major, which our own micro-kernel streams through (the OpenBLAS on these machines may choose its AVX2
-// kernels); elsewhere it is kept transposed (N x K) for OpenBLAS, whose matrix-vector product then reads contiguous rows.
+// kernels); elsewhere it is kept transposed (N x K) for OpenBLAS, whose matrix-vector product then reads
+// contiguous rows.
 class PackedMatrix {
 public:
     // `source` holds B as K x N rows, or as N x K rows when `transposed`, `stride` apart (0: packed rows).
