@@ -1,5 +1,8 @@
 #pragma once
 
+class QPoint;
+class QWindow;
+
 namespace platform::desktop {
 
 // Marks a hidden X11 window of this application as a floating indicator: on every desktop (workspace), and
@@ -12,5 +15,13 @@ void keepAsFloatingIndicator(unsigned long window);
 // takes a compositing manager (an owner of the screen's _NET_WM_CM_S<n> selection); without one the see-through
 // parts of a window come out black. Always true off X11, where the display server composites.
 bool compositingActive();
+
+// On a Wayland desktop that lets a program say what a window is (KDE Plasma's shell), makes the shown window a
+// floating indicator at `topLeft` (global, in the toolkit's coordinates): above other windows, out of the
+// taskbar and the window switcher, and where the program places it, which Wayland otherwise leaves to the
+// compositor. Call after each show and each move. False where no such shell is offered (other compositors, X11).
+bool placeAsIndicator(QWindow* window, const QPoint& topLeft);
+// Lets go of what was said of the window; call before hiding it (the toolkit then drops its surface).
+void releaseIndicator(QWindow* window);
 
 }  // namespace platform::desktop

@@ -5,6 +5,7 @@
 #include "Quendel/Core/Support/Log.hpp"
 #include "Quendel/UI/Panel/PillPanel.hpp"
 
+#include "Platform/Concurrency/MainQueue.hpp"
 #include "Platform/Concurrency/Task.hpp"
 
 #include <chrono>
@@ -31,6 +32,33 @@ void AppDelegate::applicationDidFinishLaunching() {
     model_->requestMicrophoneIfNeeded([model = std::weak_ptr<AppModel>(model_)] {
         if (auto strong = model.lock()) strong->refreshPermissions();
     });
+}
+
+void AppDelegate::applicationShouldTerminate(std::function<void()> terminate) {
+    if (isWaitingToTerminate() || !model_->isDictating()) {
+        // Asked again while waiting: the waiting ends here, and the termination runs once.
+        if (pendingTermination_) *pendingTermination_ = nullptr;
+        pendingTermination_.reset();
+        terminate();
+        return;
+    }
+    Log::logger().info("Выход после доставки текста диктовки");
+    // Whichever comes first terminates: the idle phase after the delivery, or the end of patience.
+    auto pending = std::make_shared<std::function<void()>>(std::move(terminate));
+    pendingTermination_ = pending;
+    auto token = std::make_shared<Observable<AppModel::Phase>::Token>(0);
+    auto finish = [pending, token, model = std::weak_ptr<AppModel>(model_)] {
+        if (!*pending) return;
+        if (auto strong = model.lock()) strong->phase().unsubscribe(*token);
+        const auto run = std::move(*pending);
+        *pending = nullptr;
+        run();
+    };
+    *token = model_->phase().subscribe([finish](const AppModel::Phase& phase) {
+        if (phase.is(AppModel::Phase::Kind::idle)) finish();
+    });
+    platform::MainQueue::shared().after(quitPatience, finish);
+    model_->finishDictation();
 }
 
 void AppDelegate::applicationWillTerminate() {

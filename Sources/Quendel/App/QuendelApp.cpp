@@ -3,6 +3,7 @@
 #include "Quendel/App/QtDesktopShell.hpp"
 #include "Quendel/App/TrayIcon.hpp"
 #include "Quendel/Localization/Localization.hpp"
+#include "Quendel/UI/Binding.hpp"
 #include "Quendel/UI/Main/MainView.hpp"
 #include "Quendel/UI/Onboarding/OnboardingView.hpp"
 
@@ -42,8 +43,14 @@ QuendelApp::QuendelApp(AppModel::Collaborators collaborators, std::shared_ptr<Qt
     QApplication::setQuitOnLastWindowClosed(delegate_->applicationShouldTerminateAfterLastWindowClosed());
     buildWindow();
     shell_->setMainWindow(window_);
-    tray_ = std::make_unique<TrayIcon>([this] { showWindow(); }, [this] { delegate_->model()->startDictation(); });
+    tray_ = std::make_unique<TrayIcon>([this] { showWindow(); }, [this] { delegate_->model()->toggleDictation(); },
+                                       [this] { quit(); });
     shell_->setTrayIcon(tray_.get());
+    showDictationCommand();
+    const auto model = delegate_->model();
+    ui::watch(this, model, &AppModel::phase, [this](const AppModel::Phase&) { showDictationCommand(); });
+    ui::watch(this, model, &AppModel::settings, [](const Settings& s) { return s.interfaceLanguage; },
+              [this](const auto&) { showDictationCommand(); });
 }
 
 QuendelApp::~QuendelApp() {
@@ -65,16 +72,17 @@ void QuendelApp::buildWindow() {
     mainView_ = new ui::MainView(model, ui::MainView::defaultPages(), window_);
     window_->setCentralWidget(mainView_);
 
-    // The one command: it only starts a dictation (nothing happens unless the model is idle).
+    // The one command: it starts a dictation and finishes the listening one, so a dictation can always be
+    // finished without the hotkey (which a desktop may not deliver).
     QMenu* menu = window_->menuBar()->addMenu(QStringLiteral("quendel"));
     startDictation_ = menu->addAction(QString::fromStdString(L(Phrase::menuStartDictation)));
     startDictation_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D));
     startDictation_->setShortcutContext(Qt::ApplicationShortcut);
-    QObject::connect(startDictation_, &QAction::triggered, this, [this] { delegate_->model()->startDictation(); });
+    QObject::connect(startDictation_, &QAction::triggered, this, [this] { delegate_->model()->toggleDictation(); });
     menu->addSeparator();
     quit_ = menu->addAction(QString::fromStdString(L(Phrase::menuQuit)));
     quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    QObject::connect(quit_, &QAction::triggered, this, [] { QCoreApplication::quit(); });
+    QObject::connect(quit_, &QAction::triggered, this, [this] { quit(); });
 
 }
 
@@ -104,6 +112,23 @@ void QuendelApp::launch() {
 
 void QuendelApp::showWindow() {
     shell_->activate();
+}
+
+void QuendelApp::quit() {
+    delegate_->applicationShouldTerminate([] { QCoreApplication::quit(); });
+}
+
+void QuendelApp::showDictationCommand() {
+    const AppModel::Phase& phase = delegate_->model()->phase().get();
+    const bool listening = phase.is(AppModel::Phase::Kind::listening);
+    // While a dictation is being turned into text there is nothing to start or finish.
+    const bool usable = listening || phase.is(AppModel::Phase::Kind::idle);
+    const QString text = QString::fromStdString(L(listening ? Phrase::menuStopDictation : Phrase::menuStartDictation));
+    for (QAction* action : {startDictation_, tray_ ? tray_->startDictationAction() : nullptr}) {
+        if (!action) continue;
+        action->setText(text);
+        action->setEnabled(usable);
+    }
 }
 
 }  // namespace quendel

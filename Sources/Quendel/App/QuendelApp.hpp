@@ -20,8 +20,8 @@ class MainView;
 }  // namespace ui
 
 // The application: its delegate (and through it the model), the one main window with the menu command that
-// starts a dictation, and the tray icon that brings the window back once it is closed. Create it after the
-// QApplication and the main queue.
+// starts a dictation and, while one listens, finishes it, and the tray icon that brings the window back once it
+// is closed. Create it after the QApplication and the main queue.
 class QuendelApp : public QObject {
 public:
     // With the real collaborators of this system.
@@ -45,9 +45,13 @@ public:
     void launch();
     // Brings the main window back on screen and to the front (from the tray, or for a second launch).
     void showWindow();
+    // Quits the application once the dictation under way, if any, has been delivered.
+    void quit();
 
 private:
     void buildWindow();
+    // The dictation command of the menu and of the tray, in the current phase and interface language.
+    void showDictationCommand();
     void presentOnboarding();
 
     std::shared_ptr<QtDesktopShell> shell_;

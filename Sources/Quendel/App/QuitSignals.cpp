@@ -21,14 +21,18 @@ void onSignal(int) {
 
 }  // namespace
 
-void quitOnTerminationSignals() {
+void quitOnTerminationSignals(std::function<void()> quit) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalSocket) != 0) return;
     auto* notifier = new QSocketNotifier(signalSocket[1], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier] {
+    // Every signal is heard: a second one may ask to quit without waiting for what the first one waits for.
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [quit = std::move(quit)] {
         char byte = 0;
         [[maybe_unused]] const auto read = ::read(signalSocket[1], &byte, 1);
-        notifier->setEnabled(false);
-        QCoreApplication::quit();
+        if (quit) {
+            quit();
+        } else {
+            QCoreApplication::quit();
+        }
     });
     struct sigaction action = {};
     action.sa_handler = onSignal;

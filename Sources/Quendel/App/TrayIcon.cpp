@@ -4,14 +4,13 @@
 #include "Quendel/Localization/ProductName.hpp"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QIcon>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
 namespace quendel {
 
-TrayIcon::TrayIcon(std::function<void()> showWindow, std::function<void()> startDictation)
+TrayIcon::TrayIcon(std::function<void()> showWindow, std::function<void()> toggleDictation, std::function<void()> quit)
     : menu_(new QMenu), icon_(new QSystemTrayIcon(this)) {
     icon_->setToolTip(QStringLiteral(QUENDEL_PRODUCT_NAME));
     show_ = menu_->addAction(QString::fromStdString(L(Phrase::pathRowShow)));
@@ -19,9 +18,8 @@ TrayIcon::TrayIcon(std::function<void()> showWindow, std::function<void()> start
     menu_->addSeparator();
     quit_ = menu_->addAction(QString::fromStdString(L(Phrase::menuQuit)));
     QObject::connect(show_, &QAction::triggered, this, showWindow);
-    // Like the window's command, it only starts a dictation.
-    QObject::connect(startDictation_, &QAction::triggered, this, std::move(startDictation));
-    QObject::connect(quit_, &QAction::triggered, this, [] { QCoreApplication::quit(); });
+    QObject::connect(startDictation_, &QAction::triggered, this, std::move(toggleDictation));
+    QObject::connect(quit_, &QAction::triggered, this, std::move(quit));
     icon_->setContextMenu(menu_);
     // A click (or double click) on the icon itself; the context menu opens by itself.
     QObject::connect(icon_, &QSystemTrayIcon::activated, this,

@@ -12,11 +12,11 @@ class QSystemTrayIcon;
 namespace quendel {
 
 // The application's icon in the desktop's system tray, where this desktop keeps what the Dock keeps elsewhere:
-// once the main window is closed, clicking the icon brings it back, and its menu shows the window, starts a
-// dictation or quits. The menu's texts are those of the interface language when it is built.
+// once the main window is closed, clicking the icon brings it back, and its menu shows the window, starts or
+// finishes a dictation, or quits. The menu's texts are those of the interface language when it is built.
 class TrayIcon : public QObject {
 public:
-    TrayIcon(std::function<void()> showWindow, std::function<void()> startDictation);
+    TrayIcon(std::function<void()> showWindow, std::function<void()> toggleDictation, std::function<void()> quit);
     ~TrayIcon() override;
 
     void setIcon(const QIcon& icon);

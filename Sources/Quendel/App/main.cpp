@@ -22,8 +22,16 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(QUENDEL_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("com.quendel.app"));
 
-    // From here on a termination signal quits, at the latest once the event loop runs.
-    quendel::quitOnTerminationSignals();
+    // From here on a termination signal quits, at the latest once the event loop runs; once the application
+    // is up, it first finishes the dictation under way.
+    quendel::QuendelApp* running = nullptr;
+    quendel::quitOnTerminationSignals([&running] {
+        if (running) {
+            running->quit();
+        } else {
+            QCoreApplication::quit();
+        }
+    });
 
     // A second instance would find the hotkeys taken: it shows the running one's window instead.
     const bool relaunched = quendel::SingleInstance::takeRelaunchFlag();
@@ -42,10 +50,12 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         quendel::QuendelApp quendel;
+        running = &quendel;
         instance.onShowRequest([&quendel] { quendel.showWindow(); });
         quendel.launch();
         status = QApplication::exec();
         instance.onShowRequest({});
+        running = nullptr;
     }
     platform::MainQueue::setShared(nullptr);
     return status;

@@ -20,6 +20,7 @@ constexpr std::array<std::string_view, phraseCount> keyNames{
     "statusHotkeyTaken",
     "sidebarSpeakHint",
     "menuStartDictation",
+    "menuStopDictation",
     "menuQuit",
     "onboardingTitle",
     "onboardingSkip",

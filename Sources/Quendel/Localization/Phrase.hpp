@@ -15,7 +15,7 @@ enum class Phrase : std::uint16_t {
 
     // Status lines, the sidebar hint and the menu commands
     statusLoadingModel, statusPreparingModel, statusListening, statusTranscribing, statusPolishing,
-    statusHotkeyTaken, sidebarSpeakHint, menuStartDictation, menuQuit,
+    statusHotkeyTaken, sidebarSpeakHint, menuStartDictation, menuStopDictation, menuQuit,
 
     // First-run onboarding
     onboardingTitle, onboardingSkip, onboardingStepPermissions, onboardingStepModel, onboardingModelHint,

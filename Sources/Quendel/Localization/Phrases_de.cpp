@@ -24,6 +24,7 @@ std::string_view germanText(Phrase key) {
     case Phrase::statusHotkeyTaken: return "Kürzel belegt";
     case Phrase::sidebarSpeakHint: return "zum Diktieren";
     case Phrase::menuStartDictation: return "Diktat starten";
+    case Phrase::menuStopDictation: return "Diktat beenden";
     case Phrase::menuQuit: return QUENDEL_PRODUCT_NAME " beenden";
 
     // First-run onboarding

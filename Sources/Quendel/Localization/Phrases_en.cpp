@@ -24,6 +24,7 @@ std::string_view englishText(Phrase key) {
     case Phrase::statusHotkeyTaken: return "Shortcut taken";
     case Phrase::sidebarSpeakHint: return "to dictate";
     case Phrase::menuStartDictation: return "Start Dictation";
+    case Phrase::menuStopDictation: return "Stop Dictation";
     case Phrase::menuQuit: return "Quit " QUENDEL_PRODUCT_NAME;
 
     // First-run onboarding

@@ -24,6 +24,7 @@ std::string_view spanishText(Phrase key) {
     case Phrase::statusHotkeyTaken: return "Atajo ocupado";
     case Phrase::sidebarSpeakHint: return "para dictar";
     case Phrase::menuStartDictation: return "Empezar a dictar";
+    case Phrase::menuStopDictation: return "Dejar de dictar";
     case Phrase::menuQuit: return "Salir de " QUENDEL_PRODUCT_NAME;
 
     // First-run onboarding

@@ -24,6 +24,7 @@ std::string_view frenchText(Phrase key) {
     case Phrase::statusHotkeyTaken: return "Raccourci occupé";
     case Phrase::sidebarSpeakHint: return "pour dicter";
     case Phrase::menuStartDictation: return "Démarrer la dictée";
+    case Phrase::menuStopDictation: return "Arrêter la dictée";
     case Phrase::menuQuit: return "Quitter " QUENDEL_PRODUCT_NAME;
 
     // First-run onboarding

@@ -24,6 +24,7 @@ std::string_view italianText(Phrase key) {
     case Phrase::statusHotkeyTaken: return "Scorciatoia occupata";
     case Phrase::sidebarSpeakHint: return "per dettare";
     case Phrase::menuStartDictation: return "Avvia dettatura";
+    case Phrase::menuStopDictation: return "Termina dettatura";
     case Phrase::menuQuit: return "Esci da " QUENDEL_PRODUCT_NAME;
 
     // First-run onboarding

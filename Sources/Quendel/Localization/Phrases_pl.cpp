@@ -24,6 +24,7 @@ std::string_view polishText(Phrase key) {
     case Phrase::statusHotkeyTaken: return "Skrót zajęty";
     case Phrase::sidebarSpeakHint: return "aby dyktować";
     case Phrase::menuStartDictation: return "Zacznij dyktowanie";
+    case Phrase::menuStopDictation: return "Zakończ dyktowanie";
     case Phrase::menuQuit: return "Zakończ " QUENDEL_PRODUCT_NAME;
 
     // First-run onboarding

@@ -24,6 +24,7 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::statusHotkeyTaken: return "Atalho ocupado";
     case Phrase::sidebarSpeakHint: return "para ditar";
     case Phrase::menuStartDictation: return "Começar a ditar";
+    case Phrase::menuStopDictation: return "Parar de ditar";
     case Phrase::menuQuit: return "Sair do " QUENDEL_PRODUCT_NAME;
 
     // First-run onboarding

@@ -24,6 +24,7 @@ std::string_view russianText(Phrase key) {
     case Phrase::statusHotkeyTaken: return "Хоткей занят";
     case Phrase::sidebarSpeakHint: return "говорить";
     case Phrase::menuStartDictation: return "Начать диктовку";
+    case Phrase::menuStopDictation: return "Закончить диктовку";
     case Phrase::menuQuit: return "Выйти из " QUENDEL_PRODUCT_NAME;
 
     // First-run onboarding

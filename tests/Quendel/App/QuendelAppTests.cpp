@@ -81,11 +81,61 @@ TEST_F(QuendelAppTest, OneMainWindowAndTheStartCommand) {
     EXPECT_EQ(start->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+D")));
     EXPECT_EQ(app->quitAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
 
+    // It finishes the dictation it started, so one can always be finished without the hotkey; the menu's and
+    // the tray's command say what a click does now, and cannot be used while the text is being made.
+    QAction* tray = app->trayIcon()->startDictationAction();
     start->trigger();
     EXPECT_TRUE(h.model->phase().get().is(AppModel::Phase::Kind::listening));
-    start->trigger();  // the command only starts: it never finishes a dictation
-    EXPECT_TRUE(h.model->phase().get().is(AppModel::Phase::Kind::listening));
+    for (QAction* action : {start, tray}) {
+        EXPECT_EQ(action->text(), "Stop Dictation");
+        EXPECT_TRUE(action->isEnabled());
+    }
+    h.model->updateSettings([](Settings& s) { s.interfaceLanguage = "ru"; });
+    EXPECT_EQ(start->text(), "Закончить диктовку");
+    EXPECT_EQ(tray->text(), "Закончить диктовку");
+    h.model->updateSettings([](Settings& s) { s.interfaceLanguage = "en"; });
+    start->trigger();
+    EXPECT_TRUE(h.model->phase().get().is(AppModel::Phase::Kind::transcribing));
+    EXPECT_EQ(h.recorder->stops, 1);
+    for (QAction* action : {start, tray}) {
+        EXPECT_EQ(action->text(), "Start Dictation");
+        EXPECT_FALSE(action->isEnabled());
+    }
+    ASSERT_TRUE(h.pumpUntil([&] { return h.model->phase().get().is(AppModel::Phase::Kind::idle); }));
+    EXPECT_TRUE(start->isEnabled());
+    ASSERT_EQ(h.model->entries().get().size(), 1u);
     EXPECT_EQ(h.recorder->startedWith.size(), 1u);
+}
+
+// Quitting never throws a dictation away: a listening one is finished and its text delivered (and kept in the
+// history) before the application goes; asked again while it waits, it goes at once.
+TEST_F(QuendelAppTest, QuittingWhileListeningFirstDeliversTheDictation) {
+    auto app = makeApp();
+    int terminations = 0;
+    const auto terminate = [&] { ++terminations; };
+    app->delegate().applicationShouldTerminate(terminate);
+    EXPECT_EQ(terminations, 1);  // nothing under way
+
+    app->startDictationAction()->trigger();
+    app->delegate().applicationShouldTerminate(terminate);
+    EXPECT_EQ(terminations, 1);
+    EXPECT_TRUE(app->delegate().isWaitingToTerminate());
+    EXPECT_EQ(h.recorder->stops, 1);
+    ASSERT_TRUE(h.pumpUntil([&] { return terminations == 2; }));
+    EXPECT_TRUE(h.model->phase().get().is(AppModel::Phase::Kind::idle));
+    ASSERT_EQ(h.model->entries().get().size(), 1u);
+    ASSERT_EQ(h.paste->pasted.size(), 1u);
+    EXPECT_FALSE(app->delegate().isWaitingToTerminate());
+
+    // Asked twice: the second goes at once, and the first never runs after it.
+    app->startDictationAction()->trigger();
+    app->delegate().applicationShouldTerminate(terminate);
+    app->delegate().applicationShouldTerminate(terminate);
+    EXPECT_EQ(terminations, 3);
+    ASSERT_TRUE(h.pumpUntil([&] { return h.model->phase().get().is(AppModel::Phase::Kind::idle); }));
+    h.queue->pump();
+    EXPECT_EQ(terminations, 3);
+    EXPECT_EQ(h.model->entries().get().size(), 2u);
 }
 
 // The icon's colour at the left edge of its tile: dark for the dark variant, light for the light one.
@@ -121,8 +171,9 @@ TEST_F(QuendelAppTest, TheTrayIconBringsTheClosedWindowBackAndStartsDictations) 
 
     tray->startDictationAction()->trigger();
     EXPECT_TRUE(h.model->phase().get().is(AppModel::Phase::Kind::listening));
-    tray->startDictationAction()->trigger();  // it only starts
+    tray->startDictationAction()->trigger();  // and finishes
     EXPECT_EQ(h.recorder->startedWith.size(), 1u);
+    EXPECT_EQ(h.recorder->stops, 1);
 
     // The icon follows the variant chosen in the settings.
     h.model->updateSettings([](Settings& settings) { settings.appIcon = AppIconVariant::dark; });

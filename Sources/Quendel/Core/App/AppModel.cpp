@@ -56,6 +56,7 @@ AppModel::AppModel(Collaborators collaborators)
 AppModel::~AppModel() {
     if (levelTimer_) levelTimer_->cancel();
     if (toastTimer_) toastTimer_->cancel();
+    if (bindingTimer_) bindingTimer_->cancel();
     for (auto& [id, download] : downloadTasks_) download.task.cancel();
 }
 
@@ -213,6 +214,7 @@ void AppModel::orderPanelOut() {
 
 void AppModel::show(std::string toast) {
     if (toastTimer_) toastTimer_->cancel();
+    if (bindingTimer_) bindingTimer_->cancel();
     toast_.set(std::move(toast));
     const std::uint64_t serial = ++toastSerial_;
     // The serial stands in for cancellation: a timer that fired just before a newer toast replaced this one

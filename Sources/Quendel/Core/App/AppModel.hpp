@@ -4,6 +4,7 @@
 #include "Quendel/Core/App/Observable.hpp"
 #include "Quendel/Core/App/UpdateState.hpp"
 #include "Quendel/Core/History/HistoryEntry.hpp"
+#include "Quendel/Core/Hotkeys/HotkeyStatus.hpp"
 #include "Quendel/Core/PostProcessing/ContextMark.hpp"
 #include "Quendel/Core/PostProcessing/RichTranscript.hpp"
 #include "Quendel/Core/PostProcessing/TermDictionary.hpp"
@@ -99,7 +100,10 @@ public:
     const Observable<bool>& accessibilityTrusted() const { return accessibilityTrusted_; }
     // What posting the paste keystroke needs and whether this session has it, as last read.
     const Observable<platform::desktop::PostingReadiness>& postingReadiness() const { return postingReadiness_; }
+    // Whether every hotkey was taken by its road (the desktop may still have to confirm it).
     const Observable<bool>& hotkeysBound() const { return hotkeysBound_; }
+    // What every view says about the hotkeys: bound only once their road, or the desktop, confirmed them.
+    const Observable<HotkeyStatus>& hotkeyStatus() const { return hotkeyStatus_; }
     // The desktop session's road per capability, as stated at launch (empty before, or without a session).
     const Observable<std::vector<platform::desktop::RoadChoice>>& desktopRoads() const { return desktopRoads_; }
     const Observable<std::optional<std::string>>& toast() const { return toast_; }
@@ -161,6 +165,10 @@ public:
     void bindHotkeys();
     void startDictation();
     void finishDictation();
+    // Finishes a listening dictation, else starts one (nothing happens while one is being produced).
+    void toggleDictation();
+    // Whether a dictation is under way: listening, or its text not yet delivered.
+    bool isDictating() const;
     // Asks for the microphone, or opens the privacy settings when it was refused; `done` runs on the main
     // thread when the answer is in.
     void requestMicrophone(std::function<void()> done = {});
@@ -227,6 +235,7 @@ private:
 
     // The road's private steps.
     void hotkeyReleased();
+    void refreshHotkeyStatus();
     std::optional<std::string> closedRoadStep(platform::desktop::Capability capability, bool forMonitor = false) const;
     void warmUpAgent();
     void produce(std::vector<float> samples, std::vector<ContextMark> marks);
@@ -252,6 +261,7 @@ private:
     Observable<bool> accessibilityTrusted_{false};
     Observable<platform::desktop::PostingReadiness> postingReadiness_{platform::desktop::PostingReadiness::ready};
     Observable<bool> hotkeysBound_{true};
+    Observable<HotkeyStatus> hotkeyStatus_;
     Observable<std::vector<platform::desktop::RoadChoice>> desktopRoads_;
     Observable<std::optional<std::string>> toast_;
     Observable<std::map<std::string, double>> downloads_;
@@ -289,6 +299,7 @@ private:
     std::unique_ptr<HotkeyRegistry::Binding> dictateHotkey_;
     std::unique_ptr<HotkeyRegistry::Binding> deleteHotkeyBinding_;
     std::shared_ptr<platform::Clock::Timer> levelTimer_;
+    std::shared_ptr<platform::Clock::Timer> bindingTimer_;  // asks for the desktop's answer until it is in
     std::shared_ptr<platform::Clock::Timer> toastTimer_;
     std::uint64_t toastSerial_ = 0;
     std::map<std::string, DownloadTask> downloadTasks_;

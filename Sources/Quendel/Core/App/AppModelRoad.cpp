@@ -26,6 +26,7 @@ namespace quendel {
 namespace {
 
 constexpr double levelInterval = 0.04;  // seconds between two level reads while listening
+constexpr double bindingInterval = 0.5;  // seconds between two reads of the desktop's answer to a binding
 constexpr float silencePeak = 0.002f;   // a recording whose loudest sample stays below this is silence
 constexpr const char* microphonePane = "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone";
 
@@ -61,13 +62,7 @@ void AppModel::bindHotkeys() {
     dictateHotkey_ = hotkeys_->bind(
         current.dictateHotkey,
         [weak = weak()] {
-            postTo<AppModel>(weak, [](AppModel& model) {
-                if (model.phase_.get().is(Phase::Kind::listening)) {
-                    model.finishDictation();
-                } else {
-                    model.startDictation();
-                }
-            });
+            postTo<AppModel>(weak, [](AppModel& model) { model.toggleDictation(); });
         },
         [weak = weak()] { postTo<AppModel>(weak, [](AppModel& model) { model.hotkeyReleased(); }); });
     deleteHotkeyBinding_ = hotkeys_->bind(
@@ -76,6 +71,7 @@ void AppModel::bindHotkeys() {
     const bool bound = dictateHotkey_ && dictateHotkey_->isBound() && deleteHotkeyBinding_ &&
                        deleteHotkeyBinding_->isBound();
     hotkeysBound_.set(bound);
+    refreshHotkeyStatus();
     // Without a road for hotkeys the combination is not taken: the session lacks what would hear it.
     if (!bound) {
         const auto refusedMonitor = [](const auto& binding, const std::string& text) {
@@ -84,6 +80,21 @@ void AppModel::bindHotkeys() {
         const bool forMonitor = refusedMonitor(dictateHotkey_, current.dictateHotkey) ||
                                 refusedMonitor(deleteHotkeyBinding_, current.deleteHotkey);
         show(closedRoadStep(platform::desktop::Capability::hotkey, forMonitor).value_or(L(Phrase::toastHotkeyTaken)));
+    }
+}
+
+// Asked again every half second while the desktop has not answered: its dialog may take the user a while.
+void AppModel::refreshHotkeyStatus() {
+    HotkeyStatus status = HotkeyStatus::of(hotkeysBound_.get(), desktopRoads_.get(), desktopBinding());
+    const bool awaiting = status.kind == HotkeyStatus::Kind::awaitingConfirmation;
+    if (!(status == hotkeyStatus_.get())) hotkeyStatus_.set(std::move(status));
+    if (awaiting && !bindingTimer_) {
+        bindingTimer_ = clock_->scheduleRepeating(platform::Clock::Seconds(bindingInterval), [weak = weak()] {
+            postTo<AppModel>(weak, [](AppModel& model) { model.refreshHotkeyStatus(); });
+        });
+    } else if (!awaiting && bindingTimer_) {
+        bindingTimer_->cancel();
+        bindingTimer_.reset();
     }
 }
 
@@ -162,6 +173,16 @@ void AppModel::finishDictation() {
         model.produce(samples, marks);
     });
 }
+
+void AppModel::toggleDictation() {
+    if (phase_.get().is(Phase::Kind::listening)) {
+        finishDictation();
+    } else {
+        startDictation();
+    }
+}
+
+bool AppModel::isDictating() const { return !phase_.get().is(Phase::Kind::idle); }
 
 // ---- Produce
 

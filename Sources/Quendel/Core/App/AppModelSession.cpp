@@ -19,6 +19,7 @@ void AppModel::stateDesktopRoads() {
     std::vector<RoadChoice> choices = roads_->choices();
     for (const RoadChoice& choice : choices) Log::logger().notice("Сеанс рабочего стола (" + kind + "): " + choice.statement());
     desktopRoads_.set(std::move(choices));
+    refreshHotkeyStatus();
 }
 
 std::optional<platform::desktop::PortalHotkeys::Binding> AppModel::desktopBinding() const {

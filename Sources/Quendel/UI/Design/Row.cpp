@@ -7,9 +7,32 @@
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+
+#include <algorithm>
 #include <QVariantAnimation>
 
 namespace quendel::ui {
+
+namespace {
+
+// The trailing view's frame: never narrower than a row's least trailing width, nor than its view needs, so a
+// narrow window scrolls the page rather than cutting the view.
+class TrailingFrame : public QWidget {
+public:
+    explicit TrailingFrame(QWidget* parent) : QWidget(parent) {}
+    QSize minimumSizeHint() const override {
+        QSize size = QWidget::minimumSizeHint();
+        size.setWidth(std::max(size.width(), Row::minimumTrailingWidth));
+        return size;
+    }
+    QSize sizeHint() const override {
+        QSize size = QWidget::sizeHint();
+        size.setWidth(std::max(size.width(), Row::minimumTrailingWidth));
+        return size;
+    }
+};
+
+}  // namespace
 
 Row::Row(const QString& title, std::optional<QString> subtitle, bool showsDivider, QWidget* trailing,
          QWidget* parent)
@@ -32,9 +55,10 @@ Row::Row(const QString& title, std::optional<QString> subtitle, bool showsDivide
     lineLayout->addWidget(block_, 1, Qt::AlignVCenter);
     // The flexible space between the block and the trailing view is the block's own stretch (and the 16 spacing).
 
-    trailingFrame_ = new QWidget(line);
-    trailingFrame_->setMinimumWidth(minimumTrailingWidth);
+    trailingFrame_ = new TrailingFrame(line);
     auto* frameLayout = horizontalStack(trailingFrame_, 0);
+    // The frame's own hints, not a minimum the layout would pin on it, keep the view's needs in sight.
+    frameLayout->setSizeConstraint(QLayout::SetNoConstraint);
     frameLayout->addStretch(1);
     lineLayout->addWidget(trailingFrame_, 0, Qt::AlignVCenter);
     stack->addWidget(line);

@@ -172,7 +172,7 @@ bool MainView::needsAttention(AudioDevices::Permission microphone, bool autoPast
 
 MainView::MainView(std::shared_ptr<AppModel> model, Pages pages, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), pages_(std::move(pages)) {
-    setMinimumSize(820, 540);
+    setMinimumSize(minimumWidth, 540);
     auto* root = horizontalStack(this, 0);
 
     sidebar_ = new QWidget(this);
@@ -206,7 +206,8 @@ MainView::MainView(std::shared_ptr<AppModel> model, Pages pages, QWidget* parent
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A page that cannot reflow into a narrow window (one tiled to half a screen) scrolls rather than being cut.
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     auto* holder = new QWidget(scroll_);
     pageStack_ = verticalStack(holder, 10, {26, 20, 26, 44});
     title_ = new PageTitle({}, holder);

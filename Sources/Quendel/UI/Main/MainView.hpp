@@ -52,6 +52,8 @@ public:
     Toast* toast() const { return toast_; }
 
     static constexpr int sidebarWidth = 224;
+    // Narrow enough for half of a small screen, where tiling desktops put a window beside another.
+    static constexpr int minimumWidth = 600;
 
 protected:
     void showEvent(QShowEvent* event) override;

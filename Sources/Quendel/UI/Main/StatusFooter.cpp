@@ -94,7 +94,7 @@ const DynamicColor& StatusFooter::indicatorColor(const AppModel::Phase& phase, b
     return Palette::attention();
 }
 
-std::string StatusFooter::statusLine(const AppModel::Phase& phase, bool hotkeysBound, const std::string& modelName) {
+std::string StatusFooter::statusLine(const AppModel::Phase& phase, const HotkeyStatus& hotkeys, const std::string& modelName) {
     using Kind = AppModel::Phase::Kind;
     switch (phase.kind) {
     case Kind::loadingModel:
@@ -104,7 +104,7 @@ std::string StatusFooter::statusLine(const AppModel::Phase& phase, bool hotkeysB
     case Kind::listening: return L(Phrase::statusListening);
     case Kind::transcribing: return L(Phrase::statusTranscribing);
     case Kind::polishing: return L(Phrase::statusPolishing);
-    case Kind::idle: return hotkeysBound ? modelName : L(Phrase::statusHotkeyTaken);
+    case Kind::idle: return hotkeys.isBound() ? modelName : hotkeys.summary();
     }
     return {};
 }
@@ -145,7 +145,7 @@ StatusFooter::StatusFooter(std::shared_ptr<AppModel> model, QWidget* parent)
     showUpdate();
 
     watch(this, model_, &AppModel::phase, [this](const AppModel::Phase&) { showStatus(); });
-    watch(this, model_, &AppModel::hotkeysBound, [this](bool) { showStatus(); });
+    watch(this, model_, &AppModel::hotkeyStatus, [this](const HotkeyStatus&) { showStatus(); });
     watch(this, model_, &AppModel::settings,
           [](const Settings& s) { return std::make_pair(s.modelID, s.interfaceLanguage); },
           [this](const auto&) {
@@ -167,9 +167,12 @@ int StatusFooter::hotkeyRowPadding() const {
 
 void StatusFooter::showStatus() {
     const auto& phase = model_->phase().get();
-    const bool bound = model_->hotkeysBound().get();
-    indicator_ = &indicatorColor(phase, bound);
-    status_->setText(QString::fromStdString(statusLine(phase, bound, modelName(*model_))));
+    const HotkeyStatus& hotkeys = model_->hotkeyStatus().get();
+    indicator_ = &indicatorColor(phase, hotkeys.isBound());
+    const QString line = QString::fromStdString(statusLine(phase, hotkeys, modelName(*model_)));
+    status_->setText(line);
+    // The line may be cut short in a narrow sidebar; the whole of it on hovering.
+    status_->setToolTip(line);
     dot_->update();
 }
 

@@ -78,7 +78,8 @@ ModelRow::ModelRow(const ModelOption& option, std::shared_ptr<AppModel> model, Q
     auto* strengthLine = new QWidget(names);
     auto* strengthRow = horizontalStack(strengthLine, 7);
     strength_ = new TokenLabel(q(L(option.strengthKey)), systemFont(12.5), &Palette::tertiary(), strengthLine);
-    strength_->setElidesAtEnd(true);
+    // Wrapped rather than cut in a narrow window.
+    strength_->setWordWrap(true);
     strengthRow->addWidget(strength_, 0, Qt::AlignVCenter);
     atEnd_ = new Tag(q(L(Phrase::modelsAtEndTag)), Tag::Tone::attention, strengthLine);
     atEnd_->setToolTip(q(L(Phrase::modelsAtEndHelp)));

@@ -28,6 +28,7 @@ PillPanel::PillPanel(std::shared_ptr<AppModel> model) : model_(std::move(model))
 
 PillPanel::~PillPanel() {
     backdrop_.reset();
+    if (window_ && window_->isVisible()) platform::desktop::releaseIndicator(window_->windowHandle());
     delete window_.data();
 }
 
@@ -44,7 +45,7 @@ void PillPanel::show() {
         stack->setContentsMargins(0, 0, 0, 0);
         view_ = new PillView(model_, this, window_);
         stack->addWidget(view_);
-        window_->resize(240, 34);
+        fit(QSize(240, 34));
     }
     // Asked at each show: a compositing manager may start or stop while the application runs.
     composited_ = platform::desktop::compositingActive();
@@ -54,11 +55,16 @@ void PillPanel::show() {
     if (!window_->isVisible()) platform::desktop::keepAsFloatingIndicator(window_->winId());
     window_->show();
     window_->raise();
+    // Wayland leaves the place and the stacking to the compositor; where its shell lets a program say them
+    // (KDE Plasma), they are said once the window has its surface.
+    platform::desktop::placeAsIndicator(window_->windowHandle(), window_->pos());
 }
 
 void PillPanel::hide() {
     wantsVisible_ = false;
-    if (window_) window_->hide();
+    if (!window_) return;
+    if (window_->isVisible()) platform::desktop::releaseIndicator(window_->windowHandle());
+    window_->hide();
 }
 
 void PillPanel::showBackdrop() {
@@ -95,14 +101,22 @@ QSizeF PillPanel::resize(PillAnchor anchor) {
     if (!view_) return window_ ? frameSize() : QSizeF();
     view_->updateGeometry();
     const QSizeF size = PanelGeometry::fittedSize(QSizeF(view_->sizeHint()), anchor, model_->settings().get().pill.scale);
-    window_->resize(size.toSize());
+    fit(size.toSize());
     return frameSize();
+}
+
+void PillPanel::fit(QSize size) {
+    // A fixed size rather than a preferred one: a tiling compositor (sway) floats a window whose least and
+    // greatest sizes agree instead of tiling it, and no window manager stretches it.
+    window_->setFixedSize(size);
 }
 
 void PillPanel::setOrigin(QPointF origin) {
     // A window's position is its frame's, a border the window manager may draw included.
     const QRectF placed(origin, frameSize());
-    window_->move(PanelGeometry::downward(placed, primaryScreenGeometry()).topLeft());
+    const QPoint topLeft = PanelGeometry::downward(placed, primaryScreenGeometry()).topLeft();
+    window_->move(topLeft);
+    if (window_->isVisible()) platform::desktop::placeAsIndicator(window_->windowHandle(), topLeft);
 }
 
 void PillPanel::fitShape() {
@@ -168,7 +182,7 @@ void PillPanel::dragToPointer() {
     } else {
         // The content re-arranges for the new anchor; the next move fits the window to it.
         model_->setDraggedAnchor(anchor);
-        window_->resize(PanelGeometry::previewSize(model_->settings().get().pill, anchor).toSize());
+        fit(PanelGeometry::previewSize(model_->settings().get().pill, anchor).toSize());
         size = frameSize();
     }
     const QPointF wanted(m.x() - gx * size.width(), m.y() - gy * size.height());

@@ -18,8 +18,9 @@ class PanelBackdrop;
 class PillView;
 
 // The floating panel's window: frameless, always on top, never taking focus (so a paste still reaches the
-// application in front), transparent around its content, on every desktop and never in the taskbar. The
-// desktop is not asked to keep it on the screen: a free panel may hang over a side edge.
+// application in front), transparent around its content, of a fixed size (so tiling compositors float it), on
+// every desktop and never in the taskbar. The desktop is not asked to keep it on the screen: a free panel may
+// hang over a side edge.
 class FreePanel : public QWidget {
 public:
     FreePanel();
@@ -67,6 +68,7 @@ private:
     std::optional<QRectF> screenFrame() const;
     QSizeF frameSize() const;
     QSizeF resize(PillAnchor anchor);
+    void fit(QSize size);
     void setOrigin(QPointF origin);
     void fitShape();
     void reportEdges();

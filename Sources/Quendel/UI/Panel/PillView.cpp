@@ -208,6 +208,8 @@ PillView::Parts PillView::parts() const {
     if (chips && settings.captureScreenshots) chipSizes.emplace_back(true, chipSize(shots.size()));
     if (chips && settings.captureClipboard) chipSizes.emplace_back(false, chipSize(clips.size()));
     const QSizeF deleteSize(22 * s, 22 * s);
+    const bool stops = listening && !arranging;
+    const QSizeF stopSize(18 * s, 18 * s);
     const int perRow = thumbnailsPerRow(parts.vertical, s);
     const QSizeF thumb = parts.vertical ? QSizeF(34 * s, 22 * s) : QSizeF(42 * s, 27 * s);
 
@@ -222,6 +224,7 @@ PillView::Parts PillView::parts() const {
         };
         if (arranging) parts.grip = place(gripSize);
         parts.waveform = place(waveSize);
+        if (stops) parts.stopButton = place(stopSize);
         if (!chipSizes.empty()) {
             for (std::size_t i = 0; i < chipSizes.size(); ++i) {
                 QRectF rect = place(chipSizes[i].second);
@@ -249,6 +252,7 @@ PillView::Parts PillView::parts() const {
     items.push_back(waveSize);
     items.push_back(labelSize);
     for (const auto& chip : chipSizes) items.push_back(chip.second);
+    if (stops) items.push_back(stopSize);
     double rowHeight = 0, natural = 0;
     for (const QSizeF& item : items) {
         rowHeight = std::max(rowHeight, item.height());
@@ -282,6 +286,9 @@ PillView::Parts PillView::parts() const {
         x -= 10 * s - 5 * s;
         (chip.first ? parts.screenshotChip : parts.clipboardChip) = rect;
     }
+    // The chips' pairs sit 5 apart; the stop button keeps the row's 10.
+    if (!chipSizes.empty()) x += 10 * s - 5 * s;
+    if (stops) parts.stopButton = next(stopSize);
     if (hasShots) {
         parts.deleteButton = QRectF(14 * s + contentWidth - deleteSize.width(), rowTop + (rowHeight - deleteSize.height()) / 2,
                                     deleteSize.width(), deleteSize.height());
@@ -387,6 +394,16 @@ void PillView::paintEvent(QPaintEvent*) {
     if (p.deleteButton) {
         Symbols::paint(painter, "trash", *p.deleteButton, QColor(255, 59, 48), 11 * s, QFont::Medium);
     }
+    if (p.stopButton) {
+        // A red disc holding the stop square.
+        const QRectF disc = *p.stopButton;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(255, 59, 48));
+        painter.drawEllipse(disc);
+        const double side = disc.width() * 0.36;
+        painter.fillPath(continuousRoundedRect(QRectF(disc.center().x() - side / 2, disc.center().y() - side / 2, side, side), 1.5 * s),
+                         QColor(255, 255, 255));
+    }
 }
 
 bool PillView::event(QEvent* event) {
@@ -398,6 +415,8 @@ bool PillView::event(QEvent* event) {
                                QString::fromStdString(L(Phrase::pillDeleteHelp,
                                                         Hotkey::display(model_->settings().get().deleteHotkey))),
                                this);
+        } else if (p.stopButton && p.stopButton->contains(help->pos())) {
+            QToolTip::showText(help->globalPos(), QString::fromStdString(L(Phrase::menuStopDictation)), this);
         } else {
             QToolTip::hideText();
         }
@@ -411,6 +430,10 @@ void PillView::mousePressEvent(QMouseEvent* event) {
     const Parts p = parts();
     if (p.deleteButton && p.deleteButton->contains(event->position())) {
         model_->deleteLatestShot();
+        return;
+    }
+    if (p.stopButton && p.stopButton->contains(event->position())) {
+        model_->finishDictation();
         return;
     }
     pressedAt_ = event->position();

@@ -32,8 +32,9 @@ struct PillThemeColors {
 PillThemeColors themeColors(PillTheme theme);
 
 // The content of the floating panel: level bars, the phase in words, counters of captured screenshots and
-// clipboard items and the screenshots' thumbnails with a button that moves the newest to the Trash; in
-// placement mode a grip and "Drag me", and it takes the drag. A bar along the bottom or free, a narrow column
+// clipboard items, a stop button while listening (a dictation can always be finished without its hotkey), and
+// the screenshots' thumbnails with a button that moves the newest to the Trash; in placement mode a grip and
+// "Drag me", and it takes the drag. A bar along the bottom or free, a narrow column
 // at the left or right edge; every length times the panel's scale.
 class PillView : public QWidget {
 public:
@@ -62,6 +63,7 @@ public:
         std::optional<QRectF> label;
         std::optional<QRectF> screenshotChip;
         std::optional<QRectF> clipboardChip;
+        std::optional<QRectF> stopButton;
         std::vector<QRectF> thumbnails;  // one per screenshot that can be read, in capture order
         std::optional<QRectF> deleteButton;
     };

@@ -19,6 +19,8 @@ namespace quendel::ui {
 
 namespace {
 
+constexpr int deviceNameLength = 26;  // characters of an input's name the device picker shows whole
+
 // A pop-up of options at its natural size, each item carrying the option's raw value.
 template <typename Option, std::size_t N>
 QComboBox* optionPicker(const std::array<Option, N>& options) {
@@ -59,24 +61,6 @@ Phrase roadPhrase(platform::desktop::Road road) {
         case Road::qtWaylandClipboard: return Phrase::roadWaylandClipboard;
     }
     return Phrase::roadNone;
-}
-
-// How the desktop answered the binding of the hotkeys through its portal.
-std::optional<std::string> bindingText(const platform::desktop::PortalHotkeys::Binding& binding) {
-    using State = platform::desktop::PortalHotkeys::Binding::State;
-    switch (binding.state) {
-        case State::none: return std::nullopt;
-        case State::pending: return L(Phrase::roadAwaitingConfirmation);
-        case State::bound: {
-            std::string triggers;
-            for (const std::string& trigger : binding.triggers) triggers += (triggers.empty() ? "" : ", ") + trigger;
-            return L(Phrase::roadBound, triggers);
-        }
-        case State::cancelled: return L(Phrase::roadBindCancelled);
-        case State::denied:
-        case State::unavailable: return L(Phrase::roadBindDenied);
-    }
-    return std::nullopt;
 }
 
 }  // namespace
@@ -123,7 +107,10 @@ SettingsView::SettingsView(std::shared_ptr<AppModel> model, QWidget* parent) : Q
     page->addWidget(new GroupTitle(text(Phrase::settingsMicrophoneGroup), this));
     auto* microphone = new Card(this);
     device_ = new QComboBox();
-    device_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // A device's name can be of any length: past this many characters it is shortened in the box (whole in the
+    // list), so it fits a narrow window.
+    device_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    device_->setMinimumContentsLength(deviceNameLength);
     device_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     QObject::connect(device_, &QComboBox::activated, this, [this, write](int index) {
         const QVariant uid = device_->itemData(index);
@@ -173,6 +160,7 @@ SettingsView::SettingsView(std::shared_ptr<AppModel> model, QWidget* parent) : Q
     showSession();
     watch(this, model_, &AppModel::desktopRoads,
           [this](const std::vector<platform::desktop::RoadChoice>&) { showSession(); });
+    watch(this, model_, &AppModel::hotkeyStatus, [this](const HotkeyStatus&) { showSession(); });
     watch(this, model_, &AppModel::settings, [this](const Settings&) { showSettings(); });
     watch(this, model_, &AppModel::inputs, [this](const std::vector<AudioDevices::Input>&) { showDevices(); });
     watch(this, model_, &AppModel::level, [this](float level) { meter_->setLevel(level); });
@@ -212,17 +200,18 @@ void SettingsView::showSettings() {
     autoPaste_->setChecked(settings.autoPaste);
 }
 
-QString SettingsView::sessionLines(const std::vector<platform::desktop::RoadChoice>& roads,
-                                   const std::optional<platform::desktop::PortalHotkeys::Binding>& binding) {
+QString SettingsView::sessionLines(const std::vector<platform::desktop::RoadChoice>& roads, const HotkeyStatus& hotkeys) {
+    using platform::desktop::Capability;
     using platform::desktop::Remedy;
-    using platform::desktop::Road;
     QStringList lines;
     for (const platform::desktop::RoadChoice& choice : roads) {
         std::string value;
-        if (choice.chosen) {
+        if (choice.capability == Capability::hotkey) {
+            const std::string state = hotkeys.stateText();
+            value = choice.chosen ? L(roadPhrase(*choice.chosen)) : std::string();
+            value += (value.empty() || state.empty() ? "" : " — ") + state;
+        } else if (choice.chosen) {
             value = L(roadPhrase(*choice.chosen));
-            const auto answer = binding ? bindingText(*binding) : std::nullopt;
-            if (*choice.chosen == Road::portalGlobalShortcuts && answer) value += " — " + *answer;
         } else {
             value = L(Phrase::roadNone);
             if (choice.remedy == Remedy::joinInputGroup) value += " — " + L(Phrase::roadHotkeyNoRoad);
@@ -236,12 +225,7 @@ QString SettingsView::sessionLines(const std::vector<platform::desktop::RoadChoi
 void SettingsView::showSession() {
     const auto& roads = model_->desktopRoads().get();
     sessionRow_->setVisible(!roads.empty());
-    if (!roads.empty()) sessionRow_->setSubtitle(sessionLines(roads, model_->desktopBinding()));
-}
-
-void SettingsView::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    showSession();
+    if (!roads.empty()) sessionRow_->setSubtitle(sessionLines(roads, model_->hotkeyStatus().get()));
 }
 
 }  // namespace quendel::ui

@@ -32,10 +32,9 @@ public:
     // The desktop session's roads: hidden until the model has stated them.
     Row* sessionRow() const { return sessionRow_; }
 
-    // One line per capability: the road in use (for the portal, what the desktop bound), or "none" with the
-    // step that opens one.
-    static QString sessionLines(const std::vector<platform::desktop::RoadChoice>& roads,
-                                const std::optional<platform::desktop::PortalHotkeys::Binding>& binding);
+    // One line per capability: the road in use, or "none" with the step that opens one; the hotkey's line
+    // goes on with the state the sidebar shows too (what the desktop bound, the confirmation awaited, ...).
+    static QString sessionLines(const std::vector<platform::desktop::RoadChoice>& roads, const HotkeyStatus& hotkeys);
     Switch* screenshotsSwitch() const { return screenshots_; }
     Switch* clipboardSwitch() const { return clipboard_; }
     QComboBox* devicePicker() const { return device_; }
@@ -46,10 +45,6 @@ public:
     Row* pasteRow() const { return pasteRow_; }
     AppIconPicker* iconPicker() const { return icon_; }
     Switch* autoPasteSwitch() const { return autoPaste_; }
-
-protected:
-    // What the desktop bound may have changed since the page was last shown (the user answers its dialog).
-    void showEvent(QShowEvent* event) override;
 
 private:
     void showSettings();

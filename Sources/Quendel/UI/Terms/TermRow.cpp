@@ -11,9 +11,19 @@
 #include "Quendel/UI/QtText.hpp"
 
 #include <QMenu>
+#include <QResizeEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 namespace quendel::ui {
+
+namespace {
+
+constexpr int heardWidth = 210;      // the heard column where there is room
+constexpr int narrowestHeard = 130;  // and where there is not
+
+}  // namespace
 
 TermRow::TermRow(Action toggle, Action remove, QWidget* parent)
     : HoverArea(parent), toggle_(std::move(toggle)), remove_(std::move(remove)) {
@@ -29,7 +39,7 @@ TermRow::TermRow(Action toggle, Action remove, QWidget* parent)
 
     heard_ = new TokenLabel({}, Typography::body(), &Palette::label(), line_);
     heard_->setElidesAtEnd(true);
-    heard_->setFixedWidth(210);
+    heard_->setFixedWidth(heardWidth);
     row->addWidget(heard_, 0, Qt::AlignVCenter);
 
     arrow_ = new SymbolView("arrow.right", 9, QFont::DemiBold, &Palette::tertiary(), line_);
@@ -71,6 +81,14 @@ void TermRow::setEntry(const TermEntry& entry, bool isCustom, bool hairlineAbove
     state_->setOpacity(opacity);
     own_->setOpacity(opacity);
     hoverChanged();
+}
+
+void TermRow::resizeEvent(QResizeEvent* event) {
+    HoverArea::resizeEvent(event);
+    // In a narrow window the heard column gives up some of its width to the written one, the same in every row
+    // of the list, so the arrows stay in line.
+    const int wanted = std::clamp(width() * 2 / 5, narrowestHeard, heardWidth);
+    if (heard_->width() != wanted) heard_->setFixedWidth(wanted);
 }
 
 void TermRow::hoverChanged() {

@@ -43,6 +43,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void hoverChanged() override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
 

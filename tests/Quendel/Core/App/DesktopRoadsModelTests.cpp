@@ -88,6 +88,80 @@ TEST(DesktopRoadsModel, AnUnboundHotkeySaysWhyInItsSession) {
     }
 }
 
+// The hotkeys count as bound only once the road that hears them has them, and on the portal only once the
+// desktop answered with the keys it bound: a success that lists nothing bound nothing. While the desktop's
+// dialog is open the model keeps asking, and every view reads the same status.
+TEST(DesktopRoadsModel, TheHotkeyStatusIsBoundOnlyWhenTheDesktopListsTheBinding) {
+    using Binding = platform::desktop::PortalHotkeys::Binding;
+    using Kind = HotkeyStatus::Kind;
+    struct Case {
+        const char* name;
+        SessionKind kind;
+        std::set<Road> open;
+        bool taken;
+        std::optional<Binding> binding;
+        Kind status;
+        std::string summary;  // the status bar's words; empty when bound
+    };
+    const std::string none = "Hotkey: none";
+    const std::vector<Case> cases = {
+        {"X11, grabbed", SessionKind::x11, {Road::x11Hotkeys}, false, std::nullopt, Kind::bound, ""},
+        {"X11, held by another program", SessionKind::x11, {Road::x11Hotkeys}, true, std::nullopt, Kind::taken,
+         "Shortcut taken"},
+        {"input devices", SessionKind::waylandOnly, {Road::inputDevices}, false, std::nullopt, Kind::bound, ""},
+        {"no road", SessionKind::waylandOnly, {Road::dataControl}, true, std::nullopt, Kind::noRoad, none},
+        {"portal, not answered", SessionKind::waylandOnly, {Road::portalGlobalShortcuts}, false,
+         Binding{Binding::State::pending, "", {}}, Kind::awaitingConfirmation,
+         "Hotkey: confirm the shortcut in the desktop's dialog"},
+        {"portal, success listing nothing", SessionKind::waylandOnly, {Road::portalGlobalShortcuts}, false,
+         Binding{Binding::State::bound, "", {}}, Kind::refusedByDesktop, "Hotkey: the desktop refused the shortcut"},
+        {"portal, dialog closed", SessionKind::waylandOnly, {Road::portalGlobalShortcuts}, false,
+         Binding{Binding::State::cancelled, "closed", {}}, Kind::refusedByDesktop,
+         "Hotkey: the desktop's dialog was closed without binding it"},
+        {"portal, bound", SessionKind::waylandOnly, {Road::portalGlobalShortcuts}, false,
+         Binding{Binding::State::bound, "", {"Ctrl+Alt+Super+D"}}, Kind::bound, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppModelHarness h;
+        h.roads->sessionKind = c.kind;
+        h.roads->roads = roadsOf(c.kind, c.open);
+        h.roads->binding = c.binding;
+        if (c.taken) h.hotkeys->taken = {h.settings.dictateHotkey};
+        h.start();
+        h.model->stateDesktopRoads();
+        h.model->bindHotkeys();
+        const HotkeyStatus& status = h.model->hotkeyStatus().get();
+        EXPECT_EQ(status.kind, c.status);
+        EXPECT_EQ(status.isBound(), c.summary.empty());
+        EXPECT_EQ(status.summary(), c.summary);
+    }
+
+    // The user confirms in the desktop's dialog: the status follows within half a second.
+    AppModelHarness h;
+    h.roads->sessionKind = SessionKind::waylandOnly;
+    h.roads->roads = roadsOf(SessionKind::waylandOnly, {Road::portalGlobalShortcuts});
+    h.roads->binding = Binding{Binding::State::pending, "", {}};
+    h.start();
+    h.model->stateDesktopRoads();
+    h.model->bindHotkeys();
+    int published = 0;
+    h.model->hotkeyStatus().subscribe([&](const HotkeyStatus&) { ++published; });
+    h.clock->advance(platform::Clock::Seconds(2));
+    h.queue->pump();
+    EXPECT_EQ(published, 0);  // asked again, but nothing changed
+    h.roads->binding = Binding{Binding::State::bound, "", {"Ctrl+Alt+Super+D"}};
+    h.clock->advance(platform::Clock::Seconds(0.5));
+    ASSERT_TRUE(h.pumpUntil([&] { return h.model->hotkeyStatus().get().isBound(); }));
+    EXPECT_EQ(h.model->hotkeyStatus().get().stateText(), "the desktop bound Ctrl+Alt+Super+D");
+    // Answered: no more asking.
+    h.roads->binding = Binding{Binding::State::cancelled, "", {}};
+    h.clock->advance(platform::Clock::Seconds(2));
+    h.queue->pump();
+    EXPECT_TRUE(h.model->hotkeyStatus().get().isBound());
+    EXPECT_EQ(published, 1);
+}
+
 // Without a road for keys the text stays on the clipboard; the first time the user is told the one step that
 // opens a road, afterwards only that the text is on the clipboard.
 TEST(DesktopRoadsModel, WithoutATextRoadTheStepIsSaidOnceAndTheTextStaysOnTheClipboard) {

@@ -223,6 +223,9 @@ TEST_F(DesignSystem, RowReservesItsTrailingFrameAndDrawsItsDivider) {
     other.layout()->activate();
     EXPECT_EQ(other.trailingFrame()->width(), 200);
     EXPECT_FALSE(other.showsDivider());
+    // Too narrow for both, the row asks for room for its view rather than cutting it.
+    EXPECT_GE(other.minimumSizeHint().width(), 200 + 2 * 14);
+    EXPECT_EQ(row.trailingFrame()->minimumSizeHint().width(), Row::minimumTrailingWidth);
 
     // A subtitle arriving later grows the title block.
     const int before = row.titleBlock()->height();

@@ -35,7 +35,9 @@ void publish(AppModelHarness& h, UpdateState update) {
     const_cast<Observable<UpdateState>&>(h.model->update()).set(std::move(update));
 }
 void publishBound(AppModelHarness& h, bool bound) {
-    const_cast<Observable<bool>&>(h.model->hotkeysBound()).set(bound);
+    HotkeyStatus status;
+    status.kind = bound ? HotkeyStatus::Kind::bound : HotkeyStatus::Kind::taken;
+    const_cast<Observable<HotkeyStatus>&>(h.model->hotkeyStatus()).set(status);
 }
 
 TEST_F(MainWindow, FooterDotAndStatusFollowThePhase) {
@@ -153,12 +155,12 @@ TEST_F(MainWindow, OpensOnHistoryWithItsSidebarAndSwitchesPages) {
     EXPECT_GE(about->geometry().top() - view.sidebarRow(Section::settings)->geometry().bottom(), 18);
 
     // Narrowing keeps the sidebar and the hairline; only the page column gives.
-    view.resize(820, 540);
+    view.resize(MainView::minimumWidth, 540);
     QCoreApplication::processEvents();
-    EXPECT_EQ(view.minimumSize(), QSize(820, 540));
+    EXPECT_EQ(view.minimumSize(), QSize(MainView::minimumWidth, 540));
     EXPECT_EQ(view.sidebar()->width(), MainView::sidebarWidth);
     EXPECT_EQ(view.hairline()->width(), 1);
-    EXPECT_EQ(view.content()->width(), 820 - 225);
+    EXPECT_EQ(view.content()->width(), MainView::minimumWidth - 225);
 }
 
 TEST_F(MainWindow, ALanguageChangeBuildsThePageAnew) {

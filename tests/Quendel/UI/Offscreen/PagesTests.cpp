@@ -315,6 +315,16 @@ TEST_F(Pages, OnboardingTitleCountsItsStepsAndTheHintNamesTheHotkey) {
         });
         EXPECT_EQ(sheet.hintText().toStdString(), c.hint) << c.hotkey;
     }
+    // Unless the hotkey is bound, the sheet says of it what the sidebar and the settings page say.
+    h.model->updateSettings([&](Settings& s) {
+        s.interfaceLanguage = "en";
+        s.hotkeyMode = cases[0].mode;
+        s.dictateHotkey = cases[0].hotkey;
+    });
+    HotkeyStatus none;
+    none.kind = HotkeyStatus::Kind::noRoad;
+    const_cast<Observable<HotkeyStatus>&>(h.model->hotkeyStatus()).set(none);
+    EXPECT_EQ(sheet.hintText().toStdString(), std::string(cases[0].hint) + "\nHotkey: none");
 }
 
 // A row that is not granted says what is missing and how to get it, for whatever the checks report: the

@@ -17,6 +17,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QSlider>
+#include <QTest>
 
 namespace quendel::ui {
 namespace {
@@ -108,6 +109,37 @@ TEST_F(Panel, ChipsAndThumbnailsFollowTheLiveMarks) {
     EXPECT_FALSE(parts.label.has_value());
     EXPECT_EQ(parts.thumbnails.size(), 10u);
     EXPECT_GT(parts.thumbnails[1].y(), parts.thumbnails[0].y());
+}
+
+// A dictation can be finished from the panel itself: its stop button, there only while listening, in every
+// arrangement but placement mode. The window keeps one size, so tiling desktops float it.
+TEST_F(Panel, TheStopButtonFinishesTheListeningDictation) {
+    h.model->startDictation();
+    ASSERT_TRUE(h.model->phase().get().is(AppModel::Phase::Kind::listening));
+    ASSERT_NE(panel->window(), nullptr);
+    EXPECT_TRUE(panel->wantsVisible());
+    EXPECT_EQ(panel->window()->minimumSize(), panel->window()->maximumSize());
+    EXPECT_EQ(panel->window()->size(), panel->window()->minimumSize());
+    PillView* view = panel->view();
+    auto parts = view->parts();
+    ASSERT_TRUE(parts.stopButton.has_value());
+    EXPECT_TRUE(QRectF(QPointF(0, 0), parts.size).contains(*parts.stopButton));
+    EXPECT_GE(parts.stopButton->left(), parts.label->right());  // after the words, not over them
+    h.model->updateSettings([](Settings& s) { s.pill.anchor = PillAnchor::right; });
+    parts = view->parts();
+    ASSERT_TRUE(parts.stopButton.has_value());
+    EXPECT_GE(parts.stopButton->top(), parts.waveform.bottom());
+    EXPECT_TRUE(QRectF(QPointF(0, 0), parts.size).contains(*parts.stopButton));
+    const_cast<Observable<bool>&>(h.model->isArrangingPanel()).set(true);
+    EXPECT_FALSE(view->parts().stopButton.has_value());
+    const_cast<Observable<bool>&>(h.model->isArrangingPanel()).set(false);
+
+    view->resize(view->sizeHint());
+    QTest::mouseClick(view, Qt::LeftButton, {}, view->parts().stopButton->center().toPoint());
+    EXPECT_EQ(h.recorder->stops, 1);
+    ASSERT_TRUE(h.pumpUntil([&] { return h.idle(); }));
+    EXPECT_EQ(h.model->entries().get().size(), 1u);
+    EXPECT_FALSE(view->parts().stopButton.has_value());
 }
 
 TEST_F(Panel, ShowsLaysOutAndStoresCentresOnce) {

@@ -1,6 +1,7 @@
 #include "Quendel/UI/Design/Row.hpp"
 #include "Quendel/UI/Design/Switch.hpp"
 #include "Quendel/UI/Design/TokenLabel.hpp"
+#include "Quendel/UI/Main/StatusFooter.hpp"
 #include "Quendel/UI/Settings/AppIconPicker.hpp"
 #include "Quendel/UI/Settings/LevelMeter.hpp"
 #include "Quendel/UI/Settings/SettingsView.hpp"
@@ -189,26 +190,67 @@ TEST_F(SettingsPage, TheSessionRowNamesTheRoadsWhatTheDesktopBoundAndTheStepForN
               "Clipboard: Wayland data control");
 }
 
-TEST_F(SettingsPage, ThePortalLineFollowsTheDesktopsAnswer) {
+// The sidebar's status and the settings row say the same of the hotkeys, from the one status the model keeps:
+// whatever the road and the desktop's answer, the footer's words are the hotkey line's.
+TEST_F(SettingsPage, TheHotkeyLineAndTheSidebarSayTheSame) {
     using State = PortalHotkeys::Binding::State;
-    h.start();  // the interface speaks English
-    const std::vector<RoadChoice> portal = {openRoad(Capability::hotkey, Road::portalGlobalShortcuts)};
-    const std::vector<std::pair<std::optional<PortalHotkeys::Binding>, std::string>> cases = {
-        {std::nullopt, "Hotkey: desktop portal (GlobalShortcuts)"},
-        {PortalHotkeys::Binding{State::pending, "", {}},
-         "Hotkey: desktop portal (GlobalShortcuts) — confirm the shortcut in the desktop's dialog"},
-        {PortalHotkeys::Binding{State::cancelled, "closed", {}},
-         "Hotkey: desktop portal (GlobalShortcuts) — the desktop's dialog was closed without binding it"},
-        {PortalHotkeys::Binding{State::denied, "no", {}},
-         "Hotkey: desktop portal (GlobalShortcuts) — the desktop refused the shortcut"},
-        {PortalHotkeys::Binding{State::bound, "", {"Ctrl+Alt+Super+D", "Ctrl+Alt+Super+X"}},
-         "Hotkey: desktop portal (GlobalShortcuts) — the desktop bound Ctrl+Alt+Super+D, Ctrl+Alt+Super+X"},
+    using platform::desktop::SessionKind;
+    struct Case {
+        SessionKind kind;
+        RoadChoice hotkey;
+        bool taken;
+        std::optional<PortalHotkeys::Binding> binding;
+        std::string line;    // the settings row's hotkey line
+        std::string footer;  // the sidebar's status while idle
     };
-    for (const auto& [binding, line] : cases) EXPECT_EQ(SettingsView::sessionLines(portal, binding).toStdString(), line);
-    // Another road has no binding to tell of.
-    EXPECT_EQ(SettingsView::sessionLines({openRoad(Capability::hotkey, Road::inputDevices)}, cases.back().first)
-                  .toStdString(),
-              "Hotkey: input devices (/dev/input)");
+    const RoadChoice portal = openRoad(Capability::hotkey, Road::portalGlobalShortcuts);
+    const RoadChoice noRoad{Capability::hotkey, {{Road::inputDevices, false, "no access"}}, std::nullopt,
+                            Remedy::joinInputGroup};
+    const std::string portalName = "Hotkey: desktop portal (GlobalShortcuts)";
+    const std::vector<Case> cases = {
+        {SessionKind::waylandOnly, portal, false, std::nullopt,
+         portalName + " — confirm the shortcut in the desktop's dialog",
+         "Hotkey: confirm the shortcut in the desktop's dialog"},
+        {SessionKind::waylandOnly, portal, false, PortalHotkeys::Binding{State::cancelled, "closed", {}},
+         portalName + " — the desktop's dialog was closed without binding it",
+         "Hotkey: the desktop's dialog was closed without binding it"},
+        {SessionKind::waylandOnly, portal, false, PortalHotkeys::Binding{State::denied, "no", {}},
+         portalName + " — the desktop refused the shortcut", "Hotkey: the desktop refused the shortcut"},
+        {SessionKind::waylandOnly, portal, false, PortalHotkeys::Binding{State::bound, "", {}},
+         portalName + " — the desktop refused the shortcut", "Hotkey: the desktop refused the shortcut"},
+        {SessionKind::waylandOnly, portal, false,
+         PortalHotkeys::Binding{State::bound, "", {"Ctrl+Alt+Super+D", "Ctrl+Alt+Super+X"}},
+         portalName + " — the desktop bound Ctrl+Alt+Super+D, Ctrl+Alt+Super+X", "Model v3"},
+        {SessionKind::waylandOnly, noRoad, true, std::nullopt, "Hotkey: none — ", "Hotkey: none"},
+        {SessionKind::x11, openRoad(Capability::hotkey, Road::x11Hotkeys), true, std::nullopt,
+         "Hotkey: X11 key grabs — Shortcut taken", "Shortcut taken"},
+        {SessionKind::waylandOnly, openRoad(Capability::hotkey, Road::inputDevices), false, std::nullopt,
+         "Hotkey: input devices (/dev/input)", "Model v3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        AppModelHarness h;
+        h.roads->sessionKind = c.kind;
+        h.roads->roads = {c.hotkey};
+        h.roads->binding = c.binding;
+        if (c.taken) h.hotkeys->taken = {h.settings.dictateHotkey};
+        h.start();
+        SettingsView page(h.model);
+        StatusFooter footer(h.model);
+        h.model->stateDesktopRoads();
+        h.model->bindHotkeys();
+        // Without a road the line goes on with the step that opens one, in the interface's language.
+        const std::string step = c.hotkey.chosen ? "" : L(Phrase::roadHotkeyNoRoad);
+        EXPECT_EQ(subtitle(page.sessionRow()), c.line + step);
+        EXPECT_EQ(footer.shownStatus().toStdString(), c.footer);
+        // The footer's words are the line's, the step that opens a road left to the settings page.
+        const HotkeyStatus& status = h.model->hotkeyStatus().get();
+        const std::string words = status.stateText().substr(0, status.stateText().find(" — "));
+        if (!status.isBound()) {
+            EXPECT_NE(c.line.find(words), std::string::npos);
+            EXPECT_NE(c.footer.find(words), std::string::npos);
+        }
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <iostream>
 #include <set>
 
 namespace quendel::ui {
@@ -29,26 +30,35 @@ std::string describe(const QWidget* widget) {
     QString text;
     if (const auto* label = qobject_cast<const QLabel*>(widget)) text = label->text();
     if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) text = button->text();
+    if (const auto* picker = qobject_cast<const QComboBox*>(widget)) text = picker->currentText();
     return std::string(widget->metaObject()->className()) + " \"" + text.left(40).toStdString() + "\"";
 }
 
-// What does not fit the page's viewport: a page wider than the viewport or scrolling sideways; a visible view
-// outside the viewport or cut by its parent; a button, tag or pop-up narrower than it needs to be whole; a
-// one-line text cut or elided, unless it is one of the texts made to be shortened (`mayShorten`).
-std::vector<std::string> misfits(QScrollArea* scroll, const std::set<const QWidget*>& mayShorten) {
+// What does not fit the page's viewport: a page wider than the viewport or scrolling sideways (unless the page
+// may scroll, when all of it must be in reach of the scroll bar); a visible view outside the viewport (the page)
+// or cut by its parent; a button, tag or pop-up narrower than it needs to be whole; a one-line text cut or
+// elided, unless it is one of the texts made to be shortened (`mayShorten`).
+std::vector<std::string> misfits(QScrollArea* scroll, const std::set<const QWidget*>& mayShorten, bool mayScroll = false) {
     std::vector<std::string> found;
     QWidget* viewport = scroll->viewport();
     QWidget* page = scroll->widget();
-    if (page->width() > viewport->width()) {
+    const int overhang = page->width() - viewport->width();
+    if (!mayScroll && overhang > 0) {
         found.push_back("the page is " + std::to_string(page->width()) + " wide in a viewport of " +
                         std::to_string(viewport->width()));
     }
-    if (scroll->horizontalScrollBar()->maximum() > 0) found.push_back("the page scrolls sideways");
+    if (!mayScroll && scroll->horizontalScrollBar()->maximum() > 0) found.push_back("the page scrolls sideways");
+    if (mayScroll && scroll->horizontalScrollBar()->maximum() < overhang) {
+        found.push_back("the page is " + std::to_string(page->width()) + " wide in a viewport of " +
+                        std::to_string(viewport->width()) + " and scrolls only " +
+                        std::to_string(scroll->horizontalScrollBar()->maximum()));
+    }
+    QWidget* area = mayScroll ? page : viewport;
     for (QWidget* w : page->findChildren<QWidget*>()) {
         if (!w->isVisibleTo(page) || w->width() == 0 || w->height() == 0) continue;
-        const QRect inViewport(w->mapTo(viewport, QPoint(0, 0)), w->size());
-        if (inViewport.left() < 0 || inViewport.right() >= viewport->width()) {
-            found.push_back(describe(w) + " reaches out of the viewport");
+        const QRect inArea(w->mapTo(area, QPoint(0, 0)), w->size());
+        if (inArea.left() < 0 || inArea.right() >= area->width()) {
+            found.push_back(describe(w) + " reaches out of the " + (mayScroll ? "page" : "viewport"));
             continue;
         }
         const QRect place = w->geometry();
@@ -78,9 +88,11 @@ protected:
     AppModelHarness h;
 };
 
-// Every page at the window's default size, in every interface language, with the real catalogue and a model in
-// each state a row can show (installed, downloading, not downloaded, too new for the chip, foreign, open detail).
-TEST_F(WindowFit, EveryPageFitsTheDefaultWindowInEveryLanguage) {
+// Every page at a window width, in every interface language, with the real catalogue and a model in each state
+// a row can show (installed, downloading, not downloaded, too new for the chip, foreign, open detail). At the
+// default size everything fits; at half of a 1440-pixel screen (a window tiled beside another) a page may
+// scroll sideways, but nothing is cut. Returns the pages that scroll.
+std::vector<std::string> checkEveryPage(AppModelHarness& h, QSize windowSize, bool mayScroll) {
     const std::vector<ModelOption>& catalogue = ModelOption::all();
     h.catalogue->entries = catalogue;
     h.catalogue->installed = {catalogue[1].id, catalogue[3].id};
@@ -103,8 +115,9 @@ TEST_F(WindowFit, EveryPageFitsTheDefaultWindowInEveryLanguage) {
     h.start();
     const_cast<Observable<std::map<std::string, double>>&>(h.model->downloads()).set({{catalogue[2].id, 0.4}});
     MainView view(h.model);
-    view.resize(900, 620);
+    view.resize(windowSize);
     view.show();
+    std::vector<std::string> scrolling;
     for (AppLanguage language : allAppLanguages) {
         h.model->updateSettings([&](Settings& s) { s.interfaceLanguage = std::string(rawValue(language)); });
         for (Section section : allSections) {
@@ -123,9 +136,25 @@ TEST_F(WindowFit, EveryPageFitsTheDefaultWindowInEveryLanguage) {
                 if (label->text() == QString::fromStdString(L(Phrase::agentSample))) mayShorten.insert(label);
             }
             for (auto* row : view.page()->findChildren<PathRow*>()) mayShorten.insert(row->pathLabel());
-            for (const std::string& misfit : misfits(view.content(), mayShorten)) ADD_FAILURE() << misfit;
+            EXPECT_EQ(view.width(), windowSize.width());
+            for (const std::string& misfit : misfits(view.content(), mayShorten, mayScroll)) ADD_FAILURE() << misfit;
+            const std::string page = std::string(rawValue(language)) + " " + std::string(rawValue(section));
+            if (view.content()->horizontalScrollBar()->maximum() > 0) scrolling.push_back(page);
+            // A narrow window's pages in English, and those that scroll, for a person to look at.
+            if (mayScroll && (language == AppLanguage::english || view.content()->horizontalScrollBar()->maximum() > 0)) {
+                testing::saveScreen(&view, "narrow-" + std::string(rawValue(section)) + "-" +
+                                               std::string(rawValue(language)));
+            }
         }
     }
+    return scrolling;
+}
+
+TEST_F(WindowFit, EveryPageFitsTheDefaultWindowInEveryLanguage) { checkEveryPage(h, QSize(900, 620), false); }
+
+TEST_F(WindowFit, EveryPageReflowsOrScrollsInHalfOfAWideScreen) {
+    const auto scrolling = checkEveryPage(h, QSize(720, 620), true);
+    for (const std::string& page : scrolling) std::cout << "scrolls sideways at 720: " << page << "\n";
 }
 
 // With room to spare, as in a maximised window, the rows keep to one line and nothing of theirs is shortened.

@@ -1,0 +1,50 @@
+// The toolkit's windows placed through the desktop's shell where Wayland lets a program say where they go.
+
+#include "Platform/Desktop/WindowHints.hpp"
+#include "Platform/Desktop/Wayland/PlasmaShell.hpp"
+
+#include <QGuiApplication>
+#include <QPoint>
+#include <QWindow>
+#include <qpa/qplatformnativeinterface.h>
+
+#include <memory>
+#include <optional>
+
+namespace platform::desktop {
+
+namespace {
+
+void* nativeResource(const char* name, QWindow* window) {
+    QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+    return native ? native->nativeResourceForWindow(name, window) : nullptr;
+}
+
+// The shell on the toolkit's connection, looked for once.
+wayland::PlasmaShell* plasmaShell(QWindow* window) {
+    static std::optional<std::unique_ptr<wayland::PlasmaShell>> shell;
+    if (!shell) shell = wayland::PlasmaShell::bind(static_cast<wl_display*>(nativeResource("display", window)));
+    return shell->get();
+}
+
+bool onWayland() { return QGuiApplication::platformName().startsWith(QStringLiteral("wayland")); }
+
+}  // namespace
+
+bool placeAsIndicator(QWindow* window, const QPoint& topLeft) {
+    if (!window || !onWayland()) return false;
+    wayland::PlasmaShell* shell = plasmaShell(window);
+    auto* surface = static_cast<wl_surface*>(nativeResource("surface", window));
+    if (!shell || !surface) return false;
+    shell->placeIndicator(surface, topLeft.x(), topLeft.y());
+    return true;
+}
+
+void releaseIndicator(QWindow* window) {
+    if (!window || !onWayland()) return;
+    wayland::PlasmaShell* shell = plasmaShell(window);
+    auto* surface = static_cast<wl_surface*>(nativeResource("surface", window));
+    if (shell && surface) shell->release(surface);
+}
+
+}  // namespace platform::desktop

@@ -1,0 +1,75 @@
+#include "Quendel/Core/Hotkeys/HotkeyStatus.hpp"
+
+#include "Quendel/Localization/Localization.hpp"
+
+namespace quendel {
+
+using platform::desktop::Capability;
+using platform::desktop::PortalHotkeys;
+using platform::desktop::Remedy;
+using platform::desktop::Road;
+
+HotkeyStatus HotkeyStatus::of(bool registered, const std::vector<platform::desktop::RoadChoice>& roads,
+                              const std::optional<PortalHotkeys::Binding>& binding) {
+    HotkeyStatus status;
+    for (const auto& choice : roads) {
+        if (choice.capability != Capability::hotkey) continue;
+        status.road = choice.chosen;
+        if (!choice.chosen) {
+            status.kind = Kind::noRoad;
+            status.remedy = choice.remedy;
+            return status;
+        }
+    }
+    if (!registered) {
+        status.kind = Kind::taken;
+        return status;
+    }
+    if (status.road != Road::portalGlobalShortcuts) return status;
+    // The desktop binds them itself: only its answer listing the keys counts. An answer of success that lists
+    // nothing bound nothing.
+    status.binding = binding;
+    using State = PortalHotkeys::Binding::State;
+    const State state = binding ? binding->state : State::none;
+    if (state == State::bound && !binding->triggers.empty()) return status;
+    status.kind = (state == State::none || state == State::pending) ? Kind::awaitingConfirmation : Kind::refusedByDesktop;
+    return status;
+}
+
+std::string HotkeyStatus::stateText() const {
+    using State = PortalHotkeys::Binding::State;
+    switch (kind) {
+        case Kind::bound: {
+            if (!binding) return {};
+            std::string triggers;
+            for (const std::string& trigger : binding->triggers) triggers += (triggers.empty() ? "" : ", ") + trigger;
+            return L(Phrase::roadBound, triggers);
+        }
+        case Kind::awaitingConfirmation: return L(Phrase::roadAwaitingConfirmation);
+        case Kind::refusedByDesktop:
+            return L(binding && binding->state == State::cancelled ? Phrase::roadBindCancelled : Phrase::roadBindDenied);
+        case Kind::taken: return L(Phrase::statusHotkeyTaken);
+        case Kind::noRoad: {
+            std::string text = L(Phrase::roadNone);
+            if (remedy == Remedy::joinInputGroup) text += " — " + L(Phrase::roadHotkeyNoRoad);
+            if (remedy == Remedy::installPortal) text += " — " + L(Phrase::permPasteNoWaylandRoad);
+            return text;
+        }
+    }
+    return {};
+}
+
+std::string HotkeyStatus::summary() const {
+    switch (kind) {
+        case Kind::bound: return {};
+        // Says itself that it is the shortcut.
+        case Kind::taken: return stateText();
+        // The short form; the step that opens a road is on the settings page.
+        case Kind::noRoad: return L(Phrase::roadLine, L(Phrase::roadHotkey), L(Phrase::roadNone));
+        case Kind::awaitingConfirmation:
+        case Kind::refusedByDesktop: return L(Phrase::roadLine, L(Phrase::roadHotkey), stateText());
+    }
+    return {};
+}
+
+}  // namespace quendel

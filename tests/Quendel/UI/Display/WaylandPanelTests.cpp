@@ -1,0 +1,253 @@
+#include "Quendel/UI/Main/MainView.hpp"
+#include "Quendel/UI/Panel/PillPanel.hpp"
+
+#include "Quendel/UI/UITesting.hpp"
+#include "support/ChildTestProcess.hpp"
+#include "support/HeadlessCompositor.hpp"
+#include "support/ServerProcess.hpp"
+#include "support/TemporaryFolder.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QWindow>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace quendel::ui {
+namespace {
+
+constexpr const char* desktopVariable = "QUENDEL_TEST_DESKTOP";  // "sway" or "kde": what the child asks
+constexpr const char* kwinLogVariable = "QUENDEL_TEST_KWIN_LOG";
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The windows of one process in sway's tree, "W×H" each: the tiled ones, then the floating ones.
+void collect(const nlohmann::json& node, int pid, bool floating, std::vector<std::string>& tiled,
+             std::vector<std::string>& floated) {
+    if (node.value("pid", 0) == pid && node.contains("rect")) {
+        const auto& rect = node["rect"];
+        const std::string size = std::to_string(rect.value("width", 0)) + "x" + std::to_string(rect.value("height", 0));
+        (floating ? floated : tiled).push_back(size);
+    }
+    for (const char* list : {"nodes", "floating_nodes"}) {
+        if (!node.contains(list)) continue;
+        for (const auto& child : node[list]) {
+            collect(child, pid, floating || std::string(list) == "floating_nodes", tiled, floated);
+        }
+    }
+}
+
+// What sway made of this process's windows: "tiled <count>" and "floating <W×H of the first>".
+std::string swayFindings(const std::filesystem::path& scratch) {
+    const auto tree = scratch / "tree.json";
+    if (std::system(("swaymsg -t get_tree -r > " + tree.string()).c_str()) != 0) return "swaymsg failed";
+    std::vector<std::string> tiled, floated;
+    collect(nlohmann::json::parse(readFile(tree)), ::getpid(), false, tiled, floated);
+    return "tiled " + std::to_string(tiled.size()) + "\nfloating " + (floated.empty() ? "none" : floated.front()) + "\n";
+}
+
+// What KWin says of this process's windows, through a script of its own that prints them to its log.
+std::string kwinFindings(const std::filesystem::path& scratch) {
+    const auto script = scratch / "windows.js";
+    std::ofstream(script) << "var all = workspace.clientList();\n"
+                             "for (var i = 0; i < all.length; i++) {\n"
+                             "  var c = all[i];\n"
+                             "  print('window ' + c.pid + ' osd=' + c.onScreenDisplay + ' skipTaskbar=' + c.skipTaskbar +\n"
+                             "        ' skipSwitcher=' + c.skipSwitcher + ' at ' + c.x + ',' + c.y + ' ' + c.width + 'x' + c.height);\n"
+                             "}\n";
+    const std::string send = "dbus-send --session --dest=org.kde.KWin --print-reply ";
+    if (std::system((send + "/Scripting org.kde.kwin.Scripting.loadScript string:" + script.string() +
+                     " string:quendel-windows > /dev/null").c_str()) != 0 ||
+        std::system((send + "/Scripting org.kde.kwin.Scripting.start > /dev/null").c_str()) != 0) {
+        return "the script did not load";
+    }
+    const std::filesystem::path log = std::getenv(kwinLogVariable);
+    const std::regex line("window " + std::to_string(::getpid()) + " ([^\n]*)");
+    std::string found;
+    for (int tries = 0; tries < 100 && found.empty(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string text = readFile(log);
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
+            found += (*it)[1].str() + "\n";
+        }
+    }
+    return found;
+}
+
+// Runs only as the child of the tests below, as a Wayland client of the desktop they started: the main window
+// and the panel of a listening dictation, then what the desktop made of them.
+TEST(WaylandPanelChild, ShowsTheMainWindowAndTheListeningPanel) {
+    const auto result = testsupport::childResultPath();
+    if (!result) GTEST_SKIP() << "runs as the child of the WaylandPanel tests";
+    testing::ensureApplication("wayland");
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"));
+
+    testing::AppModelHarness h;
+    h.start();
+    QMainWindow window;
+    window.setCentralWidget(new MainView(h.model));
+    window.show();
+    auto panel = std::make_shared<PillPanel>(h.model);
+    h.model->setPill(panel);
+    h.model->startDictation();
+    ASSERT_TRUE(testing::processUntil([&] {
+        return panel->window() && panel->window()->windowHandle()->isExposed() && window.windowHandle()->isExposed();
+    }));
+    testing::processUntil([] { return false; }, 500);  // let the compositor arrange and draw them
+
+    const std::string desktop = std::getenv(desktopVariable);
+    const auto scratch = result->parent_path();
+    const QSize size = panel->window()->size();
+    std::ofstream(*result) << "panel " << size.width() << "x" << size.height() << "\n"
+                           << (desktop == "sway" ? swayFindings(scratch) : kwinFindings(scratch));
+    if (desktop == "sway") {
+        const auto shot = std::filesystem::path(QUENDEL_TEST_SCREENS) / "sway-panel-listening.png";
+        std::filesystem::create_directories(shot.parent_path());
+        [[maybe_unused]] const int grabbed = std::system(("grim " + shot.string() + " 2>/dev/null").c_str());
+    }
+    h.model->finishDictation();
+    testing::processUntil([&] { return h.idle(); });
+    panel.reset();
+}
+
+// On a tiling compositor the panel is not tiled beside the main window: it floats at its own size above it.
+TEST(WaylandPanel, OnSwayThePanelFloatsAtItsOwnSize) {
+    std::string whyNot;
+    const auto sway = testsupport::HeadlessCompositor::start(whyNot);
+    if (!sway) GTEST_SKIP() << whyNot;
+    std::string ipc;
+    for (const auto& entry : std::filesystem::directory_iterator(sway->runtimeDirectory())) {
+        if (entry.path().filename().string().rfind("sway-ipc.", 0) == 0) ipc = entry.path().string();
+    }
+    ASSERT_FALSE(ipc.empty()) << sway->log();
+    const auto outcome = testsupport::runTestInChild(
+        "WaylandPanelChild.ShowsTheMainWindowAndTheListeningPanel",
+        {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", sway->socketPath().string()},
+         {"XDG_RUNTIME_DIR", sway->runtimeDirectory().string()}, {"SWAYSOCK", ipc}, {desktopVariable, "sway"}});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.output << sway->log();
+    std::istringstream lines(outcome.result);
+    std::string word, size, tiled, floating;
+    lines >> word >> size >> word >> tiled >> word >> floating;
+    EXPECT_EQ(tiled, "1") << outcome.result;  // the main window alone
+    EXPECT_EQ(floating, size) << outcome.result;
+}
+
+// KDE Plasma's compositor on its virtual backend with a session bus of its own, as the desktop runs it.
+class KWinSession {
+public:
+    static std::unique_ptr<KWinSession> start(std::string& whyNot) {
+        std::unique_ptr<KWinSession> session(new KWinSession());
+        const auto& folder = session->folder_.path();
+        // The installed program carries a file capability that a container may refuse to run; a copy has none.
+        std::error_code error;
+        std::filesystem::copy_file("/usr/bin/kwin_wayland", folder / "kwin_wayland", error);
+        if (error) {
+            whyNot = "kwin_wayland is not installed";
+            return nullptr;
+        }
+        const auto runtime = folder / "runtime";
+        std::filesystem::create_directory(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        const auto config = folder / "bus.conf";
+        const std::string address = "unix:path=" + (folder / "bus").string();
+        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                 "<busconfig><type>session</type><listen>"
+                              << address
+                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                 "<allow own=\"*\"/></policy></busconfig>\n";
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return nullptr;
+        session->bus_ = testsupport::ServerProcess::spawn(
+            {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=" + std::to_string(ready[1])},
+            testsupport::minimalEnvironment(), folder / "bus.log", {ready[1]});
+        ::close(ready[1]);
+        const bool listening = session->bus_ && testsupport::readReadyLine(ready[0], std::chrono::seconds(10));
+        ::close(ready[0]);
+        if (!listening) {
+            whyNot = "no session bus (dbus-daemon)";
+            return nullptr;
+        }
+        auto environment = testsupport::minimalEnvironment();
+        environment["HOME"] = folder.string();
+        environment["XDG_RUNTIME_DIR"] = runtime.string();
+        environment["DBUS_SESSION_BUS_ADDRESS"] = address;
+        environment["QT_LOGGING_RULES"] = "js=true;kwin_scripting=true";
+        session->kwin_ = testsupport::ServerProcess::spawn(
+            {(folder / "kwin_wayland").string(), "--virtual", "--no-lockscreen", "--socket", "wayland-kde", "--width",
+             "1440", "--height", "900"},
+            environment, folder / "kwin.log");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!session->kwin_ || !session->kwin_->isRunning()) break;
+            // Up once it owns its name on the bus, after the Wayland socket.
+            if (testsupport::runCommand({"dbus-send", "--session", "--dest=org.kde.KWin", "--print-reply", "/KWin",
+                                         "org.freedesktop.DBus.Peer.Ping"},
+                                        {{"DBUS_SESSION_BUS_ADDRESS", address}, {"PATH", environment["PATH"]}}, 2)) {
+                session->environment_ = {{"QT_QPA_PLATFORM", "wayland"},
+                                         {"WAYLAND_DISPLAY", "wayland-kde"},
+                                         {"XDG_RUNTIME_DIR", runtime.string()},
+                                         {"DBUS_SESSION_BUS_ADDRESS", address},
+                                         {kwinLogVariable, (folder / "kwin.log").string()}};
+                return session;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        whyNot = "kwin_wayland did not come up: " + session->log();
+        return nullptr;
+    }
+
+    ~KWinSession() {
+        if (kwin_) kwin_->terminate();
+        if (bus_) bus_->terminate();
+    }
+    const std::vector<std::pair<std::string, std::string>>& clientEnvironment() const { return environment_; }
+    std::string log() const { return readFile(folder_.path() / "kwin.log"); }
+
+private:
+    KWinSession() = default;
+    testsupport::TemporaryFolder folder_;
+    std::optional<testsupport::ServerProcess> bus_;
+    std::optional<testsupport::ServerProcess> kwin_;
+    std::vector<std::pair<std::string, std::string>> environment_;
+};
+
+// On KDE Plasma the panel is an on-screen display: above every window, in neither the taskbar nor the window
+// switcher, and where the application placed it (plain Wayland windows go where the compositor puts them).
+TEST(WaylandPanel, OnKdeThePanelIsAnIndicatorWhereItWasPlaced) {
+    std::string whyNot;
+    const auto kwin = KWinSession::start(whyNot);
+    if (!kwin) GTEST_SKIP() << whyNot;
+    auto environment = kwin->clientEnvironment();
+    environment.emplace_back(desktopVariable, "kde");
+    const auto outcome =
+        testsupport::runTestInChild("WaylandPanelChild.ShowsTheMainWindowAndTheListeningPanel", environment);
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.output << kwin->log();
+    // The panel's default place: centred on the bottom edge of KWin's 1440 × 900 screen.
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(outcome.result, found,
+                                  std::regex("osd=true skipTaskbar=true skipSwitcher=true at (\\d+),(\\d+) (\\d+)x(\\d+)")))
+        << outcome.result;
+    const int x = std::stoi(found[1]), y = std::stoi(found[2]), width = std::stoi(found[3]), height = std::stoi(found[4]);
+    EXPECT_NEAR(x + width / 2.0, 720, 1) << outcome.result;
+    EXPECT_EQ(y + height, 900) << outcome.result;
+    EXPECT_NE(outcome.result.find("osd=false"), std::string::npos) << outcome.result;  // the main window
+}
+
+}  // namespace
+}  // namespace quendel::ui
