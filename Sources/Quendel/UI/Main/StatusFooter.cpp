@@ -126,6 +126,8 @@ StatusFooter::StatusFooter(std::shared_ptr<AppModel> model, QWidget* parent)
     dot_ = new Dot(&indicator_, statusRow);
     status_ = new TokenLabel({}, systemFont(12.5, QFont::Medium), &Palette::label(), statusRow);
     status_->setElidesInMiddle(false);
+    // What is said of the hotkeys may be longer than the sidebar is wide: it wraps rather than being cut.
+    status_->setWordWrap(true);
     statusLayout->addWidget(dot_, 0, Qt::AlignVCenter);
     statusLayout->addWidget(status_, 1, Qt::AlignVCenter);
     stack_->addWidget(padded(statusRow, 14, 10, 14, 0, this));
@@ -171,8 +173,6 @@ void StatusFooter::showStatus() {
     indicator_ = &indicatorColor(phase, hotkeys.isBound());
     const QString line = QString::fromStdString(statusLine(phase, hotkeys, modelName(*model_)));
     status_->setText(line);
-    // The line may be cut short in a narrow sidebar; the whole of it on hovering.
-    status_->setToolTip(line);
     dot_->update();
 }
 

@@ -1,5 +1,7 @@
+#include "Quendel/UI/Design/Row.hpp"
 #include "Quendel/UI/Main/MainView.hpp"
 #include "Quendel/UI/Panel/PillPanel.hpp"
+#include "Quendel/UI/Settings/SettingsView.hpp"
 
 #include "Quendel/UI/UITesting.hpp"
 #include "support/ChildTestProcess.hpp"
@@ -12,6 +14,7 @@
 
 #include <QGuiApplication>
 #include <QMainWindow>
+#include <QScrollArea>
 #include <QWindow>
 
 #include <cstdlib>
@@ -97,7 +100,16 @@ TEST(WaylandPanelChild, ShowsTheMainWindowAndTheListeningPanel) {
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"));
 
     testing::AppModelHarness h;
+    // A session whose desktop has not yet confirmed the hotkey: what the sidebar and the settings row say of it.
+    using platform::desktop::Road;
+    h.roads->sessionKind = platform::desktop::SessionKind::waylandOnly;
+    h.roads->roads = {platform::desktop::RoadChoice{platform::desktop::Capability::hotkey,
+                                                    {{Road::portalGlobalShortcuts, true, ""}},
+                                                    Road::portalGlobalShortcuts,
+                                                    platform::desktop::Remedy::none}};
+    h.roads->binding = platform::desktop::PortalHotkeys::Binding{platform::desktop::PortalHotkeys::Binding::State::pending, "", {}};
     h.start();
+    h.model->stateDesktopRoads();
     QMainWindow window;
     window.setCentralWidget(new MainView(h.model));
     window.show();
@@ -114,13 +126,22 @@ TEST(WaylandPanelChild, ShowsTheMainWindowAndTheListeningPanel) {
     const QSize size = panel->window()->size();
     std::ofstream(*result) << "panel " << size.width() << "x" << size.height() << "\n"
                            << (desktop == "sway" ? swayFindings(scratch) : kwinFindings(scratch));
-    if (desktop == "sway") {
-        const auto shot = std::filesystem::path(QUENDEL_TEST_SCREENS) / "sway-panel-listening.png";
-        std::filesystem::create_directories(shot.parent_path());
-        [[maybe_unused]] const int grabbed = std::system(("grim " + shot.string() + " 2>/dev/null").c_str());
-    }
+    // The screen for a person to look at, where the compositor can be pictured: the panel over the tiled window,
+    // then, idle, the settings page's hotkey line beside the sidebar's status.
+    const std::filesystem::path folder(QUENDEL_TEST_SCREENS);
+    std::filesystem::create_directories(folder);
+    const auto grab = [&](const std::string& name) {
+        if (desktop != "sway") return;
+        testing::processUntil([] { return false; }, 300);
+        [[maybe_unused]] const int grabbed = std::system(("grim " + (folder / name).string() + " 2>/dev/null").c_str());
+    };
+    grab("sway-panel-listening.png");
     h.model->finishDictation();
-    testing::processUntil([&] { return h.idle(); });
+    h.pumpUntil([&] { return h.idle(); });
+    auto* view = static_cast<MainView*>(window.centralWidget());
+    view->select(Section::settings);
+    view->content()->ensureWidgetVisible(static_cast<SettingsView*>(view->page())->sessionRow());
+    grab("sway-settings.png");
     panel.reset();
 }
 
