@@ -214,7 +214,6 @@ void AppModel::orderPanelOut() {
 
 void AppModel::show(std::string toast) {
     if (toastTimer_) toastTimer_->cancel();
-    if (bindingTimer_) bindingTimer_->cancel();
     toast_.set(std::move(toast));
     const std::uint64_t serial = ++toastSerial_;
     // The serial stands in for cancellation: a timer that fired just before a newer toast replaced this one

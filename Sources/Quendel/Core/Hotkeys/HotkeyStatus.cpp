@@ -32,7 +32,8 @@ HotkeyStatus HotkeyStatus::of(bool registered, const std::vector<platform::deskt
     using State = PortalHotkeys::Binding::State;
     const State state = binding ? binding->state : State::none;
     if (state == State::bound && !binding->triggers.empty()) return status;
-    status.kind = (state == State::none || state == State::pending) ? Kind::awaitingConfirmation : Kind::refusedByDesktop;
+    const bool unanswered = state == State::none || state == State::pending;
+    status.kind = unanswered ? Kind::awaitingConfirmation : Kind::refusedByDesktop;
     return status;
 }
 
@@ -47,7 +48,8 @@ std::string HotkeyStatus::stateText() const {
         }
         case Kind::awaitingConfirmation: return L(Phrase::roadAwaitingConfirmation);
         case Kind::refusedByDesktop:
-            return L(binding && binding->state == State::cancelled ? Phrase::roadBindCancelled : Phrase::roadBindDenied);
+            if (binding && binding->state == State::cancelled) return L(Phrase::roadBindCancelled);
+            return L(Phrase::roadBindDenied);
         case Kind::taken: return L(Phrase::statusHotkeyTaken);
         case Kind::noRoad: {
             std::string text = L(Phrase::roadNone);

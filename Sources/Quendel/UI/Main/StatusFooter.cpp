@@ -94,7 +94,8 @@ const DynamicColor& StatusFooter::indicatorColor(const AppModel::Phase& phase, b
     return Palette::attention();
 }
 
-std::string StatusFooter::statusLine(const AppModel::Phase& phase, const HotkeyStatus& hotkeys, const std::string& modelName) {
+std::string StatusFooter::statusLine(const AppModel::Phase& phase, const HotkeyStatus& hotkeys,
+                                     const std::string& modelName) {
     using Kind = AppModel::Phase::Kind;
     switch (phase.kind) {
     case Kind::loadingModel:

@@ -27,7 +27,8 @@ public:
     // The dot's colour and the status line for a phase.
     static const DynamicColor& indicatorColor(const AppModel::Phase& phase, bool hotkeysBound);
     // Idle, it says what the settings page says of the hotkeys unless they are bound.
-    static std::string statusLine(const AppModel::Phase& phase, const HotkeyStatus& hotkeys, const std::string& modelName);
+    static std::string statusLine(const AppModel::Phase& phase, const HotkeyStatus& hotkeys,
+                                  const std::string& modelName);
     // The chosen speech model's name as the footer shows it.
     static std::string modelName(const AppModel& model);
 

@@ -401,8 +401,8 @@ void PillView::paintEvent(QPaintEvent*) {
         painter.setBrush(QColor(255, 59, 48));
         painter.drawEllipse(disc);
         const double side = disc.width() * 0.36;
-        painter.fillPath(continuousRoundedRect(QRectF(disc.center().x() - side / 2, disc.center().y() - side / 2, side, side), 1.5 * s),
-                         QColor(255, 255, 255));
+        const QRectF square(disc.center().x() - side / 2, disc.center().y() - side / 2, side, side);
+        painter.fillPath(continuousRoundedRect(square, 1.5 * s), QColor(255, 255, 255));
     }
 }
 

@@ -200,7 +200,8 @@ void SettingsView::showSettings() {
     autoPaste_->setChecked(settings.autoPaste);
 }
 
-QString SettingsView::sessionLines(const std::vector<platform::desktop::RoadChoice>& roads, const HotkeyStatus& hotkeys) {
+QString SettingsView::sessionLines(const std::vector<platform::desktop::RoadChoice>& roads,
+                                   const HotkeyStatus& hotkeys) {
     using platform::desktop::Capability;
     using platform::desktop::Remedy;
     QStringList lines;

@@ -150,6 +150,7 @@ TEST(DesktopRoadsModel, TheHotkeyStatusIsBoundOnlyWhenTheDesktopListsTheBinding)
     h.clock->advance(platform::Clock::Seconds(2));
     h.queue->pump();
     EXPECT_EQ(published, 0);  // asked again, but nothing changed
+    h.model->show("a toast in between");
     h.roads->binding = Binding{Binding::State::bound, "", {"Ctrl+Alt+Super+D"}};
     h.clock->advance(platform::Clock::Seconds(0.5));
     ASSERT_TRUE(h.pumpUntil([&] { return h.model->hotkeyStatus().get().isBound(); }));

@@ -60,7 +60,8 @@ std::string swayFindings(const std::filesystem::path& scratch) {
     if (std::system(("swaymsg -t get_tree -r > " + tree.string()).c_str()) != 0) return "swaymsg failed";
     std::vector<std::string> tiled, floated;
     collect(nlohmann::json::parse(readFile(tree)), ::getpid(), false, tiled, floated);
-    return "tiled " + std::to_string(tiled.size()) + "\nfloating " + (floated.empty() ? "none" : floated.front()) + "\n";
+    return "tiled " + std::to_string(tiled.size()) + "\nfloating " + (floated.empty() ? "none" : floated.front()) +
+           "\n";
 }
 
 // What KWin says of this process's windows, through a script of its own that prints them to its log.
@@ -69,8 +70,9 @@ std::string kwinFindings(const std::filesystem::path& scratch) {
     std::ofstream(script) << "var all = workspace.clientList();\n"
                              "for (var i = 0; i < all.length; i++) {\n"
                              "  var c = all[i];\n"
-                             "  print('window ' + c.pid + ' osd=' + c.onScreenDisplay + ' skipTaskbar=' + c.skipTaskbar +\n"
-                             "        ' skipSwitcher=' + c.skipSwitcher + ' at ' + c.x + ',' + c.y + ' ' + c.width + 'x' + c.height);\n"
+                             "  print('window ' + c.pid + ' osd=' + c.onScreenDisplay +\n"
+                             "        ' skipTaskbar=' + c.skipTaskbar + ' skipSwitcher=' + c.skipSwitcher +\n"
+                             "        ' at ' + c.x + ',' + c.y + ' ' + c.width + 'x' + c.height);\n"
                              "}\n";
     const std::string send = "dbus-send --session --dest=org.kde.KWin --print-reply ";
     if (std::system((send + "/Scripting org.kde.kwin.Scripting.loadScript string:" + script.string() +
@@ -107,7 +109,8 @@ TEST(WaylandPanelChild, ShowsTheMainWindowAndTheListeningPanel) {
                                                     {{Road::portalGlobalShortcuts, true, ""}},
                                                     Road::portalGlobalShortcuts,
                                                     platform::desktop::Remedy::none}};
-    h.roads->binding = platform::desktop::PortalHotkeys::Binding{platform::desktop::PortalHotkeys::Binding::State::pending, "", {}};
+    using Binding = platform::desktop::PortalHotkeys::Binding;
+    h.roads->binding = Binding{Binding::State::pending, "", {}};
     h.start();
     h.model->stateDesktopRoads();
     QMainWindow window;
@@ -195,7 +198,8 @@ public:
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) return nullptr;
         session->bus_ = testsupport::ServerProcess::spawn(
-            {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=" + std::to_string(ready[1])},
+            {"dbus-daemon", "--config-file=" + config.string(), "--nofork",
+             "--print-address=" + std::to_string(ready[1])},
             testsupport::minimalEnvironment(), folder / "bus.log", {ready[1]});
         ::close(ready[1]);
         const bool listening = session->bus_ && testsupport::readReadyLine(ready[0], std::chrono::seconds(10));
@@ -261,10 +265,10 @@ TEST(WaylandPanel, OnKdeThePanelIsAnIndicatorWhereItWasPlaced) {
     ASSERT_EQ(outcome.exitStatus, 0) << outcome.output << kwin->log();
     // The panel's default place: centred on the bottom edge of KWin's 1440 × 900 screen.
     std::smatch found;
-    ASSERT_TRUE(std::regex_search(outcome.result, found,
-                                  std::regex("osd=true skipTaskbar=true skipSwitcher=true at (\\d+),(\\d+) (\\d+)x(\\d+)")))
-        << outcome.result;
-    const int x = std::stoi(found[1]), y = std::stoi(found[2]), width = std::stoi(found[3]), height = std::stoi(found[4]);
+    const std::regex indicator("osd=true skipTaskbar=true skipSwitcher=true at (\\d+),(\\d+) (\\d+)x(\\d+)");
+    ASSERT_TRUE(std::regex_search(outcome.result, found, indicator)) << outcome.result;
+    const int x = std::stoi(found[1]), y = std::stoi(found[2]);
+    const int width = std::stoi(found[3]), height = std::stoi(found[4]);
     EXPECT_NEAR(x + width / 2.0, 720, 1) << outcome.result;
     EXPECT_EQ(y + height, 900) << outcome.result;
     EXPECT_NE(outcome.result.find("osd=false"), std::string::npos) << outcome.result;  // the main window

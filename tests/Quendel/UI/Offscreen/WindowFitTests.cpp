@@ -38,7 +38,8 @@ std::string describe(const QWidget* widget) {
 // may scroll, when all of it must be in reach of the scroll bar); a visible view outside the viewport (the page)
 // or cut by its parent; a button, tag or pop-up narrower than it needs to be whole; a one-line text cut or
 // elided, unless it is one of the texts made to be shortened (`mayShorten`).
-std::vector<std::string> misfits(QScrollArea* scroll, const std::set<const QWidget*>& mayShorten, bool mayScroll = false) {
+std::vector<std::string> misfits(QScrollArea* scroll, const std::set<const QWidget*>& mayShorten,
+                                 bool mayScroll = false) {
     std::vector<std::string> found;
     QWidget* viewport = scroll->viewport();
     QWidget* page = scroll->widget();
@@ -139,9 +140,10 @@ std::vector<std::string> checkEveryPage(AppModelHarness& h, QSize windowSize, bo
             EXPECT_EQ(view.width(), windowSize.width());
             for (const std::string& misfit : misfits(view.content(), mayShorten, mayScroll)) ADD_FAILURE() << misfit;
             const std::string page = std::string(rawValue(language)) + " " + std::string(rawValue(section));
-            if (view.content()->horizontalScrollBar()->maximum() > 0) scrolling.push_back(page);
+            const bool scrolls = view.content()->horizontalScrollBar()->maximum() > 0;
+            if (scrolls) scrolling.push_back(page);
             // A narrow window's pages in English, and those that scroll, for a person to look at.
-            if (mayScroll && (language == AppLanguage::english || view.content()->horizontalScrollBar()->maximum() > 0)) {
+            if (mayScroll && (language == AppLanguage::english || scrolls)) {
                 testing::saveScreen(&view, "narrow-" + std::string(rawValue(section)) + "-" +
                                                std::string(rawValue(language)));
             }
