@@ -45,6 +45,8 @@ Row::Row(const QString& title, std::optional<QString> subtitle, bool showsDivide
     block_ = new QWidget(line);
     auto* blockLayout = verticalStack(block_, 2);
     title_ = new TokenLabel(title, Typography::rowTitle(), &Palette::label(), block_);
+    // A long title beside a wide view wraps in a narrow window rather than making the page scroll.
+    title_->setWordWrap(true);
     subtitle_ = new TokenLabel(subtitle.value_or(QString()), Typography::subtitle(), &Palette::secondary(), block_);
     subtitle_->setWordWrap(true);
     subtitle_->setVisible(subtitle.has_value());
