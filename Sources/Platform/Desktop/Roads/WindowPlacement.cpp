@@ -8,8 +8,6 @@
 #include <QWindow>
 #include <qpa/qplatformnativeinterface.h>
 
-#include <memory>
-#include <optional>
 
 namespace platform::desktop {
 
@@ -20,11 +18,12 @@ void* nativeResource(const char* name, QWindow* window) {
     return native ? native->nativeResourceForWindow(name, window) : nullptr;
 }
 
-// The shell on the toolkit's connection, looked for once.
+// The shell on the toolkit's connection, looked for once. Never destroyed: the toolkit closes its connection
+// when the application object goes, before destructors of statics would run, and the process ends then.
 wayland::PlasmaShell* plasmaShell(QWindow* window) {
-    static std::optional<std::unique_ptr<wayland::PlasmaShell>> shell;
-    if (!shell) shell = wayland::PlasmaShell::bind(static_cast<wl_display*>(nativeResource("display", window)));
-    return shell->get();
+    static wayland::PlasmaShell* const shell =
+        wayland::PlasmaShell::bind(static_cast<wl_display*>(nativeResource("display", window))).release();
+    return shell;
 }
 
 bool onWayland() { return QGuiApplication::platformName().startsWith(QStringLiteral("wayland")); }
