@@ -133,10 +133,12 @@ std::vector<std::string> checkEveryPage(AppModelHarness& h, QSize windowSize, bo
 
             // The trial's sample is made to be cut at its end, folder paths in their middle.
             std::set<const QWidget*> mayShorten;
-            for (auto* label : view.page()->findChildren<TokenLabel*>()) {
-                if (label->text() == QString::fromStdString(L(Phrase::agentSample))) mayShorten.insert(label);
+            // Found by their types: neither has a meta-object of its own for findChildren to tell it by.
+            for (auto* widget : view.page()->findChildren<QWidget*>()) {
+                auto* label = dynamic_cast<TokenLabel*>(widget);
+                if (label && label->text() == QString::fromStdString(L(Phrase::agentSample))) mayShorten.insert(label);
+                if (auto* row = dynamic_cast<PathRow*>(widget)) mayShorten.insert(row->pathLabel());
             }
-            for (auto* row : view.page()->findChildren<PathRow*>()) mayShorten.insert(row->pathLabel());
             EXPECT_EQ(view.width(), windowSize.width());
             for (const std::string& misfit : misfits(view.content(), mayShorten, mayScroll)) ADD_FAILURE() << misfit;
             const std::string page = std::string(rawValue(language)) + " " + std::string(rawValue(section));
