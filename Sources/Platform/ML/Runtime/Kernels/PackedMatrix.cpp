@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace platform::ml::runtime::kernels {
 
@@ -88,12 +89,17 @@ void multiplyWeightPanel(std::int64_t m, std::int64_t k, const float* a, std::in
     }
 }
 
+// Set by tests to check the plain road on processors with the panel kernel.
+std::atomic<bool> plainRoad{false};
+
 }  // namespace
 
 bool PackedMatrix::panelsAvailable() {
     static const bool available = __builtin_cpu_supports("avx512f");
-    return available;
+    return available && !plainRoad.load(std::memory_order_relaxed);
 }
+
+void PackedMatrix::usePlainRoad(bool plain) { plainRoad.store(plain, std::memory_order_relaxed); }
 
 PackedMatrix::PackedMatrix(const float* source, std::int64_t k, std::int64_t n, bool transposed, std::int64_t stride)
     : k_(k), n_(n), panels_(panelsAvailable()) {
