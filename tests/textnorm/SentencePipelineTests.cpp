@@ -237,14 +237,15 @@ TEST(SpanSearch, ReadsEachSpanOnceUpToTheLongestWhateverSpanIsAsked) {
     EXPECT_EQ(withOptions(sentence, 0, 4000000000u, 0), writtenSentence(sentence));
 }
 
-// Every bracket is a token with no word of its own: finding the words around each must not scan the text.
+// Every bracket is a token with no word of its own: finding the words around each must not scan the text. (Spans
+// of one token: the lookups are the same, and the readers' own work per token is least.)
 TEST(SpanSearch, PunctuationRunsTakeTimeLinearInTheirLength) {
     std::string brackets;
-    for (int i = 0; i < 40000; ++i) brackets += "([";
-    // 80 KB took half a minute while each lookup scanned back to the start; read in linear time, under two seconds.
-    testsupport::ReadingDeadline deadline("a sentence of brackets", std::chrono::seconds(8));
-    deadline.begin("80 KB of \"([\"");
-    const auto out = writtenSentence(brackets);
+    for (int i = 0; i < 20000; ++i) brackets += "([";
+    // Seconds while each lookup scanned back to the start of the text; in linear time, a fraction of one.
+    testsupport::ReadingDeadline deadline("a sentence of brackets", std::chrono::seconds(3));
+    deadline.begin("40 KB of \"([\"");
+    const auto out = withOptions(brackets, 0, 1, 0);
     deadline.end();
     EXPECT_EQ(out, brackets);
 }
