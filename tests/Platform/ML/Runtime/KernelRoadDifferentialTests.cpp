@@ -64,7 +64,7 @@ const std::vector<std::int64_t> kFilters = {1, 2, 3, 7, 8, 9, 15, 16, 17, 24, 25
 // The shapes that lead a convolution down each of its roads on a processor with the panel kernel (on the plain
 // road all but the depthwise and pointwise ones take the im2col copy).
 enum class Layout { Depthwise, Pointwise, ShortReduction, InPlace, Panels, ThreeD, Count };
-const char* const kShapeNames[] = {"depthwise", "pointwise", "short reduction", "read in place", "panels", "3-D"};
+const char* const kLayoutNames[] = {"depthwise", "pointwise", "short reduction", "read in place", "panels", "3-D"};
 
 struct Generated {
     ConvCase conv{};
@@ -73,24 +73,24 @@ struct Generated {
     std::int64_t depth = 0;  // terms per output
 };
 
-Generated generate(Layout shape, std::mt19937& random) {
+Generated generate(Layout layout, std::mt19937& random) {
     Generated g;
     ConvCase& c = g.conv;
-    std::size_t rank = shape == Layout::ThreeD ? 3 : shape == Layout::Pointwise ? static_cast<std::size_t>(draw(random, 1, 3)) : static_cast<std::size_t>(draw(random, 1, 2));
-    bool unitStrides = shape == Layout::Pointwise || shape == Layout::InPlace;
+    std::size_t rank = layout == Layout::ThreeD ? 3 : layout == Layout::Pointwise ? static_cast<std::size_t>(draw(random, 1, 3)) : static_cast<std::size_t>(draw(random, 1, 2));
+    bool unitStrides = layout == Layout::Pointwise || layout == Layout::InPlace;
     c.kernel.assign(rank, 1);
     c.strides.assign(rank, 1);
     c.dilations.assign(rank, 1);
     for (std::size_t d = 0; d < rank; ++d) {
-        if (shape != Layout::Pointwise) c.kernel[d] = draw(random, 1, d + 1 == rank ? 7 : 3);
+        if (layout != Layout::Pointwise) c.kernel[d] = draw(random, 1, d + 1 == rank ? 7 : 3);
         if (!unitStrides) c.strides[d] = draw(random, 1, 3);
-        if (shape != Layout::Pointwise && draw(random, 0, 3) == 0) c.dilations[d] = draw(random, 2, 3);
+        if (layout != Layout::Pointwise && draw(random, 0, 3) == 0) c.dilations[d] = draw(random, 2, 3);
     }
-    if (shape == Layout::ShortReduction) c.strides[rank - 1] = 1;
-    if (shape == Layout::Panels && c.strides[rank - 1] == 1) c.strides[rank - 1] = draw(random, 2, 4);
+    if (layout == Layout::ShortReduction) c.strides[rank - 1] = 1;
+    if (layout == Layout::Panels && c.strides[rank - 1] == 1) c.strides[rank - 1] = draw(random, 2, 4);
     // At stride 1 a kernel wide beside a short row goes through panels too: reading in place would compute
     // mostly padding columns.
-    bool wideBesideRow = shape == Layout::Panels && rank == 2 && draw(random, 0, 3) == 0;
+    bool wideBesideRow = layout == Layout::Panels && rank == 2 && draw(random, 0, 3) == 0;
     if (wideBesideRow) {
         c.strides = {1, 1};
         c.dilations[1] = 1;
@@ -98,7 +98,7 @@ Generated generate(Layout shape, std::mt19937& random) {
     }
     // Channels, groups and filters.
     std::int64_t group = 1, groupChannels = 1;
-    switch (shape) {
+    switch (layout) {
     case Layout::Depthwise:
         groupChannels = 1;
         group = draw(random, 2, 12);
@@ -118,10 +118,10 @@ Generated generate(Layout shape, std::mt19937& random) {
     std::int64_t kernelSize = 1;
     for (auto k : c.kernel) kernelSize *= k;
     // The short road sums at most 32 terms, the in-place road more.
-    if (shape == Layout::ShortReduction) groupChannels = std::max<std::int64_t>(1, std::min(groupChannels, 32 / kernelSize));
-    if (shape == Layout::InPlace || wideBesideRow) groupChannels = std::max(groupChannels, 33 / kernelSize + 1);
-    std::int64_t filters = shape == Layout::Depthwise ? draw(random, 1, 3) : oneOf(random, kFilters);
-    if (shape != Layout::Depthwise && draw(random, 0, 14) == 0) groupChannels = 0;  // no input channels
+    if (layout == Layout::ShortReduction) groupChannels = std::max<std::int64_t>(1, std::min(groupChannels, 32 / kernelSize));
+    if (layout == Layout::InPlace || wideBesideRow) groupChannels = std::max(groupChannels, 33 / kernelSize + 1);
+    std::int64_t filters = layout == Layout::Depthwise ? draw(random, 1, 3) : oneOf(random, kFilters);
+    if (layout != Layout::Depthwise && draw(random, 0, 14) == 0) groupChannels = 0;  // no input channels
     if (draw(random, 0, 19) == 0) filters = 0;                                      // no filters
     c.group = group;
     c.channels = group * groupChannels;
@@ -130,7 +130,7 @@ Generated generate(Layout shape, std::mt19937& random) {
     // Sizes: from a wanted output size back to the input's, with explicit or automatic padding.
     c.spatial.assign(rank, 0);
     c.pads.assign(2 * rank, 0);
-    bool automatic = shape != Layout::Pointwise && draw(random, 0, 3) == 0;
+    bool automatic = layout != Layout::Pointwise && draw(random, 0, 3) == 0;
     if (automatic) g.autoPad = oneOf<std::string>(random, {"SAME_UPPER", "SAME_LOWER", "VALID"});
     for (std::size_t d = 0; d < rank; ++d) {
         bool last = d + 1 == rank;
@@ -145,7 +145,7 @@ Generated generate(Layout shape, std::mt19937& random) {
             c.pads[d + rank] = total - c.pads[d];
             continue;
         }
-        if (shape != Layout::Pointwise && g.autoPad == "NOTSET") {
+        if (layout != Layout::Pointwise && g.autoPad == "NOTSET") {
             c.pads[d] = draw(random, 0, extent - 1);
             c.pads[d + rank] = draw(random, 0, extent - 1);
         }
@@ -157,7 +157,7 @@ Generated generate(Layout shape, std::mt19937& random) {
         c.spatial[d] = in;
     }
     // An empty image whose padding alone holds the window.
-    if (g.autoPad == "NOTSET" && shape != Layout::Pointwise && draw(random, 0, 24) == 0) {
+    if (g.autoPad == "NOTSET" && layout != Layout::Pointwise && draw(random, 0, 24) == 0) {
         std::size_t d = static_cast<std::size_t>(draw(random, 0, static_cast<std::int64_t>(rank) - 1));
         c.spatial[d] = 0;
         c.pads[d] = c.dilations[d] * (c.kernel[d] - 1) + 1;
@@ -172,7 +172,7 @@ Generated generate(Layout shape, std::mt19937& random) {
     c.pooled = rank == 2 && output[0] >= 2 && output[1] >= 2 && draw(random, 0, 2) == 0;
     g.depth = groupChannels;
     for (auto k : c.kernel) g.depth *= k;
-    g.name = std::string(kShapeNames[static_cast<int>(shape)]) + ": x [" + std::to_string(c.batch) + "," + std::to_string(c.channels);
+    g.name = std::string(kLayoutNames[static_cast<int>(layout)]) + ": x [" + std::to_string(c.batch) + "," + std::to_string(c.channels);
     for (auto s : c.spatial) g.name += "," + std::to_string(s);
     g.name += "] w [" + std::to_string(c.outChannels) + "," + std::to_string(groupChannels);
     for (auto k : c.kernel) g.name += "," + std::to_string(k);
@@ -187,12 +187,12 @@ Generated generate(Layout shape, std::mt19937& random) {
 }
 
 TEST(KernelRoadDifferential, convolutionsMatchDirectEvaluationOnEveryRoad) {
-    constexpr int perShape = 100;
+    constexpr int perLayout = 100;
     int checked = 0;
     for (const Road& road : roadsOfThisProcessor()) {
         RoadTaken taken(road);
         std::mt19937 random(20261214);
-        for (int i = 0; i < perShape * static_cast<int>(Layout::Count); ++i) {
+        for (int i = 0; i < perLayout * static_cast<int>(Layout::Count); ++i) {
             Generated g = generate(static_cast<Layout>(i % static_cast<int>(Layout::Count)), random);
             g.conv.name = g.name.c_str();
             SCOPED_TRACE(std::string(road.name) + ", case " + std::to_string(i) + ", " + g.name);
@@ -207,7 +207,7 @@ TEST(KernelRoadDifferential, convolutionsMatchDirectEvaluationOnEveryRoad) {
             ++checked;
         }
     }
-    EXPECT_GE(checked, perShape * static_cast<int>(Layout::Count));
+    EXPECT_GE(checked, perLayout * static_cast<int>(Layout::Count));
 }
 
 // op(A) * op(B) scaled by alpha, plus beta * C (a row of n broadcast over the rows), then with `swish` v *
