@@ -189,6 +189,7 @@ OnboardingView::OnboardingView(std::shared_ptr<AppModel> model, std::function<vo
     sheet->addWidget(new Hairline(0, this));
 
     auto* scroll = new FittingScroll(this);
+    scroll_ = scroll;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -321,7 +322,9 @@ void OnboardingView::fitWindow() {
     updateGeometry();
     QWidget* sheet = window();
     if (sheet == this || !sheet->layout() || sheet->layout()->indexOf(this) < 0) return;
-    // Measured afresh: the steps' heights change with what they show.
+    // Measured afresh: the steps' heights change with what they show (a note that comes later, a bar for a
+    // button), and the layouts keep the size the scroll view asked for until it says it changed.
+    scroll_->updateGeometry();
     layout()->invalidate();
     sheet->layout()->activate();
     const int height = sizeHint().height();

@@ -107,6 +107,7 @@ private:
     QWidget* modelTrailing_;
     QuietButton* download_ = nullptr;
     LinearProgress* bar_ = nullptr;
+    QWidget* scroll_ = nullptr;
     bool downloadOffersRetry_ = false;
     DownloadFailureNote* failure_;
     QWidget* footerRow_;

@@ -424,7 +424,9 @@ TEST_F(Pages, OnboardingShowsAFailedDownloadOnTheSheetInTheUsersLanguage) {
 // The sheet grows to hold both steps in every interface language, up to its greatest height, and the download's
 // progress bar is in sight whole.
 TEST_F(Pages, OnboardingSheetFitsItsStepsInEveryLanguage) {
-    h.inputs->current = Permission::denied;
+    // The microphone's test recording finds silence: its note comes once the sheet is on screen.
+    h.inputs->current = Permission::granted;
+    h.inputs->checkAnswer = AudioDevices::InputCheck::silent;
     h.paste->trusted = false;
     h.start();
     // Whole: inside the steps' visible area, with no scroll bar needed.
@@ -437,8 +439,9 @@ TEST_F(Pages, OnboardingSheetFitsItsStepsInEveryLanguage) {
         h.model->updateSettings([&](Settings& s) { s.interfaceLanguage = language; });
         OnboardingSheet sheet(h.model, [] {}, nullptr);
         sheet.show();
-        QCoreApplication::processEvents();
         OnboardingView* view = sheet.view();
+        ASSERT_TRUE(h.pumpUntil([&] { return view->missingNote(0)->isVisibleTo(view); }));
+        QCoreApplication::processEvents();
         EXPECT_LE(sheet.height(), 620);
         EXPECT_TRUE(inSight(view->modelStep(), view)) << sheet.height();
 
