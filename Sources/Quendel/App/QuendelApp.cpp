@@ -1,8 +1,10 @@
 #include "Quendel/App/QuendelApp.hpp"
 
+#include "Quendel/App/PhrasedActions.hpp"
 #include "Quendel/App/QtDesktopShell.hpp"
 #include "Quendel/App/TrayIcon.hpp"
 #include "Quendel/Localization/Localization.hpp"
+#include "Quendel/Localization/ProductName.hpp"
 #include "Quendel/UI/Binding.hpp"
 #include "Quendel/UI/Main/MainView.hpp"
 #include "Quendel/UI/Onboarding/OnboardingView.hpp"
@@ -11,6 +13,7 @@
 #include <QApplication>
 #include <QShowEvent>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 
 namespace quendel {
@@ -47,10 +50,17 @@ QuendelApp::QuendelApp(AppModel::Collaborators collaborators, std::shared_ptr<Qt
                                        [this] { quit(); });
     shell_->setTrayIcon(tray_.get());
     showDictationCommand();
-    const auto model = delegate_->model();
-    ui::watch(this, model, &AppModel::phase, [this](const AppModel::Phase&) { showDictationCommand(); });
-    ui::watch(this, model, &AppModel::settings, [](const Settings& s) { return s.interfaceLanguage; },
-              [this](const auto&) { showDictationCommand(); });
+    ui::watch(this, delegate_->model(), &AppModel::phase, [this](const AppModel::Phase&) { showDictationCommand(); });
+    // A new interface language reaches the menus at once, as it reaches the pages.
+    ui::watch(this, delegate_->model(), &AppModel::settings, [](const Settings& s) { return s.interfaceLanguage; },
+              [this](const std::string&) { retranslate(); });
+}
+
+void QuendelApp::retranslate() {
+    for (QAction* entry : window_->menuBar()->actions()) {
+        if (QMenu* menu = entry->menu()) PhrasedActions::retranslate(menu);
+    }
+    tray_->retranslate();
 }
 
 QuendelApp::~QuendelApp() {
@@ -66,7 +76,7 @@ void QuendelApp::buildWindow() {
         presentOnboarding();
     });
     window_->setObjectName(QStringLiteral("main"));
-    window_->setWindowTitle(QStringLiteral("quendel"));
+    window_->setWindowTitle(QStringLiteral(QUENDEL_PRODUCT_NAME));
     window_->resize(900, 620);
 
     mainView_ = new ui::MainView(model, ui::MainView::defaultPages(), window_);
@@ -74,13 +84,15 @@ void QuendelApp::buildWindow() {
 
     // The one command: it starts a dictation and finishes the listening one, so a dictation can always be
     // finished without the hotkey (which a desktop may not deliver).
-    QMenu* menu = window_->menuBar()->addMenu(QStringLiteral("quendel"));
-    startDictation_ = menu->addAction(QString::fromStdString(L(Phrase::menuStartDictation)));
+    QMenu* menu = window_->menuBar()->addMenu(QStringLiteral(QUENDEL_PRODUCT_NAME));
+    startDictation_ = menu->addAction(QString());
+    PhrasedActions::setPhrase(startDictation_, Phrase::menuStartDictation);
     startDictation_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D));
     startDictation_->setShortcutContext(Qt::ApplicationShortcut);
     QObject::connect(startDictation_, &QAction::triggered, this, [this] { delegate_->model()->toggleDictation(); });
     menu->addSeparator();
-    quit_ = menu->addAction(QString::fromStdString(L(Phrase::menuQuit)));
+    quit_ = menu->addAction(QString());
+    PhrasedActions::setPhrase(quit_, Phrase::menuQuit);
     quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     QObject::connect(quit_, &QAction::triggered, this, [this] { quit(); });
 
@@ -123,10 +135,11 @@ void QuendelApp::showDictationCommand() {
     const bool listening = phase.is(AppModel::Phase::Kind::listening);
     // While a dictation is being turned into text there is nothing to start or finish.
     const bool usable = listening || phase.is(AppModel::Phase::Kind::idle);
-    const QString text = QString::fromStdString(L(listening ? Phrase::menuStopDictation : Phrase::menuStartDictation));
+    // Kept on the actions as their phrases, so a language change reads the right one.
+    const Phrase phrase = listening ? Phrase::menuStopDictation : Phrase::menuStartDictation;
     for (QAction* action : {startDictation_, tray_ ? tray_->startDictationAction() : nullptr}) {
         if (!action) continue;
-        action->setText(text);
+        PhrasedActions::setPhrase(action, phrase);
         action->setEnabled(usable);
     }
 }

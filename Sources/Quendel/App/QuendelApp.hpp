@@ -53,6 +53,8 @@ private:
     // The dictation command of the menu and of the tray, in the current phase and interface language.
     void showDictationCommand();
     void presentOnboarding();
+    // The menu bar's and the tray menu's texts in the interface language of now.
+    void retranslate();
 
     std::shared_ptr<QtDesktopShell> shell_;
     std::unique_ptr<AppDelegate> delegate_;

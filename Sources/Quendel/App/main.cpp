@@ -2,6 +2,7 @@
 #include "Quendel/App/QuitSignals.hpp"
 #include "Quendel/App/SingleInstance.hpp"
 #include "Quendel/Core/Support/Log.hpp"
+#include "Quendel/Localization/ProductName.hpp"
 
 #include "Platform/Desktop/QtMainQueue.hpp"
 
@@ -18,7 +19,9 @@ constexpr double relaunchPatience = 10;
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    // The name is the window class and the folders' name; people read the display name.
     QApplication::setApplicationName(QStringLiteral("quendel"));
+    QApplication::setApplicationDisplayName(QStringLiteral(QUENDEL_PRODUCT_NAME));
     QApplication::setApplicationVersion(QStringLiteral(QUENDEL_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("com.quendel.app"));
 
@@ -33,12 +36,17 @@ int main(int argc, char** argv) {
         }
     });
 
+    // The command a desktop's own shortcut runs: it starts or finishes a dictation in the running instance.
+    const bool toggle = QApplication::arguments().contains(QStringLiteral("--toggle-dictation"));
+    using Request = quendel::SingleInstance::Request;
+
     // A second instance would find the hotkeys taken: it shows the running one's window instead.
     const bool relaunched = quendel::SingleInstance::takeRelaunchFlag();
     quendel::SingleInstance instance;
     if (!instance.claim(relaunched ? relaunchPatience : 0)) {
-        if (instance.askToShow()) {
-            quendel::Log::logger().info("quendel уже запущен: его окно выведено вперёд");
+        if (instance.ask(toggle ? Request::toggleDictation : Request::show)) {
+            quendel::Log::logger().info(toggle ? "quendel уже запущен: диктовка переключена"
+                                               : "quendel уже запущен: его окно выведено вперёд");
             return 0;
         }
         quendel::Log::logger().error("quendel уже запущен, но не отвечает");
@@ -51,8 +59,13 @@ int main(int argc, char** argv) {
     {
         quendel::QuendelApp quendel;
         running = &quendel;
-        instance.onShowRequest([&quendel] { quendel.showWindow(); });
+        instance.onRequest([&quendel](Request request) {
+            if (request == Request::show) quendel.showWindow();
+            if (request == Request::toggleDictation) quendel.delegate().model()->toggleDictation();
+        });
         quendel.launch();
+        // Started by the command itself, with no instance running yet: the dictation starts once launched.
+        if (toggle) quendel.delegate().model()->toggleDictation();
         status = QApplication::exec();
         instance.onShowRequest({});
         running = nullptr;

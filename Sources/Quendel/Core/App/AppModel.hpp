@@ -108,6 +108,12 @@ public:
     const Observable<std::vector<platform::desktop::RoadChoice>>& desktopRoads() const { return desktopRoads_; }
     const Observable<std::optional<std::string>>& toast() const { return toast_; }
     const Observable<std::map<std::string, double>>& downloads() const { return downloads_; }
+    // Downloads that failed, by model identifier, with their errors: kept until the user tries again, dismisses
+    // it or starts another download.
+    const Observable<std::map<std::string, std::exception_ptr>>& downloadFailures() const { return downloadFailures_; }
+    // What went wrong with the model's last download, in the interface language of now; nothing when it did not
+    // fail.
+    std::optional<std::string> downloadFailure(const std::string& id) const;
     const Observable<std::int64_t>& modelsRevision() const { return modelsRevision_; }
     const Observable<bool>& isArrangingPanel() const { return isArrangingPanel_; }
     const Observable<std::optional<PillAnchor>>& draggedAnchor() const { return draggedAnchor_; }
@@ -162,11 +168,18 @@ public:
     void stateDesktopRoads();
     // How the desktop answered the binding of the hotkeys through its portal; nothing on the other roads.
     std::optional<platform::desktop::PortalHotkeys::Binding> desktopBinding() const;
+    // Where the hotkey road is the desktop's custom shortcut (GNOME): sets the dictation hotkey up there, then
+    // states the roads again and says how it went.
+    void setUpDesktopShortcut();
+    // Finishes a listening dictation, else starts one (nothing happens while one is being produced): the
+    // hotkey, the menu and tray command, and a launch with --toggle-dictation ask it of the running instance.
+    void toggleDictation();
+    // Whether the hotkey's road tells when the key is let go: the desktop's custom shortcut runs a command on the
+    // press only, so the hold mode cannot work there and each press toggles.
+    bool hotkeyHearsReleases() const;
     void bindHotkeys();
     void startDictation();
     void finishDictation();
-    // Finishes a listening dictation, else starts one (nothing happens while one is being produced).
-    void toggleDictation();
     // Whether a dictation is under way: listening, or its text not yet delivered.
     bool isDictating() const;
     // Asks for the microphone, or opens the privacy settings when it was refused; `done` runs on the main
@@ -178,6 +191,7 @@ public:
     void select(const ModelOption& option);
     void download(const ModelOption& option);
     void cancelDownload(const ModelOption& option);
+    void dismissDownloadFailure(const std::string& id);
     void removeFromDisk(const ModelOption& option);
 
     // History.
@@ -265,6 +279,7 @@ private:
     Observable<std::vector<platform::desktop::RoadChoice>> desktopRoads_;
     Observable<std::optional<std::string>> toast_;
     Observable<std::map<std::string, double>> downloads_;
+    Observable<std::map<std::string, std::exception_ptr>> downloadFailures_;
     Observable<std::int64_t> modelsRevision_{0};
     Observable<bool> isArrangingPanel_{false};
     Observable<std::optional<PillAnchor>> draggedAnchor_;
@@ -286,6 +301,7 @@ private:
     std::shared_ptr<PasteService> paste_;
     std::shared_ptr<HotkeyRegistry> hotkeys_;
     std::shared_ptr<DesktopRoads> roads_;
+    bool watchingRoads_ = false;
     bool toldTextRoadStep_ = false;  // the step that opens text delivery is said once per run
     std::shared_ptr<UpdateService> updater_;
     std::shared_ptr<DesktopShell> shell_;

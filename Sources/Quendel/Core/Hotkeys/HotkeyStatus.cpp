@@ -25,13 +25,20 @@ HotkeyStatus HotkeyStatus::of(bool registered, const std::vector<platform::deskt
         status.kind = Kind::taken;
         return status;
     }
-    if (status.road != Road::portalGlobalShortcuts) return status;
+    const bool desktopBinds = status.road == Road::portalGlobalShortcuts || status.road == Road::kdeShortcuts ||
+                              status.road == Road::desktopCommand;
+    if (!desktopBinds) return status;
     // The desktop binds them itself: only its answer listing the keys counts. An answer of success that lists
     // nothing bound nothing.
     status.binding = binding;
     using State = PortalHotkeys::Binding::State;
     const State state = binding ? binding->state : State::none;
     if (state == State::bound && !binding->triggers.empty()) return status;
+    // The desktop's custom shortcut asks nothing: until the user sets it up there, there is none.
+    if (status.road == Road::desktopCommand) {
+        status.kind = Kind::noRoad;
+        return status;
+    }
     const bool unanswered = state == State::none || state == State::pending;
     status.kind = unanswered ? Kind::awaitingConfirmation : Kind::refusedByDesktop;
     return status;

@@ -117,6 +117,16 @@ std::string StatusFooter::modelName(const AppModel& model) {
     return option.catalogueName;
 }
 
+std::optional<std::string> StatusFooter::modelStanding(const AppModel& model) {
+    const ModelOption& option = model.catalogue().option(model.settings().get().modelID);
+    const auto& downloads = model.downloads().get();
+    if (const auto running = downloads.find(option.id); running != downloads.end()) {
+        return L(Phrase::statusDownloadingModel, static_cast<int>(std::trunc(running->second * 100)));
+    }
+    if (!model.catalogue().isInstalled(option)) return L(Phrase::statusModelMissing);
+    return std::nullopt;
+}
+
 StatusFooter::StatusFooter(std::shared_ptr<AppModel> model, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), indicator_(&Palette::positive()) {
     stack_ = verticalStack(this, 7);
@@ -149,6 +159,8 @@ StatusFooter::StatusFooter(std::shared_ptr<AppModel> model, QWidget* parent)
 
     watch(this, model_, &AppModel::phase, [this](const AppModel::Phase&) { showStatus(); });
     watch(this, model_, &AppModel::hotkeyStatus, [this](const HotkeyStatus&) { showStatus(); });
+    watch(this, model_, &AppModel::downloads, [this](const auto&) { showStatus(); });
+    watch(this, model_, &AppModel::modelsRevision, [this](std::int64_t) { showStatus(); });
     watch(this, model_, &AppModel::settings,
           [](const Settings& s) { return std::make_pair(s.modelID, s.interfaceLanguage); },
           [this](const auto&) {
@@ -172,8 +184,15 @@ void StatusFooter::showStatus() {
     const auto& phase = model_->phase().get();
     const HotkeyStatus& hotkeys = model_->hotkeyStatus().get();
     indicator_ = &indicatorColor(phase, hotkeys.isBound());
-    const QString line = QString::fromStdString(statusLine(phase, hotkeys, modelName(*model_)));
-    status_->setText(line);
+    std::string line = statusLine(phase, hotkeys, modelName(*model_));
+    // An idle footer never calls a model ready that is not on disk yet.
+    if (phase.is(AppModel::Phase::Kind::idle)) {
+        if (auto standing = modelStanding(*model_)) {
+            indicator_ = &Palette::attention();
+            line = std::move(*standing);
+        }
+    }
+    status_->setText(QString::fromStdString(line));
     dot_->update();
 }
 

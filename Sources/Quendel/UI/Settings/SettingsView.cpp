@@ -55,6 +55,9 @@ Phrase roadPhrase(platform::desktop::Road road) {
         case Road::xTest: return Phrase::roadXTest;
         case Road::portalRemoteDesktop: return Phrase::roadPortalRemoteDesktop;
         case Road::virtualKeyboard: return Phrase::roadVirtualKeyboard;
+        case Road::kdeShortcuts: return Phrase::roadKdeShortcuts;
+        case Road::kwinFakeInput: return Phrase::roadKwinFakeInput;
+        case Road::desktopCommand: return Phrase::roadDesktopCommand;
         case Road::uinput: return Phrase::roadUinput;
         case Road::qtClipboard: return Phrase::roadX11Clipboard;
         case Road::dataControl: return Phrase::roadDataControl;

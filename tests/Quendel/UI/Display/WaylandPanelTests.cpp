@@ -111,6 +111,7 @@ TEST(WaylandPanelChild, ShowsTheMainWindowAndTheListeningPanel) {
                                                     platform::desktop::Remedy::none}};
     using Binding = platform::desktop::PortalHotkeys::Binding;
     h.roads->binding = Binding{Binding::State::pending, "", {}};
+    h.catalogue->installed.insert("v3");
     h.start();
     h.model->stateDesktopRoads();
     QMainWindow window;

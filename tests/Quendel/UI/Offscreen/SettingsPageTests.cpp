@@ -234,6 +234,7 @@ TEST_F(SettingsPage, TheHotkeyLineAndTheSidebarSayTheSame) {
         h.roads->roads = {c.hotkey};
         h.roads->binding = c.binding;
         if (c.taken) h.hotkeys->taken = {h.settings.dictateHotkey};
+        h.catalogue->installed.insert("v3");  // the footer speaks of the model first while it is not on disk
         h.start();
         SettingsView page(h.model);
         StatusFooter footer(h.model);

@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace platform::ml::runtime::kernels {
 
@@ -88,12 +89,17 @@ void multiplyWeightPanel(std::int64_t m, std::int64_t k, const float* a, std::in
     }
 }
 
+// Set by tests to check the plain road on processors with the panel kernel.
+std::atomic<bool> plainRoad{false};
+
 }  // namespace
 
 bool PackedMatrix::panelsAvailable() {
     static const bool available = __builtin_cpu_supports("avx512f");
-    return available;
+    return available && !plainRoad.load(std::memory_order_relaxed);
 }
+
+void PackedMatrix::usePlainRoad(bool plain) { plainRoad.store(plain, std::memory_order_relaxed); }
 
 PackedMatrix::PackedMatrix(const float* source, std::int64_t k, std::int64_t n, bool transposed, std::int64_t stride)
     : k_(k), n_(n), panels_(panelsAvailable()) {
@@ -181,6 +187,9 @@ void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, fl
 
 void PackedMatrix::multiplyPanel(std::int64_t m, std::int64_t k, const float* a, std::int64_t lda, const float* panel, float* c, std::int64_t ldc,
                                  std::int64_t columns, bool accumulate, const std::int64_t* rowOffsets) {
+    // An empty sum is zero: with no depth the passes below never run, and C must not keep what it held.
+    if (k <= 0 && !accumulate)
+        for (std::int64_t r = 0; r < m; ++r) std::fill(c + r * ldc, c + r * ldc + columns, 0.0f);
     for (std::int64_t d = 0; d < k; d += depthStep) {
         std::int64_t depth = std::min(depthStep, k - d);
         const float* slice = rowOffsets ? panel : panel + d * panelWidth;

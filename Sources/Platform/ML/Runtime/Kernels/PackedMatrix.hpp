@@ -17,8 +17,12 @@ public:
     // `source` holds B as K x N rows, or as N x K rows when `transposed`, `stride` apart (0: packed rows).
     PackedMatrix(const float* source, std::int64_t k, std::int64_t n, bool transposed, std::int64_t stride = 0);
 
-    // Whether this processor has the panel kernel.
+    // Whether the panel kernel is in use: this processor has it, and it is not turned off.
     static bool panelsAvailable();
+
+    // Turns the panel kernel off (or back on, where the processor has it) for the products and convolutions
+    // planned from then on, so that tests check the plain road on processors that take the other.
+    static void usePlainRoad(bool plain);
 
     // The width of the panels multiplyPanel() reads.
     static constexpr std::int64_t panelWidth = 32;
