@@ -4,8 +4,6 @@
 #include "Platform/ML/Runtime/Kernels/Gemm.hpp"
 #include "Platform/ML/Runtime/Kernels/KernelSupport.hpp"
 
-#include <immintrin.h>
-
 #include <algorithm>
 
 namespace platform::ml::runtime::kernels {
@@ -20,79 +18,32 @@ constexpr std::int64_t blockRows = 8;
 constexpr std::int64_t depthStep = 256;
 constexpr std::int64_t weightDepthStep = 192;
 
-// C[rows x 16 Vectors] (+)= A[rows x depth] * P[depth x 16 Vectors] for rows <= 8; `columns` below the panel's
-// width masks the store. P's row p is panel + p * 16 Vectors, or panel + rowOffsets[p] when `Gathered` (chosen
-// when compiling: the products' inner loop stays as it is).
-template <int Rows, int Vectors, bool Gathered>
-__attribute__((target("avx512f"))) void microKernel(std::int64_t depth, const float* a, std::int64_t lda, const float* panel,
-                                                    const std::int64_t* rowOffsets, float* c, std::int64_t ldc, std::int64_t columns, bool accumulate) {
-    __m512 sums[Rows][Vectors];
-    for (int r = 0; r < Rows; ++r)
-        for (int v = 0; v < Vectors; ++v) sums[r][v] = _mm512_setzero_ps();
-    for (std::int64_t p = 0; p < depth; ++p) {
-        const float* row = panel + (Gathered ? rowOffsets[p] : p * 16 * Vectors);
-        __m512 b[Vectors];
-        for (int v = 0; v < Vectors; ++v) b[v] = _mm512_loadu_ps(row + 16 * v);
-        for (int r = 0; r < Rows; ++r) {
-            __m512 value = _mm512_set1_ps(a[r * lda + p]);
-            for (int v = 0; v < Vectors; ++v) sums[r][v] = _mm512_fmadd_ps(value, b[v], sums[r][v]);
-        }
-    }
-    __mmask16 masks[Vectors];
-    for (int v = 0; v < Vectors; ++v) {
-        std::int64_t inside = std::clamp<std::int64_t>(columns - 16 * v, 0, 16);
-        masks[v] = static_cast<__mmask16>(inside == 16 ? 0xFFFFu : (1u << inside) - 1);
-    }
-    for (int r = 0; r < Rows; ++r) {
-        float* row = c + r * ldc;
-        for (int v = 0; v < Vectors; ++v) {
-            if (accumulate) sums[r][v] = _mm512_add_ps(sums[r][v], _mm512_maskz_loadu_ps(masks[v], row + 16 * v));
-            _mm512_mask_storeu_ps(row + 16 * v, masks[v], sums[r][v]);
-        }
-    }
-}
-
-using MicroKernel = void (*)(std::int64_t, const float*, std::int64_t, const float*, const std::int64_t*, float*, std::int64_t, std::int64_t, bool);
-template <int Vectors, bool Gathered>
-constexpr MicroKernel microKernels[blockRows + 1] = {nullptr,
-                                                     microKernel<1, Vectors, Gathered>,
-                                                     microKernel<2, Vectors, Gathered>,
-                                                     microKernel<3, Vectors, Gathered>,
-                                                     microKernel<4, Vectors, Gathered>,
-                                                     microKernel<5, Vectors, Gathered>,
-                                                     microKernel<6, Vectors, Gathered>,
-                                                     microKernel<7, Vectors, Gathered>,
-                                                     microKernel<8, Vectors, Gathered>};
-
-// The kernels for a panel `width` floats wide (16, 32 or 48).
-const MicroKernel* kernelsForWidth(std::int64_t width) {
-    return width <= 16 ? microKernels<1, false> : width <= 32 ? microKernels<2, false> : microKernels<3, false>;
-}
-
-// The stored width of a weight panel that holds `columns` columns: whole registers.
+// The stored width of a weight panel that holds `columns` columns: whole registers of the widest road.
 std::int64_t storedWidth(std::int64_t columns) { return std::min(weightPanelWidth, (columns + 15) / 16 * 16); }
 
-// C (m x columns) (+)= A (m x k) * one weight panel `width` floats wide, each block of rows finished (bias
-// from `bias`, the panel's own) right after its last pass, while it is in cache.
+}  // namespace
+
+QUENDEL_BEGIN_AVX512_ROAD
+#include "Platform/ML/Runtime/Kernels/PanelProducts.hpp"
+QUENDEL_END_ROAD
+
+QUENDEL_BEGIN_AVX2_ROAD
+#include "Platform/ML/Runtime/Kernels/PanelProducts.hpp"
+QUENDEL_END_ROAD
+
+namespace {
+
+// The weight panel product of this process's road.
 void multiplyWeightPanel(std::int64_t m, std::int64_t k, const float* a, std::int64_t lda, const float* panel, std::int64_t width, float* c,
                          std::int64_t ldc, std::int64_t columns, bool accumulate, const float* bias, bool swish) {
-    const MicroKernel* kernels = kernelsForWidth(width);
-    for (std::int64_t d = 0; d < k; d += weightDepthStep) {
-        std::int64_t depth = std::min(weightDepthStep, k - d);
-        for (std::int64_t r = 0; r < m; r += blockRows) {
-            std::int64_t rows = std::min(blockRows, m - r);
-            kernels[rows](depth, a + r * lda + d, lda, panel + d * width, nullptr, c + r * ldc, ldc, columns, accumulate || d > 0);
-            if (bias && d + depth == k)
-                for (std::int64_t i = r; i < r + rows; ++i) biasRun(c + i * ldc, bias, columns, swish);
-        }
-    }
+    QUENDEL_ON_FAST_ROAD(multiplyWeightPanel)(m, k, a, lda, panel, width, c, ldc, columns,
+                                                                                                        accumulate, bias, swish);
 }
 
 }  // namespace
 
 bool PackedMatrix::panelsAvailable() {
-    static const bool available = __builtin_cpu_supports("avx512f");
-    return available;
+    return vectorRoad() != VectorRoad::Generic;
 }
 
 PackedMatrix::PackedMatrix(const float* source, std::int64_t k, std::int64_t n, bool transposed, std::int64_t stride)
@@ -181,16 +132,8 @@ void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, fl
 
 void PackedMatrix::multiplyPanel(std::int64_t m, std::int64_t k, const float* a, std::int64_t lda, const float* panel, float* c, std::int64_t ldc,
                                  std::int64_t columns, bool accumulate, const std::int64_t* rowOffsets) {
-    for (std::int64_t d = 0; d < k; d += depthStep) {
-        std::int64_t depth = std::min(depthStep, k - d);
-        const float* slice = rowOffsets ? panel : panel + d * panelWidth;
-        const std::int64_t* offsets = rowOffsets ? rowOffsets + d : nullptr;
-        for (std::int64_t r = 0; r < m; r += blockRows) {
-            std::int64_t rows = std::min(blockRows, m - r);
-            (offsets ? microKernels<2, true> : microKernels<2, false>)[rows](depth, a + r * lda + d, lda, slice, offsets, c + r * ldc, ldc, columns,
-                                                                             accumulate || d > 0);
-        }
-    }
+    QUENDEL_ON_FAST_ROAD(multiplyPanel)(m, k, a, lda, panel, c, ldc, columns, accumulate,
+                                                                                            rowOffsets);
 }
 
 }  // namespace platform::ml::runtime::kernels

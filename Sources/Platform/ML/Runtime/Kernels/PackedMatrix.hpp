@@ -8,16 +8,16 @@
 namespace platform::ml::runtime::kernels {
 
 // A constant right-hand matrix B (K x N) of a product, prepared once at load for the calls that read it.
-// On processors with AVX-512 it is cut into panels of 48 columns (the last one narrower), each stored
-// k-major, which our own micro-kernel streams through (the OpenBLAS on these machines may choose its AVX2
-// kernels); elsewhere it is kept transposed (N x K) for OpenBLAS, whose matrix-vector product then reads
-// contiguous rows.
+// On the fast roads (AVX-512, AVX2 with FMA) it is cut into panels of 48 columns (the last one narrower),
+// each stored k-major, which our own micro-kernels stream through (the OpenBLAS on these machines may choose
+// narrower kernels); on plain x86-64 it is kept transposed (N x K) for OpenBLAS, whose matrix-vector product
+// then reads contiguous rows.
 class PackedMatrix {
 public:
     // `source` holds B as K x N rows, or as N x K rows when `transposed`, `stride` apart (0: packed rows).
     PackedMatrix(const float* source, std::int64_t k, std::int64_t n, bool transposed, std::int64_t stride = 0);
 
-    // Whether this processor has the panel kernel.
+    // Whether this process's road has the panel kernels (vectorRoad() is not Generic).
     static bool panelsAvailable();
 
     // The width of the panels multiplyPanel() reads.
