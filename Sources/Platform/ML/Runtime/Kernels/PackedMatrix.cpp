@@ -3,8 +3,11 @@
 #include "Platform/ML/Runtime/Kernels/Activations.hpp"
 #include "Platform/ML/Runtime/Kernels/Gemm.hpp"
 #include "Platform/ML/Runtime/Kernels/KernelSupport.hpp"
+#include "Platform/Numerics/Half.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 
 namespace platform::ml::runtime::kernels {
 
@@ -31,22 +34,11 @@ QUENDEL_BEGIN_AVX2_ROAD
 #include "Platform/ML/Runtime/Kernels/PanelProducts.hpp"
 QUENDEL_END_ROAD
 
-namespace {
-
-// The weight panel product of this process's road.
-void multiplyWeightPanel(std::int64_t m, std::int64_t k, const float* a, std::int64_t lda, const float* panel, std::int64_t width, float* c,
-                         std::int64_t ldc, std::int64_t columns, bool accumulate, const float* bias, bool swish) {
-    QUENDEL_ON_FAST_ROAD(multiplyWeightPanel)(m, k, a, lda, panel, width, c, ldc, columns,
-                                                                                                        accumulate, bias, swish);
-}
-
-}  // namespace
-
 bool PackedMatrix::panelsAvailable() {
     return vectorRoad() != VectorRoad::Generic;
 }
 
-PackedMatrix::PackedMatrix(const float* source, std::int64_t k, std::int64_t n, bool transposed, std::int64_t stride)
+PackedMatrix::PackedMatrix(const float* source, std::int64_t k, std::int64_t n, bool transposed, std::int64_t stride, Precision precision)
     : k_(k), n_(n), panels_(panelsAvailable()) {
     if (stride == 0) stride = transposed ? k : n;
     auto at = [&](std::int64_t row, std::int64_t column) { return transposed ? source[column * stride + row] : source[row * stride + column]; };
@@ -59,21 +51,41 @@ PackedMatrix::PackedMatrix(const float* source, std::int64_t k, std::int64_t n, 
                       });
         return;
     }
+    // Weights read from half precision (every value widens back to itself) are kept in it: half the memory, and
+    // the same float operands once widened.
+    if (precision == Precision::HalfWhereExact) {
+        std::atomic<bool> exact = true;
+        parallelRange(n, std::max<std::int64_t>(1, (std::int64_t{1} << 16) / std::max<std::int64_t>(k, 1)), [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t j = begin; j < end && exact.load(std::memory_order_relaxed); ++j)
+                for (std::int64_t i = 0; i < k; ++i) {
+                    float v = at(i, j);
+                    if (std::bit_cast<std::uint32_t>(numerics::halfToFloat(numerics::floatToHalf(v))) != std::bit_cast<std::uint32_t>(v)) {
+                        exact = false;
+                        break;
+                    }
+                }
+        });
+        half_ = exact;
+    }
     // Full panels of weightPanelWidth columns, then the rest in whole registers.
     std::int64_t panels = (n + weightPanelWidth - 1) / weightPanelWidth;
     std::int64_t storedColumns = n == 0 ? 0 : (panels - 1) * weightPanelWidth + storedWidth(n - (panels - 1) * weightPanelWidth);
-    data_.resize(static_cast<std::size_t>(storedColumns * k));
+    (half_ ? halves_.resize(static_cast<std::size_t>(storedColumns * k)) : data_.resize(static_cast<std::size_t>(storedColumns * k)));
     // Panels are independent; a product packed per call (a long convolution's columns) is large enough to share.
     parallelRange(panels, std::max<std::int64_t>(1, (std::int64_t{1} << 16) / std::max<std::int64_t>(weightPanelWidth * k, 1)),
                   [&](std::int64_t begin, std::int64_t end) {
                       for (std::int64_t p = begin; p < end; ++p) {
                           std::int64_t columns = std::min(weightPanelWidth, n - p * weightPanelWidth), width = storedWidth(columns);
-                          float* panel = data_.data() + p * weightPanelWidth * k;
-                          for (std::int64_t i = 0; i < k; ++i) {
-                              float* row = panel + i * width;
-                              for (std::int64_t j = 0; j < columns; ++j) row[j] = at(i, p * weightPanelWidth + j);
-                              std::fill(row + columns, row + width, 0.0f);  // the last panel's unused columns read as zero
-                          }
+                          // The last panel's unused columns read as zero.
+                          auto pack = [&](auto* panel, auto convert) {
+                              for (std::int64_t i = 0; i < k; ++i) {
+                                  auto* row = panel + i * width;
+                                  for (std::int64_t j = 0; j < columns; ++j) row[j] = convert(at(i, p * weightPanelWidth + j));
+                                  std::fill(row + columns, row + width, convert(0.0f));
+                              }
+                          };
+                          if (half_) pack(halves_.data() + p * weightPanelWidth * k, numerics::floatToHalf);
+                          else pack(data_.data() + p * weightPanelWidth * k, [](float v) { return v; });
                       }
                   });
 }
@@ -114,9 +126,14 @@ void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, fl
         std::int64_t p = index % panels, g = index / panels;
         std::int64_t rowBegin = g * groupRows, rowEnd = std::min(m, (g + 1) * groupRows);
         std::int64_t columns = std::min(weightPanelWidth, n_ - p * weightPanelWidth);
-        multiplyWeightPanel(rowEnd - rowBegin, k_, a + rowBegin * lda, lda, data_.data() + p * weightPanelWidth * k_, storedWidth(columns),
-                            c + rowBegin * ldc + p * weightPanelWidth, ldc, columns, accumulate,
-                            finish.bias ? finish.bias + p * weightPanelWidth : nullptr, finish.swish);
+        float* target = c + rowBegin * ldc + p * weightPanelWidth;
+        const float* bias = finish.bias ? finish.bias + p * weightPanelWidth : nullptr;
+        if (half_)
+            QUENDEL_ON_FAST_ROAD(multiplyHalfWeightPanel)(rowEnd - rowBegin, k_, a + rowBegin * lda, lda, halves_.data() + p * weightPanelWidth * k_,
+                                                          storedWidth(columns), target, ldc, columns, accumulate, bias, finish.swish);
+        else
+            QUENDEL_ON_FAST_ROAD(multiplyWeightPanel)(rowEnd - rowBegin, k_, a + rowBegin * lda, lda, data_.data() + p * weightPanelWidth * k_,
+                                                      storedWidth(columns), target, ldc, columns, accumulate, bias, finish.swish);
     };
     // Small products stay on the calling thread. Few rows by a large B (a decoder step's layers) are bound by
     // reading B from memory, which one thread does at a third of what the team can: those are shared by size.

@@ -11,11 +11,21 @@ namespace platform::ml::runtime::kernels {
 // On the fast roads (AVX-512, AVX2 with FMA) it is cut into panels of 48 columns (the last one narrower),
 // each stored k-major, which our own micro-kernels stream through (the OpenBLAS on these machines may choose
 // narrower kernels); on plain x86-64 it is kept transposed (N x K) for OpenBLAS, whose matrix-vector product
-// then reads contiguous rows.
+// then reads contiguous rows. Weights that came in half precision may stay in it (Precision::HalfWhereExact).
 class PackedMatrix {
 public:
+    // How the panels store B's values.
+    enum class Precision {
+        Float,           // as they are
+        HalfWhereExact,  // in half precision when every value is a half-precision one (weights a bundle stored so)
+    };
+
     // `source` holds B as K x N rows, or as N x K rows when `transposed`, `stride` apart (0: packed rows).
-    PackedMatrix(const float* source, std::int64_t k, std::int64_t n, bool transposed, std::int64_t stride = 0);
+    PackedMatrix(const float* source, std::int64_t k, std::int64_t n, bool transposed, std::int64_t stride = 0,
+                 Precision precision = Precision::Float);
+
+    // Whether the panels hold B in half precision (widened where they are read).
+    bool inHalfPrecision() const { return half_; }
 
     // Whether this process's road has the panel kernels (vectorRoad() is not Generic).
     static bool panelsAvailable();
@@ -65,7 +75,9 @@ private:
     std::int64_t k_ = 0;
     std::int64_t n_ = 0;
     bool panels_ = false;
+    bool half_ = false;
     std::vector<float, UninitialisedAllocator<float>> data_;
+    std::vector<std::uint16_t, UninitialisedAllocator<std::uint16_t>> halves_;
 };
 
 }  // namespace platform::ml::runtime::kernels

@@ -49,6 +49,9 @@ constexpr int productVectors = 3;
 QUENDEL_REGISTER_OPERATION Vector zero() { return _mm512_setzero_ps(); }
 QUENDEL_REGISTER_OPERATION Vector broadcast(float value) { return _mm512_set1_ps(value); }
 QUENDEL_REGISTER_OPERATION Vector load(const float* p) { return _mm512_loadu_ps(p); }
+QUENDEL_REGISTER_OPERATION void store(float* p, Vector v) { _mm512_storeu_ps(p, v); }
+// `lanes` half-precision values widened (exactly); the masked form, as GCC 12's unmasked one warns.
+QUENDEL_REGISTER_OPERATION Vector widenHalves(const std::uint16_t* p) { return _mm512_maskz_cvtph_ps(0xFFFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))); }
 QUENDEL_REGISTER_OPERATION Vector multiplyAdd(Vector a, Vector b, Vector c) { return _mm512_fmadd_ps(a, b, c); }
 QUENDEL_REGISTER_OPERATION Vector add(Vector a, Vector b) { return _mm512_add_ps(a, b); }
 // The lanes' maxima (b where either is NaN); the masked form, as GCC 12's unmasked one starts from an
@@ -103,6 +106,8 @@ constexpr int productVectors = 2;
 QUENDEL_REGISTER_OPERATION Vector zero() { return _mm256_setzero_ps(); }
 QUENDEL_REGISTER_OPERATION Vector broadcast(float value) { return _mm256_set1_ps(value); }
 QUENDEL_REGISTER_OPERATION Vector load(const float* p) { return _mm256_loadu_ps(p); }
+QUENDEL_REGISTER_OPERATION void store(float* p, Vector v) { _mm256_storeu_ps(p, v); }
+QUENDEL_REGISTER_OPERATION Vector widenHalves(const std::uint16_t* p) { return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
 QUENDEL_REGISTER_OPERATION Vector multiplyAdd(Vector a, Vector b, Vector c) { return _mm256_fmadd_ps(a, b, c); }
 QUENDEL_REGISTER_OPERATION Vector add(Vector a, Vector b) { return _mm256_add_ps(a, b); }
 QUENDEL_REGISTER_OPERATION Vector maximum(Vector a, Vector b) { return _mm256_max_ps(a, b); }
