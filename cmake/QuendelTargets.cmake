@@ -151,7 +151,8 @@ endfunction()
 
 # quendel_test_suite(<name> LABEL <label> FOLDERS <dir>... LIBS <lib>... [SHARDS <n>] [COST <seconds>]
 #                    [ENVIRONMENT <k=v>...] [FIXTURES <f>...])
-#   One GoogleTest executable from every .cpp under the folders. It runs as <n> CTest tests (default 1), each one
+#   One GoogleTest executable from every .cpp under the folders, entered through TestMain (an empty home of its
+#   own for every test process). It runs as <n> CTest tests (default 1), each one
 #   process running its share of the cases (GoogleTest's sharding): a process start costs more than most cases,
 #   and running the cases of a suite together is how GoogleTest is meant to run. The shards are named
 #   <name>/<index>, carry the label and require the given CTest fixtures (set up by tests that write shared
@@ -177,7 +178,7 @@ function(quendel_test_suite name)
   endforeach()
   quendel_keep_x11_sources_alone(${sources})
   add_executable(${name} ${sources})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} TestSupport GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} TestMain TestSupport GTest::gtest GTest::gmock)
 
   set(labels ${ARG_LABEL})
   if(QUENDEL_SANITIZE AND name IN_LIST QUENDEL_SANITIZED_SUITES)

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "TextnormTestSupport.hpp"
+#include "support/Mutations.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <random>
@@ -204,6 +207,47 @@ TEST_F(SentencePipeline, WordsAroundNumbersComeOutUnchangedAndInOrder) {
         }
         EXPECT_EQ(writtenSentence(spoken), written) << spoken;
     }
+}
+
+TEST(SpanSearch, ReadsEachSpanOnceUpToTheLongestWhateverSpanIsAsked) {
+    std::vector<textnorm::Pretoken> tokens;
+    for (int i = 0; i < 150; ++i) tokens.push_back({"w" + std::to_string(i), i == 0 ? "" : " "});
+    for (std::size_t asked : {std::size_t{16}, textnorm::kLongestSpan, std::size_t{1000}, std::size_t{UINT32_MAX}}) {
+        std::size_t reads = 0;
+        std::string longestFromStart;
+        const std::string out = textnorm::rewrite_spans_at(tokens, asked, [&](std::string_view span, std::size_t first, std::size_t end) {
+            ++reads;
+            if (first == 0 && end - first == std::min(asked, textnorm::kLongestSpan)) longestFromStart = span;
+            // Each span's text is its own tokens, whatever was read before it.
+            EXPECT_TRUE(span.starts_with(tokens[first].text) && span.ends_with(tokens[end - 1].text)) << span;
+            return std::nullopt;
+        });
+        const std::size_t span = std::min(asked, textnorm::kLongestSpan);
+        std::size_t expected = 0;
+        for (std::size_t h = 0; h < tokens.size(); ++h) expected += std::min(span, tokens.size() - h);
+        EXPECT_EQ(reads, expected) << asked;
+        std::string joined = "w0";
+        for (std::size_t i = 1; i < span; ++i) joined += " w" + std::to_string(i);
+        EXPECT_EQ(longestFromStart, joined) << asked;
+        EXPECT_EQ(out.substr(0, 6), "w0 w1 ");
+    }
+    // A caller's span past the longest reads as the longest does.
+    const std::string sentence = "I have twenty one apples and five five five one two three four, half past two";
+    EXPECT_EQ(withOptions(sentence, 0, 4000000000u, 0), withOptions(sentence, 0, textnorm::kLongestSpan, 0));
+    EXPECT_EQ(withOptions(sentence, 0, 4000000000u, 0), writtenSentence(sentence));
+}
+
+// Every bracket is a token with no word of its own: finding the words around each must not scan the text. (Spans
+// of one token: the lookups are the same, and the readers' own work per token is least.)
+TEST(SpanSearch, PunctuationRunsTakeTimeLinearInTheirLength) {
+    std::string brackets;
+    for (int i = 0; i < 20000; ++i) brackets += "([";
+    // Seconds while each lookup scanned back to the start of the text; in linear time, a fraction of one.
+    testsupport::ReadingDeadline deadline("a sentence of brackets", std::chrono::seconds(3));
+    deadline.begin("40 KB of \"([\"");
+    const auto out = withOptions(brackets, 0, 1, 0);
+    deadline.end();
+    EXPECT_EQ(out, brackets);
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ char *textnorm_normalize(const char *text);
 char *textnorm_normalize_sentence(const char *text);
 
 /* As textnorm_normalize_sentence, with numbers read as digit groups when `aviation` is on, spans of up to
- * `max_span` tokens (0 means 16), and a lone "second" kept a word when `no_second_ordinal` is on. */
+ * `max_span` tokens (0 means 16, more than 64 means 64), and a lone "second" kept a word when
+ * `no_second_ordinal` is on. */
 char *textnorm_normalize_sentence_with_options(const char *text, int32_t aviation, uint32_t max_span,
                                                int32_t no_second_ordinal);
 

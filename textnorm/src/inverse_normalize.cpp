@@ -100,7 +100,19 @@ bool is_word_token(const Pretoken& token) {
 class SentenceReader {
 public:
     SentenceReader(const std::vector<Pretoken>& tokens, bool aviation, bool second_as_word)
-        : tokens_(tokens), aviation_(aviation), secondAsWord_(second_as_word) {}
+        : tokens_(tokens), aviation_(aviation), secondAsWord_(second_as_word) {
+        // The neighbouring words of every token, found in one pass each way: looked up for every span, a scan
+        // from the token made a sentence of punctuation take time quadratic in its length.
+        const std::size_t n = tokens.size();
+        wordBefore_.assign(n, kNone);
+        wordAfter_.assign(n, kNone);
+        for (std::size_t at = 1; at < n; ++at) {
+            wordBefore_[at] = is_word_token(tokens[at - 1]) ? at - 1 : wordBefore_[at - 1];
+        }
+        for (std::size_t at = n; at-- > 1;) {
+            wordAfter_[at - 1] = is_word_token(tokens[at]) ? at : wordAfter_[at];
+        }
+    }
 
     std::optional<std::string> read(std::string_view span, std::size_t first, std::size_t end) const {
         // After an apostrophe the word goes on ("it's", "don't"): no span starts in the middle of a word.
@@ -138,16 +150,12 @@ public:
 private:
     // The position of the nearest word token before (after) token `at`, or nothing.
     std::optional<std::size_t> word_before(std::size_t at) const {
-        while (at > 0) {
-            if (is_word_token(tokens_[--at])) return at;
-        }
-        return std::nullopt;
+        if (wordBefore_[at] == kNone) return std::nullopt;
+        return wordBefore_[at];
     }
     std::optional<std::size_t> word_after(std::size_t at) const {
-        while (++at < tokens_.size()) {
-            if (is_word_token(tokens_[at])) return at;
-        }
-        return std::nullopt;
+        if (wordAfter_[at] == kNone) return std::nullopt;
+        return wordAfter_[at];
     }
     std::string lower_word(std::optional<std::size_t> at) const { return at ? to_lower(tokens_[*at].text) : ""; }
 
@@ -196,9 +204,13 @@ private:
         return !article || itn_en::fraction::parts_word(lower_word(before)).has_value();
     }
 
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
     const std::vector<Pretoken>& tokens_;
     bool aviation_;
     bool secondAsWord_;
+    std::vector<std::size_t> wordBefore_;  // per token: the nearest word token before it, or kNone
+    std::vector<std::size_t> wordAfter_;   // per token: the nearest word token after it, or kNone
 };
 
 }  // namespace

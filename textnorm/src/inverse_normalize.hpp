@@ -13,11 +13,11 @@ namespace textnorm {
 // ("twenty-three", "two-thirds") reads as a space.
 std::string normalize_inner(std::string_view text, bool second_as_word = false);
 
-// Every longest run of at most `max_span_tokens` tokens (0 and 1 both mean 1) that a reader rewrites is replaced;
-// words no reader rewrites come out as they went in. Some words are read by the words around them: a lone "one"
-// stays a word unless it stands among numbers, an ordinal after "a" stays a word, and so does "second" after a
-// count of it ("one second"). `aviation` reads numbers as digit groups; `second_as_word` keeps a lone "second" a
-// word.
+// Every longest run of at most `max_span_tokens` tokens (0 and 1 both mean 1, more than 64 mean 64) that a reader
+// rewrites is replaced; words no reader rewrites come out as they went in. Some words are read by the words around
+// them: a lone "one" stays a word unless it stands among numbers, an ordinal after "a" stays a word, and so does
+// "second" after a count of it ("one second"). `aviation` reads numbers as digit groups; `second_as_word` keeps a
+// lone "second" a word.
 std::string normalize_sentence_inner(std::string_view text, std::uint32_t max_span_tokens, bool aviation,
                                      bool second_as_word);
 

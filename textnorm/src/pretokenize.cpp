@@ -92,17 +92,23 @@ std::string rewrite_spans(const std::vector<Pretoken>& tokens, std::size_t max_s
 
 std::string rewrite_spans_at(const std::vector<Pretoken>& tokens, std::size_t max_span, const SpanReaderAt& read) {
     const std::size_t n = tokens.size();
-    const std::size_t span = std::max<std::size_t>(max_span, 1);
+    const std::size_t span = std::clamp<std::size_t>(max_span, 1, kLongestSpan);
     std::string out;
-    std::string spanText;
+    // The text of the longest span from a start token, built once: every shorter span from there is a prefix of it.
+    std::string window;
+    std::vector<std::size_t> ends;  // ends[i]: the length of the span of i + 1 tokens
     for (std::size_t h = 0; h < n;) {
+        const std::size_t last = std::min(h + span, n);
+        window = tokens[h].text;
+        ends.assign(1, window.size());
+        for (std::size_t i = h + 1; i < last; ++i) {
+            window += tokens[i].separator;
+            window += tokens[i].text;
+            ends.push_back(window.size());
+        }
         bool replaced = false;
-        for (std::size_t e = std::min(h + span, n); e > h; --e) {
-            spanText = tokens[h].text;
-            for (std::size_t i = h + 1; i < e; ++i) {
-                spanText += tokens[i].separator;
-                spanText += tokens[i].text;
-            }
+        for (std::size_t e = last; e > h; --e) {
+            const std::string_view spanText = std::string_view(window).substr(0, ends[e - h - 1]);
             auto reading = read(spanText, h, e);
             if (!reading) continue;
             std::string_view written = trim(*reading);

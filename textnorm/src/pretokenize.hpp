@@ -24,10 +24,15 @@ std::vector<Pretoken> pretokenize(std::string_view text);
 // when the piece starts with an ASCII letter or digit.
 void push_detokenized(std::string& out, std::string_view separator, std::string_view piece);
 
+// The longest span the sentence normalisers read, whatever span a caller asks for: the search costs tokens x
+// span^2, and what is dictated as one written form (a phone number digit by digit, an address spelt out) is far
+// shorter.
+inline constexpr std::size_t kLongestSpan = 64;
+
 // The span search of the sentence normalisers: from each token, spans of at most `max_span` tokens (at least
-// one), longest first, are read; a reading counts when, trimmed, it is not empty and differs from the span's
-// text. The longest counting span is replaced (with its first token's separator) and the search goes on after
-// it; a token no span replaces is kept.
+// one, at most kLongestSpan), longest first, are read; a reading counts when, trimmed, it is not empty and
+// differs from the span's text. The longest counting span is replaced (with its first token's separator) and the
+// search goes on after it; a token no span replaces is kept.
 using SpanReader = std::function<std::optional<std::string>(std::string_view span)>;
 std::string rewrite_spans(const std::vector<Pretoken>& tokens, std::size_t max_span, const SpanReader& read);
 

@@ -98,7 +98,10 @@ std::string TranscribeTask::promptTexts(const DecodingInputsType& inputs) const 
     for (const auto token : inputs.initialPrompt()) {
         if (!first) out += ", ";
         first = false;
-        out += "\"" + tokenizer_->convertIdToToken(token).value_or("") + "\"";
+        // Appended piece by piece: GCC 12 misreads a chain of temporaries here as overlapping copies.
+        out += '"';
+        out += tokenizer_->convertIdToToken(token).value_or("");
+        out += '"';
     }
     return out + "]";
 }
@@ -237,10 +240,10 @@ std::shared_ptr<TranscriptionResult> TranscribeTask::run(const std::vector<float
                     Logging::debug("Word timestamps:");
                     for (const auto& segment : segments.value_or(std::vector<TranscriptionSegment>{})) {
                         for (const auto& word : segment.words.value_or(std::vector<WordTiming>{})) {
-                            Logging::debug("[" + platform::format("%.3g", static_cast<double>(word.start)) + " -> " +
-                                           platform::format("%.3g", static_cast<double>(word.end)) +
-                                           "] prob: " + platform::format("%g", static_cast<double>(word.probability)) +
-                                           ", word: " + word.word);
+                            Logging::debug(platform::format("[%.3g -> %.3g] prob: %g, word: %s",
+                                                            static_cast<double>(word.start),
+                                                            static_cast<double>(word.end),
+                                                            static_cast<double>(word.probability), word.word));
                         }
                     }
                 }

@@ -1,8 +1,10 @@
 #include "Quendel/App/QuendelApp.hpp"
 
+#include "Quendel/App/PhrasedActions.hpp"
 #include "Quendel/App/QtDesktopShell.hpp"
 #include "Quendel/App/TrayIcon.hpp"
-#include "Quendel/Localization/Localization.hpp"
+#include "Quendel/Localization/ProductName.hpp"
+#include "Quendel/UI/Binding.hpp"
 #include "Quendel/UI/Main/MainView.hpp"
 #include "Quendel/UI/Onboarding/OnboardingView.hpp"
 
@@ -10,6 +12,7 @@
 #include <QApplication>
 #include <QShowEvent>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 
 namespace quendel {
@@ -44,6 +47,16 @@ QuendelApp::QuendelApp(AppModel::Collaborators collaborators, std::shared_ptr<Qt
     shell_->setMainWindow(window_);
     tray_ = std::make_unique<TrayIcon>([this] { showWindow(); }, [this] { delegate_->model()->startDictation(); });
     shell_->setTrayIcon(tray_.get());
+    // A new interface language reaches the menus at once, as it reaches the pages.
+    ui::watch(this, delegate_->model(), &AppModel::settings, [](const Settings& s) { return s.interfaceLanguage; },
+              [this](const std::string&) { retranslate(); });
+}
+
+void QuendelApp::retranslate() {
+    for (QAction* entry : window_->menuBar()->actions()) {
+        if (QMenu* menu = entry->menu()) PhrasedActions::retranslate(menu);
+    }
+    tray_->retranslate();
 }
 
 QuendelApp::~QuendelApp() {
@@ -59,20 +72,22 @@ void QuendelApp::buildWindow() {
         presentOnboarding();
     });
     window_->setObjectName(QStringLiteral("main"));
-    window_->setWindowTitle(QStringLiteral("quendel"));
+    window_->setWindowTitle(QStringLiteral(QUENDEL_PRODUCT_NAME));
     window_->resize(900, 620);
 
     mainView_ = new ui::MainView(model, ui::MainView::defaultPages(), window_);
     window_->setCentralWidget(mainView_);
 
     // The one command: it only starts a dictation (nothing happens unless the model is idle).
-    QMenu* menu = window_->menuBar()->addMenu(QStringLiteral("quendel"));
-    startDictation_ = menu->addAction(QString::fromStdString(L(Phrase::menuStartDictation)));
+    QMenu* menu = window_->menuBar()->addMenu(QStringLiteral(QUENDEL_PRODUCT_NAME));
+    startDictation_ = menu->addAction(QString());
+    PhrasedActions::setPhrase(startDictation_, Phrase::menuStartDictation);
     startDictation_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D));
     startDictation_->setShortcutContext(Qt::ApplicationShortcut);
     QObject::connect(startDictation_, &QAction::triggered, this, [this] { delegate_->model()->startDictation(); });
     menu->addSeparator();
-    quit_ = menu->addAction(QString::fromStdString(L(Phrase::menuQuit)));
+    quit_ = menu->addAction(QString());
+    PhrasedActions::setPhrase(quit_, Phrase::menuQuit);
     quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     QObject::connect(quit_, &QAction::triggered, this, [] { QCoreApplication::quit(); });
 

@@ -49,6 +49,8 @@ public:
 private:
     void buildWindow();
     void presentOnboarding();
+    // The menu bar's and the tray menu's texts in the interface language of now.
+    void retranslate();
 
     std::shared_ptr<QtDesktopShell> shell_;
     std::unique_ptr<AppDelegate> delegate_;

@@ -1,6 +1,6 @@
 #include "Quendel/App/TrayIcon.hpp"
 
-#include "Quendel/Localization/Localization.hpp"
+#include "Quendel/App/PhrasedActions.hpp"
 #include "Quendel/Localization/ProductName.hpp"
 
 #include <QAction>
@@ -14,10 +14,13 @@ namespace quendel {
 TrayIcon::TrayIcon(std::function<void()> showWindow, std::function<void()> startDictation)
     : menu_(new QMenu), icon_(new QSystemTrayIcon(this)) {
     icon_->setToolTip(QStringLiteral(QUENDEL_PRODUCT_NAME));
-    show_ = menu_->addAction(QString::fromStdString(L(Phrase::pathRowShow)));
-    startDictation_ = menu_->addAction(QString::fromStdString(L(Phrase::menuStartDictation)));
+    show_ = menu_->addAction(QString());
+    PhrasedActions::setPhrase(show_, Phrase::pathRowShow);
+    startDictation_ = menu_->addAction(QString());
+    PhrasedActions::setPhrase(startDictation_, Phrase::menuStartDictation);
     menu_->addSeparator();
-    quit_ = menu_->addAction(QString::fromStdString(L(Phrase::menuQuit)));
+    quit_ = menu_->addAction(QString());
+    PhrasedActions::setPhrase(quit_, Phrase::menuQuit);
     QObject::connect(show_, &QAction::triggered, this, showWindow);
     // Like the window's command, it only starts a dictation.
     QObject::connect(startDictation_, &QAction::triggered, this, std::move(startDictation));
@@ -36,6 +39,8 @@ TrayIcon::~TrayIcon() {
 }
 
 void TrayIcon::setIcon(const QIcon& icon) { icon_->setIcon(icon); }
+
+void TrayIcon::retranslate() { PhrasedActions::retranslate(menu_); }
 
 void TrayIcon::show() {
     // Qt keeps a visible icon waiting for a tray that is not there yet and places it once one appears.

@@ -13,13 +13,15 @@ namespace quendel {
 
 // The application's icon in the desktop's system tray, where this desktop keeps what the Dock keeps elsewhere:
 // once the main window is closed, clicking the icon brings it back, and its menu shows the window, starts a
-// dictation or quits. The menu's texts are those of the interface language when it is built.
+// dictation or quits. The menu's texts follow the interface language (retranslate()).
 class TrayIcon : public QObject {
 public:
     TrayIcon(std::function<void()> showWindow, std::function<void()> startDictation);
     ~TrayIcon() override;
 
     void setIcon(const QIcon& icon);
+    // Shows the menu's texts in the interface language of now.
+    void retranslate();
     // Shown whenever the desktop has a tray, also one that appears later; without one nothing shows.
     void show();
 

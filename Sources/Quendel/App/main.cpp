@@ -2,6 +2,7 @@
 #include "Quendel/App/QuitSignals.hpp"
 #include "Quendel/App/SingleInstance.hpp"
 #include "Quendel/Core/Support/Log.hpp"
+#include "Quendel/Localization/ProductName.hpp"
 
 #include "Platform/Desktop/QtMainQueue.hpp"
 
@@ -18,7 +19,9 @@ constexpr double relaunchPatience = 10;
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    // The name is the window class and the folders' name; people read the display name.
     QApplication::setApplicationName(QStringLiteral("quendel"));
+    QApplication::setApplicationDisplayName(QStringLiteral(QUENDEL_PRODUCT_NAME));
     QApplication::setApplicationVersion(QStringLiteral(QUENDEL_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("com.quendel.app"));
 

@@ -2,6 +2,8 @@
 # link in bin/, and the signature over the application folder. What they write joins the install manifest,
 # the application folder's directories too, so that uninstalling removes them once they are empty.
 
+cmake_policy(VERSION 3.22)  # install scripts run without the project's policies: IN_LIST, while(TRUE)
+
 set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
 set(program "${CMAKE_INSTALL_PREFIX}/${QUENDEL_APPLICATION_FOLDER}/bin/quendel")
 if(NOT IS_ABSOLUTE "${CMAKE_INSTALL_PREFIX}")
@@ -53,3 +55,28 @@ foreach(item IN LISTS folders)
   endif()
 endforeach()
 list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${folder}")
+
+# The desktop's caches of entries and icons, refreshed by the desktop's own tools when they are present (not
+# for a staged installation under DESTDIR). A cache that only exists because of this refresh joins the
+# manifest, and stays in it over later installations: uninstalling takes it away again, leaving the folder as
+# the desktop's tools had left it.
+macro(quendel_refresh_cache tool folder cache)
+  find_program(quendel_tool "${tool}")
+  if(quendel_tool)
+    set(quendel_cache_existed FALSE)
+    if(EXISTS "${folder}/${cache}")
+      set(quendel_cache_existed TRUE)
+    endif()
+    execute_process(COMMAND "${quendel_tool}" ${ARGN} "${folder}" RESULT_VARIABLE quendel_ignored)
+    set(quendel_cache_file "${folder}/${cache}")
+    if(EXISTS "${quendel_cache_file}" AND
+       (NOT quendel_cache_existed OR "${quendel_cache_file}" IN_LIST QUENDEL_EARLIER_MANIFEST))
+      list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${folder}/${cache}")
+    endif()
+  endif()
+  unset(quendel_tool CACHE)
+endmacro()
+if("$ENV{DESTDIR}" STREQUAL "")
+  quendel_refresh_cache(update-desktop-database "${root}/${QUENDEL_DESKTOP_FOLDER}" mimeinfo.cache -q)
+  quendel_refresh_cache(gtk-update-icon-cache "${root}/${QUENDEL_ICON_THEME_FOLDER}" icon-theme.cache -q -t -f)
+endif()

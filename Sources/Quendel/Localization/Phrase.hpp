@@ -14,8 +14,8 @@ enum class Phrase : std::uint16_t {
     navHistory, navModels, navTerms, navAgent, navPanel, navSettings, navAbout,
 
     // Status lines, the sidebar hint and the menu commands
-    statusLoadingModel, statusPreparingModel, statusListening, statusTranscribing, statusPolishing,
-    statusHotkeyTaken, sidebarSpeakHint, menuStartDictation, menuQuit,
+    statusLoadingModel, statusPreparingModel, statusListening, statusTranscribing, statusPolishing, statusModelMissing,
+    statusDownloadingModel, statusHotkeyTaken, sidebarSpeakHint, menuStartDictation, menuQuit,
 
     // First-run onboarding
     onboardingTitle, onboardingSkip, onboardingStepPermissions, onboardingStepModel, onboardingModelHint,
@@ -78,7 +78,8 @@ enum class Phrase : std::uint16_t {
     modelsOthersGroup, modelsOthersGroupCount, modelsSearch, modelsForeignTitle, modelsForeignAllFit,
     modelsForeignCount, modelsFilesGroup, modelsFolder, modelsFolderNote, modelsBarsNote, modelsTimingsNote,
     modelsOnDiskTag, modelsAtEndTag, modelsAtEndHelp, modelsInstalledHelp, modelsNotInstalledHelp,
-    modelsLanguageUnsupportedTag, modelsStop, modelsDownload, modelsChoose, modelsChipHelp, modelsDeleteFromDisk,
+    modelsLanguageUnsupportedTag, modelsStop, modelsDownload, modelsChoose, modelsDownloadFailed, modelsTryAgain,
+    modelsDismiss, modelsChipHelp, modelsDeleteFromDisk,
     modelsShowInFolder, modelsAccuracy, modelsSpeed, modelsScoresMeasured, modelsScoresEstimated,
     modelsScoreEstimate, modelsNoTimingsTag, modelsNotDownloadedTag, modelsDownloading, modelsApproximateSize,
     modelsNeedsChip,
@@ -154,7 +155,8 @@ enum class Phrase : std::uint16_t {
     // Input device and failure messages
     inputNotFound, errorNoMicrophoneAccess, errorRecordingFormat, errorPickMicrophone, errorModelNotLoaded,
     errorNeedsAccessibility, errorCannotSendPaste, errorPasteKeysHeld, errorToolMissing, errorPolishTimedOut,
-    errorPolishFailed, errorMarksLost, errorHubListing, errorHubEmpty, errorHubFile, errorNoConnection,
+    errorPolishFailed, errorMarksLost, errorHubListing, errorHubEmpty, errorHubFile, errorNoConnection, errorHubNoModel,
+    errorHubBusy, errorDownloadDamaged, errorDiskWrite, errorUnexpected,
     errorGigaContract, errorGigaVocabulary,
     errorGigaTable, errorGigaSetup, errorGigaInputs, errorGigaOutputs, errorGigaNoLogits, errorGigaClasses,
     errorGigaLogitType,

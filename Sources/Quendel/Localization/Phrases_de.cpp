@@ -21,6 +21,8 @@ std::string_view germanText(Phrase key) {
     case Phrase::statusListening: return "Hört zu";
     case Phrase::statusTranscribing: return "Schreibt mit";
     case Phrase::statusPolishing: return "Bearbeitet";
+    case Phrase::statusModelMissing: return "Modell nicht heruntergeladen";
+    case Phrase::statusDownloadingModel: return "Modell wird heruntergeladen %d%%";
     case Phrase::statusHotkeyTaken: return "Kürzel belegt";
     case Phrase::sidebarSpeakHint: return "zum Diktieren";
     case Phrase::menuStartDictation: return "Diktat starten";
@@ -294,6 +296,9 @@ std::string_view germanText(Phrase key) {
     case Phrase::modelsStop: return "Stoppen";
     case Phrase::modelsDownload: return "Laden";
     case Phrase::modelsChoose: return "Auswählen";
+    case Phrase::modelsDownloadFailed: return "Herunterladen fehlgeschlagen";
+    case Phrase::modelsTryAgain: return "Erneut versuchen";
+    case Phrase::modelsDismiss: return "Ausblenden";
     case Phrase::modelsChipHelp: return "Dieser Build ist für neuere Hardware gebaut als %@.";
     case Phrase::modelsDeleteFromDisk: return "Von diesem Computer löschen";
     case Phrase::modelsShowInFolder: return "Im Ordner zeigen";
@@ -625,10 +630,18 @@ std::string_view germanText(Phrase key) {
     case Phrase::errorHubFile: return "Die Datei %@ wurde nicht geladen";
     case Phrase::errorNoConnection:
         return "Keine Verbindung zum Modellarchiv. Prüfen Sie die Internetverbindung und versuchen Sie es erneut";
+    case Phrase::errorHubNoModel:
+        return "Das Modellarchiv hat dieses Modell nicht, oder seine Antwort ließ sich nicht lesen";
+    case Phrase::errorHubBusy:
+        return "Das Modellarchiv begrenzt gerade die Anfragen. Versuchen Sie es in ein paar Minuten erneut";
+    case Phrase::errorDownloadDamaged: return "Eine geladene Datei war beschädigt. Versuchen Sie es erneut";
+    case Phrase::errorDiskWrite:
+        return "Die Dateien des Modells ließen sich nicht auf die Festplatte schreiben. Prüfen Sie den freien Speicher";
+    case Phrase::errorUnexpected: return "Etwas ist schiefgegangen. Details stehen im Protokoll";
     case Phrase::errorGigaContract: return "GigaAM: Das Modell gibt etwas anderes zurück als erwartet (%@)";
     case Phrase::errorGigaVocabulary: return "GigaAM: Der Wortschatz hat %d Zeilen statt 256";
     case Phrase::errorGigaTable: return "GigaAM: %@ enthält %d Bytes statt %d";
-    case Phrase::errorGigaSetup: return "GigaAM: Accelerate hat keine Transformation über %d Punkte erstellt";
+    case Phrase::errorGigaSetup: return "GigaAM: Die Transformation über %d Punkte ließ sich nicht anlegen";
     case Phrase::errorGigaInputs: return "Eingänge";
     case Phrase::errorGigaOutputs: return "Ausgänge";
     case Phrase::errorGigaNoLogits: return "keine Logits";

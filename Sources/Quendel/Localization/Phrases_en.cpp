@@ -21,6 +21,8 @@ std::string_view englishText(Phrase key) {
     case Phrase::statusListening: return "Listening";
     case Phrase::statusTranscribing: return "Transcribing";
     case Phrase::statusPolishing: return "Editing";
+    case Phrase::statusModelMissing: return "Model not downloaded";
+    case Phrase::statusDownloadingModel: return "Downloading model %d%%";
     case Phrase::statusHotkeyTaken: return "Shortcut taken";
     case Phrase::sidebarSpeakHint: return "to dictate";
     case Phrase::menuStartDictation: return "Start Dictation";
@@ -281,6 +283,9 @@ std::string_view englishText(Phrase key) {
     case Phrase::modelsStop: return "Stop";
     case Phrase::modelsDownload: return "Download";
     case Phrase::modelsChoose: return "Choose";
+    case Phrase::modelsDownloadFailed: return "Could not download";
+    case Phrase::modelsTryAgain: return "Try again";
+    case Phrase::modelsDismiss: return "Dismiss";
     case Phrase::modelsChipHelp: return "This build was compiled for newer hardware than %@.";
     case Phrase::modelsDeleteFromDisk: return "Delete from disk";
     case Phrase::modelsShowInFolder: return "Show in folder";
@@ -608,10 +613,15 @@ std::string_view englishText(Phrase key) {
     case Phrase::errorHubFile: return "The file %@ did not download";
     case Phrase::errorNoConnection:
         return "No connection to the model hub. Check the internet connection and try again";
+    case Phrase::errorHubNoModel: return "The model hub has no such model, or its answer could not be read";
+    case Phrase::errorHubBusy: return "The model hub is limiting requests. Try again in a few minutes";
+    case Phrase::errorDownloadDamaged: return "A downloaded file was damaged. Try again";
+    case Phrase::errorDiskWrite: return "Could not write the model's files to the disk. Check the free space";
+    case Phrase::errorUnexpected: return "Something went wrong. The details are in the log";
     case Phrase::errorGigaContract: return "GigaAM: the model returns something other than expected (%@)";
     case Phrase::errorGigaVocabulary: return "GigaAM: the vocabulary has %d lines instead of 256";
     case Phrase::errorGigaTable: return "GigaAM: %@ holds %d bytes instead of %d";
-    case Phrase::errorGigaSetup: return "GigaAM: Accelerate would not create a %d point transform";
+    case Phrase::errorGigaSetup: return "GigaAM: could not set up a %d point transform";
     case Phrase::errorGigaInputs: return "inputs";
     case Phrase::errorGigaOutputs: return "outputs";
     case Phrase::errorGigaNoLogits: return "no logits";

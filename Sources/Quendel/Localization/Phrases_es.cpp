@@ -21,6 +21,8 @@ std::string_view spanishText(Phrase key) {
     case Phrase::statusListening: return "Escuchando";
     case Phrase::statusTranscribing: return "Transcribiendo";
     case Phrase::statusPolishing: return "Editando";
+    case Phrase::statusModelMissing: return "Modelo no descargado";
+    case Phrase::statusDownloadingModel: return "Descargando modelo %d%%";
     case Phrase::statusHotkeyTaken: return "Atajo ocupado";
     case Phrase::sidebarSpeakHint: return "para dictar";
     case Phrase::menuStartDictation: return "Empezar a dictar";
@@ -286,6 +288,9 @@ std::string_view spanishText(Phrase key) {
     case Phrase::modelsStop: return "Detener";
     case Phrase::modelsDownload: return "Descargar";
     case Phrase::modelsChoose: return "Elegir";
+    case Phrase::modelsDownloadFailed: return "No se pudo descargar";
+    case Phrase::modelsTryAgain: return "Reintentar";
+    case Phrase::modelsDismiss: return "Ocultar";
     case Phrase::modelsChipHelp: return "Esta versión se compiló para hardware más nuevo. Tiene %@.";
     case Phrase::modelsDeleteFromDisk: return "Borrar del disco";
     case Phrase::modelsShowInFolder: return "Mostrar en la carpeta";
@@ -615,10 +620,18 @@ std::string_view spanishText(Phrase key) {
     case Phrase::errorNoConnection:
         return "No hay conexión con el repositorio de modelos. Compruebe la conexión a internet y vuelva "
                "a intentarlo";
+    case Phrase::errorHubNoModel:
+        return "El repositorio de modelos no tiene este modelo o su respuesta no se pudo leer";
+    case Phrase::errorHubBusy:
+        return "El repositorio de modelos está limitando las solicitudes. Vuelva a intentarlo en unos minutos";
+    case Phrase::errorDownloadDamaged: return "Un archivo descargado estaba dañado. Vuelva a intentarlo";
+    case Phrase::errorDiskWrite:
+        return "No se pudieron escribir los archivos del modelo en el disco. Compruebe el espacio libre";
+    case Phrase::errorUnexpected: return "Algo salió mal. Los detalles están en el registro";
     case Phrase::errorGigaContract: return "GigaAM: el modelo devuelve algo distinto de lo esperado (%@)";
     case Phrase::errorGigaVocabulary: return "GigaAM: el vocabulario tiene %d líneas en vez de 256";
     case Phrase::errorGigaTable: return "GigaAM: %@ contiene %d bytes en vez de %d";
-    case Phrase::errorGigaSetup: return "GigaAM: Accelerate no creó una transformada de %d puntos";
+    case Phrase::errorGigaSetup: return "GigaAM: no se pudo preparar una transformada de %d puntos";
     case Phrase::errorGigaInputs: return "entradas";
     case Phrase::errorGigaOutputs: return "salidas";
     case Phrase::errorGigaNoLogits: return "sin logits";

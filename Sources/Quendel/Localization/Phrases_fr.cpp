@@ -21,6 +21,8 @@ std::string_view frenchText(Phrase key) {
     case Phrase::statusListening: return "À l'écoute";
     case Phrase::statusTranscribing: return "Transcription";
     case Phrase::statusPolishing: return "Correction";
+    case Phrase::statusModelMissing: return "Modèle non téléchargé";
+    case Phrase::statusDownloadingModel: return "Téléchargement du modèle %d%%";
     case Phrase::statusHotkeyTaken: return "Raccourci occupé";
     case Phrase::sidebarSpeakHint: return "pour dicter";
     case Phrase::menuStartDictation: return "Démarrer la dictée";
@@ -294,6 +296,9 @@ std::string_view frenchText(Phrase key) {
     case Phrase::modelsStop: return "Arrêter";
     case Phrase::modelsDownload: return "Télécharger";
     case Phrase::modelsChoose: return "Choisir";
+    case Phrase::modelsDownloadFailed: return "Échec du téléchargement";
+    case Phrase::modelsTryAgain: return "Réessayer";
+    case Phrase::modelsDismiss: return "Masquer";
     case Phrase::modelsChipHelp: return "Cette version est compilée pour du matériel plus récent. Vous avez %@.";
     case Phrase::modelsDeleteFromDisk: return "Supprimer du disque";
     case Phrase::modelsShowInFolder: return "Afficher dans le dossier";
@@ -625,10 +630,16 @@ std::string_view frenchText(Phrase key) {
     case Phrase::errorHubFile: return "Le fichier %@ n'a pas été téléchargé";
     case Phrase::errorNoConnection:
         return "Pas de connexion au dépôt de modèles. Vérifiez la connexion Internet et réessayez";
+    case Phrase::errorHubNoModel: return "Le dépôt de modèles n'a pas ce modèle, ou sa réponse est illisible";
+    case Phrase::errorHubBusy: return "Le dépôt de modèles limite les requêtes. Réessayez dans quelques minutes";
+    case Phrase::errorDownloadDamaged: return "Un fichier téléchargé était endommagé. Réessayez";
+    case Phrase::errorDiskWrite:
+        return "Impossible d'écrire les fichiers du modèle sur le disque. Vérifiez l'espace libre";
+    case Phrase::errorUnexpected: return "Quelque chose s'est mal passé. Les détails sont dans le journal";
     case Phrase::errorGigaContract: return "GigaAM : le modèle renvoie autre chose que prévu (%@)";
     case Phrase::errorGigaVocabulary: return "GigaAM : le vocabulaire a %d lignes au lieu de 256";
     case Phrase::errorGigaTable: return "GigaAM : %@ contient %d octets au lieu de %d";
-    case Phrase::errorGigaSetup: return "GigaAM : Accelerate n'a pas créé la transformée sur %d points";
+    case Phrase::errorGigaSetup: return "GigaAM : impossible de préparer la transformée sur %d points";
     case Phrase::errorGigaInputs: return "entrées";
     case Phrase::errorGigaOutputs: return "sorties";
     case Phrase::errorGigaNoLogits: return "pas de logits";

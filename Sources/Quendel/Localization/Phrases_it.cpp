@@ -21,6 +21,8 @@ std::string_view italianText(Phrase key) {
     case Phrase::statusListening: return "In ascolto";
     case Phrase::statusTranscribing: return "Trascrivo";
     case Phrase::statusPolishing: return "Correggo";
+    case Phrase::statusModelMissing: return "Modello non scaricato";
+    case Phrase::statusDownloadingModel: return "Scarico il modello %d%%";
     case Phrase::statusHotkeyTaken: return "Scorciatoia occupata";
     case Phrase::sidebarSpeakHint: return "per dettare";
     case Phrase::menuStartDictation: return "Avvia dettatura";
@@ -285,6 +287,9 @@ std::string_view italianText(Phrase key) {
     case Phrase::modelsStop: return "Ferma";
     case Phrase::modelsDownload: return "Scarica";
     case Phrase::modelsChoose: return "Scegli";
+    case Phrase::modelsDownloadFailed: return "Download non riuscito";
+    case Phrase::modelsTryAgain: return "Riprova";
+    case Phrase::modelsDismiss: return "Nascondi";
     case Phrase::modelsChipHelp: return "Questa build è compilata per hardware più recente. Qui c'è %@.";
     case Phrase::modelsDeleteFromDisk: return "Elimina dal disco";
     case Phrase::modelsShowInFolder: return "Mostra nella cartella";
@@ -615,10 +620,18 @@ std::string_view italianText(Phrase key) {
     case Phrase::errorHubFile: return "Il file %@ non è stato scaricato";
     case Phrase::errorNoConnection:
         return "Nessuna connessione all'archivio dei modelli. Controlli la connessione a internet e riprovi";
+    case Phrase::errorHubNoModel:
+        return "L'archivio dei modelli non ha questo modello, oppure la sua risposta non è leggibile";
+    case Phrase::errorHubBusy:
+        return "L'archivio dei modelli sta limitando le richieste. Riprovi tra qualche minuto";
+    case Phrase::errorDownloadDamaged: return "Un file scaricato era danneggiato. Riprovi";
+    case Phrase::errorDiskWrite:
+        return "Non sono riuscito a scrivere i file del modello sul disco. Controlli lo spazio libero";
+    case Phrase::errorUnexpected: return "Qualcosa è andato storto. I dettagli sono nel registro";
     case Phrase::errorGigaContract: return "GigaAM: il modello restituisce qualcosa di diverso dall'atteso (%@)";
     case Phrase::errorGigaVocabulary: return "GigaAM: il vocabolario ha %d righe invece di 256";
     case Phrase::errorGigaTable: return "GigaAM: in %@ ci sono %d byte invece di %d";
-    case Phrase::errorGigaSetup: return "GigaAM: Accelerate non ha creato una trasformata a %d punti";
+    case Phrase::errorGigaSetup: return "GigaAM: non sono riuscito a preparare una trasformata a %d punti";
     case Phrase::errorGigaInputs: return "ingressi";
     case Phrase::errorGigaOutputs: return "uscite";
     case Phrase::errorGigaNoLogits: return "nessun logit";

@@ -21,6 +21,8 @@ std::string_view polishText(Phrase key) {
     case Phrase::statusListening: return "Słucham";
     case Phrase::statusTranscribing: return "Rozpoznaję";
     case Phrase::statusPolishing: return "Poprawiam tekst";
+    case Phrase::statusModelMissing: return "Model nie jest pobrany";
+    case Phrase::statusDownloadingModel: return "Pobieranie modelu %d%%";
     case Phrase::statusHotkeyTaken: return "Skrót zajęty";
     case Phrase::sidebarSpeakHint: return "aby dyktować";
     case Phrase::menuStartDictation: return "Zacznij dyktowanie";
@@ -282,6 +284,9 @@ std::string_view polishText(Phrase key) {
     case Phrase::modelsStop: return "Zatrzymaj";
     case Phrase::modelsDownload: return "Pobierz";
     case Phrase::modelsChoose: return "Wybierz";
+    case Phrase::modelsDownloadFailed: return "Nie udało się pobrać";
+    case Phrase::modelsTryAgain: return "Ponów";
+    case Phrase::modelsDismiss: return "Ukryj";
     case Phrase::modelsChipHelp: return "Ta kompilacja powstała pod nowszy sprzęt. Masz %@.";
     case Phrase::modelsDeleteFromDisk: return "Usuń z dysku";
     case Phrase::modelsShowInFolder: return "Pokaż w folderze";
@@ -608,10 +613,16 @@ std::string_view polishText(Phrase key) {
     case Phrase::errorHubFile: return "Plik %@ się nie pobrał";
     case Phrase::errorNoConnection:
         return "Brak połączenia z repozytorium modeli. Sprawdź połączenie z internetem i spróbuj ponownie";
+    case Phrase::errorHubNoModel:
+        return "Repozytorium modeli nie ma takiego modelu albo jego odpowiedzi nie da się odczytać";
+    case Phrase::errorHubBusy: return "Repozytorium modeli ogranicza zapytania. Spróbuj ponownie za kilka minut";
+    case Phrase::errorDownloadDamaged: return "Pobrany plik był uszkodzony. Spróbuj ponownie";
+    case Phrase::errorDiskWrite: return "Nie udało się zapisać plików modelu na dysku. Sprawdź wolne miejsce";
+    case Phrase::errorUnexpected: return "Coś poszło nie tak. Szczegóły są w dzienniku";
     case Phrase::errorGigaContract: return "GigaAM: model zwraca coś innego, niż oczekiwano (%@)";
     case Phrase::errorGigaVocabulary: return "GigaAM: słownik ma %d wierszy zamiast 256";
     case Phrase::errorGigaTable: return "GigaAM: %@ ma %d bajtów zamiast %d";
-    case Phrase::errorGigaSetup: return "GigaAM: Accelerate nie utworzył przekształcenia na %d punktów";
+    case Phrase::errorGigaSetup: return "GigaAM: nie udało się przygotować przekształcenia na %d punktów";
     case Phrase::errorGigaInputs: return "wejścia";
     case Phrase::errorGigaOutputs: return "wyjścia";
     case Phrase::errorGigaNoLogits: return "brak logitów";

@@ -21,6 +21,8 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::statusListening: return "À escuta";
     case Phrase::statusTranscribing: return "A transcrever";
     case Phrase::statusPolishing: return "A rever o texto";
+    case Phrase::statusModelMissing: return "Modelo não transferido";
+    case Phrase::statusDownloadingModel: return "A transferir modelo %d%%";
     case Phrase::statusHotkeyTaken: return "Atalho ocupado";
     case Phrase::sidebarSpeakHint: return "para ditar";
     case Phrase::menuStartDictation: return "Começar a ditar";
@@ -285,6 +287,9 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::modelsStop: return "Parar";
     case Phrase::modelsDownload: return "Transferir";
     case Phrase::modelsChoose: return "Escolher";
+    case Phrase::modelsDownloadFailed: return "Não foi possível transferir";
+    case Phrase::modelsTryAgain: return "Tentar de novo";
+    case Phrase::modelsDismiss: return "Ocultar";
     case Phrase::modelsChipHelp: return "Esta compilação foi feita para hardware mais recente. Tem %@.";
     case Phrase::modelsDeleteFromDisk: return "Apagar do disco";
     case Phrase::modelsShowInFolder: return "Mostrar na pasta";
@@ -611,10 +616,18 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::errorHubFile: return "O ficheiro %@ não foi transferido";
     case Phrase::errorNoConnection:
         return "Sem ligação ao repositório de modelos. Verifique a ligação à internet e tente de novo";
+    case Phrase::errorHubNoModel:
+        return "O repositório de modelos não tem este modelo, ou a resposta não pôde ser lida";
+    case Phrase::errorHubBusy:
+        return "O repositório de modelos está a limitar os pedidos. Tente de novo dentro de alguns minutos";
+    case Phrase::errorDownloadDamaged: return "Um ficheiro transferido estava danificado. Tente de novo";
+    case Phrase::errorDiskWrite:
+        return "Não foi possível gravar os ficheiros do modelo no disco. Verifique o espaço livre";
+    case Phrase::errorUnexpected: return "Algo correu mal. Os detalhes estão no registo";
     case Phrase::errorGigaContract: return "GigaAM: o modelo devolve algo diferente do esperado (%@)";
     case Phrase::errorGigaVocabulary: return "GigaAM: o vocabulário tem %d linhas em vez de 256";
     case Phrase::errorGigaTable: return "GigaAM: %@ tem %d bytes em vez de %d";
-    case Phrase::errorGigaSetup: return "GigaAM: o Accelerate não criou uma transformada de %d pontos";
+    case Phrase::errorGigaSetup: return "GigaAM: não foi possível preparar uma transformada de %d pontos";
     case Phrase::errorGigaInputs: return "entradas";
     case Phrase::errorGigaOutputs: return "saídas";
     case Phrase::errorGigaNoLogits: return "sem logits";

@@ -21,6 +21,8 @@ std::string_view russianText(Phrase key) {
     case Phrase::statusListening: return "Слушаю";
     case Phrase::statusTranscribing: return "Расшифровываю";
     case Phrase::statusPolishing: return "Правлю текст";
+    case Phrase::statusModelMissing: return "Модель не скачана";
+    case Phrase::statusDownloadingModel: return "Скачиваю модель %d%%";
     case Phrase::statusHotkeyTaken: return "Хоткей занят";
     case Phrase::sidebarSpeakHint: return "говорить";
     case Phrase::menuStartDictation: return "Начать диктовку";
@@ -279,6 +281,9 @@ std::string_view russianText(Phrase key) {
     case Phrase::modelsStop: return "Остановить";
     case Phrase::modelsDownload: return "Скачать";
     case Phrase::modelsChoose: return "Выбрать";
+    case Phrase::modelsDownloadFailed: return "Не удалось скачать";
+    case Phrase::modelsTryAgain: return "Повторить";
+    case Phrase::modelsDismiss: return "Скрыть";
     case Phrase::modelsChipHelp: return "Эта сборка собрана под более новое железо. У вас %@.";
     case Phrase::modelsDeleteFromDisk: return "Удалить с диска";
     case Phrase::modelsShowInFolder: return "Показать в папке";
@@ -600,10 +605,15 @@ std::string_view russianText(Phrase key) {
     case Phrase::errorHubFile: return "Не скачался файл %@";
     case Phrase::errorNoConnection:
         return "Нет связи с хранилищем моделей. Проверьте подключение к интернету и попробуйте ещё раз";
+    case Phrase::errorHubNoModel: return "В хранилище моделей нет такой модели, или его ответ не удалось прочитать";
+    case Phrase::errorHubBusy: return "Хранилище моделей ограничивает запросы. Попробуйте через несколько минут";
+    case Phrase::errorDownloadDamaged: return "Скачанный файл повреждён. Попробуйте ещё раз";
+    case Phrase::errorDiskWrite: return "Не удалось записать файлы модели на диск. Проверьте свободное место";
+    case Phrase::errorUnexpected: return "Что-то пошло не так. Подробности в журнале";
     case Phrase::errorGigaContract: return "GigaAM: модель отдаёт не то, что ожидалось (%@)";
     case Phrase::errorGigaVocabulary: return "GigaAM: в словаре %d строк вместо 256";
     case Phrase::errorGigaTable: return "GigaAM: в %@ %d байт вместо %d";
-    case Phrase::errorGigaSetup: return "GigaAM: Accelerate не создал преобразование на %d точек";
+    case Phrase::errorGigaSetup: return "GigaAM: не удалось подготовить преобразование на %d точек";
     case Phrase::errorGigaInputs: return "входы";
     case Phrase::errorGigaOutputs: return "выходы";
     case Phrase::errorGigaNoLogits: return "нет логитов";

@@ -143,3 +143,70 @@ TEST_F(PortalRemoteDesktopTest, MutatedResponsesGiveAnOutcomeNeverACrash) {
         deadline.end();
     }
 }
+
+// Each step's reply and response as the portal gives them today, damaged one step at a time: CreateSession's
+// handle, SelectDevices' empty results, Start's devices and restore token, the response codes, and the reply to
+// the call itself (an error, a request object of the portal's own naming, no handle, a handle as a string). The
+// road gives an outcome that says what it did, types the shortcut exactly when it succeeds, and starts again
+// cleanly once the portal answers as it should.
+TEST_F(PortalRemoteDesktopTest, DamagedRepliesAtEveryStepGiveAnOutcomeAndTheRoadStartsAgain) {
+    auto bus = busWithPortal({"--remote=grant", "--remote-version=2"});
+    ASSERT_TRUE(bus) << "the test portal did not start";
+    std::mt19937 random(62);
+    const auto pick = [&](const auto& choices) { return choices[random() % choices.size()]; };
+    const QString steps[] = {QStringLiteral("CreateSession"), QStringLiteral("SelectDevices"), QStringLiteral("Start")};
+    const std::vector<QVariant> handles{
+        QVariant(QStringLiteral("/org/freedesktop/portal/desktop/session/x/unknown")),
+        QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/freedesktop/portal/desktop/session/x/unknown"))),
+        QVariant(QStringLiteral("not a path")), QVariant(QString()), QVariant(7u), QVariant(QStringList{QStringLiteral("/a")}),
+    };
+    const std::vector<QVariant> devices{QVariant(0u), QVariant(1u), QVariant(2u), QVariant(3u), QVariant(7u), QVariant(-1),
+                                        QVariant(QStringLiteral("1")), QVariant(QVariantMap{})};
+    const std::vector<QVariant> tokens{QVariant(QStringLiteral("restore-new")), QVariant(QString()), QVariant(QString(5000, 'r')),
+                                       QVariant(QStringList{QStringLiteral("t")}), QVariant(5u)};
+    const std::vector<uint> codes{0, 0, 0, 0, 1, 2, 3, 0xFFFFFFFFu};
+    const std::vector<QString> replies{QString(), QString(), QStringLiteral("error"), QStringLiteral("elsewhere"),
+                                       QStringLiteral("empty"), QStringLiteral("string")};
+    testsupport::ReadingDeadline deadline("damaged RemoteDesktop replies");
+    int succeeded = 0, failed = 0;
+    for (int round = 0; round < 90; ++round) {
+        deadline.begin("round " + std::to_string(round));
+        const QString step = steps[round % 3];
+        const QString reply = pick(replies);
+        QVariantMap results;
+        if (step == QLatin1String("CreateSession")) {
+            if (random() % 4 != 0) results.insert(QStringLiteral("session_handle"), pick(handles));
+        } else if (step == QLatin1String("Start")) {
+            results = {{QStringLiteral("devices"), 1u}, {QStringLiteral("restore_token"), QStringLiteral("restore-new")}};
+            if (random() % 2) results.insert(QStringLiteral("devices"), pick(devices));
+            if (random() % 2) results.insert(QStringLiteral("restore_token"), pick(tokens));
+            if (random() % 4 == 0) results.remove(random() % 2 ? QStringLiteral("devices") : QStringLiteral("restore_token"));
+        }
+        if (random() % 3 == 0) results.insert(QStringLiteral("streams"), pick(handles));
+        // A damaged response (CreateSession's always: its good one names a session only the portal knows), a
+        // damaged reply, or both; an error in reply leaves no request to respond to.
+        const bool damagedResponse = reply != QLatin1String("error") && (step == QLatin1String("CreateSession") || reply.isEmpty() || random() % 2);
+        if (damagedResponse) {
+            ASSERT_EQ(bus->control(QStringLiteral("SetNextResponse"), {pick(codes), results, step}).type(), QDBusMessage::ReplyMessage);
+        }
+        if (!reply.isEmpty()) {
+            ASSERT_EQ(bus->control(QStringLiteral("SetNextReply"), {step, reply}).type(), QDBusMessage::ReplyMessage);
+        }
+        SCOPED_TRACE(QStringLiteral("round %1: %2, reply '%3'").arg(round).arg(step, reply).toStdString());
+        PortalRemoteDesktop remote(remoteOptions(*bus));
+        const std::size_t typedBefore = bus->keys().size();
+        const PortalOutcome outcome = remote.typePasteShortcut();
+        EXPECT_EQ(outcome.succeeded(), outcome.reason.empty()) << outcome.reason;
+        EXPECT_EQ(outcome.succeeded(), remote.isStarted());
+        EXPECT_EQ(bus->keys().size(), typedBefore + (outcome.succeeded() ? 4 : 0)) << outcome.reason;
+        EXPECT_LE(remote.restoreToken().size(), 4096u);
+        (outcome.succeeded() ? succeeded : failed)++;
+        // Nothing of the damaged exchange stays in the way once the portal answers as it should.
+        const PortalOutcome again = remote.typePasteShortcut();
+        EXPECT_TRUE(again.succeeded()) << again.reason;
+        EXPECT_TRUE(remote.isStarted());
+        deadline.end();
+    }
+    EXPECT_GT(succeeded, 0);
+    EXPECT_GT(failed, 0);
+}

@@ -123,6 +123,7 @@ TEST_F(InstalledProgram, TheDesktopEntryIsValidAndNamesTheProgramAndItsIcons) {
 
     const auto entry = desktopEntry(entryFile());
     EXPECT_EQ(entry.at("Type"), "Application");
+    EXPECT_EQ(entry.at("Name"), "Quendel");  // the name people read; the window class stays "quendel"
     // The blank in the prefix makes the path one quoted argument.
     EXPECT_EQ(entry.at("Exec"), "\"" + (folder() / "bin" / "quendel").string() + "\"");
     EXPECT_EQ(entry.at("Icon"), "com.quendel.app");
@@ -172,7 +173,7 @@ TEST_F(InstalledProgram, ItsWindowsCarryTheEntrysWindowClass) {
     std::string windowClass;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (windowClass.empty() && std::chrono::steady_clock::now() < deadline && child->isRunning()) {
-        const auto shown = run("xprop", {"-display", xvfb->display(), "-name", "quendel", "WM_CLASS"});
+        const auto shown = run("xprop", {"-display", xvfb->display(), "-name", "Quendel", "WM_CLASS"});
         if (shown.succeeded()) windowClass = shown.standardOutput;
         else std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -237,28 +238,59 @@ TEST_F(InstalledProgram, TheUpdaterAcceptsTheInstalledFolderAndRefusesATamperedR
     }
 }
 
-// Uninstalling removes every file and link the manifest lists and the application's folders, and leaves what
-// someone else put into the shared folders.
-TEST(Installation, UninstallingRemovesExactlyWhatTheManifestLists) {
-    testsupport::TemporaryFolder temporary;
-    const auto prefix = temporary / "prefix";
-    install(prefix);
-    const auto manifest = temporary / "install_manifest.txt";
-    fs::copy_file(fs::path(QUENDEL_BUILD_FOLDER) / "install_manifest.txt", manifest);
-    const auto foreign = prefix / "share" / "applications" / "other.desktop";
-    std::ofstream(foreign) << "[Desktop Entry]\n";
-    ASSERT_TRUE(fs::exists(prefix / "lib" / "quendel" / "quendel.sig"));
-
-    const auto result = run(QUENDEL_CMAKE, {"-DMANIFEST=" + manifest.string(), "-P", QUENDEL_UNINSTALL_SCRIPT});
-    ASSERT_TRUE(result.succeeded()) << result.standardOutput << result.standardError;
-
-    std::vector<std::string> left;
-    for (const auto& item : fs::recursive_directory_iterator(prefix)) {
-        if (!item.is_directory() || item.is_symlink()) left.push_back(item.path().lexically_relative(prefix).string());
+// Everything under a folder that is not a folder, and every folder with nothing in it.
+std::vector<std::string> leavesOf(const fs::path& root) {
+    std::vector<std::string> leaves;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        const bool folder = item.is_directory() && !item.is_symlink();
+        if (!folder || fs::is_empty(item.path())) leaves.push_back(item.path().lexically_relative(root).string());
     }
-    EXPECT_EQ(left, std::vector<std::string>{"share/applications/other.desktop"});
-    EXPECT_FALSE(fs::exists(prefix / "lib" / "quendel"));
-    EXPECT_TRUE(fs::is_directory(prefix / "share" / "icons" / "hicolor" / "16x16" / "apps"));
+    std::sort(leaves.begin(), leaves.end());
+    return leaves;
+}
+
+// Uninstalling removes every file and link the manifest lists, the application's folders and every folder the
+// installation created, and leaves what someone else put into the shared folders. The desktop's caches end as
+// the desktop's tools left them: gone when only the installation made them, refreshed without our icons when
+// they were there before.
+TEST(Installation, UninstallingRemovesWhatTheInstallationMadeAndNothingElse) {
+    struct Case {
+        const char* name;
+        bool foreignBefore;  // someone's entry and icon, with their caches, are there before the installation
+    };
+    for (const Case c : {Case{"fresh prefix", false}, Case{"shared prefix", true}}) {
+        SCOPED_TRACE(c.name);
+        testsupport::TemporaryFolder temporary;
+        const auto prefix = temporary / "prefix";
+        const auto entries = prefix / "share" / "applications";
+        const auto theme = prefix / "share" / "icons" / "hicolor";
+        if (c.foreignBefore) {
+            fs::create_directories(entries);
+            fs::create_directories(theme / "16x16" / "apps");
+            std::ofstream(entries / "other.desktop") << "[Desktop Entry]\nType=Application\nName=Other\nExec=other\n";
+            const auto icon = theme / "16x16" / "apps" / "other.png";
+            QImage(16, 16, QImage::Format_ARGB32).save(QString::fromStdString(icon.string()));
+            ASSERT_TRUE(run("update-desktop-database", {"-q", entries.string()}).succeeded());
+            ASSERT_TRUE(run("gtk-update-icon-cache", {"-q", "-t", "-f", theme.string()}).succeeded());
+        }
+        const auto before = fs::exists(prefix) ? leavesOf(prefix) : std::vector<std::string>{};
+        install(prefix);
+        const auto manifest = temporary / "install_manifest.txt";
+        fs::copy_file(fs::path(QUENDEL_BUILD_FOLDER) / "install_manifest.txt", manifest);
+        ASSERT_TRUE(fs::exists(prefix / "lib" / "quendel" / "quendel.sig"));
+        EXPECT_TRUE(fs::exists(entries / "mimeinfo.cache"));
+        EXPECT_NE(contentsOf(theme / "icon-theme.cache").find("com.quendel.app"), std::string::npos);
+
+        const auto result = run(QUENDEL_CMAKE, {"-DMANIFEST=" + manifest.string(), "-P", QUENDEL_UNINSTALL_SCRIPT});
+        ASSERT_TRUE(result.succeeded()) << result.standardOutput << result.standardError;
+
+        if (!c.foreignBefore) {
+            EXPECT_FALSE(fs::exists(prefix)) << ::testing::PrintToString(leavesOf(prefix));
+            continue;
+        }
+        EXPECT_EQ(leavesOf(prefix), before);
+        EXPECT_EQ(contentsOf(theme / "icon-theme.cache").find("com.quendel.app"), std::string::npos);
+    }
 }
 
 }  // namespace

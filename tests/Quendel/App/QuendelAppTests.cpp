@@ -72,7 +72,7 @@ TEST_F(QuendelAppTest, OneMainWindowAndTheStartCommand) {
     auto app = makeApp();
     QMainWindow* window = app->window();
     EXPECT_EQ(window->objectName(), "main");
-    EXPECT_EQ(window->windowTitle(), "quendel");
+    EXPECT_EQ(window->windowTitle(), "Quendel");
     EXPECT_EQ(window->size(), QSize(900, 620));
     EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
 
@@ -104,7 +104,7 @@ TEST_F(QuendelAppTest, TheTrayIconBringsTheClosedWindowBackAndStartsDictations) 
     for (QAction* action : tray->menu()->actions()) {
         if (!action->isSeparator()) texts << action->text();
     }
-    EXPECT_EQ(texts, (QStringList{"Show", "Start Dictation", "Quit quendel"}));
+    EXPECT_EQ(texts, (QStringList{"Show", "Start Dictation", "Quit Quendel"}));
 
     QMainWindow* window = app->window();
     window->close();
@@ -127,6 +127,26 @@ TEST_F(QuendelAppTest, TheTrayIconBringsTheClosedWindowBackAndStartsDictations) 
     // The icon follows the variant chosen in the settings.
     h.model->updateSettings([](Settings& settings) { settings.appIcon = AppIconVariant::dark; });
     EXPECT_LT(tileGray(icon->icon()), 64);
+}
+
+// A new interface language reaches the menu bar and the tray menu at once, not at the next start.
+TEST_F(QuendelAppTest, TheMenusFollowTheInterfaceLanguage) {
+    auto app = makeAppWithItsShell();
+    app->launch();
+    const auto texts = [](QMenu* menu) {
+        QStringList shown;
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator()) shown << action->text();
+        }
+        return shown;
+    };
+    h.model->updateSettings([](Settings& settings) { settings.interfaceLanguage = "ru"; });
+    EXPECT_EQ(texts(app->trayIcon()->menu()), (QStringList{"Показать", "Начать диктовку", "Выйти из Quendel"}));
+    EXPECT_EQ(app->startDictationAction()->text(), "Начать диктовку");
+    EXPECT_EQ(app->quitAction()->text(), "Выйти из Quendel");
+    h.model->updateSettings([](Settings& settings) { settings.interfaceLanguage = "de"; });
+    EXPECT_EQ(texts(app->trayIcon()->menu()), (QStringList{"Zeigen", "Diktat starten", "Quendel beenden"}));
+    EXPECT_EQ(app->quitAction()->text(), "Quendel beenden");
 }
 
 TEST_F(QuendelAppTest, QuitFromTheTrayEndsTheEventLoopThroughTheQuitSequence) {

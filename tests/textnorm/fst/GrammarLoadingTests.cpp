@@ -141,6 +141,32 @@ TEST(GrammarArchive, MutatedArchivesGiveAnErrorOrAGrammarNeverACrash) {
     }
 }
 
+// A grammar as OpenFst's own tools write it today (compiled, then sorted by input label: the flags, properties and
+// layout its writer chooses), of rewrites shaped like a tagger's, damaged under a valid gzip layer and as the
+// archive: an error, or a grammar that rewrites, never a crash.
+TEST(GrammarArchive, MutatedArchivesOfOpenFstsOwnWriterGiveAnErrorOrAGrammar) {
+    const std::vector<Rewrite> rewrites = {
+        {"I paid $5 today", R"(tokens { name: "I" } tokens { money { currency: "$" integer: "5" } } tokens { name: "today" })"},
+        {"twenty one", R"(tokens { cardinal { integer: "21" } })", 0.5f},
+        {"", R"(tokens { name: "empty" })", 2},
+    };
+    const std::vector<std::uint8_t> content = compiled_by_openfst(rewrites);
+    const auto use = [&](const std::vector<std::uint8_t>& archive) {
+        auto grammar = textnorm::grammar::load_gz(archive);
+        for (const auto& rewrite : rewrites) textnorm::grammar::engine::apply(*grammar, rewrite.input);
+        textnorm::grammar::engine::apply(*grammar, "x");
+    };
+    ASSERT_NO_THROW(use(gzipped(content)));
+    using Bytes = std::vector<std::uint8_t>;
+    const auto inside = testsupport::runMutations({.name = "grammar written by fstcompile", .seed = 64, .count = 400}, content,
+                                                  [&](const Bytes& damaged) { use(gzipped(damaged)); });
+    EXPECT_GT(inside.rejected, 0);
+    EXPECT_GT(inside.accepted, 0);
+    const auto archives = testsupport::runMutations({.name = "gzip archive of a grammar written by fstcompile", .seed = 65, .count = 300},
+                                                    gzipped(content), use);
+    EXPECT_GT(archives.rejected, 0);
+}
+
 TEST(GrammarStore, ToySetUnderEachCode) {
     testsupport::TemporaryFolder folder;
     write_toy_set(folder.path());

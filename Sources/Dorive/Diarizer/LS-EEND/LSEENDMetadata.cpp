@@ -7,8 +7,10 @@
 
 #include <cctype>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <map>
+#include <span>
 #include <stdexcept>
 
 namespace dorive {
@@ -37,7 +39,7 @@ void validate(const LSEENDMetadata& m) {
         throw platform::InvalidValueError("LS-EEND metadata: " + why);
     };
     if (m.nHeads < 1) refuse("nHeads must be at least 1");
-    for (auto [value, name] : {std::pair{m.chunkSize, "chunkSize"}, {m.maxSpeakers, "maxSpeakers"},
+    for (auto [value, name] : {std::pair{m.chunkSize, "chunkSize"}, {m.nHeads, "nHeads"}, {m.maxSpeakers, "maxSpeakers"},
                                {m.sampleRate, "sampleRate"}, {m.hopLength, "hopLength"}, {m.winLength, "winLength"},
                                {m.nMels, "nMels"}, {m.subsampling, "subsampling"}, {m.nUnits, "nUnits"},
                                {m.encNLayers, "encNLayers"}, {m.decNLayers, "decNLayers"},
@@ -51,14 +53,19 @@ void validate(const LSEENDMetadata& m) {
     // The two queues' contexts (left plus right) cannot be negative: the right ones may be.
     if (m.nFFT() < m.hopLength) refuse("the mel hop is longer than the transform");
     if (2 * m.contextSize - m.subsampling + 1 < 0) refuse("the context is shorter than one output frame");
-    // Every tensor and queue size stays far below the 64-bit limit.
+    // Every tensor and queue size stays far below the 64-bit limit; each factor is checked, so that no partial
+    // product overflows before the check.
+    const auto tooLarge = [](std::initializer_list<std::int64_t> factors) {
+        try {
+            return platform::checkedElementCount(std::span(factors.begin(), factors.size())) > (std::int64_t{1} << 31);
+        } catch (const platform::ArithmeticOverflowError&) {
+            return true;
+        }
+    };
     const auto headDim = m.headDim();
-    const auto kv = platform::multiplyExactly(m.encNLayers * m.nHeads, headDim * headDim);
-    const auto dec = platform::multiplyExactly(m.decNLayers * m.maxNspks * m.nHeads, headDim * headDim);
-    const auto mel = platform::multiplyExactly(m.melFrames(), m.nMels);
-    const auto audio = platform::multiplyExactly(m.hopLength * m.subsampling, m.chunkSize);
-    for (const auto& size : {kv, dec, mel, audio}) {
-        if (!size || *size > (std::int64_t{1} << 31)) refuse("a derived size is too large");
+    if (tooLarge({m.encNLayers, m.nHeads, headDim, headDim}) || tooLarge({m.decNLayers, m.maxNspks, m.nHeads, headDim, headDim}) ||
+        tooLarge({m.melFrames(), m.nMels}) || tooLarge({m.hopLength, m.subsampling, m.chunkSize})) {
+        refuse("a derived size is too large");
     }
 }
 

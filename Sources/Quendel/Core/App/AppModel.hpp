@@ -104,6 +104,12 @@ public:
     const Observable<std::vector<platform::desktop::RoadChoice>>& desktopRoads() const { return desktopRoads_; }
     const Observable<std::optional<std::string>>& toast() const { return toast_; }
     const Observable<std::map<std::string, double>>& downloads() const { return downloads_; }
+    // Downloads that failed, by model identifier, with their errors: kept until the user tries again, dismisses
+    // it or starts another download.
+    const Observable<std::map<std::string, std::exception_ptr>>& downloadFailures() const { return downloadFailures_; }
+    // What went wrong with the model's last download, in the interface language of now; nothing when it did not
+    // fail.
+    std::optional<std::string> downloadFailure(const std::string& id) const;
     const Observable<std::int64_t>& modelsRevision() const { return modelsRevision_; }
     const Observable<bool>& isArrangingPanel() const { return isArrangingPanel_; }
     const Observable<std::optional<PillAnchor>>& draggedAnchor() const { return draggedAnchor_; }
@@ -170,6 +176,7 @@ public:
     void select(const ModelOption& option);
     void download(const ModelOption& option);
     void cancelDownload(const ModelOption& option);
+    void dismissDownloadFailure(const std::string& id);
     void removeFromDisk(const ModelOption& option);
 
     // History.
@@ -255,6 +262,7 @@ private:
     Observable<std::vector<platform::desktop::RoadChoice>> desktopRoads_;
     Observable<std::optional<std::string>> toast_;
     Observable<std::map<std::string, double>> downloads_;
+    Observable<std::map<std::string, std::exception_ptr>> downloadFailures_;
     Observable<std::int64_t> modelsRevision_{0};
     Observable<bool> isArrangingPanel_{false};
     Observable<std::optional<PillAnchor>> draggedAnchor_;

@@ -4,6 +4,7 @@
 #include "Quendel/Core/App/AppModel.hpp"
 
 #include "Quendel/Core/App/OffMain.hpp"
+#include "Quendel/Core/App/UserMessage.hpp"
 #include "Quendel/Core/History/HistoryStore.hpp"
 #include "Quendel/Core/PostProcessing/TextEdges.hpp"
 #include "Quendel/Core/Support/Log.hpp"
@@ -44,6 +45,8 @@ void AppModel::select(const ModelOption& option) {
 void AppModel::download(const ModelOption& option) {
     const std::string id = option.id;
     if (downloads_.get().count(id) != 0) return;
+    // Trying again, or starting something else, answers the failures shown so far.
+    downloadFailures_.set({});
     downloads_.modify([&](auto& downloads) { downloads[id] = 0; });
     const std::uint64_t serial = ++downloadSerial_;
     auto progress = [weak = weak(), id, serial](double fraction) {
@@ -68,9 +71,9 @@ void AppModel::download(const ModelOption& option) {
                 return;
             }
             if (outcome.cancelled) return;
-            const std::string description = describe(outcome.error);
-            Log::logger().error("Загрузка не удалась: " + description);
-            model.show(L(Phrase::toastDownloadFailed, description));
+            Log::logger().error("Загрузка не удалась: " + describe(outcome.error));
+            // Beside the model's own row, until the user acts on it (a toast would vanish and cover other rows).
+            model.downloadFailures_.modify([&](auto& failures) { failures[option.id] = outcome.error; });
         });
     downloadTasks_[id] = DownloadTask{serial, std::move(task)};
 }
@@ -93,11 +96,24 @@ void AppModel::cancelDownload(const ModelOption& option) {
     show(L(Phrase::toastDownloadStopped));
 }
 
+std::optional<std::string> AppModel::downloadFailure(const std::string& id) const {
+    const auto& failures = downloadFailures_.get();
+    const auto failure = failures.find(id);
+    if (failure == failures.end()) return std::nullopt;
+    return userText(failure->second, FailureContext::modelDownload);
+}
+
+void AppModel::dismissDownloadFailure(const std::string& id) {
+    if (downloadFailures_.get().count(id) == 0) return;
+    downloadFailures_.modify([&](auto& failures) { failures.erase(id); });
+}
+
 void AppModel::removeFromDisk(const ModelOption& option) {
     try {
         catalogue_->removeFromDisk(option);
     } catch (const std::exception& error) {
-        show(L(Phrase::toastDeleteFailed, describe(error)));
+        Log::logger().error("Удалить модель не удалось: " + describe(error));
+        show(L(Phrase::toastDeleteFailed, userMessage(std::current_exception())));
         return;
     }
     if (settings_.get().modelID == option.id) startUnload();

@@ -4,6 +4,7 @@
 #include "Quendel/Core/App/AppModel.hpp"
 
 #include "Quendel/Core/App/OffMain.hpp"
+#include "Quendel/Core/App/UserMessage.hpp"
 #include "Quendel/Core/History/HistoryStore.hpp"
 #include "Quendel/Core/Hotkeys/HotkeyBinding.hpp"
 #include "Quendel/Core/Paste/Paste.hpp"
@@ -102,8 +103,8 @@ void AppModel::startDictation() {
     const Settings& current = settings_.get();
     try {
         recorder_->start(current.microphoneUID);
-    } catch (const std::exception& error) {
-        show(describe(error));
+    } catch (const std::exception&) {
+        show(userMessage(std::current_exception()));
         return;
     }
     warmUpAgent();
@@ -206,9 +207,8 @@ void AppModel::recognise(std::vector<float> samples, std::vector<ContextMark> ma
         },
         [marks = std::move(marks)](AppModel& model, Outcome<RecognizedText> outcome) {
             if (outcome.error) {
-                const std::string description = describe(outcome.error);
-                Log::logger().error("Распознавание не удалось: " + description);
-                model.show(description);
+                Log::logger().error("Распознавание не удалось: " + describe(outcome.error));
+                model.show(userMessage(outcome.error));
                 model.postProcess({}, marks, true);
                 return;
             }
@@ -241,7 +241,7 @@ void AppModel::postProcess(RecognizedText recognized, std::vector<ContextMark> m
     } catch (const std::exception& error) {
         // Not expected of these pure steps; the dictation still ends cleanly.
         Log::logger().error("Обработка текста не удалась: " + describe(error));
-        show(describe(error));
+        show(userMessage(std::current_exception()));
         cleanUp();
         return;
     }
@@ -259,9 +259,8 @@ void AppModel::postProcess(RecognizedText recognized, std::vector<ContextMark> m
                },
                [plain, masked, marks, emptinessReported](AppModel& model, Outcome<std::string> outcome) {
                    if (outcome.error) {
-                       const std::string description = describe(outcome.error);
-                       Log::logger().error("Обработка текста не удалась: " + description);
-                       model.show(description);
+                       Log::logger().error("Обработка текста не удалась: " + describe(outcome.error));
+                       model.show(userMessage(outcome.error));
                        model.finishProduction(plain, masked, marks, emptinessReported);
                        return;
                    }
@@ -325,9 +324,8 @@ void AppModel::leaveOnClipboard(const std::optional<RichText>& rich, const std::
         show(step.value_or(L(Phrase::toastNeedsAccessibility)));
         return;
     }
-    const std::string description = describe(error);
-    Log::logger().error("Вставка не удалась: " + description);
-    show(description);
+    Log::logger().error("Вставка не удалась: " + describe(error));
+    show(userMessage(error));
 }
 
 // ---- Clean-up

@@ -172,6 +172,14 @@ std::string Hotkey::display(std::string_view text) {
     return result.empty() ? keyPartLabel(key) : result + "+" + keyPartLabel(key);
 }
 
+std::string Hotkey::displayHeld(std::uint64_t modifierFlags) {
+    std::string text;
+    for (std::string_view word : {"ctrl", "alt", "shift", "cmd"}) {
+        if (modifierFlags & hotkeytext::modifierWord(word)->eventFlag) text += std::string(word) + "+";
+    }
+    return text.empty() ? text : display(text) + "+…";
+}
+
 Hotkey::Hotkey(std::uint32_t id, Callback onFire, Callback onRelease)
     : onFire_(std::move(onFire)), onRelease_(std::move(onRelease)), id_(id) {}
 

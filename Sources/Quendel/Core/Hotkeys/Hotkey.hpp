@@ -58,6 +58,8 @@ public:
     // What a hotkey text looks like to the user, in the desktop's key names: "Ctrl+Alt+Super+D", "Right Super",
     // "Super+Mouse 4".
     static std::string display(std::string_view text);
+    // Modifiers held so far (EventFlag bits) as a combination begun, "Ctrl+Alt+…"; empty when none is held.
+    static std::string displayHeld(std::uint64_t modifierFlags);
 
     // Key names with their virtual key codes, in table order.
     static const std::vector<std::pair<std::string, std::uint16_t>>& keyCodes();

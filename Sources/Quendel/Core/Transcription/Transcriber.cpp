@@ -3,15 +3,14 @@
 #include "Quendel/Core/Support/Log.hpp"
 #include "Quendel/Core/Support/QuendelError.hpp"
 #include "Quendel/Core/Transcription/EngineRegistry.hpp"
+#include "Quendel/Core/Transcription/HubFailure.hpp"
 #include "Quendel/Localization/Localization.hpp"
 
 #include "Dorive/ASR/Registry/SdkEngineFamilies.hpp"
 #include "Dorive/ASR/Registry/SpeechEngineSupport.hpp"
 #include "Dorive/Shared/Download/DownloadTypes.hpp"
 #include "Dorive/Shared/StringUtils.hpp"
-#include "DadodizUroz/External/Hub/Hub.hpp"
 #include "Platform/Concurrency/Task.hpp"
-#include "Platform/Net/HttpClient.hpp"
 
 namespace quendel {
 
@@ -63,28 +62,6 @@ private:
     };
     std::shared_ptr<State> state_;
 };
-
-// Whether a failure is the network's: the model hub could not be reached, or the connection to it broke off
-// or stalled. Each library wraps the network's error its own way.
-bool isConnectionFailure(const std::exception_ptr& error) {
-    using platform::net::HttpError;
-    using dorive::DownloadError;
-    using dadodizuroz::Hub::HubClientError;
-    try {
-        std::rethrow_exception(error);
-    } catch (const HttpError& failure) {
-        return failure.kind() != HttpError::Kind::badURL && failure.kind() != HttpError::Kind::tooManyRedirects;
-    } catch (const DownloadError& failure) {
-        if (failure.kind() == DownloadError::Kind::downloadFailed)
-            return failure.underlying() && isConnectionFailure(failure.underlying());
-        return failure.kind() == DownloadError::Kind::networkDisabled || failure.kind() == DownloadError::Kind::stalled;
-    } catch (const HubClientError& failure) {
-        return failure.kind() == HubClientError::Kind::downloadError ||
-               failure.kind() == HubClientError::Kind::networkError;
-    } catch (...) {
-        return false;
-    }
-}
 
 // Runs a download or a load; a model hub out of reach is told to the user in their language, and what the
 // network library said goes to the log.

@@ -116,6 +116,16 @@ std::string StatusFooter::modelName(const AppModel& model) {
     return option.catalogueName;
 }
 
+std::optional<std::string> StatusFooter::modelStanding(const AppModel& model) {
+    const ModelOption& option = model.catalogue().option(model.settings().get().modelID);
+    const auto& downloads = model.downloads().get();
+    if (const auto running = downloads.find(option.id); running != downloads.end()) {
+        return L(Phrase::statusDownloadingModel, static_cast<int>(std::trunc(running->second * 100)));
+    }
+    if (!model.catalogue().isInstalled(option)) return L(Phrase::statusModelMissing);
+    return std::nullopt;
+}
+
 StatusFooter::StatusFooter(std::shared_ptr<AppModel> model, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), indicator_(&Palette::positive()) {
     stack_ = verticalStack(this, 7);
@@ -146,6 +156,8 @@ StatusFooter::StatusFooter(std::shared_ptr<AppModel> model, QWidget* parent)
 
     watch(this, model_, &AppModel::phase, [this](const AppModel::Phase&) { showStatus(); });
     watch(this, model_, &AppModel::hotkeysBound, [this](bool) { showStatus(); });
+    watch(this, model_, &AppModel::downloads, [this](const auto&) { showStatus(); });
+    watch(this, model_, &AppModel::modelsRevision, [this](std::int64_t) { showStatus(); });
     watch(this, model_, &AppModel::settings,
           [](const Settings& s) { return std::make_pair(s.modelID, s.interfaceLanguage); },
           [this](const auto&) {
@@ -169,7 +181,15 @@ void StatusFooter::showStatus() {
     const auto& phase = model_->phase().get();
     const bool bound = model_->hotkeysBound().get();
     indicator_ = &indicatorColor(phase, bound);
-    status_->setText(QString::fromStdString(statusLine(phase, bound, modelName(*model_))));
+    std::string line = statusLine(phase, bound, modelName(*model_));
+    // An idle footer never calls a model ready that is not on disk yet.
+    if (phase.is(AppModel::Phase::Kind::idle)) {
+        if (auto standing = modelStanding(*model_)) {
+            indicator_ = &Palette::attention();
+            line = std::move(*standing);
+        }
+    }
+    status_->setText(QString::fromStdString(line));
     dot_->update();
 }
 

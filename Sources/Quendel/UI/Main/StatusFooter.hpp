@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class QHBoxLayout;
@@ -29,6 +30,9 @@ public:
     static std::string statusLine(const AppModel::Phase& phase, bool hotkeysBound, const std::string& modelName);
     // The chosen speech model's name as the footer shows it.
     static std::string modelName(const AppModel& model);
+    // While idle, what keeps the chosen model from being ready: its download running, or its files missing;
+    // nothing once it is on disk.
+    static std::optional<std::string> modelStanding(const AppModel& model);
 
     const DynamicColor& shownIndicator() const { return *indicator_; }
     QString shownStatus() const;

@@ -12,6 +12,7 @@
 #include "Quendel/UI/Design/Tag.hpp"
 #include "Quendel/UI/Design/TokenLabel.hpp"
 #include "Quendel/UI/Design/Typography.hpp"
+#include "Quendel/UI/Models/DownloadFailureNote.hpp"
 #include "Quendel/UI/Models/ModelPresentation.hpp"
 #include "Quendel/UI/Models/Scores.hpp"
 #include "Quendel/UI/QtText.hpp"
@@ -60,9 +61,10 @@ int ModelCard::percent(double fraction) {
     return static_cast<int>(whole);
 }
 
-ModelCard::Action ModelCard::action(bool downloading, bool installed) {
+ModelCard::Action ModelCard::action(bool downloading, bool installed, bool failed) {
     if (downloading) return Action::stop;
-    return installed ? Action::menu : Action::download;
+    if (installed) return Action::menu;
+    return failed ? Action::retry : Action::download;
 }
 
 ModelCard::ModelCard(std::shared_ptr<AppModel> model, QWidget* parent)
@@ -117,6 +119,9 @@ ModelCard::ModelCard(std::shared_ptr<AppModel> model, QWidget* parent)
     progressStack->addWidget(percent_);
     stack->addWidget(progressBlock_);
 
+    failure_ = new DownloadFailureNote(model_, this);
+    stack->addWidget(failure_);
+
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }
 
@@ -146,7 +151,8 @@ void ModelCard::setOption(const ModelOption& option, const ModelRow::State& stat
     progressBlock_->setVisible(downloading);
     progress_->setFraction(state.progress.value_or(0));
     percent_->setText(q(L(Phrase::modelsDownloading, percent(state.progress.value_or(0)))));
-    showAction(action(downloading, installed));
+    showAction(action(downloading, installed, model_->downloadFailures().get().count(option.id) != 0));
+    failure_->showFailureOf(option.id);
 }
 
 void ModelCard::showAction(Action next) {
@@ -165,7 +171,9 @@ void ModelCard::showAction(Action next) {
         QObject::connect(button_, &QAbstractButton::clicked, this, [this] { model_->cancelDownload(option_); });
         break;
     case Action::download:
-        button_ = new QuietButton(q(L(Phrase::modelsDownload)), QuietButton::Role::prominent, actionFrame_);
+    case Action::retry:
+        button_ = new QuietButton(q(L(next == Action::retry ? Phrase::modelsTryAgain : Phrase::modelsDownload)),
+                                  QuietButton::Role::prominent, actionFrame_);
         QObject::connect(button_, &QAbstractButton::clicked, this, [this] { model_->download(option_); });
         break;
     case Action::menu:

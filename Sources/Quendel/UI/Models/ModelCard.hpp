@@ -14,6 +14,7 @@ class QToolButton;
 namespace quendel::ui {
 
 class BrandLogo;
+class DownloadFailureNote;
 class LinearProgress;
 class QuietButton;
 class ScoreBar;
@@ -26,7 +27,7 @@ class TokenLabel;
 // or the spoken language: it is made for the model already chosen.
 class ModelCard : public HoverArea {
 public:
-    enum class Action { stop, menu, download };
+    enum class Action { stop, menu, download, retry };
 
     ModelCard(std::shared_ptr<AppModel> model, QWidget* parent = nullptr);
 
@@ -36,7 +37,7 @@ public:
 
     // The whole per cent a download fraction shows (truncated; a value that is no number or too large shows 0).
     static int percent(double fraction);
-    static Action action(bool downloading, bool installed);
+    static Action action(bool downloading, bool installed, bool failed = false);
 
     Action shownAction() const { return action_; }
     QuietButton* actionButton() const { return button_; }
@@ -49,6 +50,7 @@ public:
     ScoreBar* accuracyBar() const { return accuracy_; }
     ScoreBar* speedBar() const { return speed_; }
     QWidget* progressBlock() const { return progressBlock_; }
+    DownloadFailureNote* failureNote() const { return failure_; }
     LinearProgress* progressBar() const { return progress_; }
     TokenLabel* progressLabel() const { return percent_; }
     QColor fillColor() const;
@@ -81,6 +83,7 @@ private:
     Tag* notDownloaded_;
     QWidget* progressBlock_;
     LinearProgress* progress_;
+    DownloadFailureNote* failure_;
     TokenLabel* percent_;
 };
 

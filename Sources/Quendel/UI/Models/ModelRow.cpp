@@ -11,6 +11,7 @@
 #include "Quendel/UI/Design/TokenLabel.hpp"
 #include "Quendel/UI/Design/TrailingLayout.hpp"
 #include "Quendel/UI/Design/Typography.hpp"
+#include "Quendel/UI/Models/DownloadFailureNote.hpp"
 #include "Quendel/UI/Models/ModelPresentation.hpp"
 #include "Quendel/UI/Models/Scores.hpp"
 #include "Quendel/UI/QtText.hpp"
@@ -52,11 +53,13 @@ void InstallDot::paintEvent(QPaintEvent*) {
 
 // ---- Row
 
-ModelRow::Action ModelRow::action(bool downloading, bool needsNewerChip, bool selectable, bool installed) {
+ModelRow::Action ModelRow::action(bool downloading, bool needsNewerChip, bool selectable, bool installed,
+                                  bool failed) {
     if (downloading) return Action::stop;
     if (needsNewerChip) return Action::needsChip;
     if (!selectable) return Action::none;
-    return installed ? Action::choose : Action::download;
+    if (installed) return Action::choose;
+    return failed ? Action::retry : Action::download;
 }
 
 ModelRow::ModelRow(const ModelOption& option, std::shared_ptr<AppModel> model, QWidget* parent)
@@ -107,7 +110,7 @@ ModelRow::ModelRow(const ModelOption& option, std::shared_ptr<AppModel> model, Q
     // As wide as the widest of the buttons it may hold, so that the columns of the rows stay aligned.
     actionFrame_ = new QWidget(status);
     int actionWidth = 92;
-    for (Phrase title : {Phrase::modelsStop, Phrase::modelsDownload, Phrase::modelsChoose}) {
+    for (Phrase title : {Phrase::modelsStop, Phrase::modelsDownload, Phrase::modelsChoose, Phrase::modelsTryAgain}) {
         actionWidth = std::max(actionWidth, QuietButton::sizeFor(q(L(title))).width());
     }
     actionFrame_->setMinimumWidth(actionWidth);
@@ -121,6 +124,11 @@ ModelRow::ModelRow(const ModelOption& option, std::shared_ptr<AppModel> model, Q
     auto* progressHolder = new QWidget(this);
     horizontalStack(progressHolder, 0, {44, 0, 0, 0})->addWidget(progress_);
     stack->addWidget(progressHolder);
+
+    // Inside the row, so that it moves the rows below down instead of covering them.
+    failure_ = new DownloadFailureNote(model_, this);
+    failure_->setContentsMargins(44, 0, 0, 0);
+    stack->addWidget(failure_);
 
     detail_ = new QWidget(this);
     auto* detailStack = verticalStack(detail_, 8);
@@ -156,7 +164,9 @@ void ModelRow::setState(const State& state) {
     indicator_->setToolTip(q(L(installed_ ? Phrase::modelsInstalledHelp : Phrase::modelsNotInstalledHelp)));
 
     const bool needsChip = ModelPresentation::needsNewerChip(option_, model_->chipGeneration());
-    showAction(action(state.progress.has_value(), needsChip, state.selectable, installed_));
+    const bool failed = model_->downloadFailures().get().count(option_.id) != 0;
+    showAction(action(state.progress.has_value(), needsChip, state.selectable, installed_, failed));
+    failure_->showFailureOf(option_.id);
 
     progress_->parentWidget()->setVisible(state.progress.has_value());
     progress_->setFraction(state.progress.value_or(0));
@@ -189,6 +199,7 @@ void ModelRow::showAction(Action next) {
     switch (next) {
     case Action::stop: button(Phrase::modelsStop, QuietButton::Role::normal, &AppModel::cancelDownload); break;
     case Action::download: button(Phrase::modelsDownload, QuietButton::Role::normal, &AppModel::download); break;
+    case Action::retry: button(Phrase::modelsTryAgain, QuietButton::Role::normal, &AppModel::download); break;
     case Action::choose: button(Phrase::modelsChoose, QuietButton::Role::prominent, &AppModel::select); break;
     case Action::needsChip:
         chipNote_ = new TokenLabel(q(L(Phrase::modelsNeedsChip, option_.minimumChip)), systemFont(12),

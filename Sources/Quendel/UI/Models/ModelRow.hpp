@@ -17,6 +17,7 @@ class QMenu;
 namespace quendel::ui {
 
 class BrandLogo;
+class DownloadFailureNote;
 class LinearProgress;
 class QuietButton;
 class Scores;
@@ -51,7 +52,7 @@ public:
         std::optional<double> progress;
         std::int64_t revision = 0;
     };
-    enum class Action { stop, needsChip, none, choose, download };
+    enum class Action { stop, needsChip, none, choose, download, retry };
 
     ModelRow(const ModelOption& option, std::shared_ptr<AppModel> model, QWidget* parent = nullptr);
 
@@ -61,7 +62,8 @@ public:
     const State& state() const { return state_; }
 
     // The action that fits an entry's state.
-    static Action action(bool downloading, bool needsNewerChip, bool selectable, bool installed);
+    static Action action(bool downloading, bool needsNewerChip, bool selectable, bool installed,
+                         bool failed = false);
     Action shownAction() const { return action_; }
     QuietButton* actionButton() const { return button_; }
     TokenLabel* chipNote() const { return chipNote_; }
@@ -78,6 +80,8 @@ public:
     QWidget* installIndicator() const { return indicator_; }
     Scores* scores() const { return scores_; }
     LinearProgress* progressBar() const { return progress_; }
+    // The failure of this entry's last download, shown under its main line until the user acts on it.
+    DownloadFailureNote* failureNote() const { return failure_; }
     // Whether the install state, scores and action stand under the names, the row being too narrow for one line.
     bool statusWraps() const;
     QWidget* detail() const { return detail_; }
@@ -110,6 +114,7 @@ private:
     QuietButton* button_ = nullptr;
     TokenLabel* chipNote_ = nullptr;
     LinearProgress* progress_;
+    DownloadFailureNote* failure_;
     QWidget* detail_;
     Tag* warning_;
 };

@@ -109,6 +109,7 @@ ModelsView::ModelsView(std::shared_ptr<AppModel> model, QWidget* parent)
           },
           [this](const std::set<std::string>&) { showModels(); });
     watch(this, model_, &AppModel::downloads, [this](const std::map<std::string, double>&) { showProgress(); });
+    watch(this, model_, &AppModel::downloadFailures, [this](const auto&) { showModels(); });
 }
 
 // ---- What the page lists

@@ -3,20 +3,23 @@
 #include "Quendel/UI/Design/Stacks.hpp"
 #include "Quendel/Core/Hotkeys/Hotkey.hpp"
 #include "Quendel/Localization/Localization.hpp"
+#include "Quendel/Localization/ProductName.hpp"
 #include "Quendel/UI/Binding.hpp"
 #include "Quendel/UI/Design/Card.hpp"
+#include "Quendel/UI/Design/LinearProgress.hpp"
 #include "Quendel/UI/Design/QuietButton.hpp"
 #include "Quendel/UI/Design/Symbols.hpp"
 #include "Quendel/UI/Design/TokenLabel.hpp"
 #include "Quendel/UI/Design/Typography.hpp"
 #include "Quendel/UI/Main/Toast.hpp"
+#include "Quendel/UI/Models/DownloadFailureNote.hpp"
 #include "Quendel/UI/QtText.hpp"
 
 #include <QCloseEvent>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QProgressBar>
+#include <QScrollBar>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -68,6 +71,26 @@ void retire(QWidget* widget) {
     widget->hide();
     widget->deleteLater();
 }
+
+// The steps' scroll view asks for the whole height of its content at its width, so the sheet can grow to show
+// every step in any language; it still scrolls when the sheet may not grow that far.
+class FittingScroll : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override {
+        const QWidget* content = widget();
+        if (!content) return QScrollArea::sizeHint();
+        // As wide as the sheet it spans, also before it is first laid out, less room for a scroll bar: texts
+        // wrapped that little narrower are never shorter, so the content fits without one. Wrapped texts may
+        // answer for their height at a width below their preferred size: the taller of the two counts.
+        const int sheet = parentWidget() ? parentWidget()->width() : content->sizeHint().width();
+        const int width = sheet - verticalScrollBar()->sizeHint().width();
+        const int height = std::max(content->hasHeightForWidth() ? content->heightForWidth(width) : 0,
+                                    content->sizeHint().height());
+        return {width, height};
+    }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+};
 
 // The step's badge: a 20 × 20 circle, green with a white checkmark once done, else the number on the card colour.
 class Badge : public QWidget {
@@ -165,7 +188,8 @@ OnboardingView::OnboardingView(std::shared_ptr<AppModel> model, std::function<vo
     sheet->addWidget(header);
     sheet->addWidget(new Hairline(0, this));
 
-    auto* scroll = new QScrollArea(this);
+    auto* scroll = new FittingScroll(this);
+    scroll_ = scroll;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -179,7 +203,10 @@ OnboardingView::OnboardingView(std::shared_ptr<AppModel> model, std::function<vo
     permissions_ = new Step(1, raw(Phrase::onboardingStepPermissions), permissionRows, steps);
     stepsLayout->addWidget(permissions_);
 
-    auto* modelRow = new QWidget();
+    auto* modelContent = new QWidget();
+    auto* modelStack = verticalStack(modelContent, 8);
+    auto* modelRow = new QWidget(modelContent);
+    modelStack->addWidget(modelRow);
     auto* modelLayout = horizontalStack(modelRow, 10);
     auto* column = new QWidget(modelRow);
     auto* columnLayout = verticalStack(column, 2);
@@ -193,7 +220,9 @@ OnboardingView::OnboardingView(std::shared_ptr<AppModel> model, std::function<vo
     auto* trailingLayout = new QHBoxLayout(modelTrailing_);
     trailingLayout->setContentsMargins(0, 0, 0, 0);
     modelLayout->addWidget(modelTrailing_, 0, Qt::AlignVCenter);
-    modelStep_ = new Step(2, raw(Phrase::onboardingStepModel), modelRow, steps);
+    failure_ = new DownloadFailureNote(model_, modelContent);
+    modelStack->addWidget(failure_);
+    modelStep_ = new Step(2, raw(Phrase::onboardingStepModel), modelContent, steps);
     stepsLayout->addWidget(modelStep_);
     stepsLayout->addStretch(1);
     scroll->setWidget(steps);
@@ -206,8 +235,8 @@ OnboardingView::OnboardingView(std::shared_ptr<AppModel> model, std::function<vo
     footerLayout->setContentsMargins(16, 16, 16, 16);
     footerLayout->addStretch(1);
     sheet->addWidget(footerRow_);
-    // The sheet covers the main window: the model's messages (a failed download, a granted permission) show
-    // here, over the bottom of the steps.
+    // The sheet covers the main window: the model's messages (a granted permission) show here, over the bottom
+    // of the steps. A failed download stays in its step instead.
     toast_ = new Toast(model_, scroll);
 
     render();
@@ -217,6 +246,7 @@ OnboardingView::OnboardingView(std::shared_ptr<AppModel> model, std::function<vo
     watch(this, model_, &AppModel::microphoneCheck, rerender);
     watch(this, model_, &AppModel::postingReadiness, rerender);
     watch(this, model_, &AppModel::downloads, rerender);
+    watch(this, model_, &AppModel::downloadFailures, rerender);
     watch(this, model_, &AppModel::modelsRevision, rerender);
     watch(this, model_, &AppModel::settings,
           [](const Settings& s) { return std::tuple(s.modelID, s.interfaceLanguage, s.dictateHotkey, s.hotkeyMode); },
@@ -279,6 +309,26 @@ void OnboardingView::render() {
                      [model = model_] { model->requestAccessibility(); });
     renderModel();
     renderFooter();
+    fitWindow();
+}
+
+QSize OnboardingView::sizeHint() const {
+    const int height = layout()->hasHeightForWidth() ? layout()->heightForWidth(width())
+                                                     : layout()->sizeHint().height();
+    return {width(), std::min(height, maximumHeight())};
+}
+
+void OnboardingView::fitWindow() {
+    updateGeometry();
+    QWidget* sheet = window();
+    if (sheet == this || !sheet->layout() || sheet->layout()->indexOf(this) < 0) return;
+    // Measured afresh: the steps' heights change with what they show (a note that comes later, a bar for a
+    // button), and the layouts keep the size the scroll view asked for until it says it changed.
+    scroll_->updateGeometry();
+    layout()->invalidate();
+    sheet->layout()->activate();
+    const int height = sizeHint().height();
+    if (sheet->height() != height) sheet->resize(sheet->width(), height);
 }
 
 void OnboardingView::renderPermission(PermissionLine& line, bool granted, std::optional<Phrase> missing,
@@ -308,6 +358,8 @@ void OnboardingView::renderModel() {
     modelName_->setText(q(proposed.nameKey ? phraseText(*proposed.nameKey) : std::string_view(proposed.catalogueName)));
     const bool installed = model_->catalogue().isInstalled(proposed);
     modelStep_->setDone(installed);
+    failure_->showFailureOf(proposed.id);
+    const bool failed = failure_->shown();
 
     const auto& downloads = model_->downloads().get();
     const auto running = downloads.find(proposed.id);
@@ -315,16 +367,24 @@ void OnboardingView::renderModel() {
         retire(download_);
         download_ = nullptr;
         if (!bar_) {
-            bar_ = fractionBar(0, 90, modelTrailing_);
+            // The interface's own bar: a track and its fill, in sight at its thin height in every style.
+            bar_ = new LinearProgress(0, modelTrailing_);
+            bar_->setFixedSize(90, 6);
             modelTrailing_->layout()->addWidget(bar_);
         }
-        bar_->setValue(static_cast<int>(std::lround(std::clamp(running->second, 0.0, 1.0) * 1000)));
+        bar_->setFraction(running->second);
         return;
     }
     retire(bar_);
     bar_ = nullptr;
+    if (!installed && download_ && downloadOffersRetry_ != failed) {
+        retire(download_);
+        download_ = nullptr;
+    }
     if (!installed && !download_) {
-        download_ = new QuietButton(raw(Phrase::modelsDownload), QuietButton::Role::normal, modelTrailing_);
+        downloadOffersRetry_ = failed;
+        download_ = new QuietButton(raw(failed ? Phrase::modelsTryAgain : Phrase::modelsDownload),
+                                    QuietButton::Role::normal, modelTrailing_);
         QObject::connect(download_, &QAbstractButton::clicked, this, [this] {
             // The entry selected at the moment of the press.
             model_->download(model_->catalogue().option(model_->settings().get().modelID));
@@ -353,6 +413,7 @@ void OnboardingView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (appeared_) return;
     appeared_ = true;
+    fitWindow();
     model_->refreshPermissions();
     model_->checkMicrophone();
 }
@@ -373,6 +434,8 @@ OnboardingSheet::OnboardingSheet(std::shared_ptr<AppModel> model, std::function<
     layout->addWidget(view_);
     setFixedWidth(520);
     setMaximumHeight(620);
+    resize(520, view_->sizeHint().height());
+    setWindowTitle(QStringLiteral(QUENDEL_PRODUCT_NAME));
 }
 
 }  // namespace quendel::ui

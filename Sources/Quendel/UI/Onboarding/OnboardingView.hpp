@@ -9,11 +9,12 @@
 #include <memory>
 
 class QGraphicsOpacityEffect;
-class QProgressBar;
 class QVBoxLayout;
 
 namespace quendel::ui {
 
+class DownloadFailureNote;
+class LinearProgress;
 class QuietButton;
 class Toast;
 class TokenLabel;
@@ -65,8 +66,11 @@ public:
     // What a row that is not granted lacks and how to get it; hidden while nothing is known to be missing.
     TokenLabel* missingNote(int row) const;
     QuietButton* downloadButton() const { return download_; }
-    QProgressBar* downloadBar() const { return bar_; }
+    LinearProgress* downloadBar() const { return bar_; }
     TokenLabel* modelName() const { return modelName_; }
+    DownloadFailureNote* failureNote() const { return failure_; }
+    // As tall as header, steps and footer at the sheet's width, up to the sheet's greatest height.
+    QSize sizeHint() const override;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -87,6 +91,8 @@ private:
     void renderPermission(PermissionLine& line, bool granted, std::optional<Phrase> missing, std::function<void()> act);
     void renderModel();
     void renderFooter();
+    // Grows or shrinks the sheet that holds the view to fit what it shows now.
+    void fitWindow();
 
     std::shared_ptr<AppModel> model_;
     std::function<void()> close_;
@@ -100,7 +106,10 @@ private:
     TokenLabel* modelName_;
     QWidget* modelTrailing_;
     QuietButton* download_ = nullptr;
-    QProgressBar* bar_ = nullptr;
+    LinearProgress* bar_ = nullptr;
+    QWidget* scroll_ = nullptr;
+    bool downloadOffersRetry_ = false;
+    DownloadFailureNote* failure_;
     QWidget* footerRow_;
     QuietButton* footer_ = nullptr;
     std::optional<bool> footerDone_;

@@ -13,6 +13,7 @@
 #include "Platform/Desktop/WindowHints.hpp"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -21,6 +22,7 @@
 #include <QRegion>
 #include <QScreen>
 #include <QShortcut>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -56,10 +58,11 @@ private:
     bool prominent_;
 };
 
-// Dims the screen and draws the centre line the panel snapped to; every click passes through it. Without a
-// compositor nothing translucent can be shown (it would come out as a black screen): the window is then cut
-// down to a thin frame round the screen and the guide line, drawn opaque, and the rest of the screen, the
-// panel among it, stays in plain sight.
+// Dims the screen and draws the centre line the panel snapped to; every click passes through it. Where the
+// session lets the screen be read (X11), it shows a blurred still of the screen, dimmed, drawn opaque: that
+// needs no compositor. Otherwise it dims by translucency, which needs one: without a compositor nothing
+// translucent can be shown (it would come out as a black screen), and the window is cut down to a frame round
+// the screen and the guide line, drawn opaque, the rest of the screen, the panel among it, in plain sight.
 class DimmingWindow : public QWidget {
 public:
     explicit DimmingWindow(const PanelGuide* guide)
@@ -75,15 +78,17 @@ public:
 
     // Before each show: whether the desktop composites, and the centre of the usable area (whose centre lines
     // the panel snaps to) in this window's coordinates.
-    void prepare(bool composited, QPointF centre) {
+    void prepare(bool composited, QPointF centre, QImage still) {
         composited_ = composited;
         centre_ = centre;
+        still_ = std::move(still);
         refresh();
     }
+    bool showsStill() const { return !still_.isNull(); }
 
     // After a change of the guide.
     void refresh() {
-        if (composited_) {
+        if (composited_ || showsStill()) {
             if (!mask().isEmpty()) clearMask();
         } else {
             const int f = uncompositedFrame;
@@ -97,7 +102,11 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         const QRectF line = guideLine();
-        if (composited_) {
+        if (showsStill()) {
+            painter.drawImage(QRect(QPoint(0, 0), size()), still_);
+            painter.fillRect(rect(), blackAt(0.45));
+            if (!line.isEmpty()) painter.fillRect(line.toAlignedRect(), whiteAt(0.45));
+        } else if (composited_) {
             painter.fillRect(rect(), blackAt(0.45));
             if (!line.isEmpty()) painter.fillRect(line, whiteAt(0.45));
         } else {
@@ -108,21 +117,39 @@ protected:
     }
 
 private:
-    static constexpr int uncompositedFrame = 4;
+    static constexpr int uncompositedFrame = 8;
 
     QRectF guideLine() const {
         switch (*guide_) {
-        case PanelGuide::vertical: return {centre_.x() - 0.5, 0, 1, double(height())};
-        case PanelGuide::horizontal: return {0, centre_.y() - 0.5, double(width()), 1};
+        // Two points wide where it stands alone over the screen without dimming, to be seen clearly.
+        case PanelGuide::vertical: return {centre_.x() - guideHalf(), 0, 2 * guideHalf(), double(height())};
+        case PanelGuide::horizontal: return {0, centre_.y() - guideHalf(), double(width()), 2 * guideHalf()};
         case PanelGuide::none: break;
         }
         return {};
     }
 
+    double guideHalf() const { return composited_ || showsStill() ? 0.5 : 1.0; }
+
     const PanelGuide* guide_;
     bool composited_ = true;
     QPointF centre_;
+    QImage still_;
 };
+
+// A soft blur of a screen still: scaled down in steps and back up, each step smoothed.
+QImage softenedStill(const QImage& image) {
+    if (image.isNull()) return image;
+    QImage small = image;
+    for (int step = 0; step < 3 && small.width() > 16 && small.height() > 16; ++step) {
+        small = small.scaled(small.size() / 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    QImage result = small;
+    while (result.width() * 3 <= image.width() && result.height() * 3 <= image.height()) {
+        result = result.scaled(result.size() * 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    return result.scaled(image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
 
 // Only the application's ordinary windows are put away: never its panels (the floating one, the dimming
 // window, the controls), nor a window outside the window manager's care such as the tray icon, which lives in
@@ -207,13 +234,32 @@ void PanelBackdrop::make() {
     dimming_ = window;
 }
 
-void PanelBackdrop::prepareDimming() {
+bool PanelBackdrop::takesStills() {
+    return QGuiApplication::platformName() == QStringLiteral("xcb");
+}
+
+QImage PanelBackdrop::takeStill() {
+    if (!takesStills()) return {};
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return {};
+    // The windows just put away leave the screen, and what they covered is drawn again by its owners.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < stillSettleMilliseconds) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+        QThread::msleep(10);
+    }
+    const QRect primary = primaryScreenGeometry();
+    return softenedStill(screen->grabWindow(0, primary.x(), primary.y(), primary.width(), primary.height()).toImage());
+}
+
+void PanelBackdrop::prepareDimming(QImage still) {
     const QRect primary = primaryScreenGeometry();
     const auto usable = mainUsableArea().value_or(PanelGeometry::upward(primary, primary));
     // Upward screen coordinates into the window's, which covers the primary screen from its top-left corner.
     const QPointF centre(PanelGeometry::midX(usable) - primary.x(), primary.height() - PanelGeometry::midY(usable));
     composited_ = platform::desktop::compositingActive();
-    static_cast<DimmingWindow*>(dimming_.data())->prepare(composited_, centre);
+    static_cast<DimmingWindow*>(dimming_.data())->prepare(composited_, centre, std::move(still));
 }
 
 void PanelBackdrop::makeControls() {
@@ -233,6 +279,10 @@ void PanelBackdrop::makeControls() {
     }
     window->resize(layout->sizeHint());
     controls_ = window;
+}
+
+bool PanelBackdrop::showsStill() const {
+    return dimming_ && static_cast<DimmingWindow*>(dimming_.data())->showsStill();
 }
 
 bool PanelBackdrop::onScreen() const {
@@ -264,13 +314,15 @@ void PanelBackdrop::show(std::optional<QRectF> clearOf) {
     }
     fadingOut_ = false;
     ++revision_;
+    // Put away first, so that the still behind the dimming shows the screen without them.
+    hideAppWindows();
+    QImage still = dimming_->isVisible() ? QImage() : takeStill();
     dimming_->setGeometry(primaryScreenGeometry());
-    prepareDimming();
+    if (!still.isNull() || !dimming_->isVisible()) prepareDimming(std::move(still));
     dimming_->setWindowOpacity(0);
     // On every desktop and never in the taskbar, asked before each show (a hidden window's states are forgotten).
     if (!dimming_->isVisible()) platform::desktop::keepAsFloatingIndicator(dimming_->winId());
     dimming_->show();
-    hideAppWindows();
 
     if (!controls_) makeControls();
     controls_->adjustSize();

@@ -3,6 +3,7 @@
 #include "Quendel/Core/App/AppModel.hpp"
 #include "Quendel/UI/Panel/PanelGeometry.hpp"
 
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -43,7 +44,8 @@ private:
 // the panel above it stays draggable) and draws the centre line the dragged panel snapped to; the other holds
 // the controls near the bottom of the screen's usable area, or near its top when the panel comes close.
 // Showing puts the application's ordinary windows away; hiding brings them back where they were and fades the
-// dimming out. Without a compositor there is no dimming, only a thin frame round the screen.
+// dimming out. On X11 the dimming lies over a blurred still of the screen, with or without a compositor;
+// elsewhere it dims by translucency, and without a compositor there is only a frame round the screen.
 class PanelBackdrop {
 public:
     using Guide = PanelGuide;
@@ -71,6 +73,12 @@ public:
     QRectF controlsFrame() const;
 
     static constexpr int fadeMilliseconds = 180;
+    // How long the screen is given to draw what the put-away windows covered before its still is taken.
+    static constexpr int stillSettleMilliseconds = 120;
+    // Whether this session lets the screen be read for the blurred still (X11 does; Wayland does not).
+    static bool takesStills();
+    // Whether the dimming shows a blurred still of the screen, since it was last shown.
+    bool showsStill() const;
 
 private:
     struct PutAway {
@@ -79,7 +87,9 @@ private:
     };
 
     void make();
-    void prepareDimming();
+    void prepareDimming(QImage still);
+    // The screen as it is now, blurred; empty where the session does not let it be read.
+    QImage takeStill();
     void makeControls();
     void fitControlsShape();
     void setGuide(Guide guide);

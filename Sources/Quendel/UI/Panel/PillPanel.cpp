@@ -62,7 +62,17 @@ void PillPanel::hide() {
 }
 
 void PillPanel::showBackdrop() {
-    backdrop().show(window_ ? std::optional<QRectF>(frame()) : std::nullopt);
+    // The still of the screen behind the backdrop is taken without the panel in it; the panel comes back at once.
+    const bool panelShown = window_ && window_->isVisible();
+    const QWidget* dimming = backdrop().dimmingWindow();
+    const bool stepsAside = panelShown && PanelBackdrop::takesStills() && !(dimming && dimming->isVisible());
+    const auto clearOf = window_ ? std::optional<QRectF>(frame()) : std::nullopt;
+    if (stepsAside) window_->hide();
+    backdrop().show(clearOf);
+    if (stepsAside && wantsVisible_ && !window_->isVisible()) {
+        platform::desktop::keepAsFloatingIndicator(window_->winId());
+        window_->show();
+    }
     // The backdrop's windows came on screen after the panel: it goes back above them, in sight and in reach.
     if (window_ && window_->isVisible()) window_->raise();
 }

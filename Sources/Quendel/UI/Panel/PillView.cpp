@@ -320,6 +320,13 @@ void PillView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QPainterPath shape = outline(QSizeF(size()), model_->panelEdges().get(), s);
+    if (panel_ && !panel_->composited()) {
+        // Nothing shows through without a compositor: whatever of the corners a window manager leaves uncut
+        // (the window is cut to the outline) is the panel's own background, never black.
+        QColor solid = colors.background;
+        solid.setAlpha(255);
+        painter.fillRect(rect(), solid);
+    }
     painter.fillPath(shape, colors.background);
     // The border lies inside the filled area.
     painter.save();

@@ -44,6 +44,12 @@ void HotkeyCatcherView::setRecording(bool recording) {
     loneModifier_.reset();
 }
 
+void HotkeyCatcherView::tellHeld() {
+    std::uint64_t flags = 0;
+    for (const auto& [keyCode, flag] : heldModifiers_) flags |= flag;
+    if (onHeld) onHeld(Hotkey::displayHeld(flags));
+}
+
 void HotkeyCatcherView::keyPressEvent(QKeyEvent* event) {
     if (recording_) {
         takeKey(*event, true);
@@ -87,8 +93,9 @@ void HotkeyCatcherView::keyDown(const KeyEvent& event) {
                                             EventFlag::command | EventFlag::function;
         const bool alone = side && heldModifiers_.empty() &&
                            (event.modifierFlags & modifiers & ~ModifierHotkey::side(*side)->flag) == 0;
-        heldModifiers_.insert(event.keyCode);
+        heldModifiers_[event.keyCode] = side ? ModifierHotkey::side(*side)->flag : 0;
         loneModifier_ = alone ? std::optional(event.keyCode) : std::nullopt;
+        tellHeld();
         return;
     }
     // Any other key makes a held modifier part of a combination.
@@ -107,7 +114,7 @@ void HotkeyCatcherView::keyDown(const KeyEvent& event) {
 
 void HotkeyCatcherView::keyUp(const KeyEvent& event) {
     if (!recording_) return;
-    heldModifiers_.erase(event.keyCode);
+    if (heldModifiers_.erase(event.keyCode) != 0) tellHeld();
     if (loneModifier_ != event.keyCode) return;
     loneModifier_.reset();
     if (const auto side = ModifierHotkey::sideName(event); side && onCapture) {
@@ -215,6 +222,11 @@ HotkeyField::HotkeyField(std::function<std::string()> combination, std::function
         setRecording(false);
     };
     catcher_->onCancel = [this] { setRecording(false); };
+    // Live feedback while a combination is being held down.
+    catcher_->onHeld = [this](const std::string& held) {
+        held_ = held;
+        showState();
+    };
     catcher_->onReject = [this](const std::string& message) {
         problem_ = message;
         showState();
@@ -233,6 +245,7 @@ void HotkeyField::refresh() {
 
 void HotkeyField::setRecording(bool recording) {
     recording_ = recording;
+    held_.clear();
     catcher_->setRecording(recording);
     if (!recording && catcher_->hasFocus()) catcher_->clearFocus();
     showState();
@@ -249,7 +262,8 @@ void HotkeyField::showState() {
         });
     }
     keyCap_->setRecording(recording_);
-    keyCap_->setText(recording_ ? q(L(Phrase::hotkeyPressKey)) : q(Hotkey::display(combination_())));
+    const std::string waiting = held_.empty() ? L(Phrase::hotkeyPressKey) : held_;
+    keyCap_->setText(q(recording_ ? waiting : Hotkey::display(combination_())));
     keyCap_->setToolTip(q(L(recording_ ? Phrase::hotkeyRecordingHelp : Phrase::hotkeySetHelp)));
     ring_->setShown(recording_);
     const auto shown = message();

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <set>
+#include <map>
 #include <string>
 
 namespace quendel::ui {
@@ -32,6 +32,8 @@ public:
     std::function<void(const Hotkey::Choice&)> onCapture;
     std::function<void()> onCancel;
     std::function<void(const std::string&)> onReject;
+    // The modifiers held so far changed: their names as a combination begun ("Ctrl+Alt+…"), empty when none.
+    std::function<void(const std::string&)> onHeld;
 
     // A key went down or came up, or an extra mouse button was pressed. A modifier side going down may begin a
     // combination: it is taken alone only when it comes up again with no other key pressed since it went down.
@@ -50,7 +52,10 @@ private:
     void refuseUnknownKey();
 
     bool recording_ = false;
-    std::set<std::uint16_t> heldModifiers_;    // modifier keys seen going down and not yet up
+    void tellHeld();
+
+    // Modifier keys seen going down and not yet up, with the modifier flag each stands for (0: none, Caps Lock).
+    std::map<std::uint16_t, std::uint64_t> heldModifiers_;
     std::optional<std::uint16_t> loneModifier_;  // the side that is alone so far, taken when it comes up
 };
 
@@ -107,6 +112,7 @@ private:
     bool recording_ = false;
     std::optional<std::string> problem_;
     std::optional<std::string> caution_;
+    std::string held_;  // the modifiers held while recording, as shown
     HotkeyCatcherView* catcher_;
     HotkeyKeyCap* keyCap_;
     FocusRing* ring_;

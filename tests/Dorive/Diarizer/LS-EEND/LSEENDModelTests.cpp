@@ -65,6 +65,8 @@ TEST(LSEENDMetadata, KeysDecodeInEitherCaseAndEveryFieldIsRequired) {
                  nlohmann::json::exception);
     EXPECT_THROW(LSEENDMetadata::decode("not json"), nlohmann::json::exception);
     EXPECT_THROW(LSEENDMetadata::decode(edited([](auto& d) { d["n_heads"] = 0; })), platform::InvalidValueError);
+    // A head count whose derived sizes overflow before they are checked.
+    EXPECT_THROW(LSEENDMetadata::decode(edited([](auto& d) { d["n_heads"] = 9223372036854775807ll; })), platform::InvalidValueError);
     EXPECT_NO_THROW(LSEENDMetadata::decode(edited([](auto& d) { d["unused_key"] = true; })));
 
     for (const auto& [key, converted] : std::vector<std::pair<std::string, std::string>>{

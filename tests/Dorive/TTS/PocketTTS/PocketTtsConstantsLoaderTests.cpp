@@ -1,6 +1,7 @@
 #include "PocketTtsFixtures.hpp"
 
 #include "Dorive/TTS/PocketTTS/Assets/PocketTtsConstantsLoader.hpp"
+#include "Dorive/TTS/PocketTTS/Pipeline/PocketTtsSynthesizer.hpp"
 #include "support/Mutations.hpp"
 #include "support/TemporaryFolder.hpp"
 
@@ -209,4 +210,39 @@ TEST(PocketTtsConstantsLoaderTest, MutatedVoiceFilesAreRefusedOrRead) {
                                                        PocketTtsConstantsLoader::loadVoice("v", root.path());
                                                    });
     EXPECT_GT(outcome.rejected, 0);
+}
+
+// The header is a few hundred bytes before tens of kilobytes of caches, so damage spread over the whole file
+// seldom reaches it: here the header of a voice as the English pack has it (six layers, the "__metadata__" entry)
+// is damaged alone and put back before the same tensor bytes and a length prefix that fits it. What loads is
+// then made into the synthesizer's caches, which must take it or refuse it.
+TEST(PocketTtsConstantsLoaderTest, MutatedVoiceHeadersAreRefusedOrReadIntoCaches) {
+    testsupport::TemporaryFolder root;
+    const auto file = root / "constants_bin" / "v.safetensors";
+    const auto voice = safetensors(voiceTensors(englishLayers, 1), R"({"format":"pt"})");
+    std::uint64_t headerLength = 0;
+    std::memcpy(&headerLength, voice.data(), 8);
+    const std::string header(voice.begin() + 8, voice.begin() + 8 + static_cast<std::ptrdiff_t>(headerLength));
+    const std::vector<std::uint8_t> data(voice.begin() + 8 + static_cast<std::ptrdiff_t>(headerLength), voice.end());
+    bool split = false;
+    const auto readIntoCaches = [&](const std::vector<std::uint8_t>& bytes) {
+        writeBytes(file, bytes);
+        const auto loaded = PocketTtsConstantsLoader::loadVoice("v", root.path());
+        // Both layouts of the caches, in turn: each is tens of megabytes.
+        PocketTtsSynthesizer::kvCacheStateFromSnapshot(*loaded.cacheSnapshot, englishLayers, (split = !split));
+    };
+    ASSERT_NO_THROW(readIntoCaches(voice));
+    const auto headers = testsupport::runMutations({.name = "voice safetensors header", .seed = 62, .count = 250}, header,
+                                                   [&](const std::string& damaged) { readIntoCaches(rawHeader(damaged, data)); });
+    EXPECT_GT(headers.rejected, 0);
+    EXPECT_GT(headers.accepted, 0);
+    // The length prefix and the header together, the tensor bytes behind them as they were.
+    const std::vector<std::uint8_t> front(voice.begin(), voice.begin() + 8 + static_cast<std::ptrdiff_t>(headerLength));
+    const auto fronts = testsupport::runMutations({.name = "voice safetensors length and header", .seed = 63, .count = 150}, front,
+                                                  [&](const std::vector<std::uint8_t>& damaged) {
+                                                      auto bytes = damaged;
+                                                      bytes.insert(bytes.end(), data.begin(), data.end());
+                                                      readIntoCaches(bytes);
+                                                  });
+    EXPECT_GT(fronts.rejected, 0);
 }

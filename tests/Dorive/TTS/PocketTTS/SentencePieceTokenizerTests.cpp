@@ -47,7 +47,8 @@ struct TrainedModel {
     testsupport::TemporaryFolder folder;
     std::filesystem::path model = folder / "m.model";
 
-    TrainedModel() {
+    // `settings`: spm_train options beyond (or in place of) the ones below; a later option wins.
+    explicit TrainedModel(const std::vector<std::string>& settings = {}) {
         std::ofstream corpus(folder / "corpus.txt");
         const char* lines[] = {
             "The quick brown fox jumps over the lazy dog.",
@@ -67,6 +68,7 @@ struct TrainedModel {
                              "--vocab_size=90", "--model_type=unigram", "--character_coverage=1.0",
                              "--normalization_rule_name=identity", "--remove_extra_whitespaces=false",
                              "--minloglevel=2"};
+        options.arguments.insert(options.arguments.end(), settings.begin(), settings.end());
         options.timeout = std::chrono::seconds(120);
         const auto result = platform::runProcess(options);
         EXPECT_TRUE(result.succeeded()) << result.standardError;
@@ -165,14 +167,32 @@ TEST(SentencePieceTokenizerTest, RefusesBrokenModelFiles) {
     EXPECT_EQ(offset, 10u);
 }
 
+// Damaged models give an error or a tokenizer: one trained with the settings the tests read back, and one with
+// what spm_train writes by default beside the pieces (the NFKC normaliser's compiled map, tens of kilobytes the
+// reader skips) and the 256 byte pieces of byte fallback.
 TEST(SentencePieceTokenizerTest, MutatedModelsAreRefusedOrRead) {
-    TrainedModel trained;
-    const auto original = platform::files::readBytes(trained.model);
-    const auto outcome = testsupport::runMutations({.name = "tokenizer.model", .seed = 29, .count = 300}, original,
-                                                   [](const std::vector<std::uint8_t>& data) {
-                                                       const SentencePieceTokenizer tokenizer(data);
-                                                       tokenizer.encode("the quick brown fox");
-                                                   });
-    EXPECT_GT(outcome.rejected, 0);
-    EXPECT_GT(outcome.accepted, 0);
+    struct Seed {
+        std::string name;
+        std::vector<std::string> settings;
+        unsigned seed;
+        std::string text;
+    };
+    const std::vector<Seed> seeds = {
+        {"tokenizer.model", {}, 29, "the quick brown fox"},
+        {"tokenizer.model with a normaliser map and byte pieces", {"--normalization_rule_name=nmt_nfkc", "--byte_fallback=true", "--vocab_size=340"},
+         66, "The quick brown fox, 1,000 apples \u00e9t\u00e9"},
+    };
+    for (const Seed& seed : seeds) {
+        SCOPED_TRACE(seed.name);
+        TrainedModel trained(seed.settings);
+        const auto original = platform::files::readBytes(trained.model);
+        ASSERT_NO_THROW(SentencePieceTokenizer(original).encode(seed.text));
+        const auto outcome = testsupport::runMutations({.name = seed.name, .seed = seed.seed, .count = 300}, original,
+                                                       [&](const std::vector<std::uint8_t>& data) {
+                                                           const SentencePieceTokenizer tokenizer(data);
+                                                           tokenizer.encode(seed.text);
+                                                       });
+        EXPECT_GT(outcome.rejected, 0);
+        EXPECT_GT(outcome.accepted, 0);
+    }
 }

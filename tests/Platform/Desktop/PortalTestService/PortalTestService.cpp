@@ -6,7 +6,9 @@
 //   --remote-version=N                           (from 2 on, Start gives a restore token)
 //   --mute                                       (no call is ever answered)
 // The interface com.quendel.PortalTest at the same path lets a test press and let go of a bound shortcut, read
-// the keys typed, choose the next response, and read what SelectDevices was given.
+// the keys typed, choose the next response (SetNextResponse(code, results[, method]): of the next request, or of
+// the next call of that method) and the next reply to a request call (SetNextReply(method, kind)), and read what
+// SelectDevices was given.
 
 #include "Platform/Desktop/Portal/PortalShortcutEntry.hpp"
 
@@ -18,10 +20,12 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QDateTime>
+#include <QTimer>
 
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 using platform::desktop::portal::PortalShortcutEntry;
 
@@ -114,19 +118,40 @@ private:
 
     // Replies with the request's handle, then sends its Response (unless the portal is to stay silent).
     bool answer(const QDBusMessage& message, const QVariant& options, std::optional<uint> code, QVariantMap results) {
-        const QString handle = portalPath + QStringLiteral("/request/") + senderElement(message) + '/' +
-                               tokenIn(options, QStringLiteral("handle_token"), QStringLiteral("t%1").arg(++counter_));
-        reply(message, {QVariant::fromValue(QDBusObjectPath(handle))});
-        if (nextResponse_) {
-            code = nextResponse_->first;
-            results = nextResponse_->second;
-            nextResponse_.reset();
+        QString handle = portalPath + QStringLiteral("/request/") + senderElement(message) + '/' +
+                         tokenIn(options, QStringLiteral("handle_token"), QStringLiteral("t%1").arg(++counter_));
+        const auto chosen = [&](auto& next) {
+            std::remove_reference_t<decltype(next)> value;
+            if (next && (next->method.isEmpty() || next->method == message.member())) {
+                value = std::move(next);
+                next.reset();
+            }
+            return value;
+        };
+        // The reply to the call: the request's handle, or what the test chose instead.
+        const auto spoiled = chosen(nextReply_);
+        const QString kind = spoiled ? spoiled->kind : QString();
+        if (kind == QLatin1String("error")) return error(message, QStringLiteral("org.freedesktop.DBus.Error.Failed"), QStringLiteral("Spoiled"));
+        // As portals before the handle token did: a request object of the portal's own naming.
+        if (kind == QLatin1String("elsewhere")) handle = portalPath + QStringLiteral("/request/elsewhere/r%1").arg(++counter_);
+        if (kind == QLatin1String("empty")) reply(message, {});
+        else if (kind == QLatin1String("string")) reply(message, {handle});
+        else reply(message, {QVariant::fromValue(QDBusObjectPath(handle))});
+        if (const auto response = chosen(nextResponse_)) {
+            code = response->code;
+            results = response->results;
         }
         if (!code) return true;
         QDBusMessage response = QDBusMessage::createTargetedSignal(message.service(), handle,
                                                                    QStringLiteral("org.freedesktop.portal.Request"),
                                                                    QStringLiteral("Response"));
         response << *code << results;
+        // A handle of the portal's naming is known to the caller only from the reply: answered a moment later,
+        // as a dialog would be.
+        if (kind == QLatin1String("elsewhere")) {
+            QTimer::singleShot(50, QCoreApplication::instance(), [connection = connection_, response]() mutable { connection.send(response); });
+            return true;
+        }
         connection_.send(response);
         return true;
     }
@@ -227,7 +252,12 @@ private:
         }
         if (member == QLatin1String("Keys")) return reply(message, {keys_});
         if (member == QLatin1String("SetNextResponse")) {
-            nextResponse_.emplace(arguments.value(0).toUInt(), qdbus_cast<QVariantMap>(arguments.value(1)));
+            nextResponse_ = Response{arguments.value(0).toUInt(), qdbus_cast<QVariantMap>(arguments.value(1)), arguments.value(2).toString()};
+            return reply(message, {});
+        }
+        // Kinds: "error", "elsewhere" (a request object of the portal's naming), "empty" (no handle), "string".
+        if (member == QLatin1String("SetNextReply")) {
+            nextReply_ = Reply{arguments.value(1).toString(), arguments.value(0).toString()};
             return reply(message, {});
         }
         if (member == QLatin1String("DeviceOptions")) return reply(message, {deviceOptions_});
@@ -245,7 +275,17 @@ private:
     QString boundOwner_;
     QStringList keys_;
     QVariantMap deviceOptions_;
-    std::optional<std::pair<uint, QVariantMap>> nextResponse_;
+    struct Response {
+        uint code;
+        QVariantMap results;
+        QString method;  // empty: the next request of any method
+    };
+    std::optional<Response> nextResponse_;
+    struct Reply {
+        QString kind;
+        QString method;
+    };
+    std::optional<Reply> nextReply_;
 };
 
 }  // namespace

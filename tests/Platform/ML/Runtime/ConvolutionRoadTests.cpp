@@ -6,6 +6,7 @@
 
 #include "Platform/ML/Runtime/Graph.hpp"
 
+#include "DirectConvolution.hpp"
 #include "TensorValues.hpp"
 #include "support/OnnxBuilder.hpp"
 
@@ -21,113 +22,12 @@ using namespace platform::ml::runtime;
 using testsupport::OnnxAttribute;
 using testsupport::OnnxBuilder;
 using testsupport::randomTensor;
+using testsupport::Axes;
+using testsupport::axesOf;
+using testsupport::ConvCase;
+using testsupport::directConvolution;
+using testsupport::poolPairs;
 using Ints = std::vector<std::int64_t>;
-
-struct ConvCase {
-    const char* name;
-    Ints spatial, kernel, strides, dilations, pads;  // pads: begins, then ends
-    std::int64_t channels, outChannels, group;
-    const char* activation;  // "", "Relu" or "LeakyRelu"
-    float alpha = 0.0f;
-    std::int64_t batch = 1;
-    bool bias = true;
-    bool pooled = false;  // followed by a 2x2 MaxPool at stride 2
-};
-
-// A window geometry padded to three spatial axes (leading axes of size 1), so one loop nest serves 1-D to 3-D.
-struct Axes {
-    std::int64_t in[3], k[3], s[3], d[3], begin[3], out[3];
-
-    // Calls fn(tap, input) for each tap of the window at output (o0, o1, o2) that lies inside the input, with
-    // the tap's and the input position's flat indices.
-    template <typename Fn> void forEachTap(std::int64_t o0, std::int64_t o1, std::int64_t o2, Fn fn) const {
-        for (std::int64_t k0 = 0; k0 < k[0]; ++k0)
-            for (std::int64_t k1 = 0; k1 < k[1]; ++k1)
-                for (std::int64_t k2 = 0; k2 < k[2]; ++k2) {
-                    std::int64_t i0 = o0 * s[0] + k0 * d[0] - begin[0];
-                    std::int64_t i1 = o1 * s[1] + k1 * d[1] - begin[1];
-                    std::int64_t i2 = o2 * s[2] + k2 * d[2] - begin[2];
-                    if (i0 < 0 || i0 >= in[0] || i1 < 0 || i1 >= in[1] || i2 < 0 || i2 >= in[2]) continue;
-                    fn((k0 * k[1] + k1) * k[2] + k2, (i0 * in[1] + i1) * in[2] + i2);
-                }
-    }
-};
-
-// `ceil`: pooling's ceil mode, the last window may hang past the input as long as it starts inside it.
-Axes axesOf(const ConvCase& c, bool ceil = false) {
-    Axes a{};
-    std::size_t rank = c.spatial.size(), lead = 3 - rank;
-    for (std::size_t i = 0; i < 3; ++i) {
-        bool real = i >= lead;
-        std::size_t r = i - lead;
-        a.in[i] = real ? c.spatial[r] : 1;
-        a.k[i] = real ? c.kernel[r] : 1;
-        a.s[i] = real ? c.strides[r] : 1;
-        a.d[i] = real ? c.dilations[r] : 1;
-        a.begin[i] = real ? c.pads[r] : 0;
-        std::int64_t end = real ? c.pads[r + rank] : 0;
-        std::int64_t span = a.in[i] + a.begin[i] + end - a.d[i] * (a.k[i] - 1) - 1;
-        a.out[i] = (ceil ? (span + a.s[i] - 1) / a.s[i] : span / a.s[i]) + 1;
-        if (ceil && (a.out[i] - 1) * a.s[i] >= a.in[i] + a.begin[i]) --a.out[i];
-    }
-    return a;
-}
-
-// Direct evaluation in double; `magnitude` gets the sum of |terms| per output, the scale of its rounding.
-std::vector<double> directConvolution(const ConvCase& c, const Tensor& x, const Tensor& w, const Tensor* b, Ints& outShape, std::vector<double>& magnitude) {
-    Axes a = axesOf(c);
-    outShape = {c.batch, c.outChannels};
-    for (std::size_t i = 3 - c.spatial.size(); i < 3; ++i) outShape.push_back(a.out[i]);
-    std::int64_t groupIn = c.channels / c.group, groupOut = c.outChannels / c.group;
-    std::int64_t inputSize = a.in[0] * a.in[1] * a.in[2], kernelSize = a.k[0] * a.k[1] * a.k[2];
-    std::vector<double> y;
-    for (std::int64_t n = 0; n < c.batch; ++n)
-        for (std::int64_t m = 0; m < c.outChannels; ++m)
-            for (std::int64_t o0 = 0; o0 < a.out[0]; ++o0)
-                for (std::int64_t o1 = 0; o1 < a.out[1]; ++o1)
-                    for (std::int64_t o2 = 0; o2 < a.out[2]; ++o2) {
-                        double sum = b ? b->data<float>()[m] : 0.0, scale = std::fabs(sum);
-                        for (std::int64_t ci = 0; ci < groupIn; ++ci) {
-                            const float* image = x.data<float>() + (n * c.channels + (m / groupOut) * groupIn + ci) * inputSize;
-                            const float* kernel = w.data<float>() + (m * groupIn + ci) * kernelSize;
-                            a.forEachTap(o0, o1, o2, [&](std::int64_t tap, std::int64_t at) {
-                                double term = double(kernel[tap]) * image[at];
-                                sum += term;
-                                scale += std::fabs(term);
-                            });
-                        }
-                        if (std::string(c.activation) == "Relu") sum = std::max(sum, 0.0);
-                        if (std::string(c.activation) == "LeakyRelu" && sum < 0) sum *= c.alpha;
-                        y.push_back(sum);
-                        magnitude.push_back(scale);
-                    }
-    return y;
-}
-
-// 2x2 max pooling at stride 2 (floor mode) over the last two axes of `y`, in place; each output keeps the
-// rounding scale of the largest term in its window.
-void poolPairs(std::vector<double>& y, std::vector<double>& magnitude, Ints& shape) {
-    std::int64_t height = shape[2], width = shape[3], planes = shape[0] * shape[1];
-    std::int64_t outHeight = height / 2, outWidth = width / 2;
-    std::vector<double> pooled, scale;
-    for (std::int64_t p = 0; p < planes; ++p)
-        for (std::int64_t oy = 0; oy < outHeight; ++oy)
-            for (std::int64_t ox = 0; ox < outWidth; ++ox) {
-                double best = -std::numeric_limits<double>::infinity(), largest = 0;
-                for (std::int64_t i : {0, 1})
-                    for (std::int64_t j : {0, 1}) {
-                        auto at = static_cast<std::size_t>((p * height + 2 * oy + i) * width + 2 * ox + j);
-                        best = std::max(best, y[at]);
-                        largest = std::max(largest, magnitude[at]);
-                    }
-                pooled.push_back(best);
-                scale.push_back(largest);
-            }
-    y = std::move(pooled);
-    magnitude = std::move(scale);
-    shape[2] = outHeight;
-    shape[3] = outWidth;
-}
 
 TEST(ConvolutionRoads, matchDirectEvaluationAcrossShapes) {
     const std::vector<ConvCase> cases = {
@@ -159,37 +59,41 @@ TEST(ConvolutionRoads, matchDirectEvaluationAcrossShapes) {
     std::mt19937 random(11);
     for (const ConvCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Ints xShape{c.batch, c.channels}, wShape{c.outChannels, c.channels / c.group};
-        xShape.insert(xShape.end(), c.spatial.begin(), c.spatial.end());
-        wShape.insert(wShape.end(), c.kernel.begin(), c.kernel.end());
-        std::unordered_map<std::string, Tensor> inputs{{"x", randomTensor(xShape, random)}, {"w", randomTensor(wShape, random)}};
+        EXPECT_EQ(testsupport::convolutionMismatch(c, random), "");
+    }
+}
+
+// A row cut by a panel boundary into a piece shorter than the padding's reach at a column stride: every tap
+// of the piece lies in the padding, and packing it must stay inside the piece.
+TEST(ConvolutionRoads, stridedPiecesOfRowsCutAtAPanelStayInsideThePanel) {
+    const std::vector<ConvCase> cases = {
+        {"2 rows of 61, kernel 7, column stride 2, padding 3", {2, 61}, {1, 7}, {1, 2}, {1, 1}, {0, 3, 0, 3}, 1, 1, 1, ""},
+        {"3 rows of 40, kernel 9, column stride 3, padding 8, 2 channels", {3, 40}, {2, 9}, {1, 3}, {1, 1}, {1, 8, 0, 8}, 2, 5, 1, "Relu"},
+        {"1-D, kernel 5 dilated by 4, stride 4, padding 16", {150}, {5}, {4}, {4}, {16, 16}, 3, 9, 1, ""},
+    };
+    std::mt19937 random(62);
+    for (const ConvCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(testsupport::convolutionMismatch(c, random), "");
+    }
+}
+
+// A convolution over no input channels is its bias alone, on every run of the graph: the empty sum must not leave
+// what an output buffer held from the run before.
+TEST(ConvolutionRoads, noInputChannelsGiveTheBiasOnEveryRun) {
+    for (const Ints& strides : {Ints{1, 2}, Ints{1, 1}, Ints{2, 3}}) {
+        SCOPED_TRACE("strides " + std::to_string(strides[0]) + "x" + std::to_string(strides[1]));
         OnnxBuilder builder;
-        builder.input("x", ElementType::Float32, {xShape.begin(), xShape.end()});
-        builder.input("w", ElementType::Float32, {wShape.begin(), wShape.end()});
-        std::vector<std::string> convInputs{"x", "w"};
-        if (c.bias) {
-            inputs.emplace("b", randomTensor({c.outChannels}, random));
-            builder.input("b", ElementType::Float32, {c.outChannels});
-            convInputs.push_back("b");
-        }
-        builder.output("y", ElementType::Float32);
-        std::string activation = c.activation;
-        std::string activated = c.pooled ? "a" : "y";
-        builder.node("Conv", convInputs, {activation.empty() ? activated : "z"},
-                     {OnnxAttribute("group", c.group), OnnxAttribute::ints("strides", c.strides), OnnxAttribute::ints("dilations", c.dilations),
-                      OnnxAttribute::ints("pads", c.pads)});
-        if (activation == "Relu") builder.node("Relu", {"z"}, {activated});
-        if (activation == "LeakyRelu") builder.node("LeakyRelu", {"z"}, {activated}, {OnnxAttribute("alpha", c.alpha)});
-        if (c.pooled) builder.node("MaxPool", {"a"}, {"y"}, {OnnxAttribute::ints("kernel_shape", {2, 2}), OnnxAttribute::ints("strides", {2, 2})});
-        Tensor y = loadOnnx(builder.serialize(), {})->run(inputs).at("y");
-        Ints expectedShape;
-        std::vector<double> magnitude;
-        auto expected = directConvolution(c, inputs.at("x"), inputs.at("w"), c.bias ? &inputs.at("b") : nullptr, expectedShape, magnitude);
-        if (c.pooled) poolPairs(expected, magnitude, expectedShape);
-        ASSERT_EQ(y.shape(), expectedShape);
-        for (std::int64_t i = 0; i < y.elementCount(); ++i) {
-            auto at = static_cast<std::size_t>(i);
-            ASSERT_NEAR(y.data<float>()[i], expected[at], 1e-6 + 1e-6 * magnitude[at]) << "element " << i;
+        builder.input("x", ElementType::Float32, {1, 0, 3, 40}).input("w", ElementType::Float32, {2, 0, 1, 3});
+        builder.constant("b", ElementType::Float32, {2}, {0.892, -0.25}).output("y", ElementType::Float32);
+        builder.node("Conv", {"x", "w", "b"}, {"y"}, {OnnxAttribute::ints("strides", strides)});
+        auto graph = loadOnnx(builder.serialize(), {});
+        for (int run = 0; run < 3; ++run) {
+            Tensor y = graph->run({{"x", Tensor(ElementType::Float32, {1, 0, 3, 40})}, {"w", Tensor(ElementType::Float32, {2, 0, 1, 3})}}).at("y");
+            Ints shape{1, 2, (3 - 1) / strides[0] + 1, (40 - 3) / strides[1] + 1};
+            ASSERT_EQ(y.shape(), shape);
+            std::int64_t plane = shape[2] * shape[3];
+            for (std::int64_t i = 0; i < y.elementCount(); ++i) ASSERT_EQ(y.data<float>()[i], i < plane ? 0.892f : -0.25f) << "run " << run << ", element " << i;
         }
     }
 }

@@ -1,5 +1,11 @@
 #include "Quendel/Core/App/AppModelHarness.hpp"
+#include "Quendel/Core/App/OffMain.hpp"
+#include "Quendel/Core/App/UserMessage.hpp"
 #include "Quendel/Core/Support/TestEnvironment.hpp"
+
+#include "Dorive/Shared/Download/DownloadTypes.hpp"
+#include "Platform/Files/Files.hpp"
+#include "Platform/Net/HttpClient.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,15 +71,77 @@ TEST_F(AppModelModels, DownloadReportsProgressAndEndsReady) {
     EXPECT_EQ(h.toasts, std::vector<std::string>{"“Model gigaAM” is ready"});
 }
 
-TEST_F(AppModelModels, DownloadFailureIsLoggedAndShown) {
+// A failure stays beside its model until the user acts on it: tries again, dismisses it, or starts another
+// download. It is no toast, which would vanish and cover other rows.
+TEST_F(AppModelModels, DownloadFailureStaysUntilTheUserActsOnIt) {
     testing::LogCapture log;
-    h.model->download(option("v3"));
-    ASSERT_TRUE(prefetching("v3"));
-    h.transcriber->endPrefetch("v3", "Server said no");
-    ASSERT_TRUE(h.pumpUntil([&] { return downloads().empty(); }));
-    EXPECT_EQ(h.toasts, std::vector<std::string>{"Could not download: Server said no"});
+    const auto fail = [&](const std::string& id) {
+        h.model->download(option(id));
+        ASSERT_TRUE(prefetching(id));
+        h.transcriber->endPrefetch(id, "Server said no");
+        ASSERT_TRUE(h.pumpUntil([&] { return downloads().empty(); }));
+    };
+    fail("v3");
+    EXPECT_EQ(h.model->downloadFailures().get().size(), 1u);
+    EXPECT_EQ(h.model->downloadFailure("v3"), "Server said no");
+    EXPECT_EQ(h.model->downloadFailure("gigaAM"), std::nullopt);
+    EXPECT_TRUE(h.toasts.empty());
     EXPECT_TRUE(log.contains(platform::LogLevel::error, "Загрузка не удалась: Server said no"));
     EXPECT_EQ(h.model->modelsRevision().get(), 0);
+
+    h.model->dismissDownloadFailure("v3");
+    EXPECT_TRUE(h.model->downloadFailures().get().empty());
+
+    fail("v3");
+    h.model->download(option("v3"));  // trying again
+    EXPECT_TRUE(h.model->downloadFailures().get().empty());
+    h.model->cancelDownload(option("v3"));
+    ASSERT_TRUE(h.pumpNextPost());
+
+    fail("v3");
+    h.model->download(option("gigaAM"));  // something else
+    EXPECT_TRUE(h.model->downloadFailures().get().empty());
+}
+
+// What the user reads of a failure is a phrase of the interface language; the libraries' texts, with the hub's
+// address or an HTTP status in them, go to the log only.
+TEST(UserMessages, SayWhatWentWrongInTheInterfaceLanguage) {
+    const AppLanguage before = Localization::shared().language();
+    Localization::shared().setLanguage(AppLanguage::russian);
+    struct Case {
+        const char* name;
+        std::exception_ptr error;
+        FailureContext context;
+        Phrase said;  // none: the error's own text
+    };
+    const auto phrase = [](Phrase key) { return L(key); };
+    const std::vector<Case> cases{
+        {"missing repository", std::make_exception_ptr(dorive::DownloadError::invalidResponse()),
+         FailureContext::modelDownload, Phrase::errorHubNoModel},
+        {"rate limit", std::make_exception_ptr(dorive::DownloadError::rateLimited(429, "slow down")),
+         FailureContext::modelDownload, Phrase::errorHubBusy},
+        {"no route", std::make_exception_ptr(platform::net::HttpError(platform::net::HttpError::Kind::cannotConnect,
+                                                                     "http://127.0.0.1:1/x", "refused")),
+         FailureContext::modelDownload, Phrase::errorNoConnection},
+        {"damaged file", std::make_exception_ptr(dorive::DownloadError::invalidArtifact("a.bin", "bad hash")),
+         FailureContext::modelDownload, Phrase::errorDownloadDamaged},
+        {"full disk", std::make_exception_ptr(platform::files::FileError("write", "/x", "No space left on device")),
+         FailureContext::modelDownload, Phrase::errorDiskWrite},
+        {"file error elsewhere", std::make_exception_ptr(platform::files::FileError("remove", "/x", "Busy")),
+         FailureContext::other, Phrase::errorUnexpected},
+        {"anything else", std::make_exception_ptr(std::runtime_error("Unexpected token at 3")), FailureContext::other,
+         Phrase::errorUnexpected},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::LogCapture log;
+        EXPECT_EQ(userMessage(c.error, c.context), phrase(c.said));
+        EXPECT_TRUE(log.contains(platform::LogLevel::error, describe(c.error)));
+    }
+    // The application's own errors are phrases already.
+    EXPECT_EQ(userMessage(std::make_exception_ptr(QuendelError::model(L(Phrase::errorNoConnection)))),
+              "Нет связи с хранилищем моделей. Проверьте подключение к интернету и попробуйте ещё раз");
+    Localization::shared().setLanguage(before);
 }
 
 TEST_F(AppModelModels, CancelStopsTheDownloadSilently) {
@@ -139,9 +207,12 @@ TEST_F(AppModelModels, RemovingTheSelectedModelUnloads) {
     EXPECT_TRUE(h.transcriber->waitFor([&] { return h.transcriber->unloads == 1; }));
     EXPECT_EQ(h.model->settings().get().modelID, "v3");
 
+    // The file system's own text goes to the log; the toast says it in the interface language.
     h.catalogue->removeError = "The disk is locked";
+    testing::LogCapture log;
     h.model->removeFromDisk(option("v3"));
-    EXPECT_EQ(h.toasts.back(), "Could not delete: The disk is locked");
+    EXPECT_EQ(h.toasts.back(), "Could not delete: Something went wrong. The details are in the log");
+    EXPECT_TRUE(log.contains(platform::LogLevel::error, "The disk is locked"));
     EXPECT_EQ(h.model->modelsRevision().get(), 2);
     EXPECT_EQ(h.transcriber->unloadCount(), 1);
 }

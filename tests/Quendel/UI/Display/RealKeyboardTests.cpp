@@ -46,8 +46,13 @@ TEST(RealKeyboard, TheHotkeyFieldTakesCombinationsPlayedKeyByKeyAndLoneModifiers
     };
 
     ASSERT_TRUE(record());
+    EXPECT_EQ(field->keyCap()->text(), "Press a key");
     constexpr std::uint16_t keyH = 4;
-    ASSERT_TRUE(pressKeys({VirtualKey::control, VirtualKey::option}, true));
+    ASSERT_TRUE(pressKeys({VirtualKey::control}, true));
+    // The modifiers held so far show at once, as a combination begun.
+    EXPECT_TRUE(testing::processUntil([&] { return field->keyCap()->text() == "Ctrl+…"; }));
+    ASSERT_TRUE(pressKeys({VirtualKey::option}, true));
+    EXPECT_TRUE(testing::processUntil([&] { return field->keyCap()->text() == "Ctrl+Alt+…"; }));
     testing::processUntil([] { return false; }, 300);  // every event of the two keys handled
     EXPECT_TRUE(field->recording());
     EXPECT_EQ(dictate(), "ctrl+alt+cmd+d");
@@ -62,6 +67,7 @@ TEST(RealKeyboard, TheHotkeyFieldTakesCombinationsPlayedKeyByKeyAndLoneModifiers
     ASSERT_TRUE(pressKeys({VirtualKey::rightControl}, true));
     testing::processUntil([] { return false; }, 300);
     EXPECT_EQ(dictate(), "ctrl+alt+h");
+    EXPECT_EQ(field->keyCap()->text(), "Ctrl+…");
     ASSERT_TRUE(pressKeys({VirtualKey::rightControl}, false));
     EXPECT_TRUE(testing::processUntil([&] { return dictate() == "rctrl"; }));
     EXPECT_FALSE(field->recording());

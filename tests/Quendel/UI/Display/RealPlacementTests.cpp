@@ -204,8 +204,9 @@ bool near(QRgb seen, QColor expected) {
 }
 
 // Placement mode on a desktop without a compositing manager, a taskbar along the bottom with a tray, as the
-// plain X desktops have it: nothing turns the screen black or hides the panel, the panel stays clear of the
-// taskbar and out of it, and the tray icon stays where it is.
+// plain X desktops have it: the screen behind is dimmed and blurred (a still of it, drawn opaque), nothing turns
+// black or hides the panel, the panel stays clear of the taskbar and out of it, and the tray icon stays where it
+// is.
 TEST(RealPlacement, WithoutACompositorThePanelStaysInSightClearOfTheTaskbarAndTheTrayIconStays) {
     std::string whyNot;
     const auto* xvfb = testing::sharedDisplay(whyNot);
@@ -216,6 +217,9 @@ TEST(RealPlacement, WithoutACompositorThePanelStaysInSightClearOfTheTaskbarAndTh
     const QRect workArea(0, 0, screen.width(), screen.height() - 30);
     const QColor otherApplication(0x33, 0x66, 0xcc);
     desktop.window(screen, otherApplication.rgb() & 0xffffff);
+    // A small bright square of another window: behind the backdrop it comes out blurred into its surroundings.
+    const QRect square(screen.width() * 3 / 4, screen.height() / 4, 10, 10);
+    desktop.window(square, 0xffffff);
     desktop.setWorkArea(workArea);
     const auto usableIs = [](const QRect& area) {
         return testing::processUntil([&] { return QGuiApplication::primaryScreen()->availableGeometry() == area; });
@@ -247,6 +251,7 @@ TEST(RealPlacement, WithoutACompositorThePanelStaysInSightClearOfTheTaskbarAndTh
     testing::processUntil([] { return false; }, 300);  // let the server map and draw them
     EXPECT_FALSE(panel->composited());
     EXPECT_FALSE(backdrop.composited());
+    EXPECT_TRUE(backdrop.showsStill());
 
     // On the bottom edge of the usable area, centred: clear of the taskbar.
     const QRect frame = panel->window()->frameGeometry();
@@ -270,8 +275,8 @@ TEST(RealPlacement, WithoutACompositorThePanelStaysInSightClearOfTheTaskbarAndTh
     EXPECT_TRUE(desktop.iconShown());
     EXPECT_EQ(backdrop.hiddenCount(), 0u);
 
-    // Dragged onto the centre line: the guide runs over the screen and under the panel; the rest of the screen
-    // shows what it showed, inside a thin frame.
+    // Dragged onto the centre line: the guide runs over the dimmed screen and under the panel; the rest of the
+    // screen shows what it showed, dimmed and blurred.
     QPointF pointer = panel->frame().center();
     panel->setPointerSource([&] { return pointer; });
     panel->beginDrag();
@@ -285,12 +290,23 @@ TEST(RealPlacement, WithoutACompositorThePanelStaysInSightClearOfTheTaskbarAndTh
     shot.save(QString::fromStdString((folder / "xvfb-placement-without-compositor.png").string()));
     const QRect dragged = panel->window()->frameGeometry();
     const int guideX = workArea.center().x() + 1;
-    EXPECT_TRUE(near(shot.pixel(guideX, dragged.top() - 20), QColor(153, 153, 153)));
+    // The dimming is black at 45 % over the still, the guide white at 45 % over that.
+    const auto dimmed = [](QColor c, double white) {
+        const auto channel = [white](double value) { return float(value * 0.55 * (1 - white) + white); };
+        return QColor::fromRgbF(channel(c.redF()), channel(c.greenF()), channel(c.blueF()));
+    };
+    EXPECT_TRUE(near(shot.pixel(guideX, dragged.top() - 20), dimmed(otherApplication, 0.45)));
     EXPECT_LT(qGray(shot.pixel(guideX, dragged.top() + 4)), 64);
-    // The free panel's rounded corner shows what lies under it, not black.
-    EXPECT_TRUE(near(shot.pixel(dragged.left() + 1, dragged.top() + 1), otherApplication));
-    EXPECT_TRUE(near(shot.pixel(screen.width() / 4, screen.height() / 3), otherApplication));
-    EXPECT_TRUE(near(shot.pixel(1, screen.height() / 3), QColor(70, 70, 70)));
+    // The free panel's rounded corner shows what lies under it, dimmed, not black.
+    EXPECT_TRUE(near(shot.pixel(dragged.left() + 1, dragged.top() + 1), dimmed(otherApplication, 0)));
+    EXPECT_TRUE(near(shot.pixel(screen.width() / 4, screen.height() / 3), dimmed(otherApplication, 0)));
+    EXPECT_TRUE(near(shot.pixel(1, screen.height() / 3), dimmed(otherApplication, 0)));
+    // The bright square is blurred: far darker than dimmed white at its centre, and lighter than the dimmed
+    // background a few points beside it.
+    const int background = qGray(dimmed(otherApplication, 0).rgb());
+    EXPECT_LT(qGray(shot.pixel(square.center())), 120);
+    EXPECT_GT(qGray(shot.pixel(square.center())), background + 2);
+    EXPECT_GT(qGray(shot.pixel(square.right() + 6, square.center().y())), background);
     panel->endDrag();
 
     h.model->finishPlacing();

@@ -41,7 +41,7 @@ const PhysicalKey superRight{Qt::Key_Meta, 134, 0xffec};
 const PhysicalKey capsLock{Qt::Key_CapsLock, 66, 0xffe5};
 
 const std::string shadowsTyping =
-    "This key will stop typing in every other app while quendel is running";
+    "This key will stop typing in every other app while Quendel is running";
 const std::string accessibility = "This works through input control. If it does nothing, grant it on the About page";
 
 // Presses the keys one after another, each with the modifiers pressed before it held, then lets them go in the
@@ -189,13 +189,20 @@ TEST_F(HotkeyCapture, ALoneModifierIsTakenOnlyWhenLetGoWithNothingBetween) {
     const std::size_t bindings = h.hotkeys->registered.size();
     QWidget* catcher = field->catcher();
 
-    // Control down: nothing stored, nothing bound, still recording; then option and H make the combination.
+    // Control down: nothing stored, nothing bound, still recording, the field showing the combination begun;
+    // then option and H make the combination.
+    EXPECT_EQ(field->keyCap()->text(), "Press a key");
     sendKey(catcher, controlLeft);
     EXPECT_EQ(dictate(), "ctrl+alt+cmd+d");
     EXPECT_TRUE(field->recording());
     EXPECT_EQ(h.hotkeys->registered.size(), bindings);
+    EXPECT_EQ(field->keyCap()->text(), "Ctrl+…");
     sendKey(catcher, altLeft, Qt::ControlModifier);
     EXPECT_EQ(dictate(), "ctrl+alt+cmd+d");
+    EXPECT_EQ(field->keyCap()->text(), "Ctrl+Alt+…");
+    sendKey(catcher, altLeft, Qt::ControlModifier, true);  // let go again: only control is held
+    EXPECT_EQ(field->keyCap()->text(), "Ctrl+…");
+    sendKey(catcher, altLeft, Qt::ControlModifier);
     sendKey(catcher, keyH, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_EQ(dictate(), "ctrl+alt+h");
     EXPECT_FALSE(field->recording());

@@ -39,6 +39,7 @@ void publishBound(AppModelHarness& h, bool bound) {
 }
 
 TEST_F(MainWindow, FooterDotAndStatusFollowThePhase) {
+    h.catalogue->installed.insert("v3");
     h.start();
     struct Case {
         AppModel::Phase phase;
@@ -72,6 +73,35 @@ TEST_F(MainWindow, FooterDotAndStatusFollowThePhase) {
     EXPECT_EQ(footer.shownStatus(), QStringLiteral("Model v3"));
     EXPECT_EQ(footer.shownHint(), QStringLiteral("to dictate"));
     EXPECT_FALSE(footer.shownHotkey().isEmpty());
+}
+
+// The footer says the truth about the chosen model: not downloaded, downloading, loading, and only then ready
+// with the green dot.
+TEST_F(MainWindow, FooterCallsTheModelReadyOnlyOnceItIsOnDisk) {
+    h.start();
+    StatusFooter footer(h.model);
+    EXPECT_EQ(footer.shownStatus(), QStringLiteral("Model not downloaded"));
+    EXPECT_EQ(&footer.shownIndicator(), &Palette::attention());
+
+    h.model->download(h.catalogue->option("v3"));
+    ASSERT_TRUE(h.transcriber->waitFor([&] { return h.transcriber->prefetching.count("v3") == 1; }));
+    h.transcriber->report("v3", 0.426);
+    ASSERT_TRUE(h.pumpUntil([&] { return footer.shownStatus() == QStringLiteral("Downloading model 42%"); }));
+    EXPECT_EQ(&footer.shownIndicator(), &Palette::attention());
+
+    h.catalogue->installed.insert("v3");
+    h.transcriber->endPrefetch("v3");
+    ASSERT_TRUE(h.pumpUntil([&] { return h.model->downloads().get().empty(); }));
+    EXPECT_EQ(footer.shownStatus(), QStringLiteral("Model v3"));
+    EXPECT_EQ(&footer.shownIndicator(), &Palette::positive());
+    publish(h, AppModel::Phase::loadingModel(0.5));
+    EXPECT_EQ(footer.shownStatus(), QStringLiteral("Loading model 50%"));
+
+    // In Russian as well.
+    publish(h, AppModel::Phase::idle());
+    h.catalogue->installed.clear();
+    h.model->updateSettings([](Settings& s) { s.interfaceLanguage = "ru"; });
+    EXPECT_EQ(footer.shownStatus(), QStringLiteral("Модель не скачана"));
 }
 
 TEST_F(MainWindow, FooterOffersAReleaseAndTurnsIntoTheDownloadBar) {

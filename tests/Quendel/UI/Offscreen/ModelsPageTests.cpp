@@ -17,7 +17,13 @@
 #include "Quendel/UI/Models/Scores.hpp"
 #include "Quendel/UI/Workspace.hpp"
 
+#include "Quendel/UI/Models/DownloadFailureNote.hpp"
+#include "Quendel/Core/App/Wiring/SystemCollaborators.hpp"
+
 #include "Quendel/UI/UITesting.hpp"
+#include "support/HttpTestServer.hpp"
+#include "support/ScopedEnvironment.hpp"
+#include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +71,10 @@ TEST(ModelText, ActionFitsTheState) {
     for (const Case& c : cases) {
         EXPECT_EQ(ModelRow::action(c.downloading, c.needsChip, c.selectable, c.installed), c.action);
     }
+    // After a failed download the missing model offers to try again.
+    EXPECT_EQ(ModelRow::action(false, false, true, false, true), Action::retry);
+    EXPECT_EQ(ModelRow::action(true, false, true, false, true), Action::stop);
+    EXPECT_EQ(ModelCard::action(false, false, true), ModelCard::Action::retry);
     EXPECT_EQ(ModelCard::action(true, true), ModelCard::Action::stop);
     EXPECT_EQ(ModelCard::action(false, true), ModelCard::Action::menu);
     EXPECT_EQ(ModelCard::action(false, false), ModelCard::Action::download);
@@ -356,6 +366,67 @@ TEST_F(ModelsPage, DownloadStopAndFinishRedrawTheRowAndTheCard) {
     EXPECT_EQ(card->shownAction(), ModelCard::Action::download);
     EXPECT_EQ(h.model->settings().get().modelID, "v3");  // it stays the selected model
     EXPECT_EQ(page.cardTitle()->text(), QStringLiteral("Chosen model"));
+}
+
+// The model hub has no such repository: the row of the model says so in the interface language, without the
+// hub's address or a library's English, and keeps saying it in its own place (the rows below move down, none is
+// covered) until the user tries again or dismisses it.
+TEST_F(ModelsPage, AFailedDownloadStaysOnItsRowInTheUsersLanguage) {
+    testsupport::TemporaryFolder home;
+    testsupport::ScopedEnvironment dataHome{"XDG_DATA_HOME", (home / "data").string()};
+    testsupport::HttpTestServer hub;  // serves no repository: every request gets 404
+    testsupport::ScopedEnvironment registry{"REGISTRY_URL", hub.baseURL() + "/"};
+    h.settings.interfaceLanguage = "ru";
+    h.settings.speechLanguage.reset();  // every entry can be chosen
+    AppModel::Collaborators parts = h.collaborators();
+    parts.transcriber = speechTranscriber();
+    h.observe(AppModel::make(std::move(parts)));
+    auto* shownPage = new ModelsView(h.model);
+    ModelsView& page = *shownPage;
+    testing::PageHost host(shownPage);
+    host.resize(760, 1600);
+    host.show();
+    ModelRow* row = page.row("english");
+    ASSERT_NE(row, nullptr);
+    row->actionButton()->click();
+    ASSERT_TRUE(h.pumpUntil([&] { return h.model->downloads().get().empty(); }));
+    QCoreApplication::processEvents();
+
+    row = page.row("english");
+    DownloadFailureNote* note = row->failureNote();
+    ASSERT_TRUE(note->isVisibleTo(row));
+    EXPECT_EQ(note->titleLabel()->text(), QStringLiteral("Не удалось скачать"));
+    const std::string reason = note->reasonLabel()->text().toStdString();
+    EXPECT_EQ(reason, L(Phrase::errorHubNoModel)) << reason;
+    EXPECT_TRUE(h.toasts.empty());
+    EXPECT_EQ(row->shownAction(), Action::retry);
+    EXPECT_EQ(row->actionButton()->text(), QStringLiteral("Повторить"));
+
+    // In its own row, which no other row overlaps.
+    QCoreApplication::processEvents();
+    const QRect noteArea(note->mapTo(&page, QPoint(0, 0)), note->size());
+    const QRect rowArea(row->mapTo(&page, QPoint(0, 0)), row->size());
+    EXPECT_TRUE(rowArea.contains(noteArea));
+    for (FamilySection* section : page.sections()) {
+        for (QWidget* other : section->rows()) {
+            if (other == row || !other->isVisibleTo(&page)) continue;
+            EXPECT_FALSE(QRect(other->mapTo(&page, QPoint(0, 0)), other->size()).intersects(noteArea))
+                << static_cast<ModelRow*>(other)->option().id;
+        }
+    }
+    testing::saveScreen(&host, "models-download-failed", QSize(760, host.heightForWidth(760)));
+
+    // The page made anew in another language (as the window does at a change of language) says it in that one;
+    // dismissing takes it away and the row offers the download again.
+    h.model->updateSettings([](Settings& s) { s.interfaceLanguage = "en"; });
+    ModelsView again(h.model);
+    ModelRow* shown = again.row("english");
+    EXPECT_EQ(shown->failureNote()->titleLabel()->text(), QStringLiteral("Could not download"));
+    EXPECT_EQ(shown->failureNote()->reasonLabel()->text(),
+              QStringLiteral("The model hub has no such model, or its answer could not be read"));
+    shown->failureNote()->dismissButton()->click();
+    EXPECT_FALSE(shown->failureNote()->isVisibleTo(shown));
+    EXPECT_EQ(shown->shownAction(), Action::download);
 }
 
 TEST_F(ModelsPage, KeyboardFocusStaysWithTheActionThroughADownload) {

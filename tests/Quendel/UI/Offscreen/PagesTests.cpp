@@ -5,6 +5,7 @@
 #include "Quendel/UI/Design/Row.hpp"
 #include "Quendel/UI/Design/TokenLabel.hpp"
 #include "Quendel/UI/Main/Toast.hpp"
+#include "Quendel/UI/Models/DownloadFailureNote.hpp"
 #include "Quendel/UI/Onboarding/OnboardingView.hpp"
 #include "Quendel/UI/Workspace.hpp"
 #include "Quendel/Core/App/Wiring/SystemCollaborators.hpp"
@@ -143,8 +144,8 @@ TEST_F(Pages, AboutLanguageFolderClearAndRelaunch) {
     {
         AboutView about(h.model);
         about.show();
-        EXPECT_EQ(about.nameLine(), QStringLiteral("quendel 0.1.0"));
-        EXPECT_EQ(about.updateRow()->subtitleLabel()->text(), QStringLiteral("quendel 0.1.0"));
+        EXPECT_EQ(about.nameLine(), QStringLiteral("Quendel 0.1.0"));
+        EXPECT_EQ(about.updateRow()->subtitleLabel()->text(), QStringLiteral("Quendel 0.1.0"));
 
         QComboBox* picker = about.languagePicker();
         ASSERT_EQ(picker->count(), 8);
@@ -383,8 +384,9 @@ TEST_F(Pages, OnboardingRowsSayWhatIsMissing) {
     EXPECT_EQ(note(0), "(hidden)");
 }
 
-// Offline, the download started from the sheet fails: the sheet itself says so, in the interface language,
-// without the network library's text or the hub's address (those go to the log).
+// Offline, the download started from the sheet fails: the model's step says so, in the interface language,
+// without the network library's text or the hub's address (those go to the log), and keeps saying it until the
+// user tries again.
 TEST_F(Pages, OnboardingShowsAFailedDownloadOnTheSheetInTheUsersLanguage) {
     testsupport::TemporaryFolder home;
     testsupport::ScopedEnvironment dataHome{"XDG_DATA_HOME", (home / "data").string()};
@@ -400,16 +402,63 @@ TEST_F(Pages, OnboardingShowsAFailedDownloadOnTheSheetInTheUsersLanguage) {
     ASSERT_NE(sheet.downloadButton(), nullptr);
     sheet.downloadButton()->click();
     ASSERT_TRUE(h.pumpUntil([&] { return h.model->downloads().get().empty(); }));
-    ASSERT_NE(sheet.toast(), nullptr);
-    EXPECT_TRUE(sheet.toast()->isVisibleTo(&sheet));
-    const std::string shown = sheet.toast()->text().toStdString();
-    EXPECT_EQ(shown,
-              "Не удалось скачать: Нет связи с хранилищем моделей. Проверьте подключение к интернету и попробуйте "
-              "ещё раз");
     QCoreApplication::processEvents();
+    DownloadFailureNote* note = sheet.failureNote();
+    ASSERT_TRUE(note->isVisibleTo(&sheet));
+    EXPECT_EQ(note->titleLabel()->text(), QStringLiteral("Не удалось скачать"));
+    EXPECT_EQ(note->reasonLabel()->text().toStdString(),
+              "Нет связи с хранилищем моделей. Проверьте подключение к интернету и попробуйте ещё раз");
+    EXPECT_FALSE(sheet.toast()->isVisibleTo(&sheet));
     ASSERT_NE(sheet.downloadButton(), nullptr);  // the user can try again
     EXPECT_TRUE(sheet.downloadButton()->isVisibleTo(&sheet));
+    EXPECT_EQ(sheet.downloadButton()->text(), QStringLiteral("Повторить"));
     testing::saveScreen(&sheet, "onboarding-offline", QSize(520, 620));
+
+    // Trying again answers it: the step shows the download running (and fails anew, offline).
+    sheet.downloadButton()->click();
+    EXPECT_FALSE(note->isVisibleTo(&sheet));
+    ASSERT_NE(sheet.downloadBar(), nullptr);
+    ASSERT_TRUE(h.pumpUntil([&] { return h.model->downloads().get().empty(); }));
+}
+
+// The sheet grows to hold both steps in every interface language, up to its greatest height, and the download's
+// progress bar is in sight whole.
+TEST_F(Pages, OnboardingSheetFitsItsStepsInEveryLanguage) {
+    // The microphone's test recording finds silence: its note comes once the sheet is on screen.
+    h.inputs->current = Permission::granted;
+    h.inputs->checkAnswer = AudioDevices::InputCheck::silent;
+    h.paste->trusted = false;
+    h.start();
+    // Whole: inside the steps' visible area, with no scroll bar needed.
+    const auto inSight = [](const QWidget* widget, const OnboardingView* view) {
+        const QWidget* viewport = view->modelStep()->parentWidget()->parentWidget();
+        return viewport->rect().contains(QRect(widget->mapTo(viewport, QPoint(0, 0)), widget->size()));
+    };
+    for (const char* language : {"ru", "en", "de", "fr", "es", "it", "pt", "pl"}) {
+        SCOPED_TRACE(language);
+        h.model->updateSettings([&](Settings& s) { s.interfaceLanguage = language; });
+        OnboardingSheet sheet(h.model, [] {}, nullptr);
+        sheet.show();
+        OnboardingView* view = sheet.view();
+        ASSERT_TRUE(h.pumpUntil([&] { return view->missingNote(0)->isVisibleTo(view); }));
+        QCoreApplication::processEvents();
+        EXPECT_LE(sheet.height(), 620);
+        EXPECT_TRUE(inSight(view->modelStep(), view)) << sheet.height();
+
+        // During a download the bar is shown whole, not cut off at the sheet's edge.
+        h.model->download(h.catalogue->option("v3"));
+        ASSERT_TRUE(h.transcriber->waitFor([&] { return h.transcriber->prefetching.count("v3") == 1; }));
+        h.transcriber->report("v3", 0.5);
+        ASSERT_TRUE(h.pumpUntil([&] { return view->downloadBar() && view->downloadBar()->fraction() == 0.5; }));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(inSight(view->modelStep(), view)) << sheet.height();
+        EXPECT_TRUE(inSight(view->downloadBar(), view));
+        EXPECT_EQ(view->downloadBar()->height(), 6);
+        if (std::string(language) == "ru") testing::saveScreen(&sheet, "onboarding-downloading");
+        h.transcriber->endPrefetch("v3", "stopped by the test");
+        ASSERT_TRUE(h.pumpUntil([&] { return h.model->downloads().get().empty(); }));
+        h.model->dismissDownloadFailure("v3");
+    }
 }
 
 TEST_F(Pages, LogosComeFromTheBundleOnceAndFitTheirBox) {

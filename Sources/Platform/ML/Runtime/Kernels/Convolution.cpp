@@ -213,7 +213,9 @@ struct Plane {
         // (Called per panel row: stride 1, the common case, needs no division.)
         std::int64_t first = offset >= 0 ? 0 : strideX == 1 ? -offset : (-offset + strideX - 1) / strideX;
         std::int64_t last = width - offset <= 0 ? 0 : strideX == 1 ? width - offset : (width - offset - 1) / strideX + 1;
-        first = std::max(first, begin);
+        // Clipped at both ends: in a short piece of a row every tap may fall in the padding, and `first`
+        // past `end` would make callers write beyond the piece.
+        first = std::min(std::max(first, begin), end);
         last = std::min(last, end);
         return {first, std::max(first, last)};
     }

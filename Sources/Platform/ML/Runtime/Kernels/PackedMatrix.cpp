@@ -24,6 +24,9 @@ constexpr std::int64_t weightDepthStep = 192;
 // The stored width of a weight panel that holds `columns` columns: whole registers of the widest road.
 std::int64_t storedWidth(std::int64_t columns) { return std::min(weightPanelWidth, (columns + 15) / 16 * 16); }
 
+// Set by tests to check the plain road on processors with the panel kernels.
+std::atomic<bool> plainRoad{false};
+
 }  // namespace
 
 QUENDEL_BEGIN_AVX512_ROAD
@@ -35,8 +38,10 @@ QUENDEL_BEGIN_AVX2_ROAD
 QUENDEL_END_ROAD
 
 bool PackedMatrix::panelsAvailable() {
-    return vectorRoad() != VectorRoad::Generic;
+    return vectorRoad() != VectorRoad::Generic && !plainRoad.load(std::memory_order_relaxed);
 }
+
+void PackedMatrix::usePlainRoad(bool plain) { plainRoad.store(plain, std::memory_order_relaxed); }
 
 PackedMatrix::PackedMatrix(const float* source, std::int64_t k, std::int64_t n, bool transposed, std::int64_t stride, Precision precision)
     : k_(k), n_(n), panels_(panelsAvailable()) {
@@ -149,8 +154,10 @@ void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, fl
 
 void PackedMatrix::multiplyPanel(std::int64_t m, std::int64_t k, const float* a, std::int64_t lda, const float* panel, float* c, std::int64_t ldc,
                                  std::int64_t columns, bool accumulate, const std::int64_t* rowOffsets) {
-    QUENDEL_ON_FAST_ROAD(multiplyPanel)(m, k, a, lda, panel, c, ldc, columns, accumulate,
-                                                                                            rowOffsets);
+    // An empty sum is zero: with no depth the passes never run, and C must not keep what it held.
+    if (k <= 0 && !accumulate)
+        for (std::int64_t r = 0; r < m; ++r) std::fill(c + r * ldc, c + r * ldc + columns, 0.0f);
+    QUENDEL_ON_FAST_ROAD(multiplyPanel)(m, k, a, lda, panel, c, ldc, columns, accumulate, rowOffsets);
 }
 
 }  // namespace platform::ml::runtime::kernels

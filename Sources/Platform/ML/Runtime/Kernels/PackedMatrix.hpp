@@ -27,8 +27,13 @@ public:
     // Whether the panels hold B in half precision (widened where they are read).
     bool inHalfPrecision() const { return half_; }
 
-    // Whether this process's road has the panel kernels (vectorRoad() is not Generic).
+    // Whether the panel kernels are in use: this process's road has them (vectorRoad() is not Generic), and they
+    // are not turned off.
     static bool panelsAvailable();
+
+    // Turns the panel kernel off (or back on, where the processor has it) for the products and convolutions
+    // planned from then on, so that tests check the plain road on processors that take the other.
+    static void usePlainRoad(bool plain);
 
     // The width of the panels multiplyPanel() reads.
     static constexpr std::int64_t panelWidth = 32;

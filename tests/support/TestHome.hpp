@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+
+namespace testsupport {
+
+// The home every test process runs in: an empty folder under the system's temporary folder, made before the
+// first test and removed after the last. HOME points at it; the XDG base folders are cleared so that they follow
+// HOME into it (a test that sets HOME to a folder of its own moves them along); the runtime folder is a private
+// one inside; the user's desktop session (display, session bus, sound server) and hub settings are not reached.
+// A process started by a test (a child test process, the application) inherits the home and keeps it.
+class TestHome {
+public:
+    TestHome();
+    ~TestHome();
+    TestHome(const TestHome&) = delete;
+    TestHome& operator=(const TestHome&) = delete;
+
+    // The folder that holds the home and the runtime folder; empty when this process inherited them.
+    const std::filesystem::path& root() const { return root_; }
+
+    // The environment variable that names the home once a process has one.
+    static constexpr const char* marker = "QUENDEL_TEST_HOME";
+
+private:
+    std::filesystem::path root_;
+};
+
+}  // namespace testsupport
