@@ -24,7 +24,10 @@
 #include "Platform/Desktop/PortalBusTest.hpp"
 #include "Platform/Desktop/WaylandTextClient.hpp"
 #include "Quendel/Core/Transcription/TinyGigaAMHub.hpp"
+#include "Platform/Desktop/Wayland/KwinFakeInput.hpp"
+#include "Platform/Desktop/Wayland/WaylandConnection.hpp"
 #include "support/HeadlessCompositor.hpp"
+#include "support/HeadlessDesktop.hpp"
 #include "support/PulseAudioServer.hpp"
 #include "support/ServerProcess.hpp"
 #include "support/TemporaryFolder.hpp"
@@ -37,6 +40,7 @@
 
 #include <X11/keysym.h>
 #include <fcntl.h>
+#include <linux/input-event-codes.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -375,6 +379,51 @@ TEST_F(DictationEndToEndTest, InAWaylandSessionThePortalsHotkeyDictatesIntoAWayl
     EXPECT_EQ(model->entries().get()[0].text, "Привет, world!");
     EXPECT_EQ(phases.front(), Kind::listening);
     EXPECT_EQ(phases.back(), Kind::idle);
+}
+
+// KDE Plasma as Debian ships it, headless: KWin with its shortcut service, the portal with its KDE backend. The
+// hotkey is typed on a keyboard of KWin's and bound by KDE's shortcut service, the clipboard goes through data
+// control and the paste through KWin's fake input, into a Wayland client of KWin.
+TEST_F(DictationEndToEndTest, OnKdePlasmaTheHotkeyTypedIntoKWinDictatesIntoAWaylandClient) {
+    std::string whyNot;
+    const auto kde = testsupport::HeadlessDesktop::start(testsupport::HeadlessDesktop::Kind::kde, whyNot);
+    if (!kde) GTEST_SKIP() << whyNot;
+    testsupport::ScopedEnvironment waylandDisplay("WAYLAND_DISPLAY", kde->socketPath().string());
+    testsupport::ScopedEnvironment waylandRuntime("XDG_RUNTIME_DIR", kde->runtimeDirectory().string());
+    testsupport::ScopedEnvironment sessionBus("DBUS_SESSION_BUS_ADDRESS", kde->busAddress());
+    testsupport::ScopedEnvironment currentDesktop("XDG_CURRENT_DESKTOP", "KDE");
+    testsupport::ScopedEnvironment noDisplay("DISPLAY", std::nullopt);
+
+    std::vector<Kind> phases;
+    const auto app = launchInHoldMode(phases);
+    const auto model = app->delegate().model();
+    ASSERT_EQ(model->desktopRoads().get().size(), 3u);
+    EXPECT_EQ(model->desktopRoads().get()[0].chosen, desktop::Road::kdeShortcuts);
+    EXPECT_EQ(model->desktopRoads().get()[1].chosen, desktop::Road::kwinFakeInput);
+    EXPECT_EQ(model->desktopRoads().get()[2].chosen, desktop::Road::dataControl);
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto binding = model->desktopBinding();
+            return binding && binding->state == desktop::PortalHotkeys::Binding::State::bound;
+        },
+        "KDE's binding of the hotkeys"));
+    EXPECT_EQ(model->desktopBinding()->triggers.front(), "Ctrl+Alt+Super+D");
+
+    TextClient editor(kde->clientEnvironment());
+    ASSERT_TRUE(editor.waitForLine("ready")) << editor.output() << kde->log();
+    desktop::wayland::KwinFakeInput keyboard(
+        std::make_shared<desktop::wayland::WaylandConnection>(kde->socketPath().string()));
+    ASSERT_TRUE(keyboard.isAvailable()) << keyboard.unavailableReason();
+    ASSERT_TRUE(keyboard.postKeys({{KEY_LEFTCTRL, true}, {KEY_LEFTALT, true}, {KEY_LEFTMETA, true}, {KEY_D, true}}));
+    ASSERT_TRUE(eventually([&] { return model->phase().get().is(Kind::listening); }, "listening after the hotkey"));
+    ASSERT_TRUE(speak());
+    ASSERT_TRUE(keyboard.postKeys({{KEY_D, false}, {KEY_LEFTMETA, false}, {KEY_LEFTALT, false}, {KEY_LEFTCTRL, false}}));
+
+    ASSERT_TRUE(eventually([&] { return model->phase().get().is(Kind::idle); }, "return to idle"));
+    EXPECT_TRUE(editor.waitForLine("text:Привет, world!")) << editor.output();
+    EXPECT_EQ(desktop::Pasteboard::general()->string(), "Привет, world!");
+    ASSERT_EQ(model->entries().get().size(), 1u);
+    EXPECT_EQ(model->entries().get()[0].text, "Привет, world!");
 }
 
 }  // namespace

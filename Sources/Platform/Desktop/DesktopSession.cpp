@@ -1,5 +1,7 @@
 #include "Platform/Desktop/DesktopSession.hpp"
 
+#include "Platform/Concurrency/MainQueue.hpp"
+#include "Platform/Desktop/PortalHotkeys.hpp"
 #include "Platform/Desktop/SessionRoads.hpp"
 
 #include <cstdlib>
@@ -35,7 +37,8 @@ Remedy remedyFor(SessionKind kind, Capability capability) {
 
 SessionEnvironment SessionEnvironment::current() {
     return {environmentValue("WAYLAND_DISPLAY"), environmentValue("XDG_SESSION_TYPE"), environmentValue("DISPLAY"),
-            environmentValue("DBUS_SESSION_BUS_ADDRESS"), environmentValue("XDG_RUNTIME_DIR")};
+            environmentValue("DBUS_SESSION_BUS_ADDRESS"), environmentValue("XDG_RUNTIME_DIR"),
+            environmentValue("XDG_CURRENT_DESKTOP")};
 }
 
 std::string RoadChoice::statement() const {
@@ -72,9 +75,15 @@ std::vector<Road> DesktopSession::candidates(SessionKind kind, Capability capabi
             // The X server of XWayland sees only the keys and windows of X11 clients, so its roads are no
             // roads for a Wayland session.
             switch (capability) {
-                case Capability::hotkey: return {Road::portalGlobalShortcuts, Road::inputDevices};
+                // KDE's own service first: its portal binds nothing for a program it cannot name (one started
+                // from a terminal rather than its menu entry). The desktop's custom shortcut is last: it hears
+                // presses only, no releases.
+                case Capability::hotkey:
+                    return {Road::kdeShortcuts, Road::portalGlobalShortcuts, Road::inputDevices, Road::desktopCommand};
                 case Capability::textDelivery:
-                    return {Road::portalRemoteDesktop, Road::virtualKeyboard, Road::uinput};
+                    // KWin's fake input first: KWin grants it to the installed program without a dialog, where
+                    // its portal asks the user at every login.
+                    return {Road::kwinFakeInput, Road::portalRemoteDesktop, Road::virtualKeyboard, Road::uinput};
                 case Capability::clipboard: return {Road::dataControl, Road::qtWaylandClipboard};
             }
             break;
@@ -102,10 +111,13 @@ const char* DesktopSession::name(Road road) {
     switch (road) {
         case Road::x11Hotkeys: return "X11 key grabs";
         case Road::portalGlobalShortcuts: return "desktop portal (GlobalShortcuts)";
+        case Road::kdeShortcuts: return "KDE shortcut service";
+        case Road::desktopCommand: return "the desktop's custom shortcut (quendel --toggle-dictation)";
         case Road::inputDevices: return "input devices (/dev/input)";
         case Road::xTest: return "X11 (XTEST)";
         case Road::portalRemoteDesktop: return "desktop portal (RemoteDesktop)";
         case Road::virtualKeyboard: return "Wayland virtual keyboard";
+        case Road::kwinFakeInput: return "KWin fake input";
         case Road::uinput: return "virtual keyboard device (/dev/uinput)";
         case Road::qtClipboard: return "X11 clipboard";
         case Road::dataControl: return "Wayland data control";
@@ -139,12 +151,45 @@ struct DesktopSession::State {
     Roads roads;
     bool monitorDevicesProbed = false;
     std::map<Road, std::string> closed;  // roads that failed after they were chosen, and why
+    std::vector<std::function<void()>> watchers;
+
+    void notify() {
+        std::vector<std::function<void()>> callbacks;
+        {
+            std::lock_guard lock(mutex);
+            callbacks = watchers;
+        }
+        for (auto& callback : callbacks) MainQueue::shared().post(callback);
+    }
 };
 
 DesktopSession::DesktopSession(SessionEnvironment environment)
-    : environment_(std::move(environment)), kind_(kind(environment_)), state_(std::make_unique<State>()) {}
+    : environment_(std::move(environment)), kind_(kind(environment_)), state_(std::make_shared<State>()) {}
 
+// Answers still queued find the state gone.
 DesktopSession::~DesktopSession() = default;
+
+void DesktopSession::watch(std::function<void()> changed) {
+    std::lock_guard lock(state_->mutex);
+    state_->watchers.push_back(std::move(changed));
+}
+
+void DesktopSession::hotkeysAnswered(Road road) {
+    {
+        std::lock_guard lock(state_->mutex);
+        std::optional<RoadChoice>& slot = state_->choices[static_cast<int>(Capability::hotkey)];
+        const auto& hotkeys = state_->roads.portalHotkeys;
+        if (slot && slot->chosen == road && hotkeys) {
+            using State = PortalHotkeys::Binding::State;
+            const PortalHotkeys::Binding binding = hotkeys->binding();
+            if (binding.state != State::bound && binding.state != State::pending && binding.state != State::none) {
+                state_->closed[road] = binding.reason.empty() ? "the desktop bound nothing" : binding.reason;
+                slot = choose(kind_, Capability::hotkey, [this](Road candidate) { return probe(candidate); });
+            }
+        }
+    }
+    state_->notify();
+}
 
 std::shared_ptr<DesktopSession> DesktopSession::shared() {
     static std::mutex mutex;
@@ -184,7 +229,13 @@ std::shared_ptr<InputDeviceMonitor> DesktopSession::monitorDevices() {
 
 std::optional<std::string> DesktopSession::probe(Road road) {
     if (const auto found = state_->closed.find(road); found != state_->closed.end()) return found->second;
-    return state_->roads.open(road, environment_);
+    std::optional<std::string> whyNot = state_->roads.open(road, environment_);
+    if (!whyNot && (road == Road::kdeShortcuts || road == Road::portalGlobalShortcuts)) {
+        state_->roads.portalHotkeys->onAnswer([this, weak = std::weak_ptr<State>(state_), road] {
+            if (const auto alive = weak.lock()) hotkeysAnswered(road);
+        });
+    }
+    return whyNot;
 }
 
 }  // namespace platform::desktop

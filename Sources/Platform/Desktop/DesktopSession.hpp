@@ -25,10 +25,13 @@ enum class Capability { hotkey, textDelivery, clipboard };
 enum class Road {
     x11Hotkeys,             // key grabs and raw input events on the X server
     portalGlobalShortcuts,  // the desktop portal's GlobalShortcuts interface
+    kdeShortcuts,           // KDE Plasma's own shortcut service (kglobalaccel)
+    desktopCommand,         // the desktop's own custom shortcut running the program's dictation command (GNOME)
     inputDevices,           // key and button events read from /dev/input
     xTest,                  // the X server's XTEST extension
     portalRemoteDesktop,    // the desktop portal's RemoteDesktop interface
     virtualKeyboard,        // the Wayland virtual-keyboard protocol
+    kwinFakeInput,          // KWin's fake-input protocol
     uinput,                 // a keyboard device made through /dev/uinput
     qtClipboard,            // Qt's clipboard on the X server
     dataControl,            // the Wayland data-control protocol
@@ -51,6 +54,7 @@ struct SessionEnvironment {
     std::string display{};         // DISPLAY
     std::string sessionBus{};      // DBUS_SESSION_BUS_ADDRESS
     std::string runtimeFolder{};   // XDG_RUNTIME_DIR
+    std::string currentDesktop{};  // XDG_CURRENT_DESKTOP ("KDE", "GNOME", "sway", or several joined by ':')
 
     static SessionEnvironment current();
     bool operator==(const SessionEnvironment&) const = default;
@@ -109,6 +113,10 @@ public:
     // The choice for a capability, probing on first use. Thread-safe.
     RoadChoice choice(Capability capability);
 
+    // `changed` runs on the main queue whenever a choice changed after it was made, or the desktop answered the
+    // binding of the hotkeys. Call on the main thread.
+    void watch(std::function<void()> changed);
+
     // The chosen road failed for good after it was chosen (the desktop refused it): it is closed with `reason`
     // and the next open candidate is taken. The new choice. Thread-safe.
     RoadChoice closeRoad(Capability capability, Road road, const std::string& reason);
@@ -123,11 +131,13 @@ public:
 
 private:
     std::optional<std::string> probe(Road road);
+    // The desktop answered the binding on a hotkey road: a road that bound nothing is closed and the next taken.
+    void hotkeysAnswered(Road road);
 
     SessionEnvironment environment_;
     SessionKind kind_;
     struct State;
-    std::unique_ptr<State> state_;
+    std::shared_ptr<State> state_;  // shared: answers from the desktop hold it weakly
 };
 
 }  // namespace platform::desktop

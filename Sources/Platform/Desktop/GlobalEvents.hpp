@@ -36,7 +36,7 @@ class InputDeviceMonitor;
 class PortalHotkeys;
 
 // System-wide key combinations and input monitors, through the session's hotkey road: the X display, or in a
-// Wayland session the desktop portal (key combinations only) or the input devices. Every handler runs on the main queue (platform::MainQueue::shared()), and
+// Wayland session the desktop portal or its own shortcut service (key combinations only) or the input devices. Every handler runs on the main queue (platform::MainQueue::shared()), and
 // a handler is never called once its registration has been removed on the main thread.
 //
 // On the X display one connection with its own event thread serves all of them.

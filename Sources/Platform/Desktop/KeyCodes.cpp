@@ -1,6 +1,9 @@
 #include "Platform/Desktop/KeyCodes.hpp"
 
 #include <X11/keysym.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <array>
 
 #include <vector>
 
@@ -87,6 +90,19 @@ std::uint64_t modifierFlagForKeysym(std::uint32_t keysym) {
         default:
             return 0;
     }
+}
+
+std::optional<std::string> combinationText(std::uint16_t keyCode, std::uint32_t modifiers, const CombinationWords& words) {
+    const auto keysyms = keysymsForKeyCode(keyCode);
+    if (keysyms.empty()) return std::nullopt;
+    std::array<char, 64> name{};
+    if (xkb_keysym_get_name(keysyms.front(), name.data(), name.size()) <= 0) return std::nullopt;
+    std::string text;
+    if (modifiers & HotKeyModifier::control) text += words.control;
+    if (modifiers & HotKeyModifier::option) text += words.option;
+    if (modifiers & HotKeyModifier::shift) text += words.shift;
+    if (modifiers & HotKeyModifier::command) text += words.command;
+    return text + name.data();
 }
 
 }  // namespace platform::desktop

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace platform::desktop {
 
@@ -47,6 +48,18 @@ std::span<const std::uint32_t> keysymsForKeyCode(std::uint16_t keyCode);
 
 // The virtual key code of an X keysym (upper-case letters count as their key), or nothing.
 std::optional<std::uint16_t> keyCodeForKeysym(std::uint32_t keysym);
+
+// The words a desktop writes the modifiers of a combination with, each with its separator ("CTRL+", "<Control>").
+struct CombinationWords {
+    const char* control;
+    const char* option;
+    const char* shift;
+    const char* command;
+};
+
+// A combination (virtual key code, HotKeyModifier bits) in a desktop's words: the modifiers in the order Control,
+// Alt, Shift, Super, then the key's keysym name ("d", "F9"). Nothing for a key without a name.
+std::optional<std::string> combinationText(std::uint16_t keyCode, std::uint32_t modifiers, const CombinationWords& words);
 
 // The modifier flag that a modifier key's keysym sets (0 for other keys).
 std::uint64_t modifierFlagForKeysym(std::uint32_t keysym);

@@ -3,6 +3,7 @@
 #include "Platform/Desktop/GlobalEvents.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,14 +11,15 @@
 namespace platform::desktop {
 
 namespace portal {
-class PortalGlobalShortcuts;
+class ShortcutService;
 }
 
-// Key combinations through the desktop portal's global shortcuts: each registration becomes a shortcut of the
-// portal session, and the desktop binds them (the user confirms or changes them in the desktop's own dialog).
+// Key combinations the desktop binds for us: through the desktop portal's global shortcuts (the user confirms
+// or changes them in the desktop's own dialog) or through the desktop's own shortcut service (KDE Plasma's).
 // The binding is asked for off the main thread, all current shortcuts at once, so a registration answers at
-// once with pendingConfirmation; binding() tells how the desktop answered. Handlers run on the main queue and
-// are never called once their registration has been removed on the main thread.
+// once with pendingConfirmation; binding() tells how the desktop answered, and it says "bound" only for
+// shortcuts the desktop lists as bound. Handlers run on the main queue and are never called once their
+// registration has been removed on the main thread.
 class PortalHotkeys : public std::enable_shared_from_this<PortalHotkeys> {
 public:
     // How the desktop answered the latest binding.
@@ -30,8 +32,11 @@ public:
         bool operator==(const Binding&) const = default;
     };
 
-    // Opens the portal's GlobalShortcuts interface on the session bus at `busAddress` (empty: this process's).
-    explicit PortalHotkeys(std::string busAddress = {});
+    // Who binds the shortcuts.
+    enum class Service { portal, kde };
+
+    // Opens the service on the session bus at `busAddress` (empty: this process's).
+    explicit PortalHotkeys(std::string busAddress = {}, Service service = Service::portal);
     ~PortalHotkeys();
     PortalHotkeys(const PortalHotkeys&) = delete;
     PortalHotkeys& operator=(const PortalHotkeys&) = delete;
@@ -44,6 +49,8 @@ public:
     void unregisterHotKey(std::uint64_t token);
 
     Binding binding() const;
+    // `answered` runs on the main queue each time the desktop has answered a binding (whatever it said).
+    void onAnswer(std::function<void()> answered);
 
     // The shortcut id of a combination: its trigger, so the desktop finds the user's choice again next time.
     static std::string shortcutId(std::uint16_t keyCode, std::uint32_t modifiers);

@@ -22,6 +22,7 @@ class PortalRemoteDesktop;
 
 namespace wayland {
 class WaylandConnection;
+class KwinFakeInput;
 class WaylandDataControlClipboard;
 class WaylandVirtualKeyboard;
 }  // namespace wayland
@@ -34,6 +35,7 @@ struct DesktopSession::Roads {
     std::shared_ptr<PortalHotkeys> portalHotkeys;
     std::shared_ptr<InputDeviceMonitor> inputDevices;
     std::shared_ptr<wayland::WaylandVirtualKeyboard> virtualKeyboard;
+    std::shared_ptr<wayland::KwinFakeInput> kwinFakeInput;
     std::shared_ptr<portal::PortalRemoteDesktop> remoteDesktop;
     // How the desktop answered the start of the remote desktop session, read without waiting for its dialog:
     // `refusal` (empty when it started) is written before `answered` is set.

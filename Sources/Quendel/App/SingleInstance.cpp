@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 
 namespace quendel {
@@ -18,6 +19,8 @@ namespace quendel {
 namespace {
 
 const QByteArray showRequest = QByteArrayLiteral("show\n");
+const QByteArray toggleRequest = QByteArrayLiteral("toggle-dictation\n");
+const qsizetype longestRequest = std::max(showRequest.size(), toggleRequest.size());
 constexpr std::chrono::milliseconds reachLimit{2000};
 
 int remainingMilliseconds(std::chrono::steady_clock::time_point deadline) {
@@ -74,18 +77,21 @@ bool SingleInstance::claim(double patienceSeconds) {
             QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
                 if (!socket->canReadLine()) {
                     // Nothing but one short line is ever sent.
-                    if (socket->bytesAvailable() > showRequest.size()) socket->abort();
+                    if (socket->bytesAvailable() > longestRequest) socket->abort();
                     return;
                 }
-                if (socket->readLine(showRequest.size() + 1) == showRequest && show_) show_();
+                const QByteArray line = socket->readLine(longestRequest + 1);
                 socket->disconnectFromServer();
+                if (!answer_) return;
+                if (line == showRequest) answer_(Request::show);
+                if (line == toggleRequest) answer_(Request::toggleDictation);
             });
         }
     });
     return true;
 }
 
-bool SingleInstance::askToShow() const {
+bool SingleInstance::ask(Request request) const {
     const auto deadline = std::chrono::steady_clock::now() + reachLimit;
     QLocalSocket socket;
     while (true) {
@@ -95,13 +101,20 @@ bool SingleInstance::askToShow() const {
         // The running instance may be between taking its lock and listening.
         QThread::msleep(50);
     }
-    socket.write(showRequest);
+    socket.write(request == Request::show ? showRequest : toggleRequest);
     if (!socket.waitForBytesWritten(remainingMilliseconds(deadline))) return false;
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(remainingMilliseconds(deadline));
     return true;
 }
 
-void SingleInstance::onShowRequest(std::function<void()> show) { show_ = std::move(show); }
+void SingleInstance::onRequest(std::function<void(Request)> answer) { answer_ = std::move(answer); }
+
+void SingleInstance::onShowRequest(std::function<void()> show) {
+    if (!show) return onRequest({});
+    onRequest([show = std::move(show)](Request request) {
+        if (request == Request::show) show();
+    });
+}
 
 }  // namespace quendel

@@ -12,8 +12,8 @@ namespace quendel {
 
 // One running application per user: a second one would find its global hotkeys taken. The running instance
 // holds a lock file in the runtime folder and listens on a local socket beside it (only this user may
-// connect); a later launch asks it over the socket to show its window and ends. Main thread, once the
-// QCoreApplication exists.
+// connect); a later launch asks it over the socket to show its window, or to start or finish a dictation (the
+// command a desktop's own shortcut runs), and ends. Main thread, once the QCoreApplication exists.
 class SingleInstance {
 public:
     // Set for the instance a relaunch starts: it waits for the one that started it to end.
@@ -31,9 +31,14 @@ public:
     // Becomes the running instance, waiting at most `patienceSeconds` for another one to end. False while
     // another runs. A lock left by a process that is gone does not count.
     bool claim(double patienceSeconds = 0);
-    // Asks the running instance to show its window; false when it cannot be reached within two seconds.
-    bool askToShow() const;
-    // After a successful claim: `show` runs on the main thread whenever a later launch asks.
+    // What a later launch asks of the running instance.
+    enum class Request { show, toggleDictation };
+
+    // Asks the running instance; false when it cannot be reached within two seconds.
+    bool ask(Request request) const;
+    bool askToShow() const { return ask(Request::show); }
+    // After a successful claim: `answer` runs on the main thread whenever a later launch asks.
+    void onRequest(std::function<void(Request)> answer);
     void onShowRequest(std::function<void()> show);
 
 private:
@@ -41,7 +46,7 @@ private:
     QString socketPath_;
     std::unique_ptr<QLockFile> lock_;
     std::unique_ptr<QLocalServer> server_;
-    std::function<void()> show_;
+    std::function<void(Request)> answer_;
 };
 
 }  // namespace quendel

@@ -28,12 +28,17 @@ int main(int argc, char** argv) {
     // From here on a termination signal quits, at the latest once the event loop runs.
     quendel::quitOnTerminationSignals();
 
+    // The command a desktop's own shortcut runs: it starts or finishes a dictation in the running instance.
+    const bool toggle = QApplication::arguments().contains(QStringLiteral("--toggle-dictation"));
+    using Request = quendel::SingleInstance::Request;
+
     // A second instance would find the hotkeys taken: it shows the running one's window instead.
     const bool relaunched = quendel::SingleInstance::takeRelaunchFlag();
     quendel::SingleInstance instance;
     if (!instance.claim(relaunched ? relaunchPatience : 0)) {
-        if (instance.askToShow()) {
-            quendel::Log::logger().info("quendel уже запущен: его окно выведено вперёд");
+        if (instance.ask(toggle ? Request::toggleDictation : Request::show)) {
+            quendel::Log::logger().info(toggle ? "quendel уже запущен: диктовка переключена"
+                                               : "quendel уже запущен: его окно выведено вперёд");
             return 0;
         }
         quendel::Log::logger().error("quendel уже запущен, но не отвечает");
@@ -45,8 +50,13 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         quendel::QuendelApp quendel;
-        instance.onShowRequest([&quendel] { quendel.showWindow(); });
+        instance.onRequest([&quendel](Request request) {
+            if (request == Request::show) quendel.showWindow();
+            if (request == Request::toggleDictation) quendel.delegate().model()->toggleDictation();
+        });
         quendel.launch();
+        // Started by the command itself, with no instance running yet: the dictation starts once launched.
+        if (toggle) quendel.delegate().model()->toggleDictation();
         status = QApplication::exec();
         instance.onShowRequest({});
     }

@@ -58,7 +58,8 @@ enum class Phrase : std::uint16_t {
     settingsSession, roadHotkey, roadTextDelivery, roadClipboard, roadLine, roadNone, roadX11Hotkeys,
     roadPortalShortcuts, roadInputDevices, roadXTest, roadPortalRemoteDesktop, roadVirtualKeyboard, roadUinput,
     roadX11Clipboard, roadDataControl, roadWaylandClipboard, roadBound, roadAwaitingConfirmation, roadBindCancelled,
-    roadBindDenied, roadHotkeyNoRoad, roadHotkeyKeysOnly, permPasteNoWaylandRoad,
+    roadBindDenied, roadHotkeyNoRoad, roadHotkeyKeysOnly, permPasteNoWaylandRoad, roadKdeShortcuts, roadDesktopCommand, roadKwinFakeInput,
+    roadDesktopCommandSteps,
 
     // History page and its summary
     historyToday, historyShowMore, historyYesterday, historyWeek, historyAllTime, historySearch, historyClear,

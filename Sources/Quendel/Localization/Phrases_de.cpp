@@ -202,6 +202,11 @@ std::string_view germanText(Phrase key) {
     case Phrase::roadNone: return "keine";
     case Phrase::roadX11Hotkeys: return "X11-Tastenerfassung";
     case Phrase::roadPortalShortcuts: return "Desktop-Portal (GlobalShortcuts)";
+    case Phrase::roadKdeShortcuts: return "KDE-Kurzbefehldienst";
+    case Phrase::roadDesktopCommand: return "eigenes Tastenkürzel des Desktops (quendel --toggle-dictation)";
+    case Phrase::roadKwinFakeInput: return "KWin-Fake-Input";
+    case Phrase::roadDesktopCommandSteps:
+        return "GNOME führt die Tastenkombination als eigenes Tastenkürzel aus: Einstellungen, Tastatur, Tastenkürzel ansehen und anpassen, Eigene Tastenkürzel, eines mit dem Befehl \"%@\" und den Tasten %@ hinzufügen. Es startet und beendet das Diktat (Tippmodus: GNOME meldet das Loslassen nicht).";
     case Phrase::roadInputDevices: return "Eingabegeräte (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "Desktop-Portal (RemoteDesktop)";

@@ -189,6 +189,11 @@ std::string_view englishText(Phrase key) {
     case Phrase::roadNone: return "none";
     case Phrase::roadX11Hotkeys: return "X11 key grabs";
     case Phrase::roadPortalShortcuts: return "desktop portal (GlobalShortcuts)";
+    case Phrase::roadKdeShortcuts: return "KDE shortcut service";
+    case Phrase::roadDesktopCommand: return "the desktop's custom shortcut (quendel --toggle-dictation)";
+    case Phrase::roadKwinFakeInput: return "KWin fake input";
+    case Phrase::roadDesktopCommandSteps:
+        return "GNOME runs the hotkey as a custom shortcut: open Settings, Keyboard, View and Customize Shortcuts, Custom Shortcuts, add one with the command \"%@\" and the keys %@. It starts and stops dictation (tap mode: GNOME does not report the key's release).";
     case Phrase::roadInputDevices: return "input devices (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "desktop portal (RemoteDesktop)";

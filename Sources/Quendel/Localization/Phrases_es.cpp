@@ -193,6 +193,11 @@ std::string_view spanishText(Phrase key) {
     case Phrase::roadNone: return "ninguno";
     case Phrase::roadX11Hotkeys: return "captura de teclas de X11";
     case Phrase::roadPortalShortcuts: return "portal del escritorio (GlobalShortcuts)";
+    case Phrase::roadKdeShortcuts: return "servicio de atajos de KDE";
+    case Phrase::roadDesktopCommand: return "atajo personalizado del escritorio (quendel --toggle-dictation)";
+    case Phrase::roadKwinFakeInput: return "entrada simulada de KWin";
+    case Phrase::roadDesktopCommandSteps:
+        return "GNOME ejecuta la tecla rápida como atajo personalizado: abra Configuración, Teclado, Ver y personalizar atajos, Atajos personalizados y añada uno con la orden \"%@\" y las teclas %@. Inicia y detiene el dictado (modo pulsación: GNOME no informa de la liberación de la tecla).";
     case Phrase::roadInputDevices: return "dispositivos de entrada (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "portal del escritorio (RemoteDesktop)";

@@ -202,6 +202,11 @@ std::string_view frenchText(Phrase key) {
     case Phrase::roadNone: return "aucun";
     case Phrase::roadX11Hotkeys: return "capture de touches X11";
     case Phrase::roadPortalShortcuts: return "portail du bureau (GlobalShortcuts)";
+    case Phrase::roadKdeShortcuts: return "service de raccourcis de KDE";
+    case Phrase::roadDesktopCommand: return "raccourci personnalisé du bureau (quendel --toggle-dictation)";
+    case Phrase::roadKwinFakeInput: return "saisie simulée de KWin";
+    case Phrase::roadDesktopCommandSteps:
+        return "GNOME exécute le raccourci comme raccourci personnalisé : ouvrez Paramètres, Clavier, Afficher et personnaliser les raccourcis, Raccourcis personnalisés, et ajoutez-en un avec la commande « %@ » et les touches %@. Il démarre et arrête la dictée (mode appui : GNOME ne signale pas le relâchement de la touche).";
     case Phrase::roadInputDevices: return "périphériques d'entrée (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "portail du bureau (RemoteDesktop)";

@@ -192,6 +192,11 @@ std::string_view italianText(Phrase key) {
     case Phrase::roadNone: return "nessuno";
     case Phrase::roadX11Hotkeys: return "cattura dei tasti X11";
     case Phrase::roadPortalShortcuts: return "portale del desktop (GlobalShortcuts)";
+    case Phrase::roadKdeShortcuts: return "servizio scorciatoie di KDE";
+    case Phrase::roadDesktopCommand: return "scorciatoia personalizzata del desktop (quendel --toggle-dictation)";
+    case Phrase::roadKwinFakeInput: return "input simulato di KWin";
+    case Phrase::roadDesktopCommandSteps:
+        return "GNOME esegue il tasto rapido come scorciatoia personalizzata: apri Impostazioni, Tastiera, Visualizza e personalizza scorciatoie, Scorciatoie personalizzate e aggiungine una con il comando \"%@\" e i tasti %@. Avvia e ferma la dettatura (modalità tocco: GNOME non segnala il rilascio del tasto).";
     case Phrase::roadInputDevices: return "dispositivi di input (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "portale del desktop (RemoteDesktop)";

@@ -191,6 +191,11 @@ std::string_view polishText(Phrase key) {
     case Phrase::roadNone: return "brak";
     case Phrase::roadX11Hotkeys: return "przechwytywanie klawiszy X11";
     case Phrase::roadPortalShortcuts: return "portal pulpitu (GlobalShortcuts)";
+    case Phrase::roadKdeShortcuts: return "usługa skrótów KDE";
+    case Phrase::roadDesktopCommand: return "własny skrót pulpitu (quendel --toggle-dictation)";
+    case Phrase::roadKwinFakeInput: return "symulowane wejście KWin";
+    case Phrase::roadDesktopCommandSteps:
+        return "GNOME uruchamia skrót jako własny skrót klawiszowy: otwórz Ustawienia, Klawiatura, Wyświetl i dostosuj skróty, Własne skróty i dodaj skrót z poleceniem \"%@\" i klawiszami %@. Włącza i wyłącza dyktowanie (tryb stuknięcia: GNOME nie zgłasza puszczenia klawisza).";
     case Phrase::roadInputDevices: return "urządzenia wejściowe (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "portal pulpitu (RemoteDesktop)";

@@ -192,6 +192,11 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::roadNone: return "nenhum";
     case Phrase::roadX11Hotkeys: return "captura de teclas do X11";
     case Phrase::roadPortalShortcuts: return "portal do ambiente de trabalho (GlobalShortcuts)";
+    case Phrase::roadKdeShortcuts: return "serviço de atalhos do KDE";
+    case Phrase::roadDesktopCommand: return "atalho personalizado do ambiente de trabalho (quendel --toggle-dictation)";
+    case Phrase::roadKwinFakeInput: return "entrada simulada do KWin";
+    case Phrase::roadDesktopCommandSteps:
+        return "O GNOME executa a tecla de atalho como atalho personalizado: abra Definições, Teclado, Ver e personalizar atalhos, Atalhos personalizados e adicione um com o comando \"%@\" e as teclas %@. Inicia e para o ditado (modo toque: o GNOME não indica quando a tecla é solta).";
     case Phrase::roadInputDevices: return "dispositivos de entrada (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "portal do ambiente de trabalho (RemoteDesktop)";

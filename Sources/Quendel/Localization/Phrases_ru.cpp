@@ -188,6 +188,11 @@ std::string_view russianText(Phrase key) {
     case Phrase::roadNone: return "нет";
     case Phrase::roadX11Hotkeys: return "перехват клавиш X11";
     case Phrase::roadPortalShortcuts: return "портал рабочего стола (GlobalShortcuts)";
+    case Phrase::roadKdeShortcuts: return "служба сочетаний клавиш KDE";
+    case Phrase::roadDesktopCommand: return "собственное сочетание клавиш рабочего стола (quendel --toggle-dictation)";
+    case Phrase::roadKwinFakeInput: return "имитация ввода KWin";
+    case Phrase::roadDesktopCommandSteps:
+        return "GNOME выполняет сочетание как собственное: откройте Параметры, Клавиатура, Просмотр и настройка сочетаний клавиш, Дополнительные сочетания клавиш и добавьте сочетание с командой «%@» и клавишами %@. Оно запускает и останавливает диктовку (режим нажатия: GNOME не сообщает об отпускании клавиши).";
     case Phrase::roadInputDevices: return "устройства ввода (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "портал рабочего стола (RemoteDesktop)";

@@ -59,20 +59,29 @@ TEST(DesktopSessionTest, TheFirstOpenRoadInOrderOfPreferenceIsChosen) {
         {SessionKind::x11, C::textDelivery, {}, {R::xTest}, R::xTest, Remedy::none},
         {SessionKind::x11, C::textDelivery, {R::xTest}, {R::xTest}, std::nullopt, Remedy::x11Display},
         {SessionKind::x11, C::clipboard, {}, {R::qtClipboard}, R::qtClipboard, Remedy::none},
-        // Wayland hotkeys: the portal first, the input devices when it is missing; XWayland's grabs never.
-        {wayland, C::hotkey, {}, {R::portalGlobalShortcuts}, R::portalGlobalShortcuts, Remedy::none},
-        {xwayland, C::hotkey, {R::portalGlobalShortcuts}, {R::portalGlobalShortcuts, R::inputDevices},
-         R::inputDevices, Remedy::none},
-        {xwayland, C::hotkey, {R::portalGlobalShortcuts, R::inputDevices, R::x11Hotkeys},
-         {R::portalGlobalShortcuts, R::inputDevices}, std::nullopt, Remedy::joinInputGroup},
-        // Wayland text delivery: the portal, then the compositor's virtual keyboard, then uinput.
-        {wayland, C::textDelivery, {}, {R::portalRemoteDesktop}, R::portalRemoteDesktop, Remedy::none},
-        {wayland, C::textDelivery, {R::portalRemoteDesktop}, {R::portalRemoteDesktop, R::virtualKeyboard},
-         R::virtualKeyboard, Remedy::none},
-        {xwayland, C::textDelivery, {R::portalRemoteDesktop, R::virtualKeyboard},
-         {R::portalRemoteDesktop, R::virtualKeyboard, R::uinput}, R::uinput, Remedy::none},
-        {wayland, C::textDelivery, {R::portalRemoteDesktop, R::virtualKeyboard, R::uinput},
-         {R::portalRemoteDesktop, R::virtualKeyboard, R::uinput}, std::nullopt, Remedy::installPortal},
+        // Wayland hotkeys: KDE's own shortcut service, the portal, the input devices, and last the desktop's
+        // custom shortcut (no key releases); XWayland's grabs never.
+        {wayland, C::hotkey, {}, {R::kdeShortcuts}, R::kdeShortcuts, Remedy::none},
+        {wayland, C::hotkey, {R::kdeShortcuts}, {R::kdeShortcuts, R::portalGlobalShortcuts}, R::portalGlobalShortcuts,
+         Remedy::none},
+        {xwayland, C::hotkey, {R::kdeShortcuts, R::portalGlobalShortcuts},
+         {R::kdeShortcuts, R::portalGlobalShortcuts, R::inputDevices}, R::inputDevices, Remedy::none},
+        {wayland, C::hotkey, {R::kdeShortcuts, R::portalGlobalShortcuts, R::inputDevices},
+         {R::kdeShortcuts, R::portalGlobalShortcuts, R::inputDevices, R::desktopCommand}, R::desktopCommand, Remedy::none},
+        {xwayland, C::hotkey, {R::kdeShortcuts, R::portalGlobalShortcuts, R::inputDevices, R::desktopCommand, R::x11Hotkeys},
+         {R::kdeShortcuts, R::portalGlobalShortcuts, R::inputDevices, R::desktopCommand}, std::nullopt,
+         Remedy::joinInputGroup},
+        // Wayland text delivery: KWin's fake input (no dialog), the portal, the compositor's virtual keyboard,
+        // then uinput.
+        {wayland, C::textDelivery, {}, {R::kwinFakeInput}, R::kwinFakeInput, Remedy::none},
+        {wayland, C::textDelivery, {R::kwinFakeInput}, {R::kwinFakeInput, R::portalRemoteDesktop}, R::portalRemoteDesktop,
+         Remedy::none},
+        {wayland, C::textDelivery, {R::kwinFakeInput, R::portalRemoteDesktop},
+         {R::kwinFakeInput, R::portalRemoteDesktop, R::virtualKeyboard}, R::virtualKeyboard, Remedy::none},
+        {xwayland, C::textDelivery, {R::kwinFakeInput, R::portalRemoteDesktop, R::virtualKeyboard},
+         {R::kwinFakeInput, R::portalRemoteDesktop, R::virtualKeyboard, R::uinput}, R::uinput, Remedy::none},
+        {wayland, C::textDelivery, {R::kwinFakeInput, R::portalRemoteDesktop, R::virtualKeyboard, R::uinput},
+         {R::kwinFakeInput, R::portalRemoteDesktop, R::virtualKeyboard, R::uinput}, std::nullopt, Remedy::installPortal},
         // Wayland clipboard: data control, else Qt's own while our window has the focus.
         {wayland, C::clipboard, {}, {R::dataControl}, R::dataControl, Remedy::none},
         {xwayland, C::clipboard, {R::dataControl}, {R::dataControl, R::qtWaylandClipboard}, R::qtWaylandClipboard,
@@ -105,7 +114,7 @@ TEST(DesktopSessionTest, TheFirstOpenRoadInOrderOfPreferenceIsChosen) {
 TEST(DesktopSessionTest, TheStatementNamesTheRoadOrEveryReasonForNone) {
     const RoadChoice open = DesktopSession::choose(SessionKind::waylandOnly, Capability::hotkey,
                                                    [](Road) -> std::optional<std::string> { return std::nullopt; });
-    EXPECT_EQ(open.statement(), "Hotkey: desktop portal (GlobalShortcuts)");
+    EXPECT_EQ(open.statement(), "Hotkey: KDE shortcut service");
 
     const RoadChoice closed =
         DesktopSession::choose(SessionKind::waylandOnly, Capability::hotkey, [](Road road) -> std::optional<std::string> {
@@ -113,8 +122,9 @@ TEST(DesktopSessionTest, TheStatementNamesTheRoadOrEveryReasonForNone) {
             return "";  // a road that gives no reason still gets one
         });
     EXPECT_EQ(closed.statement(),
-              "Hotkey: none (desktop portal (GlobalShortcuts): the portal has no GlobalShortcuts; "
-              "input devices (/dev/input): not available)");
+              "Hotkey: none (KDE shortcut service: not available; desktop portal (GlobalShortcuts): the portal has no "
+              "GlobalShortcuts; input devices (/dev/input): not available; the desktop's custom shortcut (quendel "
+              "--toggle-dictation): not available)");
 }
 
 }  // namespace

@@ -210,3 +210,22 @@ TEST_F(PortalRemoteDesktopTest, DamagedRepliesAtEveryStepGiveAnOutcomeAndTheRoad
     EXPECT_GT(succeeded, 0);
     EXPECT_GT(failed, 0);
 }
+
+// Where the clipboard cannot be handed over the text is typed as key symbols, one press and release per
+// character; control characters other than line breaks and tabs type nothing.
+TEST_F(PortalRemoteDesktopTest, TextIsTypedAsTheKeySymbolsOfItsCharacters) {
+    auto bus = busWithPortal({"--remote=grant", "--remote-version=2"});
+    ASSERT_TRUE(bus) << "the test portal did not start";
+    PortalRemoteDesktop remote(remoteOptions(*bus));
+    const PortalOutcome typed = remote.typeText("aÉ\x01П\n😀");
+    ASSERT_TRUE(typed.succeeded()) << typed.reason;
+    std::vector<std::string> expected;
+    for (const std::uint32_t keysym : {0x61u, 0xc9u, 0x100041fu, 0xff0du, 0x101f600u}) {
+        expected.push_back("keysym " + std::to_string(keysym) + " 1");
+        expected.push_back("keysym " + std::to_string(keysym) + " 0");
+    }
+    EXPECT_EQ(bus->keys(), expected);
+    EXPECT_EQ(PortalRemoteDesktop::keysymFor(0x7f), 0u);
+    EXPECT_EQ(PortalRemoteDesktop::keysymFor(0x85), 0u);
+    EXPECT_EQ(PortalRemoteDesktop::keysymFor(U'\t'), 0xff09u);
+}

@@ -87,9 +87,12 @@ TEST_F(WaylandSessionRoadsTest, PortalHotkeyVirtualKeyboardAndDataControlCarryAD
     EXPECT_EQ(session->choice(Capability::hotkey).chosen, Road::portalGlobalShortcuts);
     const RoadChoice text = session->choice(Capability::textDelivery);
     EXPECT_EQ(text.chosen, Road::virtualKeyboard) << text.statement();
-    ASSERT_FALSE(text.probed.empty());
-    EXPECT_EQ(text.probed[0].road, Road::portalRemoteDesktop);
+    // sway is no KWin, and this portal has no remote desktop.
+    ASSERT_EQ(text.probed.size(), 3u);
+    EXPECT_EQ(text.probed[0].road, Road::kwinFakeInput);
+    EXPECT_EQ(text.probed[1].road, Road::portalRemoteDesktop);
     EXPECT_FALSE(text.probed[0].reason.empty());
+    EXPECT_FALSE(text.probed[1].reason.empty());
     EXPECT_EQ(session->choice(Capability::clipboard).chosen, Road::dataControl);
     EXPECT_TRUE(isProcessTrusted());
     EXPECT_EQ(postingReadiness(), PostingReadiness::ready);
@@ -170,10 +173,10 @@ TEST_F(WaylandSessionRoadsTest, ARefusedRemoteDesktopHandsThePastesToTheVirtualK
         }
         const RoadChoice choice = session->choice(Capability::textDelivery);
         EXPECT_EQ(choice.chosen, Road::virtualKeyboard) << choice.statement();
-        ASSERT_FALSE(choice.probed.empty());
-        EXPECT_EQ(choice.probed[0].road, Road::portalRemoteDesktop);
-        EXPECT_NE(choice.probed[0].reason.find("Starting the remote desktop session"), std::string::npos)
-            << choice.probed[0].reason;
+        ASSERT_GE(choice.probed.size(), 2u);
+        EXPECT_EQ(choice.probed[1].road, Road::portalRemoteDesktop);
+        EXPECT_NE(choice.probed[1].reason.find("Starting the remote desktop session"), std::string::npos)
+            << choice.probed[1].reason;
         EXPECT_TRUE(bus->keys().empty());
     }
 }
@@ -252,7 +255,7 @@ TEST_F(WaylandSessionRoadsTest, WithoutAnyRoadTheSessionSaysWhatWouldOpenOne) {
     const RoadChoice text = session->choice(Capability::textDelivery);
     EXPECT_FALSE(text.chosen);
     EXPECT_EQ(text.remedy, Remedy::installPortal);
-    ASSERT_EQ(text.probed.size(), 3u);
+    ASSERT_EQ(text.probed.size(), 4u);
     for (const RoadState& state : text.probed) EXPECT_FALSE(state.reason.empty()) << DesktopSession::name(state.road);
     EXPECT_EQ(session->choice(Capability::clipboard).chosen, Road::qtWaylandClipboard);
 
@@ -262,4 +265,23 @@ TEST_F(WaylandSessionRoadsTest, WithoutAnyRoadTheSessionSaysWhatWouldOpenOne) {
     EXPECT_FALSE(isProcessTrusted());
     EXPECT_EQ(postingReadiness(), PostingReadiness::noWaylandRoad);
     EXPECT_FALSE(postPasteKeystroke());
+}
+
+// A compositor without data control (GNOME's, weston): others see our clipboard only while a window of ours has
+// the focus, so Control-V would paste what they held before. The text on the clipboard is typed instead.
+TEST_F(WaylandSessionRoadsTest, WithoutDataControlThePortalTypesTheClipboardsText) {
+    std::string whyNot;
+    const auto weston = HeadlessCompositor::start(whyNot, HeadlessCompositor::Kind::weston);
+    if (!weston) GTEST_SKIP() << whyNot;
+    auto bus = busWithPortal({"--shortcuts=absent", "--remote=grant"});
+    ASSERT_TRUE(bus) << "the test portal did not start";
+    std::optional<WaylandSessionEnvironment> environment;
+    const auto session = sessionWith(*weston, *bus, environment);
+    ASSERT_EQ(session->choice(Capability::clipboard).chosen, Road::qtWaylandClipboard);
+    ASSERT_EQ(session->choice(Capability::textDelivery).chosen, Road::portalRemoteDesktop);
+
+    ASSERT_TRUE(Pasteboard::general()->write(PasteboardItem{.string = "Hé"}));
+    bool typed = false;
+    ASSERT_TRUE(pumpUntil([&] { return typed = typed || postPasteKeystroke(); }));
+    EXPECT_EQ(bus->keys(), (std::vector<std::string>{"keysym 72 1", "keysym 72 0", "keysym 233 1", "keysym 233 0"}));
 }

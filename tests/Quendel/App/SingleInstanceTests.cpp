@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <vector>
 #include <thread>
 
 namespace quendel {
@@ -61,6 +62,24 @@ TEST_F(SingleInstanceTest, OnlyOneRunsAndALaterLaunchBringsItsWindowForward) {
     EXPECT_FALSE(second.askToShow());
     EXPECT_TRUE(second.claim());
     EXPECT_TRUE(second.claim());  // claiming again changes nothing
+}
+
+// The command a desktop's custom shortcut runs reaches the running instance as a dictation toggle, and a
+// window request as a window request.
+TEST_F(SingleInstanceTest, EachRequestReachesTheRunningInstanceAsItself) {
+    SingleInstance running(folder());
+    ASSERT_TRUE(running.claim());
+    std::vector<SingleInstance::Request> heard;
+    running.onRequest([&](SingleInstance::Request request) { heard.push_back(request); });
+    using Request = SingleInstance::Request;
+    SingleInstance later(folder());
+    ASSERT_FALSE(later.claim());
+    for (const Request request : {Request::toggleDictation, Request::show, Request::toggleDictation}) {
+        const std::size_t before = heard.size();
+        EXPECT_TRUE(later.ask(request));
+        ASSERT_TRUE(eventually([&] { return heard.size() == before + 1; }));
+        EXPECT_EQ(heard.back(), request);
+    }
 }
 
 TEST_F(SingleInstanceTest, OnlyTheShowRequestShowsAndLongInputIsCutOff) {

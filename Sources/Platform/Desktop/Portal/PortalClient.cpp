@@ -1,6 +1,8 @@
 #include "Platform/Desktop/Portal/PortalClient.hpp"
 
 #include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -16,11 +18,6 @@
 #include <mutex>
 
 namespace platform::desktop::portal {
-
-namespace {
-
-constexpr char requestInterface[] = "org.freedesktop.portal.Request";
-constexpr char sessionInterface[] = "org.freedesktop.portal.Session";
 
 // Qt D-Bus hands a bus signal to a slot it finds by name, and this project is built without moc: the receiver
 // answers to QObject's own deleteLater() slot when the bus invokes it, and reads the signal from its D-Bus
@@ -55,6 +52,11 @@ private:
     std::mutex mutex_;
     std::function<void(const QDBusMessage&)> handler_;
 };
+
+namespace {
+
+constexpr char requestInterface[] = "org.freedesktop.portal.Request";
+constexpr char sessionInterface[] = "org.freedesktop.portal.Session";
 
 const char* const receiverSlot = SLOT(deleteLater());
 
@@ -157,35 +159,24 @@ QString nextConnectionName() {
 
 }  // namespace
 
-class PortalClient::Subscription {
-public:
-    Subscription(QDBusConnection connection, QString path, QString interface, QString member,
-                 PortalSignalReceiver* receiver)
-        : connection_(std::move(connection)),
-          path_(std::move(path)),
-          interface_(std::move(interface)),
-          member_(std::move(member)),
-          receiver_(receiver) {}
+PortalClient::Subscription::Subscription(QString service, QDBusConnection connection, QString path, QString interface,
+                                         QString member, PortalSignalReceiver* receiver)
+    : service_(std::move(service)),
+      connection_(std::move(connection)),
+      path_(std::move(path)),
+      interface_(std::move(interface)),
+      member_(std::move(member)),
+      receiver_(receiver) {}
 
-    ~Subscription() {
-        connection_.disconnect(QString::fromLatin1(portalService), path_, interface_, member_, receiver_, receiverSlot);
-        receiver_->clear();
-        receiver_->deleteLater();  // it lives on the client's thread
-    }
+PortalClient::Subscription::~Subscription() {
+    connection_.disconnect(service_, path_, interface_, member_, receiver_, receiverSlot);
+    receiver_->clear();
+    receiver_->deleteLater();  // it lives on the client's thread
+}
 
-    Subscription(const Subscription&) = delete;
-    Subscription& operator=(const Subscription&) = delete;
-
-private:
-    QDBusConnection connection_;
-    QString path_;
-    QString interface_;
-    QString member_;
-    PortalSignalReceiver* receiver_;
-};
-
-PortalClient::PortalClient(std::string busAddress, std::chrono::milliseconds callTimeout)
-    : connection_(connectionTo(busAddress, nextConnectionName())),
+PortalClient::PortalClient(std::string busAddress, std::chrono::milliseconds callTimeout, QString service)
+    : service_(std::move(service)),
+      connection_(connectionTo(busAddress, nextConnectionName())),
       callTimeout_(callTimeout),
       thread_(std::make_unique<QThread>()) {
     if (!connection_.isConnected()) {
@@ -211,6 +202,12 @@ PortalClient::~PortalClient() {
 
 bool PortalClient::isConnected() const { return connection_.isConnected(); }
 
+bool PortalClient::serviceRuns() {
+    if (!isConnected()) return false;
+    const QDBusReply<bool> registered = connection_.interface()->isServiceRegistered(service_);
+    return registered.isValid() && registered.value();
+}
+
 QString PortalClient::newToken() {
     static std::atomic<unsigned> counter{0};
     return QStringLiteral("quendel%1").arg(++counter);
@@ -221,7 +218,7 @@ std::optional<unsigned> PortalClient::interfaceVersion(const QString& interface,
         reason = connectionError_;
         return std::nullopt;
     }
-    QDBusMessage get = QDBusMessage::createMethodCall(QString::fromLatin1(portalService), QString::fromLatin1(portalObjectPath),
+    QDBusMessage get = QDBusMessage::createMethodCall(service_, QString::fromLatin1(portalObjectPath),
                                                       QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get.setArguments({interface, QStringLiteral("version")});
     const QDBusMessage reply = connection_.call(get, QDBus::Block, static_cast<int>(callTimeout_.count()));
@@ -271,8 +268,7 @@ PortalResponse PortalClient::request(const QString& interface, const QString& me
     // Subscribed before the call: the portal may answer before its reply to the call reaches us.
     auto subscription = subscribe(handle, QString::fromLatin1(requestInterface), QStringLiteral("Response"), onResponse);
 
-    QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(portalService),
-                                                          QString::fromLatin1(portalObjectPath), interface, method);
+    QDBusMessage message = QDBusMessage::createMethodCall(service_, QString::fromLatin1(portalObjectPath), interface, method);
     QVariantList all = arguments;
     all << options;
     message.setArguments(all);
@@ -306,13 +302,20 @@ PortalResponse PortalClient::request(const QString& interface, const QString& me
 
 std::optional<std::string> PortalClient::call(const QString& path, const QString& interface, const QString& method,
                                               const QVariantList& arguments) {
-    if (!isConnected()) return connectionError_;
-    if (!isValidObjectPath(path)) return "not an object path: " + text(path.left(200));
-    QDBusMessage message = QDBusMessage::createMethodCall(QString::fromLatin1(portalService), path, interface, method);
+    Reply reply = invoke(path, interface, method, arguments);
+    if (reply.arguments) return std::nullopt;
+    return std::move(reply.error);
+}
+
+PortalClient::Reply PortalClient::invoke(const QString& path, const QString& interface, const QString& method,
+                                         const QVariantList& arguments) {
+    if (!isConnected()) return {std::nullopt, connectionError_};
+    if (!isValidObjectPath(path)) return {std::nullopt, "not an object path: " + text(path.left(200))};
+    QDBusMessage message = QDBusMessage::createMethodCall(service_, path, interface, method);
     message.setArguments(arguments);
     const QDBusMessage reply = connection_.call(message, QDBus::Block, static_cast<int>(callTimeout_.count()));
-    if (reply.type() == QDBusMessage::ReplyMessage) return std::nullopt;
-    return errorReason(reply, callTimeout_);
+    if (reply.type() == QDBusMessage::ReplyMessage) return {reply.arguments(), {}};
+    return {std::nullopt, errorReason(reply, callTimeout_)};
 }
 
 std::unique_ptr<PortalClient::Subscription> PortalClient::subscribe(const QString& path, const QString& interface,
@@ -320,13 +323,13 @@ std::unique_ptr<PortalClient::Subscription> PortalClient::subscribe(const QStrin
                                                                     std::function<void(const QDBusMessage&)> handler) {
     auto* receiver = new PortalSignalReceiver(std::move(handler));
     receiver->moveToThread(thread_.get());
-    connection_.connect(QString::fromLatin1(portalService), path, interface, member, receiver, receiverSlot);
-    return std::make_unique<Subscription>(connection_, path, interface, member, receiver);
+    connection_.connect(service_, path, interface, member, receiver, receiverSlot);
+    return std::make_unique<Subscription>(service_, connection_, path, interface, member, receiver);
 }
 
 void PortalClient::closeSession(const QString& sessionHandle) {
     if (!isConnected() || !isValidObjectPath(sessionHandle)) return;
-    connection_.send(QDBusMessage::createMethodCall(QString::fromLatin1(portalService), sessionHandle,
+    connection_.send(QDBusMessage::createMethodCall(service_, sessionHandle,
                                                     QString::fromLatin1(sessionInterface), QStringLiteral("Close")));
 }
 

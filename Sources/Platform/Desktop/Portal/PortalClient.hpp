@@ -27,18 +27,38 @@ struct PortalResponse {
     QVariantMap results;
 };
 
-// The desktop portal (org.freedesktop.portal.Desktop) on the session bus, for the portal roads. Every call
+// The desktop portal (org.freedesktop.portal.Desktop) on the session bus, for the portal roads, or another
+// desktop service there that the roads talk to the same way (a desktop's own shortcut service). Every call
 // blocks for at most its time limit, so a portal that stays silent never hangs the caller; signals arrive on
 // the client's own thread, so a caller may block on the main thread meanwhile.
+class PortalSignalReceiver;
+
 class PortalClient {
 public:
     // A signal handler's lifetime: the handler is called until this object is destroyed.
-    class Subscription;
+    class Subscription {
+    public:
+        Subscription(QString service, QDBusConnection connection, QString path, QString interface, QString member,
+                     PortalSignalReceiver* receiver);
+        ~Subscription();
+        Subscription(const Subscription&) = delete;
+        Subscription& operator=(const Subscription&) = delete;
+
+    private:
+        QString service_;
+        QDBusConnection connection_;
+        QString path_;
+        QString interface_;
+        QString member_;
+        PortalSignalReceiver* receiver_;
+    };
 
     // Connects to the session bus at `busAddress` (empty: DBUS_SESSION_BUS_ADDRESS, or the default session bus
     // when that is unset). A method call waits at most `callTimeout` for its reply.
+    // `service` is the bus name every call goes to and every signal comes from.
     explicit PortalClient(std::string busAddress = {},
-                          std::chrono::milliseconds callTimeout = std::chrono::seconds(10));
+                          std::chrono::milliseconds callTimeout = std::chrono::seconds(10),
+                          QString service = QString::fromLatin1(portalService));
     ~PortalClient();
     PortalClient(const PortalClient&) = delete;
     PortalClient& operator=(const PortalClient&) = delete;
@@ -55,6 +75,9 @@ public:
     // in `unavailableReason`.
     unsigned roadVersion(const QString& interface, const std::string& road, std::string& unavailableReason);
 
+    // Whether the service runs now (asked without starting it).
+    bool serviceRuns();
+
     // A fresh token for a handle_token or session_handle_token option.
     QString newToken();
 
@@ -68,6 +91,13 @@ public:
     std::optional<std::string> call(const QString& path, const QString& interface, const QString& method,
                                     const QVariantList& arguments);
 
+    // A method call answered by a reply: the reply, or the error as a reason.
+    struct Reply {
+        std::optional<QVariantList> arguments;
+        std::string error;
+    };
+    Reply invoke(const QString& path, const QString& interface, const QString& method, const QVariantList& arguments);
+
     // Calls `handler` on the client's thread for each signal `member` of `interface` at `path` sent by the portal.
     std::unique_ptr<Subscription> subscribe(const QString& path, const QString& interface, const QString& member,
                                             std::function<void(const QDBusMessage&)> handler);
@@ -79,6 +109,7 @@ public:
     static std::optional<QString> sessionHandle(const QVariantMap& results);
 
 private:
+    QString service_;
     QDBusConnection connection_;
     std::string connectionError_;
     std::chrono::milliseconds callTimeout_;

@@ -1,6 +1,5 @@
 #include "Platform/Desktop/Portal/PortalGlobalShortcuts.hpp"
 
-#include "Platform/Concurrency/MainQueue.hpp"
 #include "Platform/Desktop/KeyCodes.hpp"
 #include "Platform/Desktop/Portal/PortalClient.hpp"
 #include "Platform/Desktop/Portal/PortalShortcutEntry.hpp"
@@ -9,9 +8,7 @@
 #include <QDBusObjectPath>
 #include <QVariant>
 
-#include <xkbcommon/xkbcommon.h>
 
-#include <array>
 #include <mutex>
 
 namespace platform::desktop::portal {
@@ -49,15 +46,11 @@ QString pathIn(const QVariant& value) {
 }  // namespace
 
 struct PortalGlobalShortcuts::State {
-    // What the bus thread hands to the main queue; cleared when the road goes, so a press still queued then is dropped.
-    struct Delivery {
-        std::mutex mutex;
-        Handler handler;
-    };
+    explicit State(Handler handler) : delivery(std::make_shared<ShortcutDelivery>(std::move(handler))) {}
 
     Timeouts timeouts;
     std::unique_ptr<PortalClient> client;
-    std::shared_ptr<Delivery> delivery = std::make_shared<Delivery>();
+    std::shared_ptr<ShortcutDelivery> delivery;
 
     std::mutex mutex;  // the session and the bound shortcuts
     QString session;
@@ -70,15 +63,7 @@ struct PortalGlobalShortcuts::State {
             const QVariantList arguments = signal.arguments();
             if (arguments.size() < 2 || pathIn(arguments[0]) != session) return;
             if (arguments[1].metaType() != QMetaType::fromType<QString>()) return;
-            const std::string id = arguments[1].toString().toStdString();
-            MainQueue::shared().post([delivery, id, released] {
-                Handler handler;
-                {
-                    std::lock_guard lock(delivery->mutex);
-                    handler = delivery->handler;
-                }
-                if (handler) handler(id, released);
-            });
+            delivery->post(arguments[1].toString().toStdString(), released);
         };
     }
 
@@ -101,20 +86,16 @@ struct PortalGlobalShortcuts::State {
 };
 
 PortalGlobalShortcuts::PortalGlobalShortcuts(Handler handler, Timeouts timeouts, std::string busAddress)
-    : state_(std::make_unique<State>()) {
+    : state_(std::make_unique<State>(std::move(handler))) {
     PortalShortcutEntry::registerType();
     state_->timeouts = timeouts;
-    state_->delivery->handler = std::move(handler);
     state_->client = std::make_unique<PortalClient>(std::move(busAddress), timeouts.call);
     version_ = state_->client->roadVersion(QString::fromLatin1(globalShortcutsInterface),
                                            "Global shortcuts through the desktop portal", unavailableReason_);
 }
 
 PortalGlobalShortcuts::~PortalGlobalShortcuts() {
-    {
-        std::lock_guard lock(state_->delivery->mutex);
-        state_->delivery->handler = nullptr;
-    }
+    state_->delivery->clear();
     std::lock_guard lock(state_->mutex);
     state_->activated.reset();
     state_->deactivated.reset();
@@ -165,16 +146,7 @@ std::vector<BoundShortcut> PortalGlobalShortcuts::boundShortcuts() const {
 }
 
 std::optional<std::string> PortalGlobalShortcuts::preferredTrigger(std::uint16_t keyCode, std::uint32_t modifiers) {
-    const auto keysyms = keysymsForKeyCode(keyCode);
-    if (keysyms.empty()) return std::nullopt;
-    std::array<char, 64> name{};
-    if (xkb_keysym_get_name(keysyms.front(), name.data(), name.size()) <= 0) return std::nullopt;
-    std::string trigger;
-    if (modifiers & HotKeyModifier::control) trigger += "CTRL+";
-    if (modifiers & HotKeyModifier::option) trigger += "ALT+";
-    if (modifiers & HotKeyModifier::shift) trigger += "SHIFT+";
-    if (modifiers & HotKeyModifier::command) trigger += "LOGO+";
-    return trigger + name.data();
+    return combinationText(keyCode, modifiers, {"CTRL+", "ALT+", "SHIFT+", "LOGO+"});
 }
 
 }  // namespace platform::desktop::portal

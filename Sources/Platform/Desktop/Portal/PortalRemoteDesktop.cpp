@@ -1,6 +1,7 @@
 #include "Platform/Desktop/Portal/PortalRemoteDesktop.hpp"
 
 #include "Platform/Desktop/Portal/PortalClient.hpp"
+#include "Platform/Text/Unicode.hpp"
 
 #include <QDBusObjectPath>
 #include <QVariant>
@@ -131,6 +132,39 @@ PortalOutcome PortalRemoteDesktop::typePasteShortcut() {
             // The desktop may have ended the session (the user stopped it): start anew next time.
             state_->dropSession();
             return PortalOutcome{PortalStatus::denied, "Typing the paste shortcut: " + *error};
+        }
+    }
+    return PortalOutcome{PortalStatus::success, {}};
+}
+
+std::uint32_t PortalRemoteDesktop::keysymFor(char32_t codePoint) {
+    switch (codePoint) {
+        case U'\n': return 0xff0d;  // Return
+        case U'\t': return 0xff09;  // Tab
+        default: break;
+    }
+    if (codePoint < 0x20 || codePoint == 0x7f || (codePoint >= 0x80 && codePoint < 0xa0)) return 0;
+    if (codePoint < 0x100) return codePoint;  // Latin-1 keysyms are their code points
+    if (codePoint > 0x10ffff) return 0;
+    return 0x01000000 | codePoint;  // every other character has the keysym of its code point
+}
+
+PortalOutcome PortalRemoteDesktop::typeText(const std::string& text) {
+    if (auto outcome = start(); !outcome.succeeded()) return outcome;
+    std::lock_guard lock(state_->mutex);
+    const QVariant sessionPath = QVariant::fromValue(QDBusObjectPath(state_->session));
+    for (const char32_t codePoint : platform::text::codePoints(text)) {
+        const std::uint32_t keysym = keysymFor(codePoint);
+        if (keysym == 0) continue;  // control characters type nothing
+        for (const uint pressed : {1u, 0u}) {
+            const auto error = state_->client->call(QString::fromLatin1(portalObjectPath),
+                                                    QString::fromLatin1(remoteDesktopInterface),
+                                                    QStringLiteral("NotifyKeyboardKeysym"),
+                                                    {sessionPath, QVariantMap{}, static_cast<int>(keysym), pressed});
+            if (error) {
+                state_->dropSession();
+                return PortalOutcome{PortalStatus::denied, "Typing the text: " + *error};
+            }
         }
     }
     return PortalOutcome{PortalStatus::success, {}};

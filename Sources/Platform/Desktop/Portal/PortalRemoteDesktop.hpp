@@ -3,6 +3,7 @@
 #include "Platform/Desktop/Portal/PortalOutcome.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,12 @@ public:
 
     // Control down, V down, V up, Control up. Starts the session first when needed.
     PortalOutcome typePasteShortcut();
+    // Types the text character by character as key symbols (the desktop finds the keys), for where the
+    // clipboard cannot be handed to the focused program. Control characters other than line breaks and tabs
+    // are left out. Starts the session first when needed.
+    PortalOutcome typeText(const std::string& text);
+    // The key symbol that types a character; 0 for one that types nothing.
+    static std::uint32_t keysymFor(char32_t codePoint);
 
 private:
     struct State;

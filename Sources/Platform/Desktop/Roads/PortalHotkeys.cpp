@@ -1,8 +1,11 @@
 #include "Platform/Desktop/PortalHotkeys.hpp"
 
+#include "Platform/Concurrency/MainQueue.hpp"
 #include "Platform/Concurrency/Task.hpp"
+#include "Platform/Desktop/KdeShortcuts/KdeGlobalShortcuts.hpp"
 #include "Platform/Desktop/Portal/PortalGlobalShortcuts.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -22,8 +25,11 @@ struct PortalHotkeys::State {
     std::uint64_t wanted = 0;  // moves on at every change of the shortcuts; a bind for an older set is stale
     Binding binding;
 
+    std::function<void()> answered;  // guarded by mutex
+    Service service = Service::portal;
+
     std::mutex bindMutex;  // one binding at a time, each for the whole current set
-    std::unique_ptr<portal::PortalGlobalShortcuts> portal;
+    std::unique_ptr<portal::ShortcutService> portal;
 
     // On the main queue: the handlers of the shortcut that was pressed or let go.
     void deliver(const std::string& id, bool released) {
@@ -48,31 +54,63 @@ struct PortalHotkeys::State {
                 requests.push_back({hotKey.id, "Quendel: " + hotKey.id, hotKey.keyCode, hotKey.modifiers});
         }
         if (requests.empty()) return;
-        const portal::PortalOutcome outcome = portal->bind(requests);
-        Binding answered;
+        Binding answer = answerTo(requests, portal->bind(requests));
+        std::function<void()> notify;
+        {
+            std::lock_guard lock(mutex);
+            if (serial != wanted) return;
+            binding = std::move(answer);
+            notify = answered;
+        }
+        if (notify) MainQueue::shared().post(notify);
+    }
+
+    // What the desktop did with the shortcuts asked for. A success that does not list every one of them is
+    // no binding: a portal that does not know which program asks answers success and binds nothing.
+    Binding answerTo(const std::vector<portal::ShortcutRequest>& requests, const portal::PortalOutcome& outcome) const {
+        Binding answer;
         switch (outcome.status) {
-            case portal::PortalStatus::success: answered.state = Binding::State::bound; break;
-            case portal::PortalStatus::cancelled: answered.state = Binding::State::cancelled; break;
-            case portal::PortalStatus::denied: answered.state = Binding::State::denied; break;
-            case portal::PortalStatus::unavailable: answered.state = Binding::State::unavailable; break;
+            case portal::PortalStatus::success: answer.state = Binding::State::bound; break;
+            case portal::PortalStatus::cancelled: answer.state = Binding::State::cancelled; break;
+            case portal::PortalStatus::denied: answer.state = Binding::State::denied; break;
+            case portal::PortalStatus::unavailable: answer.state = Binding::State::unavailable; break;
         }
-        answered.reason = outcome.reason;
-        if (outcome.succeeded()) {
-            for (const portal::BoundShortcut& bound : portal->boundShortcuts())
-                answered.triggers.push_back(bound.triggerDescription.empty() ? bound.id : bound.triggerDescription);
+        answer.reason = outcome.reason;
+        if (!outcome.succeeded()) return answer;
+        const std::vector<portal::BoundShortcut> listed = portal->boundShortcuts();
+        std::string missing;
+        for (const auto& request : requests) {
+            const auto found = std::find_if(listed.begin(), listed.end(),
+                                            [&](const portal::BoundShortcut& bound) { return bound.id == request.id; });
+            if (found == listed.end()) {
+                missing += (missing.empty() ? "" : ", ") + request.id;
+                continue;
+            }
+            answer.triggers.push_back(found->triggerDescription.empty() ? found->id : found->triggerDescription);
         }
-        std::lock_guard lock(mutex);
-        if (serial == wanted) binding = std::move(answered);
+        if (!missing.empty()) {
+            answer.state = Binding::State::denied;
+            answer.triggers.clear();
+            answer.reason = "the desktop answered but lists no binding for " + missing;
+            // The portal binds for the application its launch names; one started from a terminal is none.
+            if (service == Service::portal) answer.reason += " (start Quendel from its menu entry so the desktop knows it)";
+        }
+        return answer;
     }
 };
 
-PortalHotkeys::PortalHotkeys(std::string busAddress) : state_(std::make_shared<State>()) {
+PortalHotkeys::PortalHotkeys(std::string busAddress, Service service) : state_(std::make_shared<State>()) {
     std::weak_ptr<State> weak = state_;
-    state_->portal = std::make_unique<portal::PortalGlobalShortcuts>(
-        [weak](const std::string& id, bool released) {
-            if (auto state = weak.lock()) state->deliver(id, released);
-        },
-        portal::PortalGlobalShortcuts::Timeouts{}, std::move(busAddress));
+    auto deliver = [weak](const std::string& id, bool released) {
+        if (auto state = weak.lock()) state->deliver(id, released);
+    };
+    state_->service = service;
+    if (service == Service::kde) {
+        state_->portal = std::make_unique<kde::KdeGlobalShortcuts>(std::move(deliver), std::move(busAddress));
+    } else {
+        state_->portal = std::make_unique<portal::PortalGlobalShortcuts>(
+            std::move(deliver), portal::PortalGlobalShortcuts::Timeouts{}, std::move(busAddress));
+    }
 }
 
 PortalHotkeys::~PortalHotkeys() = default;
@@ -107,6 +145,11 @@ void PortalHotkeys::unregisterHotKey(std::uint64_t token) {
     // The desktop keeps the shortcut bound; without a registration its presses reach nobody.
     std::lock_guard lock(state_->mutex);
     state_->hotKeys.erase(token);
+}
+
+void PortalHotkeys::onAnswer(std::function<void()> answered) {
+    std::lock_guard lock(state_->mutex);
+    state_->answered = std::move(answered);
 }
 
 PortalHotkeys::Binding PortalHotkeys::binding() const {

@@ -1,11 +1,13 @@
 #include "Platform/Desktop/SessionRoads.hpp"
 
 #include "Platform/Concurrency/Task.hpp"
+#include "Platform/Desktop/Gnome/GnomeCustomShortcut.hpp"
 #include "Platform/Desktop/InputDevices/InputDeviceMonitor.hpp"
 #include "Platform/Desktop/InputDevices/UinputKeyboard.hpp"
 #include "Platform/Desktop/Portal/PortalRemoteDesktop.hpp"
 #include "Platform/Desktop/PortalHotkeys.hpp"
 #include "Platform/Desktop/SyntheticEvents.hpp"
+#include "Platform/Desktop/Wayland/KwinFakeInput.hpp"
 #include "Platform/Desktop/Wayland/WaylandConnection.hpp"
 #include "Platform/Desktop/Wayland/WaylandDataControlClipboard.hpp"
 #include "Platform/Desktop/Wayland/WaylandVirtualKeyboard.hpp"
@@ -66,6 +68,11 @@ std::optional<std::string> DesktopSession::Roads::open(Road road, const SessionE
             if (!connection->isConnected()) return connection->unavailableReason();
             return keepIfOpen(std::make_shared<wayland::WaylandVirtualKeyboard>(connection), virtualKeyboard);
         }
+        case Road::kwinFakeInput: {
+            auto connection = compositor(environment);
+            if (!connection->isConnected()) return connection->unavailableReason();
+            return keepIfOpen(std::make_shared<wayland::KwinFakeInput>(connection), kwinFakeInput);
+        }
         case Road::dataControl: {
             auto connection = compositor(environment);
             if (!connection->isConnected()) return connection->unavailableReason();
@@ -73,6 +80,10 @@ std::optional<std::string> DesktopSession::Roads::open(Road road, const SessionE
         }
         case Road::portalGlobalShortcuts:
             return keepIfOpen(std::make_shared<PortalHotkeys>(environment.sessionBus), portalHotkeys);
+        case Road::kdeShortcuts:
+            return keepIfOpen(std::make_shared<PortalHotkeys>(environment.sessionBus, PortalHotkeys::Service::kde),
+                              portalHotkeys);
+        case Road::desktopCommand: return gnome::GnomeCustomShortcut::unavailableReason(environment.currentDesktop);
         case Road::uinput: return keepIfOpen(std::make_shared<UinputKeyboard>(), uinput);
         case Road::portalRemoteDesktop: {
             portal::RemoteDesktopOptions options;

@@ -3,8 +3,10 @@
 #include "Platform/Desktop/DesktopSession.hpp"
 #include "Platform/Desktop/InputDevices/UinputKeyboard.hpp"
 #include "Platform/Desktop/KeyCodes.hpp"
+#include "Platform/Desktop/Pasteboard.hpp"
 #include "Platform/Desktop/Portal/PortalRemoteDesktop.hpp"
 #include "Platform/Desktop/SessionRoads.hpp"
+#include "Platform/Desktop/Wayland/KwinFakeInput.hpp"
 #include "Platform/Desktop/Wayland/WaylandVirtualKeyboard.hpp"
 #include "Platform/Desktop/X11Support.hpp"
 
@@ -92,12 +94,21 @@ bool postWaylandPaste(DesktopSession& session) {
             // Until the desktop has answered (its dialog may still be open) nothing is typed.
             const auto& start = *roads.remoteDesktopStart;
             if (!start.answered.load()) return false;
-            if (start.refusal.empty()) return roads.remoteDesktop->typePasteShortcut().succeeded();
+            if (start.refusal.empty()) {
+                // Other programs see a clipboard of ours only while a window of ours has the focus (no data
+                // control): Control-V would paste what they held before, so the text is typed instead.
+                if (session.choice(Capability::clipboard).chosen == Road::qtWaylandClipboard) {
+                    const std::optional<std::string> text = Pasteboard::general()->string();
+                    return text && roads.remoteDesktop->typeText(*text).succeeded();
+                }
+                return roads.remoteDesktop->typePasteShortcut().succeeded();
+            }
             // Refused or cancelled: the next open road types this paste and the later ones.
             session.closeRoad(Capability::textDelivery, Road::portalRemoteDesktop, start.refusal);
             return postWaylandPaste(session);
         }
         case Road::virtualKeyboard: return roads.virtualKeyboard->postPasteKeystroke();
+        case Road::kwinFakeInput: return roads.kwinFakeInput->postPasteKeystroke();
         case Road::uinput: return roads.uinput->typePaste();
         default: return false;
     }

@@ -164,6 +164,14 @@ public:
     void stateDesktopRoads();
     // How the desktop answered the binding of the hotkeys through its portal; nothing on the other roads.
     std::optional<platform::desktop::PortalHotkeys::Binding> desktopBinding() const;
+    // Where the hotkey road is the desktop's custom shortcut (GNOME): sets the dictation hotkey up there, then
+    // states the roads again and says how it went.
+    void setUpDesktopShortcut();
+    // What a launch with --toggle-dictation asks of the running instance: starts dictation, or finishes it.
+    void toggleDictation();
+    // Whether the hotkey's road tells when the key is let go: the desktop's custom shortcut runs a command on the
+    // press only, so the hold mode cannot work there and each press toggles.
+    bool hotkeyHearsReleases() const;
     void bindHotkeys();
     void startDictation();
     void finishDictation();
@@ -284,6 +292,7 @@ private:
     std::shared_ptr<PasteService> paste_;
     std::shared_ptr<HotkeyRegistry> hotkeys_;
     std::shared_ptr<DesktopRoads> roads_;
+    bool watchingRoads_ = false;
     bool toldTextRoadStep_ = false;  // the step that opens text delivery is said once per run
     std::shared_ptr<UpdateService> updater_;
     std::shared_ptr<DesktopShell> shell_;

@@ -62,13 +62,7 @@ void AppModel::bindHotkeys() {
     dictateHotkey_ = hotkeys_->bind(
         current.dictateHotkey,
         [weak = weak()] {
-            postTo<AppModel>(weak, [](AppModel& model) {
-                if (model.phase_.get().is(Phase::Kind::listening)) {
-                    model.finishDictation();
-                } else {
-                    model.startDictation();
-                }
-            });
+            postTo<AppModel>(weak, [](AppModel& model) { model.toggleDictation(); });
         },
         [weak = weak()] { postTo<AppModel>(weak, [](AppModel& model) { model.hotkeyReleased(); }); });
     deleteHotkeyBinding_ = hotkeys_->bind(

@@ -3,8 +3,13 @@
 
 #include "Quendel/Core/App/AppModel.hpp"
 
+#include "Quendel/Core/App/OffMain.hpp"
+#include "Quendel/Core/Hotkeys/Hotkey.hpp"
+
 #include "Quendel/Core/Support/Log.hpp"
 #include "Quendel/Localization/Localization.hpp"
+
+#include "Platform/Desktop/Gnome/GnomeCustomShortcut.hpp"
 
 namespace quendel {
 
@@ -13,12 +18,62 @@ using platform::desktop::DesktopSession;
 using platform::desktop::Remedy;
 using platform::desktop::RoadChoice;
 
+namespace {
+
+// The steps that set the hotkey up as the desktop's custom shortcut by hand.
+std::string desktopCommandSteps(const std::string& hotkeyText) {
+    return L(Phrase::roadDesktopCommandSteps, platform::desktop::gnome::GnomeCustomShortcut::ownToggleCommand(),
+             Hotkey::display(hotkeyText));
+}
+
+}  // namespace
+
 void AppModel::stateDesktopRoads() {
     if (!roads_) return;
     const std::string kind = DesktopSession::name(roads_->kind());
     std::vector<RoadChoice> choices = roads_->choices();
     for (const RoadChoice& choice : choices) Log::logger().notice("Сеанс рабочего стола (" + kind + "): " + choice.statement());
+    const auto hotkeyRoad = [](const std::vector<RoadChoice>& all) {
+        for (const RoadChoice& choice : all)
+            if (choice.capability == Capability::hotkey) return choice.chosen;
+        return std::optional<platform::desktop::Road>();
+    };
+    const bool hotkeyRoadMoved = !desktopRoads_.get().empty() && hotkeyRoad(desktopRoads_.get()) != hotkeyRoad(choices);
     desktopRoads_.set(std::move(choices));
+    // A road the desktop did not confirm was closed: the hotkeys go onto the next one.
+    if (hotkeyRoadMoved) bindHotkeys();
+    if (!watchingRoads_) {
+        watchingRoads_ = true;
+        roads_->watch([weak = weak()] { postTo<AppModel>(weak, [](AppModel& model) { model.stateDesktopRoads(); }); });
+    }
+}
+
+void AppModel::setUpDesktopShortcut() {
+    if (!roads_) return;
+    runOffMain(weak(), [roads = roads_, hotkey = settings_.get().dictateHotkey](std::stop_token) {
+                   return roads->installDesktopShortcut(hotkey);
+               },
+               [](AppModel& model, Outcome<std::optional<std::string>> outcome) {
+                   const std::optional<std::string> problem =
+                       outcome.value ? *outcome.value : std::optional<std::string>("the desktop's settings failed");
+                   if (problem) Log::logger().error("Сочетание клавиш рабочего стола не настроено: " + *problem);
+                   model.show(problem ? *problem : L(Phrase::roadBound, Hotkey::display(model.settings_.get().dictateHotkey)));
+                   model.stateDesktopRoads();
+               });
+}
+
+bool AppModel::hotkeyHearsReleases() const {
+    for (const RoadChoice& choice : desktopRoads_.get())
+        if (choice.capability == Capability::hotkey) return choice.chosen != platform::desktop::Road::desktopCommand;
+    return true;
+}
+
+void AppModel::toggleDictation() {
+    if (phase_.get().is(Phase::Kind::listening)) {
+        finishDictation();
+    } else {
+        startDictation();
+    }
 }
 
 std::optional<platform::desktop::PortalHotkeys::Binding> AppModel::desktopBinding() const {
@@ -32,8 +87,10 @@ std::optional<platform::desktop::PortalHotkeys::Binding> AppModel::desktopBindin
 std::optional<std::string> AppModel::closedRoadStep(Capability capability, bool forMonitor) const {
     for (const RoadChoice& choice : desktopRoads_.get()) {
         if (choice.capability != capability) continue;
-        if (forMonitor && choice.chosen == platform::desktop::Road::portalGlobalShortcuts)
+        if (forMonitor && (choice.chosen == platform::desktop::Road::portalGlobalShortcuts ||
+                           choice.chosen == platform::desktop::Road::kdeShortcuts))
             return L(Phrase::roadHotkeyKeysOnly);
+        if (choice.chosen == platform::desktop::Road::desktopCommand) return desktopCommandSteps(settings_.get().dictateHotkey);
         if (choice.chosen) continue;
         if (choice.remedy == Remedy::joinInputGroup) return L(Phrase::roadHotkeyNoRoad);
         if (choice.remedy == Remedy::installPortal) return L(Phrase::permPasteNoWaylandRoad);

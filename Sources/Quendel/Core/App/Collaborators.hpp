@@ -164,8 +164,17 @@ public:
     virtual platform::desktop::SessionKind kind() = 0;
     // The road chosen for the hotkey, the text delivery and the clipboard, in that order; probes on first use.
     virtual std::vector<platform::desktop::RoadChoice> choices() = 0;
-    // Where the desktop binds the hotkeys itself (its portal): how it answered; nothing on the other roads.
+    // Where the desktop binds the hotkeys itself (its portal, its shortcut service, its custom shortcut): how it
+    // answered, "bound" only for what the desktop lists; nothing on the other roads.
     virtual std::optional<platform::desktop::PortalHotkeys::Binding> desktopBinding() = 0;
+    // `changed` runs on the main thread whenever a road was closed or the desktop answered after launch.
+    virtual void watch(std::function<void()> changed) { (void)changed; }
+    // Sets the dictation hotkey up as the desktop's own custom shortcut that runs this program's dictation
+    // command: nothing on success, else what failed. Blocking.
+    virtual std::optional<std::string> installDesktopShortcut(const std::string& hotkeyText) {
+        (void)hotkeyText;
+        return "this desktop has no custom shortcuts";
+    }
 };
 
 // The floating dictation panel's controller.

@@ -53,6 +53,9 @@ Phrase roadPhrase(platform::desktop::Road road) {
         case Road::xTest: return Phrase::roadXTest;
         case Road::portalRemoteDesktop: return Phrase::roadPortalRemoteDesktop;
         case Road::virtualKeyboard: return Phrase::roadVirtualKeyboard;
+        case Road::kdeShortcuts: return Phrase::roadKdeShortcuts;
+        case Road::kwinFakeInput: return Phrase::roadKwinFakeInput;
+        case Road::desktopCommand: return Phrase::roadDesktopCommand;
         case Road::uinput: return Phrase::roadUinput;
         case Road::qtClipboard: return Phrase::roadX11Clipboard;
         case Road::dataControl: return Phrase::roadDataControl;
@@ -222,7 +225,9 @@ QString SettingsView::sessionLines(const std::vector<platform::desktop::RoadChoi
         if (choice.chosen) {
             value = L(roadPhrase(*choice.chosen));
             const auto answer = binding ? bindingText(*binding) : std::nullopt;
-            if (*choice.chosen == Road::portalGlobalShortcuts && answer) value += " — " + *answer;
+            const bool desktopBinds = *choice.chosen == Road::portalGlobalShortcuts || *choice.chosen == Road::kdeShortcuts ||
+                                      *choice.chosen == Road::desktopCommand;
+            if (desktopBinds && answer) value += " — " + *answer;
         } else {
             value = L(Phrase::roadNone);
             if (choice.remedy == Remedy::joinInputGroup) value += " — " + L(Phrase::roadHotkeyNoRoad);

@@ -456,8 +456,14 @@ public:
     platform::desktop::SessionKind kind() override { return sessionKind; }
     std::vector<platform::desktop::RoadChoice> choices() override { return roads; }
     std::optional<platform::desktop::PortalHotkeys::Binding> desktopBinding() override { return binding; }
+    void watch(std::function<void()> changed) override { watchers.push_back(std::move(changed)); }
+    // The session tells its watchers that something changed, as it does from the desktop's answer.
+    void changed() {
+        for (const auto& watcher : watchers) watcher();
+    }
 
     platform::desktop::SessionKind sessionKind = platform::desktop::SessionKind::x11;
+    std::vector<std::function<void()>> watchers;
     std::vector<platform::desktop::RoadChoice> roads;
     std::optional<platform::desktop::PortalHotkeys::Binding> binding;
 };

@@ -1,4 +1,5 @@
 #include "Quendel/Core/App/AppModelHarness.hpp"
+#include "Quendel/Core/Hotkeys/Hotkey.hpp"
 #include "Quendel/Core/Support/TestEnvironment.hpp"
 #include "Quendel/Localization/Localization.hpp"
 
@@ -44,8 +45,9 @@ TEST(DesktopRoadsModel, TheChoiceIsLoggedOncePerCapabilityAndPublished) {
     for (const auto& record : log.records()) lines.push_back(record.message);
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "Сеанс рабочего стола (Wayland): Hotkey: desktop portal (GlobalShortcuts)",
-                         "Сеанс рабочего стола (Wayland): Text delivery: none (desktop portal (RemoteDesktop): closed "
-                         "here; Wayland virtual keyboard: closed here; virtual keyboard device (/dev/uinput): closed here)",
+                         "Сеанс рабочего стола (Wayland): Text delivery: none (KWin fake input: closed here; desktop "
+                         "portal (RemoteDesktop): closed here; Wayland virtual keyboard: closed here; virtual keyboard "
+                         "device (/dev/uinput): closed here)",
                          "Сеанс рабочего стола (Wayland): Clipboard: Wayland data control"}));
 }
 
@@ -103,6 +105,55 @@ TEST(DesktopRoadsModel, WithoutATextRoadTheStepIsSaidOnceAndTheTextStaysOnTheCli
     ASSERT_FALSE(h.paste->clipboard.empty());
     EXPECT_EQ(h.paste->clipboard.back().plainText, "hello world");
     EXPECT_TRUE(h.paste->pasted.empty());
+}
+
+// GNOME's road: the desktop runs our command on a press, so every press toggles and no release is heard; the
+// user is told how to set the shortcut up.
+TEST(DesktopRoadsModel, OnTheDesktopsCustomShortcutTheStepsAreSaidAndEachPressToggles) {
+    AppModelHarness h;
+    h.roads->sessionKind = SessionKind::waylandOnly;
+    h.roads->roads = roadsOf(SessionKind::waylandOnly, {Road::desktopCommand, Road::portalRemoteDesktop, Road::qtWaylandClipboard});
+    h.settings.dictateHotkey = "ctrl+alt+cmd+d";
+    h.hotkeys->taken = {"ctrl+alt+cmd+d"};  // no road of ours binds it here
+    h.start();
+    h.model->stateDesktopRoads();
+    h.model->bindHotkeys();
+    EXPECT_FALSE(h.model->hotkeyHearsReleases());
+    ASSERT_EQ(h.toasts.size(), 1u);
+    EXPECT_NE(h.toasts[0].find("--toggle-dictation"), std::string::npos) << h.toasts[0];
+    EXPECT_NE(h.toasts[0].find(Hotkey::display("ctrl+alt+cmd+d")), std::string::npos) << h.toasts[0];
+
+    h.model->toggleDictation();
+    h.queue->pump();
+    EXPECT_TRUE(h.model->phase().get().is(AppModel::Phase::Kind::listening));
+    h.model->toggleDictation();
+    h.queue->pump();
+    EXPECT_FALSE(h.model->phase().get().is(AppModel::Phase::Kind::listening));
+}
+
+// The desktop answered after launch and a road was closed: the roads are stated again and the hotkeys bound
+// on the next road; an answer that changes no road binds nothing anew.
+TEST(DesktopRoadsModel, ARoadTheDesktopClosedLaterMovesTheHotkeysOn) {
+    AppModelHarness h;
+    h.roads->sessionKind = SessionKind::waylandOnly;
+    h.roads->roads = roadsOf(SessionKind::waylandOnly, {Road::kdeShortcuts, Road::portalGlobalShortcuts, Road::dataControl});
+    h.start();
+    h.model->stateDesktopRoads();
+    h.model->bindHotkeys();
+    ASSERT_EQ(h.roads->watchers.size(), 1u);
+    const std::size_t bindings = h.hotkeys->registered.size();
+
+    h.roads->changed();
+    h.queue->pump();
+    EXPECT_EQ(h.hotkeys->registered.size(), bindings);
+
+    h.roads->roads = roadsOf(SessionKind::waylandOnly, {Road::portalGlobalShortcuts, Road::dataControl});
+    h.roads->changed();
+    h.queue->pump();
+    EXPECT_EQ(h.model->desktopRoads().get(), h.roads->roads);
+    EXPECT_EQ(h.hotkeys->registered.size(), 2 * bindings);
+    h.model->stateDesktopRoads();
+    EXPECT_EQ(h.roads->watchers.size(), 1u);  // watched once
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform::desktop::gnome {
+
+// GNOME's custom keyboard shortcuts (Settings, Keyboard, Custom Shortcuts), kept in its settings database
+// through the gsettings tool: the desktop itself hears the combination and runs a command, which is the one
+// hotkey road a GNOME without a shortcut portal offers to a program outside the `input` group. The desktop
+// runs the command on a press and says nothing of the release. Blocking calls: run them off the main thread.
+class GnomeCustomShortcut {
+public:
+    // The settings path of ours among the custom shortcuts.
+    static constexpr char settingsPath[] = "/org/gnome/settings-daemon/plugins/media-keys/custom-keybindings/quendel-dictate/";
+
+    struct Entry {
+        std::string name;     // shown in GNOME's settings
+        std::string command;  // run by the desktop, split as a shell would
+        std::string binding;  // GNOME's accelerator text: "<Control><Alt><Super>d"
+
+        bool operator==(const Entry&) const = default;
+    };
+
+    // Nothing when the session is GNOME's and its settings keep custom shortcuts; else why not.
+    static std::optional<std::string> unavailableReason(const std::string& currentDesktop);
+    // Ours as the desktop lists it: nothing when its list of custom shortcuts does not name ours.
+    static std::optional<Entry> listed();
+    // Adds ours to the desktop's list, or changes it: nothing on success, else what failed.
+    static std::optional<std::string> install(const Entry& entry);
+
+    // GNOME's accelerator text of a combination (virtual key code, HotKeyModifier bits); nothing for a key
+    // without a name.
+    static std::optional<std::string> accelerator(std::uint16_t keyCode, std::uint32_t modifiers);
+    // The command that toggles dictation in the running instance of the program at `executable`.
+    static std::string toggleCommand(const std::string& executable);
+    // The same for this running program.
+    static std::string ownToggleCommand();
+};
+
+}  // namespace platform::desktop::gnome

@@ -1,0 +1,27 @@
+#include "Platform/Desktop/Portal/ShortcutService.hpp"
+
+#include "Platform/Concurrency/MainQueue.hpp"
+
+namespace platform::desktop::portal {
+
+ShortcutDelivery::ShortcutDelivery(Handler handler) : target_(std::make_shared<Target>()) {
+    target_->handler = std::move(handler);
+}
+
+void ShortcutDelivery::post(std::string shortcutId, bool released) {
+    MainQueue::shared().post([target = target_, id = std::move(shortcutId), released] {
+        Handler handler;
+        {
+            std::lock_guard lock(target->mutex);
+            handler = target->handler;
+        }
+        if (handler) handler(id, released);
+    });
+}
+
+void ShortcutDelivery::clear() {
+    std::lock_guard lock(target_->mutex);
+    target_->handler = nullptr;
+}
+
+}  // namespace platform::desktop::portal

@@ -1,0 +1,181 @@
+#include "support/HeadlessDesktop.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace testsupport {
+
+namespace {
+
+constexpr auto startLimit = std::chrono::seconds(30);  // a loaded two-core machine starts KWin in seconds
+
+// KWin's binary carries a file capability; where the machine's bounding set lacks it (containers), the kernel
+// refuses to execute it directly, and run through the dynamic loader it starts without the capability. KWin
+// then needs telling that it is itself.
+std::vector<std::string> kwinCommand() {
+    const std::filesystem::path loader = "/lib64/ld-linux-x86-64.so.2";
+    std::vector<std::string> command{"/usr/bin/kwin_wayland", "--virtual", "--socket", "wayland-kde", "--no-lockscreen",
+                                     "--width", "1280", "--height", "800"};
+    if (std::filesystem::exists(loader)) command.insert(command.begin(), loader.string());
+    return command;
+}
+
+std::filesystem::path portalBackend(const std::string& name) {
+    for (const char* folder : {"/usr/libexec/", "/usr/lib/x86_64-linux-gnu/libexec/"}) {
+        const std::filesystem::path path = std::string(folder) + name;
+        if (std::filesystem::exists(path)) return path;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, std::string& whyNot) {
+    const bool kde = kind == Kind::kde;
+    std::unique_ptr<HeadlessDesktop> desktop(new HeadlessDesktop());
+    const auto& folder = desktop->folder_.path();
+    desktop->runtimeDirectory_ = folder / "run";
+    std::filesystem::create_directories(desktop->runtimeDirectory_);
+    ::chmod(desktop->runtimeDirectory_.c_str(), 0700);
+    std::filesystem::create_directories(folder / "home" / ".config");
+    std::filesystem::create_directories(folder / "home" / ".local" / "share");
+
+    // The bus: it starts no services, so the machine's own portals cannot answer in the desktop's place.
+    desktop->busAddress_ = "unix:path=" + (folder / "bus").string();
+    const auto config = folder / "bus.conf";
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig><type>session</type><listen>"
+                          << desktop->busAddress_
+                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                             "<allow own=\"*\"/></policy></busconfig>\n";
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) {
+        whyNot = "no pipe for the session bus";
+        return nullptr;
+    }
+    auto bus = ServerProcess::spawn(
+        {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=" + std::to_string(ready[1])},
+        minimalEnvironment(), folder / "dbus-daemon.log", {ready[1]});
+    ::close(ready[1]);
+    const bool listening = bus && readReadyLine(ready[0], startLimit).has_value();
+    ::close(ready[0]);
+    if (!listening) {
+        whyNot = "the session bus did not start";
+        return nullptr;
+    }
+    desktop->services_.push_back(std::move(*bus));
+    desktop->logNames_.push_back("dbus-daemon");
+
+    auto& session = desktop->sessionEnvironment_;
+    session = minimalEnvironment();
+    session["HOME"] = (folder / "home").string();
+    session["XDG_CONFIG_HOME"] = (folder / "home" / ".config").string();
+    session["XDG_DATA_HOME"] = (folder / "home" / ".local" / "share").string();
+    session["XDG_RUNTIME_DIR"] = desktop->runtimeDirectory_.string();
+    session["DBUS_SESSION_BUS_ADDRESS"] = desktop->busAddress_;
+    session["XDG_SESSION_TYPE"] = "wayland";
+    session["XDG_CURRENT_DESKTOP"] = kde ? "KDE" : "GNOME";
+    if (kde) session["KDE_FULL_SESSION"] = "true";
+    // GNOME's settings in the session's own folder rather than a settings service.
+    if (!kde) session["GSETTINGS_BACKEND"] = "keyfile";
+
+    auto compositor = session;
+    if (kde) {
+        compositor["KWIN_FORCE_OWN_QPA"] = "1";
+        // Lets a test client type through KWin's fake-input protocol, as the users' own tools would.
+        compositor["KWIN_WAYLAND_NO_PERMISSION_CHECKS"] = "1";
+        if (!desktop->startService("kwin_wayland", kwinCommand(), compositor, "org.kde.kglobalaccel", whyNot))
+            return nullptr;
+        desktop->displayName_ = "wayland-kde";
+    } else {
+        if (!desktop->startService("mutter",
+                                   {"mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x800",
+                                    "--wayland-display=wayland-gnome"},
+                                   compositor, "org.gnome.Mutter.RemoteDesktop", whyNot))
+            return nullptr;
+        desktop->displayName_ = "wayland-gnome";
+    }
+
+    auto client = desktop->clientEnvironment();
+    client["QT_QPA_PLATFORM"] = "wayland";
+    const std::string backendName = kde ? "xdg-desktop-portal-kde" : "xdg-desktop-portal-gnome";
+    const auto backend = portalBackend(backendName);
+    if (backend.empty()) {
+        whyNot = backendName + " is not installed";
+        return nullptr;
+    }
+    if (!desktop->startService(backendName, {backend.string()}, client,
+                               kde ? "org.freedesktop.impl.portal.desktop.kde" : "org.freedesktop.impl.portal.desktop.gnome",
+                               whyNot))
+        return nullptr;
+    const auto frontend = portalBackend("xdg-desktop-portal");
+    if (frontend.empty()) {
+        whyNot = "xdg-desktop-portal is not installed";
+        return nullptr;
+    }
+    if (!desktop->startService("xdg-desktop-portal", {frontend.string()}, client, "org.freedesktop.portal.Desktop", whyNot))
+        return nullptr;
+    return desktop;
+}
+
+bool HeadlessDesktop::startService(const std::string& name, const std::vector<std::string>& command,
+                                   const std::map<std::string, std::string>& environment, const std::string& waitFor,
+                                   std::string& whyNot) {
+    auto process = ServerProcess::spawn(command, environment, folder_.path() / (name + ".log"));
+    if (!process) {
+        whyNot = name + " is not installed";
+        return false;
+    }
+    logNames_.push_back(name);
+    services_.push_back(std::move(*process));
+    const auto deadline = std::chrono::steady_clock::now() + startLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!services_.back().isRunning()) {
+            whyNot = name + " ended at start: " + log();
+            return false;
+        }
+        if (hasOwner(waitFor)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    whyNot = name + " did not come up in time: " + log();
+    return false;
+}
+
+HeadlessDesktop::~HeadlessDesktop() {
+    while (!services_.empty()) {
+        services_.back().terminate();
+        services_.pop_back();
+    }
+}
+
+std::map<std::string, std::string> HeadlessDesktop::clientEnvironment() const {
+    auto environment = sessionEnvironment_;
+    environment["WAYLAND_DISPLAY"] = displayName_;
+    return environment;
+}
+
+bool HeadlessDesktop::hasOwner(const std::string& name) const {
+    const auto reply = runCommand({"dbus-send", "--bus=" + busAddress_, "--print-reply", "--dest=org.freedesktop.DBus",
+                                   "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name},
+                                  minimalEnvironment(), 5);
+    return reply && reply->find("boolean true") != std::string::npos;
+}
+
+std::string HeadlessDesktop::log() const {
+    std::stringstream text;
+    for (const std::string& name : logNames_) {
+        std::ifstream in(folder_.path() / (name + ".log"));
+        text << "--- " << name << ":\n" << in.rdbuf();
+    }
+    return text.str();
+}
+
+}  // namespace testsupport

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "support/ServerProcess.hpp"
+#include "support/TemporaryFolder.hpp"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A desktop's own services without a screen, as Debian packages them, on a private session bus that starts
+// nothing by itself: KDE Plasma's compositor (kwin_wayland --virtual, which runs KDE's shortcut service) with
+// the desktop portal and its KDE backend, or GNOME's (mutter --headless) with the portal and its GNOME backend. Nothing in this process's environment changes: clients take
+// clientEnvironment(), busAddress() and the socket's path.
+class HeadlessDesktop {
+public:
+    enum class Kind { kde, gnome };
+
+    // Nullptr with the reason in `whyNot` when a service is not installed or does not come up in time.
+    static std::unique_ptr<HeadlessDesktop> start(Kind kind, std::string& whyNot);
+    ~HeadlessDesktop();
+
+    const std::string& busAddress() const { return busAddress_; }
+    const std::filesystem::path& runtimeDirectory() const { return runtimeDirectory_; }
+    const std::string& displayName() const { return displayName_; }
+    std::filesystem::path socketPath() const { return runtimeDirectory_ / displayName_; }
+    // The environment a program of this desktop's session starts with.
+    std::map<std::string, std::string> clientEnvironment() const;
+    // Whether a name is owned on the session bus now.
+    bool hasOwner(const std::string& name) const;
+    // The services' logs, for failure messages.
+    std::string log() const;
+
+private:
+    HeadlessDesktop() = default;
+    bool startService(const std::string& name, const std::vector<std::string>& command,
+                      const std::map<std::string, std::string>& environment, const std::string& waitFor,
+                      std::string& whyNot);
+
+    TemporaryFolder folder_;
+    std::string busAddress_;
+    std::filesystem::path runtimeDirectory_;
+    std::string displayName_;
+    std::map<std::string, std::string> sessionEnvironment_;
+    std::vector<std::string> logNames_;
+    // Stopped in reverse order: the portal before its backend before the compositor before the bus.
+    std::vector<ServerProcess> services_;
+};
+
+}  // namespace testsupport
