@@ -2,6 +2,7 @@
 
 #include "Dorive/ASR/Parakeet/SlidingWindow/TDT/AsrModelVersion.hpp"
 #include "Dorive/Shared/ModelNames.hpp"
+#include "Platform/Numerics/Half.hpp"
 #include "support/OnnxBuilder.hpp"
 #include "support/OnnxTypeCodes.hpp"
 #include "support/VocabularyFiles.hpp"
@@ -60,12 +61,13 @@ public:
     }
     std::string scalar(double value) { return constant({}, {value}); }
 
-    // Uniform in +-1/sqrt(fan in), the usual initialisation of linear and convolution layers.
+    // Uniform in +-1/sqrt(fan in), the usual initialisation of linear and convolution layers, rounded to half
+    // precision: the published bundles store their weights in float16.
     std::vector<double> draw(const std::vector<std::int64_t>& shape, std::int64_t fanIn) {
         const double bound = 1.0 / std::sqrt(static_cast<double>(fanIn));
         std::uniform_real_distribution<double> uniform(-bound, bound);
         std::vector<double> values(static_cast<std::size_t>(elementCount(shape)));
-        for (auto& v : values) v = uniform(random_);
+        for (auto& v : values) v = platform::numerics::halfToFloat(platform::numerics::floatToHalf(static_cast<float>(uniform(random_))));
         return values;
     }
     std::string uniform(const std::vector<std::int64_t>& shape, std::int64_t fanIn) { return constant(shape, draw(shape, fanIn)); }

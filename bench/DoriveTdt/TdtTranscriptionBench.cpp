@@ -244,6 +244,9 @@ int run(const std::map<std::string, std::string>& arguments) {
     const auto models = dorive::AsrModels::load(folder, cpu, dorive::AsrModelVersion::v3, dorive::ParakeetEncoderPrecision::int8,
                                                 platform::ml::MLComputeUnits::cpuOnly);
     const double loadSeconds = seconds(Clock::now() - start);
+    // What the loaded set keeps resident, and the high-water mark loading reached.
+    const auto residentAfterLoad = platform::host::residentMemoryBytes().value_or(0);
+    const auto peakAfterLoad = platform::host::peakResidentMemoryBytes().value_or(0);
     const auto samples = recording(arguments, static_cast<std::size_t>(audioSeconds * sampleRate));
     dorive::ASRConfig config = dorive::ASRConfig::defaultConfig();
     if (const auto atOnce = arguments.find("windows-at-once"); atOnce != arguments.end()) {
@@ -297,6 +300,8 @@ int run(const std::map<std::string, std::string>& arguments) {
     result["joint_calls"] = jointCalls;
     result["text_characters"] = text.size();
     result["text_start"] = text.substr(0, std::min<std::size_t>(text.size(), 60));
+    result["rss_after_load_bytes"] = residentAfterLoad;
+    result["peak_rss_after_load_bytes"] = peakAfterLoad;
     result["peak_rss_bytes"] = platform::host::peakResidentMemoryBytes().value_or(0);
     std::cout << result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << std::endl;
     return 0;

@@ -134,7 +134,8 @@ def main():
     for e in report["settings"]:
         o = e["ours"]
         print(f"threads {e['threads']}: {o['windows']} windows, {o['decoder_calls']} decoder and {o['joint_calls']} joint calls, "
-              f"load {o['load_s']:.1f} s, peak {o['peak_rss_bytes'] / 2**30:.2f} GiB")
+              f"load {o['load_s']:.1f} s, resident after loading {o['rss_after_load_bytes'] / 2**30:.2f} GiB "
+              f"(peak while loading {o['peak_rss_after_load_bytes'] / 2**30:.2f} GiB), peak {o['peak_rss_bytes'] / 2**30:.2f} GiB")
 
 
 if __name__ == "__main__":

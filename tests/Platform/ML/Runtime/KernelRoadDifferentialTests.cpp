@@ -1,11 +1,13 @@
 // Every road of the convolution and product kernels against direct evaluation, over seeded random shapes, once
-// for each road this processor can take (the panel kernel where it has AVX-512, and the plain road everywhere):
+// for each road this process can take (the panel kernels of its vector road, AVX-512 or AVX2, and the plain road
+// everywhere; ctest runs it again with each vector road forced):
 // strides, explicit and automatic padding, dilations, groups, empty batches, images, channels and filters, widths
 // at and around the panel widths (32 and 48 columns) and filter counts around the blocks of 8, with a bias, a Relu
 // or LeakyRelu and a 2x2 max pooling folded in.
 
 #include "Platform/ML/Runtime/Graph.hpp"
 #include "Platform/ML/Runtime/Kernels/PackedMatrix.hpp"
+#include "Platform/ML/Runtime/Kernels/VectorRoad.hpp"
 
 #include "DirectConvolution.hpp"
 #include "TensorValues.hpp"
@@ -22,6 +24,7 @@ namespace {
 
 using namespace platform::ml::runtime;
 using platform::ml::runtime::kernels::PackedMatrix;
+namespace kernels = platform::ml::runtime::kernels;
 using testsupport::ConvCase;
 using testsupport::OnnxAttribute;
 using testsupport::OnnxBuilder;
@@ -37,7 +40,7 @@ struct Road {
 std::vector<Road> roadsOfThisProcessor() {
     PackedMatrix::usePlainRoad(false);
     std::vector<Road> roads{{"plain x86-64", true}};
-    if (PackedMatrix::panelsAvailable()) roads.push_back({"AVX-512 panels", false});
+    if (PackedMatrix::panelsAvailable()) roads.push_back({kernels::roadName(kernels::vectorRoad()), false});
     return roads;
 }
 

@@ -3,6 +3,9 @@
 // blocks, partial panels and depths that are not a multiple of the kernel's step.
 
 #include "Platform/ML/Runtime/Graph.hpp"
+#include "Platform/ML/Runtime/Kernels/PackedMatrix.hpp"
+#include "Platform/ML/Runtime/Kernels/VectorRoad.hpp"
+#include "Platform/Numerics/Half.hpp"
 
 #include "support/OnnxBuilder.hpp"
 
@@ -210,6 +213,49 @@ TEST(PackedWeights, biasAndSwishBehindAProductKeepTheirResults) {
         if (c.sumIsAnOutput) expectProductClose(outputs.at("sum"), sum, n);
         if (c.productIsAnOutput) expectProductClose(outputs.at("product"), plain, n);
     }
+}
+
+}  // namespace
+
+namespace {
+
+using platform::ml::runtime::kernels::PackedMatrix;
+using platform::ml::runtime::kernels::VectorRoad;
+using platform::ml::runtime::kernels::vectorRoad;
+
+// Values that are all half-precision ones (as a float16 bundle's weights are once read), and one that is not.
+std::vector<float> halfValues(std::int64_t count, std::mt19937& random) {
+    std::vector<float> values(static_cast<std::size_t>(count));
+    for (auto& v : values) v = platform::numerics::halfToFloat(platform::numerics::floatToHalf(static_cast<float>(randomValues(1, random)[0])));
+    return values;
+}
+
+TEST(PackedWeights, halfPrecisionPanelsGiveTheFloatPanelsResultsBitForBit) {
+    std::mt19937 random(11);
+    // Full and partial panels, one pass over depth and several, row counts around the blocks; with bias and Swish.
+    struct Case {
+        std::int64_t m, k, n;
+        bool transposed;
+    };
+    for (const Case& c : {Case{1, 64, 50, false}, Case{7, 300, 96, true}, Case{13, 385, 17, false}, Case{200, 192, 144, false}}) {
+        std::vector<float> b = halfValues(c.k * c.n, random), bias = halfValues(c.n, random);
+        std::vector<float> a(static_cast<std::size_t>(c.m * c.k));
+        for (auto& v : a) v = static_cast<float>(randomValues(1, random)[0]);
+        PackedMatrix half(b.data(), c.k, c.n, c.transposed, 0, PackedMatrix::Precision::HalfWhereExact);
+        PackedMatrix single(b.data(), c.k, c.n, c.transposed);
+        EXPECT_EQ(half.inHalfPrecision(), vectorRoad() != VectorRoad::Generic);
+        EXPECT_FALSE(single.inHalfPrecision());
+        for (bool swish : {false, true}) {
+            std::vector<float> fromHalf(static_cast<std::size_t>(c.m * c.n), 1.0f), fromSingle = fromHalf;
+            half.multiply(c.m, a.data(), c.k, fromHalf.data(), c.n, swish, {bias.data(), swish});
+            single.multiply(c.m, a.data(), c.k, fromSingle.data(), c.n, swish, {bias.data(), swish});
+            EXPECT_EQ(fromHalf, fromSingle) << c.m << " x " << c.k << " x " << c.n;
+        }
+    }
+    // One value finer than half precision keeps the whole matrix in float.
+    std::vector<float> b = halfValues(64 * 48, random);
+    b[1000] = 0.1f;
+    EXPECT_FALSE(PackedMatrix(b.data(), 64, 48, false, 0, PackedMatrix::Precision::HalfWhereExact).inHalfPrecision());
 }
 
 }  // namespace

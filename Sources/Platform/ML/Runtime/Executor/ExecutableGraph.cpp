@@ -7,6 +7,9 @@
 #include "Platform/System/CheckedArithmetic.hpp"
 
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <deque>
 #include <limits>
 #include <new>
@@ -72,6 +75,13 @@ ExecutableGraph::ExecutableGraph(ir::Model model, AllocationLimit limit) : limit
     }
     limit_.checkTotal(residentBytes_, "the model's weights");
     plan(model);
+    // Loading read the weights as the file gives them (float32, however the file stored them) and repacked most:
+    // what it freed goes back to the system now, where the allocator would keep it in its heap for reuse, a model's
+    // size again for as long as the program runs.
+    { ir::Model released = std::move(model); }
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 void ExecutableGraph::plan(ir::Model& model) {

@@ -13,8 +13,6 @@
 #include "Platform/ML/Runtime/Kernels/PackedMatrix.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 
-#include <immintrin.h>
-
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -190,7 +188,7 @@ void im2col(const float* x, float* col, std::int64_t channels, const Window& w) 
 }
 
 // row[i] += weight * in[i]: the depthwise convolutions' inner loop, built for wide vectors as well.
-QUENDEL_VECTOR_BUILDS void addScaledRun(float* __restrict row, const float* __restrict in, float weight, std::int64_t length) {
+QUENDEL_VECTOR_BUILDS(void, addScaledRun, (float* __restrict row, const float* __restrict in, float weight, std::int64_t length), (row, in, weight, length)) {
     for (std::int64_t i = 0; i < length; ++i) row[i] += weight * in[i];
 }
 
@@ -288,75 +286,24 @@ void depthwise(const float* x, const float* weight, const float* bias, float* y,
 }
 
 // v < 0 ? slope * v : v over a run: a Relu (slope 0) or LeakyRelu folded into the convolution before it.
-QUENDEL_VECTOR_BUILDS void rectify(float* __restrict run, std::int64_t length, float slope) {
+QUENDEL_VECTOR_BUILDS(void, rectify, (float* __restrict run, std::int64_t length, float slope), (run, length, slope)) {
     for (std::int64_t i = 0; i < length; ++i) run[i] = run[i] < 0.0f ? slope * run[i] : run[i];
 }
 
-// out row m [0, length) = block row m + bias[m], then rectified with `slope` (1: left as it is), for `rows` rows
-// of at most 32 columns: the last step of a block of the panel roads, on the processors that have them.
-__attribute__((target("avx512f"))) void finishBlockInto(float* out, std::int64_t ldOut, const float* block, std::int64_t ldBlock, std::int64_t rows,
-                                                        std::int64_t length, const float* bias, float slope) {
-    std::uint32_t bits = length >= 32 ? 0xFFFFFFFFu : (1u << length) - 1u;
-    const __mmask16 masks[2] = {static_cast<__mmask16>(bits), static_cast<__mmask16>(bits >> 16)};
-    __m512 factor = _mm512_set1_ps(slope);
-    for (std::int64_t m = 0; m < rows; ++m) {
-        __m512 add = _mm512_set1_ps(bias ? bias[m] : 0.0f);
-        for (int half = 0; half < 2 && masks[half]; ++half) {
-            __m512 v = _mm512_add_ps(_mm512_maskz_loadu_ps(masks[half], block + m * ldBlock + 16 * half), add);
-            v = _mm512_mask_mul_ps(v, _mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_LT_OQ), v, factor);
-            _mm512_mask_storeu_ps(out + m * ldOut + 16 * half, masks[half], v);
-        }
-    }
-}
+// The tallest window the column-pair pooling takes.
+constexpr std::int64_t maxPairRows = 8;
 
-// in[0 .. run) to row[0 .. run) with in[i] read only where lo <= i < hi (zero elsewhere), for run <= 32: two
-// masked loads and stores, which never touch the elements masked off.
-__attribute__((target("avx512f"))) void copyClipped(const float* in, float* row, std::int64_t run, std::int64_t lo, std::int64_t hi) {
-    auto bits = [](std::int64_t count) { return count <= 0 ? 0u : count >= 32 ? 0xFFFFFFFFu : (1u << count) - 1u; };
-    std::uint32_t store = bits(run), load = bits(hi) & ~bits(lo) & store;
-    __m512 low = _mm512_maskz_loadu_ps(static_cast<__mmask16>(load), in);
-    __m512 high = _mm512_maskz_loadu_ps(static_cast<__mmask16>(load >> 16), in + 16);
-    _mm512_mask_storeu_ps(row, static_cast<__mmask16>(store), low);
-    _mm512_mask_storeu_ps(row + 16, static_cast<__mmask16>(store >> 16), high);
-}
+}  // namespace
 
-// The im2col columns [first, first + columns) of one image (`channels` planes) packed as the matrix kernel's
-// panel: row (c, ky, kx) holds, for each of those output positions, the input under that tap (zero in the
-// padding); columns past `columns` are zero. Built a run of one output row at a time, so that each tap is a
-// clipped copy (masked vector moves at stride 1) rather than a bounds test per element.
-__attribute__((target("avx512f"))) void packWindowPanel(const float* image, std::int64_t channels, const Plane& g, std::int64_t first, std::int64_t columns, float* panel) {
-    constexpr std::int64_t width = PackedMatrix::panelWidth;
-    std::int64_t rows = channels * g.kernelHeight * g.kernelWidth;
-    for (std::int64_t j = 0; j < columns;) {
-        std::int64_t oy = (first + j) / g.outWidth, ox0 = (first + j) % g.outWidth;
-        std::int64_t run = std::min(columns - j, g.outWidth - ox0);
-        for (std::int64_t c = 0; c < channels; ++c)
-            for (std::int64_t ky = 0; ky < g.kernelHeight; ++ky) {
-                std::int64_t iy = oy * g.strideY + ky * g.dilationY - g.padY;
-                float* row = panel + (c * g.kernelHeight + ky) * g.kernelWidth * width + j;
-                if (iy < 0 || iy >= g.height) {
-                    for (std::int64_t kx = 0; kx < g.kernelWidth; ++kx, row += width) std::fill(row, row + run, 0.0f);
-                    continue;
-                }
-                const float* line = image + (c * g.height + iy) * g.width;
-                for (std::int64_t kx = 0; kx < g.kernelWidth; ++kx, row += width) {
-                    std::int64_t offset = kx * g.dilationX - g.padX;
-                    auto [inFirst, inLast] = g.insideColumns(offset, ox0, ox0 + run);
-                    const float* in = line + offset;
-                    if (g.strideX == 1) {
-                        copyClipped(in + ox0, row, run, inFirst - ox0, inLast - ox0);
-                        continue;
-                    }
-                    std::fill(row, row + (inFirst - ox0), 0.0f);
-                    for (std::int64_t ox = inFirst; ox < inLast; ++ox) row[ox - ox0] = in[ox * g.strideX];
-                    std::fill(row + (inLast - ox0), row + run, 0.0f);
-                }
-            }
-        j += run;
-    }
-    if (columns < width)
-        for (std::int64_t r = 0; r < rows; ++r) std::fill(panel + r * width + columns, panel + (r + 1) * width, 0.0f);
-}
+QUENDEL_BEGIN_AVX512_ROAD
+#include "Platform/ML/Runtime/Kernels/ConvolutionBlocks.hpp"
+QUENDEL_END_ROAD
+
+QUENDEL_BEGIN_AVX2_ROAD
+#include "Platform/ML/Runtime/Kernels/ConvolutionBlocks.hpp"
+QUENDEL_END_ROAD
+
+namespace {
 
 // A 1-D or 2-D convolution through the matrix kernel without an im2col copy of the whole image: each work item
 // packs the windows of 32 output positions into a panel that stays in cache, multiplies every output channel
@@ -378,12 +325,12 @@ void convolveByPanels(const float* x, const float* weight, const float* bias, fl
                           std::int64_t p = item % panels, image = item / panels;
                           std::int64_t n = image / group, g = image % group;
                           std::int64_t first = p * width, columns = std::min(width, outputSize - first);
-                          packWindowPanel(x + (n * channels + g * groupChannels) * inputSize, groupChannels, plane, first, columns, panel.data());
+                          QUENDEL_ON_FAST_ROAD(packWindowPanel)(x + (n * channels + g * groupChannels) * inputSize, groupChannels, plane, first, columns, panel.data());
                           float* target = y + (n * outChannels + g * groupOut) * outputSize + first;
                           PackedMatrix::multiplyPanel(groupOut, depth, weight + g * groupOut * depth, depth, panel.data(), target, outputSize, columns,
                                                       false);
                           if (bias || slope)
-                              finishBlockInto(target, outputSize, target, outputSize, groupOut, columns, bias ? bias + g * groupOut : nullptr,
+                              QUENDEL_ON_FAST_ROAD(finishBlockInto)(target, outputSize, target, outputSize, groupOut, columns, bias ? bias + g * groupOut : nullptr,
                                               slope.value_or(1.0f));
                       }
                   });
@@ -434,44 +381,6 @@ private:
     float* data_ = nullptr;
 };
 
-// The lanes' maxima; the masked form, as GCC 12's unmasked one starts from an undefined register and warns of it.
-__attribute__((target("avx512f"))) inline __m512 maximum(__m512 u, __m512 v) { return _mm512_maskz_max_ps(0xFFFF, u, v); }
-
-// The tallest window the column-pair pooling takes.
-constexpr std::int64_t maxPairRows = 8;
-
-// Max pooling of one plane whose windows are two adjacent columns at column stride 2 (a CNN's 2x2 pooling),
-// every pair inside the row: per 16 outputs, the window's rows are folded into 32 input columns by vector
-// maxima, and the even and odd columns then paired by one permutation each. Rows follow the window's height,
-// row stride, dilation and padding.
-__attribute__((target("avx512f"))) void maxPoolColumnPairs(const float* plane, float* out, const Plane& g) {
-    const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-    const __m512i odds = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
-    auto bits = [](std::int64_t count) { return static_cast<__mmask16>(count <= 0 ? 0u : count >= 16 ? 0xFFFFu : (1u << count) - 1u); };
-    // (Held in locals: the stores through `out` would otherwise have every field read again.)
-    const std::int64_t outHeight = g.outHeight, outWidth = g.outWidth, width = g.width;
-    for (std::int64_t oy = 0; oy < outHeight; ++oy, out += outWidth) {
-        // The window's rows inside the plane (at most maxPairRows).
-        const float* rows[maxPairRows];
-        int count = 0;
-        for (std::int64_t ky = 0; ky < g.kernelHeight; ++ky) {
-            std::int64_t iy = oy * g.strideY + ky * g.dilationY - g.padY;
-            if (iy >= 0 && iy < g.height) rows[count++] = plane + iy * width;
-        }
-        for (std::int64_t ox = 0; ox < outWidth; ox += 16) {
-            std::int64_t pairs = std::min<std::int64_t>(16, outWidth - ox);
-            __mmask16 low = bits(2 * pairs), high = bits(2 * pairs - 16);
-            __m512 a = _mm512_set1_ps(std::numeric_limits<float>::lowest()), b = a;
-            for (int r = 0; r < count; ++r) {
-                a = maximum(_mm512_maskz_loadu_ps(low, rows[r] + 2 * ox), a);
-                b = maximum(_mm512_maskz_loadu_ps(high, rows[r] + 2 * ox + 16), b);
-            }
-            __m512 result = maximum(_mm512_permutex2var_ps(a, odds, b), _mm512_permutex2var_ps(a, evens, b));
-            _mm512_mask_storeu_ps(out + ox, bits(pairs), result);
-        }
-    }
-}
-
 // The window of a 2x2 max pooling at stride 2 (unpadded, floor mode) over a height x width plane: a MaxPool
 // folded into the convolution before it.
 Window pairPoolingWindow(std::int64_t height, std::int64_t width) {
@@ -488,83 +397,9 @@ Window pairPoolingWindow(std::int64_t height, std::int64_t width) {
     return w;
 }
 
-// Copies rows [firstRow, firstRow + paddedHeight) of the zero-padded image (the input's first row and column
-// at (padY, padX)) of `channels` planes, paddedWidth wide, into planes `planeStride` floats apart, and zeroes
-// what follows the last plane; rows and columns the outputs never reach are left out.
-// Every padded row is written by masked vector moves, zeros and input alike: a CNN's rows are short, and a
-// copy call per row cost more than the copying. (Only on processors with the panel kernel, whose roads use it.)
-__attribute__((target("avx512f"))) void padImage(const float* x, std::int64_t channels, const Plane& g, std::int64_t firstRow,
-                                                 std::int64_t paddedHeight, std::int64_t paddedWidth, std::int64_t planeStride, std::span<float> padded) {
-    std::int64_t left = std::min(g.padX, paddedWidth);
-    std::int64_t right = left + std::max<std::int64_t>(0, std::min(g.width, paddedWidth - left));  // past the input's columns
-    auto bits = [](std::int64_t count) { return count <= 0 ? 0u : count >= 16 ? 0xFFFFu : (1u << count) - 1u; };
-    for (std::int64_t c = 0; c < channels; ++c)
-        for (std::int64_t py = 0; py < paddedHeight; ++py) {
-            float* row = padded.data() + c * planeStride + py * paddedWidth;
-            std::int64_t iy = firstRow + py - g.padY;
-            if (iy < 0 || iy >= g.height) {
-                std::fill(row, row + paddedWidth, 0.0f);
-                continue;
-            }
-            // Column j of the row is input column j - padX, for left <= j < right.
-            const float* line = x + (c * g.height + iy) * g.width - g.padX;
-            for (std::int64_t j = 0; j < paddedWidth; j += 16) {
-                auto inside = static_cast<__mmask16>(bits(right - j) & ~bits(left - j));
-                __m512 values = _mm512_maskz_loadu_ps(inside, line + j);
-                _mm512_mask_storeu_ps(row + j, static_cast<__mmask16>(bits(paddedWidth - j)), values);
-            }
-        }
-    // Past the last plane: what the last blocks read beyond the image.
-    std::fill(padded.begin() + channels * planeStride, padded.end(), 0.0f);
-}
-
 // Convolutions whose reduction is short (a first layer over one or a few channels: 3x3 taps of one channel
 // make 9) gain nothing from the matrix kernel's panels, whose fixed cost per block outweighs the few products.
 constexpr std::int64_t shortDepthLimit = 32;
-
-// `Rows` filters (at most 8) over 16 * `Vectors` consecutive output columns of one output row: each tap is
-// one load from the padded image at its offset, times every filter's weight, and the sums are finished (bias,
-// activation) and stored straight into the output. Columns past `columns` are computed and not stored.
-template <int Rows, int Vectors>
-__attribute__((target("avx512f"))) void shortDepthBlock(const float* in, const std::int64_t* offsets, std::int64_t depth, const float* weight,
-                                                        const float* bias, float slope, float* out, std::int64_t ldOut, std::int64_t columns) {
-    __m512 sums[Rows][Vectors];
-    for (int r = 0; r < Rows; ++r)
-        for (int v = 0; v < Vectors; ++v) sums[r][v] = _mm512_set1_ps(bias ? bias[r] : 0.0f);
-    for (std::int64_t t = 0; t < depth; ++t) {
-        const float* tap = in + offsets[t];
-        __m512 values[Vectors];
-        for (int v = 0; v < Vectors; ++v) values[v] = _mm512_loadu_ps(tap + 16 * v);
-        for (int r = 0; r < Rows; ++r) {
-            __m512 w = _mm512_set1_ps(weight[r * depth + t]);
-            for (int v = 0; v < Vectors; ++v) sums[r][v] = _mm512_fmadd_ps(w, values[v], sums[r][v]);
-        }
-    }
-    __mmask16 masks[Vectors];
-    for (int v = 0; v < Vectors; ++v) {
-        std::int64_t left = columns - 16 * v;
-        masks[v] = static_cast<__mmask16>(left >= 16 ? 0xFFFF : left <= 0 ? 0 : (1u << left) - 1u);
-    }
-    __m512 factor = _mm512_set1_ps(slope);
-    for (int r = 0; r < Rows; ++r)
-        for (int v = 0; v < Vectors; ++v) {
-            __m512 s = sums[r][v];
-            s = _mm512_mask_mul_ps(s, _mm512_cmp_ps_mask(s, _mm512_setzero_ps(), _CMP_LT_OQ), s, factor);
-            _mm512_mask_storeu_ps(out + r * ldOut + 16 * v, masks[v], s);
-        }
-}
-
-using ShortDepthBlock = void (*)(const float*, const std::int64_t*, std::int64_t, const float*, const float*, float, float*, std::int64_t, std::int64_t);
-template <int Vectors>
-constexpr ShortDepthBlock shortDepthBlocks[9] = {nullptr,
-                                                 shortDepthBlock<1, Vectors>,
-                                                 shortDepthBlock<2, Vectors>,
-                                                 shortDepthBlock<3, Vectors>,
-                                                 shortDepthBlock<4, Vectors>,
-                                                 shortDepthBlock<5, Vectors>,
-                                                 shortDepthBlock<6, Vectors>,
-                                                 shortDepthBlock<7, Vectors>,
-                                                 shortDepthBlock<8, Vectors>};
 
 // A 1-D or 2-D convolution with a short reduction and unit column stride, straight from a zero-padded copy of
 // the input: for each output row, 32 columns at a time, every tap is one contiguous run read in place, and
@@ -601,7 +436,8 @@ void convolveShortDepth(ExecutionContext& context, const float* x, const float* 
     std::int64_t stretches = (g.outWidth + stretch - 1) / stretch;
     std::int64_t perItem = std::max<std::int64_t>(1, groupOut * depth * rowsPerItem * std::min(stretch, g.outWidth));
     for (std::int64_t n = 0; n < batch; ++n) {
-        padImage(x + n * channels * g.height * g.width, channels, g, 0, paddedHeight, paddedWidth, paddedSize, padded);
+        QUENDEL_ON_FAST_ROAD(padImage)(x + n * channels * g.height * g.width, channels, g, 0, paddedHeight, paddedWidth, paddedSize, padded.data(),
+                                       static_cast<std::int64_t>(padded.size()));
         auto items = [&](std::int64_t begin, std::int64_t end) {
             ItemScratch rows(Scratch::BandRows, pairPooling ? groupOut * 2 * g.outWidth : 0);
             for (std::int64_t item = begin; item < end; ++item) {
@@ -618,16 +454,12 @@ void convolveShortDepth(ExecutionContext& context, const float* x, const float* 
                     std::int64_t ldSums = pairPooling ? 2 * g.outWidth : outputSize;
                     for (std::int64_t x0 = s * stretch; x0 < std::min(g.outWidth, (s + 1) * stretch); x0 += block) {
                         std::int64_t columns = std::min(block, g.outWidth - x0);
-                        for (std::int64_t m = 0; m < groupOut; m += 8) {
-                            std::int64_t filterRows = std::min<std::int64_t>(8, groupOut - m);
-                            (columns > 16 ? shortDepthBlocks<2> : shortDepthBlocks<1>)[filterRows](in + x0, offsets.data(), depth, filters + m * depth,
-                                                                                                   shift ? shift + m : nullptr, slope.value_or(1.0f),
-                                                                                                   sums + m * ldSums + x0, ldSums, columns);
-                        }
+                        QUENDEL_ON_FAST_ROAD(shortDepthColumns)(in + x0, offsets.data(), depth, filters, shift, slope.value_or(1.0f), sums + x0, ldSums,
+                                                                columns, groupOut);
                     }
                 }
                 if (pairPooling)
-                    for (std::int64_t m = 0; m < groupOut; ++m) maxPoolColumnPairs(rows.get() + m * 2 * g.outWidth, target + m * outputSize, *pair);
+                    for (std::int64_t m = 0; m < groupOut; ++m) QUENDEL_ON_FAST_ROAD(maxPoolColumnPairs)(rows.get() + m * 2 * g.outWidth, target + m * outputSize, *pair);
             }
         };
         std::int64_t count = group * outHeight * stretches;
@@ -699,8 +531,8 @@ void convolveByShiftedRows(const float* x, const float* weight, const float* bia
             std::int64_t firstFilter = gr * groupOut + part * partFilters, filters = std::min(partFilters, groupOut - part * partFilters);
             std::int64_t firstRow = b * bandRows, rows = std::min(bandRows, convolvedRows - firstRow);
             // The whole band, past the image too (zeros): its last block reads a little beyond the rows it needs.
-            padImage(x + (n * channels + gr * groupChannels) * inputSize, groupChannels, g, firstRow, bandRows + halo, paddedWidth, bandSize,
-                     {band.get(), static_cast<std::size_t>(bufferSize)});
+            QUENDEL_ON_FAST_ROAD(padImage)(x + (n * channels + gr * groupChannels) * inputSize, groupChannels, g, firstRow, bandRows + halo, paddedWidth, bandSize,
+                                           band.get(), bufferSize);
             // Finished rows go to the output, or to the unpooled rows of the band.
             float* target = y + (n * outChannels + firstFilter) * outputSize + (firstRow / rowStep) * outWidth;
             float* finished = pairPooling ? unpooled.get() : target;
@@ -715,14 +547,14 @@ void convolveByShiftedRows(const float* x, const float* weight, const float* bia
                     std::int64_t oy = (first + j) / paddedWidth, ox = (first + j) % paddedWidth;
                     std::int64_t run = std::min(columns - j, paddedWidth - ox);
                     if (ox < g.outWidth)
-                        finishBlockInto(finished + oy * g.outWidth + ox, ldFinished, block.get() + j, width, filters, std::min(run, g.outWidth - ox),
+                        QUENDEL_ON_FAST_ROAD(finishBlockInto)(finished + oy * g.outWidth + ox, ldFinished, block.get() + j, width, filters, std::min(run, g.outWidth - ox),
                                         bias ? bias + firstFilter : nullptr, slope.value_or(1.0f));
                     j += run;
                 }
             }
             if (pairPooling) {
                 const Plane pairs(pairPoolingWindow(rows, g.outWidth));
-                for (std::int64_t m = 0; m < filters; ++m) maxPoolColumnPairs(unpooled.get() + m * ldFinished, target + m * outputSize, pairs);
+                for (std::int64_t m = 0; m < filters; ++m) QUENDEL_ON_FAST_ROAD(maxPoolColumnPairs)(unpooled.get() + m * ldFinished, target + m * outputSize, pairs);
             }
         }
     });
@@ -757,11 +589,11 @@ template <typename T, typename Stride> void maxInto(T* __restrict out, const T* 
     for (std::int64_t i = 0; i < count; ++i) out[i] = std::max(out[i], in[i * stride]);
 }
 
-QUENDEL_VECTOR_BUILDS void maxIntoByTwo(float* __restrict out, const float* __restrict in, std::int64_t count) {
+QUENDEL_VECTOR_BUILDS(void, maxIntoByTwo, (float* __restrict out, const float* __restrict in, std::int64_t count), (out, in, count)) {
     for (std::int64_t i = 0; i < count; ++i) out[i] = std::max(out[i], in[2 * i]);
 }
 
-QUENDEL_VECTOR_BUILDS void maxIntoByOne(float* __restrict out, const float* __restrict in, std::int64_t count) {
+QUENDEL_VECTOR_BUILDS(void, maxIntoByOne, (float* __restrict out, const float* __restrict in, std::int64_t count), (out, in, count)) {
     for (std::int64_t i = 0; i < count; ++i) out[i] = std::max(out[i], in[i]);
 }
 
@@ -777,7 +609,7 @@ template <typename T> void maxPoolPlanes(const T* x, T* y, std::int64_t planes, 
         bool columnPairs = g.kernelWidth == 2 && g.strideX == 2 && g.dilationX == 1 && g.padX == 0 && 2 * g.outWidth <= g.width && g.kernelHeight <= maxPairRows;
         if (columnPairs && PackedMatrix::panelsAvailable()) {
             parallelRange(planes, grain, [&](std::int64_t begin, std::int64_t end) {
-                for (std::int64_t p = begin; p < end; ++p) maxPoolColumnPairs(x + p * inputSize, y + p * outputSize, g);
+                for (std::int64_t p = begin; p < end; ++p) QUENDEL_ON_FAST_ROAD(maxPoolColumnPairs)(x + p * inputSize, y + p * outputSize, g);
             });
             return;
         }
@@ -1147,7 +979,7 @@ std::unique_ptr<Kernel> makePool(const NodeContext& node, Pool kind) {
 }
 
 // The maximum of a run and its sum in double, in eight interleaved lanes so that both vectorise.
-QUENDEL_VECTOR_BUILDS void maximumAndSum(const float* in, std::int64_t length, float& best, double& total) {
+QUENDEL_VECTOR_BUILDS(void, maximumAndSum, (const float* in, std::int64_t length, float& best, double& total), (in, length, best, total)) {
     constexpr int lanes = 8;
     float maxima[lanes];
     double sums[lanes];

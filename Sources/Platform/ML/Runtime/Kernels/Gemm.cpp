@@ -4,7 +4,6 @@
 #include "Platform/ML/Runtime/Kernels/PackedMatrix.hpp"
 
 #include <cblas.h>
-#include <immintrin.h>
 
 #include <algorithm>
 #include <mutex>
@@ -16,42 +15,21 @@ namespace {
 // Below this many multiply-adds one thread is done before a section could be handed out.
 constexpr std::int64_t parallelWork = std::int64_t{1} << 16;
 
-// The sum of a register's 16 floats. The zero-masked shuffles stand in for the plain ones, whose GCC 12
-// forms read an undefined register and warn.
-__attribute__((target("avx512f"))) inline float horizontalSum(__m512 v) {
-    constexpr __mmask16 all = 0xFFFF;
-    v = _mm512_add_ps(v, _mm512_maskz_shuffle_f32x4(all, v, v, 0x4E));
-    v = _mm512_add_ps(v, _mm512_maskz_shuffle_f32x4(all, v, v, 0xB1));
-    v = _mm512_add_ps(v, _mm512_maskz_permute_ps(all, v, 0x4E));
-    v = _mm512_add_ps(v, _mm512_maskz_permute_ps(all, v, 0xB1));
-    return _mm512_cvtss_f32(v);
-}
+}  // namespace
 
-// y[j] (+)= A[j, :] . x for Rows rows of A (row stride lda, k columns). A decoder step's weights come from
-// memory, not from cache (its products and the joint's do not fit together), so eight rows are read as eight
-// streams at once: with the weights out of cache this measured 10-15% faster than OpenBLAS's sgemv here.
-template <int Rows>
-__attribute__((target("avx512f"))) void rowDots(std::int64_t k, const float* a, std::int64_t lda, const float* x, float* y, bool accumulate) {
-    __m512 sums[Rows];
-    for (int r = 0; r < Rows; ++r) sums[r] = _mm512_setzero_ps();
-    std::int64_t i = 0;
-    for (; i + 16 <= k; i += 16) {
-        __m512 v = _mm512_loadu_ps(x + i);
-        for (int r = 0; r < Rows; ++r) sums[r] = _mm512_fmadd_ps(_mm512_loadu_ps(a + r * lda + i), v, sums[r]);
-    }
-    if (i < k) {
-        __mmask16 mask = static_cast<__mmask16>((1u << (k - i)) - 1);
-        __m512 v = _mm512_maskz_loadu_ps(mask, x + i);
-        for (int r = 0; r < Rows; ++r) sums[r] = _mm512_fmadd_ps(_mm512_maskz_loadu_ps(mask, a + r * lda + i), v, sums[r]);
-    }
-    for (int r = 0; r < Rows; ++r) y[r] = (accumulate ? y[r] : 0.0f) + horizontalSum(sums[r]);
-}
+QUENDEL_BEGIN_AVX512_ROAD
+#include "Platform/ML/Runtime/Kernels/RowDots.hpp"
+QUENDEL_END_ROAD
 
+QUENDEL_BEGIN_AVX2_ROAD
+#include "Platform/ML/Runtime/Kernels/RowDots.hpp"
+QUENDEL_END_ROAD
+
+namespace {
+
+// y[j] (+)= A[j, :] . x for `rows` rows of A, on this process's fast road.
 void rowDotsOver(std::int64_t rows, std::int64_t k, const float* a, std::int64_t lda, const float* x, float* y, bool accumulate) {
-    constexpr int block = 8;
-    std::int64_t j = 0;
-    for (; j + block <= rows; j += block) rowDots<block>(k, a + j * lda, lda, x, y + j, accumulate);
-    for (; j < rows; ++j) rowDots<1>(k, a + j * lda, lda, x, y + j, accumulate);
+    QUENDEL_ON_FAST_ROAD(rowDotsOver)(rows, k, a, lda, x, y, accumulate);
 }
 
 void blasGemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,

@@ -2,6 +2,8 @@
 
 #include "Platform/ML/Runtime/ComputeTeam.hpp"
 #include "Platform/ML/Runtime/Kernels/Kernel.hpp"
+#include "Platform/ML/Runtime/Kernels/VectorRegisters.hpp"
+#include "Platform/ML/Runtime/Kernels/VectorRoad.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,9 +13,28 @@
 #include <utility>
 #include <vector>
 
-// A hot loop built for AVX-512, AVX2 and plain x86-64, the build chosen when the program starts (the
-// libraries are compiled for plain x86-64, whose loops are four floats wide at most).
-#define QUENDEL_VECTOR_BUILDS __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+// A hot loop built for every road (the libraries are compiled for plain x86-64, whose loops are four floats
+// wide at most), the build taken by vectorRoad():
+//     QUENDEL_VECTOR_BUILDS(void, scaleRun, (float* x, std::int64_t count), (x, count)) { ...the loop... }
+// defines scaleRun; the loop itself is the inline scaleRunLoop, compiled into each build.
+#define QUENDEL_VECTOR_BUILDS(type, name, parameters, arguments)                                                        \
+    static inline __attribute__((always_inline)) type name##Loop parameters;                                          \
+    __attribute__((target(QUENDEL_AVX512_ISA))) __attribute__((noinline)) static type name##Avx512 parameters {      \
+        return name##Loop arguments;                                                                                  \
+    }                                                                                                                  \
+    __attribute__((target(QUENDEL_AVX2_ISA))) __attribute__((noinline)) static type name##Avx2 parameters {          \
+        return name##Loop arguments;                                                                                  \
+    }                                                                                                                  \
+    __attribute__((noinline)) static type name##Generic parameters { return name##Loop arguments; }                   \
+    type name parameters {                                                                                             \
+        switch (::platform::ml::runtime::kernels::vectorRoad()) {                                                      \
+        case ::platform::ml::runtime::kernels::VectorRoad::Avx512: return name##Avx512 arguments;                      \
+        case ::platform::ml::runtime::kernels::VectorRoad::Avx2: return name##Avx2 arguments;                          \
+        case ::platform::ml::runtime::kernels::VectorRoad::Generic: break;                                             \
+        }                                                                                                              \
+        return name##Generic arguments;                                                                                \
+    }                                                                                                                  \
+    static inline __attribute__((always_inline)) type name##Loop parameters
 
 // Small helpers every kernel family uses.
 namespace platform::ml::runtime::kernels {

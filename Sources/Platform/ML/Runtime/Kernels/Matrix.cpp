@@ -211,7 +211,7 @@ void matMulPermuted(ExecutionContext& context, const Tensor& aTensor, const Tens
 std::shared_ptr<const PackedMatrix> packWeights(const Tensor& b, bool alreadyTransposed) {
     std::int64_t k = alreadyTransposed ? b.shape()[1] : b.shape()[0];
     std::int64_t n = alreadyTransposed ? b.shape()[0] : b.shape()[1];
-    return std::make_shared<PackedMatrix>(b.data<float>(), k, n, alreadyTransposed);
+    return std::make_shared<PackedMatrix>(b.data<float>(), k, n, alreadyTransposed, 0, PackedMatrix::Precision::HalfWhereExact);
 }
 
 bool packable(const Tensor* b) { return b && b->type() == ElementType::Float32 && b->rank() == 2 && b->elementCount() > 0; }

@@ -82,7 +82,7 @@ std::vector<float> blockParameter(const Tensor& parameter, const Shape& blockSha
 
 // The sum of the row's values when `center` is 0 and `squares` is false; of their squared distances from
 // `center` otherwise. Kept in 16 running sums: one sum would be a chain of dependent additions, unvectorised.
-QUENDEL_VECTOR_BUILDS float laneSumOf(const float* row, std::int64_t length, float center, bool squares) {
+QUENDEL_VECTOR_BUILDS(float, laneSumOf, (const float* row, std::int64_t length, float center, bool squares), (row, length, center, squares)) {
     constexpr std::int64_t lanes = 16;
     float sums[lanes] = {};
     std::int64_t whole = length / lanes * lanes;
@@ -103,8 +103,8 @@ QUENDEL_VECTOR_BUILDS float laneSumOf(const float* row, std::int64_t length, flo
 float rowSum(const float* row, std::int64_t length) { return laneSumOf(row, length, 0.0f, false); }
 float squaredDistances(const float* row, std::int64_t length, float center) { return laneSumOf(row, length, center, true); }
 
-QUENDEL_VECTOR_BUILDS void normalizeLayerRow(const float* row, float* target, std::int64_t length, float mean, float inverse,
-                                              const float* scale, const float* bias) {
+QUENDEL_VECTOR_BUILDS(void, normalizeLayerRow, (const float* row, float* target, std::int64_t length, float mean, float inverse,
+                                              const float* scale, const float* bias), (row, target, length, mean, inverse, scale, bias)) {
     if (bias)
         for (std::int64_t i = 0; i < length; ++i) target[i] = (row[i] - mean) * inverse * scale[i] + bias[i];
     else

@@ -3,11 +3,11 @@
 #include "Platform/ML/Runtime/Kernels/Activations.hpp"
 #include "Platform/ML/Runtime/Kernels/Gemm.hpp"
 #include "Platform/ML/Runtime/Kernels/KernelSupport.hpp"
-
-#include <immintrin.h>
+#include "Platform/Numerics/Half.hpp"
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 
 namespace platform::ml::runtime::kernels {
 
@@ -21,87 +21,29 @@ constexpr std::int64_t blockRows = 8;
 constexpr std::int64_t depthStep = 256;
 constexpr std::int64_t weightDepthStep = 192;
 
-// C[rows x 16 Vectors] (+)= A[rows x depth] * P[depth x 16 Vectors] for rows <= 8; `columns` below the panel's
-// width masks the store. P's row p is panel + p * 16 Vectors, or panel + rowOffsets[p] when `Gathered` (chosen
-// when compiling: the products' inner loop stays as it is).
-template <int Rows, int Vectors, bool Gathered>
-__attribute__((target("avx512f"))) void microKernel(std::int64_t depth, const float* a, std::int64_t lda, const float* panel,
-                                                    const std::int64_t* rowOffsets, float* c, std::int64_t ldc, std::int64_t columns, bool accumulate) {
-    __m512 sums[Rows][Vectors];
-    for (int r = 0; r < Rows; ++r)
-        for (int v = 0; v < Vectors; ++v) sums[r][v] = _mm512_setzero_ps();
-    for (std::int64_t p = 0; p < depth; ++p) {
-        const float* row = panel + (Gathered ? rowOffsets[p] : p * 16 * Vectors);
-        __m512 b[Vectors];
-        for (int v = 0; v < Vectors; ++v) b[v] = _mm512_loadu_ps(row + 16 * v);
-        for (int r = 0; r < Rows; ++r) {
-            __m512 value = _mm512_set1_ps(a[r * lda + p]);
-            for (int v = 0; v < Vectors; ++v) sums[r][v] = _mm512_fmadd_ps(value, b[v], sums[r][v]);
-        }
-    }
-    __mmask16 masks[Vectors];
-    for (int v = 0; v < Vectors; ++v) {
-        std::int64_t inside = std::clamp<std::int64_t>(columns - 16 * v, 0, 16);
-        masks[v] = static_cast<__mmask16>(inside == 16 ? 0xFFFFu : (1u << inside) - 1);
-    }
-    for (int r = 0; r < Rows; ++r) {
-        float* row = c + r * ldc;
-        for (int v = 0; v < Vectors; ++v) {
-            if (accumulate) sums[r][v] = _mm512_add_ps(sums[r][v], _mm512_maskz_loadu_ps(masks[v], row + 16 * v));
-            _mm512_mask_storeu_ps(row + 16 * v, masks[v], sums[r][v]);
-        }
-    }
-}
-
-using MicroKernel = void (*)(std::int64_t, const float*, std::int64_t, const float*, const std::int64_t*, float*, std::int64_t, std::int64_t, bool);
-template <int Vectors, bool Gathered>
-constexpr MicroKernel microKernels[blockRows + 1] = {nullptr,
-                                                     microKernel<1, Vectors, Gathered>,
-                                                     microKernel<2, Vectors, Gathered>,
-                                                     microKernel<3, Vectors, Gathered>,
-                                                     microKernel<4, Vectors, Gathered>,
-                                                     microKernel<5, Vectors, Gathered>,
-                                                     microKernel<6, Vectors, Gathered>,
-                                                     microKernel<7, Vectors, Gathered>,
-                                                     microKernel<8, Vectors, Gathered>};
-
-// The kernels for a panel `width` floats wide (16, 32 or 48).
-const MicroKernel* kernelsForWidth(std::int64_t width) {
-    return width <= 16 ? microKernels<1, false> : width <= 32 ? microKernels<2, false> : microKernels<3, false>;
-}
-
-// The stored width of a weight panel that holds `columns` columns: whole registers.
+// The stored width of a weight panel that holds `columns` columns: whole registers of the widest road.
 std::int64_t storedWidth(std::int64_t columns) { return std::min(weightPanelWidth, (columns + 15) / 16 * 16); }
 
-// C (m x columns) (+)= A (m x k) * one weight panel `width` floats wide, each block of rows finished (bias
-// from `bias`, the panel's own) right after its last pass, while it is in cache.
-void multiplyWeightPanel(std::int64_t m, std::int64_t k, const float* a, std::int64_t lda, const float* panel, std::int64_t width, float* c,
-                         std::int64_t ldc, std::int64_t columns, bool accumulate, const float* bias, bool swish) {
-    const MicroKernel* kernels = kernelsForWidth(width);
-    for (std::int64_t d = 0; d < k; d += weightDepthStep) {
-        std::int64_t depth = std::min(weightDepthStep, k - d);
-        for (std::int64_t r = 0; r < m; r += blockRows) {
-            std::int64_t rows = std::min(blockRows, m - r);
-            kernels[rows](depth, a + r * lda + d, lda, panel + d * width, nullptr, c + r * ldc, ldc, columns, accumulate || d > 0);
-            if (bias && d + depth == k)
-                for (std::int64_t i = r; i < r + rows; ++i) biasRun(c + i * ldc, bias, columns, swish);
-        }
-    }
-}
-
-// Set by tests to check the plain road on processors with the panel kernel.
+// Set by tests to check the plain road on processors with the panel kernels.
 std::atomic<bool> plainRoad{false};
 
 }  // namespace
 
+QUENDEL_BEGIN_AVX512_ROAD
+#include "Platform/ML/Runtime/Kernels/PanelProducts.hpp"
+QUENDEL_END_ROAD
+
+QUENDEL_BEGIN_AVX2_ROAD
+#include "Platform/ML/Runtime/Kernels/PanelProducts.hpp"
+QUENDEL_END_ROAD
+
 bool PackedMatrix::panelsAvailable() {
-    static const bool available = __builtin_cpu_supports("avx512f");
-    return available && !plainRoad.load(std::memory_order_relaxed);
+    return vectorRoad() != VectorRoad::Generic && !plainRoad.load(std::memory_order_relaxed);
 }
 
 void PackedMatrix::usePlainRoad(bool plain) { plainRoad.store(plain, std::memory_order_relaxed); }
 
-PackedMatrix::PackedMatrix(const float* source, std::int64_t k, std::int64_t n, bool transposed, std::int64_t stride)
+PackedMatrix::PackedMatrix(const float* source, std::int64_t k, std::int64_t n, bool transposed, std::int64_t stride, Precision precision)
     : k_(k), n_(n), panels_(panelsAvailable()) {
     if (stride == 0) stride = transposed ? k : n;
     auto at = [&](std::int64_t row, std::int64_t column) { return transposed ? source[column * stride + row] : source[row * stride + column]; };
@@ -114,21 +56,41 @@ PackedMatrix::PackedMatrix(const float* source, std::int64_t k, std::int64_t n, 
                       });
         return;
     }
+    // Weights read from half precision (every value widens back to itself) are kept in it: half the memory, and
+    // the same float operands once widened.
+    if (precision == Precision::HalfWhereExact) {
+        std::atomic<bool> exact = true;
+        parallelRange(n, std::max<std::int64_t>(1, (std::int64_t{1} << 16) / std::max<std::int64_t>(k, 1)), [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t j = begin; j < end && exact.load(std::memory_order_relaxed); ++j)
+                for (std::int64_t i = 0; i < k; ++i) {
+                    float v = at(i, j);
+                    if (std::bit_cast<std::uint32_t>(numerics::halfToFloat(numerics::floatToHalf(v))) != std::bit_cast<std::uint32_t>(v)) {
+                        exact = false;
+                        break;
+                    }
+                }
+        });
+        half_ = exact;
+    }
     // Full panels of weightPanelWidth columns, then the rest in whole registers.
     std::int64_t panels = (n + weightPanelWidth - 1) / weightPanelWidth;
     std::int64_t storedColumns = n == 0 ? 0 : (panels - 1) * weightPanelWidth + storedWidth(n - (panels - 1) * weightPanelWidth);
-    data_.resize(static_cast<std::size_t>(storedColumns * k));
+    (half_ ? halves_.resize(static_cast<std::size_t>(storedColumns * k)) : data_.resize(static_cast<std::size_t>(storedColumns * k)));
     // Panels are independent; a product packed per call (a long convolution's columns) is large enough to share.
     parallelRange(panels, std::max<std::int64_t>(1, (std::int64_t{1} << 16) / std::max<std::int64_t>(weightPanelWidth * k, 1)),
                   [&](std::int64_t begin, std::int64_t end) {
                       for (std::int64_t p = begin; p < end; ++p) {
                           std::int64_t columns = std::min(weightPanelWidth, n - p * weightPanelWidth), width = storedWidth(columns);
-                          float* panel = data_.data() + p * weightPanelWidth * k;
-                          for (std::int64_t i = 0; i < k; ++i) {
-                              float* row = panel + i * width;
-                              for (std::int64_t j = 0; j < columns; ++j) row[j] = at(i, p * weightPanelWidth + j);
-                              std::fill(row + columns, row + width, 0.0f);  // the last panel's unused columns read as zero
-                          }
+                          // The last panel's unused columns read as zero.
+                          auto pack = [&](auto* panel, auto convert) {
+                              for (std::int64_t i = 0; i < k; ++i) {
+                                  auto* row = panel + i * width;
+                                  for (std::int64_t j = 0; j < columns; ++j) row[j] = convert(at(i, p * weightPanelWidth + j));
+                                  std::fill(row + columns, row + width, convert(0.0f));
+                              }
+                          };
+                          if (half_) pack(halves_.data() + p * weightPanelWidth * k, numerics::floatToHalf);
+                          else pack(data_.data() + p * weightPanelWidth * k, [](float v) { return v; });
                       }
                   });
 }
@@ -169,9 +131,14 @@ void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, fl
         std::int64_t p = index % panels, g = index / panels;
         std::int64_t rowBegin = g * groupRows, rowEnd = std::min(m, (g + 1) * groupRows);
         std::int64_t columns = std::min(weightPanelWidth, n_ - p * weightPanelWidth);
-        multiplyWeightPanel(rowEnd - rowBegin, k_, a + rowBegin * lda, lda, data_.data() + p * weightPanelWidth * k_, storedWidth(columns),
-                            c + rowBegin * ldc + p * weightPanelWidth, ldc, columns, accumulate,
-                            finish.bias ? finish.bias + p * weightPanelWidth : nullptr, finish.swish);
+        float* target = c + rowBegin * ldc + p * weightPanelWidth;
+        const float* bias = finish.bias ? finish.bias + p * weightPanelWidth : nullptr;
+        if (half_)
+            QUENDEL_ON_FAST_ROAD(multiplyHalfWeightPanel)(rowEnd - rowBegin, k_, a + rowBegin * lda, lda, halves_.data() + p * weightPanelWidth * k_,
+                                                          storedWidth(columns), target, ldc, columns, accumulate, bias, finish.swish);
+        else
+            QUENDEL_ON_FAST_ROAD(multiplyWeightPanel)(rowEnd - rowBegin, k_, a + rowBegin * lda, lda, data_.data() + p * weightPanelWidth * k_,
+                                                      storedWidth(columns), target, ldc, columns, accumulate, bias, finish.swish);
     };
     // Small products stay on the calling thread. Few rows by a large B (a decoder step's layers) are bound by
     // reading B from memory, which one thread does at a third of what the team can: those are shared by size.
@@ -187,19 +154,10 @@ void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, fl
 
 void PackedMatrix::multiplyPanel(std::int64_t m, std::int64_t k, const float* a, std::int64_t lda, const float* panel, float* c, std::int64_t ldc,
                                  std::int64_t columns, bool accumulate, const std::int64_t* rowOffsets) {
-    // An empty sum is zero: with no depth the passes below never run, and C must not keep what it held.
+    // An empty sum is zero: with no depth the passes never run, and C must not keep what it held.
     if (k <= 0 && !accumulate)
         for (std::int64_t r = 0; r < m; ++r) std::fill(c + r * ldc, c + r * ldc + columns, 0.0f);
-    for (std::int64_t d = 0; d < k; d += depthStep) {
-        std::int64_t depth = std::min(depthStep, k - d);
-        const float* slice = rowOffsets ? panel : panel + d * panelWidth;
-        const std::int64_t* offsets = rowOffsets ? rowOffsets + d : nullptr;
-        for (std::int64_t r = 0; r < m; r += blockRows) {
-            std::int64_t rows = std::min(blockRows, m - r);
-            (offsets ? microKernels<2, true> : microKernels<2, false>)[rows](depth, a + r * lda + d, lda, slice, offsets, c + r * ldc, ldc, columns,
-                                                                             accumulate || d > 0);
-        }
-    }
+    QUENDEL_ON_FAST_ROAD(multiplyPanel)(m, k, a, lda, panel, c, ldc, columns, accumulate, rowOffsets);
 }
 
 }  // namespace platform::ml::runtime::kernels

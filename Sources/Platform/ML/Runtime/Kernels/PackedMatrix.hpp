@@ -8,16 +8,27 @@
 namespace platform::ml::runtime::kernels {
 
 // A constant right-hand matrix B (K x N) of a product, prepared once at load for the calls that read it.
-// On processors with AVX-512 it is cut into panels of 48 columns (the last one narrower), each stored
-// k-major, which our own micro-kernel streams through (the OpenBLAS on these machines may choose its AVX2
-// kernels); elsewhere it is kept transposed (N x K) for OpenBLAS, whose matrix-vector product then reads
-// contiguous rows.
+// On the fast roads (AVX-512, AVX2 with FMA) it is cut into panels of 48 columns (the last one narrower),
+// each stored k-major, which our own micro-kernels stream through (the OpenBLAS on these machines may choose
+// narrower kernels); on plain x86-64 it is kept transposed (N x K) for OpenBLAS, whose matrix-vector product
+// then reads contiguous rows. Weights that came in half precision may stay in it (Precision::HalfWhereExact).
 class PackedMatrix {
 public:
-    // `source` holds B as K x N rows, or as N x K rows when `transposed`, `stride` apart (0: packed rows).
-    PackedMatrix(const float* source, std::int64_t k, std::int64_t n, bool transposed, std::int64_t stride = 0);
+    // How the panels store B's values.
+    enum class Precision {
+        Float,           // as they are
+        HalfWhereExact,  // in half precision when every value is a half-precision one (weights a bundle stored so)
+    };
 
-    // Whether the panel kernel is in use: this processor has it, and it is not turned off.
+    // `source` holds B as K x N rows, or as N x K rows when `transposed`, `stride` apart (0: packed rows).
+    PackedMatrix(const float* source, std::int64_t k, std::int64_t n, bool transposed, std::int64_t stride = 0,
+                 Precision precision = Precision::Float);
+
+    // Whether the panels hold B in half precision (widened where they are read).
+    bool inHalfPrecision() const { return half_; }
+
+    // Whether the panel kernels are in use: this process's road has them (vectorRoad() is not Generic), and they
+    // are not turned off.
     static bool panelsAvailable();
 
     // Turns the panel kernel off (or back on, where the processor has it) for the products and convolutions
@@ -69,7 +80,9 @@ private:
     std::int64_t k_ = 0;
     std::int64_t n_ = 0;
     bool panels_ = false;
+    bool half_ = false;
     std::vector<float, UninitialisedAllocator<float>> data_;
+    std::vector<std::uint16_t, UninitialisedAllocator<std::uint16_t>> halves_;
 };
 
 }  // namespace platform::ml::runtime::kernels

@@ -16,7 +16,7 @@ enum class Kind { Softmax, LogSoftmax, Hardmax };
 // Softmax of one contiguous row, in loops the compiler vectorises: the maximum and the sum are kept in
 // separate lanes (a single running sum would force one addition after another). Attention's scores make
 // this the widest element-wise pass of an encoder, so it is also built for AVX-512 and AVX2 processors.
-QUENDEL_VECTOR_BUILDS void softmaxContiguousRow(const float* in, float* out, std::int64_t length) {
+QUENDEL_VECTOR_BUILDS(void, softmaxContiguousRow, (const float* in, float* out, std::int64_t length), (in, out, length)) {
     constexpr std::int64_t lanes = 16;
     float maxima[lanes];
     std::fill(maxima, maxima + lanes, -std::numeric_limits<float>::infinity());
