@@ -2,6 +2,7 @@
 
 #include "Quendel/Core/App/Machine.hpp"
 #include "Quendel/Core/App/OffMain.hpp"
+#include "Quendel/Core/App/UserMessage.hpp"
 #include "Quendel/Core/History/HistoryStore.hpp"
 #include "Quendel/Core/PostProcessing/RussianWords.hpp"
 #include "Quendel/Core/Support/ErrorDescription.hpp"
@@ -137,7 +138,11 @@ void AppModel::setSettings(Settings settings) {
 void AppModel::runSettingsEffects(const Settings& previous, const Settings& current) {
     if (current == previous) return;
     current.save(settingsFile_);
-    if (current.interfaceLanguage != previous.interfaceLanguage) applyInterfaceLanguage(current.interfaceLanguage);
+    if (current.interfaceLanguage != previous.interfaceLanguage) {
+        applyInterfaceLanguage(current.interfaceLanguage);
+        // A toast on screen is said again in the new language.
+        if (toast_.get() && toastText_) toast_.set(toastText_());
+    }
     if (current.speechLanguage != previous.speechLanguage) switchModelIfLanguageUnsupported();
     if (current.dictateHotkey != previous.dictateHotkey || current.deleteHotkey != previous.deleteHotkey) {
         bindHotkeys();
@@ -174,7 +179,9 @@ void AppModel::switchModelIfChipUnsupported() {
         if (!chipAllows(option)) continue;
         if (spoken && option.supportedLanguages.count(*spoken) == 0) continue;
         updateSettings([&](Settings& settings) { settings.modelID = option.id; });
-        show(L(Phrase::toastModelNeedsNewerChip, selected.displayName(), chipName_(), option.displayName()));
+        show([selected = selected.displayName(), chip = chipName_(), option = option.displayName()] {
+            return L(Phrase::toastModelNeedsNewerChip, selected, chip, option);
+        });
         return;
     }
 }
@@ -187,7 +194,7 @@ void AppModel::switchModelIfLanguageUnsupported() {
         if (option.supportedLanguages.count(*spoken) == 0 || !chipAllows(option)) continue;
         updateSettings([&](Settings& settings) { settings.modelID = option.id; });
         startUnload();
-        show(L(Phrase::toastLanguageChangedModel, option.displayName()));
+        show([option] { return L(Phrase::toastLanguageChangedModel, option.displayName()); });
         return;
     }
 }
@@ -213,13 +220,25 @@ void AppModel::orderPanelOut() {
 // ---- Toast
 
 void AppModel::show(std::string toast) {
+    show([toast = std::move(toast)] { return toast; });
+}
+
+void AppModel::showError(const std::exception_ptr& error) {
+    userMessage(error);
+    show([error] { return userText(error); });
+}
+
+void AppModel::show(std::function<std::string()> compose) {
     if (toastTimer_) toastTimer_->cancel();
-    toast_.set(std::move(toast));
+    toastText_ = std::move(compose);
+    toast_.set(toastText_());
     const std::uint64_t serial = ++toastSerial_;
     // The serial stands in for cancellation: a timer that fired just before a newer toast replaced this one
     // finds another serial and leaves the newer toast alone.
     toastTimer_ = afterDelay(toastSeconds, [serial](AppModel& model) {
-        if (model.toastSerial_ == serial) model.toast_.set(std::nullopt);
+        if (model.toastSerial_ != serial) return;
+        model.toast_.set(std::nullopt);
+        model.toastText_ = nullptr;
     });
 }
 
@@ -234,12 +253,12 @@ void AppModel::publishHistory() {
 void AppModel::deleteLatestShot() {
     const auto file = session_->deleteLatestScreenshot();
     if (!file) {
-        show(L(Phrase::toastNothingToDelete));
+        show([] { return L(Phrase::toastNothingToDelete); });
         return;
     }
     liveMarks_.set(session_->marks());
     Log::logger().info("В корзину: " + file->filename().string());
-    show(L(Phrase::toastShotTrashed));
+    show([] { return L(Phrase::toastShotTrashed); });
 }
 
 // ---- Updates

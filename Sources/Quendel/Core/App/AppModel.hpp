@@ -156,6 +156,10 @@ public:
 
     // A short message that replaces the current one and disappears 2.4 s later.
     void show(std::string toast);
+    // A toast composed by `compose`, which composes it again when the interface language changes.
+    void show(std::function<std::string()> compose);
+    // The error in the user's words, its own text in the log.
+    void showError(const std::exception_ptr& error);
     // Moves the newest screenshot of the running dictation to the Trash.
     void deleteLatestShot();
     // Whether this build updates itself at all: without an update feed it has no updater and never checks.
@@ -317,6 +321,7 @@ private:
     std::shared_ptr<platform::Clock::Timer> levelTimer_;
     std::shared_ptr<platform::Clock::Timer> bindingTimer_;  // asks for the desktop's answer until it is in
     std::shared_ptr<platform::Clock::Timer> toastTimer_;
+    std::function<std::string()> toastText_;
     std::uint64_t toastSerial_ = 0;
     std::map<std::string, DownloadTask> downloadTasks_;
     std::uint64_t downloadSerial_ = 0;

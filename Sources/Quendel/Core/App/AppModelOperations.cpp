@@ -32,14 +32,14 @@ bool AppModel::canSelect(const ModelOption& option) const {
 
 void AppModel::select(const ModelOption& option) {
     if (!canSelect(option)) {
-        show(L(Phrase::toastModelWrongLanguage, option.displayName()));
+        show([option] { return L(Phrase::toastModelWrongLanguage, option.displayName()); });
         return;
     }
     if (settings_.get().modelID == option.id) return;
     updateSettings([&](Settings& settings) { settings.modelID = option.id; });
     // The loaded engine belongs to the previous model; the new one is prepared at the next dictation.
     startUnload();
-    show(L(Phrase::toastModelChosen, option.displayName()));
+    show([option] { return L(Phrase::toastModelChosen, option.displayName()); });
 }
 
 void AppModel::download(const ModelOption& option) {
@@ -67,7 +67,7 @@ void AppModel::download(const ModelOption& option) {
             model.removeDownload(option.id, serial);
             if (!outcome.error) {
                 model.modelsRevision_.set(model.modelsRevision_.get() + 1);
-                model.show(L(Phrase::toastModelReady, option.displayName()));
+                model.show([option] { return L(Phrase::toastModelReady, option.displayName()); });
                 return;
             }
             if (outcome.cancelled) return;
@@ -93,7 +93,7 @@ void AppModel::cancelDownload(const ModelOption& option) {
     }
     downloads_.modify([&](auto& downloads) { downloads.erase(option.id); });
     modelsRevision_.set(modelsRevision_.get() + 1);
-    show(L(Phrase::toastDownloadStopped));
+    show([] { return L(Phrase::toastDownloadStopped); });
 }
 
 std::optional<std::string> AppModel::downloadFailure(const std::string& id) const {
@@ -113,12 +113,13 @@ void AppModel::removeFromDisk(const ModelOption& option) {
         catalogue_->removeFromDisk(option);
     } catch (const std::exception& error) {
         Log::logger().error("Удалить модель не удалось: " + describe(error));
-        show(L(Phrase::toastDeleteFailed, userMessage(std::current_exception())));
+        userMessage(std::current_exception());
+        show([error = std::current_exception()] { return L(Phrase::toastDeleteFailed, userText(error)); });
         return;
     }
     if (settings_.get().modelID == option.id) startUnload();
     modelsRevision_.set(modelsRevision_.get() + 1);
-    show(L(Phrase::toastModelDeleted, option.displayName()));
+    show([option] { return L(Phrase::toastModelDeleted, option.displayName()); });
 }
 
 // ---- History
@@ -127,13 +128,13 @@ void AppModel::copy(const HistoryEntry& entry) {
     PasteboardItem item;
     item.plainText = entry.text;
     paste_->write(item);
-    show(L(Phrase::toastCopied));
+    show([] { return L(Phrase::toastCopied); });
 }
 
 void AppModel::clearHistory() {
     history_->clear();
     publishHistory();
-    show(L(Phrase::toastHistoryCleared));
+    show([] { return L(Phrase::toastHistoryCleared); });
 }
 
 void AppModel::removeFromHistory(const Uuid& id) {
@@ -158,13 +159,15 @@ bool AppModel::addTerm(const std::string& heard, const std::string& written) {
             entries.insert(entries.begin(), entry);
         }
     });
-    show(replaced ? L(Phrase::toastTermReplaced, entry.heard, entry.written) : L(Phrase::toastTermAdded));
+    show([replaced, heard = entry.heard, written = entry.written] {
+        return replaced ? L(Phrase::toastTermReplaced, heard, written) : L(Phrase::toastTermAdded);
+    });
     return true;
 }
 
 void AppModel::resetTerms() {
     updateSettings([](Settings& settings) { settings.terms.entries = TermDictionary::defaultEntries(); });
-    show(L(Phrase::toastTermsRestored));
+    show([] { return L(Phrase::toastTermsRestored); });
 }
 
 // ---- Panel placement
@@ -194,7 +197,7 @@ void AppModel::endPlacing() {
 
 void AppModel::finishPlacing() {
     endPlacing();
-    show(L(Phrase::toastPlacementSaved));
+    show([] { return L(Phrase::toastPlacementSaved); });
 }
 
 void AppModel::cancelPlacing() {
@@ -209,7 +212,7 @@ void AppModel::cancelPlacing() {
 void AppModel::resetPanelPlacement() {
     updateSettings([](Settings& settings) { settings.pill = PillSettings{}; });
     if (auto panel = pill()) panel->layout();
-    show(L(Phrase::toastPanelReset));
+    show([] { return L(Phrase::toastPanelReset); });
 }
 
 // ---- Permissions and environment

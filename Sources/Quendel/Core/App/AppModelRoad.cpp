@@ -115,7 +115,7 @@ void AppModel::startDictation() {
     try {
         recorder_->start(current.microphoneUID);
     } catch (const std::exception&) {
-        show(userMessage(std::current_exception()));
+        showError(std::current_exception());
         return;
     }
     warmUpAgent();
@@ -142,7 +142,7 @@ void AppModel::requestMicrophone(std::function<void()> done) {
                    model.micPermission_.set(model.audioInputs_->permission());
                    model.inputs_.set(model.audioInputs_->inputs());
                    if (model.micPermission_.get() == AudioDevices::Permission::granted) {
-                       model.show(L(Phrase::toastMicrophoneGranted));
+                       model.show([] { return L(Phrase::toastMicrophoneGranted); });
                    }
                    if (done) done();
                });
@@ -188,7 +188,7 @@ void AppModel::produce(std::vector<float> samples, std::vector<ContextMark> mark
     for (float sample : samples) peak = std::max(peak, std::fabs(sample));
     if (peak < silencePeak) {
         Log::logger().error("Микрофон отдал тишину");
-        show(L(Phrase::toastMicrophoneSilent));
+        show([] { return L(Phrase::toastMicrophoneSilent); });
         postProcess({}, std::move(marks), true);
         return;
     }
@@ -221,7 +221,7 @@ void AppModel::recognise(std::vector<float> samples, std::vector<ContextMark> ma
         [marks = std::move(marks)](AppModel& model, Outcome<RecognizedText> outcome) {
             if (outcome.error) {
                 Log::logger().error("Распознавание не удалось: " + describe(outcome.error));
-                model.show(userMessage(outcome.error));
+                model.showError(outcome.error);
                 model.postProcess({}, marks, true);
                 return;
             }
@@ -235,7 +235,7 @@ void AppModel::applyModelProgress(double fraction) {
         phase_.set(Phase::loadingModel(fraction));
     } else {
         phase_.set(Phase::preparingModel());
-        show(L(Phrase::toastPreparingModel));
+        show([] { return L(Phrase::toastPreparingModel); });
     }
 }
 
@@ -254,7 +254,7 @@ void AppModel::postProcess(RecognizedText recognized, std::vector<ContextMark> m
     } catch (const std::exception& error) {
         // Not expected of these pure steps; the dictation still ends cleanly.
         Log::logger().error("Обработка текста не удалась: " + describe(error));
-        show(userMessage(std::current_exception()));
+        showError(std::current_exception());
         cleanUp();
         return;
     }
@@ -273,7 +273,7 @@ void AppModel::postProcess(RecognizedText recognized, std::vector<ContextMark> m
                [plain, masked, marks, emptinessReported](AppModel& model, Outcome<std::string> outcome) {
                    if (outcome.error) {
                        Log::logger().error("Обработка текста не удалась: " + describe(outcome.error));
-                       model.show(userMessage(outcome.error));
+                       model.showError(outcome.error);
                        model.finishProduction(plain, masked, marks, emptinessReported);
                        return;
                    }
@@ -285,7 +285,7 @@ void AppModel::postProcess(RecognizedText recognized, std::vector<ContextMark> m
 void AppModel::finishProduction(std::string plain, std::string masked, std::vector<ContextMark> marks,
                                 bool emptinessReported) {
     if (!hasAlphanumeric(plain) && marks.empty()) {
-        if (!emptinessReported) show(L(Phrase::toastNoSpeech));
+        if (!emptinessReported) show([] { return L(Phrase::toastNoSpeech); });
         cleanUp();
         return;
     }
@@ -320,7 +320,7 @@ void AppModel::deliver(const std::string& plain, const std::string& masked, cons
         return;
     }
     paste_->write(clipboardItem(rich, plain));
-    show(L(attached ? Phrase::toastClipboardNoShots : Phrase::toastCopiedToClipboard));
+    show([attached] { return L(attached ? Phrase::toastClipboardNoShots : Phrase::toastCopiedToClipboard); });
     done();
 }
 
@@ -338,7 +338,7 @@ void AppModel::leaveOnClipboard(const std::optional<RichText>& rich, const std::
         return;
     }
     Log::logger().error("Вставка не удалась: " + describe(error));
-    show(userMessage(error));
+    showError(error);
 }
 
 // ---- Clean-up

@@ -218,6 +218,38 @@ TEST(AppModelToast, ANewToastReplacesTheOldOneAndGetsItsOwnTime) {
     EXPECT_FALSE(h.model->toast().get());
 }
 
+// A toast on screen when the interface language changes is said again in the new language, and keeps its time;
+// an error's toast too, and a text given ready-made stays as it was.
+TEST(AppModelToast, AToastOnScreenFollowsALanguageChange) {
+    AppModelHarness h;
+    h.settings.modelID = "ane";  // needs generation 2
+    h.chipGeneration = 1;
+    h.start();
+    const std::string english = "“Model ane” does not run on M1, so “Model v3” is now selected";
+    ASSERT_EQ(h.model->toast().get(), english);
+
+    h.clock->advance(Seconds(1));
+    h.model->updateSettings([](Settings& settings) { settings.interfaceLanguage = "de"; });
+    const auto german = h.model->toast().get();
+    ASSERT_TRUE(german);
+    EXPECT_NE(*german, english);
+    EXPECT_EQ(*german, L(Phrase::toastModelNeedsNewerChip, "Model ane", "M1", "Model v3"));
+    h.clock->advance(Seconds(1.4));
+    h.queue->pump();
+    EXPECT_FALSE(h.model->toast().get());
+
+    h.model->showError(std::make_exception_ptr(std::runtime_error("Received an invalid response")));
+    const auto failure = h.model->toast().get();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->find("Received"), std::string::npos) << *failure;
+    h.model->updateSettings([](Settings& settings) { settings.interfaceLanguage = "en"; });
+    EXPECT_NE(h.model->toast().get(), failure);
+
+    h.model->show("ready-made");
+    h.model->updateSettings([](Settings& settings) { settings.interfaceLanguage = "ru"; });
+    EXPECT_EQ(h.model->toast().get(), "ready-made");
+}
+
 // ---- Hotkeys and the start of a dictation
 
 TEST(AppModelHotkeys, HoldModePressStartsAndReleaseFinishes) {
