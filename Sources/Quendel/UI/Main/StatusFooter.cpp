@@ -185,8 +185,8 @@ void StatusFooter::showStatus() {
     const HotkeyStatus& hotkeys = model_->hotkeyStatus().get();
     indicator_ = &indicatorColor(phase, hotkeys.isBound());
     std::string line = statusLine(phase, hotkeys, modelName(*model_));
-    // An idle footer never calls a model ready that is not on disk yet.
-    if (phase.is(AppModel::Phase::Kind::idle)) {
+    // An idle footer never calls a model ready that is not on disk yet; a hotkey that does not work is said first.
+    if (phase.is(AppModel::Phase::Kind::idle) && hotkeys.isBound()) {
         if (auto standing = modelStanding(*model_)) {
             indicator_ = &Palette::attention();
             line = std::move(*standing);

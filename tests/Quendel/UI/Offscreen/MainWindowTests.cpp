@@ -104,6 +104,12 @@ TEST_F(MainWindow, FooterCallsTheModelReadyOnlyOnceItIsOnDisk) {
     h.catalogue->installed.clear();
     h.model->updateSettings([](Settings& s) { s.interfaceLanguage = "ru"; });
     EXPECT_EQ(footer.shownStatus(), QStringLiteral("Модель не скачана"));
+
+    // A hotkey that does not work is said before the missing model.
+    h.model->updateSettings([](Settings& s) { s.interfaceLanguage = "en"; });
+    publishBound(h, false);
+    EXPECT_EQ(footer.shownStatus(), QStringLiteral("Shortcut taken"));
+    EXPECT_EQ(&footer.shownIndicator(), &Palette::attention());
 }
 
 TEST_F(MainWindow, FooterOffersAReleaseAndTurnsIntoTheDownloadBar) {
