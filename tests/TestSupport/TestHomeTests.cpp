@@ -52,7 +52,9 @@ TEST(TestHome, EveryTestProcessRunsInAPrivateHomeAwayFromTheUsersFolders) {
     EXPECT_EQ(variable(testsupport::TestHome::marker), home.string());
     EXPECT_TRUE(fs::is_directory(home));
     EXPECT_TRUE(isBelow(home, platform::files::temporaryDirectory())) << home;
-    if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir) EXPECT_NE(home, fs::path(user->pw_dir));
+    if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir) {
+        EXPECT_NE(home, fs::path(user->pw_dir));
+    }
 
     // The base folders follow HOME, so every folder the product derives from them lies inside it.
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
 #include <sys/stat.h>
 
@@ -37,25 +36,14 @@ fs::path makePrivateFolder(const fs::path& path) {
 TestHome::TestHome() {
     if (const char* inherited = std::getenv(marker); inherited && *inherited) return;
 
-    const char* temporary = std::getenv("TMPDIR");
-    std::string pattern = (fs::path(temporary && *temporary ? temporary : "/tmp") / "quendel-test-home-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot make the test home under " + pattern + ": " + std::strerror(errno));
-    }
-    root_ = pattern;
-    const fs::path home = makePrivateFolder(root_ / "home");
-    const fs::path runtime = makePrivateFolder(root_ / "runtime");
+    root_.emplace();
+    const fs::path home = makePrivateFolder(root_->path() / "home");
+    const fs::path runtime = makePrivateFolder(root_->path() / "runtime");
 
     for (const char* name : userSessionVariables) ::unsetenv(name);
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     ::setenv(marker, home.c_str(), 1);
-}
-
-TestHome::~TestHome() {
-    if (root_.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
 }
 
 }  // namespace testsupport

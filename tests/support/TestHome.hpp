@@ -1,6 +1,9 @@
 #pragma once
 
+#include "support/TemporaryFolder.hpp"
+
 #include <filesystem>
+#include <optional>
 
 namespace testsupport {
 
@@ -12,18 +15,15 @@ namespace testsupport {
 class TestHome {
 public:
     TestHome();
-    ~TestHome();
     TestHome(const TestHome&) = delete;
     TestHome& operator=(const TestHome&) = delete;
-
-    // The folder that holds the home and the runtime folder; empty when this process inherited them.
-    const std::filesystem::path& root() const { return root_; }
 
     // The environment variable that names the home once a process has one.
     static constexpr const char* marker = "QUENDEL_TEST_HOME";
 
 private:
-    std::filesystem::path root_;
+    // Holds the home and the runtime folder; none when this process inherited them.
+    std::optional<TemporaryFolder> root_;
 };
 
 }  // namespace testsupport
