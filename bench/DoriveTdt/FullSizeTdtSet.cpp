@@ -8,6 +8,7 @@
 #include "support/VocabularyFiles.hpp"
 
 #include <cmath>
+#include <fstream>
 #include <numbers>
 #include <random>
 
@@ -61,8 +62,7 @@ public:
     }
     std::string scalar(double value) { return constant({}, {value}); }
 
-    // Uniform in +-1/sqrt(fan in), the usual initialisation of linear and convolution layers, rounded to half
-    // precision: the published bundles store their weights in float16.
+    // Uniform in +-1/sqrt(fan in), the usual initialisation of linear and convolution layers, in half precision.
     std::vector<double> draw(const std::vector<std::int64_t>& shape, std::int64_t fanIn) {
         const double bound = 1.0 / std::sqrt(static_cast<double>(fanIn));
         std::uniform_real_distribution<double> uniform(-bound, bound);
@@ -70,7 +70,10 @@ public:
         for (auto& v : values) v = platform::numerics::halfToFloat(platform::numerics::floatToHalf(static_cast<float>(uniform(random_))));
         return values;
     }
-    std::string uniform(const std::vector<std::int64_t>& shape, std::int64_t fanIn) { return constant(shape, draw(shape, fanIn)); }
+    // Stored in float16, as the published bundles store their weights, and cast to float where the graph reads them.
+    std::string uniform(const std::vector<std::int64_t>& shape, std::int64_t fanIn) {
+        return node("Cast", {constant(shape, draw(shape, fanIn), OnnxType::Float16)}, {OnnxAttribute("to", testsupport::onnxFloat)});
+    }
 
     std::string node(const std::string& op, std::vector<std::string> inputs, std::vector<OnnxAttribute> attributes = {}) {
         const auto out = fresh(op);
@@ -322,6 +325,10 @@ fs::path writeFullSizeTdtSet(const fs::path& root) {
     const fs::path folder = fullSizeSetFolder(root);
     fs::create_directories(folder);
     const auto files = dorive::AsrModelFiles::of(dorive::AsrModelVersion::v3);
+    // A set written before its weights were stored in half precision is written again.
+    const fs::path halfWeights = folder / "weights-in-float16";
+    if (!fs::exists(halfWeights))
+        for (const auto& bundle : {files.preprocessor, *files.encoder, files.decoder, files.joint}) fs::remove_all(folder / bundle);
     // metadata.json is written last: a bundle whose writing was cut short is written again.
     const auto missing = [&](const std::string& file) { return !fs::exists(folder / file / "metadata.json"); };
     const auto stem = [](const std::string& file) { return fs::path(file).stem().string(); };
@@ -330,6 +337,7 @@ fs::path writeFullSizeTdtSet(const fs::path& root) {
     if (missing(files.decoder)) writeDecoder(folder, stem(files.decoder));
     if (missing(files.joint)) writeJoint(folder, stem(files.joint));
     if (!fs::exists(folder / files.vocabulary)) testsupport::writeVocabularyJson(folder / files.vocabulary, junkVocabulary());
+    std::ofstream(halfWeights).put('\n');
     return folder;
 }
 

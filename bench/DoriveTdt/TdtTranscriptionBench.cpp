@@ -300,6 +300,7 @@ int run(const std::map<std::string, std::string>& arguments) {
     result["joint_calls"] = jointCalls;
     result["text_characters"] = text.size();
     result["text_start"] = text.substr(0, std::min<std::size_t>(text.size(), 60));
+    result["text"] = text;  // to compare transcripts across roads and builds
     result["rss_after_load_bytes"] = residentAfterLoad;
     result["peak_rss_after_load_bytes"] = peakAfterLoad;
     result["peak_rss_bytes"] = platform::host::peakResidentMemoryBytes().value_or(0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/System/VectorRoad.hpp"
+
 #include <bit>
 #include <cstdint>
 #include <span>
@@ -78,5 +80,9 @@ inline HalfBits floatToHalf(float value) {
 // same length (platform::InvalidValueError otherwise); results equal the scalar functions value for value.
 void convertHalfToFloat(std::span<const HalfBits> source, std::span<float> destination);
 void convertFloatToHalf(std::span<const float> source, std::span<HalfBits> destination);
+
+// The road whose loops the whole-vector conversions run: the program's (vectorRoad()), the processor's
+// conversion instructions on AVX2 and AVX-512, plain loops on the plain road.
+VectorRoad halfConversionRoad();
 
 }  // namespace platform::numerics

@@ -8,6 +8,7 @@
 
 #include "Platform/Numerics/Half.hpp"
 #include "Platform/Concurrency/InvalidValueError.hpp"
+#include "support/ChildTestProcess.hpp"
 
 namespace platform::numerics {
 namespace {
@@ -104,6 +105,34 @@ TEST(Half, VectorConversionsAgreeWithTheScalarOnes) {
 
     std::vector<float> tooShort(2);
     EXPECT_THROW(convertHalfToFloat(allHalves, tooShort), platform::InvalidValueError);
+}
+
+// The conversions take the road the whole program takes, a forced one (QUENDEL_ML_ROAD) included, so that the
+// runs forcing a narrower road test what such a processor runs. The road is read once per process: each runs in
+// a child of its own, which converts and reports the road of the loops it ran.
+TEST(HalfConversionRoad, theConversionsRunTheForcedRoad) {
+    for (VectorRoad road : {VectorRoad::Generic, VectorRoad::Avx2, VectorRoad::Avx512}) {
+        if (road > widestRoad()) continue;
+        const auto outcome = testsupport::runTestInChild("HalfConversionRoad.childConvertsOnItsRoad", {{"QUENDEL_ML_ROAD", roadName(road)}});
+        ASSERT_EQ(outcome.exitStatus, 0) << outcome.output;
+        EXPECT_EQ(outcome.result, roadName(road));
+    }
+}
+
+TEST(HalfConversionRoad, childConvertsOnItsRoad) {
+    const auto result = testsupport::childResultPath();
+    if (!result) GTEST_SKIP() << "run by theConversionsRunTheForcedRoad";
+    std::vector<HalfBits> halves(0x10000);
+    for (std::size_t i = 0; i < halves.size(); ++i) halves[i] = static_cast<HalfBits>(i);
+    std::vector<float> widened(halves.size());
+    std::vector<HalfBits> narrowed(halves.size());
+    convertHalfToFloat(halves, widened);
+    convertFloatToHalf(widened, narrowed);
+    for (std::size_t i = 0; i < halves.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(widened[i]), std::bit_cast<std::uint32_t>(halfToFloat(halves[i]))) << std::hex << i;
+        ASSERT_EQ(narrowed[i], floatToHalf(widened[i])) << std::hex << i;
+    }
+    std::ofstream(*result) << roadName(halfConversionRoad());
 }
 
 }  // namespace

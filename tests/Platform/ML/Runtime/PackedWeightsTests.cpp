@@ -241,15 +241,23 @@ TEST(PackedWeights, halfPrecisionPanelsGiveTheFloatPanelsResultsBitForBit) {
         std::vector<float> b = halfValues(c.k * c.n, random), bias = halfValues(c.n, random);
         std::vector<float> a(static_cast<std::size_t>(c.m * c.k));
         for (auto& v : a) v = static_cast<float>(randomValues(1, random)[0]);
+        // Packed from the floats, and straight from the half-precision bits a model file stores.
+        std::vector<std::uint16_t> bits(b.size());
+        for (std::size_t i = 0; i < b.size(); ++i) bits[i] = platform::numerics::floatToHalf(b[i]);
         PackedMatrix half(b.data(), c.k, c.n, c.transposed, 0, PackedMatrix::Precision::HalfWhereExact);
+        PackedMatrix fromBits(bits.data(), c.k, c.n, c.transposed);
         PackedMatrix single(b.data(), c.k, c.n, c.transposed);
         EXPECT_EQ(half.inHalfPrecision(), vectorRoad() != VectorRoad::Generic);
+        EXPECT_EQ(fromBits.inHalfPrecision(), vectorRoad() != VectorRoad::Generic);
+        EXPECT_EQ(fromBits.storedBytes(), half.storedBytes());
         EXPECT_FALSE(single.inHalfPrecision());
         for (bool swish : {false, true}) {
-            std::vector<float> fromHalf(static_cast<std::size_t>(c.m * c.n), 1.0f), fromSingle = fromHalf;
+            std::vector<float> fromHalf(static_cast<std::size_t>(c.m * c.n), 1.0f), fromSingle = fromHalf, fromHalfBits = fromHalf;
             half.multiply(c.m, a.data(), c.k, fromHalf.data(), c.n, swish, {bias.data(), swish});
+            fromBits.multiply(c.m, a.data(), c.k, fromHalfBits.data(), c.n, swish, {bias.data(), swish});
             single.multiply(c.m, a.data(), c.k, fromSingle.data(), c.n, swish, {bias.data(), swish});
             EXPECT_EQ(fromHalf, fromSingle) << c.m << " x " << c.k << " x " << c.n;
+            EXPECT_EQ(fromHalfBits, fromSingle) << c.m << " x " << c.k << " x " << c.n;
         }
     }
     // One value finer than half precision keeps the whole matrix in float.

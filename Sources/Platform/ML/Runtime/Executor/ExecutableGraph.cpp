@@ -75,9 +75,8 @@ ExecutableGraph::ExecutableGraph(ir::Model model, AllocationLimit limit) : limit
     }
     limit_.checkTotal(residentBytes_, "the model's weights");
     plan(model);
-    // Loading read the weights as the file gives them (float32, however the file stored them) and repacked most:
-    // what it freed goes back to the system now, where the allocator would keep it in its heap for reuse, a model's
-    // size again for as long as the program runs.
+    // Loading repacked most weights and widened the half-precision ones not packed as they are: what it freed goes
+    // back to the system now, where the allocator would keep it in its heap for reuse for as long as the program runs.
     { ir::Model released = std::move(model); }
 #if defined(__GLIBC__)
     malloc_trim(0);
@@ -240,6 +239,9 @@ void ExecutableGraph::plan(ir::Model& model) {
         }
 
         if (allConstant) {
+            // Kernels compute in float32: a half-precision input is widened for good.
+            for (std::size_t k = 0; k < inputIds.size(); ++k)
+                if (inputIds[k] >= 0 && constants_[inputIds[k]].type() == ElementType::Float16) constants_[inputIds[k]] = *nodeContext.constantInput(k);
             std::vector<Tensor> results(node.outputs.size());
             try {
                 runStep(*kernel, label, context, constantInputs, results);
@@ -277,6 +279,9 @@ void ExecutableGraph::plan(ir::Model& model) {
             if (constants_[id].empty()) continue;
             if (kernel->ownsConstantInput(k)) inputIds[k] = -1;
             else readAtRun[id] = true;
+            // A half-precision constant the kernel reads at run time is widened now, the copy its kernel asked
+            // for if it did: one weight at a time, never all of them together.
+            if (!kernel->ownsConstantInput(k) && constants_[id].type() == ElementType::Float16) constants_[id] = *nodeContext.constantInput(k);
             if (readersLeft[id] == 0 && !readAtRun[id]) constants_[id] = Tensor();
         }
         maxInputs_ = std::max(maxInputs_, inputIds.size());
@@ -308,6 +313,9 @@ void ExecutableGraph::plan(ir::Model& model) {
             }
         for (std::size_t id = 0; id < valueCount_; ++id)
             if (!read[id] && !isOutput[id]) constants_[id] = Tensor();
+        // What is left (outputs that are constants) is read in float32 as well.
+        for (auto& constant : constants_)
+            if (!constant.empty() && constant.type() == ElementType::Float16) constant = convertTensor(constant, ElementType::Float32);
     }
 
     // Free every intermediate right after its last reader.

@@ -35,6 +35,9 @@ struct Uses {
     }
 };
 
+// A float constant: float32, or half precision kept as the file stored it (widened where it is read).
+bool isFloatConstant(const Tensor* t) { return t->type() == ElementType::Float32 || t->type() == ElementType::Float16; }
+
 const Tensor* constantOf(const ir::Model& model, const std::string& name) {
     auto it = model.constants.find(name);
     return it == model.constants.end() ? nullptr : &it->second;
@@ -52,7 +55,7 @@ void foldEmbeddingIntoLstm(ir::Model& model) {
         auto direction = lstm.attributes.find("direction");
         if (direction != lstm.attributes.end() && direction->second.s == "bidirectional") continue;
         const Tensor* weights = constantOf(model, lstm.inputs[1]);
-        if (!weights || weights->type() != ElementType::Float32 || weights->rank() != 3 || weights->shape()[0] != 1) continue;
+        if (!weights || !isFloatConstant(weights) || weights->rank() != 3 || weights->shape()[0] != 1) continue;
         std::int64_t gateRows = weights->shape()[1];
         std::int64_t width = weights->shape()[2];
 
@@ -91,7 +94,7 @@ void foldEmbeddingIntoLstm(ir::Model& model) {
         auto axis = gather.attributes.find("axis");
         if ((axis != gather.attributes.end() && axis->second.i != 0) || gather.inputs.size() != 2) continue;
         const Tensor* table = constantOf(model, gather.inputs[0]);
-        if (!table || table->type() != ElementType::Float32 || table->rank() != 2 || table->shape()[1] != width) continue;
+        if (!table || !isFloatConstant(table) || table->rank() != 2 || table->shape()[1] != width) continue;
         std::int64_t rows = table->shape()[0];
         // Both tables exist, so their sizes fit; the product table's may not.
         std::int64_t replaced = rows * width + gateRows * width;
@@ -99,7 +102,8 @@ void foldEmbeddingIntoLstm(ir::Model& model) {
         if (!productSize || *productSize > 2 * replaced || *productSize > (std::int64_t{1} << 26)) continue;
 
         Tensor projected = Tensor::uninitialized(ElementType::Float32, {rows, gateRows});
-        kernels::gemm(false, true, rows, gateRows, width, 1.0f, table->data<float>(), width, weights->data<float>(), width, 0.0f,
+        Tensor tableValues = convertTensor(*table, ElementType::Float32), weightValues = convertTensor(*weights, ElementType::Float32);
+        kernels::gemm(false, true, rows, gateRows, width, 1.0f, tableValues.data<float>(), width, weightValues.data<float>(), width, 0.0f,
                       projected.data<float>(), gateRows);
         std::string name = gather.inputs[0] + "@" + lstm.inputs[1];
         model.constants[name] = std::move(projected);
@@ -220,7 +224,7 @@ void foldPairPoolingIntoConv(ir::Model& model) {
 
 // A constant float vector of `columns` values: added to a product of any rank, it leaves the shape as it is.
 bool isColumnVector(const Tensor* t, std::int64_t columns) {
-    return t && t->type() == ElementType::Float32 && t->rank() == 1 && t->elementCount() == columns;
+    return t && isFloatConstant(t) && t->rank() == 1 && t->elementCount() == columns;
 }
 
 // A linear layer's bias, and the Swish (x * sigmoid(x)) of a feed-forward block behind it, each cost a pass over
@@ -250,7 +254,7 @@ void foldBiasAndSwishIntoMatMul(ir::Model& model) {
             if (matMul.opType != "MatMul" || !isDefaultDomain(matMul) || matMul.inputs.size() != 2 || matMul.outputs.size() != 1) continue;
             if (matMul.attributes.count(transposedInputAttributes[0]) || matMul.attributes.count(transposedInputAttributes[1])) continue;
             const Tensor* weights = constantOf(model, matMul.inputs[1]);
-            if (!weights || weights->type() != ElementType::Float32 || weights->rank() != 2 || weights->elementCount() == 0) continue;
+            if (!weights || !isFloatConstant(weights) || weights->rank() != 2 || weights->elementCount() == 0) continue;
             if (!isColumnVector(constantOf(model, biasName), weights->shape()[1])) continue;
             matMul.inputs.push_back(biasName);
             matMul.outputs[0] = add.outputs[0];
@@ -303,9 +307,29 @@ void canonicalizeConstants(ir::Model& model) {
                 it->second = it->second && (node.opType == "DequantizeLinear" || node.opType == "QuantizeLinear");
             }
     for (auto& [name, tensor] : model.constants) {
+        // Half-precision weights stay half: the products pack them as they are, and every other reader widens
+        // them when its kernel is made, one at a time, rather than all of them at once here.
+        if (tensor.type() == ElementType::Float16) continue;
         auto it = onlyQuantization.find(name);
         if (it == onlyQuantization.end() || !it->second) tensor = convertTensor(tensor, computeType(tensor.type()));
     }
+    // A Cast of a half-precision constant to float (how a graph that computes in float32 reads weights stored in
+    // float16) gives exactly the widened values: its result is that constant, still half, and the Cast goes.
+    std::vector<bool> dropped(model.nodes.size(), false);
+    for (std::size_t n = 0; n < model.nodes.size(); ++n) {
+        const ir::Node& cast = model.nodes[n];
+        if (cast.opType != "Cast" || !isDefaultDomain(cast) || cast.inputs.size() != 1 || cast.outputs.size() != 1 || cast.outputs[0].empty())
+            continue;
+        auto to = cast.attributes.find("to");
+        auto source = model.constants.find(cast.inputs[0]);
+        if (to == cast.attributes.end() || source == model.constants.end() || source->second.type() != ElementType::Float16) continue;
+        auto type = ir::elementTypeFromCode(to->second.i);
+        if ((type != ElementType::Float32 && type != ElementType::Float16) || model.constants.count(cast.outputs[0])) continue;
+        Tensor value = source->second;
+        model.constants.emplace(cast.outputs[0], std::move(value));
+        dropped[n] = true;
+    }
+    dropNodes(model, dropped);
 }
 
 void rewriteForSpeed(ir::Model& model) {

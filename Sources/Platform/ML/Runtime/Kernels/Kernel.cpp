@@ -1,5 +1,6 @@
 #include "Platform/ML/Runtime/Kernels/Kernel.hpp"
 
+#include "Platform/ML/Runtime/ElementConversion.hpp"
 #include "Platform/ML/Runtime/Kernels/Kernels.hpp"
 
 namespace platform::ml::runtime {
@@ -7,8 +8,16 @@ namespace platform::ml::runtime {
 NodeContext::NodeContext(const ir::Node& node, std::int64_t opset, std::vector<const Tensor*> constantInputs)
     : node_(node), opset_(opset), constantInputs_(std::move(constantInputs)) {}
 
-const Tensor* NodeContext::constantInput(std::size_t index) const {
+const Tensor* NodeContext::storedConstantInput(std::size_t index) const {
     return index < constantInputs_.size() ? constantInputs_[index] : nullptr;
+}
+
+const Tensor* NodeContext::constantInput(std::size_t index) const {
+    const Tensor* stored = storedConstantInput(index);
+    if (!stored || stored->type() != ElementType::Float16) return stored;
+    if (widened_.size() <= index) widened_.resize(constantInputs_.size());
+    if (widened_[index].empty()) widened_[index] = convertTensor(*stored, ElementType::Float32);
+    return &widened_[index];
 }
 
 bool NodeContext::hasAttribute(const std::string& name) const { return node_.attributes.count(name) != 0; }

@@ -28,8 +28,11 @@ public:
     std::size_t outputCount() const { return node_.outputs.size(); }
     bool hasInput(std::size_t index) const { return index < node_.inputs.size() && !node_.inputs[index].empty(); }
     bool hasOutput(std::size_t index) const { return index < node_.outputs.size() && !node_.outputs[index].empty(); }
-    // The constant value of an input, or nullptr when it is computed at run time or absent.
+    // The constant value of an input in the type kernels compute in, or nullptr when it is computed at run time
+    // or absent. A half-precision weight is widened here, on the first request, and only for this node.
     const Tensor* constantInput(std::size_t index) const;
+    // The constant as the graph stores it: a half-precision weight stays half, for kernels that pack it as it is.
+    const Tensor* storedConstantInput(std::size_t index) const;
 
     bool hasAttribute(const std::string& name) const;
     std::int64_t intAttribute(const std::string& name, std::int64_t fallback) const;
@@ -51,6 +54,7 @@ private:
     const ir::Node& node_;
     std::int64_t opset_;
     std::vector<const Tensor*> constantInputs_;
+    mutable std::vector<Tensor> widened_;  // by input, once asked for
 };
 
 // Per-call state shared by the kernels of one run: every allocation a kernel sizes from its inputs or

@@ -211,10 +211,14 @@ void matMulPermuted(ExecutionContext& context, const Tensor& aTensor, const Tens
 std::shared_ptr<const PackedMatrix> packWeights(const Tensor& b, bool alreadyTransposed) {
     std::int64_t k = alreadyTransposed ? b.shape()[1] : b.shape()[0];
     std::int64_t n = alreadyTransposed ? b.shape()[0] : b.shape()[1];
+    if (b.type() == ElementType::Float16) return std::make_shared<PackedMatrix>(b.data<std::uint16_t>(), k, n, alreadyTransposed);
     return std::make_shared<PackedMatrix>(b.data<float>(), k, n, alreadyTransposed, 0, PackedMatrix::Precision::HalfWhereExact);
 }
 
-bool packable(const Tensor* b) { return b && b->type() == ElementType::Float32 && b->rank() == 2 && b->elementCount() > 0; }
+// B as the graph stores it: a half-precision weight is packed straight from its bits.
+bool packable(const Tensor* b) {
+    return b && (b->type() == ElementType::Float32 || b->type() == ElementType::Float16) && b->rank() == 2 && b->elementCount() > 0;
+}
 
 void matMulPacked(ExecutionContext& context, const Tensor& a, const PackedMatrix& b, Outputs outputs, PackedMatrix::Finish finish = {}) {
     expectFloat(a, "the first operand");
@@ -236,7 +240,7 @@ std::unique_ptr<Kernel> makeMatMul(const NodeContext& node) {
         return makeKernel([permA, permB](ExecutionContext& context, Inputs inputs, Outputs outputs) {
             matMulPermuted(context, required(inputs, 0), required(inputs, 1), permA, permB, outputs);
         });
-    const Tensor* b = node.constantInput(1);
+    const Tensor* b = node.storedConstantInput(1);
     if (node.inputCount() > 2) {
         // A bias (and Swish) the graph rewrites folded in: only behind a constant matrix, as a vector of its columns.
         const Tensor* bias = node.constantInput(2);
@@ -274,7 +278,7 @@ std::unique_ptr<Kernel> makeGemm(const NodeContext& node) {
     bool transposeA = node.intAttribute("transA", 0) != 0;
     bool transposeB = node.intAttribute("transB", 0) != 0;
     std::shared_ptr<const PackedMatrix> packed;
-    if (packable(node.constantInput(1))) packed = packWeights(*node.constantInput(1), transposeB);
+    if (packable(node.storedConstantInput(1))) packed = packWeights(*node.storedConstantInput(1), transposeB);
     return makeKernel([=](ExecutionContext& context, Inputs inputs, Outputs outputs) {
         const Tensor& a = required(inputs, 0);
         expectFloat(a, "A");

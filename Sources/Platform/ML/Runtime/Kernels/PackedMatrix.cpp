@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <type_traits>
 
 namespace platform::ml::runtime::kernels {
 
@@ -46,19 +47,10 @@ void PackedMatrix::usePlainRoad(bool plain) { plainRoad.store(plain, std::memory
 PackedMatrix::PackedMatrix(const float* source, std::int64_t k, std::int64_t n, bool transposed, std::int64_t stride, Precision precision)
     : k_(k), n_(n), panels_(panelsAvailable()) {
     if (stride == 0) stride = transposed ? k : n;
-    auto at = [&](std::int64_t row, std::int64_t column) { return transposed ? source[column * stride + row] : source[row * stride + column]; };
-    if (!panels_) {
-        data_.resize(static_cast<std::size_t>(n * k));
-        parallelRange(n, std::max<std::int64_t>(1, (std::int64_t{1} << 16) / std::max<std::int64_t>(k, 1)),
-                      [&](std::int64_t begin, std::int64_t end) {
-                          for (std::int64_t j = begin; j < end; ++j)
-                              for (std::int64_t i = 0; i < k; ++i) data_[static_cast<std::size_t>(j * k + i)] = at(i, j);
-                      });
-        return;
-    }
+    auto at = [=](std::int64_t row, std::int64_t column) { return transposed ? source[column * stride + row] : source[row * stride + column]; };
     // Weights read from half precision (every value widens back to itself) are kept in it: half the memory, and
     // the same float operands once widened.
-    if (precision == Precision::HalfWhereExact) {
+    if (panels_ && precision == Precision::HalfWhereExact) {
         std::atomic<bool> exact = true;
         parallelRange(n, std::max<std::int64_t>(1, (std::int64_t{1} << 16) / std::max<std::int64_t>(k, 1)), [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t j = begin; j < end && exact.load(std::memory_order_relaxed); ++j)
@@ -72,25 +64,50 @@ PackedMatrix::PackedMatrix(const float* source, std::int64_t k, std::int64_t n, 
         });
         half_ = exact;
     }
+    if (half_) pack([=](std::int64_t row, std::int64_t column) { return numerics::floatToHalf(at(row, column)); });
+    else pack(at);
+}
+
+PackedMatrix::PackedMatrix(const std::uint16_t* halfSource, std::int64_t k, std::int64_t n, bool transposed, std::int64_t stride)
+    : k_(k), n_(n), panels_(panelsAvailable()), half_(panels_) {
+    if (stride == 0) stride = transposed ? k : n;
+    auto at = [=](std::int64_t row, std::int64_t column) { return transposed ? halfSource[column * stride + row] : halfSource[row * stride + column]; };
+    if (half_) pack(at);
+    else pack([=](std::int64_t row, std::int64_t column) { return numerics::halfToFloat(at(row, column)); });
+}
+
+template <typename At> void PackedMatrix::pack(At at) {
+    // `at` gives floats, or half bits for half panels (half_).
+    const std::int64_t k = k_, n = n_;
+    if (!panels_) {
+        data_.resize(static_cast<std::size_t>(n * k));
+        parallelRange(n, std::max<std::int64_t>(1, (std::int64_t{1} << 16) / std::max<std::int64_t>(k, 1)),
+                      [&](std::int64_t begin, std::int64_t end) {
+                          for (std::int64_t j = begin; j < end; ++j)
+                              for (std::int64_t i = 0; i < k; ++i) data_[static_cast<std::size_t>(j * k + i)] = at(i, j);
+                      });
+        return;
+    }
     // Full panels of weightPanelWidth columns, then the rest in whole registers.
     std::int64_t panels = (n + weightPanelWidth - 1) / weightPanelWidth;
     std::int64_t storedColumns = n == 0 ? 0 : (panels - 1) * weightPanelWidth + storedWidth(n - (panels - 1) * weightPanelWidth);
-    (half_ ? halves_.resize(static_cast<std::size_t>(storedColumns * k)) : data_.resize(static_cast<std::size_t>(storedColumns * k)));
+    if constexpr (std::is_same_v<decltype(at(0, 0)), std::uint16_t>) halves_.resize(static_cast<std::size_t>(storedColumns * k));
+    else data_.resize(static_cast<std::size_t>(storedColumns * k));
     // Panels are independent; a product packed per call (a long convolution's columns) is large enough to share.
     parallelRange(panels, std::max<std::int64_t>(1, (std::int64_t{1} << 16) / std::max<std::int64_t>(weightPanelWidth * k, 1)),
                   [&](std::int64_t begin, std::int64_t end) {
                       for (std::int64_t p = begin; p < end; ++p) {
                           std::int64_t columns = std::min(weightPanelWidth, n - p * weightPanelWidth), width = storedWidth(columns);
-                          // The last panel's unused columns read as zero.
-                          auto pack = [&](auto* panel, auto convert) {
+                          // The last panel's unused columns read as zero (+0 in either precision).
+                          auto fill = [&](auto* panel) {
                               for (std::int64_t i = 0; i < k; ++i) {
                                   auto* row = panel + i * width;
-                                  for (std::int64_t j = 0; j < columns; ++j) row[j] = convert(at(i, p * weightPanelWidth + j));
-                                  std::fill(row + columns, row + width, convert(0.0f));
+                                  for (std::int64_t j = 0; j < columns; ++j) row[j] = at(i, p * weightPanelWidth + j);
+                                  std::fill(row + columns, row + width, 0);
                               }
                           };
-                          if (half_) pack(halves_.data() + p * weightPanelWidth * k, numerics::floatToHalf);
-                          else pack(data_.data() + p * weightPanelWidth * k, [](float v) { return v; });
+                          if constexpr (std::is_same_v<decltype(at(0, 0)), std::uint16_t>) fill(halves_.data() + p * weightPanelWidth * k);
+                          else fill(data_.data() + p * weightPanelWidth * k);
                       }
                   });
 }

@@ -23,9 +23,14 @@ public:
     // `source` holds B as K x N rows, or as N x K rows when `transposed`, `stride` apart (0: packed rows).
     PackedMatrix(const float* source, std::int64_t k, std::int64_t n, bool transposed, std::int64_t stride = 0,
                  Precision precision = Precision::Float);
+    // The same from half-precision bit patterns (a weight a bundle stored so): the panels take them as they are,
+    // with no float copy of B on the way; only the plain road, whose products need floats, widens them.
+    PackedMatrix(const std::uint16_t* halfSource, std::int64_t k, std::int64_t n, bool transposed, std::int64_t stride = 0);
 
     // Whether the panels hold B in half precision (widened where they are read).
     bool inHalfPrecision() const { return half_; }
+    // The bytes the packed matrix holds.
+    std::size_t storedBytes() const { return data_.size() * sizeof(float) + halves_.size() * sizeof(std::uint16_t); }
 
     // Whether the panel kernels are in use: this process's road has them (vectorRoad() is not Generic), and they
     // are not turned off.
@@ -65,6 +70,9 @@ public:
     void multiply(std::int64_t m, const float* a, std::int64_t lda, float* c, std::int64_t ldc, bool accumulate = false, Finish finish = {}) const;
 
 private:
+    // Packs B, whose element (row, column) `at` gives (a float, or half bits when `half_` is already set).
+    template <typename At> void pack(At at);
+
     // Leaves new elements uninitialised: packing writes every one, and a run-time product packed per call can
     // be hundreds of megabytes, whose zero-fill alone would cost as much as the packing.
     template <typename T> struct UninitialisedAllocator : std::allocator<T> {

@@ -1,31 +1,17 @@
 #pragma once
 
-#include <optional>
-#include <string_view>
+// The kernels take the road the whole program takes (Platform/System/VectorRoad.hpp), so that a forced road
+// holds for the numerics library's loops the kernels call as well.
+
+#include "Platform/System/VectorRoad.hpp"
 
 namespace platform::ml::runtime::kernels {
 
-// The instruction set the kernels' fast loops are built for. Each hot loop exists once per road; the road is
-// chosen once, when the program first needs it, from what the processor has.
-enum class VectorRoad {
-    Generic,  // plain x86-64: the library's own loops and OpenBLAS
-    Avx2,     // AVX2 with FMA (most desktops and laptops)
-    Avx512,   // AVX-512
-};
-
-// The road of this process: the widest the processor has, or the one QUENDEL_ML_ROAD names (avx512, avx2 or
-// generic) when the processor has it, so that tests can run every road a machine can execute. A road the
-// processor lacks, or a name that is none of these, leaves the widest it has (with a warning on stderr).
-VectorRoad vectorRoad();
-
-// The widest road the processor can execute.
-VectorRoad widestRoad();
-
-// The road `name` asks for, if it names one.
-std::optional<VectorRoad> roadNamed(std::string_view name);
-const char* roadName(VectorRoad road);
-
-// The road `requested` (an environment value, possibly absent) leaves on a processor whose widest road is `widest`.
-VectorRoad chooseRoad(const char* requested, VectorRoad widest);
+using platform::chooseRoad;
+using platform::roadName;
+using platform::roadNamed;
+using platform::VectorRoad;
+using platform::vectorRoad;
+using platform::widestRoad;
 
 }  // namespace platform::ml::runtime::kernels

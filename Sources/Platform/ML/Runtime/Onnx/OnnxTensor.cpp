@@ -9,6 +9,10 @@
 #include <cstring>
 #include <fstream>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace platform::ml::runtime {
 
 namespace onnxfile {
@@ -28,7 +32,13 @@ std::filesystem::path externalPath(const std::filesystem::path& folder, const st
     return folder / relative;
 }
 
-std::vector<std::uint8_t> readExternal(const onnx::TensorProto& proto, const std::filesystem::path* folder, std::size_t expected) {
+// Where a tensor's external data lies, checked against the file.
+struct ExternalData {
+    std::filesystem::path path;
+    std::uint64_t offset = 0;
+};
+
+ExternalData locateExternal(const onnx::TensorProto& proto, const std::filesystem::path* folder, std::size_t expected) {
     if (!folder) invalidModel(describe(proto) + " refers to external data, which is not available here");
     std::string location;
     std::uint64_t offset = 0;
@@ -51,12 +61,38 @@ std::vector<std::uint8_t> readExternal(const onnx::TensorProto& proto, const std
                      std::to_string(expected) + " bytes)");
     if (offset > size || size - offset < expected)
         invalidModel(describe(proto) + ": external data file '" + location + "' is too short");
+    return {path, offset};
+}
+
+std::vector<std::uint8_t> readExternal(const onnx::TensorProto& proto, const ExternalData& data, std::size_t expected) {
     std::vector<std::uint8_t> bytes(expected);
-    std::ifstream stream(path, std::ios::binary);
-    stream.seekg(static_cast<std::streamoff>(offset));
+    std::ifstream stream(data.path, std::ios::binary);
+    stream.seekg(static_cast<std::streamoff>(data.offset));
     if (!stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(expected)))
-        invalidModel(describe(proto) + ": cannot read external data file '" + location + "'");
+        invalidModel(describe(proto) + ": cannot read external data file '" + data.path.filename().string() + "'");
     return bytes;
+}
+
+// Weights of this size and more are mapped from their file rather than read: their pages come in as the kernels
+// first read them (most are packed at load) and leave with the tensor, so loading never holds the file whole, and
+// those kept as they are stay pages the system can drop and read again. Smaller ones are read (a page each
+// would waste more than it saves).
+constexpr std::size_t smallestMappedBytes = std::size_t{1} << 16;
+
+// The tensor over a private, writable mapping of its bytes (a kernel that wrote to it would change only its own
+// copy), or an empty one when the data cannot be mapped so (then it is read).
+Tensor mapExternal(const ExternalData& data, std::size_t bytes, ElementType type, const std::vector<std::int64_t>& shape) {
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    if (bytes < smallestMappedBytes || page == 0 || data.offset % elementSize(type) != 0) return {};
+    const std::uint64_t start = data.offset / page * page;
+    const std::size_t length = bytes + static_cast<std::size_t>(data.offset - start);
+    int descriptor = ::open(data.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) return {};
+    void* mapping = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE, descriptor, static_cast<off_t>(start));
+    ::close(descriptor);
+    if (mapping == MAP_FAILED) return {};
+    std::shared_ptr<void> keep(mapping, [length](void* place) { ::munmap(place, length); });
+    return Tensor::wrap(type, shape, static_cast<std::uint8_t*>(mapping) + (data.offset - start), std::move(keep));
 }
 
 }  // namespace
@@ -115,7 +151,10 @@ Tensor tensorFromProto(const onnx::TensorProto& proto, const std::filesystem::pa
     bool external = proto.data_location() == onnx::TensorProto_DataLocation_EXTERNAL;
     std::vector<std::uint8_t> externalBytes;
     if (external) {
-        externalBytes = readExternal(proto, folder, fileBytes);
+        ExternalData data = locateExternal(proto, folder, fileBytes);
+        if (fileType == keptType)
+            if (Tensor mapped = mapExternal(data, fileBytes, keptType, shape); !mapped.empty()) return mapped;
+        externalBytes = readExternal(proto, data, fileBytes);
     } else if (proto.has_raw_data()) {
         if (proto.raw_data().size() != fileBytes)
             invalidModel(describe(proto) + " has " + std::to_string(proto.raw_data().size()) + " bytes of data for " +

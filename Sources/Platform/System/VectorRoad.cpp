@@ -1,9 +1,9 @@
-#include "Platform/ML/Runtime/Kernels/VectorRoad.hpp"
+#include "Platform/System/VectorRoad.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace platform::ml::runtime::kernels {
+namespace platform {
 
 VectorRoad widestRoad() {
     __builtin_cpu_init();
@@ -34,11 +34,11 @@ VectorRoad chooseRoad(const char* requested, VectorRoad widest) {
     if (!requested || !*requested) return widest;
     std::optional<VectorRoad> road = roadNamed(requested);
     if (!road) {
-        std::fprintf(stderr, "QUENDEL_ML_ROAD=%s is not one of avx512, avx2, generic; the model runtime uses %s\n", requested, roadName(widest));
+        std::fprintf(stderr, "QUENDEL_ML_ROAD=%s is not one of avx512, avx2, generic; the vector loops use %s\n", requested, roadName(widest));
         return widest;
     }
     if (*road > widest) {
-        std::fprintf(stderr, "QUENDEL_ML_ROAD=%s: this processor lacks it; the model runtime uses %s\n", requested, roadName(widest));
+        std::fprintf(stderr, "QUENDEL_ML_ROAD=%s: this processor lacks it; the vector loops use %s\n", requested, roadName(widest));
         return widest;
     }
     return *road;
@@ -49,4 +49,4 @@ VectorRoad vectorRoad() {
     return road;
 }
 
-}  // namespace platform::ml::runtime::kernels
+}  // namespace platform

@@ -1,0 +1,127 @@
+// Weights a model file stores in half precision, loaded from an external weight file as the published bundles
+// are: they stay half from the file to the packed panels (never all widened to float at once, never the file read
+// whole), and the graph computes what the same weights stored in float32 give.
+
+#include "Platform/ML/Runtime/Graph.hpp"
+#include "Platform/ML/Runtime/Kernels/PackedMatrix.hpp"
+#include "Platform/Numerics/Half.hpp"
+
+#include "support/OnnxBuilder.hpp"
+#include "support/OnnxTypeCodes.hpp"
+#include "support/TemporaryFolder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace {
+
+using namespace platform::ml::runtime;
+using testsupport::OnnxAttribute;
+using testsupport::OnnxBuilder;
+
+constexpr std::int64_t chainWidth = 1024;
+constexpr int chainLayers = 8;
+
+// Half-precision values in about +-1/sqrt(chainWidth), different for every layer.
+std::vector<double> chainLayerWeights(int layer) {
+    std::vector<double> values(static_cast<std::size_t>(chainWidth * chainWidth));
+    std::uint32_t state = 2654435761u * static_cast<std::uint32_t>(layer + 1);
+    for (auto& v : values) {
+        state = state * 1664525u + 1013904223u;
+        v = platform::numerics::halfToFloat(platform::numerics::floatToHalf((static_cast<float>(state >> 8) / 16777216.0f - 0.5f) / 16.0f));
+    }
+    return values;
+}
+
+// x [1, chainWidth] through `chainLayers` products by constant matrices, each followed by a bias, with every weight stored
+// as `type` in the external weight file; half-precision ones are cast to float where the graph reads them.
+std::filesystem::path writeChain(const std::filesystem::path& folder, ElementType type) {
+    OnnxBuilder builder;
+    builder.externalWeights(1024);
+    builder.input("x", ElementType::Float32, {1, chainWidth});
+    std::string value = "x";
+    for (int layer = 0; layer < chainLayers; ++layer) {
+        const std::string name = "w" + std::to_string(layer), bias = "b" + std::to_string(layer);
+        builder.constant(name, type, {chainWidth, chainWidth}, chainLayerWeights(layer));
+        builder.constant(bias, type, {chainWidth}, std::vector<double>(static_cast<std::size_t>(chainWidth), 0.125 * layer));
+        std::string weight = name, offset = bias;
+        if (type == ElementType::Float16) {
+            weight = name + "_float";
+            offset = bias + "_float";
+            builder.node("Cast", {name}, {weight}, {OnnxAttribute("to", testsupport::onnxFloat)});
+            builder.node("Cast", {bias}, {offset}, {OnnxAttribute("to", testsupport::onnxFloat)});
+        }
+        const std::string product = "p" + std::to_string(layer), next = "y" + std::to_string(layer);
+        builder.node("MatMul", {value, weight}, {product});
+        builder.node("Add", {product, offset}, {next});
+        value = next;
+    }
+    builder.node("Identity", {value}, {"y"});
+    builder.output("y", ElementType::Float32, {1, chainWidth});
+    const auto file = folder / "model.onnx";
+    builder.write(file, folder);
+    return file;
+}
+
+std::int64_t processStatusKilobytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::stringstream text;
+    text << status.rdbuf();
+    std::smatch match;
+    const std::string content = text.str();
+    if (!std::regex_search(content, match, std::regex(field + ":\\s+(\\d+)"))) return -1;
+    return std::stoll(match[1].str());
+}
+
+Tensor chainInput() {
+    Tensor x(ElementType::Float32, {1, chainWidth});
+    for (std::int64_t i = 0; i < chainWidth; ++i) x.data<float>()[i] = static_cast<float>((i % 7) - 3) / 4.0f;
+    return x;
+}
+
+TEST(HalfWeightLoading, halfWeightsGiveTheFloatWeightsResultsBitForBit) {
+    testsupport::TemporaryFolder halfFolder, floatFolder;
+    const auto half = loadOnnx(writeChain(halfFolder.path(), ElementType::Float16));
+    const auto single = loadOnnx(writeChain(floatFolder.path(), ElementType::Float32));
+    const Tensor fromHalf = half->run({{"x", chainInput()}}).at("y"), fromSingle = single->run({{"x", chainInput()}}).at("y");
+    ASSERT_EQ(fromHalf.type(), ElementType::Float32);
+    ASSERT_EQ(fromHalf.shape(), fromSingle.shape());
+    EXPECT_EQ(0, std::memcmp(fromHalf.rawData(), fromSingle.rawData(), fromHalf.byteCount()));
+    // The weights the graph keeps are counted as the file stores them.
+    EXPECT_LT(half->residentBytes(), single->residentBytes() * 6 / 10);
+}
+
+TEST(HalfWeightLoading, loadingNeverHoldsTheHalfWeightsWidenedOrTheFileWhole) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory hides what loading holds";
+#else
+    testsupport::TemporaryFolder folder;
+    const auto file = writeChain(folder.path(), ElementType::Float16);
+    const std::int64_t halfKilobytes = chainLayers * chainWidth * chainWidth * 2 / 1024;
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+    // Resets the high-water mark of this process's resident memory to what it holds now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::int64_t before = processStatusKilobytes("VmRSS");
+    ASSERT_GT(before, 0);
+    const auto graph = loadOnnx(file);
+    const std::int64_t peak = processStatusKilobytes("VmHWM") - before;
+    // Panels in half precision hold the weights once; the plain road's products need them widened (once each).
+    // Widening them all at load, or reading the file whole beside the panels, adds at least the half weights again.
+    const std::int64_t kept = kernels::PackedMatrix::panelsAvailable() ? halfKilobytes : 2 * halfKilobytes;
+    EXPECT_LT(peak, kept + halfKilobytes / 2) << "loading " << halfKilobytes << " KiB of half-precision weights peaked at " << peak
+                                              << " KiB more";
+    EXPECT_EQ(graph->run({{"x", chainInput()}}).at("y").shape(), (std::vector<std::int64_t>{1, chainWidth}));
+#endif
+}
+
+}  // namespace
