@@ -2,10 +2,13 @@
 // are: they stay half from the file to the packed panels (never all widened to float at once, never the file read
 // whole), and the graph computes what the same weights stored in float32 give.
 
+#include "Platform/ML/Runtime/ElementConversion.hpp"
 #include "Platform/ML/Runtime/Graph.hpp"
 #include "Platform/ML/Runtime/Kernels/PackedMatrix.hpp"
+#include "Platform/ML/Runtime/Mil/ProgramLoader.hpp"
 #include "Platform/Numerics/Half.hpp"
 
+#include "support/MilWriter.hpp"
 #include "support/OnnxBuilder.hpp"
 #include "support/OnnxTypeCodes.hpp"
 #include "support/TemporaryFolder.hpp"
@@ -14,6 +17,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -71,6 +75,23 @@ std::filesystem::path writeChain(const std::filesystem::path& folder, ElementTyp
     return file;
 }
 
+// The same chain as a compiled program computing in half precision, its weights in the bundle's weight file.
+std::filesystem::path writeChainProgram(const std::filesystem::path& folder) {
+    testsupport::MilWriter mil;
+    const std::string row = mil.type("fp16", {1, chainWidth});
+    mil.function("main").input(row, "x");
+    std::string value = "x";
+    for (int layer = 0; layer < chainLayers; ++layer) {
+        const std::string weight = mil.constant("w" + std::to_string(layer), "fp16", {chainWidth, chainWidth}, chainLayerWeights(layer),
+                                                testsupport::MilStorage::weightFile);
+        const std::string next = "y" + std::to_string(layer);
+        mil.op(row + " " + next, "linear", "x = " + value + ", weight = " + weight);
+        value = next;
+    }
+    mil.output(value);
+    return mil.writeBundle(folder, "Chain");
+}
+
 std::int64_t processStatusKilobytes(const std::string& field) {
     std::ifstream status("/proc/self/status");
     std::stringstream text;
@@ -99,28 +120,40 @@ TEST(HalfWeightLoading, halfWeightsGiveTheFloatWeightsResultsBitForBit) {
     EXPECT_LT(half->residentBytes(), single->residentBytes() * 6 / 10);
 }
 
-TEST(HalfWeightLoading, loadingNeverHoldsTheHalfWeightsWidenedOrTheFileWhole) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer's shadow memory hides what loading holds";
-#else
-    testsupport::TemporaryFolder folder;
-    const auto file = writeChain(folder.path(), ElementType::Float16);
-    const std::int64_t halfKilobytes = chainLayers * chainWidth * chainWidth * 2 / 1024;
+// How far above what the process held before `load` its resident memory rose while `load` ran, in KiB.
+std::int64_t peakKilobytesWhile(const std::function<void()>& load) {
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
     // Resets the high-water mark of this process's resident memory to what it holds now.
     std::ofstream("/proc/self/clear_refs") << "5";
     const std::int64_t before = processStatusKilobytes("VmRSS");
-    ASSERT_GT(before, 0);
-    const auto graph = loadOnnx(file);
-    const std::int64_t peak = processStatusKilobytes("VmHWM") - before;
-    // Panels in half precision hold the weights once; the plain road's products need them widened (once each).
-    // Widening them all at load, or reading the file whole beside the panels, adds at least the half weights again.
+    load();
+    return processStatusKilobytes("VmHWM") - before;
+}
+
+// Panels in half precision hold the weights once; the plain road's products need them widened (once each).
+// Widening them all at load, or holding the file whole beside the panels, adds at least the half weights again.
+TEST(HalfWeightLoading, loadingNeverHoldsTheHalfWeightsWidenedOrTheFileWhole) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory hides what loading holds";
+#else
+    const std::int64_t halfKilobytes = chainLayers * chainWidth * chainWidth * 2 / 1024;
     const std::int64_t kept = kernels::PackedMatrix::panelsAvailable() ? halfKilobytes : 2 * halfKilobytes;
-    EXPECT_LT(peak, kept + halfKilobytes / 2) << "loading " << halfKilobytes << " KiB of half-precision weights peaked at " << peak
-                                              << " KiB more";
+    testsupport::TemporaryFolder graphFolder, programFolder;
+    const auto graphFile = writeChain(graphFolder.path(), ElementType::Float16);
+    const auto program = writeChainProgram(programFolder.path());
+    std::shared_ptr<const Graph> graph, programGraph;
+    const std::int64_t graphPeak = peakKilobytesWhile([&] { graph = loadOnnx(graphFile); });
+    const std::int64_t programPeak = peakKilobytesWhile([&] {
+        programGraph = mil::ProgramFile::open(program / "model.mil", program)->load("main").graph;
+    });
+    for (auto [format, peak] : {std::pair{"ONNX graph", graphPeak}, std::pair{"compiled program", programPeak}})
+        EXPECT_LT(peak, kept + halfKilobytes / 2) << "loading the " << format << "'s " << halfKilobytes
+                                                  << " KiB of half-precision weights peaked at " << peak << " KiB more";
     EXPECT_EQ(graph->run({{"x", chainInput()}}).at("y").shape(), (std::vector<std::int64_t>{1, chainWidth}));
+    EXPECT_EQ(programGraph->run({{"x", convertTensor(chainInput(), ElementType::Float16)}}).begin()->second.shape(),
+              (std::vector<std::int64_t>{1, chainWidth}));
 #endif
 }
 

@@ -256,11 +256,10 @@ void ExecutableGraph::plan(ir::Model& model) {
                 constants_[outputIds[k]] = std::move(results[k]);
                 external[outputIds[k]] = true;
             }
+            // An input folding read for the last time goes now (its result keeps what it shares with it), so that a
+            // chain of folded weights holds one weight at a time.
             for (int id : inputIds)
-                if (id >= 0) {
-                    --readersLeft[id];
-                    readAtRun[id] = true;  // freed with the other unread constants below
-                }
+                if (id >= 0 && --readersLeft[id] == 0 && !readAtRun[id]) constants_[id] = Tensor();
             continue;
         }
 

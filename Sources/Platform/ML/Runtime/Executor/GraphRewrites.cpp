@@ -130,10 +130,15 @@ void foldTransposesIntoMatMul(ir::Model& model) {
             if (value.empty() || producer == uses.producer.end() || !uses.private_(value)) continue;
             const ir::Node& transpose = model.nodes[producer->second];
             if (transpose.opType != "Transpose" || !isDefaultDomain(transpose) || transpose.inputs.size() != 1) continue;
-            if (constantOf(model, transpose.inputs[0]) || matMul.attributes.count(transposedInputAttributes[operand])) continue;
+            if (matMul.attributes.count(transposedInputAttributes[operand])) continue;
             auto perm = transpose.attributes.find("perm");
             if (perm == transpose.attributes.end()) continue;
             const auto& axes = perm->second.ints;
+            // A constant is transposed once at load, by folding, unless it is a weight matrix the product packs: that
+            // is packed straight from it as it is stored (a linear layer's weight [out, in], in half precision
+            // where the file has it so), with no transposed copy on the way.
+            if (const Tensor* weight = constantOf(model, transpose.inputs[0]))
+                if (operand == 0 || weight->rank() != 2 || axes != std::vector<std::int64_t>{1, 0} || !isFloatConstant(weight)) continue;
             auto rank = static_cast<std::int64_t>(axes.size());
             if (rank < 2 || (axes[rank - 1] != rank - 1 && axes[rank - 2] != rank - 1)) continue;
             ir::Attribute attribute;

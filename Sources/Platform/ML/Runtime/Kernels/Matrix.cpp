@@ -236,6 +236,13 @@ void matMulPacked(ExecutionContext& context, const Tensor& a, const PackedMatrix
 std::unique_ptr<Kernel> makeMatMul(const NodeContext& node) {
     auto permA = node.intsAttribute(transposedInputAttributes[0]);
     auto permB = node.intsAttribute(transposedInputAttributes[1]);
+    // A constant matrix stored transposed ([n, k], a linear layer's weight) is packed from that layout.
+    auto byPacked = [](std::shared_ptr<const PackedMatrix> packed) {
+        return makeKernel([packed](ExecutionContext& context, Inputs inputs, Outputs outputs) { matMulPacked(context, required(inputs, 0), *packed, outputs); },
+                          -1, {1});
+    };
+    if (permA.empty() && permB == std::vector<std::int64_t>{1, 0} && node.inputCount() == 2 && packable(node.storedConstantInput(1)))
+        return byPacked(packWeights(*node.storedConstantInput(1), true));
     if (!permA.empty() || !permB.empty())
         return makeKernel([permA, permB](ExecutionContext& context, Inputs inputs, Outputs outputs) {
             matMulPermuted(context, required(inputs, 0), required(inputs, 1), permA, permB, outputs);
@@ -256,9 +263,7 @@ std::unique_ptr<Kernel> makeMatMul(const NodeContext& node) {
             -1, {1});
     }
     if (!packable(b)) return makeKernel(matMul);
-    auto packed = packWeights(*b, false);
-    return makeKernel([packed](ExecutionContext& context, Inputs inputs, Outputs outputs) { matMulPacked(context, required(inputs, 0), *packed, outputs); },
-                      -1, {1});
+    return byPacked(packWeights(*b, false));
 }
 
 // C broadcast to out's shape, scaled by beta and added to (accumulate) or written over out.

@@ -143,7 +143,7 @@ Tensor realTensor(const std::vector<std::int64_t>& shape, const std::vector<doub
 std::vector<double> tableValues(const Constant& table) { return table.reals(); }
 
 Tensor withTableType(const Constant& table, const std::vector<std::int64_t>& shape, const std::vector<double>& values) {
-    if (table.tensor.type() == ElementType::Float32) return realTensor(shape, values);
+    if (table.tensor.type() == ElementType::Float32 || table.tensor.type() == ElementType::Float16) return realTensor(shape, values);
     Tensor t = Tensor::uninitialized(ElementType::Int64, shape);
     for (std::size_t i = 0; i < values.size(); ++i) t.data<std::int64_t>()[i] = static_cast<std::int64_t>(values[i]);
     return t;

@@ -1,5 +1,6 @@
 // Convolutions, pooling, recurrent layers and resampling.
 
+#include "Platform/ML/Runtime/ElementConversion.hpp"
 #include "Platform/ML/Runtime/Executor/GraphRewrites.hpp"
 #include "Platform/ML/Runtime/Mil/Lowering.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
@@ -95,11 +96,12 @@ std::string activationName(const OpContext& c, const std::string& name) {
     c.unsupported("activation '" + name + "'");
 }
 
-const Tensor& constantTensor(const OpContext& c, const std::string& name) {
+// The floats of a constant (half-precision weights widened).
+Tensor constantTensor(const OpContext& c, const std::string& name) {
     const Constant* value = c.constant(name);
     if (!value) c.unsupported("'" + name + "' must be a constant");
-    if (value->tensor.type() != ElementType::Float32) c.invalid("'" + name + "' must be floats");
-    return value->tensor;
+    if (value->tensor.type() != ElementType::Float32 && value->tensor.type() != ElementType::Float16) c.invalid("'" + name + "' must be floats");
+    return convertTensor(value->tensor, ElementType::Float32);
 }
 
 // Rows of `source` grouped in `gates` equal blocks, reordered as `order` lists them, appended to `target`.

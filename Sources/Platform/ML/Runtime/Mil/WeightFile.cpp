@@ -3,7 +3,6 @@
 #include "Platform/Files/Files.hpp"
 #include "Platform/ML/Runtime/Graph.hpp"
 #include "Platform/ML/Runtime/InvalidModel.hpp"
-#include "Platform/Numerics/Half.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 
 #include <cerrno>
@@ -85,7 +84,7 @@ std::shared_ptr<WeightFile> WeightFile::open(const fs::path& file) {
         ::close(descriptor);
         invalidModel("the weight file " + file.string() + " is too short for its header (" + std::to_string(result->size_) + " bytes)");
     }
-    void* mapping = ::mmap(nullptr, static_cast<std::size_t>(result->size_), PROT_READ, MAP_PRIVATE, descriptor, 0);
+    void* mapping = ::mmap(nullptr, static_cast<std::size_t>(result->size_), PROT_READ | PROT_WRITE, MAP_PRIVATE, descriptor, 0);
     ::close(descriptor);
     if (mapping == MAP_FAILED) invalidModel("cannot map the weight file " + file.string() + ": " + std::strerror(errno));
     result->data_ = static_cast<const std::uint8_t*>(mapping);
@@ -138,11 +137,30 @@ Tensor WeightFile::read(DataType type, const std::vector<std::int64_t>& shape, s
         invalidModel(place + ": the record holds " + std::to_string(byteCount) + " bytes, the declared shape needs " +
                      std::to_string(static_cast<std::uint64_t>(count) * elementBytes));
     if (type == DataType::fp16 || type == DataType::fp32) {
-        Tensor tensor = Tensor::uninitialized(ElementType::Float32, shape);
-        if (type == DataType::fp32) std::memcpy(tensor.rawData(), bytes, static_cast<std::size_t>(byteCount));
-        else
-            for (std::int64_t i = 0; i < count; ++i) tensor.data<float>()[i] = numerics::halfToFloat(load<std::uint16_t>(bytes + 2 * i));
-        return tensor;
+        // Half-precision weights stay half: products pack them as they are, other readers widen them when their
+        // kernels are made.
+        const ElementType kept = type == DataType::fp32 ? ElementType::Float32 : ElementType::Float16;
+        if (dataOffset % elementBytes != 0) {
+            Tensor tensor = Tensor::uninitialized(kept, shape);
+            std::memcpy(tensor.rawData(), bytes, static_cast<std::size_t>(byteCount));
+            return tensor;
+        }
+        // The view's pages are given back when it dies (the whole pages inside it: the file's neighbours keep theirs),
+        // so that a loaded model does not keep the file resident beside its packed weights.
+        struct MappedPages {
+            std::shared_ptr<const WeightFile> file;
+            std::uint8_t* begin;
+            std::size_t length;
+            ~MappedPages() {
+                const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+                const auto first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) / page * page;
+                const auto last = (reinterpret_cast<std::uintptr_t>(begin) + length) / page * page;
+                if (page > 0 && last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+            }
+        };
+        auto* data = const_cast<std::uint8_t*>(bytes);
+        auto pages = std::make_shared<MappedPages>(shared_from_this(), data, static_cast<std::size_t>(byteCount));
+        return Tensor::wrap(kept, shape, data, std::move(pages));
     }
     if (type == DataType::bf16) {
         Tensor tensor = Tensor::uninitialized(ElementType::Float32, shape);

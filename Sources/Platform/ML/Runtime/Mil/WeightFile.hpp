@@ -13,9 +13,10 @@
 
 namespace platform::ml::runtime::mil {
 
-// A weight file (weights/weight.bin) mapped read-only. The storage header is checked when the file is
-// opened; every blob's record (sentinel, type code, size, data range) when the blob is read.
-class WeightFile {
+// A weight file (weights/weight.bin) mapped privately (a kernel that wrote to a weight would change only its own
+// copy). The storage header is checked when the file is opened; every blob's record (sentinel, type code, size,
+// data range) when the blob is read.
+class WeightFile : public std::enable_shared_from_this<WeightFile> {
 public:
     // Throws RuntimeError (invalidModel) when the file cannot be mapped or its header is not version 2.
     static std::shared_ptr<WeightFile> open(const std::filesystem::path& file);
@@ -23,8 +24,10 @@ public:
     WeightFile(const WeightFile&) = delete;
     WeightFile& operator=(const WeightFile&) = delete;
 
-    // The blob whose 64-byte record starts at `offset`, decoded into the runtime's computing types (floats
-    // as Float32, integers of any width as Int64), with `shape` (which must account for every element).
+    // The blob whose 64-byte record starts at `offset`, decoded into the runtime's computing types (fp16 kept as
+    // Float16, other floats as Float32, integers of any width as Int64), with `shape` (which must account for
+    // every element). fp16 and fp32 blobs are views of the mapping, which they keep: their pages come in as the
+    // kernels first read them (most are packed at load) and leave the process when the view dies.
     // `where` names the constant for messages.
     Tensor read(DataType type, const std::vector<std::int64_t>& shape, std::uint64_t offset, const std::string& where) const;
 
