@@ -27,7 +27,6 @@ public:
     void blurBehind(wl_surface* surface);
     // Takes the request back and lets go of it; call before the surface goes.
     void release(wl_surface* surface);
-    bool blurs(wl_surface* surface) const { return blurs_.count(surface) != 0; }
 
 private:
     KwinBlur(wl_display* display, wl_event_queue* queue, org_kde_kwin_blur_manager* manager);
