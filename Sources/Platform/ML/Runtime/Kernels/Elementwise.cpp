@@ -294,6 +294,17 @@ void pow(const LegacyBroadcast& legacy, ExecutionContext& context, Inputs inputs
     Tensor b = legacy.align(a, required(inputs, 1));
     Broadcast shape({&a.shape(), &b.shape()});
     Tensor out = context.allocate(a.type(), shape.shape());
+    // A float squared (a snake activation's sin(ax)^2, a variance): one loop that vectorises.
+    if (a.type() == ElementType::Float32 && b.type() == ElementType::Float32 && b.elementCount() == 1 && b.data<float>()[0] == 2.0f &&
+        shape.shape() == a.shape()) {
+        const float* in = a.data<float>();
+        float* o = out.data<float>();
+        parallelRange(a.elementCount(), elementGrain, [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t i = begin; i < end; ++i) o[i] = in[i] * in[i];
+        });
+        outputs[0] = std::move(out);
+        return;
+    }
     visitNumeric(a.type(), [&](auto baseTag) {
         using A = decltype(baseTag);
         visitNumeric(b.type(), [&](auto exponentTag) {
@@ -331,8 +342,8 @@ void registerElementwise(KernelRegistry& registry) {
     addFloatUnary(registry, "Floor", plain([](float v) { return std::floor(v); }));
     addFloatUnary(registry, "Ceil", plain([](float v) { return std::ceil(v); }));
     addFloatUnary(registry, "Round", plain([](float v) { return std::nearbyint(v); }));
-    addFloatUnary(registry, "Sin", plain([](float v) { return std::sin(v); }));
-    addFloatUnary(registry, "Cos", plain([](float v) { return std::cos(v); }));
+    addFloatRun(registry, "Sin", sinRun);
+    addFloatRun(registry, "Cos", cosRun);
     addFloatUnary(registry, "Tan", plain([](float v) { return std::tan(v); }));
     addFloatUnary(registry, "Asin", plain([](float v) { return std::asin(v); }));
     addFloatUnary(registry, "Acos", plain([](float v) { return std::acos(v); }));
