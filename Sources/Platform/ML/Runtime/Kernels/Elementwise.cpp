@@ -206,9 +206,32 @@ template <Arithmetic Op> Tensor arithmeticOf(ExecutionContext& context, const Te
     return out;
 }
 
+// The operand a Mul by a constant float scalar 1 (or a Div by one) leaves as it is, or none. Exporters write such
+// steps (a batched product's alpha and beta of 1 in attention), each a pass over the whole score tensor.
+std::optional<std::size_t> unchangedOperand(const NodeContext& node, Arithmetic op) {
+    auto isOne = [&](std::size_t index) {
+        const Tensor* constant = node.constantInput(index);
+        return constant && constant->type() == ElementType::Float32 && constant->rank() == 0 && constant->data<float>()[0] == 1.0f;
+    };
+    if (node.inputCount() != 2) return std::nullopt;
+    if ((op == Arithmetic::Mul || op == Arithmetic::Div) && isOne(1)) return 0;
+    if (op == Arithmetic::Mul && isOne(0)) return 1;
+    return std::nullopt;
+}
+
 template <Arithmetic Op> void addArithmetic(KernelRegistry& registry, const char* name) {
     registry.add(name, [](const NodeContext& node) {
         LegacyBroadcast legacy(node);
+        if (auto kept = unchangedOperand(node, Op); kept && !legacy.enabled) {
+            return makeKernel(
+                [kept = *kept](ExecutionContext& context, Inputs inputs, Outputs outputs) {
+                    const Tensor& x = required(inputs, kept);
+                    // Another type than float is the operation's error to report.
+                    if (x.type() != ElementType::Float32) outputs[0] = arithmeticOf<Op>(context, required(inputs, 0), required(inputs, 1));
+                    else outputs[0] = x;
+                },
+                static_cast<int>(*kept));
+        }
         return makeKernel([legacy](ExecutionContext& context, Inputs inputs, Outputs outputs) {
             const Tensor& a = required(inputs, 0);
             outputs[0] = arithmeticOf<Op>(context, a, legacy.align(a, required(inputs, 1)));
