@@ -807,20 +807,32 @@ std::unique_ptr<Kernel> makeConv(const NodeContext& node) {
 // o = t s + p - pad of phase p take the taps p, p + s, p + 2s, ... of every input channel, a convolution of the
 // input by those taps reversed. Each phase then runs on the convolution roads (packed panels, no columns of
 // zeros inserted between the inputs) and its outputs go to every s-th position.
-void transposeByPhases(ExecutionContext& context, const float* x, const float* weight, const float* bias, float* y, std::int64_t batch,
+// The taps of output phase p of a transposed convolution's weight [channels, outChannels, kernel], reordered for
+// the ordinary convolution: phase after phase, each [outChannels, channels, taps] with tap j being kernel
+// position p + (taps - 1 - j) s.
+std::vector<float> phaseWeightsOf(const float* weight, std::int64_t channels, std::int64_t outChannels, std::int64_t kernel, std::int64_t stride) {
+    std::vector<float> phases;
+    phases.reserve(static_cast<std::size_t>(times(times(channels, outChannels), kernel)));
+    for (std::int64_t phase = 0; phase < std::min(stride, kernel); ++phase) {
+        std::int64_t taps = (kernel - phase + stride - 1) / stride;
+        for (std::int64_t m = 0; m < outChannels; ++m)
+            for (std::int64_t c = 0; c < channels; ++c)
+                for (std::int64_t j = 0; j < taps; ++j) phases.push_back(weight[(c * outChannels + m) * kernel + phase + (taps - 1 - j) * stride]);
+    }
+    return phases;
+}
+
+void transposeByPhases(ExecutionContext& context, const float* x, const float* phaseWeights, const float* bias, float* y, std::int64_t batch,
                        std::int64_t channels, std::int64_t outChannels, std::int64_t length, std::int64_t kernel, std::int64_t stride,
                        std::int64_t pad, std::int64_t outLength) {
     parallelRange(batch * outChannels, 1, [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t row = begin; row < end; ++row) std::fill(y + row * outLength, y + (row + 1) * outLength, bias ? bias[row % outChannels] : 0.0f);
     });
+    const float* pw = phaseWeights;
     for (std::int64_t phase = 0; phase < std::min(stride, kernel); ++phase) {
         std::int64_t taps = (kernel - phase + stride - 1) / stride;
-        // Phase weights [outChannels, channels, taps], tap j being kernel position phase + (taps - 1 - j) s.
-        Tensor phaseWeights = context.allocate(ElementType::Float32, {outChannels, channels, taps});
-        float* pw = phaseWeights.data<float>();
-        for (std::int64_t m = 0; m < outChannels; ++m)
-            for (std::int64_t c = 0; c < channels; ++c)
-                for (std::int64_t j = 0; j < taps; ++j) pw[(m * channels + c) * taps + j] = weight[(c * outChannels + m) * kernel + phase + (taps - 1 - j) * stride];
+        const float* tapsOfPhase = pw;
+        pw += outChannels * channels * taps;
         // The full convolution: t runs over every position a tap reaches, length + taps - 1 of them.
         Window w;
         w.spatialRank = 1;
@@ -833,7 +845,7 @@ void transposeByPhases(ExecutionContext& context, const float* x, const float* w
         w.padEnd = {taps - 1};
         std::int64_t positions = w.output[0];
         Tensor sums = context.allocate(ElementType::Float32, {batch, outChannels, positions});
-        convolve(context, x, pw, nullptr, sums.data<float>(), batch, channels, 1, outChannels, w, std::nullopt, std::nullopt);
+        convolve(context, x, tapsOfPhase, nullptr, sums.data<float>(), batch, channels, 1, outChannels, w, std::nullopt, std::nullopt);
         // The positions t whose output o = t s + phase - pad lies in [0, outLength).
         std::int64_t first = pad - phase <= 0 ? 0 : ceilingQuotient(pad - phase, stride);
         std::int64_t last = outLength - 1 + pad - phase < 0 ? 0 : std::min(positions, (outLength - 1 + pad - phase) / stride + 1);
@@ -855,6 +867,14 @@ std::unique_ptr<Kernel> makeConvTranspose(const NodeContext& node) {
     if (group <= 0) node.invalid("group must be positive");
     Shape outputPadding = node.intsAttribute("output_padding");
     Shape outputShape = node.intsAttribute("output_shape");
+    // A constant 1-D weight is reordered into its phases once, not at every call.
+    std::shared_ptr<const std::vector<float>> phases;
+    const Tensor* constantWeight = node.constantInput(1);
+    if (constantWeight && constantWeight->type() == ElementType::Float32 && constantWeight->rank() == 3 && group == 1 && attributes.strides.size() <= 1 &&
+        attributes.dilations.size() <= 1 && (attributes.dilations.empty() || attributes.dilations[0] == 1))
+        phases = std::make_shared<const std::vector<float>>(phaseWeightsOf(constantWeight->data<float>(), constantWeight->shape()[0],
+                                                                           constantWeight->shape()[1], constantWeight->shape()[2],
+                                                                           attributes.strides.empty() ? 1 : attributes.strides[0]));
     return makeKernel([=](ExecutionContext& context, Inputs inputs, Outputs outputs) {
         const Tensor& x = required(inputs, 0);
         const Tensor& weight = required(inputs, 1);
@@ -913,9 +933,14 @@ std::unique_ptr<Kernel> makeConvTranspose(const NodeContext& node) {
             outputs[0] = std::move(out);
             return;
         }
-        if (r == 1 && group == 1 && dilations[0] == 1) {
-            transposeByPhases(context, x.data<float>(), weight.data<float>(), bias ? bias->data<float>() : nullptr, out.data<float>(), batch, channels,
-                              groupOut, input[0], kernel[0], strides[0], padBegin[0], output[0]);
+        // A short input (a streaming step of a few frames) keeps the one product and its scatter below: a
+        // convolution per phase over a few columns costs more to set up than it computes.
+        if (r == 1 && group == 1 && dilations[0] == 1 && input[0] >= PackedMatrix::panelWidth) {
+            std::vector<float> computed;
+            if (!phases || phases->size() != static_cast<std::size_t>(weight.elementCount()))
+                computed = phaseWeightsOf(weight.data<float>(), channels, groupOut, kernel[0], strides[0]);
+            transposeByPhases(context, x.data<float>(), computed.empty() ? phases->data() : computed.data(), bias ? bias->data<float>() : nullptr,
+                              out.data<float>(), batch, channels, groupOut, input[0], kernel[0], strides[0], padBegin[0], output[0]);
             outputs[0] = std::move(out);
             return;
         }
