@@ -26,6 +26,7 @@
 #include "Quendel/Core/Transcription/TinyGigaAMHub.hpp"
 #include "Platform/Desktop/Wayland/KwinFakeInput.hpp"
 #include "Platform/Desktop/Wayland/WaylandConnection.hpp"
+#include "Platform/Desktop/Wayland/WaylandVirtualKeyboard.hpp"
 #include "support/HeadlessCompositor.hpp"
 #include "support/HeadlessDesktop.hpp"
 #include "support/PulseAudioServer.hpp"
@@ -242,6 +243,28 @@ protected:
         return failure << "; failure: " << editor.failure();
     }
 
+    // Holds Ctrl+Alt+Super+D on a keyboard of the compositor's while speaking, and finds the text in the editor,
+    // on the clipboard and in the history.
+    template <typename Keyboard>
+    ::testing::AssertionResult dictateHoldingTheKeys(Keyboard& keyboard, AppModel& model, TextClient& editor) const {
+        const std::string said = "Привет, world!";
+        if (!keyboard.isAvailable()) return ::testing::AssertionFailure() << keyboard.unavailableReason();
+        if (!keyboard.postKeys({{KEY_LEFTCTRL, true}, {KEY_LEFTALT, true}, {KEY_LEFTMETA, true}, {KEY_D, true}}))
+            return ::testing::AssertionFailure() << "the keys were not typed";
+        if (auto listening = eventually([&] { return model.phase().get().is(Kind::listening); }, "listening after the hotkey");
+            !listening)
+            return listening;
+        if (auto spoken = speak(); !spoken) return spoken;
+        if (!keyboard.postKeys({{KEY_D, false}, {KEY_LEFTMETA, false}, {KEY_LEFTALT, false}, {KEY_LEFTCTRL, false}}))
+            return ::testing::AssertionFailure() << "the keys were not let go";
+        if (auto idle = eventually([&] { return model.phase().get().is(Kind::idle); }, "return to idle"); !idle) return idle;
+        if (!editor.waitForLine("text:" + said)) return ::testing::AssertionFailure() << editor.output();
+        if (desktop::Pasteboard::general()->string() != said) return ::testing::AssertionFailure() << "not on the clipboard";
+        const auto& entries = model.entries().get();
+        if (entries.size() != 1 || entries[0].text != said) return ::testing::AssertionFailure() << entries.size() << " entries";
+        return ::testing::AssertionSuccess();
+    }
+
     static std::filesystem::path fifo() { return folder_->path() / "voice"; }
     static std::filesystem::path runtime() { return folder_->path() / "run"; }
 
@@ -381,6 +404,42 @@ TEST_F(DictationEndToEndTest, InAWaylandSessionThePortalsHotkeyDictatesIntoAWayl
     EXPECT_EQ(phases.back(), Kind::idle);
 }
 
+// sway as Debian ships it, headless, for a user outside the `input` group and without a shortcut portal: the
+// hotkey is sway's own binding, added through its command socket, and the keys are typed on a keyboard of
+// sway's; the paste goes through the virtual keyboard and the clipboard through data control, into a Wayland
+// client of sway. Hold mode: sway reports the release too.
+TEST_F(DictationEndToEndTest, OnSwayItsOwnBindingOfTheHotkeyDictatesIntoAWaylandClient) {
+    std::string whyNot;
+    const auto sway = testsupport::HeadlessCompositor::start(whyNot);
+    if (!sway) GTEST_SKIP() << whyNot;
+    PortalBus bus;  // a session bus without any portal
+    ASSERT_TRUE(bus.isRunning());
+    testsupport::ScopedEnvironment waylandDisplay("WAYLAND_DISPLAY", sway->socketPath().string());
+    testsupport::ScopedEnvironment waylandRuntime("XDG_RUNTIME_DIR", sway->runtimeDirectory().string());
+    testsupport::ScopedEnvironment sessionBus("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    testsupport::ScopedEnvironment swaySocket("SWAYSOCK", sway->ipcSocket().string());
+    testsupport::ScopedEnvironment currentDesktop("XDG_CURRENT_DESKTOP", "sway");
+    testsupport::ScopedEnvironment noDisplay("DISPLAY", std::nullopt);
+
+    std::vector<Kind> phases;
+    const auto app = launchInHoldMode(phases);
+    const auto model = app->delegate().model();
+    ASSERT_EQ(model->desktopRoads().get().size(), 3u);
+    if (model->desktopRoads().get()[0].chosen == desktop::Road::inputDevices)
+        GTEST_SKIP() << "this machine's input devices are readable: they are the hotkey's road";
+    EXPECT_EQ(model->desktopRoads().get()[0].chosen, desktop::Road::swayBindings) << model->desktopRoads().get()[0].statement();
+    EXPECT_EQ(model->desktopRoads().get()[1].chosen, desktop::Road::virtualKeyboard);
+    EXPECT_EQ(model->desktopRoads().get()[2].chosen, desktop::Road::dataControl);
+    ASSERT_TRUE(eventually([&] { return model->hotkeyStatus().get().isBound(); }, "sway's binding of the hotkeys"));
+    EXPECT_EQ(model->desktopBinding()->triggers.front(), "Ctrl+Alt+Super+D");
+
+    TextClient editor(sway->clientEnvironment());
+    ASSERT_TRUE(editor.waitForLine("ready")) << editor.output() << sway->log();
+    desktop::wayland::WaylandVirtualKeyboard keyboard(
+        std::make_shared<desktop::wayland::WaylandConnection>(sway->socketPath().string()));
+    EXPECT_TRUE(dictateHoldingTheKeys(keyboard, *model, editor));
+}
+
 // KDE Plasma as Debian ships it, headless: KWin with its shortcut service, the portal with its KDE backend. The
 // hotkey is typed on a keyboard of KWin's and bound by KDE's shortcut service, the clipboard goes through data
 // control and the paste through KWin's fake input, into a Wayland client of KWin.
@@ -413,17 +472,7 @@ TEST_F(DictationEndToEndTest, OnKdePlasmaTheHotkeyTypedIntoKWinDictatesIntoAWayl
     ASSERT_TRUE(editor.waitForLine("ready")) << editor.output() << kde->log();
     desktop::wayland::KwinFakeInput keyboard(
         std::make_shared<desktop::wayland::WaylandConnection>(kde->socketPath().string()));
-    ASSERT_TRUE(keyboard.isAvailable()) << keyboard.unavailableReason();
-    ASSERT_TRUE(keyboard.postKeys({{KEY_LEFTCTRL, true}, {KEY_LEFTALT, true}, {KEY_LEFTMETA, true}, {KEY_D, true}}));
-    ASSERT_TRUE(eventually([&] { return model->phase().get().is(Kind::listening); }, "listening after the hotkey"));
-    ASSERT_TRUE(speak());
-    ASSERT_TRUE(keyboard.postKeys({{KEY_D, false}, {KEY_LEFTMETA, false}, {KEY_LEFTALT, false}, {KEY_LEFTCTRL, false}}));
-
-    ASSERT_TRUE(eventually([&] { return model->phase().get().is(Kind::idle); }, "return to idle"));
-    EXPECT_TRUE(editor.waitForLine("text:Привет, world!")) << editor.output();
-    EXPECT_EQ(desktop::Pasteboard::general()->string(), "Привет, world!");
-    ASSERT_EQ(model->entries().get().size(), 1u);
-    EXPECT_EQ(model->entries().get()[0].text, "Привет, world!");
+    EXPECT_TRUE(dictateHoldingTheKeys(keyboard, *model, editor));
 }
 
 }  // namespace

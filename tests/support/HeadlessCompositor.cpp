@@ -84,6 +84,8 @@ std::unique_ptr<HeadlessCompositor> HeadlessCompositor::start(std::string& whyNo
     environment["WLR_BACKENDS"] = "headless";
     environment["WLR_LIBINPUT_NO_DEVICES"] = "1";
     environment["WLR_RENDERER"] = "pixman";
+    // sway opens its command socket where this names (when nothing is there yet).
+    if (kind == Kind::sway) environment["SWAYSOCK"] = compositor->ipcSocket().string();
     compositor->process_ = ServerProcess::spawn(arguments, environment, folder / "compositor.log");
     if (!compositor->process_) {
         whyNot = program + (root ? " or setpriv is not installed" : " is not installed");

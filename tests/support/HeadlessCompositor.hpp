@@ -26,6 +26,8 @@ public:
     const std::filesystem::path& runtimeDirectory() const { return runtimeDirectory_; }
     const std::string& displayName() const { return displayName_; }  // "wayland-N"
     std::filesystem::path socketPath() const { return runtimeDirectory_ / displayName_; }
+    // sway's command socket (SWAYSOCK).
+    std::filesystem::path ipcSocket() const { return runtimeDirectory_ / "sway-ipc.sock"; }
     // PATH, XDG_RUNTIME_DIR and WAYLAND_DISPLAY for a client program.
     std::map<std::string, std::string> clientEnvironment() const;
     // The compositor's log, for failure messages.

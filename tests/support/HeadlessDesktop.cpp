@@ -92,6 +92,11 @@ std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, std::string& 
         compositor["KWIN_FORCE_OWN_QPA"] = "1";
         // Lets a test client type through KWin's fake-input protocol, as the users' own tools would.
         compositor["KWIN_WAYLAND_NO_PERMISSION_CHECKS"] = "1";
+        // Lets a test read what KWin shows, through its own screenshot interface.
+        compositor["KWIN_SCREENSHOT_NO_PERMISSION_CHECKS"] = "1";
+        // KWin leaves its blur off where it renders in software, as here; on the graphics cards of users'
+        // machines it is on.
+        std::ofstream(folder / "home" / ".config" / "kwinrc") << "[Plugins]\nblurEnabled=true\n";
         if (!desktop->startService("kwin_wayland", kwinCommand(), compositor, "org.kde.kglobalaccel", whyNot))
             return nullptr;
         desktop->displayName_ = "wayland-kde";

@@ -13,9 +13,10 @@
 namespace testsupport {
 
 // A desktop's own services without a screen, as Debian packages them, on a private session bus that starts
-// nothing by itself: KDE Plasma's compositor (kwin_wayland --virtual, which runs KDE's shortcut service) with
-// the desktop portal and its KDE backend, or GNOME's (mutter --headless) with the portal and its GNOME backend. Nothing in this process's environment changes: clients take
-// clientEnvironment(), busAddress() and the socket's path.
+// nothing by itself: KDE Plasma's compositor (kwin_wayland --virtual, which runs KDE's shortcut service; its blur
+// on, its screenshots open to the session's programs) with the desktop portal and its KDE backend, or GNOME's
+// (mutter --headless) with the portal and its GNOME backend. Nothing in this process's environment changes:
+// clients take clientEnvironment(), busAddress() and the socket's path.
 class HeadlessDesktop {
 public:
     enum class Kind { kde, gnome };

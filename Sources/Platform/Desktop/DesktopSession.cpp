@@ -1,6 +1,7 @@
 #include "Platform/Desktop/DesktopSession.hpp"
 
 #include "Platform/Concurrency/MainQueue.hpp"
+#include "Platform/Concurrency/Task.hpp"
 #include "Platform/Desktop/PortalHotkeys.hpp"
 #include "Platform/Desktop/SessionRoads.hpp"
 
@@ -38,7 +39,7 @@ Remedy remedyFor(SessionKind kind, Capability capability) {
 SessionEnvironment SessionEnvironment::current() {
     return {environmentValue("WAYLAND_DISPLAY"), environmentValue("XDG_SESSION_TYPE"), environmentValue("DISPLAY"),
             environmentValue("DBUS_SESSION_BUS_ADDRESS"), environmentValue("XDG_RUNTIME_DIR"),
-            environmentValue("XDG_CURRENT_DESKTOP")};
+            environmentValue("XDG_CURRENT_DESKTOP"), environmentValue("SWAYSOCK")};
 }
 
 std::string RoadChoice::statement() const {
@@ -77,9 +78,11 @@ std::vector<Road> DesktopSession::candidates(SessionKind kind, Capability capabi
             switch (capability) {
                 // KDE's own service first: its portal binds nothing for a program it cannot name (one started
                 // from a terminal rather than its menu entry). The desktop's custom shortcut is last: it hears
-                // presses only, no releases.
+                // presses only, no releases. sway's own bindings hear key combinations only, where the input
+                // devices also hear lone modifiers and mouse buttons.
                 case Capability::hotkey:
-                    return {Road::kdeShortcuts, Road::portalGlobalShortcuts, Road::inputDevices, Road::desktopCommand};
+                    return {Road::kdeShortcuts, Road::portalGlobalShortcuts, Road::inputDevices, Road::swayBindings,
+                            Road::desktopCommand};
                 case Capability::textDelivery:
                     // KWin's fake input first: KWin grants it to the installed program without a dialog, where
                     // its portal asks the user at every login.
@@ -112,6 +115,7 @@ const char* DesktopSession::name(Road road) {
         case Road::x11Hotkeys: return "X11 key grabs";
         case Road::portalGlobalShortcuts: return "desktop portal (GlobalShortcuts)";
         case Road::kdeShortcuts: return "KDE shortcut service";
+        case Road::swayBindings: return "sway key bindings";
         case Road::desktopCommand: return "the desktop's custom shortcut (quendel --toggle-dictation)";
         case Road::inputDevices: return "input devices (/dev/input)";
         case Road::xTest: return "X11 (XTEST)";
@@ -151,6 +155,7 @@ struct DesktopSession::State {
     Roads roads;
     bool monitorDevicesProbed = false;
     std::map<Road, std::string> closed;  // roads that failed after they were chosen, and why
+    bool reprobing = false;               // the hotkey's next road is being probed off the main thread
     std::vector<std::function<void()>> watchers;
 
     void notify() {
@@ -175,20 +180,50 @@ void DesktopSession::watch(std::function<void()> changed) {
 }
 
 void DesktopSession::hotkeysAnswered(Road road) {
+    std::map<Road, std::string> closed;
     {
         std::lock_guard lock(state_->mutex);
         std::optional<RoadChoice>& slot = state_->choices[static_cast<int>(Capability::hotkey)];
         const auto& hotkeys = state_->roads.portalHotkeys;
-        if (slot && slot->chosen == road && hotkeys) {
-            using State = PortalHotkeys::Binding::State;
-            const PortalHotkeys::Binding binding = hotkeys->binding();
-            if (binding.state != State::bound && binding.state != State::pending && binding.state != State::none) {
-                state_->closed[road] = binding.reason.empty() ? "the desktop bound nothing" : binding.reason;
-                slot = choose(kind_, Capability::hotkey, [this](Road candidate) { return probe(candidate); });
-            }
+        using State = PortalHotkeys::Binding::State;
+        const PortalHotkeys::Binding binding = hotkeys ? hotkeys->binding() : PortalHotkeys::Binding{};
+        const bool refused = binding.state != State::bound && binding.state != State::pending && binding.state != State::none;
+        if (slot && slot->chosen == road && hotkeys && refused && !state_->reprobing) {
+            state_->closed[road] = binding.reason.empty() ? "the desktop bound nothing" : binding.reason;
+            closed = state_->closed;
+            state_->reprobing = true;
         }
     }
-    state_->notify();
+    if (closed.empty()) {
+        state_->notify();
+        return;
+    }
+    // The next road is probed off the main thread (a desktop service may take seconds to answer), on objects of
+    // its own; the choice and its objects are taken over on the main queue, where the hotkeys read them. Until
+    // then the refused road stays the choice, saying it was refused.
+    platform::Task::run([this, weak = std::weak_ptr<State>(state_), kind = kind_, environment = environment_,
+                         closed = std::move(closed), road](std::stop_token) {
+        auto fresh = std::make_shared<Roads>();
+        RoadChoice next = choose(kind, Capability::hotkey, [&](Road candidate) -> std::optional<std::string> {
+            if (const auto found = closed.find(candidate); found != closed.end()) return found->second;
+            return fresh->open(candidate, environment);
+        });
+        MainQueue::shared().post([this, weak, road, fresh, next = std::move(next)] {
+            const auto alive = weak.lock();
+            if (!alive) return;
+            {
+                std::lock_guard lock(alive->mutex);
+                alive->reprobing = false;
+                std::optional<RoadChoice>& slot = alive->choices[static_cast<int>(Capability::hotkey)];
+                if (!slot || slot->chosen != road) return;
+                if (fresh->portalHotkeys) alive->roads.portalHotkeys = fresh->portalHotkeys;
+                if (fresh->inputDevices) alive->roads.inputDevices = fresh->inputDevices;
+                slot = next;
+                if (next.chosen) watchAnswers(*next.chosen);
+            }
+            alive->notify();
+        });
+    });
 }
 
 std::shared_ptr<DesktopSession> DesktopSession::shared() {
@@ -230,12 +265,15 @@ std::shared_ptr<InputDeviceMonitor> DesktopSession::monitorDevices() {
 std::optional<std::string> DesktopSession::probe(Road road) {
     if (const auto found = state_->closed.find(road); found != state_->closed.end()) return found->second;
     std::optional<std::string> whyNot = state_->roads.open(road, environment_);
-    if (!whyNot && (road == Road::kdeShortcuts || road == Road::portalGlobalShortcuts)) {
-        state_->roads.portalHotkeys->onAnswer([this, weak = std::weak_ptr<State>(state_), road] {
-            if (const auto alive = weak.lock()) hotkeysAnswered(road);
-        });
-    }
+    if (!whyNot) watchAnswers(road);
     return whyNot;
+}
+
+void DesktopSession::watchAnswers(Road road) {
+    if (road != Road::kdeShortcuts && road != Road::portalGlobalShortcuts && road != Road::swayBindings) return;
+    state_->roads.portalHotkeys->onAnswer([this, weak = std::weak_ptr<State>(state_), road] {
+        if (const auto alive = weak.lock()) hotkeysAnswered(road);
+    });
 }
 
 }  // namespace platform::desktop

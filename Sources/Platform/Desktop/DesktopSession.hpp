@@ -26,6 +26,7 @@ enum class Road {
     x11Hotkeys,             // key grabs and raw input events on the X server
     portalGlobalShortcuts,  // the desktop portal's GlobalShortcuts interface
     kdeShortcuts,           // KDE Plasma's own shortcut service (kglobalaccel)
+    swayBindings,           // sway's own key bindings, added through its IPC socket
     desktopCommand,         // the desktop's own custom shortcut running the program's dictation command (GNOME)
     inputDevices,           // key and button events read from /dev/input
     xTest,                  // the X server's XTEST extension
@@ -55,6 +56,7 @@ struct SessionEnvironment {
     std::string sessionBus{};      // DBUS_SESSION_BUS_ADDRESS
     std::string runtimeFolder{};   // XDG_RUNTIME_DIR
     std::string currentDesktop{};  // XDG_CURRENT_DESKTOP ("KDE", "GNOME", "sway", or several joined by ':')
+    std::string swaySocket{};      // SWAYSOCK
 
     static SessionEnvironment current();
     bool operator==(const SessionEnvironment&) const = default;
@@ -131,8 +133,11 @@ public:
 
 private:
     std::optional<std::string> probe(Road road);
-    // The desktop answered the binding on a hotkey road: a road that bound nothing is closed and the next taken.
+    // The desktop answered the binding on a hotkey road (on the main queue): a road that bound nothing is
+    // closed, and the next one is probed off the main thread and taken on the main queue.
     void hotkeysAnswered(Road road);
+    // Has the desktop's answers on a hotkey road that it binds itself reach hotkeysAnswered. Under the lock.
+    void watchAnswers(Road road);
 
     SessionEnvironment environment_;
     SessionKind kind_;

@@ -15,7 +15,8 @@ class ShortcutService;
 }
 
 // Key combinations the desktop binds for us: through the desktop portal's global shortcuts (the user confirms
-// or changes them in the desktop's own dialog) or through the desktop's own shortcut service (KDE Plasma's).
+// or changes them in the desktop's own dialog) or through the desktop's own shortcut service (KDE Plasma's,
+// sway's bindings).
 // The binding is asked for off the main thread, all current shortcuts at once, so a registration answers at
 // once with pendingConfirmation; binding() tells how the desktop answered, and it says "bound" only for
 // shortcuts the desktop lists as bound. Handlers run on the main queue and are never called once their
@@ -33,10 +34,10 @@ public:
     };
 
     // Who binds the shortcuts.
-    enum class Service { portal, kde };
+    enum class Service { portal, kde, sway };
 
-    // Opens the service on the session bus at `busAddress` (empty: this process's).
-    explicit PortalHotkeys(std::string busAddress = {}, Service service = Service::portal);
+    // Opens the service at `address`: the session bus's address (empty: this process's), or sway's socket.
+    explicit PortalHotkeys(std::string address = {}, Service service = Service::portal);
     ~PortalHotkeys();
     PortalHotkeys(const PortalHotkeys&) = delete;
     PortalHotkeys& operator=(const PortalHotkeys&) = delete;

@@ -24,4 +24,11 @@ bool placeAsIndicator(QWindow* window, const QPoint& topLeft);
 // Lets go of what was said of the window; call before hiding it (the toolkit then drops its surface).
 void releaseIndicator(QWindow* window);
 
+// On a Wayland desktop that blurs what lies behind a window on request (KDE Plasma with its blur on), asks it to
+// blur behind the whole of the shown window; it takes effect when the window next draws. Call after each show.
+// False where no such blur is offered (other compositors, X11): the window's translucency alone shows then.
+bool blurBehind(QWindow* window);
+// Takes the request back; call before hiding the window.
+void releaseBlurBehind(QWindow* window);
+
 }  // namespace platform::desktop

@@ -59,7 +59,8 @@ enum class Phrase : std::uint16_t {
     roadPortalShortcuts, roadInputDevices, roadXTest, roadPortalRemoteDesktop, roadVirtualKeyboard, roadUinput,
     roadX11Clipboard, roadDataControl, roadWaylandClipboard, roadBound, roadAwaitingConfirmation, roadBindCancelled,
     roadBindDenied, roadHotkeyNoRoad, roadHotkeyKeysOnly, permPasteNoWaylandRoad, roadKdeShortcuts, roadDesktopCommand, roadKwinFakeInput,
-    roadDesktopCommandSteps,
+    roadDesktopCommandSteps, roadDesktopShortcutSetUp, roadDesktopShortcutNotSetUp, roadDesktopShortcutFailed,
+    roadSwayBindings,
 
     // History page and its summary
     historyToday, historyShowMore, historyYesterday, historyWeek, historyAllTime, historySearch, historyClear,

@@ -208,6 +208,10 @@ std::string_view germanText(Phrase key) {
     case Phrase::roadKwinFakeInput: return "KWin-Fake-Input";
     case Phrase::roadDesktopCommandSteps:
         return "GNOME führt die Tastenkombination als eigenes Tastenkürzel aus: Einstellungen, Tastatur, Tastenkürzel ansehen und anpassen, Eigene Tastenkürzel, eines mit dem Befehl \"%@\" und den Tasten %@ hinzufügen. Es startet und beendet das Diktat (Tippmodus: GNOME meldet das Loslassen nicht).";
+    case Phrase::roadDesktopShortcutSetUp: return "In GNOME einrichten";
+    case Phrase::roadDesktopShortcutNotSetUp: return "noch nicht in den Tastenkürzeln von GNOME eingerichtet";
+    case Phrase::roadDesktopShortcutFailed: return "GNOME hat das Tastenkürzel nicht übernommen";
+    case Phrase::roadSwayBindings: return "sway-Tastenbelegungen";
     case Phrase::roadInputDevices: return "Eingabegeräte (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "Desktop-Portal (RemoteDesktop)";

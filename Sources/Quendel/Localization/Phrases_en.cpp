@@ -195,6 +195,10 @@ std::string_view englishText(Phrase key) {
     case Phrase::roadKwinFakeInput: return "KWin fake input";
     case Phrase::roadDesktopCommandSteps:
         return "GNOME runs the hotkey as a custom shortcut: open Settings, Keyboard, View and Customize Shortcuts, Custom Shortcuts, add one with the command \"%@\" and the keys %@. It starts and stops dictation (tap mode: GNOME does not report the key's release).";
+    case Phrase::roadDesktopShortcutSetUp: return "Set up in GNOME";
+    case Phrase::roadDesktopShortcutNotSetUp: return "not set up in GNOME's keyboard shortcuts yet";
+    case Phrase::roadDesktopShortcutFailed: return "GNOME did not take the shortcut";
+    case Phrase::roadSwayBindings: return "sway key bindings";
     case Phrase::roadInputDevices: return "input devices (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "desktop portal (RemoteDesktop)";

@@ -199,6 +199,10 @@ std::string_view spanishText(Phrase key) {
     case Phrase::roadKwinFakeInput: return "entrada simulada de KWin";
     case Phrase::roadDesktopCommandSteps:
         return "GNOME ejecuta la tecla rápida como atajo personalizado: abra Configuración, Teclado, Ver y personalizar atajos, Atajos personalizados y añada uno con la orden \"%@\" y las teclas %@. Inicia y detiene el dictado (modo pulsación: GNOME no informa de la liberación de la tecla).";
+    case Phrase::roadDesktopShortcutSetUp: return "Configurar en GNOME";
+    case Phrase::roadDesktopShortcutNotSetUp: return "aún no está configurado en los atajos de teclado de GNOME";
+    case Phrase::roadDesktopShortcutFailed: return "GNOME no aceptó el atajo";
+    case Phrase::roadSwayBindings: return "atajos de teclado de sway";
     case Phrase::roadInputDevices: return "dispositivos de entrada (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "portal del escritorio (RemoteDesktop)";

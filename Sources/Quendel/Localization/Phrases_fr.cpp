@@ -208,6 +208,10 @@ std::string_view frenchText(Phrase key) {
     case Phrase::roadKwinFakeInput: return "saisie simulée de KWin";
     case Phrase::roadDesktopCommandSteps:
         return "GNOME exécute le raccourci comme raccourci personnalisé : ouvrez Paramètres, Clavier, Afficher et personnaliser les raccourcis, Raccourcis personnalisés, et ajoutez-en un avec la commande « %@ » et les touches %@. Il démarre et arrête la dictée (mode appui : GNOME ne signale pas le relâchement de la touche).";
+    case Phrase::roadDesktopShortcutSetUp: return "Configurer dans GNOME";
+    case Phrase::roadDesktopShortcutNotSetUp: return "pas encore configuré dans les raccourcis clavier de GNOME";
+    case Phrase::roadDesktopShortcutFailed: return "GNOME n'a pas pris le raccourci";
+    case Phrase::roadSwayBindings: return "raccourcis clavier de sway";
     case Phrase::roadInputDevices: return "périphériques d'entrée (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "portail du bureau (RemoteDesktop)";

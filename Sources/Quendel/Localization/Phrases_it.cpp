@@ -198,6 +198,10 @@ std::string_view italianText(Phrase key) {
     case Phrase::roadKwinFakeInput: return "input simulato di KWin";
     case Phrase::roadDesktopCommandSteps:
         return "GNOME esegue il tasto rapido come scorciatoia personalizzata: apri Impostazioni, Tastiera, Visualizza e personalizza scorciatoie, Scorciatoie personalizzate e aggiungine una con il comando \"%@\" e i tasti %@. Avvia e ferma la dettatura (modalità tocco: GNOME non segnala il rilascio del tasto).";
+    case Phrase::roadDesktopShortcutSetUp: return "Configura in GNOME";
+    case Phrase::roadDesktopShortcutNotSetUp: return "non ancora configurata nelle scorciatoie da tastiera di GNOME";
+    case Phrase::roadDesktopShortcutFailed: return "GNOME non ha accettato la scorciatoia";
+    case Phrase::roadSwayBindings: return "scorciatoie da tastiera di sway";
     case Phrase::roadInputDevices: return "dispositivi di input (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "portale del desktop (RemoteDesktop)";

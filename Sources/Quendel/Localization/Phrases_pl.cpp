@@ -197,6 +197,10 @@ std::string_view polishText(Phrase key) {
     case Phrase::roadKwinFakeInput: return "symulowane wejście KWin";
     case Phrase::roadDesktopCommandSteps:
         return "GNOME uruchamia skrót jako własny skrót klawiszowy: otwórz Ustawienia, Klawiatura, Wyświetl i dostosuj skróty, Własne skróty i dodaj skrót z poleceniem \"%@\" i klawiszami %@. Włącza i wyłącza dyktowanie (tryb stuknięcia: GNOME nie zgłasza puszczenia klawisza).";
+    case Phrase::roadDesktopShortcutSetUp: return "Skonfiguruj w GNOME";
+    case Phrase::roadDesktopShortcutNotSetUp: return "jeszcze nie skonfigurowano w skrótach klawiszowych GNOME";
+    case Phrase::roadDesktopShortcutFailed: return "GNOME nie przyjął skrótu";
+    case Phrase::roadSwayBindings: return "skróty klawiszowe sway";
     case Phrase::roadInputDevices: return "urządzenia wejściowe (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "portal pulpitu (RemoteDesktop)";

@@ -198,6 +198,10 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::roadKwinFakeInput: return "entrada simulada do KWin";
     case Phrase::roadDesktopCommandSteps:
         return "O GNOME executa a tecla de atalho como atalho personalizado: abra Definições, Teclado, Ver e personalizar atalhos, Atalhos personalizados e adicione um com o comando \"%@\" e as teclas %@. Inicia e para o ditado (modo toque: o GNOME não indica quando a tecla é solta).";
+    case Phrase::roadDesktopShortcutSetUp: return "Configurar no GNOME";
+    case Phrase::roadDesktopShortcutNotSetUp: return "ainda não configurado nos atalhos de teclado do GNOME";
+    case Phrase::roadDesktopShortcutFailed: return "o GNOME não aceitou o atalho";
+    case Phrase::roadSwayBindings: return "atalhos de teclado do sway";
     case Phrase::roadInputDevices: return "dispositivos de entrada (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "portal do ambiente de trabalho (RemoteDesktop)";

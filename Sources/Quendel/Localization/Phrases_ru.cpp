@@ -194,6 +194,10 @@ std::string_view russianText(Phrase key) {
     case Phrase::roadKwinFakeInput: return "имитация ввода KWin";
     case Phrase::roadDesktopCommandSteps:
         return "GNOME выполняет сочетание как собственное: откройте Параметры, Клавиатура, Просмотр и настройка сочетаний клавиш, Дополнительные сочетания клавиш и добавьте сочетание с командой «%@» и клавишами %@. Оно запускает и останавливает диктовку (режим нажатия: GNOME не сообщает об отпускании клавиши).";
+    case Phrase::roadDesktopShortcutSetUp: return "Настроить в GNOME";
+    case Phrase::roadDesktopShortcutNotSetUp: return "ещё не настроено в сочетаниях клавиш GNOME";
+    case Phrase::roadDesktopShortcutFailed: return "GNOME не принял сочетание клавиш";
+    case Phrase::roadSwayBindings: return "сочетания клавиш sway";
     case Phrase::roadInputDevices: return "устройства ввода (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "портал рабочего стола (RemoteDesktop)";

@@ -59,17 +59,21 @@ TEST(DesktopSessionTest, TheFirstOpenRoadInOrderOfPreferenceIsChosen) {
         {SessionKind::x11, C::textDelivery, {}, {R::xTest}, R::xTest, Remedy::none},
         {SessionKind::x11, C::textDelivery, {R::xTest}, {R::xTest}, std::nullopt, Remedy::x11Display},
         {SessionKind::x11, C::clipboard, {}, {R::qtClipboard}, R::qtClipboard, Remedy::none},
-        // Wayland hotkeys: KDE's own shortcut service, the portal, the input devices, and last the desktop's
-        // custom shortcut (no key releases); XWayland's grabs never.
+        // Wayland hotkeys: KDE's own shortcut service, the portal, the input devices, sway's own bindings, and
+        // last the desktop's custom shortcut (no key releases); XWayland's grabs never.
         {wayland, C::hotkey, {}, {R::kdeShortcuts}, R::kdeShortcuts, Remedy::none},
         {wayland, C::hotkey, {R::kdeShortcuts}, {R::kdeShortcuts, R::portalGlobalShortcuts}, R::portalGlobalShortcuts,
          Remedy::none},
         {xwayland, C::hotkey, {R::kdeShortcuts, R::portalGlobalShortcuts},
          {R::kdeShortcuts, R::portalGlobalShortcuts, R::inputDevices}, R::inputDevices, Remedy::none},
         {wayland, C::hotkey, {R::kdeShortcuts, R::portalGlobalShortcuts, R::inputDevices},
-         {R::kdeShortcuts, R::portalGlobalShortcuts, R::inputDevices, R::desktopCommand}, R::desktopCommand, Remedy::none},
-        {xwayland, C::hotkey, {R::kdeShortcuts, R::portalGlobalShortcuts, R::inputDevices, R::desktopCommand, R::x11Hotkeys},
-         {R::kdeShortcuts, R::portalGlobalShortcuts, R::inputDevices, R::desktopCommand}, std::nullopt,
+         {R::kdeShortcuts, R::portalGlobalShortcuts, R::inputDevices, R::swayBindings}, R::swayBindings, Remedy::none},
+        {wayland, C::hotkey, {R::kdeShortcuts, R::portalGlobalShortcuts, R::inputDevices, R::swayBindings},
+         {R::kdeShortcuts, R::portalGlobalShortcuts, R::inputDevices, R::swayBindings, R::desktopCommand},
+         R::desktopCommand, Remedy::none},
+        {xwayland, C::hotkey,
+         {R::kdeShortcuts, R::portalGlobalShortcuts, R::inputDevices, R::swayBindings, R::desktopCommand, R::x11Hotkeys},
+         {R::kdeShortcuts, R::portalGlobalShortcuts, R::inputDevices, R::swayBindings, R::desktopCommand}, std::nullopt,
          Remedy::joinInputGroup},
         // Wayland text delivery: KWin's fake input (no dialog), the portal, the compositor's virtual keyboard,
         // then uinput.
@@ -123,8 +127,8 @@ TEST(DesktopSessionTest, TheStatementNamesTheRoadOrEveryReasonForNone) {
         });
     EXPECT_EQ(closed.statement(),
               "Hotkey: none (KDE shortcut service: not available; desktop portal (GlobalShortcuts): the portal has no "
-              "GlobalShortcuts; input devices (/dev/input): not available; the desktop's custom shortcut (quendel "
-              "--toggle-dictation): not available)");
+              "GlobalShortcuts; input devices (/dev/input): not available; sway key bindings: not available; the desktop's "
+              "custom shortcut (quendel --toggle-dictation): not available)");
 }
 
 }  // namespace

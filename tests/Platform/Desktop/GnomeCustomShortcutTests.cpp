@@ -75,6 +75,9 @@ TEST(GnomeCustomShortcutText, CombinationsAndCommandsAreWrittenAsGnomeReadsThem)
               "<Control><Alt><Super>d");
     EXPECT_EQ(GnomeCustomShortcut::accelerator(2, HotKeyModifier::shift), "<Shift>d");
     EXPECT_EQ(GnomeCustomShortcut::accelerator(0xffff, 0), std::nullopt);
+    EXPECT_EQ(GnomeCustomShortcut::describe("<Control><Alt><Super>d"), "Ctrl+Alt+Super+D");
+    EXPECT_EQ(GnomeCustomShortcut::describe("<Primary><Shift>F9"), "Ctrl+Shift+F9");
+    EXPECT_EQ(GnomeCustomShortcut::describe("<Super"), "<Super");
     EXPECT_EQ(GnomeCustomShortcut::toggleCommand("/usr/bin/quendel"), "/usr/bin/quendel --toggle-dictation");
     EXPECT_EQ(GnomeCustomShortcut::toggleCommand("/opt/my apps/quendel"), "'/opt/my apps/quendel' --toggle-dictation");
     EXPECT_EQ(GnomeCustomShortcut::toggleCommand("/opt/it's/quendel"), "'/opt/it'\\''s/quendel' --toggle-dictation");

@@ -64,8 +64,8 @@ TEST_F(GnomeDesktopTest, TheHotkeyIsTheDesktopsCustomShortcutAndTheTextGoesThrou
 }
 
 // GNOME asks the user in a dialog before a program may type; nothing the headless desktop offers answers it
-// (its own remote-desktop interface would need a screen cast to find the button). Until the user answers no
-// key is typed, and the wait is bounded.
+// (mutter's own remote-desktop interface takes key presses, but none reaches the dialog). Until the user answers
+// no key is typed, and the wait is bounded.
 TEST_F(GnomeDesktopTest, TypingWaitsForTheUsersConsentAndGivesUpInTime) {
     portal::RemoteDesktopOptions options;
     options.busAddress = gnome_->busAddress();

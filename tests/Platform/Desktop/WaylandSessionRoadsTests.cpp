@@ -15,10 +15,15 @@
 
 #include "support/HeadlessCompositor.hpp"
 #include "support/ScopedEnvironment.hpp"
+#include "support/TemporaryFolder.hpp"
 
 #include <QGuiApplication>
 
+#include <QTimer>
+
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <linux/input.h>
 #include <unistd.h>
 
@@ -201,6 +206,50 @@ TEST_F(WaylandSessionRoadsTest, TheDesktopsAnswerToTheBindingIsKept) {
         EXPECT_FALSE(events->portal()->binding().reason.empty());
         EXPECT_TRUE(events->portal()->binding().triggers.empty());
     }
+}
+
+// A hotkey road the desktop refused gives way to the next one, probed off the main thread: here sway's socket
+// takes the connection but never answers (a peer only a test makes so slow), and the main queue keeps running
+// through the seconds the probe waits.
+TEST_F(WaylandSessionRoadsTest, TheNextHotkeyRoadIsProbedWhileTheMainQueueRuns) {
+    auto bus = busWithPortal({"--shortcuts=deny", "--remote=absent"});
+    ASSERT_TRUE(bus) << "the test portal did not start";
+    testsupport::TemporaryFolder folder;
+    const std::string silent = (folder.path() / "sway.sock").string();
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", silent.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);  // connections wait in the backlog, never answered
+    ScopedEnvironment swaySocket("SWAYSOCK", silent);
+    std::optional<WaylandSessionEnvironment> environment;
+    const auto session = sessionWith(*sway_, *bus, environment);
+    ASSERT_EQ(session->choice(Capability::hotkey).chosen, Road::portalGlobalShortcuts);
+    bool moved = false;
+    session->watch([&] { moved = true; });
+
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+    const auto start = std::chrono::steady_clock::now();
+    GlobalEvents::shared()->registerHotKey(roadKeyD, roadCtrlAltCmd, [](bool) {});
+    ASSERT_TRUE(pumpUntil([&] { return moved; }, std::chrono::seconds(20)));
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    ::close(listener);
+
+    const RoadChoice hotkey = session->choice(Capability::hotkey);
+    if (hotkey.chosen == Road::inputDevices) GTEST_SKIP() << "this machine's input devices are readable";
+    EXPECT_EQ(hotkey.chosen, std::nullopt) << hotkey.statement();
+    const auto sway = std::find_if(hotkey.probed.begin(), hotkey.probed.end(),
+                                   [](const RoadState& state) { return state.road == Road::swayBindings; });
+    ASSERT_NE(sway, hotkey.probed.end()) << hotkey.statement();
+    EXPECT_NE(sway->reason.find("does not answer"), std::string::npos) << sway->reason;
+    // sway's silence took seconds, and the main queue ran all through them.
+    EXPECT_GE(waited, std::chrono::seconds(4));
+    EXPECT_GE(ticks, static_cast<int>(waited.count() / 20 / 2)) << ticks << " ticks in " << waited.count() << " ms";
 }
 
 // The portal binds key combinations only: the monitors that lone modifiers and extra mouse buttons need read

@@ -4,6 +4,7 @@
 #include "Platform/System/Process.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <vector>
@@ -148,6 +149,22 @@ std::optional<std::string> GnomeCustomShortcut::install(const Entry& entry) {
 
 std::optional<std::string> GnomeCustomShortcut::accelerator(std::uint16_t keyCode, std::uint32_t modifiers) {
     return combinationText(keyCode, modifiers, {"<Control>", "<Alt>", "<Shift>", "<Super>"});
+}
+
+std::string GnomeCustomShortcut::describe(const std::string& accelerator) {
+    std::string text;
+    std::size_t at = 0;
+    while (at < accelerator.size() && accelerator[at] == '<') {
+        const std::size_t end = accelerator.find('>', at);
+        if (end == std::string::npos) break;
+        std::string name = accelerator.substr(at + 1, end - at - 1);
+        if (name == "Control" || name == "Primary") name = "Ctrl";
+        text += name + "+";
+        at = end + 1;
+    }
+    std::string key = accelerator.substr(at);
+    if (key.size() == 1) key[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(key[0])));
+    return text + key;
 }
 
 std::string GnomeCustomShortcut::toggleCommand(const std::string& executable) {

@@ -33,6 +33,8 @@ public:
     // GNOME's accelerator text of a combination (virtual key code, HotKeyModifier bits); nothing for a key
     // without a name.
     static std::optional<std::string> accelerator(std::uint16_t keyCode, std::uint32_t modifiers);
+    // An accelerator as people write it: "<Control><Alt><Super>d" is "Ctrl+Alt+Super+D".
+    static std::string describe(const std::string& accelerator);
     // The command that toggles dictation in the running instance of the program at `executable`.
     static std::string toggleCommand(const std::string& executable);
     // The same for this running program.

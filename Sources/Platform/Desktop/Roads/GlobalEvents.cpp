@@ -418,7 +418,7 @@ std::shared_ptr<GlobalEvents> GlobalEvents::shared() {
         // A Wayland session, or none: the road the session chose. Without one every registration says
         // noDisplay; XWayland's grabs would hear only the keys typed into X11 windows.
         const std::optional<Road> road = session->choice(Capability::hotkey).chosen;
-        if (road == Road::portalGlobalShortcuts || road == Road::kdeShortcuts) {
+        if (road == Road::portalGlobalShortcuts || road == Road::kdeShortcuts || road == Road::swayBindings) {
             // Lone modifiers and extra mouse buttons are no key combinations: they need the input devices.
             auto devices = session->monitorDevices();
             if (!instance || instance->portal_ != session->roads().portalHotkeys || instance->devices_ != devices)

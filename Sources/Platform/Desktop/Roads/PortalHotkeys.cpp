@@ -4,6 +4,7 @@
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Desktop/KdeShortcuts/KdeGlobalShortcuts.hpp"
 #include "Platform/Desktop/Portal/PortalGlobalShortcuts.hpp"
+#include "Platform/Desktop/Sway/SwayBindings.hpp"
 
 #include <algorithm>
 #include <map>
@@ -99,17 +100,23 @@ struct PortalHotkeys::State {
     }
 };
 
-PortalHotkeys::PortalHotkeys(std::string busAddress, Service service) : state_(std::make_shared<State>()) {
+PortalHotkeys::PortalHotkeys(std::string address, Service service) : state_(std::make_shared<State>()) {
     std::weak_ptr<State> weak = state_;
     auto deliver = [weak](const std::string& id, bool released) {
         if (auto state = weak.lock()) state->deliver(id, released);
     };
     state_->service = service;
-    if (service == Service::kde) {
-        state_->portal = std::make_unique<kde::KdeGlobalShortcuts>(std::move(deliver), std::move(busAddress));
-    } else {
-        state_->portal = std::make_unique<portal::PortalGlobalShortcuts>(
-            std::move(deliver), portal::PortalGlobalShortcuts::Timeouts{}, std::move(busAddress));
+    switch (service) {
+        case Service::kde:
+            state_->portal = std::make_unique<kde::KdeGlobalShortcuts>(std::move(deliver), std::move(address));
+            break;
+        case Service::sway:
+            state_->portal = std::make_unique<sway::SwayBindings>(std::move(deliver), std::move(address));
+            break;
+        case Service::portal:
+            state_->portal = std::make_unique<portal::PortalGlobalShortcuts>(
+                std::move(deliver), portal::PortalGlobalShortcuts::Timeouts{}, std::move(address));
+            break;
     }
 }
 

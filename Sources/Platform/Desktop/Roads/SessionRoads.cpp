@@ -83,6 +83,9 @@ std::optional<std::string> DesktopSession::Roads::open(Road road, const SessionE
         case Road::kdeShortcuts:
             return keepIfOpen(std::make_shared<PortalHotkeys>(environment.sessionBus, PortalHotkeys::Service::kde),
                               portalHotkeys);
+        case Road::swayBindings:
+            return keepIfOpen(std::make_shared<PortalHotkeys>(environment.swaySocket, PortalHotkeys::Service::sway),
+                              portalHotkeys);
         case Road::desktopCommand: return gnome::GnomeCustomShortcut::unavailableReason(environment.currentDesktop);
         case Road::uinput: return keepIfOpen(std::make_shared<UinputKeyboard>(), uinput);
         case Road::portalRemoteDesktop: {

@@ -1,6 +1,8 @@
-// The toolkit's windows placed through the desktop's shell where Wayland lets a program say where they go.
+// The toolkit's windows placed through the desktop's shell where Wayland lets a program say where they go, and
+// blurred behind by the compositor where it offers that.
 
 #include "Platform/Desktop/WindowHints.hpp"
+#include "Platform/Desktop/Wayland/KwinBlur.hpp"
 #include "Platform/Desktop/Wayland/PlasmaShell.hpp"
 
 #include <QGuiApplication>
@@ -26,6 +28,13 @@ wayland::PlasmaShell* plasmaShell(QWindow* window) {
     return shell;
 }
 
+// The compositor's blur on the toolkit's connection, looked for once and kept like the shell.
+wayland::KwinBlur* kwinBlur(QWindow* window) {
+    static wayland::KwinBlur* const blur =
+        wayland::KwinBlur::bind(static_cast<wl_display*>(nativeResource("display", window))).release();
+    return blur;
+}
+
 bool onWayland() { return QGuiApplication::platformName().startsWith(QStringLiteral("wayland")); }
 
 }  // namespace
@@ -44,6 +53,22 @@ void releaseIndicator(QWindow* window) {
     wayland::PlasmaShell* shell = plasmaShell(window);
     auto* surface = static_cast<wl_surface*>(nativeResource("surface", window));
     if (shell && surface) shell->release(surface);
+}
+
+bool blurBehind(QWindow* window) {
+    if (!window || !onWayland()) return false;
+    wayland::KwinBlur* blur = kwinBlur(window);
+    auto* surface = static_cast<wl_surface*>(nativeResource("surface", window));
+    if (!blur || !surface) return false;
+    blur->blurBehind(surface);
+    return true;
+}
+
+void releaseBlurBehind(QWindow* window) {
+    if (!window || !onWayland()) return;
+    wayland::KwinBlur* blur = kwinBlur(window);
+    auto* surface = static_cast<wl_surface*>(nativeResource("surface", window));
+    if (blur && surface) blur->release(surface);
 }
 
 }  // namespace platform::desktop

@@ -1,11 +1,10 @@
 #include "Platform/Desktop/Wayland/PlasmaShell.hpp"
 
+#include "Platform/Desktop/Wayland/PrivateQueueGlobal.hpp"
+
 #include "plasma-shell-client-protocol.h"
 
 #include <wayland-client.h>
-
-#include <algorithm>
-#include <cstring>
 
 namespace platform::desktop::wayland {
 
@@ -14,42 +13,13 @@ namespace {
 // Version 5 brings the skip-switcher request; older shells get what they know.
 constexpr std::uint32_t plasmaShellVersion = 5;
 
-struct Found {
-    wl_registry* registry = nullptr;
-    org_kde_plasma_shell* shell = nullptr;
-};
-
-void announced(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
-    auto* found = static_cast<Found*>(data);
-    if (found->shell || std::strcmp(interface, org_kde_plasma_shell_interface.name) != 0) return;
-    found->shell = static_cast<org_kde_plasma_shell*>(
-        wl_registry_bind(registry, name, &org_kde_plasma_shell_interface, std::min(version, plasmaShellVersion)));
-}
-
-void withdrawn(void*, wl_registry*, std::uint32_t) {}
-
-const wl_registry_listener registryListener = {announced, withdrawn};
-
 }  // namespace
 
 std::unique_ptr<PlasmaShell> PlasmaShell::bind(wl_display* display) {
-    if (!display) return nullptr;
-    wl_event_queue* queue = wl_display_create_queue(display);
-    // A wrapper sends the registry request with the queue already set, so no announcement reaches the toolkit's.
-    auto* wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
-    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
-    Found found;
-    found.registry = wl_display_get_registry(wrapper);
-    wl_proxy_wrapper_destroy(wrapper);
-    wl_registry_add_listener(found.registry, &registryListener, &found);
-    const bool answered = wl_display_roundtrip_queue(display, queue) >= 0;
-    wl_registry_destroy(found.registry);
-    if (!answered || !found.shell) {
-        if (found.shell) org_kde_plasma_shell_destroy(found.shell);
-        wl_event_queue_destroy(queue);
-        return nullptr;
-    }
-    return std::unique_ptr<PlasmaShell>(new PlasmaShell(display, queue, found.shell));
+    const auto bound = PrivateQueueGlobal::bind(display, &org_kde_plasma_shell_interface, plasmaShellVersion);
+    if (!bound.proxy) return nullptr;
+    return std::unique_ptr<PlasmaShell>(
+        new PlasmaShell(display, bound.queue, static_cast<org_kde_plasma_shell*>(bound.proxy)));
 }
 
 PlasmaShell::PlasmaShell(wl_display* display, wl_event_queue* queue, org_kde_plasma_shell* shell)

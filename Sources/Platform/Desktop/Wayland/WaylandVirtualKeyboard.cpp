@@ -12,7 +12,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <X11/keysym.h>
+
 #include <chrono>
+#include <map>
 #include <cstring>
 #include <optional>
 
@@ -34,7 +37,7 @@ struct UsKeymap {
     std::string text;
     std::uint32_t controlKey = 0;
     std::uint32_t vKey = 0;
-    std::uint32_t controlMask = 0;
+    std::map<std::uint32_t, std::uint32_t> modifierMasks;  // evdev code of a modifier key: the modifier's bit
 };
 
 std::optional<UsKeymap> makeUsKeymap() {
@@ -47,11 +50,18 @@ std::optional<UsKeymap> makeUsKeymap() {
     if (keymap) {
         const auto v = xkbKeycodeForKeysym(keymap, keysymsForKeyCode(VirtualKey::v).front());
         const auto control = xkbKeycodeForKeysym(keymap, keysymsForKeyCode(VirtualKey::control).front());
-        const xkb_mod_index_t controlIndex = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_CTRL);
-        char* text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
-        if (v && control && controlIndex != XKB_MOD_INVALID && controlIndex < 32 && text) {
-            result = UsKeymap{text, *control - 8, *v - 8, 1u << controlIndex};
+        std::map<std::uint32_t, std::uint32_t> masks;
+        const std::pair<std::uint32_t, const char*> modifierKeys[] = {
+            {XK_Control_L, XKB_MOD_NAME_CTRL}, {XK_Control_R, XKB_MOD_NAME_CTRL}, {XK_Alt_L, XKB_MOD_NAME_ALT},
+            {XK_Alt_R, XKB_MOD_NAME_ALT},      {XK_Super_L, XKB_MOD_NAME_LOGO},   {XK_Super_R, XKB_MOD_NAME_LOGO},
+            {XK_Shift_L, XKB_MOD_NAME_SHIFT},  {XK_Shift_R, XKB_MOD_NAME_SHIFT}};
+        for (const auto& [keysym, modifier] : modifierKeys) {
+            const auto code = xkbKeycodeForKeysym(keymap, keysym);
+            const xkb_mod_index_t index = xkb_keymap_mod_get_index(keymap, modifier);
+            if (code && index != XKB_MOD_INVALID && index < 32) masks[*code - 8] = 1u << index;
         }
+        char* text = xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1);
+        if (v && control && masks.count(*control - 8) && text) result = UsKeymap{text, *control - 8, *v - 8, masks};
         std::free(text);
         xkb_keymap_unref(keymap);
     }
@@ -95,7 +105,7 @@ WaylandVirtualKeyboard::WaylandVirtualKeyboard(std::shared_ptr<WaylandConnection
     }
     controlKey_ = keymap->controlKey;
     vKey_ = keymap->vKey;
-    controlMask_ = keymap->controlMask;
+    modifierMasks_ = keymap->modifierMasks;
     {
         const auto lock = connection_->holdDispatch();
         seat_ = static_cast<wl_seat*>(connection_->bind(&wl_seat_interface, 1));
@@ -141,19 +151,26 @@ std::uint32_t WaylandVirtualKeyboard::nextTime() {
     return time;
 }
 
-bool WaylandVirtualKeyboard::postPasteKeystroke() {
+bool WaylandVirtualKeyboard::postKeys(const std::vector<std::pair<std::uint32_t, bool>>& keys) {
     std::lock_guard lock(mutex_);
     if (!isAvailable()) return false;
     {
         const auto dispatch = connection_->holdDispatch();
-        zwp_virtual_keyboard_v1_key(keyboard_, nextTime(), controlKey_, WL_KEYBOARD_KEY_STATE_PRESSED);
-        zwp_virtual_keyboard_v1_modifiers(keyboard_, controlMask_, 0, 0, 0);
-        zwp_virtual_keyboard_v1_key(keyboard_, nextTime(), vKey_, WL_KEYBOARD_KEY_STATE_PRESSED);
-        zwp_virtual_keyboard_v1_key(keyboard_, nextTime(), vKey_, WL_KEYBOARD_KEY_STATE_RELEASED);
-        zwp_virtual_keyboard_v1_key(keyboard_, nextTime(), controlKey_, WL_KEYBOARD_KEY_STATE_RELEASED);
-        zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
+        for (const auto& [code, pressed] : keys) {
+            zwp_virtual_keyboard_v1_key(keyboard_, nextTime(), code,
+                                        pressed ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+            // The compositor keeps no modifier state of its own for a virtual keyboard: it is told.
+            if (const auto found = modifierMasks_.find(code); found != modifierMasks_.end()) {
+                heldModifiers_ = pressed ? heldModifiers_ | found->second : heldModifiers_ & ~found->second;
+                zwp_virtual_keyboard_v1_modifiers(keyboard_, heldModifiers_, 0, 0, 0);
+            }
+        }
     }
     return connection_->roundtrip();
+}
+
+bool WaylandVirtualKeyboard::postPasteKeystroke() {
+    return postKeys({{controlKey_, true}, {vKey_, true}, {vKey_, false}, {controlKey_, false}});
 }
 
 }  // namespace platform::desktop::wayland

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 struct wl_seat;
 struct zwp_virtual_keyboard_manager_v1;
@@ -29,6 +32,9 @@ public:
     // Types Control-V: Control down, V pressed and released, Control up, and waits until the compositor has
     // taken the events. False, with nothing typed, when the keyboard is unavailable.
     bool postPasteKeystroke();
+    // Presses and releases evdev keys in order (code, pressed), with the modifiers they hold, and waits until
+    // the compositor has taken them. False, with nothing typed, when the keyboard is unavailable.
+    bool postKeys(const std::vector<std::pair<std::uint32_t, bool>>& keys);
 
 private:
     std::uint32_t nextTime();
@@ -39,7 +45,8 @@ private:
     zwp_virtual_keyboard_v1* keyboard_ = nullptr;
     std::uint32_t controlKey_ = 0;  // evdev codes
     std::uint32_t vKey_ = 0;
-    std::uint32_t controlMask_ = 0;
+    std::map<std::uint32_t, std::uint32_t> modifierMasks_;  // evdev code of a modifier key: its modifier's bit
+    std::uint32_t heldModifiers_ = 0;
     std::uint32_t lastTime_ = 0;
     std::string reason_;
     std::mutex mutex_;

@@ -254,6 +254,8 @@ private:
     // The road's private steps.
     void hotkeyReleased();
     void refreshHotkeyStatus();
+    // The steps by hand on the desktop's custom shortcut road, once setting it up failed.
+    void addDesktopSteps(HotkeyStatus& status) const;
     std::optional<std::string> closedRoadStep(platform::desktop::Capability capability, bool forMonitor = false) const;
     void warmUpAgent();
     void produce(std::vector<float> samples, std::vector<ContextMark> marks);
@@ -280,6 +282,7 @@ private:
     Observable<platform::desktop::PostingReadiness> postingReadiness_{platform::desktop::PostingReadiness::ready};
     Observable<bool> hotkeysBound_{true};
     Observable<HotkeyStatus> hotkeyStatus_;
+    bool desktopShortcutFailed_ = false;  // the last set-up of the desktop's custom shortcut failed
     Observable<std::vector<platform::desktop::RoadChoice>> desktopRoads_;
     Observable<std::optional<std::string>> toast_;
     Observable<std::map<std::string, double>> downloads_;

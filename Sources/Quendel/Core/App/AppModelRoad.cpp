@@ -87,6 +87,7 @@ void AppModel::bindHotkeys() {
 // Asked again every half second while the desktop has not answered: its dialog may take the user a while.
 void AppModel::refreshHotkeyStatus() {
     HotkeyStatus status = HotkeyStatus::of(hotkeysBound_.get(), desktopRoads_.get(), desktopBinding());
+    addDesktopSteps(status);
     const bool awaiting = status.kind == HotkeyStatus::Kind::awaitingConfirmation;
     if (!(status == hotkeyStatus_.get())) hotkeyStatus_.set(std::move(status));
     if (awaiting && !bindingTimer_) {

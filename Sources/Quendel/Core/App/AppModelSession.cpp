@@ -58,9 +58,17 @@ void AppModel::setUpDesktopShortcut() {
                    const std::optional<std::string> problem =
                        outcome.value ? *outcome.value : std::optional<std::string>("the desktop's settings failed");
                    if (problem) Log::logger().error("Сочетание клавиш рабочего стола не настроено: " + *problem);
-                   model.show(problem ? *problem : L(Phrase::roadBound, Hotkey::display(model.settings_.get().dictateHotkey)));
+                   model.desktopShortcutFailed_ = problem.has_value();
+                   model.show(problem ? L(Phrase::roadDesktopShortcutFailed)
+                                      : L(Phrase::roadBound, Hotkey::display(model.settings_.get().dictateHotkey)));
                    model.stateDesktopRoads();
                });
+}
+
+void AppModel::addDesktopSteps(HotkeyStatus& status) const {
+    if (desktopShortcutFailed_ && status.road == platform::desktop::Road::desktopCommand &&
+        status.kind == HotkeyStatus::Kind::noRoad)
+        status.desktopSteps = desktopCommandSteps(settings_.get().dictateHotkey);
 }
 
 bool AppModel::hotkeyHearsReleases() const {
@@ -89,7 +97,8 @@ std::optional<std::string> AppModel::closedRoadStep(Capability capability, bool 
     for (const RoadChoice& choice : desktopRoads_.get()) {
         if (choice.capability != capability) continue;
         if (forMonitor && (choice.chosen == platform::desktop::Road::portalGlobalShortcuts ||
-                           choice.chosen == platform::desktop::Road::kdeShortcuts))
+                           choice.chosen == platform::desktop::Road::kdeShortcuts ||
+                           choice.chosen == platform::desktop::Road::swayBindings))
             return L(Phrase::roadHotkeyKeysOnly);
         if (choice.chosen == platform::desktop::Road::desktopCommand) return desktopCommandSteps(settings_.get().dictateHotkey);
         if (choice.chosen) continue;

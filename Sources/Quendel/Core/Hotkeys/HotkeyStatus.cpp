@@ -21,12 +21,13 @@ HotkeyStatus HotkeyStatus::of(bool registered, const std::vector<platform::deskt
             return status;
         }
     }
-    if (!registered) {
+    // The desktop's custom shortcut runs our command itself: nothing of ours registers the keys there.
+    if (!registered && status.road != Road::desktopCommand) {
         status.kind = Kind::taken;
         return status;
     }
     const bool desktopBinds = status.road == Road::portalGlobalShortcuts || status.road == Road::kdeShortcuts ||
-                              status.road == Road::desktopCommand;
+                              status.road == Road::swayBindings || status.road == Road::desktopCommand;
     if (!desktopBinds) return status;
     // The desktop binds them itself: only its answer listing the keys counts. An answer of success that lists
     // nothing bound nothing.
@@ -59,6 +60,7 @@ std::string HotkeyStatus::stateText() const {
             return L(Phrase::roadBindDenied);
         case Kind::taken: return L(Phrase::statusHotkeyTaken);
         case Kind::noRoad: {
+            if (road == Road::desktopCommand) return notSetUpText() + (desktopSteps.empty() ? "" : " — " + desktopSteps);
             std::string text = L(Phrase::roadNone);
             if (remedy == Remedy::joinInputGroup) text += " — " + L(Phrase::roadHotkeyNoRoad);
             if (remedy == Remedy::installPortal) text += " — " + L(Phrase::permPasteNoWaylandRoad);
@@ -68,13 +70,18 @@ std::string HotkeyStatus::stateText() const {
     return {};
 }
 
+std::string HotkeyStatus::notSetUpText() const {
+    return L(desktopSteps.empty() ? Phrase::roadDesktopShortcutNotSetUp : Phrase::roadDesktopShortcutFailed);
+}
+
 std::string HotkeyStatus::summary() const {
     switch (kind) {
         case Kind::bound: return {};
         // Says itself that it is the shortcut.
         case Kind::taken: return stateText();
         // The short form; the step that opens a road is on the settings page.
-        case Kind::noRoad: return L(Phrase::roadLine, L(Phrase::roadHotkey), L(Phrase::roadNone));
+        case Kind::noRoad:
+            return L(Phrase::roadLine, L(Phrase::roadHotkey), road == Road::desktopCommand ? notSetUpText() : L(Phrase::roadNone));
         case Kind::awaitingConfirmation:
         case Kind::refusedByDesktop: return L(Phrase::roadLine, L(Phrase::roadHotkey), stateText());
     }

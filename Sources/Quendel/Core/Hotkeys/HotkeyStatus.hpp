@@ -25,6 +25,9 @@ struct HotkeyStatus {
     std::optional<platform::desktop::Road> road;  // the road that hears them, when the session was stated
     std::optional<platform::desktop::PortalHotkeys::Binding> binding;  // the desktop's answer on the portal road
     platform::desktop::Remedy remedy = platform::desktop::Remedy::none;  // with noRoad: the step that opens one
+    // On the desktop's custom shortcut road, not set up: the steps by hand once setting it up failed (empty
+    // before it was tried).
+    std::string desktopSteps;
 
     // `registered`: every hotkey was taken by its road; `roads`: the session's choices (empty before they are
     // stated, or without a session); `binding`: how the desktop answered on its portal road.
@@ -39,6 +42,10 @@ struct HotkeyStatus {
     std::string summary() const;
 
     bool operator==(const HotkeyStatus&) const = default;
+
+private:
+    // The desktop's custom shortcut not set up: not yet, or the desktop did not take it.
+    std::string notSetUpText() const;
 };
 
 }  // namespace quendel

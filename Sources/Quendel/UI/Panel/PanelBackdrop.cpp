@@ -160,6 +160,10 @@ bool isOrdinaryWindow(const QWidget* window) {
     return ordinary && !window->windowFlags().testFlag(Qt::BypassWindowManagerHint);
 }
 
+// Qt's Wayland plugin cannot change a window's opacity, and says so on every try: there the dimming comes and
+// goes without fading.
+bool windowsFade() { return !QGuiApplication::platformName().startsWith(QStringLiteral("wayland")); }
+
 }  // namespace
 
 // ---- Controls
@@ -223,6 +227,7 @@ void PlacementControls::paintEvent(QPaintEvent*) {
 PanelBackdrop::PanelBackdrop(std::shared_ptr<AppModel> model) : model_(std::move(model)) {}
 
 PanelBackdrop::~PanelBackdrop() {
+    releaseDesktopBlur();
     delete dimming_.data();
     delete controls_.data();
 }
@@ -319,10 +324,16 @@ void PanelBackdrop::show(std::optional<QRectF> clearOf) {
     QImage still = dimming_->isVisible() ? QImage() : takeStill();
     dimming_->setGeometry(primaryScreenGeometry());
     if (!still.isNull() || !dimming_->isVisible()) prepareDimming(std::move(still));
-    dimming_->setWindowOpacity(0);
+    if (windowsFade()) dimming_->setWindowOpacity(0);
     // On every desktop and never in the taskbar, asked before each show (a hidden window's states are forgotten).
     if (!dimming_->isVisible()) platform::desktop::keepAsFloatingIndicator(dimming_->winId());
     dimming_->show();
+    // Where the compositor blurs on request (it alone can read the screen on Wayland), what lies behind the
+    // dimming is blurred too; the request reaches it with the window's next frame.
+    if (!desktopBlurs_ && platform::desktop::blurBehind(dimming_->windowHandle())) {
+        desktopBlurs_ = true;
+        dimming_->update();
+    }
 
     if (!controls_) makeControls();
     controls_->adjustSize();
@@ -333,11 +344,16 @@ void PanelBackdrop::show(std::optional<QRectF> clearOf) {
     controls_->raise();
     controls_->activateWindow();
 
+    fadeDimming(0.0, 1.0);
+}
+
+void PanelBackdrop::fadeDimming(double from, double to) {
     if (fade_) fade_->stop();
+    if (!windowsFade()) return;
     fade_ = new QPropertyAnimation(dimming_.data(), "windowOpacity", dimming_.data());
     fade_->setDuration(fadeMilliseconds);
-    fade_->setStartValue(0.0);
-    fade_->setEndValue(1.0);
+    fade_->setStartValue(from);
+    fade_->setEndValue(to);
     fade_->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
@@ -395,18 +411,20 @@ void PanelBackdrop::hide() {
     if (!onScreen() || fadingOut_) return;
     const long token = ++revision_;
     fadingOut_ = true;
-    if (fade_) fade_->stop();
-    fade_ = new QPropertyAnimation(dimming_.data(), "windowOpacity", dimming_.data());
-    fade_->setDuration(fadeMilliseconds);
-    fade_->setStartValue(dimming_->windowOpacity());
-    fade_->setEndValue(0.0);
-    fade_->start(QAbstractAnimation::DeleteWhenStopped);
+    fadeDimming(dimming_->windowOpacity(), 0.0);
     // A show or a later hide in the meantime changes the revision, and this order-out is skipped.
     QTimer::singleShot(fadeMilliseconds, dimming_.data(), [this, token] {
         if (revision_ != token || !dimming_) return;
         fadingOut_ = false;
+        releaseDesktopBlur();
         dimming_->hide();
     });
+}
+
+void PanelBackdrop::releaseDesktopBlur() {
+    if (!desktopBlurs_) return;
+    desktopBlurs_ = false;
+    if (dimming_) platform::desktop::releaseBlurBehind(dimming_->windowHandle());
 }
 
 }  // namespace quendel::ui

@@ -45,7 +45,8 @@ private:
 // the controls near the bottom of the screen's usable area, or near its top when the panel comes close.
 // Showing puts the application's ordinary windows away; hiding brings them back where they were and fades the
 // dimming out. On X11 the dimming lies over a blurred still of the screen, with or without a compositor;
-// elsewhere it dims by translucency, and without a compositor there is only a frame round the screen.
+// elsewhere it dims by translucency, over the compositor's own blur where it offers one (KDE Plasma), and
+// without a compositor there is only a frame round the screen.
 class PanelBackdrop {
 public:
     using Guide = PanelGuide;
@@ -79,6 +80,8 @@ public:
     static bool takesStills();
     // Whether the dimming shows a blurred still of the screen, since it was last shown.
     bool showsStill() const;
+    // Whether the compositor blurs what lies behind the dimming, asked while it is shown.
+    bool desktopBlurs() const { return desktopBlurs_; }
 
 private:
     struct PutAway {
@@ -97,6 +100,8 @@ private:
     void placeControls(const std::optional<QRectF>& clearOf);
     void hideAppWindows();
     void restoreAppWindows();
+    void releaseDesktopBlur();
+    void fadeDimming(double from, double to);
     bool onScreen() const;
 
     std::shared_ptr<AppModel> model_;
@@ -108,6 +113,7 @@ private:
     long revision_ = 0;
     bool fadingOut_ = false;
     bool composited_ = true;
+    bool desktopBlurs_ = false;
     QPointer<QPropertyAnimation> fade_;
 };
 

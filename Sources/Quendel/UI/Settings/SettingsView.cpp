@@ -3,6 +3,7 @@
 #include "Quendel/Localization/Localization.hpp"
 #include "Quendel/UI/Binding.hpp"
 #include "Quendel/UI/Design/Card.hpp"
+#include "Quendel/UI/Design/QuietButton.hpp"
 #include "Quendel/UI/Design/Row.hpp"
 #include "Quendel/UI/Design/Stacks.hpp"
 #include "Quendel/UI/Design/Switch.hpp"
@@ -56,6 +57,7 @@ Phrase roadPhrase(platform::desktop::Road road) {
         case Road::portalRemoteDesktop: return Phrase::roadPortalRemoteDesktop;
         case Road::virtualKeyboard: return Phrase::roadVirtualKeyboard;
         case Road::kdeShortcuts: return Phrase::roadKdeShortcuts;
+        case Road::swayBindings: return Phrase::roadSwayBindings;
         case Road::kwinFakeInput: return Phrase::roadKwinFakeInput;
         case Road::desktopCommand: return Phrase::roadDesktopCommand;
         case Road::uinput: return Phrase::roadUinput;
@@ -89,7 +91,10 @@ SettingsView::SettingsView(std::shared_ptr<AppModel> model, QWidget* parent) : Q
     });
     modeRow_ = new Row(text(Phrase::settingsKeyMode), q(explanation(settings.hotkeyMode)), true, mode_);
     hotkeys->add(modeRow_);
-    sessionRow_ = new Row(text(Phrase::settingsSession), {}, false, nullptr);
+    // Where GNOME's custom shortcut is the hotkey road, the row offers to set it up there.
+    setUpShortcut_ = new QuietButton(text(Phrase::roadDesktopShortcutSetUp), QuietButton::Role::normal);
+    QObject::connect(setUpShortcut_, &QAbstractButton::clicked, this, [model = model_] { model->setUpDesktopShortcut(); });
+    sessionRow_ = new Row(text(Phrase::settingsSession), {}, false, setUpShortcut_);
     hotkeys->add(sessionRow_);
     page->addWidget(hotkeys);
 
@@ -228,8 +233,10 @@ QString SettingsView::sessionLines(const std::vector<platform::desktop::RoadChoi
 
 void SettingsView::showSession() {
     const auto& roads = model_->desktopRoads().get();
+    const HotkeyStatus& hotkeys = model_->hotkeyStatus().get();
     sessionRow_->setVisible(!roads.empty());
-    if (!roads.empty()) sessionRow_->setSubtitle(sessionLines(roads, model_->hotkeyStatus().get()));
+    if (!roads.empty()) sessionRow_->setSubtitle(sessionLines(roads, hotkeys));
+    setUpShortcut_->setVisible(hotkeys.road == platform::desktop::Road::desktopCommand && !hotkeys.isBound());
 }
 
 }  // namespace quendel::ui

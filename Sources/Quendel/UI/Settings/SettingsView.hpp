@@ -13,6 +13,7 @@ namespace quendel::ui {
 class AppIconPicker;
 class HotkeyField;
 class LevelMeter;
+class QuietButton;
 class Row;
 class Switch;
 
@@ -31,6 +32,8 @@ public:
     Row* modeRow() const { return modeRow_; }
     // The desktop session's roads: hidden until the model has stated them.
     Row* sessionRow() const { return sessionRow_; }
+    // Sets the hotkey up as GNOME's custom shortcut: shown on that road until GNOME lists it.
+    QuietButton* setUpShortcutButton() const { return setUpShortcut_; }
 
     // One line per capability: the road in use, or "none" with the step that opens one; the hotkey's line
     // goes on with the state the sidebar shows too (what the desktop bound, the confirmation awaited, ...).
@@ -58,6 +61,7 @@ private:
     QComboBox* mode_;
     Row* modeRow_;
     Row* sessionRow_;
+    QuietButton* setUpShortcut_;
     Switch* screenshots_;
     Switch* clipboard_;
     QComboBox* device_;

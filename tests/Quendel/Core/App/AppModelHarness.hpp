@@ -5,6 +5,7 @@
 
 #include "Quendel/Core/App/AppModel.hpp"
 #include "Quendel/Core/History/HistoryStore.hpp"
+#include "Quendel/Core/Hotkeys/DesktopShortcut.hpp"
 #include "Quendel/Core/Polishing/Polisher.hpp"
 #include "Quendel/Core/Support/QuendelError.hpp"
 #include "Quendel/Localization/Localization.hpp"
@@ -455,8 +456,15 @@ class FakeRoads : public DesktopRoads {
 public:
     platform::desktop::SessionKind kind() override { return sessionKind; }
     std::vector<platform::desktop::RoadChoice> choices() override { return roads; }
-    std::optional<platform::desktop::PortalHotkeys::Binding> desktopBinding() override { return binding; }
+    std::optional<platform::desktop::PortalHotkeys::Binding> desktopBinding() override {
+        if (gnomeShortcuts) return DesktopShortcut::binding();
+        return binding;
+    }
     void watch(std::function<void()> changed) override { watchers.push_back(std::move(changed)); }
+    std::optional<std::string> installDesktopShortcut(const std::string& hotkeyText) override {
+        if (gnomeShortcuts) return DesktopShortcut::install(hotkeyText);
+        return DesktopRoads::installDesktopShortcut(hotkeyText);
+    }
     // The session tells its watchers that something changed, as it does from the desktop's answer.
     void changed() {
         for (const auto& watcher : watchers) watcher();
@@ -466,6 +474,8 @@ public:
     std::vector<std::function<void()>> watchers;
     std::vector<platform::desktop::RoadChoice> roads;
     std::optional<platform::desktop::PortalHotkeys::Binding> binding;
+    // The desktop's custom shortcuts are GNOME's own, through its settings tool (on the store the test chose).
+    bool gnomeShortcuts = false;
 };
 
 class FakePanel : public FloatingPanel {

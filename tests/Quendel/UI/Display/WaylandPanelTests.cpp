@@ -1,10 +1,12 @@
 #include "Quendel/UI/Design/Row.hpp"
 #include "Quendel/UI/Main/MainView.hpp"
+#include "Quendel/UI/Panel/PanelBackdrop.hpp"
 #include "Quendel/UI/Panel/PillPanel.hpp"
 #include "Quendel/UI/Settings/SettingsView.hpp"
 
 #include "Quendel/UI/UITesting.hpp"
 #include "support/ChildTestProcess.hpp"
+#include "support/HeadlessDesktop.hpp"
 #include "support/HeadlessCompositor.hpp"
 #include "support/ServerProcess.hpp"
 #include "support/TemporaryFolder.hpp"
@@ -12,7 +14,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusUnixFileDescriptor>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QMainWindow>
 #include <QScrollArea>
 #include <QWindow>
@@ -20,6 +28,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -91,6 +100,132 @@ std::string kwinFindings(const std::filesystem::path& scratch) {
         }
     }
     return found;
+}
+
+// The whole of KWin's screen as it shows it, through its screenshot interface: the pixels come down a pipe.
+QImage kwinScreen() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+    QDBusPendingCall pending = [&] {
+        // The message holds a copy of the pipe's writing end: it goes once sent, so that the end of the pixels
+        // shows when KWin closes its own.
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.kde.KWin"), QStringLiteral("/org/kde/KWin/ScreenShot2"),
+            QStringLiteral("org.kde.KWin.ScreenShot2"), QStringLiteral("CaptureWorkspace"));
+        call.setArguments({QVariantMap(), QVariant::fromValue(QDBusUnixFileDescriptor(ends[1]))});
+        ::close(ends[1]);
+        return QDBusConnection::sessionBus().asyncCall(call, 10000);
+    }();
+    // Read while the reply is awaited: KWin writes the pixels as it answers, more than a pipe holds. The reply
+    // tells how many there are (the pipe's end need not show: the bus may hold a copy of the writing end).
+    const auto shape = [&] { return qdbus_cast<QVariantMap>(pending.reply().arguments().value(0)); };
+    const auto expected = [&] {
+        if (!pending.isFinished()) return std::size_t(-1);
+        return std::size_t(std::max(0, shape().value(QStringLiteral("stride")).toInt())) *
+               std::size_t(std::max(0, shape().value(QStringLiteral("height")).toInt()));
+    };
+    std::string pixels;
+    QElapsedTimer waited;
+    waited.start();
+    while (pixels.size() < expected() && waited.elapsed() < 15000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        pollfd readable{ends[0], POLLIN, 0};
+        if (::poll(&readable, 1, 10) < 0) break;
+        if (!readable.revents) continue;
+        char chunk[65536];
+        const ssize_t got = ::read(ends[0], chunk, sizeof chunk);
+        if (got <= 0) break;
+        pixels.append(chunk, std::size_t(got));
+    }
+    ::close(ends[0]);
+    if (!pending.isFinished() || pending.isError()) return {};
+    const int width = shape().value(QStringLiteral("width")).toInt();
+    const int height = shape().value(QStringLiteral("height")).toInt();
+    const int stride = shape().value(QStringLiteral("stride")).toInt();
+    const auto format = QImage::Format(shape().value(QStringLiteral("format")).toInt());
+    if (width <= 0 || height <= 0 || pixels.size() < expected()) return {};
+    return QImage(reinterpret_cast<const uchar*>(pixels.data()), width, height, stride, format).copy();
+}
+
+// How sharp and how bright the upper middle of a screen is: the mean difference in grey between neighbouring
+// pixels, then the mean grey. The panel and the placement controls stay below it.
+std::string sharpnessAndBrightness(const QImage& screen) {
+    if (screen.isNull()) return "none none";
+    const QImage grey = screen.convertToFormat(QImage::Format_Grayscale8);
+    double steps = 0, brightness = 0;
+    long count = 0;
+    for (int y = grey.height() / 8; y < grey.height() / 2; ++y) {
+        const uchar* line = grey.constScanLine(y);
+        for (int x = grey.width() / 8; x < grey.width() * 7 / 8; ++x) {
+            steps += std::abs(int(line[x + 1]) - int(line[x]));
+            brightness += line[x];
+            ++count;
+        }
+    }
+    return std::to_string(steps / double(count)) + " " + std::to_string(brightness / double(count));
+}
+
+// Black and white squares across the screen: what a blur behind a window smooths out.
+class Checkerboard : public QWidget {
+public:
+    Checkerboard() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), Qt::white);
+        for (int y = 0; y < height(); y += 8) {
+            for (int x = (y / 8 % 2) * 8; x < width(); x += 16) painter.fillRect(x, y, 8, 8, Qt::black);
+        }
+    }
+};
+
+// Runs only as the child of the tests below, as a Wayland client of the desktop they started: placement mode
+// over a sharp pattern, and, on KDE Plasma, what KWin shows of the screen before, during and after it.
+TEST(WaylandPanelChild, ShowsThePlacementBackdrop) {
+    const auto result = testsupport::childResultPath();
+    if (!result) GTEST_SKIP() << "runs as the child of the WaylandPanel tests";
+    testing::ensureApplication("wayland");
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"));
+    const bool kde = std::string(std::getenv(desktopVariable)) == "kde";
+    std::ofstream findings(*result);
+    const auto screen = [&](const char* name) {
+        if (!kde) return;
+        // Kept for a person to look at. Taken once: KWin's next picture without a new frame between can come out
+        // without the blur, which the screen itself keeps.
+        const QImage shot = kwinScreen();
+        const std::filesystem::path folder(QUENDEL_TEST_SCREENS);
+        std::filesystem::create_directories(folder);
+        shot.save(QString::fromStdString((folder / ("kde-backdrop-" + std::string(name) + ".png")).string()));
+        findings << name << " " << sharpnessAndBrightness(shot) << "\n";
+    };
+
+    Checkerboard pattern;
+    pattern.setGeometry(QGuiApplication::primaryScreen()->geometry());
+    pattern.show();
+    ASSERT_TRUE(testing::processUntil([&] { return pattern.windowHandle()->isExposed(); }));
+    testing::processUntil([] { return false; }, 500);  // let the compositor draw it
+    screen("plain");
+
+    testing::AppModelHarness h;
+    h.start();
+    auto panel = std::make_shared<PillPanel>(h.model);
+    h.model->setPill(panel);
+    h.model->beginPlacing();
+    PanelBackdrop& backdrop = panel->backdrop();
+    ASSERT_TRUE(testing::processUntil([&] {
+        return backdrop.dimmingWindow() && backdrop.dimmingWindow()->windowHandle()->isExposed();
+    }));
+    testing::processUntil([] { return false; }, 800);  // the fade, and the compositor's frames
+    findings << "asked " << backdrop.desktopBlurs() << "\n";
+    screen("placing");
+
+    h.model->cancelPlacing();
+    ASSERT_TRUE(testing::processUntil([&] { return !backdrop.dimmingWindow()->isVisible(); }));
+    testing::processUntil([] { return false; }, 500);
+    findings << "kept " << backdrop.desktopBlurs() << "\n";
+    screen("after");
+    panel.reset();
 }
 
 // Runs only as the child of the tests below, as a Wayland client of the desktop they started: the main window
@@ -273,6 +408,47 @@ TEST(WaylandPanel, OnKdeThePanelIsAnIndicatorWhereItWasPlaced) {
     EXPECT_NEAR(x + width / 2.0, 720, 1) << outcome.result;
     EXPECT_EQ(y + height, 900) << outcome.result;
     EXPECT_NE(outcome.result.find("osd=false"), std::string::npos) << outcome.result;  // the main window
+}
+
+// KDE Plasma blurs what lies behind placement mode's dimming when asked; the request goes with the dimming,
+// and the screen is as sharp again as before.
+TEST(WaylandPanel, OnKdeKWinBlursBehindThePlacementBackdropUntilItGoes) {
+    std::string whyNot;
+    const auto kde = testsupport::HeadlessDesktop::start(testsupport::HeadlessDesktop::Kind::kde, whyNot);
+    if (!kde) GTEST_SKIP() << whyNot;
+    const auto session = kde->clientEnvironment();
+    std::vector<std::pair<std::string, std::string>> environment(session.begin(), session.end());
+    environment.emplace_back("QT_QPA_PLATFORM", "wayland");
+    environment.emplace_back(desktopVariable, "kde");
+    const auto outcome = testsupport::runTestInChild("WaylandPanelChild.ShowsThePlacementBackdrop", environment);
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.output << kde->log();
+    std::istringstream lines(outcome.result);
+    std::string word;
+    double plainSharp = 0, plainBright = 0, placingSharp = 0, placingBright = 0, afterSharp = 0, afterBright = 0;
+    int asked = -1, kept = -1;
+    lines >> word >> plainSharp >> plainBright >> word >> asked >> word >> placingSharp >> placingBright >> word >>
+        kept >> word >> afterSharp >> afterBright;
+    ASSERT_FALSE(lines.fail()) << outcome.result << outcome.output;
+    EXPECT_EQ(asked, 1) << outcome.result;
+    EXPECT_EQ(kept, 0) << outcome.result;
+    EXPECT_GT(plainSharp, 20) << outcome.result;  // the pattern is on KWin's screen
+    // Dimmed alone, the squares' edges would keep more than half their contrast; blurred, they are gone.
+    EXPECT_LT(placingSharp, plainSharp * 0.15) << outcome.result;
+    EXPECT_LT(placingBright, plainBright * 0.75) << outcome.result;
+    EXPECT_GT(afterSharp, plainSharp * 0.9) << outcome.result;
+}
+
+// Where the compositor offers no blur (sway, as GNOME), the backdrop dims alone and asks for nothing.
+TEST(WaylandPanel, WithoutTheDesktopsBlurTheBackdropDimsAlone) {
+    std::string whyNot;
+    const auto sway = testsupport::HeadlessCompositor::start(whyNot);
+    if (!sway) GTEST_SKIP() << whyNot;
+    const auto outcome = testsupport::runTestInChild(
+        "WaylandPanelChild.ShowsThePlacementBackdrop",
+        {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", sway->socketPath().string()},
+         {"XDG_RUNTIME_DIR", sway->runtimeDirectory().string()}, {desktopVariable, "sway"}});
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.output << sway->log();
+    EXPECT_EQ(outcome.result, "asked 0\nkept 0\n");
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "Quendel/UI/Design/QuietButton.hpp"
 #include "Quendel/UI/Design/Row.hpp"
 #include "Quendel/UI/Design/Switch.hpp"
 #include "Quendel/UI/Design/TokenLabel.hpp"
@@ -7,6 +8,12 @@
 #include "Quendel/UI/Settings/SettingsView.hpp"
 
 #include "Quendel/UI/UITesting.hpp"
+
+#include "Platform/Desktop/Gnome/GnomeCustomShortcut.hpp"
+#include "Platform/System/Process.hpp"
+
+#include "support/ScopedEnvironment.hpp"
+#include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -226,6 +233,10 @@ TEST_F(SettingsPage, TheHotkeyLineAndTheSidebarSayTheSame) {
          "Hotkey: X11 key grabs — Shortcut taken", "Shortcut taken"},
         {SessionKind::waylandOnly, openRoad(Capability::hotkey, Road::inputDevices), false, std::nullopt,
          "Hotkey: input devices (/dev/input)", "Model v3"},
+        // GNOME's custom shortcut: nothing of ours holds the keys, and until GNOME lists ours it is not set up.
+        {SessionKind::waylandOnly, openRoad(Capability::hotkey, Road::desktopCommand), true, std::nullopt,
+         "Hotkey: the desktop's custom shortcut (quendel --toggle-dictation) — not set up in GNOME's keyboard shortcuts yet",
+         "Hotkey: not set up in GNOME's keyboard shortcuts yet"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -252,6 +263,57 @@ TEST_F(SettingsPage, TheHotkeyLineAndTheSidebarSayTheSame) {
             EXPECT_NE(c.footer.find(words), std::string::npos);
         }
     }
+}
+
+// GNOME's custom shortcut as the hotkey road: the row's button sets it up with GNOME's own settings tool (on a
+// key-file store in the test's folder, with the schemas Debian installs), the row then says what GNOME lists,
+// and where GNOME could not take the keys it gives the steps by hand with the real command and keys.
+TEST_F(SettingsPage, OnGnomeTheRowSetsTheShortcutUpAndSaysWhatGnomeLists) {
+    using platform::desktop::gnome::GnomeCustomShortcut;
+    if (!platform::findExecutable("gsettings")) GTEST_SKIP() << "gsettings is not installed";
+    testsupport::TemporaryFolder store;
+    testsupport::ScopedEnvironment backend{"GSETTINGS_BACKEND", "keyfile"};
+    testsupport::ScopedEnvironment config{"XDG_CONFIG_HOME", store.path().string()};
+    h.roads->sessionKind = platform::desktop::SessionKind::waylandOnly;
+    h.roads->roads = {openRoad(Capability::hotkey, Road::desktopCommand)};
+    h.roads->gnomeShortcuts = true;
+    h.settings.hotkeyMode = HotkeyMode::toggle;
+    h.start();
+    SettingsView page(h.model);
+    h.model->stateDesktopRoads();
+    const std::string road = "Hotkey: the desktop's custom shortcut (quendel --toggle-dictation) — ";
+    EXPECT_EQ(subtitle(page.sessionRow()), road + "not set up in GNOME's keyboard shortcuts yet");
+    EXPECT_TRUE(page.setUpShortcutButton()->isVisibleTo(&page));
+    EXPECT_FALSE(h.model->hotkeyStatus().get().isBound());
+
+    page.setUpShortcutButton()->click();
+    ASSERT_TRUE(h.pumpUntil([&] { return h.model->hotkeyStatus().get().isBound(); }));
+    ASSERT_TRUE(GnomeCustomShortcut::listed());
+    EXPECT_EQ(GnomeCustomShortcut::listed()->binding, "<Control><Alt><Super>d");
+    EXPECT_EQ(GnomeCustomShortcut::listed()->command, GnomeCustomShortcut::ownToggleCommand());
+    EXPECT_EQ(subtitle(page.sessionRow()), road + "the desktop bound Ctrl+Alt+Super+D");
+    EXPECT_FALSE(page.setUpShortcutButton()->isVisibleTo(&page));
+
+    // Removed in GNOME's settings: no longer bound, and the button is back.
+    platform::ProcessOptions remove;
+    remove.executable = "gsettings";
+    remove.arguments = {"set", "org.gnome.settings-daemon.plugins.media-keys", "custom-keybindings", "[]"};
+    remove.timeout = std::chrono::seconds(10);
+    ASSERT_TRUE(platform::runProcess(remove).succeeded());
+    h.model->stateDesktopRoads();
+    EXPECT_EQ(subtitle(page.sessionRow()), road + "not set up in GNOME's keyboard shortcuts yet");
+    EXPECT_TRUE(page.setUpShortcutButton()->isVisibleTo(&page));
+
+    // A lone modifier GNOME cannot take: the steps by hand, with this program's command and the keys.
+    h.model->updateSettings([](Settings& s) { s.dictateHotkey = "rcmd"; });
+    page.setUpShortcutButton()->click();
+    ASSERT_TRUE(h.pumpUntil([&] { return !h.model->hotkeyStatus().get().desktopSteps.empty(); }));
+    EXPECT_EQ(subtitle(page.sessionRow()),
+              road + "GNOME did not take the shortcut — " +
+                  L(Phrase::roadDesktopCommandSteps, GnomeCustomShortcut::ownToggleCommand(), Hotkey::display("rcmd")));
+    EXPECT_NE(subtitle(page.sessionRow()).find(GnomeCustomShortcut::ownToggleCommand()), std::string::npos);
+    EXPECT_TRUE(page.setUpShortcutButton()->isVisibleTo(&page));
+    EXPECT_FALSE(GnomeCustomShortcut::listed());
 }
 
 }  // namespace

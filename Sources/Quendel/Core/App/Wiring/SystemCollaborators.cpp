@@ -3,6 +3,7 @@
 #include "Quendel/Core/Capture/AudioDevices.hpp"
 #include "Quendel/Core/Capture/CaptureSession.hpp"
 #include "Quendel/Core/Capture/Recorder.hpp"
+#include "Quendel/Core/Hotkeys/DesktopShortcut.hpp"
 #include "Quendel/Core/Hotkeys/Hotkey.hpp"
 #include "Quendel/Core/Hotkeys/HotkeyBinding.hpp"
 #include "Quendel/Core/Paste/Paster.hpp"
@@ -13,7 +14,6 @@
 
 #include "Platform/Concurrency/MainQueue.hpp"
 #include "Platform/Desktop/GlobalEvents.hpp"
-#include "Platform/Desktop/Gnome/GnomeCustomShortcut.hpp"
 
 namespace quendel {
 
@@ -118,16 +118,9 @@ public:
                 session->choice(Capability::clipboard)};
     }
     std::optional<platform::desktop::PortalHotkeys::Binding> desktopBinding() override {
-        using platform::desktop::gnome::GnomeCustomShortcut;
-        using Binding = platform::desktop::PortalHotkeys::Binding;
         const auto session = platform::desktop::DesktopSession::shared();
-        if (session->choice(platform::desktop::Capability::hotkey).chosen == platform::desktop::Road::desktopCommand) {
-            // Bound only when the desktop lists our shortcut with our command.
-            const auto listed = GnomeCustomShortcut::listed();
-            if (listed && listed->command == GnomeCustomShortcut::ownToggleCommand() && !listed->binding.empty())
-                return Binding{Binding::State::bound, {}, {listed->binding}};
-            return Binding{Binding::State::none, "not set up in the desktop's custom shortcuts", {}};
-        }
+        if (session->choice(platform::desktop::Capability::hotkey).chosen == platform::desktop::Road::desktopCommand)
+            return DesktopShortcut::binding();
         if (const auto& portal = platform::desktop::GlobalEvents::shared()->portal()) return portal->binding();
         return std::nullopt;
     }
@@ -135,16 +128,7 @@ public:
         platform::desktop::DesktopSession::shared()->watch(std::move(changed));
     }
     std::optional<std::string> installDesktopShortcut(const std::string& hotkeyText) override {
-        using platform::desktop::gnome::GnomeCustomShortcut;
-        const auto parsed = Hotkey::parse(hotkeyText);
-        const auto accelerator = parsed ? GnomeCustomShortcut::accelerator(static_cast<std::uint16_t>(parsed->first), parsed->second)
-                                        : std::nullopt;
-        if (!accelerator) return "the desktop's custom shortcuts take key combinations only, not " + Hotkey::display(hotkeyText);
-        if (auto problem = GnomeCustomShortcut::install({"Quendel: dictate", GnomeCustomShortcut::ownToggleCommand(), *accelerator}))
-            return problem;
-        const auto listed = GnomeCustomShortcut::listed();
-        if (!listed || listed->binding != *accelerator) return std::string("the desktop does not list the shortcut");
-        return std::nullopt;
+        return DesktopShortcut::install(hotkeyText);
     }
 };
 

@@ -1,0 +1,387 @@
+#include "Platform/Desktop/Sway/SwayBindings.hpp"
+
+#include "Platform/Desktop/KeyCodes.hpp"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace platform::desktop::sway {
+
+namespace {
+
+constexpr char magic[] = {'i', '3', '-', 'i', 'p', 'c'};
+constexpr std::size_t headerSize = sizeof(magic) + 8;
+constexpr std::uint32_t runCommand = 0;
+constexpr std::uint32_t subscribe = 2;
+constexpr std::uint32_t getVersion = 7;
+constexpr std::uint32_t getConfig = 9;
+constexpr std::uint32_t bindingEvent = 0x80000005u;
+// No answer of sway's comes near this; a larger length is a damaged stream.
+constexpr std::uint32_t largestPayload = 16u << 20;
+constexpr auto replyTimeout = std::chrono::seconds(5);
+constexpr char commandWord[] = "nop quendel-hotkey";
+
+// Writes all of `data`; false when the socket failed.
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Reads exactly `size` bytes, waiting at most until `deadline` (none: as long as it takes, or until `wake` is
+// readable); false on a failure, the end of the stream, the deadline or a wake-up.
+bool readAll(int fd, char* data, std::size_t size, std::optional<std::chrono::steady_clock::time_point> deadline,
+             int wake = -1) {
+    while (size > 0) {
+        std::array<pollfd, 2> fds{pollfd{fd, POLLIN, 0}, pollfd{wake, POLLIN, 0}};
+        int timeout = -1;
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            timeout = static_cast<int>(left.count());
+        }
+        const int ready = ::poll(fds.data(), wake >= 0 ? 2 : 1, timeout);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || (wake >= 0 && fds[1].revents != 0)) return false;
+        const ssize_t got = ::recv(fd, data, size, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        data += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+bool sendMessage(int fd, std::uint32_t type, const std::string& payload) {
+    if (payload.size() > largestPayload) return false;
+    std::string message(magic, sizeof(magic));
+    const auto length = static_cast<std::uint32_t>(payload.size());
+    message.append(reinterpret_cast<const char*>(&length), sizeof(length));
+    message.append(reinterpret_cast<const char*>(&type), sizeof(type));
+    message += payload;
+    return writeAll(fd, message.data(), message.size());
+}
+
+struct Message {
+    std::uint32_t type = 0;
+    std::string payload;
+};
+
+std::optional<Message> readMessage(int fd, std::optional<std::chrono::steady_clock::time_point> deadline, int wake = -1) {
+    std::array<char, headerSize> header{};
+    if (!readAll(fd, header.data(), header.size(), deadline, wake)) return std::nullopt;
+    if (std::memcmp(header.data(), magic, sizeof(magic)) != 0) return std::nullopt;
+    std::uint32_t length = 0;
+    Message message;
+    std::memcpy(&length, header.data() + sizeof(magic), sizeof(length));
+    std::memcpy(&message.type, header.data() + sizeof(magic) + 4, sizeof(message.type));
+    if (length > largestPayload) return std::nullopt;
+    message.payload.resize(length);
+    if (!readAll(fd, message.payload.data(), length, deadline, wake)) return std::nullopt;
+    return message;
+}
+
+int connectTo(const std::string& path, std::string& whyNot) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(address.sun_path)) {
+        whyNot = "the sway socket's path is too long";
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        whyNot = std::string("no socket: ") + std::strerror(errno);
+        return -1;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        whyNot = "cannot reach sway at " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether every command of a RUN_COMMAND reply succeeded; sway's error of the first that did not.
+std::optional<std::string> failureIn(const std::string& reply, std::size_t commands) {
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(reply));
+    if (!document.isArray()) return "sway's answer is not a list of results";
+    const QJsonArray results = document.array();
+    if (static_cast<std::size_t>(results.size()) != commands) return "sway answered " + std::to_string(results.size()) + " results for " + std::to_string(commands) + " commands";
+    for (const QJsonValue& result : results) {
+        if (result.toObject().value(QStringLiteral("success")).toBool(false)) continue;
+        const QString error = result.toObject().value(QStringLiteral("error")).toString();
+        return "sway refused the binding" + (error.isEmpty() ? std::string() : ": " + error.toStdString());
+    }
+    return std::nullopt;
+}
+
+// A combination in one spelling: lower case, modifiers by their canonical names in order, the key last.
+std::string canonical(const std::string& combination) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : combination + "+") {
+        if (c != '+') {
+            part += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            continue;
+        }
+        if (part == "control") part = "ctrl";
+        if (part == "alt") part = "mod1";
+        if (part == "super" || part == "logo") part = "mod4";
+        parts.push_back(part);
+        part.clear();
+    }
+    if (parts.empty()) return {};
+    std::string key = parts.back();
+    parts.pop_back();
+    std::sort(parts.begin(), parts.end());
+    std::string text;
+    for (const std::string& modifier : parts) text += modifier + "+";
+    return text + key;
+}
+
+}  // namespace
+
+struct SwayBindings::State {
+    std::string socketPath;
+    std::string whyNot;
+    portal::ShortcutDelivery delivery;
+
+    mutable std::mutex mutex;  // the command socket and the tables below
+    int commands = -1;
+    std::vector<std::string> ids;       // by binding number
+    std::vector<std::string> keys;      // sway's keys of each bound shortcut, by binding number
+    std::vector<portal::BoundShortcut> bound;
+
+    int events = -1;
+    int wake[2] = {-1, -1};
+    std::thread reader;
+
+    explicit State(Handler handler) : delivery(std::move(handler)) {}
+
+    // Runs sway commands joined with ';': nothing when each succeeded, else why not. Under the lock.
+    std::optional<std::string> run(const std::vector<std::string>& list) {
+        if (list.empty()) return std::nullopt;
+        std::string joined;
+        for (const std::string& command : list) joined += (joined.empty() ? "" : "; ") + command;
+        if (!sendMessage(commands, runCommand, joined)) return "the sway socket failed";
+        const auto reply = readMessage(commands, std::chrono::steady_clock::now() + replyTimeout);
+        if (!reply || reply->type != runCommand) return "sway did not answer";
+        return failureIn(reply->payload, list.size());
+    }
+
+    void read() {
+        while (const auto message = readMessage(events, std::nullopt, wake[0])) {
+            if (message->type != bindingEvent) continue;
+            const auto ran = runIn(message->payload);
+            if (!ran) continue;
+            std::string id;
+            {
+                std::lock_guard lock(mutex);
+                if (ran->number < ids.size()) id = ids[ran->number];
+            }
+            if (!id.empty()) delivery.post(id, ran->released);
+        }
+    }
+
+    static std::vector<std::string> unbindCommands(const std::string& combination) {
+        return {"unbindsym " + combination, "unbindsym --release " + combination};
+    }
+};
+
+SwayBindings::SwayBindings(Handler handler, std::string socketPath) : state_(std::make_unique<State>(std::move(handler))) {
+    state_->socketPath = std::move(socketPath);
+    if (state_->socketPath.empty()) {
+        state_->whyNot = "not a sway session (SWAYSOCK is not set)";
+        return;
+    }
+    state_->commands = connectTo(state_->socketPath, state_->whyNot);
+    if (state_->commands < 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + replyTimeout;
+    if (!sendMessage(state_->commands, getVersion, {}) || !readMessage(state_->commands, deadline)) {
+        state_->whyNot = "sway does not answer on " + state_->socketPath;
+        return;
+    }
+    state_->events = connectTo(state_->socketPath, state_->whyNot);
+    if (state_->events < 0) return;
+    const auto subscribed = sendMessage(state_->events, subscribe, "[\"binding\"]")
+                                ? readMessage(state_->events, deadline)
+                                : std::nullopt;
+    if (!subscribed || subscribed->payload.find("true") == std::string::npos ||
+        ::pipe2(state_->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        state_->whyNot = "sway does not report its bindings";
+        return;
+    }
+    state_->reader = std::thread([state = state_.get()] { state->read(); });
+}
+
+SwayBindings::~SwayBindings() {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->commands >= 0) {
+            std::vector<std::string> commands;
+            for (const std::string& combination : state_->keys)
+                for (std::string& command : State::unbindCommands(combination)) commands.push_back(std::move(command));
+            state_->run(commands);
+        }
+    }
+    state_->delivery.clear();
+    if (state_->reader.joinable()) {
+        [[maybe_unused]] auto written = ::write(state_->wake[1], "x", 1);
+        state_->reader.join();
+    }
+    for (int fd : {state_->commands, state_->events, state_->wake[0], state_->wake[1]})
+        if (fd >= 0) ::close(fd);
+}
+
+bool SwayBindings::isAvailable() const { return state_->whyNot.empty(); }
+
+std::string SwayBindings::unavailableReason() const { return state_->whyNot; }
+
+portal::PortalOutcome SwayBindings::bind(const std::vector<portal::ShortcutRequest>& shortcuts) {
+    using portal::PortalOutcome;
+    using portal::PortalStatus;
+    if (!isAvailable()) return PortalOutcome{PortalStatus::unavailable, state_->whyNot};
+    std::vector<std::string> ids;
+    std::vector<std::string> keys;
+    std::vector<std::string> described;  // as people write them: "Ctrl+Alt+Super+D"
+    for (const portal::ShortcutRequest& shortcut : shortcuts) {
+        const auto combination = shortcut.keyCode ? swayKeys(*shortcut.keyCode, shortcut.modifiers) : std::nullopt;
+        if (!combination) return PortalOutcome{PortalStatus::denied, "sway binds named keys only (" + shortcut.id + ")"};
+        ids.push_back(shortcut.id);
+        keys.push_back(*combination);
+        std::string text = combinationText(*shortcut.keyCode, shortcut.modifiers, {"Ctrl+", "Alt+", "Shift+", "Super+"}).value_or(*combination);
+        if (const std::size_t key = text.rfind('+') == std::string::npos ? 0 : text.rfind('+') + 1; key + 1 == text.size())
+            text[key] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[key])));
+        described.push_back(std::move(text));
+    }
+    std::lock_guard lock(state_->mutex);
+    // sway overwrites a binding of the user's own without a word, and ours is removed at the end: a combination
+    // the user's configuration binds is left to it.
+    const auto config = sendMessage(state_->commands, getConfig, {})
+                            ? readMessage(state_->commands, std::chrono::steady_clock::now() + replyTimeout)
+                            : std::nullopt;
+    if (!config || config->type != getConfig) return PortalOutcome{PortalStatus::denied, "sway did not answer"};
+    const std::string configText =
+        QJsonDocument::fromJson(QByteArray::fromStdString(config->payload)).object().value(QStringLiteral("config")).toString().toStdString();
+    for (const std::string& combination : keys) {
+        if (std::find(state_->keys.begin(), state_->keys.end(), combination) != state_->keys.end()) continue;
+        if (bindsInConfig(configText, combination))
+            return PortalOutcome{PortalStatus::denied, "sway's configuration binds " + combination + " already"};
+    }
+    // Those of the earlier set that are no longer asked for go first.
+    std::vector<std::string> commands;
+    for (const std::string& old : state_->keys)
+        if (std::find(keys.begin(), keys.end(), old) == keys.end())
+            for (std::string& command : State::unbindCommands(old)) commands.push_back(std::move(command));
+    if (auto problem = state_->run(commands)) return PortalOutcome{PortalStatus::denied, *problem};
+    state_->ids = ids;
+    state_->keys.clear();
+    state_->bound.clear();
+    for (std::size_t number = 0; number < keys.size(); ++number) {
+        const std::string word = std::string(commandWord) + " " + std::to_string(number);
+        const auto problem = state_->run({"bindsym --no-repeat " + keys[number] + " " + word + " press",
+                                          "bindsym --release " + keys[number] + " " + word + " release"});
+        state_->keys.push_back(keys[number]);  // removed later even when half of it took
+        if (problem) return PortalOutcome{PortalStatus::denied, *problem};
+        state_->bound.push_back({ids[number], "Quendel: " + ids[number], described[number]});
+    }
+    return PortalOutcome{PortalStatus::success, {}};
+}
+
+bool SwayBindings::bindsInConfig(const std::string& config, const std::string& combination) {
+    // The configuration's variables ("set $mod Mod4"), then each bindsym's combination, after its flags.
+    std::vector<std::pair<std::string, std::string>> variables;
+    std::vector<std::string> bound;
+    std::size_t start = 0;
+    while (start < config.size()) {
+        std::size_t end = config.find('\n', start);
+        if (end == std::string::npos) end = config.size();
+        std::vector<std::string> words;
+        std::string word;
+        for (char c : config.substr(start, end - start) + " ") {
+            if (c == ' ' || c == '\t') {
+                if (!word.empty()) words.push_back(std::move(word));
+                word.clear();
+            } else {
+                word += c;
+            }
+        }
+        start = end + 1;
+        if (words.size() >= 3 && words[0] == "set" && words[1].size() > 1 && words[1][0] == '$') variables.emplace_back(words[1], words[2]);
+        if (words.empty() || words[0] != "bindsym") continue;
+        for (std::size_t i = 1; i < words.size(); ++i) {
+            if (words[i].rfind("--", 0) == 0) continue;
+            bound.push_back(words[i]);
+            break;
+        }
+    }
+    // Longer names first, so "$modifier" is not read as "$mod" and "ifier".
+    std::sort(variables.begin(), variables.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+    const std::string wanted = canonical(combination);
+    for (std::string keys : bound) {
+        for (const auto& [name, value] : variables) {
+            for (std::size_t at = keys.find(name); at != std::string::npos; at = keys.find(name, at + value.size()))
+                keys.replace(at, name.size(), value);
+        }
+        if (canonical(keys) == wanted) return true;
+    }
+    return false;
+}
+
+std::vector<portal::BoundShortcut> SwayBindings::boundShortcuts() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->bound;
+}
+
+std::optional<std::string> SwayBindings::swayKeys(std::uint16_t keyCode, std::uint32_t modifiers) {
+    auto text = combinationText(keyCode, modifiers, {"Ctrl+", "Mod1+", "Shift+", "Mod4+"});
+    // Keysym names are letters, digits and underscores: anything else would change the command.
+    if (!text || text->empty()) return std::nullopt;
+    for (char c : *text)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '+') return std::nullopt;
+    return text;
+}
+
+std::optional<SwayBindings::Run> SwayBindings::runIn(std::string_view payload) {
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray(payload.data(), static_cast<qsizetype>(payload.size())));
+    const QJsonObject event = document.object();
+    if (event.value(QStringLiteral("change")).toString() != QStringLiteral("run")) return std::nullopt;
+    const std::string command = event.value(QStringLiteral("binding")).toObject().value(QStringLiteral("command")).toString().toStdString();
+    const std::string prefix = std::string(commandWord) + " ";
+    if (command.rfind(prefix, 0) != 0) return std::nullopt;
+    const std::string rest = command.substr(prefix.size());
+    const std::size_t space = rest.find(' ');
+    if (space == 0 || space == std::string::npos || space > 6) return std::nullopt;
+    unsigned number = 0;
+    for (std::size_t i = 0; i < space; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(rest[i]))) return std::nullopt;
+        number = number * 10 + static_cast<unsigned>(rest[i] - '0');
+    }
+    const std::string what = rest.substr(space + 1);
+    if (what != "press" && what != "release") return std::nullopt;
+    return Run{number, what == "release"};
+}
+
+}  // namespace platform::desktop::sway

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "Platform/Desktop/Portal/ShortcutService.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::desktop::sway {
+
+// Key combinations bound in sway itself through its IPC socket (SWAYSOCK): a runtime `bindsym` for the press and
+// one with `--release` for the release, each running the no-op command that names our shortcut. sway reports
+// every binding it runs as an event, so the running program hears presses and releases without the `input`
+// group and without a process started per press. The bindings live as long as sway runs: they are removed when a
+// later bind no longer asks for them and when this object goes. sway lists no runtime bindings, so a binding
+// counts as bound only when sway answered success to both of its commands. Blocking calls: run them off the main
+// thread.
+class SwayBindings : public portal::ShortcutService {
+public:
+    using Handler = portal::ShortcutDelivery::Handler;
+
+    // Connects to sway's socket at `socketPath` (SWAYSOCK); the road is closed when it is empty or sway does
+    // not answer.
+    explicit SwayBindings(Handler handler, std::string socketPath);
+    ~SwayBindings() override;
+    SwayBindings(const SwayBindings&) = delete;
+    SwayBindings& operator=(const SwayBindings&) = delete;
+
+    bool isAvailable() const override;
+    std::string unavailableReason() const override;
+    portal::PortalOutcome bind(const std::vector<portal::ShortcutRequest>& shortcuts) override;
+    std::vector<portal::BoundShortcut> boundShortcuts() const override;
+
+    // The combination as sway's bindsym takes it ("Ctrl+Mod1+Mod4+d"); nothing for a key without a name.
+    static std::optional<std::string> swayKeys(std::uint16_t keyCode, std::uint32_t modifiers);
+
+    // A binding event's payload: the number of our binding that ran and whether it was the release; nothing
+    // for another program's binding or a payload that is not one.
+    struct Run {
+        unsigned number = 0;
+        bool released = false;
+        bool operator==(const Run&) const = default;
+    };
+    static std::optional<Run> runIn(std::string_view payload);
+
+    // Whether sway's configuration text binds the combination (in any spelling, through its variables).
+    static bool bindsInConfig(const std::string& config, const std::string& combination);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace platform::desktop::sway

@@ -1,0 +1,161 @@
+// Key combinations bound in sway itself through its command socket: a headless sway, Debian's, with the keys
+// typed on a virtual keyboard of the test's own as a user's keys arrive.
+
+#include "Platform/Desktop/KeyCodes.hpp"
+#include "Platform/Desktop/PortalHotkeys.hpp"
+#include "Platform/Desktop/Sway/SwayBindings.hpp"
+#include "Platform/Desktop/Wayland/WaylandConnection.hpp"
+#include "Platform/Desktop/Wayland/WaylandVirtualKeyboard.hpp"
+#include "Platform/System/Process.hpp"
+
+#include "PortalBusTest.hpp"
+
+#include "support/HeadlessCompositor.hpp"
+#include "support/Mutations.hpp"
+
+#include <linux/input-event-codes.h>
+
+using namespace platform::desktop;
+using Binding = PortalHotkeys::Binding;
+using sway::SwayBindings;
+using testsupport::HeadlessCompositor;
+
+namespace {
+
+constexpr std::uint16_t swayKeyD = 2;
+constexpr std::uint16_t swayKeyF = 3;
+constexpr std::uint32_t swayCtrlAltSuper = HotKeyModifier::control | HotKeyModifier::option | HotKeyModifier::command;
+
+}  // namespace
+
+class SwayBindingsTest : public PortalBusTest {
+protected:
+    static void SetUpTestSuite() { sway_ = HeadlessCompositor::start(whyNot_); }
+    static void TearDownTestSuite() { sway_.reset(); }
+
+    void SetUp() override {
+        if (!sway_) GTEST_SKIP() << whyNot_;
+        PortalBusTest::SetUp();
+    }
+
+    static std::unique_ptr<wayland::WaylandVirtualKeyboard> keyboard() {
+        auto connection = std::make_shared<wayland::WaylandConnection>(sway_->socketPath().string());
+        return std::make_unique<wayland::WaylandVirtualKeyboard>(connection);
+    }
+
+    // A command sent with sway's own client: whether sway carried it out.
+    static bool swaymsg(const std::string& command) {
+        platform::ProcessOptions options;
+        options.executable = "swaymsg";
+        options.arguments = {"-s", sway_->ipcSocket().string(), command};
+        options.timeout = std::chrono::seconds(5);
+        return platform::runProcess(options).succeeded();
+    }
+
+    static bool answered(const PortalHotkeys& hotkeys) {
+        return pumpUntil([&] { return hotkeys.binding().state != Binding::State::pending; }, std::chrono::seconds(10));
+    }
+
+    // Whether sway holds a binding of ours on these keys, press or release: taking it away proves it was there;
+    // it is put back as ours was.
+    static bool holds(const std::string& keys, bool release) {
+        const std::string flag = release ? "--release " : "";
+        if (!swaymsg("unbindsym " + flag + keys)) return false;
+        return swaymsg("bindsym " + flag + keys + " nop");
+    }
+
+    inline static std::unique_ptr<HeadlessCompositor> sway_;
+    inline static std::string whyNot_;
+};
+
+// Bound in sway, heard on press and on release (so hold mode works), moved when the combination changes and
+// taken away when the road goes.
+TEST_F(SwayBindingsTest, KeysTypedIntoSwayPressAndReleaseTheBinding) {
+    auto hotkeys = std::make_shared<PortalHotkeys>(sway_->ipcSocket().string(), PortalHotkeys::Service::sway);
+    ASSERT_TRUE(hotkeys->isAvailable()) << hotkeys->unavailableReason();
+    std::vector<bool> heard;
+    const auto first = hotkeys->registerHotKey(swayKeyD, swayCtrlAltSuper, [&](bool released) { heard.push_back(released); });
+    ASSERT_TRUE(answered(*hotkeys));
+    ASSERT_EQ(hotkeys->binding().state, Binding::State::bound) << hotkeys->binding().reason;
+    EXPECT_EQ(hotkeys->binding().triggers, std::vector<std::string>{"Ctrl+Alt+Super+D"});
+
+    const auto keys = keyboard();
+    ASSERT_TRUE(keys->isAvailable()) << keys->unavailableReason();
+    ASSERT_TRUE(keys->postKeys({{KEY_LEFTCTRL, true}, {KEY_LEFTALT, true}, {KEY_LEFTMETA, true}, {KEY_D, true}}));
+    ASSERT_TRUE(pumpUntil([&] { return heard.size() == 1; }, std::chrono::seconds(10))) << sway_->log();
+    ASSERT_TRUE(keys->postKeys({{KEY_D, false}, {KEY_LEFTMETA, false}, {KEY_LEFTALT, false}, {KEY_LEFTCTRL, false}}));
+    ASSERT_TRUE(pumpUntil([&] { return heard.size() == 2; }, std::chrono::seconds(10))) << sway_->log();
+    EXPECT_EQ(heard, (std::vector<bool>{false, true}));
+    // The modifiers let go before the key: still one release.
+    ASSERT_TRUE(keys->postKeys({{KEY_LEFTCTRL, true}, {KEY_LEFTALT, true}, {KEY_LEFTMETA, true}, {KEY_D, true}}));
+    ASSERT_TRUE(pumpUntil([&] { return heard.size() == 3; }, std::chrono::seconds(10))) << sway_->log();
+    ASSERT_TRUE(keys->postKeys({{KEY_LEFTCTRL, false}, {KEY_LEFTMETA, false}, {KEY_LEFTALT, false}, {KEY_D, false}}));
+    ASSERT_TRUE(pumpUntil([&] { return heard.size() == 4; }, std::chrono::seconds(10))) << sway_->log();
+    EXPECT_EQ(heard, (std::vector<bool>{false, true, false, true}));
+
+    // The combination changes: the new one is bound, the old one is sway's no more.
+    hotkeys->unregisterHotKey(first.token);
+    hotkeys->registerHotKey(swayKeyF, swayCtrlAltSuper, [&](bool released) { heard.push_back(released); });
+    ASSERT_TRUE(answered(*hotkeys));
+    ASSERT_EQ(hotkeys->binding().state, Binding::State::bound) << hotkeys->binding().reason;
+    EXPECT_FALSE(holds("Ctrl+Mod1+Mod4+d", false));
+    EXPECT_FALSE(holds("Ctrl+Mod1+Mod4+d", true));
+    ASSERT_TRUE(keys->postKeys({{KEY_LEFTCTRL, true}, {KEY_LEFTALT, true}, {KEY_LEFTMETA, true}, {KEY_F, true},
+                                {KEY_F, false}, {KEY_LEFTMETA, false}, {KEY_LEFTALT, false}, {KEY_LEFTCTRL, false}}));
+    ASSERT_TRUE(pumpUntil([&] { return heard.size() == 6; }, std::chrono::seconds(10))) << sway_->log();
+
+    // Quitting takes ours away: the keys are the user's again. (What sway holds is seen by taking it away.)
+    EXPECT_TRUE(holds("Ctrl+Mod1+Mod4+f", true));
+    hotkeys.reset();
+    EXPECT_FALSE(holds("Ctrl+Mod1+Mod4+f", false));
+    EXPECT_FALSE(holds("Ctrl+Mod1+Mod4+f", true));
+}
+
+TEST_F(SwayBindingsTest, WithoutSwayTheRoadIsClosedAndSaysWhy) {
+    const auto notSway = std::make_shared<PortalHotkeys>("", PortalHotkeys::Service::sway);
+    EXPECT_FALSE(notSway->isAvailable());
+    EXPECT_NE(notSway->unavailableReason().find("SWAYSOCK"), std::string::npos);
+    const auto gone = std::make_shared<PortalHotkeys>((sway_->runtimeDirectory() / "nothing.sock").string(),
+                                                      PortalHotkeys::Service::sway);
+    EXPECT_FALSE(gone->isAvailable());
+    EXPECT_NE(gone->unavailableReason().find("cannot reach sway"), std::string::npos) << gone->unavailableReason();
+}
+
+// The keys go into a sway command as written: only keysym names, never text that would change the command.
+TEST(SwayBindingsText, KeysAndBindingEventsAreReadAsSwayWritesThem) {
+    EXPECT_EQ(SwayBindings::swayKeys(swayKeyD, swayCtrlAltSuper), "Ctrl+Mod1+Mod4+d");
+    EXPECT_EQ(SwayBindings::swayKeys(swayKeyD, HotKeyModifier::shift), "Shift+d");
+    EXPECT_EQ(SwayBindings::swayKeys(0xffff, 0), std::nullopt);
+
+    const std::string event =
+        R"({"change": "run", "binding": {"command": "nop quendel-hotkey 1 release", "event_state_mask": ["Ctrl"],)"
+        R"( "input_code": 0, "symbol": "d", "input_type": "keyboard"}})";
+    EXPECT_EQ(SwayBindings::runIn(event), (SwayBindings::Run{1, true}));
+    struct Case {
+        const char* payload;
+        std::optional<SwayBindings::Run> run;
+    };
+    const Case cases[] = {
+        {R"({"change":"run","binding":{"command":"nop quendel-hotkey 0 press"}})", SwayBindings::Run{0, false}},
+        {R"({"change":"run","binding":{"command":"exec foot"}})", std::nullopt},
+        {R"({"change":"run","binding":{"command":"nop quendel-hotkey x press"}})", std::nullopt},
+        {R"({"change":"run","binding":{"command":"nop quendel-hotkey 99999999999 press"}})", std::nullopt},
+        {R"({"change":"run","binding":{"command":"nop quendel-hotkey 0 pressed"}})", std::nullopt},
+        {R"({"change":"other","binding":{"command":"nop quendel-hotkey 0 press"}})", std::nullopt},
+        {R"([1, 2])", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SwayBindings::runIn(c.payload), c.run) << c.payload;
+    // The user's own bindings, in the spellings sway takes: ours would overwrite them, so they are left alone.
+    const std::string config = "set $mod Mod4\nset $modifier Shift\n"
+                               "bindsym $mod+Return exec foot\n"
+                               "bindsym --to-code Control+Alt+$mod+d exec dictate\n"
+                               "  bindsym --release $modifier+F9 exec other\n";
+    EXPECT_TRUE(SwayBindings::bindsInConfig(config, "Ctrl+Mod1+Mod4+d"));
+    EXPECT_TRUE(SwayBindings::bindsInConfig(config, "Shift+F9"));
+    EXPECT_TRUE(SwayBindings::bindsInConfig(config, "Mod4+Return"));
+    EXPECT_FALSE(SwayBindings::bindsInConfig(config, "Ctrl+Mod1+Mod4+f"));
+    EXPECT_FALSE(SwayBindings::bindsInConfig(config, "Mod4+d"));
+    EXPECT_FALSE(SwayBindings::bindsInConfig("", "Mod4+d"));
+    testsupport::runMutations({"sway binding event", 3, 300}, event, [](const std::string& bytes) { SwayBindings::runIn(bytes); });
+}
