@@ -1,10 +1,11 @@
 #!/usr/bin/python3
-"""Times our runtime against ONNX Runtime's CPU library on the speech graphs at real model sizes, side by side:
+"""Times our runtime against ONNX Runtime's CPU library on the speech and speech-synthesis graphs at real model
+sizes, side by side:
 
   bench/ML/compare_with_onnxruntime.py BUILD [--graphs FOLDER] [--only NAME ...] [--rounds N] [--threads default|1 ...]
 
 BUILD is the build folder (its bench/ML/RunOnnxGraph is our side). The graphs are exported first with
-bench/ML/export_speech_graphs.py into FOLDER (default BUILD/bench/ML/speech) unless they are there already.
+bench/ML/export_speech_graphs.py into FOLDER (default BUILD/bench/ML/speech); graphs there already are kept.
 The peer is bench/OnnxRuntime/peer/run_onnx.js with the package scripts/install-deps --bench installs
 ($QUENDEL_BENCH_PEERS/OnnxRuntime, default ~/.cache/quendel-bench/OnnxRuntime).
 
@@ -39,6 +40,15 @@ CALLS = {
     "whisper_decoder_step": (60, 10),
     "stft_frontend_15s": (20, 3),
     "cnn_embedding": (200, 20),
+    "styletts2_decoder": (3, 1),
+    "inflect_synthesizer": (3, 1),
+    "luxtts_decoder_step": (5, 1),
+    "kokoro_vocoder": (5, 1),
+    "supertonic3_estimator": (20, 3),
+    "supertonic3_vocoder": (10, 2),
+    "pockettts_flowlm_step": (100, 10),
+    "pockettts_flow_decoder": (300, 30),
+    "pockettts_mimi_decoder": (30, 5),
 }
 
 NUMPY_TYPES = {"float32": numpy.float32, "float16": numpy.float16, "int32": numpy.int32, "int64": numpy.int64}
@@ -156,8 +166,7 @@ def main():
     args = parser.parse_args()
 
     folder = args.graphs or os.path.join(args.build, "bench", "ML", "speech")
-    if not os.path.exists(os.path.join(folder, "graphs.json")):
-        subprocess.run(["/usr/bin/python3", os.path.join(HERE, "export_speech_graphs.py"), folder], check=True)
+    subprocess.run(["/usr/bin/python3", os.path.join(HERE, "export_speech_graphs.py"), folder], check=True)
     with open(os.path.join(folder, "graphs.json")) as listing:
         runs = [run for group in json.load(listing).values() for run in group]
     if args.only:

@@ -16,18 +16,35 @@ seed), as ONNX files with their inputs:
                           (1 -> 16 -> 32 -> 64 -> 64) with LeakyRelu, 2x2 max pooling after the first three,
                           global average pooling and a 128-wide projection
 
+and the speech-synthesis graphs, each written by its engine's own benchmark exporter (bench/<Engine>/export_*.py,
+at the sizes the engine runs: see each exporter):
+
+  styletts2_decoder       StyleTTS2's upsampling decoder, 5 s: transposed convolutions x10, x5, x3, x2 and
+                          style-conditioned residual blocks of long-signal 1-D convolutions (kernels 3, 7, 11)
+  inflect_synthesizer     Inflect's synthesizer for the 1024-frame bucket: a reverse flow, then a HiFi-GAN-style
+                          generator to 262144 samples
+  luxtts_decoder_step     one solver step of LuxTts's flow-matching decoder: 16 attention layers of width 512
+                          over 1024 frames
+  kokoro_vocoder          a Kokoro-vocoder-like stage, 5 s
+  supertonic3_estimator   one flow-matching step of Supertonic3's vector estimator; supertonic3_vocoder its vocoder
+  pockettts_flowlm_step,  the three graphs one PocketTTS frame runs through: the language model's step over its
+  pockettts_flow_decoder, key/value cache, the flow decoder and the streaming audio decoder
+  pockettts_mimi_decoder
+
 The FastConformer (2.3 GB of weights), the STFT front end and the CNN are written node by node with python3-onnx,
 their weights streamed into model.onnx.data beside the graph; the others are traced through python3-torch.
 
-Each graph gets OUTPUT_FOLDER/NAME/model.onnx and one
+Each speech graph gets OUTPUT_FOLDER/NAME/model.onnx and one
 inputs file per input set (inputs.json, or inputs_60s.json and inputs_15s.json), in the format both
-RunOnnxGraph and bench/OnnxRuntime/peer/run_onnx.js read. OUTPUT_FOLDER/graphs.json lists the runs and the
-multiply-add count of each (for the achieved GFLOP/s). A graph whose folder already holds model.onnx is kept.
+RunOnnxGraph and bench/OnnxRuntime/peer/run_onnx.js read; a synthesis group's folder holds its exporter's files.
+OUTPUT_FOLDER/graphs.json lists the runs and the multiply-add count of each (for the achieved GFLOP/s). A graph
+whose folder already holds its model is kept.
 """
 
 import argparse
 import json
 import os
+import subprocess
 
 import numpy
 import torch
@@ -448,6 +465,31 @@ def build_cnn_embedding(folder):
     return [{"name": "cnn_embedding", "inputs": "inputs.json"}]
 
 
+BENCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+
+# The synthesis graphs: the exporter each engine's benchmark has, and per run its graph and inputs in the
+# exporter's folder.
+SYNTHESIS = {
+    "styletts2_decoder": ("StyleTTS2/export_decoder.py", [("styletts2_decoder", "decoder_upsample.onnx", "decoder_inputs.json")]),
+    "inflect_synthesizer": ("Inflect/export_synthesizer.py", [("inflect_synthesizer", "synthesizer.onnx", "synthesizer_inputs.json")]),
+    "luxtts_decoder_step": ("LuxTts/export_fm_decoder.py", [("luxtts_decoder_step", "fm_decoder.onnx", "fm_decoder_inputs.json")]),
+    "kokoro_vocoder": ("Kokoro/export_vocoder.py", [("kokoro_vocoder", "vocoder.onnx", "vocoder_inputs.json")]),
+    "supertonic3": ("Supertonic3/export_models.py", [("supertonic3_estimator", "vector_estimator.onnx", "estimator_inputs.json"),
+                                                     ("supertonic3_vocoder", "vocoder.onnx", "vocoder_inputs.json")]),
+    "pockettts": ("PocketTTS/export_frame.py", [("pockettts_flowlm_step", "flowlm_step.onnx", "flowlm_step_inputs.json"),
+                                                ("pockettts_flow_decoder", "flow_decoder_fused.onnx", "flow_decoder_fused_inputs.json"),
+                                                ("pockettts_mimi_decoder", "mimi_decoder.onnx", "mimi_decoder_inputs.json")]),
+}
+
+
+def synthesis_builder(exporter, runs):
+    def build(folder):
+        if not all(os.path.exists(os.path.join(folder, model)) for _, model, _ in runs):
+            subprocess.run(["/usr/bin/python3", os.path.join(BENCH, exporter), folder], check=True)
+        return [{"name": name, "model": model, "inputs": inputs} for name, model, inputs in runs]
+    return build
+
+
 GRAPHS = {
     "fastconformer_encoder": build_fastconformer,
     "transducer_step": build_transducer,
@@ -455,6 +497,7 @@ GRAPHS = {
     "whisper_encoder": build_whisper_encoder,
     "stft_frontend": build_stft_frontend,
     "cnn_embedding": build_cnn_embedding,
+    **{name: synthesis_builder(exporter, runs) for name, (exporter, runs) in SYNTHESIS.items()},
 }
 
 
@@ -476,7 +519,7 @@ def main():
         os.makedirs(folder, exist_ok=True)
         runs = build(folder)
         for run in runs:
-            run["model"] = os.path.join(name, "model.onnx")
+            run["model"] = os.path.join(name, run.get("model", "model.onnx"))
             run["inputs"] = os.path.join(name, run["inputs"])
         graphs[name] = runs
         print("exported", name)

@@ -1,7 +1,7 @@
 // Convolutions and max pooling against direct loops over the window, across the shapes that send a
 // convolution down different roads: one input channel with a long strided kernel (an STFT as a convolution),
 // short reductions (a first layer over one or two channels) summed straight from the input, small CNN layers
-// at stride 1 read in place, strided and dilated windows packed into panels, groups, 3-D,
+// at stride 1 read in place (long 1-D signals in segments), strided and dilated windows packed into panels, groups, 3-D,
 // depthwise and pointwise; each with and without a Relu or LeakyRelu folded into it.
 
 #include "Platform/ML/Runtime/Graph.hpp"
@@ -55,6 +55,8 @@ TEST(ConvolutionRoads, matchDirectEvaluationAcrossShapes) {
         {"read in place in bands of rows, 2 groups, pooling, odd height", {41, 30}, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}, 8, 16, 2, "LeakyRelu", 0.1f, 1, true, true},
         {"read in place in bands of rows, dilated, last band shorter, batch of 3", {23, 10}, {3, 3}, {1, 1}, {2, 1}, {2, 1, 2, 1}, 9, 8, 1, "Relu", 0, 3},
         {"read in place, few rows and 40 filters: parts of the filters, pooling", {6, 20}, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}, 8, 40, 1, "LeakyRelu", 0.2f, 1, true, true},
+        {"1-D long signal read in place in segments of columns, dilation 3", {3000}, {3}, {1}, {3}, {3, 3}, 64, 8, 1, "LeakyRelu", 0.1f},
+        {"1-D long signal in segments, kernel 11, uneven padding, batch of 2", {2500}, {11}, {1}, {1}, {7, 2}, 48, 5, 1, "", 0, 2},
     };
     std::mt19937 random(11);
     for (const ConvCase& c : cases) {
@@ -219,6 +221,85 @@ TEST(ConvolutionRoads, maxPoolingMatchesDirectEvaluationForFloatsAndIntegers) {
                             double got = type == ElementType::Int64 ? double(y.data<std::int64_t>()[index]) : double(y.data<float>()[index]);
                             ASSERT_EQ(got, best) << "element " << index;
                         }
+        }
+    }
+}
+
+// 1-D transposed convolutions (a vocoder's upsampling) against the sum that defines them: every input
+// position i adds W[c, m, k] x[c, i] at output i s + k - pad. Kernels longer and shorter than the stride, not a
+// multiple of it, padding, output_padding and output_shape cut or extend the output, and channel counts that
+// send each phase down the packed-panel roads; weights given at run time and constant ones (reordered at load).
+TEST(ConvolutionRoads, transposedConvolutionsMatchTheirDefiningSum) {
+    struct Case {
+        const char* name;
+        std::int64_t batch, channels, outChannels, length, kernel, stride, padBegin, padEnd;
+        Ints outputPadding, outputShape;
+        bool bias;
+    };
+    const std::vector<Case> cases = {
+        {"x10 with kernel 20, 48 -> 24 channels, padding 5", 1, 48, 24, 37, 20, 10, 5, 5, {}, {}, true},
+        {"x6 with kernel 12, padding 3, batch of 2", 2, 16, 8, 45, 12, 6, 3, 3, {}, {}, true},
+        {"x5 with kernel 15 to one channel, no bias", 1, 22, 1, 50, 15, 5, 5, 5, {}, {}, false},
+        {"x3, kernel 7 (not a multiple), uneven padding, output_padding 2", 1, 9, 11, 40, 7, 3, 2, 4, {2}, {}, true},
+        {"stride longer than the kernel: positions only the bias reaches", 1, 5, 6, 33, 3, 4, 0, 0, {}, {}, true},
+        {"stride 1", 1, 12, 10, 64, 5, 1, 2, 2, {}, {}, false},
+        {"output_shape longer than the input covers", 1, 4, 3, 40, 4, 2, 0, 0, {}, {96}, true},
+        {"a streaming step of a few frames, x8 with kernel 16", 1, 32, 16, 3, 16, 8, 4, 4, {}, {}, true},
+    };
+    std::mt19937 random(65);
+    for (const Case& c : cases) {
+        for (bool constantWeights : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (constantWeights ? ", constant weights" : ""));
+            Tensor x = randomTensor({c.batch, c.channels, c.length}, random);
+            Tensor w = randomTensor({c.channels, c.outChannels, c.kernel}, random);
+            Tensor b = randomTensor({c.outChannels}, random);
+            OnnxBuilder builder;
+            builder.input("x", ElementType::Float32, {c.batch, c.channels, c.length});
+            std::vector<std::string> inputs{"x", "w"};
+            std::unordered_map<std::string, Tensor> feeds{{"x", x}};
+            if (constantWeights) {
+                builder.constant("w", ElementType::Float32, {c.channels, c.outChannels, c.kernel}, std::vector<double>(w.data<float>(), w.data<float>() + w.elementCount()));
+            } else {
+                builder.input("w", ElementType::Float32, {c.channels, c.outChannels, c.kernel});
+                feeds.emplace("w", w);
+            }
+            if (c.bias) {
+                builder.input("b", ElementType::Float32, {c.outChannels});
+                inputs.push_back("b");
+                feeds.emplace("b", b);
+            }
+            std::vector<OnnxAttribute> attributes{OnnxAttribute::ints("strides", {c.stride})};
+            if (c.outputShape.empty()) attributes.push_back(OnnxAttribute::ints("pads", {c.padBegin, c.padEnd}));
+            else attributes.push_back(OnnxAttribute::ints("output_shape", c.outputShape));
+            if (!c.outputPadding.empty()) attributes.push_back(OnnxAttribute::ints("output_padding", c.outputPadding));
+            builder.output("y", ElementType::Float32).node("ConvTranspose", inputs, {"y"}, attributes);
+            Tensor y = loadOnnx(builder.serialize(), {})->run(feeds).at("y");
+
+            std::int64_t full = (c.length - 1) * c.stride + c.kernel + (c.outputPadding.empty() ? 0 : c.outputPadding[0]);
+            std::int64_t outLength = c.outputShape.empty() ? full - c.padBegin - c.padEnd : c.outputShape[0];
+            // With output_shape, the padding is what brings the full length to it (none when it is longer).
+            std::int64_t shift = c.outputShape.empty() ? c.padBegin : std::max<std::int64_t>(0, full - outLength) / 2;
+            ASSERT_EQ(y.shape(), (Ints{c.batch, c.outChannels, outLength}));
+            std::vector<double> expected(static_cast<std::size_t>(c.batch * c.outChannels * outLength)), magnitude(expected.size());
+            for (std::int64_t n = 0; n < c.batch; ++n)
+                for (std::int64_t m = 0; m < c.outChannels; ++m) {
+                    std::size_t row = static_cast<std::size_t>((n * c.outChannels + m) * outLength);
+                    for (std::int64_t o = 0; o < outLength; ++o) {
+                        expected[row + o] = c.bias ? b.data<float>()[m] : 0.0;
+                        magnitude[row + o] = std::fabs(expected[row + o]);
+                    }
+                    for (std::int64_t ch = 0; ch < c.channels; ++ch)
+                        for (std::int64_t i = 0; i < c.length; ++i)
+                            for (std::int64_t k = 0; k < c.kernel; ++k) {
+                                std::int64_t o = i * c.stride + k - shift;
+                                if (o < 0 || o >= outLength) continue;
+                                double term = double(w.data<float>()[(ch * c.outChannels + m) * c.kernel + k]) * x.data<float>()[(n * c.channels + ch) * c.length + i];
+                                expected[row + o] += term;
+                                magnitude[row + o] += std::fabs(term);
+                            }
+                }
+            for (std::size_t i = 0; i < expected.size(); ++i)
+                ASSERT_NEAR(y.data<float>()[i], expected[i], 1e-6 + 1e-5 * magnitude[i]) << "element " << i;
         }
     }
 }

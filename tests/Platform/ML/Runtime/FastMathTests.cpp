@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -76,6 +77,35 @@ TEST(FastMath, activationRunsFollowTheLibraryFunctions) {
         for (std::size_t i = 0; i < row.size(); ++i) {
             double v = double(row[i]) + bias[i];
             EXPECT_NEAR(y[i], swish ? v * sigmoid(v) : v, 1e-6) << i;
+        }
+    }
+}
+
+// Sine and cosine by the fast reduction stay within a few float ulp of the library's up to its limit, across
+// quadrant boundaries and negative arguments; a run holding a larger argument (or infinity, or NaN) gives the
+// library's values for it, also in place.
+TEST(FastMath, sineAndCosineRunsFollowTheLibrary) {
+    namespace k = platform::ml::runtime::kernels;
+    for (bool cosine : {false, true}) {
+        SCOPED_TRACE(cosine ? "cos" : "sin");
+        auto run = cosine ? k::cosRun : k::sinRun;
+        auto reference = [cosine](double v) { return cosine ? std::cos(v) : std::sin(v); };
+        std::vector<float> values;
+        for (int i = -200000; i <= 200000; ++i) values.push_back(static_cast<float>(i) * 4e-5f);  // [-8, 8]: every quadrant
+        for (int i = 1; i <= 4096; ++i) values.push_back(static_cast<float>(i) * 1.99951f);      // up to the limit
+        for (float v : {1.5707964f, -3.1415927f, 4.712389f, 1e-20f, -0.0f}) values.push_back(v);
+        std::vector<float> out(values.size() + 1);
+        run(values.data(), out.data() + 1, static_cast<std::int64_t>(values.size()));
+        for (std::size_t i = 0; i < values.size(); ++i)
+            ASSERT_NEAR(out[i + 1], reference(values[i]), 6e-7) << "at " << values[i];
+        // Arguments past the fast range in a run of ordinary ones, computed in place.
+        std::vector<float> mixed{0.5f, 1e5f, -3e7f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), 2.0f};
+        std::vector<float> inPlace = mixed;
+        run(inPlace.data(), inPlace.data(), static_cast<std::int64_t>(inPlace.size()));
+        for (std::size_t i = 0; i < mixed.size(); ++i) {
+            float expected = cosine ? std::cos(mixed[i]) : std::sin(mixed[i]);
+            if (std::isnan(expected)) EXPECT_TRUE(std::isnan(inPlace[i])) << "at " << mixed[i];
+            else EXPECT_EQ(inPlace[i], expected) << "at " << mixed[i];
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -138,6 +139,26 @@ TEST(GraphRun, outputsNeverShareStorageWithConstantsOrInputs) {
     first.at("view").data<float>()[1] = 100;
     EXPECT_EQ(floatValues(x), (std::vector<float>{1, 2}));
     EXPECT_EQ(floatValues(graph->run({{"x", x}}).at("c")), (std::vector<float>{7, 8}));
+}
+
+// Exported attention multiplies its scores by constant ones; those steps hand the operand on unchanged (a
+// negative zero, infinity and NaN included), while other factors and a one of another shape still compute.
+TEST(GraphRun, multiplyingByAConstantOneGivesTheOperandUnchanged) {
+    OnnxBuilder builder;
+    builder.input("x", ElementType::Float32, {5}).output("y", ElementType::Float32).output("twice", ElementType::Float32);
+    builder.output("row", ElementType::Float32);
+    builder.constant("one", ElementType::Float32, {}, {1}).constant("two", ElementType::Float32, {}, {2});
+    builder.constant("ones", ElementType::Float32, {1, 1}, {1});
+    builder.node("Mul", {"x", "one"}, {"a"}).node("Mul", {"one", "a"}, {"b"}).node("Div", {"b", "one"}, {"y"});
+    builder.node("Mul", {"x", "two"}, {"twice"}).node("Mul", {"x", "ones"}, {"row"});
+    auto graph = loadGraph(builder);
+    std::vector<float> values{1.5f, -0.0f, INFINITY, NAN, -3.0f};
+    auto out = graph->run({{"x", floats({5}, values)}});
+    const Tensor& y = out.at("y");
+    ASSERT_EQ(y.shape(), (std::vector<std::int64_t>{5}));
+    EXPECT_EQ(std::memcmp(y.data<float>(), values.data(), sizeof(float) * values.size()), 0);
+    EXPECT_EQ(floatValues(out.at("twice"))[0], 3.0f);
+    EXPECT_EQ(out.at("row").shape(), (std::vector<std::int64_t>{1, 5}));
 }
 
 TEST(GraphRun, convertsFloat16AndInt32AtTheBoundary) {

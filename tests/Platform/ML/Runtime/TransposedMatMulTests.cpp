@@ -67,6 +67,29 @@ TEST(TransposedMatMul, readsOperandsThroughFoldedTransposes) {
     }
 }
 
+// An exported multi-head attention's projections: frames-first activations (time, batch, width) times a constant
+// weight matrix and its bias; the rows of every frame meet the whole matrix.
+TEST(TransposedMatMul, framesFirstActivationsTimesAConstantMatrixAndBias) {
+    constexpr std::int64_t frames = 40, width = 24, outputs = 30;
+    std::mt19937 random(7);
+    Tensor a = randomTensor({1, frames, width}, random), w = randomTensor({width, outputs}, random), bias = randomTensor({outputs}, random);
+    auto values = [](const Tensor& t) { return std::vector<double>(t.data<float>(), t.data<float>() + t.elementCount()); };
+    OnnxBuilder builder;
+    builder.input("a", ElementType::Float32, {1, frames, width}).output("y", ElementType::Float32);
+    builder.constant("w", ElementType::Float32, {width, outputs}, values(w)).constant("bias", ElementType::Float32, {outputs}, values(bias));
+    builder.node("Transpose", {"a"}, {"t"}, {OnnxAttribute::ints("perm", {1, 0, 2})});
+    builder.node("MatMul", {"t", "w"}, {"p"});
+    builder.node("Add", {"bias", "p"}, {"y"});
+    Tensor y = loadOnnx(builder.serialize(), {})->run({{"a", a}}).at("y");
+    ASSERT_EQ(y.shape(), (std::vector<std::int64_t>{frames, 1, outputs}));
+    for (std::int64_t t = 0; t < frames; ++t)
+        for (std::int64_t j = 0; j < outputs; ++j) {
+            double expected = bias.data<float>()[j];
+            for (std::int64_t i = 0; i < width; ++i) expected += double(a.data<float>()[t * width + i]) * w.data<float>()[i * outputs + j];
+            ASSERT_NEAR(y.data<float>()[t * outputs + j], expected, 1e-4) << "frame " << t << ", column " << j;
+        }
+}
+
 TEST(TransposedMatMul, mismatchedShapesAreStillAnError) {
     MatMulCase c{"", {2, 3, 4}, {2, 5, 4}, {0, 2, 1}, {}};  // (2,4,3) x (2,5,4)
     std::mt19937 random(4);

@@ -120,10 +120,15 @@ void foldEmbeddingIntoLstm(ir::Model& model) {
 // the scores; a product can read each of them in place with BLAS's transpose flag and leading dimension.
 // A Transpose of a computed value read by nothing but a MatMul is folded into that MatMul, provided the
 // innermost axis of its input stays one of the two matrix axes (the rows or the columns stay contiguous).
+// A product by a constant matrix keeps its transpose: it multiplies by panels packed at load with its bias
+// folded in, where reading through the transpose would make it one product per batch (per frame, for the
+// frames-first layout of an exported multi-head attention), each reading the whole matrix.
 void foldTransposesIntoMatMul(ir::Model& model) {
     Uses uses(model);
     for (auto& matMul : model.nodes) {
         if (matMul.opType != "MatMul" || !isDefaultDomain(matMul) || matMul.inputs.size() != 2) continue;
+        const Tensor* weights = constantOf(model, matMul.inputs[1]);
+        if (weights && weights->type() == ElementType::Float32 && weights->rank() == 2) continue;
         for (std::size_t operand = 0; operand < 2; ++operand) {
             const std::string& value = matMul.inputs[operand];
             auto producer = uses.producer.find(value);

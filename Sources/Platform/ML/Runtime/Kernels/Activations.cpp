@@ -17,6 +17,25 @@ QUENDEL_VECTOR_BUILDS(void, erfRun, (const float* x, float* y, std::int64_t coun
     for (std::int64_t i = 0; i < count; ++i) y[i] = fastErf(x[i]);
 }
 
+// A block at a time: a block with any argument past the fast reduction's range (or not finite) takes the
+// library's sine, so a lone large argument leaves the rest of the run vectorised. `x` and `y` may be the same.
+QUENDEL_VECTOR_BUILDS(void, sineRun, (const float* x, float* y, std::int64_t count, bool cosine), (x, y, count, cosine)) {
+    constexpr std::int64_t block = 256;
+    for (std::int64_t start = 0; start < count; start += block) {
+        std::int64_t end = std::min(count, start + block);
+        bool inRange = true;
+        for (std::int64_t i = start; i < end; ++i) inRange &= std::fabs(x[i]) <= fastSineLimit;
+        if (inRange) {
+            for (std::int64_t i = start; i < end; ++i) y[i] = fastSine(x[i], cosine);
+        } else {
+            for (std::int64_t i = start; i < end; ++i) y[i] = cosine ? std::cos(x[i]) : std::sin(x[i]);
+        }
+    }
+}
+
+void sinRun(const float* x, float* y, std::int64_t count) { sineRun(x, y, count, false); }
+void cosRun(const float* x, float* y, std::int64_t count) { sineRun(x, y, count, true); }
+
 QUENDEL_VECTOR_BUILDS(void, biasRun, (float* y, const float* bias, std::int64_t count, bool swish), (y, bias, count, swish)) {
     if (swish) {
         for (std::int64_t i = 0; i < count; ++i) {

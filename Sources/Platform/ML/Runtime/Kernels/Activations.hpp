@@ -10,6 +10,8 @@ namespace platform::ml::runtime::kernels {
 void sigmoidRun(const float* x, float* y, std::int64_t count);
 void tanhRun(const float* x, float* y, std::int64_t count);
 void erfRun(const float* x, float* y, std::int64_t count);
+void sinRun(const float* x, float* y, std::int64_t count);
+void cosRun(const float* x, float* y, std::int64_t count);
 
 // y = y + bias, then y * sigmoid(y) when `swish`: what a product's folded bias and activation do to a row.
 void biasRun(float* y, const float* bias, std::int64_t count, bool swish);

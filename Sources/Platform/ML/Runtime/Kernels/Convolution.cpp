@@ -484,8 +484,20 @@ void convolveByShiftedRows(const float* x, const float* weight, const float* bia
     const Plane g(w);
     // Padding comes from the model: the band's size is checked like any other buffer's.
     std::int64_t halo = times(g.dilationY, g.kernelHeight - 1);
-    std::int64_t paddedWidth = sum(g.outWidth, times(g.dilationX, g.kernelWidth - 1));
     std::int64_t groupChannels = channels / group, groupOut = outChannels / group;
+    const std::int64_t workers = static_cast<std::int64_t>(workerCount());
+    // A single row (a 1-D signal) is cut into segments of columns, each padding only the input it reads: the
+    // padded copy of a whole long signal leaves the cache before the products read it, and cut in parts of the
+    // filters instead every thread would copy all of it. Segments of about 256 KB of padded input, and enough of
+    // them for every thread.
+    std::int64_t segment = g.outWidth;
+    if (g.outHeight == 1 && !pairPooling) {
+        std::int64_t columns = std::max<std::int64_t>(8 * width, (std::int64_t{1} << 16) / std::max<std::int64_t>(groupChannels, 1) / width * width);
+        while (workers > 1 && columns > 8 * width && batch * group * ((g.outWidth + columns - 1) / columns) < 2 * workers) columns = columns / 2 / width * width;
+        segment = std::min(segment, columns);
+    }
+    std::int64_t segments = (g.outWidth + segment - 1) / segment;
+    std::int64_t paddedWidth = sum(segment, times(g.dilationX, g.kernelWidth - 1));
     std::int64_t depth = groupChannels * g.kernelHeight * g.kernelWidth;
     std::int64_t inputSize = g.height * g.width;
     // Pooled, the rows come in pairs (a last odd row is dropped) and each pair becomes one row of `y`.
@@ -496,14 +508,13 @@ void convolveByShiftedRows(const float* x, const float* weight, const float* bia
     // As few bands as leave every thread a few to take (one band on one thread: the padding columns are the only
     // waste), but not so short that most of a band's last block of 32 columns is waste; then, if there are
     // still too few, the filters in parts of whole blocks of 8.
-    const std::int64_t workers = static_cast<std::int64_t>(workerCount());
     auto bandsOf = [&](std::int64_t rows) { return (convolvedRows + rows - 1) / rows; };
     auto blocksUsed = [&](std::int64_t rows) {
         std::int64_t span = (rows - 1) * paddedWidth + g.outWidth;
         return 4 * span >= 3 * ((span + width - 1) / width * width);
     };
     std::int64_t bandRows = convolvedRows;
-    while (workers > 1 && bandRows > rowStep && batch * group * bandsOf(bandRows) < 2 * workers) {
+    while (workers > 1 && bandRows > rowStep && batch * group * segments * bandsOf(bandRows) < 2 * workers) {
         std::int64_t shorter = std::max(rowStep, (bandRows / 2 + rowStep - 1) / rowStep * rowStep);
         if (!blocksUsed(shorter)) break;
         bandRows = shorter;
@@ -511,7 +522,7 @@ void convolveByShiftedRows(const float* x, const float* weight, const float* bia
     std::int64_t bands = bandsOf(bandRows);
     std::int64_t partFilters = groupOut;
     auto partsOf = [&](std::int64_t filters) { return (groupOut + filters - 1) / filters; };
-    while (workers > 1 && partFilters > 8 && batch * group * bands * partsOf(partFilters) < 2 * workers)
+    while (workers > 1 && partFilters > 8 && batch * group * segments * bands * partsOf(partFilters) < 2 * workers)
         partFilters = std::max<std::int64_t>(8, (partFilters / 2 + 7) / 8 * 8);
     std::int64_t parts = partsOf(partFilters);
     std::int64_t bandSize = times(sum(bandRows, halo), paddedWidth);
@@ -522,22 +533,26 @@ void convolveByShiftedRows(const float* x, const float* weight, const float* bia
     // The last block reads up to a block past the band's last plane.
     std::int64_t bufferSize = sum(times(groupChannels, bandSize), 2 * width);
     std::int64_t unpooledSize = pairPooling ? times(partFilters, times(bandRows, g.outWidth)) : 0;
-    parallelItems(batch * group * bands * parts, [&](std::int64_t begin, std::int64_t end) {
+    parallelItems(batch * group * segments * bands * parts, [&](std::int64_t begin, std::int64_t end) {
         // Every float of these is written before it is read.
         ItemScratch band(Scratch::Band, bufferSize), block(Scratch::Block, partFilters * width), unpooled(Scratch::BandRows, unpooledSize);
         for (std::int64_t item = begin; item < end; ++item) {
-            std::int64_t part = item % parts, b = item / parts % bands, image = item / parts / bands;
+            std::int64_t part = item % parts, b = item / parts % bands, piece = item / parts / bands % segments, image = item / parts / bands / segments;
             std::int64_t n = image / group, gr = image % group;
             std::int64_t firstFilter = gr * groupOut + part * partFilters, filters = std::min(partFilters, groupOut - part * partFilters);
             std::int64_t firstRow = b * bandRows, rows = std::min(bandRows, convolvedRows - firstRow);
+            std::int64_t firstColumn = piece * segment, segmentWidth = std::min(segment, g.outWidth - firstColumn);
+            // The segment's columns of the padded image start firstColumn columns in.
+            Plane shifted = g;
+            shifted.padX -= firstColumn;
             // The whole band, past the image too (zeros): its last block reads a little beyond the rows it needs.
-            QUENDEL_ON_FAST_ROAD(padImage)(x + (n * channels + gr * groupChannels) * inputSize, groupChannels, g, firstRow, bandRows + halo, paddedWidth, bandSize,
-                                           band.get(), bufferSize);
+            QUENDEL_ON_FAST_ROAD(padImage)(x + (n * channels + gr * groupChannels) * inputSize, groupChannels, shifted, firstRow, bandRows + halo, paddedWidth,
+                                           bandSize, band.get(), bufferSize);
             // Finished rows go to the output, or to the unpooled rows of the band.
-            float* target = y + (n * outChannels + firstFilter) * outputSize + (firstRow / rowStep) * outWidth;
+            float* target = y + (n * outChannels + firstFilter) * outputSize + (firstRow / rowStep) * outWidth + firstColumn;
             float* finished = pairPooling ? unpooled.get() : target;
             std::int64_t ldFinished = pairPooling ? bandRows * g.outWidth : outputSize;
-            std::int64_t span = (rows - 1) * paddedWidth + g.outWidth;
+            std::int64_t span = (rows - 1) * paddedWidth + segmentWidth;
             for (std::int64_t first = 0; first < span; first += width) {
                 std::int64_t columns = std::min(width, span - first);
                 PackedMatrix::multiplyPanel(filters, depth, weight + firstFilter * depth, depth, band.get() + first, block.get(), width, columns, false,
@@ -546,8 +561,8 @@ void convolveByShiftedRows(const float* x, const float* weight, const float* bia
                 for (std::int64_t j = 0; j < columns;) {
                     std::int64_t oy = (first + j) / paddedWidth, ox = (first + j) % paddedWidth;
                     std::int64_t run = std::min(columns - j, paddedWidth - ox);
-                    if (ox < g.outWidth)
-                        QUENDEL_ON_FAST_ROAD(finishBlockInto)(finished + oy * g.outWidth + ox, ldFinished, block.get() + j, width, filters, std::min(run, g.outWidth - ox),
+                    if (ox < segmentWidth)
+                        QUENDEL_ON_FAST_ROAD(finishBlockInto)(finished + oy * g.outWidth + ox, ldFinished, block.get() + j, width, filters, std::min(run, segmentWidth - ox),
                                         bias ? bias + firstFilter : nullptr, slope.value_or(1.0f));
                     j += run;
                 }
@@ -686,6 +701,61 @@ ConvolutionRoad planConvolution(std::int64_t channels, std::int64_t group, std::
     return depthwiseShape ? ConvolutionRoad::Depthwise : ConvolutionRoad::Columns;
 }
 
+// One convolution of x [batch, channels, input...] by weight [outChannels, channels / group, kernel...] into result,
+// by the road its shape takes; with `pooling`, result holds the pooled output.
+void convolve(ExecutionContext& context, const float* px, const float* pw, const float* pb, float* result, std::int64_t batch, std::int64_t channels,
+              std::int64_t group, std::int64_t outChannels, const Window& w, std::optional<float> slope, const std::optional<Window>& pooling) {
+    std::int64_t groupChannels = channels / group;
+    std::int64_t groupOut = outChannels / group;
+    ConvolutionRoad road = planConvolution(channels, group, groupChannels, w);
+    // The short and shifted-rows roads pool as they go; the others write the whole convolution first, pooled
+    // afterwards.
+    bool poolAfterwards = pooling && road != ConvolutionRoad::ShortDepth && road != ConvolutionRoad::ShiftedRows;
+    Tensor unpooledBlock;
+    std::span<float> unpooled = poolAfterwards ? scratch(Scratch::Unpooled, times(batch * outChannels, w.outputSize()), context, unpooledBlock) : std::span<float>();
+    float* py = poolAfterwards ? unpooled.data() : result;
+    std::int64_t outputSize = w.outputSize(), inputSize = w.inputSize(), kernelSize = w.kernelSize();
+
+    if (road == ConvolutionRoad::ShortDepth) {
+        convolveShortDepth(context, px, pw, pb, py, batch, channels, group, outChannels, w, slope, pooling.has_value());
+    } else if (road == ConvolutionRoad::ShiftedRows) {
+        convolveByShiftedRows(px, pw, pb, py, batch, channels, group, outChannels, w, slope, pooling.has_value());
+    } else if (road == ConvolutionRoad::Panels) {
+        convolveByPanels(px, pw, pb, py, batch, channels, group, outChannels, w, slope);
+    } else if (road == ConvolutionRoad::Depthwise) {
+        depthwise(px, pw, pb, py, batch, channels, outChannels / channels, w);
+    } else {
+        std::int64_t columnRows = groupChannels * kernelSize;
+        Tensor columns;
+        if (road == ConvolutionRoad::Columns) columns = context.allocate(ElementType::Float32, {columnRows, outputSize});
+        for (std::int64_t n = 0; n < batch; ++n) {
+            for (std::int64_t g = 0; g < group; ++g) {
+                const float* image = px + (n * channels + g * groupChannels) * inputSize;
+                const float* matrix = image;
+                if (road == ConvolutionRoad::Columns) {
+                    im2col(image, columns.data<float>(), groupChannels, w);
+                    matrix = columns.data<float>();
+                }
+                float* target = py + (n * outChannels + g * groupOut) * outputSize;
+                float beta = 0.0f;
+                if (pb) {
+                    for (std::int64_t m = 0; m < groupOut; ++m) std::fill(target + m * outputSize, target + (m + 1) * outputSize, pb[g * groupOut + m]);
+                    beta = 1.0f;
+                }
+                gemm(false, false, groupOut, outputSize, columnRows, 1.0f, pw + g * groupOut * columnRows, columnRows, matrix, outputSize, beta,
+                     target, outputSize);
+            }
+        }
+    }
+    // The roads that finish their own blocks have applied the activation already.
+    bool finished = road == ConvolutionRoad::ShortDepth || road == ConvolutionRoad::ShiftedRows || road == ConvolutionRoad::Panels;
+    if (slope && !finished) {
+        float negative = *slope;
+        parallelRange(batch * outChannels * outputSize, 1 << 15, [&](std::int64_t begin, std::int64_t end) { rectify(py + begin, end - begin, negative); });
+    }
+    if (poolAfterwards) maxPoolPlanes(py, result, batch * outChannels, *pooling);
+}
+
 std::unique_ptr<Kernel> makeConv(const NodeContext& node) {
     WindowAttributes attributes(node);
     std::int64_t group = node.intAttribute("group", 1);
@@ -727,60 +797,68 @@ std::unique_ptr<Kernel> makeConv(const NodeContext& node) {
             outputs[0] = std::move(result);
             return;
         }
-        std::int64_t groupChannels = channels / group;
-        std::int64_t groupOut = outChannels / group;
-        ConvolutionRoad road = planConvolution(channels, group, groupChannels, w);
-        // The short and shifted-rows roads pool as they go; the others write the whole convolution first, pooled
-        // afterwards.
-        bool poolAfterwards = pooling && road != ConvolutionRoad::ShortDepth && road != ConvolutionRoad::ShiftedRows;
-        Tensor unpooledBlock;
-        std::span<float> unpooled = poolAfterwards ? scratch(Scratch::Unpooled, product(outShape, 0, outShape.size()), context, unpooledBlock) : std::span<float>();
-        const float* px = x.data<float>();
-        const float* pw = weight.data<float>();
-        const float* pb = bias ? bias->data<float>() : nullptr;
-        float* py = poolAfterwards ? unpooled.data() : result.data<float>();
-        std::int64_t outputSize = w.outputSize(), inputSize = w.inputSize(), kernelSize = w.kernelSize();
-
-        if (road == ConvolutionRoad::ShortDepth) {
-            convolveShortDepth(context, px, pw, pb, py, batch, channels, group, outChannels, w, slope, pooling.has_value());
-        } else if (road == ConvolutionRoad::ShiftedRows) {
-            convolveByShiftedRows(px, pw, pb, py, batch, channels, group, outChannels, w, slope, pooling.has_value());
-        } else if (road == ConvolutionRoad::Panels) {
-            convolveByPanels(px, pw, pb, py, batch, channels, group, outChannels, w, slope);
-        } else if (road == ConvolutionRoad::Depthwise) {
-            depthwise(px, pw, pb, py, batch, channels, outChannels / channels, w);
-        } else {
-            std::int64_t columnRows = groupChannels * kernelSize;
-            Tensor columns;
-            if (road == ConvolutionRoad::Columns) columns = context.allocate(ElementType::Float32, {columnRows, outputSize});
-            for (std::int64_t n = 0; n < batch; ++n) {
-                for (std::int64_t g = 0; g < group; ++g) {
-                    const float* image = px + (n * channels + g * groupChannels) * inputSize;
-                    const float* matrix = image;
-                    if (road == ConvolutionRoad::Columns) {
-                        im2col(image, columns.data<float>(), groupChannels, w);
-                        matrix = columns.data<float>();
-                    }
-                    float* target = py + (n * outChannels + g * groupOut) * outputSize;
-                    float beta = 0.0f;
-                    if (pb) {
-                        for (std::int64_t m = 0; m < groupOut; ++m) std::fill(target + m * outputSize, target + (m + 1) * outputSize, pb[g * groupOut + m]);
-                        beta = 1.0f;
-                    }
-                    gemm(false, false, groupOut, outputSize, columnRows, 1.0f, pw + g * groupOut * columnRows, columnRows, matrix, outputSize, beta,
-                         target, outputSize);
-                }
-            }
-        }
-        // The roads that finish their own blocks have applied the activation already.
-        bool finished = road == ConvolutionRoad::ShortDepth || road == ConvolutionRoad::ShiftedRows || road == ConvolutionRoad::Panels;
-        if (slope && !finished) {
-            float negative = *slope;
-            parallelRange(batch * outChannels * outputSize, 1 << 15, [&](std::int64_t begin, std::int64_t end) { rectify(py + begin, end - begin, negative); });
-        }
-        if (poolAfterwards) maxPoolPlanes(py, result.data<float>(), batch * outChannels, *pooling);
+        convolve(context, x.data<float>(), weight.data<float>(), bias ? bias->data<float>() : nullptr, result.data<float>(), batch, channels, group,
+                 outChannels, w, slope, pooling);
         outputs[0] = std::move(result);
     });
+}
+
+// A 1-D transposed convolution of stride s as s ordinary convolutions, one per output phase: the outputs
+// o = t s + p - pad of phase p take the taps p, p + s, p + 2s, ... of every input channel, a convolution of the
+// input by those taps reversed. Each phase then runs on the convolution roads (packed panels, no columns of
+// zeros inserted between the inputs) and its outputs go to every s-th position.
+// The taps of output phase p of a transposed convolution's weight [channels, outChannels, kernel], reordered for
+// the ordinary convolution: phase after phase, each [outChannels, channels, taps] with tap j being kernel
+// position p + (taps - 1 - j) s.
+std::vector<float> phaseWeightsOf(const float* weight, std::int64_t channels, std::int64_t outChannels, std::int64_t kernel, std::int64_t stride) {
+    std::vector<float> phases;
+    phases.reserve(static_cast<std::size_t>(times(times(channels, outChannels), kernel)));
+    for (std::int64_t phase = 0; phase < std::min(stride, kernel); ++phase) {
+        std::int64_t taps = (kernel - phase + stride - 1) / stride;
+        for (std::int64_t m = 0; m < outChannels; ++m)
+            for (std::int64_t c = 0; c < channels; ++c)
+                for (std::int64_t j = 0; j < taps; ++j) phases.push_back(weight[(c * outChannels + m) * kernel + phase + (taps - 1 - j) * stride]);
+    }
+    return phases;
+}
+
+void transposeByPhases(ExecutionContext& context, const float* x, const float* phaseWeights, const float* bias, float* y, std::int64_t batch,
+                       std::int64_t channels, std::int64_t outChannels, std::int64_t length, std::int64_t kernel, std::int64_t stride,
+                       std::int64_t pad, std::int64_t outLength) {
+    parallelRange(batch * outChannels, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t row = begin; row < end; ++row) std::fill(y + row * outLength, y + (row + 1) * outLength, bias ? bias[row % outChannels] : 0.0f);
+    });
+    const float* pw = phaseWeights;
+    for (std::int64_t phase = 0; phase < std::min(stride, kernel); ++phase) {
+        std::int64_t taps = (kernel - phase + stride - 1) / stride;
+        const float* tapsOfPhase = pw;
+        pw += outChannels * channels * taps;
+        // The full convolution: t runs over every position a tap reaches, length + taps - 1 of them.
+        Window w;
+        w.spatialRank = 1;
+        w.input = {length};
+        w.kernel = {taps};
+        w.output = {sum(length, taps - 1)};
+        w.strides = {1};
+        w.dilations = {1};
+        w.padBegin = {taps - 1};
+        w.padEnd = {taps - 1};
+        std::int64_t positions = w.output[0];
+        Tensor sums = context.allocate(ElementType::Float32, {batch, outChannels, positions});
+        convolve(context, x, tapsOfPhase, nullptr, sums.data<float>(), batch, channels, 1, outChannels, w, std::nullopt, std::nullopt);
+        // The positions t whose output o = t s + phase - pad lies in [0, outLength).
+        std::int64_t first = pad - phase <= 0 ? 0 : ceilingQuotient(pad - phase, stride);
+        std::int64_t last = outLength - 1 + pad - phase < 0 ? 0 : std::min(positions, (outLength - 1 + pad - phase) / stride + 1);
+        if (first >= last) continue;
+        const float* z = sums.data<float>();
+        parallelRange(batch * outChannels, std::max<std::int64_t>(1, 4096 / (last - first)), [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t row = begin; row < end; ++row) {
+                float* target = y + row * outLength + first * stride + phase - pad;
+                const float* from = z + row * positions;
+                for (std::int64_t t = first; t < last; ++t, target += stride) *target += from[t];
+            }
+        });
+    }
 }
 
 std::unique_ptr<Kernel> makeConvTranspose(const NodeContext& node) {
@@ -789,6 +867,14 @@ std::unique_ptr<Kernel> makeConvTranspose(const NodeContext& node) {
     if (group <= 0) node.invalid("group must be positive");
     Shape outputPadding = node.intsAttribute("output_padding");
     Shape outputShape = node.intsAttribute("output_shape");
+    // A constant 1-D weight is reordered into its phases once, not at every call.
+    std::shared_ptr<const std::vector<float>> phases;
+    const Tensor* constantWeight = node.constantInput(1);
+    if (constantWeight && constantWeight->type() == ElementType::Float32 && constantWeight->rank() == 3 && group == 1 && attributes.strides.size() <= 1 &&
+        attributes.dilations.size() <= 1 && (attributes.dilations.empty() || attributes.dilations[0] == 1))
+        phases = std::make_shared<const std::vector<float>>(phaseWeightsOf(constantWeight->data<float>(), constantWeight->shape()[0],
+                                                                           constantWeight->shape()[1], constantWeight->shape()[2],
+                                                                           attributes.strides.empty() ? 1 : attributes.strides[0]));
     return makeKernel([=](ExecutionContext& context, Inputs inputs, Outputs outputs) {
         const Tensor& x = required(inputs, 0);
         const Tensor& weight = required(inputs, 1);
@@ -844,6 +930,17 @@ std::unique_ptr<Kernel> makeConvTranspose(const NodeContext& node) {
         outShape.insert(outShape.end(), output.begin(), output.end());
         Tensor out = context.allocate(ElementType::Float32, outShape);
         if (out.elementCount() == 0) {
+            outputs[0] = std::move(out);
+            return;
+        }
+        // A short input (a streaming step of a few frames) keeps the one product and its scatter below: a
+        // convolution per phase over a few columns costs more to set up than it computes.
+        if (r == 1 && group == 1 && dilations[0] == 1 && input[0] >= PackedMatrix::panelWidth) {
+            std::vector<float> computed;
+            if (!phases || phases->size() != static_cast<std::size_t>(weight.elementCount()))
+                computed = phaseWeightsOf(weight.data<float>(), channels, groupOut, kernel[0], strides[0]);
+            transposeByPhases(context, x.data<float>(), computed.empty() ? phases->data() : computed.data(), bias ? bias->data<float>() : nullptr,
+                              out.data<float>(), batch, channels, groupOut, input[0], kernel[0], strides[0], padBegin[0], output[0]);
             outputs[0] = std::move(out);
             return;
         }

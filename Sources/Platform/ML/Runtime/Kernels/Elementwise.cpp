@@ -206,9 +206,32 @@ template <Arithmetic Op> Tensor arithmeticOf(ExecutionContext& context, const Te
     return out;
 }
 
+// The operand a Mul by a constant float scalar 1 (or a Div by one) leaves as it is, or none. Exporters write such
+// steps (a batched product's alpha and beta of 1 in attention), each a pass over the whole score tensor.
+std::optional<std::size_t> unchangedOperand(const NodeContext& node, Arithmetic op) {
+    auto isOne = [&](std::size_t index) {
+        const Tensor* constant = node.constantInput(index);
+        return constant && constant->type() == ElementType::Float32 && constant->rank() == 0 && constant->data<float>()[0] == 1.0f;
+    };
+    if (node.inputCount() != 2) return std::nullopt;
+    if ((op == Arithmetic::Mul || op == Arithmetic::Div) && isOne(1)) return 0;
+    if (op == Arithmetic::Mul && isOne(0)) return 1;
+    return std::nullopt;
+}
+
 template <Arithmetic Op> void addArithmetic(KernelRegistry& registry, const char* name) {
     registry.add(name, [](const NodeContext& node) {
         LegacyBroadcast legacy(node);
+        if (auto kept = unchangedOperand(node, Op); kept && !legacy.enabled) {
+            return makeKernel(
+                [kept = *kept](ExecutionContext& context, Inputs inputs, Outputs outputs) {
+                    const Tensor& x = required(inputs, kept);
+                    // Another type than float is the operation's error to report.
+                    if (x.type() != ElementType::Float32) outputs[0] = arithmeticOf<Op>(context, required(inputs, 0), required(inputs, 1));
+                    else outputs[0] = x;
+                },
+                static_cast<int>(*kept));
+        }
         return makeKernel([legacy](ExecutionContext& context, Inputs inputs, Outputs outputs) {
             const Tensor& a = required(inputs, 0);
             outputs[0] = arithmeticOf<Op>(context, a, legacy.align(a, required(inputs, 1)));
@@ -294,6 +317,17 @@ void pow(const LegacyBroadcast& legacy, ExecutionContext& context, Inputs inputs
     Tensor b = legacy.align(a, required(inputs, 1));
     Broadcast shape({&a.shape(), &b.shape()});
     Tensor out = context.allocate(a.type(), shape.shape());
+    // A float squared (a snake activation's sin(ax)^2, a variance): one loop that vectorises.
+    if (a.type() == ElementType::Float32 && b.type() == ElementType::Float32 && b.elementCount() == 1 && b.data<float>()[0] == 2.0f &&
+        shape.shape() == a.shape()) {
+        const float* in = a.data<float>();
+        float* o = out.data<float>();
+        parallelRange(a.elementCount(), elementGrain, [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t i = begin; i < end; ++i) o[i] = in[i] * in[i];
+        });
+        outputs[0] = std::move(out);
+        return;
+    }
     visitNumeric(a.type(), [&](auto baseTag) {
         using A = decltype(baseTag);
         visitNumeric(b.type(), [&](auto exponentTag) {
@@ -331,8 +365,8 @@ void registerElementwise(KernelRegistry& registry) {
     addFloatUnary(registry, "Floor", plain([](float v) { return std::floor(v); }));
     addFloatUnary(registry, "Ceil", plain([](float v) { return std::ceil(v); }));
     addFloatUnary(registry, "Round", plain([](float v) { return std::nearbyint(v); }));
-    addFloatUnary(registry, "Sin", plain([](float v) { return std::sin(v); }));
-    addFloatUnary(registry, "Cos", plain([](float v) { return std::cos(v); }));
+    addFloatRun(registry, "Sin", sinRun);
+    addFloatRun(registry, "Cos", cosRun);
     addFloatUnary(registry, "Tan", plain([](float v) { return std::tan(v); }));
     addFloatUnary(registry, "Asin", plain([](float v) { return std::asin(v); }));
     addFloatUnary(registry, "Acos", plain([](float v) { return std::acos(v); }));

@@ -48,6 +48,26 @@ inline float fastErf(float x) {
     return std::copysign(z < 0.5f ? series : tail, x);
 }
 
+// sin(x), or cos(x) with `cosine`, for |x| <= fastSineLimit (a few ulp from the library's): x = j pi/2 + r with
+// |r| <= pi/4, pi/2 in three parts short enough that j times each is exact, then the sine or cosine polynomial
+// of r as the quadrant j mod 4 asks. Beyond the limit the reduction loses digits: callers take the library's.
+inline constexpr float fastSineLimit = 8192.0f;
+
+inline float fastSine(float x, bool cosine) {
+    // j rounded as in fastExp; its low mantissa bits hold j mod 4 (2^22 below them is a multiple of 4).
+    float shifted = x * 0.636619772367581343f + 12582912.0f;
+    float j = shifted - 12582912.0f;
+    std::uint32_t bits;
+    std::memcpy(&bits, &shifted, sizeof bits);
+    std::uint32_t quadrant = (bits + (cosine ? 1u : 0u)) & 3u;
+    float r = ((x - j * 1.5703125f) - j * 4.837512969970703125e-4f) - j * 7.54978995489188216e-8f;
+    float r2 = r * r;
+    float sine = r + r * r2 * (-1.6666654611e-1f + r2 * (8.3321608736e-3f + r2 * -1.9515295891e-4f));
+    float cosineValue = 1.0f - 0.5f * r2 + r2 * r2 * (4.166664568298827e-2f + r2 * (-1.388731625493765e-3f + r2 * 2.443315711809948e-5f));
+    float value = (quadrant & 1u) ? cosineValue : sine;
+    return (quadrant & 2u) ? -value : value;
+}
+
 inline float fastSigmoid(float x) { return 1.0f / (1.0f + fastExp(-x)); }
 
 inline float fastTanh(float x) {

@@ -81,23 +81,33 @@ std::vector<float> blockParameter(const Tensor& parameter, const Shape& blockSha
 }
 
 // The sum of the row's values when `center` is 0 and `squares` is false; of their squared distances from
-// `center` otherwise. Kept in 16 running sums: one sum would be a chain of dependent additions, unvectorised.
-QUENDEL_VECTOR_BUILDS(float, laneSumOf, (const float* row, std::int64_t length, float center, bool squares), (row, length, center, squares)) {
-    constexpr std::int64_t lanes = 16;
-    float sums[lanes] = {};
-    std::int64_t whole = length / lanes * lanes;
-    for (std::int64_t i = 0; i < whole; i += lanes)
-        for (std::int64_t j = 0; j < lanes; ++j) {
-            float d = row[i + j] - center;
+// `center` otherwise. Kept in `Lanes` running sums of type `Sum`: one sum would be a chain of dependent
+// additions, unvectorised.
+template <typename Sum, std::int64_t Lanes>
+inline __attribute__((always_inline)) Sum laneTotal(const float* row, std::int64_t length, Sum center, bool squares) {
+    Sum sums[Lanes] = {};
+    std::int64_t whole = length / Lanes * Lanes;
+    for (std::int64_t i = 0; i < whole; i += Lanes)
+        for (std::int64_t j = 0; j < Lanes; ++j) {
+            Sum d = static_cast<Sum>(row[i + j]) - center;
             sums[j] += squares ? d * d : d;
         }
     for (std::int64_t i = whole; i < length; ++i) {
-        float d = row[i] - center;
+        Sum d = static_cast<Sum>(row[i]) - center;
         sums[i - whole] += squares ? d * d : d;
     }
-    float total = 0.0f;
-    for (float v : sums) total += v;
+    Sum total = 0;
+    for (Sum v : sums) total += v;
     return total;
+}
+
+QUENDEL_VECTOR_BUILDS(float, laneSumOf, (const float* row, std::int64_t length, float center, bool squares), (row, length, center, squares)) {
+    return laneTotal<float, 16>(row, length, center, squares);
+}
+
+// In double for an instance normalisation, whose plane is a whole signal: too long for a float sum.
+QUENDEL_VECTOR_BUILDS(double, planeSum, (const float* plane, std::int64_t size, double center, bool squares), (plane, size, center, squares)) {
+    return laneTotal<double, 8>(plane, size, center, squares);
 }
 
 float rowSum(const float* row, std::int64_t length) { return laneSumOf(row, length, 0.0f, false); }
@@ -161,11 +171,8 @@ std::unique_ptr<Kernel> makeInstanceNormalization(const NodeContext& node) {
         auto scale = channelFloats(required(inputs, 1), channels, "scale");
         auto bias = channelFloats(required(inputs, 2), channels, "B");
         outputs[0] = affinePlanes(context, x, channels, [&](std::int64_t p, const float* plane, std::int64_t size, float& a, float& b) {
-            double sum = 0, squares = 0;
-            for (std::int64_t i = 0; i < size; ++i) sum += plane[i];
-            double mean = size ? sum / static_cast<double>(size) : 0.0;
-            for (std::int64_t i = 0; i < size; ++i) squares += (plane[i] - mean) * (plane[i] - mean);
-            double variance = size ? squares / static_cast<double>(size) : 0.0;
+            double mean = size ? planeSum(plane, size, 0.0, false) / static_cast<double>(size) : 0.0;
+            double variance = size ? planeSum(plane, size, mean, true) / static_cast<double>(size) : 0.0;
             a = static_cast<float>(scale[p % channels] / std::sqrt(variance + epsilon));
             b = static_cast<float>(bias[p % channels] - mean * a);
         });
