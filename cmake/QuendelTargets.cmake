@@ -149,6 +149,15 @@ function(quendel_link_below folder root path)
   file(CREATE_LINK "${path}" "${folder}/${relative}" SYMBOLIC)
 endfunction()
 
+# The suites' own code is mostly GoogleTest's macros and fixtures: at -O1 it compiles in two thirds of the time
+# -O2 takes and the suites run as fast (at -O0 they ran up to three times slower). The code under test keeps the
+# build's flags.
+function(quendel_test_optimisation target)
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT QUENDEL_SANITIZE)
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+endfunction()
+
 # quendel_test_suite(<name> LABEL <label> FOLDERS <dir>... LIBS <lib>... [SHARDS <n>] [COST <seconds>]
 #                    [ENVIRONMENT <k=v>...] [FIXTURES <f>...])
 #   One GoogleTest executable from every .cpp under the folders, entered through TestMain (an empty home of its
@@ -179,6 +188,7 @@ function(quendel_test_suite name)
   quendel_keep_x11_sources_alone(${sources})
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} TestMain TestSupport GTest::gtest GTest::gmock)
+  quendel_test_optimisation(${name})
 
   set(labels ${ARG_LABEL})
   if(QUENDEL_SANITIZE AND name IN_LIST QUENDEL_SANITIZED_SUITES)
