@@ -136,8 +136,11 @@ std::int64_t peakKilobytesWhile(const std::function<void()>& load) {
 // Widening them all at load, or holding the file whole beside the panels, adds at least the half weights again.
 TEST(HalfWeightLoading, loadingNeverHoldsTheHalfWeightsWidenedOrTheFileWhole) {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer's shadow memory hides what loading holds";
+    constexpr bool addressSanitizer = true;
 #else
+    constexpr bool addressSanitizer = false;
+#endif
+    if (addressSanitizer) GTEST_SKIP() << "the address sanitizer's shadow memory hides what loading holds";
     const std::int64_t halfKilobytes = chainLayers * chainWidth * chainWidth * 2 / 1024;
     const std::int64_t kept = kernels::PackedMatrix::panelsAvailable() ? halfKilobytes : 2 * halfKilobytes;
     testsupport::TemporaryFolder graphFolder, programFolder;
@@ -154,7 +157,6 @@ TEST(HalfWeightLoading, loadingNeverHoldsTheHalfWeightsWidenedOrTheFileWhole) {
     EXPECT_EQ(graph->run({{"x", chainInput()}}).at("y").shape(), (std::vector<std::int64_t>{1, chainWidth}));
     EXPECT_EQ(programGraph->run({{"x", convertTensor(chainInput(), ElementType::Float16)}}).begin()->second.shape(),
               (std::vector<std::int64_t>{1, chainWidth}));
-#endif
 }
 
 }  // namespace

@@ -79,6 +79,15 @@ std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
         std::size_t end;
     };
     std::vector<Entry> entries;
+    // Each entry is built where it lives: g++ 12 warns of an uninitialised read when a braced Entry holding the
+    // variant is moved into the vector, though every member is set.
+    const auto addEntry = [&](std::optional<Item> item, std::u32string punct, std::size_t start, std::size_t end) {
+        Entry& entry = entries.emplace_back();
+        entry.item = std::move(item);
+        entry.punct = std::move(punct);
+        entry.start = start;
+        entry.end = end;
+    };
     for (std::size_t k = 0; k < tokens.size();) {
         const RawToken& token = tokens[k];
         const auto joins = [&](std::size_t last) {
@@ -93,14 +102,14 @@ std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
                 last += 2;
                 parts.push_back(utf8(tokens[last]));
             }
-            entries.push_back({Hyph{std::move(parts)}, {}, token.start, tokens[last].end});
+            addEntry(Hyph{std::move(parts)}, {}, token.start, tokens[last].end);
             k = last + 1;
             continue;
         }
         if (startsWithLetter(token) || isDecimalDigit(token.text.front())) {
-            entries.push_back({Word{utf8(token)}, {}, token.start, token.end});
+            addEntry(Word{utf8(token)}, {}, token.start, token.end);
         } else {
-            entries.push_back({std::nullopt, std::u32string(token.text.begin(), token.text.end()), token.start, token.end});
+            addEntry(std::nullopt, std::u32string(token.text.begin(), token.text.end()), token.start, token.end);
         }
         ++k;
     }
