@@ -36,6 +36,13 @@ QUENDEL_VECTOR_BUILDS(void, sineRun, (const float* x, float* y, std::int64_t cou
 void sinRun(const float* x, float* y, std::int64_t count) { sineRun(x, y, count, false); }
 void cosRun(const float* x, float* y, std::int64_t count) { sineRun(x, y, count, true); }
 
+QUENDEL_VECTOR_BUILDS(void, leakyReluRun, (const float* x, float* y, std::int64_t count, float slope), (x, y, count, slope)) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        float v = x[i];
+        y[i] = v < 0.0f ? slope * v : v;
+    }
+}
+
 QUENDEL_VECTOR_BUILDS(void, biasRun, (float* y, const float* bias, std::int64_t count, bool swish), (y, bias, count, swish)) {
     if (swish) {
         for (std::int64_t i = 0; i < count; ++i) {

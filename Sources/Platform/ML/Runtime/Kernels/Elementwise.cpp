@@ -97,9 +97,11 @@ template <typename MakeOp> void addFloatUnary(KernelRegistry& registry, const ch
     });
 }
 
-// A float-only unary operator with a loop of its own over contiguous runs.
-void addFloatRun(KernelRegistry& registry, const char* name, void (*run)(const float*, float*, std::int64_t)) {
-    registry.add(name, [run](const NodeContext&) {
+// A float-only unary operator with a loop of its own over contiguous runs, which may depend on the node's
+// attributes: makeRun(node) gives run(x, y, count).
+template <typename MakeRun> void addFloatRunOf(KernelRegistry& registry, const char* name, MakeRun makeRun) {
+    registry.add(name, [makeRun](const NodeContext& node) {
+        auto run = makeRun(node);
         return makeKernel([run](ExecutionContext& context, Inputs inputs, Outputs outputs) {
             const Tensor& x = required(inputs, 0);
             expectFloat(x, "the input");
@@ -109,6 +111,10 @@ void addFloatRun(KernelRegistry& registry, const char* name, void (*run)(const f
             parallelRange(x.elementCount(), costlyElementGrain, [&](std::int64_t begin, std::int64_t end) { run(in + begin, out + begin, end - begin); });
         });
     });
+}
+
+void addFloatRun(KernelRegistry& registry, const char* name, void (*run)(const float*, float*, std::int64_t)) {
+    addFloatRunOf(registry, name, [run](const NodeContext&) { return run; });
 }
 
 // A unary operator on floats and integers alike.
@@ -377,9 +383,9 @@ void registerElementwise(KernelRegistry& registry) {
     addFloatUnary(registry, "Acosh", plain([](float v) { return std::acosh(v); }));
     addFloatUnary(registry, "Atanh", plain([](float v) { return std::atanh(v); }));
     addFloatUnary(registry, "HardSwish", plain([](float v) { return v * std::clamp(v / 6.0f + 0.5f, 0.0f, 1.0f); }));
-    addFloatUnary(registry, "LeakyRelu", [](const NodeContext& node) {
+    addFloatRunOf(registry, "LeakyRelu", [](const NodeContext& node) {
         float alpha = node.floatAttribute("alpha", 0.01f);
-        return [alpha](float v) { return v < 0 ? alpha * v : v; };
+        return [alpha](const float* x, float* y, std::int64_t count) { leakyReluRun(x, y, count, alpha); };
     });
     addFloatUnary(registry, "Elu", [](const NodeContext& node) {
         float alpha = node.floatAttribute("alpha", 1.0f);
