@@ -1,7 +1,9 @@
 // The runtime's own behaviour beyond operator conformance: load errors, input checks, hostile files,
-// external weights, output ownership, recurrent state and concurrent runs.
+// external weights, output ownership, recurrent state, rewrites that fuse steps, and concurrent runs.
 
+#include "Platform/ML/Runtime/Executor/GraphRewrites.hpp"
 #include "Platform/ML/Runtime/Graph.hpp"
+#include "Platform/ML/Runtime/Onnx/OnnxReader.hpp"
 #include "Platform/Numerics/Half.hpp"
 
 #include "GraphLoading.hpp"
@@ -335,6 +337,65 @@ TEST(GraphRun, embeddingFoldedIntoLstmKeepsResults) {
         for (std::int64_t j = 0; j < hidden; ++j) EXPECT_NEAR(folded.data<float>()[j], plain.data<float>()[j], 1e-6) << steps << " steps";
         expectError([&] { build(true)->run({{"token", int64s({1, steps}, std::vector<std::int64_t>(steps, vocabulary))}}); },
                     RuntimeError::Kind::executionFailed, {"out of range"});
+    }
+}
+
+// The snake activation x + 1/alpha * sin(alpha * x)^2, exported as five element-wise steps, runs as one kernel
+// where the steps are its own; the results are the steps' either way.
+TEST(GraphRun, snakeActivationFoldsIntoOneStepAndKeepsResults) {
+    struct Case {
+        const char* name;
+        bool swapped = false;            // Mul(x, alpha), Mul(square, reciprocal), Add(scaled, x), exponent an initializer
+        float exponent = 2.0f;
+        bool sineIsAnOutput = false;     // the sine is read beside the square: nothing folds
+        bool fuses = true;
+    };
+    const std::vector<Case> cases = {
+        {"as exported"},
+        {"operands the other way round", true},
+        {"a cube is no snake", false, 3.0f, false, false},
+        {"the sine is also an output", false, 2.0f, true, false},
+    };
+    const std::int64_t channels = 3, length = 300;  // a full block of 256 and a tail per channel
+    const std::vector<double> alpha{0.5, 1.0, 2.3};
+    std::mt19937 random(5);
+    std::normal_distribution<float> value(0.0f, 3.0f);
+    std::vector<float> x(static_cast<std::size_t>(2 * channels * length));
+    for (auto& v : x) v = value(random);
+    x[400] = 20000.0f;  // past the fast sine's range: that block takes the library's
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnnxBuilder builder;
+        builder.input("x", ElementType::Float32, {2, channels, length});
+        builder.constant("alpha", ElementType::Float32, {1, channels, 1}, alpha);
+        if (c.swapped) builder.constant("exponent", ElementType::Float32, {}, {c.exponent});
+        else builder.node("Constant", {}, {"exponent"}, {OnnxAttribute("value_float", c.exponent)});
+        builder.node("Mul", c.swapped ? std::vector<std::string>{"x", "alpha"} : std::vector<std::string>{"alpha", "x"}, {"product"});
+        builder.node("Sin", {"product"}, {"sine"}).node("Pow", {"sine", "exponent"}, {"square"}).node("Reciprocal", {"alpha"}, {"inverse"});
+        builder.node("Mul", c.swapped ? std::vector<std::string>{"square", "inverse"} : std::vector<std::string>{"inverse", "square"}, {"scaled"});
+        builder.node("Add", c.swapped ? std::vector<std::string>{"scaled", "x"} : std::vector<std::string>{"x", "scaled"}, {"y"});
+        builder.output("y", ElementType::Float32, {2, channels, length});
+        if (c.sineIsAnOutput) builder.output("sine", ElementType::Float32, {2, channels, length});
+
+        auto model = readOnnxModel(builder.serialize(), {});
+        canonicalizeConstants(model);
+        rewriteForSpeed(model);
+        std::size_t snakes = 0, sines = 0;
+        for (auto& node : model.nodes) {
+            snakes += node.opType == snakeOperator && node.domain == fusedDomain;
+            sines += node.opType == "Sin";
+        }
+        EXPECT_EQ(snakes, c.fuses ? 1u : 0u);
+        EXPECT_EQ(sines, c.fuses ? 0u : 1u);
+
+        auto y = loadGraph(builder)->run({{"x", floats({2, channels, length}, x)}}).at("y");
+        ASSERT_EQ(y.elementCount(), static_cast<std::int64_t>(x.size()));
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            double a = alpha[(i / static_cast<std::size_t>(length)) % static_cast<std::size_t>(channels)];
+            double s = std::sin(static_cast<double>(static_cast<float>(a) * x[i]));
+            double expected = x[i] + std::pow(s, c.exponent) / a;
+            ASSERT_NEAR(y.data<float>()[i], expected, 1e-5 + 2e-7 * std::fabs(expected)) << "element " << i;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include "Platform/ML/Runtime/Kernels/Activations.hpp"
 #include "Platform/ML/Runtime/Kernels/Broadcast.hpp"
 #include "Platform/ML/Runtime/Kernels/FastMath.hpp"
+#include "Platform/ML/Runtime/Kernels/FusedAttributes.hpp"
 #include "Platform/ML/Runtime/Kernels/Kernels.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 
@@ -458,6 +459,29 @@ void registerElementwise(KernelRegistry& registry) {
     registry.add("Pow", [](const NodeContext& node) {
         LegacyBroadcast legacy(node);
         return makeKernel([legacy](ExecutionContext& context, Inputs inputs, Outputs outputs) { pow(legacy, context, inputs, outputs); });
+    });
+    registry.add(std::string(fusedDomain) + "." + snakeOperator, [](const NodeContext&) {
+        return makeKernel([](ExecutionContext& context, Inputs inputs, Outputs outputs) {
+            const Tensor& x = required(inputs, 0);
+            const Tensor& alpha = required(inputs, 1);
+            expectFloat(x, "the input");
+            expectFloat(alpha, "alpha");
+            Broadcast shape({&x.shape(), &alpha.shape()});
+            outputs[0] = context.allocate(ElementType::Float32, shape.shape());
+            const float* px = x.data<float>();
+            const float* pa = alpha.data<float>();
+            float* py = outputs[0].data<float>();
+            parallelRange(shape.count(), costlyElementGrain, [&](std::int64_t begin, std::int64_t end) {
+                shape.forEachRun(begin, end, [&](std::int64_t o, const auto& offsets, const auto& steps, std::int64_t n) {
+                    // Runs along a channel share one alpha; any other broadcast goes an element at a time.
+                    if (steps[0] == 1 && steps[1] == 0) {
+                        snakeRun(px + offsets[0], py + o, n, pa[offsets[1]]);
+                        return;
+                    }
+                    for (std::int64_t i = 0; i < n; ++i) snakeRun(px + offsets[0] + i * steps[0], py + o + i, 1, pa[offsets[1] + i * steps[1]]);
+                });
+            });
+        });
     });
     registry.add("PRelu", [](const NodeContext& node) {
         // Before opset 7 a vector of slopes applies per channel (axis 1).

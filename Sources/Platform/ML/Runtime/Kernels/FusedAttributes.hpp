@@ -25,4 +25,9 @@ inline constexpr const char* fusedSwishAttribute = "quendel.swish";
 // that was folded into it.
 inline constexpr const char* transposedInputAttributes[2] = {"quendel.perm_a", "quendel.perm_b"};
 
+// The operator (in the runtime's own domain) of a snake activation x + 1/alpha * sin(alpha * x)^2 folded from its
+// five element-wise steps; inputs x and alpha, broadcast as the steps would.
+inline constexpr const char* fusedDomain = "quendel";
+inline constexpr const char* snakeOperator = "Snake";
+
 }  // namespace platform::ml::runtime
