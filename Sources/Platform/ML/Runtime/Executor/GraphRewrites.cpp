@@ -362,6 +362,68 @@ void foldSnakeActivations(ir::Model& model) {
     dropNodes(model, dropped);
 }
 
+// Attention with a padding mask adds the mask, expanded to a full copy of the scores' shape, to the scaled scores
+// before the softmax: three passes over the scores and a copy of the mask as large. Softmax(Add(Mul(scores, c1),
+// Mul(Expand(mask, shape), c2))), with c1 and c2 scalar constants (the scores' Mul may be missing) and the
+// softmax over the last axis, becomes one step that adds each row's mask as it normalises the row.
+void foldMaskIntoSoftmax(ir::Model& model) {
+    Uses uses(model);
+    std::vector<bool> dropped(model.nodes.size(), false);
+    auto privateProducer = [&](const std::string& value, const char* type) -> std::optional<std::size_t> {
+        auto producer = uses.producer.find(value);
+        if (value.empty() || producer == uses.producer.end() || !uses.private_(value) || dropped[producer->second]) return std::nullopt;
+        const ir::Node& node = model.nodes[producer->second];
+        if (node.opType != type || !isDefaultDomain(node) || node.inputs.size() != 2 || node.outputs.size() != 1) return std::nullopt;
+        return producer->second;
+    };
+    // A Mul of `value` by a scalar constant: the other operand and the scalar.
+    auto scaled = [&](std::size_t mul) -> std::optional<std::pair<std::string, float>> {
+        const ir::Node& node = model.nodes[mul];
+        for (std::size_t side = 0; side < 2; ++side)
+            if (auto scalar = scalarOf(model, uses, node.inputs[1 - side])) return std::pair{node.inputs[side], *scalar};
+        return std::nullopt;
+    };
+    auto floatAttribute = [](float value) {
+        ir::Attribute attribute;
+        attribute.kind = ir::Attribute::Kind::Float;
+        attribute.f = value;
+        return attribute;
+    };
+    for (auto& softmax : model.nodes) {
+        if (softmax.opType != "Softmax" || !isDefaultDomain(softmax) || softmax.inputs.size() != 1) continue;
+        auto axis = softmax.attributes.find("axis");
+        if (axis == softmax.attributes.end() || axis->second.i != -1) continue;
+        auto add = privateProducer(softmax.inputs[0], "Add");
+        if (!add) continue;
+        for (std::size_t side = 0; side < 2; ++side) {
+            auto maskMul = privateProducer(model.nodes[*add].inputs[1 - side], "Mul");
+            auto maskTerm = maskMul ? scaled(*maskMul) : std::nullopt;
+            if (!maskTerm) continue;
+            auto expand = uses.producer.find(maskTerm->first);
+            if (expand == uses.producer.end()) continue;
+            const ir::Node& expansion = model.nodes[expand->second];
+            if (expansion.opType != "Expand" || !isDefaultDomain(expansion) || expansion.inputs.size() != 2) continue;
+            std::string scores = model.nodes[*add].inputs[side];
+            float scale = 1.0f;
+            if (auto scoresMul = privateProducer(scores, "Mul"))
+                if (auto term = scaled(*scoresMul)) {
+                    scores = term->first;
+                    scale = term->second;
+                    dropped[*scoresMul] = true;
+                }
+            dropped[*add] = dropped[*maskMul] = true;
+            softmax.opType = maskedSoftmaxOperator;
+            softmax.domain = fusedDomain;
+            softmax.inputs = {scores, expansion.inputs[0], expansion.inputs[1]};
+            softmax.attributes.clear();
+            softmax.attributes[scoresScaleAttribute] = floatAttribute(scale);
+            softmax.attributes[maskScaleAttribute] = floatAttribute(maskTerm->second);
+            break;
+        }
+    }
+    dropNodes(model, dropped);
+}
+
 void dropUnreadConstants(ir::Model& model) {
     std::unordered_set<std::string> read;
     for (auto& node : model.nodes)
@@ -416,6 +478,7 @@ void rewriteForSpeed(ir::Model& model) {
     foldActivationsIntoConv(model);
     foldPairPoolingIntoConv(model);
     foldSnakeActivations(model);
+    foldMaskIntoSoftmax(model);
     dropUnreadConstants(model);
 }
 
