@@ -117,6 +117,20 @@ std::unique_ptr<Kernel> makeSoftmax(const NodeContext& node, Kind kind) {
     });
 }
 
+// out = aScale * a + bScale * b over a run whose operands step by 1 or 0 (or any other step, slowly).
+QUENDEL_VECTOR_BUILDS(void, scaledSumRun,
+                      (const float* a, std::int64_t aStep, const float* b, std::int64_t bStep, float* out, std::int64_t n, float aScale, float bScale),
+                      (a, aStep, b, bStep, out, n, aScale, bScale)) {
+    if (aStep == 1 && bStep == 1) {
+        for (std::int64_t i = 0; i < n; ++i) out[i] = aScale * a[i] + bScale * b[i];
+    } else if (aStep == 1 && bStep == 0) {
+        const float term = bScale * b[0];
+        for (std::int64_t i = 0; i < n; ++i) out[i] = aScale * a[i] + term;
+    } else {
+        for (std::int64_t i = 0; i < n; ++i) out[i] = aScale * a[i * aStep] + bScale * b[i * bStep];
+    }
+}
+
 // softmax(scale * scores + maskScale * Expand(mask, shape)) over the last axis, a row at a time: each row of the sum
 // is written into the output and normalised there while it is in cache.
 std::unique_ptr<Kernel> makeMaskedSoftmax(const NodeContext& node) {
@@ -147,7 +161,7 @@ std::unique_ptr<Kernel> makeMaskedSoftmax(const NodeContext& node) {
         parallelRange(shape.count() / length, std::max<std::int64_t>(1, 8192 / length), [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t r = begin; r < end; ++r) {
                 shape.forEachRun(r * length, (r + 1) * length, [&](std::int64_t at, const auto& offsets, const auto& steps, std::int64_t n) {
-                    for (std::int64_t i = 0; i < n; ++i) o[at + i] = scale * ps[offsets[0] + i * steps[0]] + maskScale * pm[offsets[1] + i * steps[1]];
+                    scaledSumRun(ps + offsets[0], steps[0], pm + offsets[1], steps[1], o + at, n, scale, maskScale);
                 });
                 softmaxContiguousRow(o + r * length, o + r * length, length);
             }
