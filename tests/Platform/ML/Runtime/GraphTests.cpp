@@ -1,7 +1,9 @@
 // The runtime's own behaviour beyond operator conformance: load errors, input checks, hostile files,
-// external weights, output ownership, recurrent state and concurrent runs.
+// external weights, output ownership, recurrent state, rewrites that fuse steps, and concurrent runs.
 
+#include "Platform/ML/Runtime/Executor/GraphRewrites.hpp"
 #include "Platform/ML/Runtime/Graph.hpp"
+#include "Platform/ML/Runtime/Onnx/OnnxReader.hpp"
 #include "Platform/Numerics/Half.hpp"
 
 #include "GraphLoading.hpp"
@@ -14,6 +16,8 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -335,6 +339,138 @@ TEST(GraphRun, embeddingFoldedIntoLstmKeepsResults) {
         for (std::int64_t j = 0; j < hidden; ++j) EXPECT_NEAR(folded.data<float>()[j], plain.data<float>()[j], 1e-6) << steps << " steps";
         expectError([&] { build(true)->run({{"token", int64s({1, steps}, std::vector<std::int64_t>(steps, vocabulary))}}); },
                     RuntimeError::Kind::executionFailed, {"out of range"});
+    }
+}
+
+// The operators of the model once rewritten for speed, by count ("<domain>.<type>" outside the default set).
+std::map<std::string, std::size_t> nodesAfterRewrites(const OnnxBuilder& builder) {
+    auto model = readOnnxModel(builder.serialize(), {});
+    canonicalizeConstants(model);
+    rewriteForSpeed(model);
+    std::map<std::string, std::size_t> counts;
+    for (auto& node : model.nodes) ++counts[node.domain.empty() ? node.opType : node.domain + "." + node.opType];
+    return counts;
+}
+
+// The snake activation x + 1/alpha * sin(alpha * x)^2, exported as five element-wise steps, runs as one kernel
+// where the steps are its own; the results are the steps' either way.
+TEST(GraphRun, snakeActivationFoldsIntoOneStepAndKeepsResults) {
+    struct Case {
+        const char* name;
+        bool swapped = false;            // Mul(x, alpha), Mul(square, reciprocal), Add(scaled, x), exponent an initializer
+        float exponent = 2.0f;
+        bool sineIsAnOutput = false;     // the sine is read beside the square: nothing folds
+        bool fuses = true;
+    };
+    const std::vector<Case> cases = {
+        {"as exported"},
+        {"operands the other way round", true},
+        {"a cube is no snake", false, 3.0f, false, false},
+        {"the sine is also an output", false, 2.0f, true, false},
+    };
+    const std::int64_t channels = 3, length = 300;  // a full block of 256 and a tail per channel
+    const std::vector<double> alpha{0.5, 1.0, 2.3};
+    std::mt19937 random(5);
+    std::normal_distribution<float> value(0.0f, 3.0f);
+    std::vector<float> x(static_cast<std::size_t>(2 * channels * length));
+    for (auto& v : x) v = value(random);
+    x[400] = 20000.0f;  // past the fast sine's range: that block takes the library's
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnnxBuilder builder;
+        builder.input("x", ElementType::Float32, {2, channels, length});
+        builder.constant("alpha", ElementType::Float32, {1, channels, 1}, alpha);
+        if (c.swapped) builder.constant("exponent", ElementType::Float32, {}, {c.exponent});
+        else builder.node("Constant", {}, {"exponent"}, {OnnxAttribute("value_float", c.exponent)});
+        builder.node("Mul", c.swapped ? std::vector<std::string>{"x", "alpha"} : std::vector<std::string>{"alpha", "x"}, {"product"});
+        builder.node("Sin", {"product"}, {"sine"}).node("Pow", {"sine", "exponent"}, {"square"}).node("Reciprocal", {"alpha"}, {"inverse"});
+        builder.node("Mul", c.swapped ? std::vector<std::string>{"square", "inverse"} : std::vector<std::string>{"inverse", "square"}, {"scaled"});
+        builder.node("Add", c.swapped ? std::vector<std::string>{"scaled", "x"} : std::vector<std::string>{"x", "scaled"}, {"y"});
+        builder.output("y", ElementType::Float32, {2, channels, length});
+        if (c.sineIsAnOutput) builder.output("sine", ElementType::Float32, {2, channels, length});
+
+        auto nodes = nodesAfterRewrites(builder);
+        EXPECT_EQ(nodes[std::string(fusedDomain) + "." + snakeOperator], c.fuses ? 1u : 0u);
+        EXPECT_EQ(nodes["Sin"], c.fuses ? 0u : 1u);
+
+        auto y = loadGraph(builder)->run({{"x", floats({2, channels, length}, x)}}).at("y");
+        ASSERT_EQ(y.elementCount(), static_cast<std::int64_t>(x.size()));
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            double a = alpha[(i / static_cast<std::size_t>(length)) % static_cast<std::size_t>(channels)];
+            double s = std::sin(static_cast<double>(static_cast<float>(a) * x[i]));
+            double expected = x[i] + std::pow(s, c.exponent) / a;
+            ASSERT_NEAR(y.data<float>()[i], expected, 1e-5 + 2e-7 * std::fabs(expected)) << "element " << i;
+        }
+    }
+}
+
+// Attention's padding mask, expanded to the scores' shape and added to the scaled scores before the softmax,
+// is added row by row inside the softmax instead; the results are the unfused steps'.
+TEST(GraphRun, expandedMaskFoldsIntoTheSoftmaxAndKeepsResults) {
+    struct Case {
+        const char* name;
+        bool swapped = false;          // Add(masked, scores), Mul(c, mask), and the scores unscaled
+        std::int64_t axis = -1;
+        bool sumIsAnOutput = false;    // the sum is read beside the softmax: nothing folds
+        bool fuses = true;
+    };
+    const std::vector<Case> cases = {
+        {"as exported"},
+        {"operands the other way round, scores unscaled", true},
+        {"softmax over another axis", false, 1, false, false},
+        {"the sum is also an output", false, -1, true, false},
+    };
+    const std::int64_t heads = 3, frames = 37;  // rows longer than a vector, with a tail
+    const float scoresScale = 0.125f, maskScale = 2.0f;
+    std::mt19937 random(8);
+    std::normal_distribution<float> value(0.0f, 4.0f);
+    std::vector<float> scores(static_cast<std::size_t>(heads * frames * frames));
+    for (auto& v : scores) v = value(random);
+    std::vector<float> mask(static_cast<std::size_t>(frames), 0.0f);
+    for (std::int64_t j = 30; j < frames; ++j) mask[j] = j % 2 ? -std::numeric_limits<float>::infinity() : -10000.0f;
+    mask[3] = 0.75f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnnxBuilder builder;
+        builder.input("scores", ElementType::Float32, {heads, frames, frames}).input("mask", ElementType::Float32, {1, 1, frames});
+        builder.constant("shape", ElementType::Int64, {3}, {static_cast<double>(heads), static_cast<double>(frames), 1.0});
+        builder.node("Constant", {}, {"c1"}, {OnnxAttribute("value_float", scoresScale)});
+        builder.node("Constant", {}, {"c2"}, {OnnxAttribute("value_float", maskScale)});
+        builder.node("Expand", {"mask", "shape"}, {"expanded"});
+        builder.node("Mul", c.swapped ? std::vector<std::string>{"c2", "expanded"} : std::vector<std::string>{"expanded", "c2"}, {"masked"});
+        if (!c.swapped) builder.node("Mul", {"scores", "c1"}, {"scaled"});
+        std::string scaledScores = c.swapped ? "scores" : "scaled";
+        builder.node("Add", c.swapped ? std::vector<std::string>{"masked", scaledScores} : std::vector<std::string>{scaledScores, "masked"}, {"sum"});
+        builder.node("Softmax", {"sum"}, {"y"}, {OnnxAttribute("axis", c.axis)});
+        builder.output("y", ElementType::Float32, {heads, frames, frames});
+        if (c.sumIsAnOutput) builder.output("sum", ElementType::Float32, {heads, frames, frames});
+
+        auto nodes = nodesAfterRewrites(builder);
+        EXPECT_EQ(nodes[std::string(fusedDomain) + "." + maskedSoftmaxOperator], c.fuses ? 1u : 0u);
+        EXPECT_EQ(nodes["Softmax"], c.fuses ? 0u : 1u);
+
+        auto y = loadGraph(builder)->run({{"scores", floats({heads, frames, frames}, scores)}, {"mask", floats({1, 1, frames}, mask)}}).at("y");
+        ASSERT_EQ(y.elementCount(), heads * frames * frames);
+        double scale = c.swapped ? 1.0 : scoresScale;
+        auto sumAt = [&](std::int64_t h, std::int64_t i, std::int64_t j) {
+            // Rounded as the steps round it: next to a mask of -20000 the scores keep few bits.
+            auto term = static_cast<float>(scale * scores[static_cast<std::size_t>((h * frames + i) * frames + j)]);
+            return static_cast<double>(term + maskScale * mask[static_cast<std::size_t>(j)]);
+        };
+        // Along the last axis, or along axis 1 (the rows i of one column j).
+        for (std::int64_t h = 0; h < heads; ++h)
+            for (std::int64_t line = 0; line < frames; ++line) {
+                auto at = [&](std::int64_t k) { return c.axis == -1 ? std::pair{line, k} : std::pair{k, line}; };
+                double maximum = -std::numeric_limits<double>::infinity(), total = 0;
+                for (std::int64_t k = 0; k < frames; ++k) maximum = std::max(maximum, sumAt(h, at(k).first, at(k).second));
+                if (std::isinf(maximum)) continue;  // a fully masked column (softmax over axis 1)
+                for (std::int64_t k = 0; k < frames; ++k) total += std::exp(sumAt(h, at(k).first, at(k).second) - maximum);
+                for (std::int64_t k = 0; k < frames; ++k) {
+                    auto [i, j] = at(k);
+                    double expected = std::exp(sumAt(h, i, j) - maximum) / total;
+                    ASSERT_NEAR(y.data<float>()[(h * frames + i) * frames + j], expected, 1e-6 + 1e-5 * expected) << h << " " << i << " " << j;
+                }
+            }
     }
 }
 

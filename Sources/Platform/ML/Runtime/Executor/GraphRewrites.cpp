@@ -4,6 +4,7 @@
 #include "Platform/ML/Runtime/Kernels/Gemm.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -295,6 +296,134 @@ void foldBiasAndSwishIntoMatMul(ir::Model& model) {
     dropNodes(model, dropped);
 }
 
+// The one value of a float constant, or of a Constant node's output, if it has exactly one.
+std::optional<float> scalarOf(const ir::Model& model, const Uses& uses, const std::string& name) {
+    const Tensor* tensor = constantOf(model, name);
+    auto producer = uses.producer.find(name);
+    if (!tensor && producer != uses.producer.end()) {
+        const ir::Node& node = model.nodes[producer->second];
+        if (node.opType != "Constant" || !isDefaultDomain(node)) return std::nullopt;
+        if (auto real = node.attributes.find("value_float"); real != node.attributes.end()) return real->second.f;
+        auto value = node.attributes.find("value");
+        if (value == node.attributes.end() || value->second.kind != ir::Attribute::Kind::Tensor) return std::nullopt;
+        tensor = &value->second.t;
+    }
+    if (!tensor || !isFloatConstant(tensor) || tensor->elementCount() != 1) return std::nullopt;
+    return convertTensor(*tensor, ElementType::Float32).data<float>()[0];
+}
+
+// The snake activation of speech vocoders, x + 1/alpha * sin(alpha * x)^2 with a constant alpha per channel, is
+// exported as five element-wise steps (Mul, Sin, Pow, Reciprocal and Mul, Add), each a pass over the whole
+// signal; one kernel computes it in a single pass. Matched on Add(x, Mul(Reciprocal(alpha), Pow(Sin(Mul(alpha,
+// x)), 2))) with the operands of each Add and Mul in either order and every value between read only there.
+void foldSnakeActivations(ir::Model& model) {
+    Uses uses(model);
+    std::vector<bool> dropped(model.nodes.size(), false);
+    // The node that alone reads `value` and computes it, if it is of `type` with `inputs` inputs.
+    auto privateProducer = [&](const std::string& value, const char* type, std::size_t inputs) -> const ir::Node* {
+        auto producer = uses.producer.find(value);
+        if (value.empty() || producer == uses.producer.end() || !uses.private_(value) || dropped[producer->second]) return nullptr;
+        const ir::Node& node = model.nodes[producer->second];
+        bool fits = node.opType == type && isDefaultDomain(node) && node.inputs.size() == inputs && node.outputs.size() == 1;
+        return fits ? &node : nullptr;
+    };
+    auto indexOf = [&](const ir::Node* node) { return static_cast<std::size_t>(node - model.nodes.data()); };
+    for (std::size_t a = 0; a < model.nodes.size(); ++a) {
+        ir::Node& add = model.nodes[a];
+        if (add.opType != "Add" || !isDefaultDomain(add) || add.inputs.size() != 2 || add.outputs.size() != 1 || add.outputs[0].empty()) continue;
+        for (std::size_t side = 0; side < 2; ++side) {
+            const std::string& x = add.inputs[side];
+            const ir::Node* scaled = privateProducer(add.inputs[1 - side], "Mul", 2);
+            if (!scaled) continue;
+            std::vector<const ir::Node*> steps;
+            std::string alpha;
+            for (std::size_t order = 0; order < 2 && alpha.empty(); ++order) {
+                const ir::Node* reciprocal = privateProducer(scaled->inputs[order], "Reciprocal", 1);
+                const ir::Node* square = privateProducer(scaled->inputs[1 - order], "Pow", 2);
+                if (!reciprocal || !square || scalarOf(model, uses, square->inputs[1]) != 2.0f) continue;
+                const Tensor* constant = constantOf(model, reciprocal->inputs[0]);
+                const ir::Node* sine = privateProducer(square->inputs[0], "Sin", 1);
+                const ir::Node* product = sine ? privateProducer(sine->inputs[0], "Mul", 2) : nullptr;
+                if (!constant || !isFloatConstant(constant) || !product) continue;
+                const std::string& candidate = reciprocal->inputs[0];
+                bool pairs = (product->inputs[0] == candidate && product->inputs[1] == x) || (product->inputs[1] == candidate && product->inputs[0] == x);
+                if (!pairs) continue;
+                alpha = candidate;
+                steps = {scaled, reciprocal, square, sine, product};
+            }
+            if (alpha.empty()) continue;
+            for (const ir::Node* step : steps) dropped[indexOf(step)] = true;
+            add.opType = snakeOperator;
+            add.domain = fusedDomain;
+            add.inputs = {x, alpha};
+            break;
+        }
+    }
+    dropNodes(model, dropped);
+}
+
+// Attention with a padding mask adds the mask, expanded to a full copy of the scores' shape, to the scaled scores
+// before the softmax: three passes over the scores and a copy of the mask as large. Softmax(Add(Mul(scores, c1),
+// Mul(Expand(mask, shape), c2))), with c1 and c2 scalar constants (the scores' Mul may be missing) and the
+// softmax over the last axis, becomes one step that adds each row's mask as it normalises the row.
+void foldMaskIntoSoftmax(ir::Model& model) {
+    Uses uses(model);
+    std::vector<bool> dropped(model.nodes.size(), false);
+    auto privateProducer = [&](const std::string& value, const char* type) -> std::optional<std::size_t> {
+        auto producer = uses.producer.find(value);
+        if (value.empty() || producer == uses.producer.end() || !uses.private_(value) || dropped[producer->second]) return std::nullopt;
+        const ir::Node& node = model.nodes[producer->second];
+        if (node.opType != type || !isDefaultDomain(node) || node.inputs.size() != 2 || node.outputs.size() != 1) return std::nullopt;
+        return producer->second;
+    };
+    // A Mul of `value` by a scalar constant: the other operand and the scalar.
+    auto scaled = [&](std::size_t mul) -> std::optional<std::pair<std::string, float>> {
+        const ir::Node& node = model.nodes[mul];
+        for (std::size_t side = 0; side < 2; ++side)
+            if (auto scalar = scalarOf(model, uses, node.inputs[1 - side])) return std::pair{node.inputs[side], *scalar};
+        return std::nullopt;
+    };
+    auto floatAttribute = [](float value) {
+        ir::Attribute attribute;
+        attribute.kind = ir::Attribute::Kind::Float;
+        attribute.f = value;
+        return attribute;
+    };
+    for (auto& softmax : model.nodes) {
+        if (softmax.opType != "Softmax" || !isDefaultDomain(softmax) || softmax.inputs.size() != 1) continue;
+        auto axis = softmax.attributes.find("axis");
+        if (axis == softmax.attributes.end() || axis->second.i != -1) continue;
+        auto add = privateProducer(softmax.inputs[0], "Add");
+        if (!add) continue;
+        for (std::size_t side = 0; side < 2; ++side) {
+            auto maskMul = privateProducer(model.nodes[*add].inputs[1 - side], "Mul");
+            auto maskTerm = maskMul ? scaled(*maskMul) : std::nullopt;
+            if (!maskTerm) continue;
+            auto expand = uses.producer.find(maskTerm->first);
+            if (expand == uses.producer.end()) continue;
+            const ir::Node& expansion = model.nodes[expand->second];
+            if (expansion.opType != "Expand" || !isDefaultDomain(expansion) || expansion.inputs.size() != 2) continue;
+            std::string scores = model.nodes[*add].inputs[side];
+            float scale = 1.0f;
+            if (auto scoresMul = privateProducer(scores, "Mul"))
+                if (auto term = scaled(*scoresMul)) {
+                    scores = term->first;
+                    scale = term->second;
+                    dropped[*scoresMul] = true;
+                }
+            dropped[*add] = dropped[*maskMul] = true;
+            softmax.opType = maskedSoftmaxOperator;
+            softmax.domain = fusedDomain;
+            softmax.inputs = {scores, expansion.inputs[0], expansion.inputs[1]};
+            softmax.attributes.clear();
+            softmax.attributes[scoresScaleAttribute] = floatAttribute(scale);
+            softmax.attributes[maskScaleAttribute] = floatAttribute(maskTerm->second);
+            break;
+        }
+    }
+    dropNodes(model, dropped);
+}
+
 void dropUnreadConstants(ir::Model& model) {
     std::unordered_set<std::string> read;
     for (auto& node : model.nodes)
@@ -348,6 +477,8 @@ void rewriteForSpeed(ir::Model& model) {
     foldBiasAndSwishIntoMatMul(model);
     foldActivationsIntoConv(model);
     foldPairPoolingIntoConv(model);
+    foldSnakeActivations(model);
+    foldMaskIntoSoftmax(model);
     dropUnreadConstants(model);
 }
 

@@ -33,8 +33,37 @@ QUENDEL_VECTOR_BUILDS(void, sineRun, (const float* x, float* y, std::int64_t cou
     }
 }
 
+// A block at a time like the sine above, and with the same sine, so it matches the steps it replaces.
+QUENDEL_VECTOR_BUILDS(void, snakeRun, (const float* x, float* y, std::int64_t count, float alpha), (x, y, count, alpha)) {
+    constexpr std::int64_t block = 256;
+    const float inverse = 1.0f / alpha;
+    for (std::int64_t start = 0; start < count; start += block) {
+        std::int64_t end = std::min(count, start + block);
+        bool inRange = true;
+        for (std::int64_t i = start; i < end; ++i) inRange &= std::fabs(alpha * x[i]) <= fastSineLimit;
+        if (inRange) {
+            for (std::int64_t i = start; i < end; ++i) {
+                float s = fastSine(alpha * x[i], false);
+                y[i] = x[i] + inverse * (s * s);
+            }
+        } else {
+            for (std::int64_t i = start; i < end; ++i) {
+                float s = std::sin(alpha * x[i]);
+                y[i] = x[i] + inverse * (s * s);
+            }
+        }
+    }
+}
+
 void sinRun(const float* x, float* y, std::int64_t count) { sineRun(x, y, count, false); }
 void cosRun(const float* x, float* y, std::int64_t count) { sineRun(x, y, count, true); }
+
+QUENDEL_VECTOR_BUILDS(void, leakyReluRun, (const float* x, float* y, std::int64_t count, float slope), (x, y, count, slope)) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        float v = x[i];
+        y[i] = v < 0.0f ? slope * v : v;
+    }
+}
 
 QUENDEL_VECTOR_BUILDS(void, biasRun, (float* y, const float* bias, std::int64_t count, bool swish), (y, bias, count, swish)) {
     if (swish) {

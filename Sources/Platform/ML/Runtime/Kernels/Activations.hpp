@@ -12,6 +12,12 @@ void tanhRun(const float* x, float* y, std::int64_t count);
 void erfRun(const float* x, float* y, std::int64_t count);
 void sinRun(const float* x, float* y, std::int64_t count);
 void cosRun(const float* x, float* y, std::int64_t count);
+// y = x < 0 ? slope * x : x: a Relu (slope 0) or LeakyRelu, without a branch per element (the signs of a
+// signal are random).
+void leakyReluRun(const float* x, float* y, std::int64_t count, float slope);
+
+// y = x + 1/alpha * sin(alpha * x)^2: the snake activation of speech vocoders, for one channel's alpha.
+void snakeRun(const float* x, float* y, std::int64_t count, float alpha);
 
 // y = y + bias, then y * sigmoid(y) when `swish`: what a product's folded bias and activation do to a row.
 void biasRun(float* y, const float* bias, std::int64_t count, bool swish);

@@ -7,6 +7,7 @@
 // folded into the convolution is applied while its output is still in cache.
 
 #include "Platform/ML/Runtime/BufferCache.hpp"
+#include "Platform/ML/Runtime/Kernels/Activations.hpp"
 #include "Platform/ML/Runtime/Kernels/FusedAttributes.hpp"
 #include "Platform/ML/Runtime/Kernels/Gemm.hpp"
 #include "Platform/ML/Runtime/Kernels/Kernels.hpp"
@@ -283,11 +284,6 @@ void depthwise(const float* x, const float* weight, const float* bias, float* y,
             }
         }
     });
-}
-
-// v < 0 ? slope * v : v over a run: a Relu (slope 0) or LeakyRelu folded into the convolution before it.
-QUENDEL_VECTOR_BUILDS(void, rectify, (float* __restrict run, std::int64_t length, float slope), (run, length, slope)) {
-    for (std::int64_t i = 0; i < length; ++i) run[i] = run[i] < 0.0f ? slope * run[i] : run[i];
 }
 
 // The tallest window the column-pair pooling takes.
@@ -751,7 +747,7 @@ void convolve(ExecutionContext& context, const float* px, const float* pw, const
     bool finished = road == ConvolutionRoad::ShortDepth || road == ConvolutionRoad::ShiftedRows || road == ConvolutionRoad::Panels;
     if (slope && !finished) {
         float negative = *slope;
-        parallelRange(batch * outChannels * outputSize, 1 << 15, [&](std::int64_t begin, std::int64_t end) { rectify(py + begin, end - begin, negative); });
+        parallelRange(batch * outChannels * outputSize, 1 << 15, [&](std::int64_t begin, std::int64_t end) { leakyReluRun(py + begin, py + begin, end - begin, negative); });
     }
     if (poolAfterwards) maxPoolPlanes(py, result, batch * outChannels, *pooling);
 }

@@ -4,6 +4,7 @@
 #include "Platform/ML/Runtime/Kernels/Activations.hpp"
 #include "Platform/ML/Runtime/Kernels/Broadcast.hpp"
 #include "Platform/ML/Runtime/Kernels/FastMath.hpp"
+#include "Platform/ML/Runtime/Kernels/FusedAttributes.hpp"
 #include "Platform/ML/Runtime/Kernels/Kernels.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 
@@ -97,9 +98,11 @@ template <typename MakeOp> void addFloatUnary(KernelRegistry& registry, const ch
     });
 }
 
-// A float-only unary operator with a loop of its own over contiguous runs.
-void addFloatRun(KernelRegistry& registry, const char* name, void (*run)(const float*, float*, std::int64_t)) {
-    registry.add(name, [run](const NodeContext&) {
+// A float-only unary operator with a loop of its own over contiguous runs, which may depend on the node's
+// attributes: makeRun(node) gives run(x, y, count).
+template <typename MakeRun> void addFloatRunOf(KernelRegistry& registry, const char* name, MakeRun makeRun) {
+    registry.add(name, [makeRun](const NodeContext& node) {
+        auto run = makeRun(node);
         return makeKernel([run](ExecutionContext& context, Inputs inputs, Outputs outputs) {
             const Tensor& x = required(inputs, 0);
             expectFloat(x, "the input");
@@ -109,6 +112,10 @@ void addFloatRun(KernelRegistry& registry, const char* name, void (*run)(const f
             parallelRange(x.elementCount(), costlyElementGrain, [&](std::int64_t begin, std::int64_t end) { run(in + begin, out + begin, end - begin); });
         });
     });
+}
+
+void addFloatRun(KernelRegistry& registry, const char* name, void (*run)(const float*, float*, std::int64_t)) {
+    addFloatRunOf(registry, name, [run](const NodeContext&) { return run; });
 }
 
 // A unary operator on floats and integers alike.
@@ -377,9 +384,9 @@ void registerElementwise(KernelRegistry& registry) {
     addFloatUnary(registry, "Acosh", plain([](float v) { return std::acosh(v); }));
     addFloatUnary(registry, "Atanh", plain([](float v) { return std::atanh(v); }));
     addFloatUnary(registry, "HardSwish", plain([](float v) { return v * std::clamp(v / 6.0f + 0.5f, 0.0f, 1.0f); }));
-    addFloatUnary(registry, "LeakyRelu", [](const NodeContext& node) {
+    addFloatRunOf(registry, "LeakyRelu", [](const NodeContext& node) {
         float alpha = node.floatAttribute("alpha", 0.01f);
-        return [alpha](float v) { return v < 0 ? alpha * v : v; };
+        return [alpha](const float* x, float* y, std::int64_t count) { leakyReluRun(x, y, count, alpha); };
     });
     addFloatUnary(registry, "Elu", [](const NodeContext& node) {
         float alpha = node.floatAttribute("alpha", 1.0f);
@@ -452,6 +459,29 @@ void registerElementwise(KernelRegistry& registry) {
     registry.add("Pow", [](const NodeContext& node) {
         LegacyBroadcast legacy(node);
         return makeKernel([legacy](ExecutionContext& context, Inputs inputs, Outputs outputs) { pow(legacy, context, inputs, outputs); });
+    });
+    registry.add(std::string(fusedDomain) + "." + snakeOperator, [](const NodeContext&) {
+        return makeKernel([](ExecutionContext& context, Inputs inputs, Outputs outputs) {
+            const Tensor& x = required(inputs, 0);
+            const Tensor& alpha = required(inputs, 1);
+            expectFloat(x, "the input");
+            expectFloat(alpha, "alpha");
+            Broadcast shape({&x.shape(), &alpha.shape()});
+            outputs[0] = context.allocate(ElementType::Float32, shape.shape());
+            const float* px = x.data<float>();
+            const float* pa = alpha.data<float>();
+            float* py = outputs[0].data<float>();
+            parallelRange(shape.count(), costlyElementGrain, [&](std::int64_t begin, std::int64_t end) {
+                shape.forEachRun(begin, end, [&](std::int64_t o, const auto& offsets, const auto& steps, std::int64_t n) {
+                    // Runs along a channel share one alpha; any other broadcast goes an element at a time.
+                    if (steps[0] == 1 && steps[1] == 0) {
+                        snakeRun(px + offsets[0], py + o, n, pa[offsets[1]]);
+                        return;
+                    }
+                    for (std::int64_t i = 0; i < n; ++i) snakeRun(px + offsets[0] + i * steps[0], py + o + i, 1, pa[offsets[1] + i * steps[1]]);
+                });
+            });
+        });
     });
     registry.add("PRelu", [](const NodeContext& node) {
         // Before opset 7 a vector of slopes applies per channel (axis 1).

@@ -25,4 +25,16 @@ inline constexpr const char* fusedSwishAttribute = "quendel.swish";
 // that was folded into it.
 inline constexpr const char* transposedInputAttributes[2] = {"quendel.perm_a", "quendel.perm_b"};
 
+// The operator (in the runtime's own domain) of a snake activation x + 1/alpha * sin(alpha * x)^2 folded from its
+// five element-wise steps; inputs x and alpha, broadcast as the steps would.
+inline constexpr const char* fusedDomain = "quendel";
+inline constexpr const char* snakeOperator = "Snake";
+
+// The operator (in the same domain) of attention's masked softmax over the last axis, softmax(scale * scores +
+// mask_scale * Expand(mask, shape)), folded from its Mul, Mul, Add and Softmax: inputs scores, mask and the
+// Expand's shape, attributes below. The expanded mask is never made.
+inline constexpr const char* maskedSoftmaxOperator = "MaskedSoftmax";
+inline constexpr const char* scoresScaleAttribute = "scale";
+inline constexpr const char* maskScaleAttribute = "mask_scale";
+
 }  // namespace platform::ml::runtime

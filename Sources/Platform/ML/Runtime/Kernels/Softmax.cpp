@@ -1,6 +1,8 @@
 // Softmax, LogSoftmax and Hardmax along one axis (older opsets: over everything from the axis on).
 
+#include "Platform/ML/Runtime/Kernels/Broadcast.hpp"
 #include "Platform/ML/Runtime/Kernels/FastMath.hpp"
+#include "Platform/ML/Runtime/Kernels/FusedAttributes.hpp"
 #include "Platform/ML/Runtime/Kernels/Kernels.hpp"
 
 #include <algorithm>
@@ -115,9 +117,63 @@ std::unique_ptr<Kernel> makeSoftmax(const NodeContext& node, Kind kind) {
     });
 }
 
+// out = aScale * a + bScale * b over a run whose operands step by 1 or 0 (or any other step, slowly).
+QUENDEL_VECTOR_BUILDS(void, scaledSumRun,
+                      (const float* a, std::int64_t aStep, const float* b, std::int64_t bStep, float* out, std::int64_t n, float aScale, float bScale),
+                      (a, aStep, b, bStep, out, n, aScale, bScale)) {
+    if (aStep == 1 && bStep == 1) {
+        for (std::int64_t i = 0; i < n; ++i) out[i] = aScale * a[i] + bScale * b[i];
+    } else if (aStep == 1 && bStep == 0) {
+        const float term = bScale * b[0];
+        for (std::int64_t i = 0; i < n; ++i) out[i] = aScale * a[i] + term;
+    } else {
+        for (std::int64_t i = 0; i < n; ++i) out[i] = aScale * a[i * aStep] + bScale * b[i * bStep];
+    }
+}
+
+// softmax(scale * scores + maskScale * Expand(mask, shape)) over the last axis, a row at a time: each row of the sum
+// is written into the output and normalised there while it is in cache.
+std::unique_ptr<Kernel> makeMaskedSoftmax(const NodeContext& node) {
+    float scale = node.floatAttribute(scoresScaleAttribute, 1.0f);
+    float maskScale = node.floatAttribute(maskScaleAttribute, 1.0f);
+    return makeKernel([=](ExecutionContext& context, Inputs inputs, Outputs outputs) {
+        const Tensor& scores = required(inputs, 0);
+        const Tensor& mask = required(inputs, 1);
+        const Tensor& shapeInput = required(inputs, 2);
+        expectFloat(scores, "the scores");
+        expectFloat(mask, "the mask");
+        expectType(shapeInput, ElementType::Int64, "the shape");
+        if (shapeInput.rank() != 1) fail("the shape must be one-dimensional");
+        Shape expanded(shapeInput.data<std::int64_t>(), shapeInput.data<std::int64_t>() + shapeInput.elementCount());
+        for (std::int64_t extent : expanded)
+            if (extent < 0) fail("the shape has a negative extent");
+        // The third operand only sets the shape the mask is expanded to; it is never read.
+        Broadcast shape({&scores.shape(), &mask.shape(), &expanded});
+        Tensor out = context.allocate(ElementType::Float32, shape.shape());
+        std::int64_t length = shape.shape().empty() ? 1 : shape.shape().back();
+        if (shape.count() == 0) {
+            outputs[0] = std::move(out);
+            return;
+        }
+        const float* ps = scores.data<float>();
+        const float* pm = mask.data<float>();
+        float* o = out.data<float>();
+        parallelRange(shape.count() / length, std::max<std::int64_t>(1, 8192 / length), [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t r = begin; r < end; ++r) {
+                shape.forEachRun(r * length, (r + 1) * length, [&](std::int64_t at, const auto& offsets, const auto& steps, std::int64_t n) {
+                    scaledSumRun(ps + offsets[0], steps[0], pm + offsets[1], steps[1], o + at, n, scale, maskScale);
+                });
+                softmaxContiguousRow(o + r * length, o + r * length, length);
+            }
+        });
+        outputs[0] = std::move(out);
+    });
+}
+
 }  // namespace
 
 void registerSoftmax(KernelRegistry& registry) {
+    registry.add(std::string(fusedDomain) + "." + maskedSoftmaxOperator, makeMaskedSoftmax);
     registry.add("Softmax", [](const NodeContext& node) { return makeSoftmax(node, Kind::Softmax); });
     registry.add("LogSoftmax", [](const NodeContext& node) { return makeSoftmax(node, Kind::LogSoftmax); });
     registry.add("Hardmax", [](const NodeContext& node) { return makeSoftmax(node, Kind::Hardmax); });
