@@ -159,12 +159,11 @@ std::unique_ptr<Kernel> makeMaskedSoftmax(const NodeContext& node) {
         const float* pm = mask.data<float>();
         float* o = out.data<float>();
         parallelRange(shape.count() / length, std::max<std::int64_t>(1, 8192 / length), [&](std::int64_t begin, std::int64_t end) {
-            for (std::int64_t r = begin; r < end; ++r) {
-                shape.forEachRun(r * length, (r + 1) * length, [&](std::int64_t at, const auto& offsets, const auto& steps, std::int64_t n) {
-                    scaledSumRun(ps + offsets[0], steps[0], pm + offsets[1], steps[1], o + at, n, scale, maskScale);
-                });
-                softmaxContiguousRow(o + r * length, o + r * length, length);
-            }
+            // One walk over the piece's rows (about 32 KB, still in cache when each row is normalised).
+            shape.forEachRun(begin * length, end * length, [&](std::int64_t at, const auto& offsets, const auto& steps, std::int64_t n) {
+                scaledSumRun(ps + offsets[0], steps[0], pm + offsets[1], steps[1], o + at, n, scale, maskScale);
+            });
+            for (std::int64_t r = begin; r < end; ++r) softmaxContiguousRow(o + r * length, o + r * length, length);
         });
         outputs[0] = std::move(out);
     });
