@@ -404,6 +404,77 @@ TEST(GraphRun, snakeActivationFoldsIntoOneStepAndKeepsResults) {
     }
 }
 
+// The exact GELU as exported before the Gelu operator, five element-wise steps, becomes one step; behind a linear
+// layer's bias it is folded into the product with the bias. Forms that are not the exact GELU stay as they are.
+TEST(GraphRun, geluStepsFoldAndKeepResults) {
+    struct Case {
+        const char* name;
+        bool behindProduct = true;
+        bool halvedFirst = false;   // Mul(0.5, x) times (1 + erf), Mul by 1/sqrt 2, operands the other way round
+        float divisor = 1.41421356f;
+        bool erfIsAnOutput = false; // the erf is read beside the sum: nothing folds
+        const char* remains;         // the step that computes the activation after the rewrites
+    };
+    const std::vector<Case> cases = {
+        {"behind a product, as exported", true, false, 1.41421356f, false, "MatMul"},
+        {"behind a product, halved first", true, true, 1.41421356f, false, "MatMul"},
+        {"on its own", false, false, 1.41421356f, false, "Gelu"},
+        {"on its own, halved first", false, true, 1.41421356f, false, "Gelu"},
+        {"the erf is also an output", true, false, 1.41421356f, true, "Erf"},
+        {"another divisor is no GELU", false, false, 2.0f, false, "Erf"},
+    };
+    const std::int64_t rows = 9, k = 20, n = 50;  // a full panel and a partial one
+    std::mt19937 random(21);
+    std::normal_distribution<float> value(0.0f, 1.0f);
+    std::vector<double> w(static_cast<std::size_t>(k * n)), bias(static_cast<std::size_t>(n));
+    for (auto& v : w) v = value(random);
+    for (auto& v : bias) v = value(random);
+    std::vector<float> x(static_cast<std::size_t>(rows * k));
+    for (auto& v : x) v = 2.0f * value(random);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::int64_t width = c.behindProduct ? n : k;
+        OnnxBuilder builder;
+        builder.input("x", ElementType::Float32, {rows, k});
+        std::string sum = "x";
+        if (c.behindProduct) {
+            builder.constant("w", ElementType::Float32, {k, n}, w).constant("bias", ElementType::Float32, {n}, bias);
+            builder.node("MatMul", {"x", "w"}, {"product"}).node("Add", {"bias", "product"}, {"sum"});
+            sum = "sum";
+        }
+        builder.constant("half", ElementType::Float32, {}, {0.5}).constant("one", ElementType::Float32, {}, {1.0});
+        if (c.halvedFirst) {
+            builder.constant("scale", ElementType::Float32, {}, {1.0 / c.divisor});
+            builder.node("Mul", {"scale", sum}, {"scaled"}).node("Erf", {"scaled"}, {"erf"}).node("Add", {"one", "erf"}, {"plus"});
+            builder.node("Mul", {"half", sum}, {"halved"}).node("Mul", {"plus", "halved"}, {"y"});
+        } else {
+            builder.node("Constant", {}, {"divisor"}, {OnnxAttribute("value_float", c.divisor)});
+            builder.node("Div", {sum, "divisor"}, {"scaled"}).node("Erf", {"scaled"}, {"erf"}).node("Add", {"erf", "one"}, {"plus"});
+            builder.node("Mul", {sum, "plus"}, {"gated"}).node("Mul", {"gated", "half"}, {"y"});
+        }
+        builder.output("y", ElementType::Float32, {rows, width});
+        if (c.erfIsAnOutput) builder.output("erf", ElementType::Float32, {rows, width});
+
+        auto nodes = nodesAfterRewrites(builder);
+        EXPECT_EQ(nodes[c.remains], 1u);
+        EXPECT_EQ(nodes["Gelu"], std::string(c.remains) == "Gelu" ? 1u : 0u);
+        EXPECT_EQ(nodes["Erf"], std::string(c.remains) == "Erf" ? 1u : 0u);
+
+        auto y = loadGraph(builder)->run({{"x", floats({rows, k}, x)}}).at("y");
+        ASSERT_EQ(y.elementCount(), rows * width);
+        for (std::int64_t r = 0; r < rows; ++r)
+            for (std::int64_t j = 0; j < width; ++j) {
+                double v = x[static_cast<std::size_t>(r * k + j)];
+                if (c.behindProduct) {
+                    v = bias[static_cast<std::size_t>(j)];
+                    for (std::int64_t i = 0; i < k; ++i) v += double(x[static_cast<std::size_t>(r * k + i)]) * w[static_cast<std::size_t>(i * n + j)];
+                }
+                double expected = 0.5 * v * (1.0 + std::erf(v / c.divisor));
+                ASSERT_NEAR(y.data<float>()[r * width + j], expected, 2e-5 * std::max(1.0, std::fabs(expected))) << r << ", " << j;
+            }
+    }
+}
+
 // Attention's padding mask, expanded to the scores' shape and added to the scaled scores before the softmax,
 // is added row by row inside the softmax instead; the results are the unfused steps'.
 TEST(GraphRun, expandedMaskFoldsIntoTheSoftmaxAndKeepsResults) {

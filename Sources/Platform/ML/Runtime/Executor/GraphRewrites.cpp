@@ -4,6 +4,7 @@
 #include "Platform/ML/Runtime/Kernels/Gemm.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 
+#include <cmath>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -238,11 +239,11 @@ bool isColumnVector(const Tensor* t, std::int64_t columns) {
     return t && isFloatConstant(t) && t->rank() == 1 && t->elementCount() == columns;
 }
 
-// A linear layer's bias, and the Swish (x * sigmoid(x)) of a feed-forward block behind it, each cost a pass over
-// the product's whole output; the product adds them to each block of output while it is in cache instead. A
+// A linear layer's bias, and the Swish (x * sigmoid(x)) or GELU of a feed-forward block behind it, each cost a pass
+// over the product's whole output; the product adds them to each block of output while it is in cache instead. A
 // MatMul by a constant matrix whose result only an Add of a constant vector [n] reads takes that Add's
 // vector as its third input; then, if the sum is read by exactly a Sigmoid and a Mul of the sum by that
-// Sigmoid, those two go as well.
+// Sigmoid, or by exactly one exact Gelu, those go as well.
 void foldBiasAndSwishIntoMatMul(ir::Model& model) {
     Uses uses(model);
     std::vector<bool> dropped(model.nodes.size(), false);
@@ -270,10 +271,27 @@ void foldBiasAndSwishIntoMatMul(ir::Model& model) {
             matMul.inputs.push_back(biasName);
             matMul.outputs[0] = add.outputs[0];
             dropped[a] = true;
-            // A Swish behind the sum.
             const std::string& sum = add.outputs[0];
             auto readers = readersOf(sum);
-            if (uses.outputs.count(sum) || readers.size() != 2) break;
+            if (uses.outputs.count(sum)) break;
+            // A GELU behind the sum (its five steps are a Gelu node by now).
+            if (readers.size() == 1) {
+                const ir::Node& gelu = model.nodes[readers[0]];
+                auto approximate = gelu.attributes.find("approximate");
+                bool exact = approximate == gelu.attributes.end() || approximate->second.s == "none";
+                if (gelu.opType == "Gelu" && isDefaultDomain(gelu) && exact && gelu.inputs.size() == 1 && gelu.outputs.size() == 1 &&
+                    !gelu.outputs[0].empty()) {
+                    ir::Attribute attribute;
+                    attribute.kind = ir::Attribute::Kind::Int;
+                    attribute.i = 1;
+                    matMul.attributes[fusedGeluAttribute] = attribute;
+                    matMul.outputs[0] = gelu.outputs[0];
+                    dropped[readers[0]] = true;
+                }
+                break;
+            }
+            // A Swish behind the sum.
+            if (readers.size() != 2) break;
             for (std::size_t order = 0; order < 2; ++order) {
                 const ir::Node& sigmoid = model.nodes[readers[order]];
                 const ir::Node& mul = model.nodes[readers[1 - order]];
@@ -358,6 +376,81 @@ void foldSnakeActivations(ir::Model& model) {
             add.inputs = {x, alpha};
             break;
         }
+    }
+    dropNodes(model, dropped);
+}
+
+// The exact GELU, x/2 * (1 + erf(x / sqrt(2))), exported before the Gelu operator existed: Erf(Div(x, sqrt 2)) (or
+// Mul by 1/sqrt 2), plus 1, times x and times 1/2 in either order (Mul(Mul(x, that), 0.5) or Mul(Mul(x, 0.5), that)),
+// every operand order, each value between read only there. Five passes over the signal become one Gelu node.
+void foldGeluActivations(ir::Model& model) {
+    Uses uses(model);
+    std::unordered_map<std::string, std::vector<std::size_t>> readers;
+    for (std::size_t n = 0; n < model.nodes.size(); ++n)
+        for (auto& input : model.nodes[n].inputs)
+            if (!input.empty()) readers[input].push_back(n);
+    std::vector<bool> dropped(model.nodes.size(), false);
+    auto is = [&](std::size_t n, const char* type, std::size_t inputs) {
+        const ir::Node& node = model.nodes[n];
+        return !dropped[n] && node.opType == type && isDefaultDomain(node) && node.inputs.size() == inputs && node.outputs.size() == 1 &&
+               !node.outputs[0].empty();
+    };
+    // The one node reading `value`, which nothing else reads and is no output of the graph.
+    auto soleReader = [&](const std::string& value) -> std::optional<std::size_t> {
+        auto it = readers.find(value);
+        if (!uses.private_(value) || it == readers.end() || it->second.size() != 1) return std::nullopt;
+        return it->second[0];
+    };
+    // The operand of a two-input node beside a scalar constant equal to `wanted` (within `tolerance`).
+    auto besideScalar = [&](const ir::Node& node, float wanted, float tolerance) -> std::optional<std::string> {
+        for (std::size_t side = 0; side < 2; ++side)
+            if (auto scalar = scalarOf(model, uses, node.inputs[1 - side]); scalar && std::fabs(*scalar - wanted) <= tolerance)
+                return node.inputs[side];
+        return std::nullopt;
+    };
+    for (std::size_t e = 0; e < model.nodes.size(); ++e) {
+        if (!is(e, "Erf", 1)) continue;
+        const ir::Node& erf = model.nodes[e];
+        auto scaling = uses.producer.find(erf.inputs[0]);
+        if (scaling == uses.producer.end() || !uses.private_(erf.inputs[0])) continue;
+        std::size_t s = scaling->second;
+        std::optional<std::string> x;
+        if (is(s, "Div", 2) && !scalarOf(model, uses, model.nodes[s].inputs[0])) {
+            if (auto divisor = scalarOf(model, uses, model.nodes[s].inputs[1]); divisor && std::fabs(*divisor - 1.41421356f) <= 1e-5f)
+                x = model.nodes[s].inputs[0];
+        } else if (is(s, "Mul", 2)) {
+            x = besideScalar(model.nodes[s], 0.70710678f, 1e-6f);
+        }
+        if (!x) continue;
+        auto plusOne = soleReader(erf.outputs[0]);
+        if (!plusOne || !is(*plusOne, "Add", 2) || besideScalar(model.nodes[*plusOne], 1.0f, 0.0f) != erf.outputs[0]) continue;
+        auto product = soleReader(model.nodes[*plusOne].outputs[0]);
+        if (!product || !is(*product, "Mul", 2)) continue;
+        const ir::Node& times = model.nodes[*product];
+        const std::string& other = times.inputs[0] == model.nodes[*plusOne].outputs[0] ? times.inputs[1] : times.inputs[0];
+        std::vector<std::size_t> steps{s, e, *plusOne};
+        std::size_t last;
+        if (other == *x) {
+            // x * (1 + erf), then times 1/2.
+            auto half = soleReader(times.outputs[0]);
+            if (!half || !is(*half, "Mul", 2) || besideScalar(model.nodes[*half], 0.5f, 0.0f) != times.outputs[0]) continue;
+            steps.push_back(*product);
+            last = *half;
+        } else {
+            // (x * 1/2) * (1 + erf).
+            auto halving = uses.producer.find(other);
+            if (halving == uses.producer.end() || !uses.private_(other) || !is(halving->second, "Mul", 2) ||
+                besideScalar(model.nodes[halving->second], 0.5f, 0.0f) != *x)
+                continue;
+            steps.push_back(halving->second);
+            last = *product;
+        }
+        for (std::size_t step : steps) dropped[step] = true;
+        ir::Node& gelu = model.nodes[last];
+        gelu.opType = "Gelu";
+        gelu.domain.clear();
+        gelu.inputs = {*x};
+        gelu.attributes.clear();
     }
     dropNodes(model, dropped);
 }
@@ -474,6 +567,7 @@ void canonicalizeConstants(ir::Model& model) {
 void rewriteForSpeed(ir::Model& model) {
     foldEmbeddingIntoLstm(model);
     foldTransposesIntoMatMul(model);
+    foldGeluActivations(model);
     foldBiasAndSwishIntoMatMul(model);
     foldActivationsIntoConv(model);
     foldPairPoolingIntoConv(model);

@@ -21,6 +21,10 @@ inline constexpr const char* fusedPairPoolingAttribute = "quendel.pair_pooling";
 // Sigmoid and Mul (Swish) folded into it.
 inline constexpr const char* fusedSwishAttribute = "quendel.swish";
 
+// The attribute by which a MatMul with a bias folded in applies the exact GELU, v/2 * (1 + erf(v / sqrt(2))), to
+// the sum: the five steps of its usual export (or a Gelu node) folded into it.
+inline constexpr const char* fusedGeluAttribute = "quendel.gelu";
+
 // The attributes by which MatMul reads its first or second input through a transpose (the Transpose's perm)
 // that was folded into it.
 inline constexpr const char* transposedInputAttributes[2] = {"quendel.perm_a", "quendel.perm_b"};

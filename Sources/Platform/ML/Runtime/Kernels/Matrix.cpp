@@ -249,16 +249,18 @@ std::unique_ptr<Kernel> makeMatMul(const NodeContext& node) {
         });
     const Tensor* b = node.storedConstantInput(1);
     if (node.inputCount() > 2) {
-        // A bias (and Swish) the graph rewrites folded in: only behind a constant matrix, as a vector of its columns.
+        // A bias (and Swish or GELU) the graph rewrites folded in: only behind a constant matrix, as a vector of its columns.
         const Tensor* bias = node.constantInput(2);
         if (!packable(b) || !bias || bias->type() != ElementType::Float32 || bias->rank() != 1 || bias->elementCount() != b->shape()[1])
             node.invalid("a folded bias must be a constant vector of the constant matrix's columns");
         auto packed = packWeights(*b, false);
         std::vector<float> values(bias->data<float>(), bias->data<float>() + bias->elementCount());
-        bool swish = node.intAttribute(fusedSwishAttribute, 0) != 0;
+        FoldedActivation activation = node.intAttribute(fusedSwishAttribute, 0) != 0  ? FoldedActivation::swish
+                                      : node.intAttribute(fusedGeluAttribute, 0) != 0 ? FoldedActivation::gelu
+                                                                                      : FoldedActivation::none;
         return makeKernel(
-            [packed, values = std::move(values), swish](ExecutionContext& context, Inputs inputs, Outputs outputs) {
-                matMulPacked(context, required(inputs, 0), *packed, outputs, {values.data(), swish});
+            [packed, values = std::move(values), activation](ExecutionContext& context, Inputs inputs, Outputs outputs) {
+                matMulPacked(context, required(inputs, 0), *packed, outputs, {values.data(), activation});
             },
             -1, {1});
     }
