@@ -5,6 +5,7 @@
 #include "Platform/System/CheckedArithmetic.hpp"
 
 #include <cmath>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -314,13 +315,34 @@ void foldBiasAndSwishIntoMatMul(ir::Model& model) {
     dropNodes(model, dropped);
 }
 
-// The one value of a float constant, or of a Constant node's output, if it has exactly one.
-std::optional<float> scalarOf(const ir::Model& model, const Uses& uses, const std::string& name) {
+// The one value of a float constant, or of a Constant node's output, if it has exactly one; also of a scalar
+// computed from such values by Pow, Mul, Div, Add, Sub, Sqrt or Reciprocal (how an exporter writes attention's
+// 1/sqrt(d) scale), evaluated as folding at load would.
+std::optional<float> scalarOf(const ir::Model& model, const Uses& uses, const std::string& name, int depth = 0) {
     const Tensor* tensor = constantOf(model, name);
     auto producer = uses.producer.find(name);
     if (!tensor && producer != uses.producer.end()) {
         const ir::Node& node = model.nodes[producer->second];
-        if (node.opType != "Constant" || !isDefaultDomain(node)) return std::nullopt;
+        if (!isDefaultDomain(node) || depth > 4) return std::nullopt;
+        if (node.opType != "Constant") {
+            std::optional<float> operands[2];
+            if (node.inputs.empty() || node.inputs.size() > 2 || node.outputs.size() != 1) return std::nullopt;
+            for (std::size_t i = 0; i < node.inputs.size(); ++i)
+                if (!(operands[i] = scalarOf(model, uses, node.inputs[i], depth + 1))) return std::nullopt;
+            float a = *operands[0];
+            if (node.inputs.size() == 1) {
+                if (node.opType == "Sqrt") return std::sqrt(a);
+                if (node.opType == "Reciprocal") return 1.0f / a;
+                return std::nullopt;
+            }
+            float b = *operands[1];
+            if (node.opType == "Pow") return std::pow(a, b);
+            if (node.opType == "Mul") return a * b;
+            if (node.opType == "Div") return a / b;
+            if (node.opType == "Add") return a + b;
+            if (node.opType == "Sub") return a - b;
+            return std::nullopt;
+        }
         if (auto real = node.attributes.find("value_float"); real != node.attributes.end()) return real->second.f;
         auto value = node.attributes.find("value");
         if (value == node.attributes.end() || value->second.kind != ir::Attribute::Kind::Tensor) return std::nullopt;
@@ -517,6 +539,87 @@ void foldMaskIntoSoftmax(ir::Model& model) {
     dropNodes(model, dropped);
 }
 
+// Attention's scores (heads x frames x frames for a long signal) are written out by one product, read and written
+// by the softmax and read back by the next product: MatMul(Softmax(scores), V), the softmax over the last axis of
+// MatMul(Q, K) (possibly scaled by a scalar constant) or a masked softmax of it, becomes one step that keeps each
+// piece of scores in cache from the first product to the second.
+void foldAttention(ir::Model& model) {
+    Uses uses(model);
+    std::vector<bool> dropped(model.nodes.size(), false);
+    auto privateProducer = [&](const std::string& value) -> std::optional<std::size_t> {
+        auto producer = uses.producer.find(value);
+        if (value.empty() || producer == uses.producer.end() || !uses.private_(value) || dropped[producer->second]) return std::nullopt;
+        if (model.nodes[producer->second].outputs.size() != 1) return std::nullopt;
+        return producer->second;
+    };
+    auto plainProduct = [&](const ir::Node& node) {
+        return node.opType == "MatMul" && isDefaultDomain(node) && node.inputs.size() == 2 && !node.attributes.count(fusedSwishAttribute) &&
+               !node.attributes.count(fusedGeluAttribute);
+    };
+    auto floatAttribute = [](float value) {
+        ir::Attribute attribute;
+        attribute.kind = ir::Attribute::Kind::Float;
+        attribute.f = value;
+        return attribute;
+    };
+    for (std::size_t index = 0; index < model.nodes.size(); ++index) {
+        ir::Node& second = model.nodes[index];
+        if (dropped[index] || !plainProduct(second) || second.outputs.size() != 1 || second.attributes.count(transposedInputAttributes[0])) continue;
+        auto softmaxIndex = privateProducer(second.inputs[0]);
+        if (!softmaxIndex) continue;
+        const ir::Node& softmax = model.nodes[*softmaxIndex];
+        std::string scores;
+        std::vector<std::string> maskInputs;
+        float scale = 1.0f, maskScale = 1.0f;
+        std::optional<std::size_t> scaling;
+        if (softmax.opType == "Softmax" && isDefaultDomain(softmax) && softmax.inputs.size() == 1) {
+            auto axis = softmax.attributes.find("axis");
+            if (axis == softmax.attributes.end() || axis->second.i != -1) continue;
+            scores = softmax.inputs[0];
+            if (auto mul = privateProducer(scores); mul && model.nodes[*mul].opType == "Mul" && isDefaultDomain(model.nodes[*mul]) &&
+                                                     model.nodes[*mul].inputs.size() == 2)
+                for (std::size_t side = 0; side < 2 && !scaling; ++side)
+                    if (auto scalar = scalarOf(model, uses, model.nodes[*mul].inputs[1 - side])) {
+                        scores = model.nodes[*mul].inputs[side];
+                        scale = *scalar;
+                        scaling = mul;
+                    }
+        } else if (softmax.opType == maskedSoftmaxOperator && softmax.domain == fusedDomain && softmax.inputs.size() == 3) {
+            scores = softmax.inputs[0];
+            maskInputs = {softmax.inputs[1], softmax.inputs[2]};
+            auto number = [&](const char* name) {
+                auto it = softmax.attributes.find(name);
+                return it == softmax.attributes.end() ? 1.0f : it->second.f;
+            };
+            scale = number(scoresScaleAttribute);
+            maskScale = number(maskScaleAttribute);
+        } else {
+            continue;
+        }
+        auto firstIndex = privateProducer(scores);
+        if (!firstIndex || !plainProduct(model.nodes[*firstIndex])) continue;
+        const ir::Node& first = model.nodes[*firstIndex];
+        std::map<std::string, ir::Attribute> attributes;
+        auto movePerm = [&](const ir::Node& from, const char* name, const char* to) {
+            if (auto it = from.attributes.find(name); it != from.attributes.end()) attributes[to] = it->second;
+        };
+        movePerm(first, transposedInputAttributes[0], attentionPermAttributes[0]);
+        movePerm(first, transposedInputAttributes[1], attentionPermAttributes[1]);
+        movePerm(second, transposedInputAttributes[1], attentionPermAttributes[2]);
+        attributes[scoresScaleAttribute] = floatAttribute(scale);
+        attributes[maskScaleAttribute] = floatAttribute(maskScale);
+        std::vector<std::string> inputs{first.inputs[0], first.inputs[1], second.inputs[1]};
+        inputs.insert(inputs.end(), maskInputs.begin(), maskInputs.end());
+        dropped[*firstIndex] = dropped[*softmaxIndex] = true;
+        if (scaling) dropped[*scaling] = true;
+        second.opType = attentionOperator;
+        second.domain = fusedDomain;
+        second.inputs = std::move(inputs);
+        second.attributes = std::move(attributes);
+    }
+    dropNodes(model, dropped);
+}
+
 void dropUnreadConstants(ir::Model& model) {
     std::unordered_set<std::string> read;
     for (auto& node : model.nodes)
@@ -573,6 +676,7 @@ void rewriteForSpeed(ir::Model& model) {
     foldPairPoolingIntoConv(model);
     foldSnakeActivations(model);
     foldMaskIntoSoftmax(model);
+    foldAttention(model);
     dropUnreadConstants(model);
 }
 

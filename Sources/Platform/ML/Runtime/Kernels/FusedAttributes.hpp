@@ -41,4 +41,11 @@ inline constexpr const char* maskedSoftmaxOperator = "MaskedSoftmax";
 inline constexpr const char* scoresScaleAttribute = "scale";
 inline constexpr const char* maskScaleAttribute = "mask_scale";
 
+// The operator (in the same domain) of attention, softmax(scale * Q K + mask_scale * Expand(mask, shape)) V over
+// the last axis of the scores, folded from its two products and the softmax between them: inputs Q, K, V and
+// optionally the mask and its shape; Q, K and V read through the transposes folded into the products (perms
+// below), scale and mask_scale as for the masked softmax.
+inline constexpr const char* attentionOperator = "Attention";
+inline constexpr const char* attentionPermAttributes[3] = {"quendel.perm_q", "quendel.perm_k", "quendel.perm_v"};
+
 }  // namespace platform::ml::runtime
