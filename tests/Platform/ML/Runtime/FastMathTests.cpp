@@ -69,16 +69,23 @@ TEST(FastMath, activationRunsFollowTheLibraryFunctions) {
         EXPECT_TRUE(std::isnan(results[0]));
         EXPECT_EQ(results[1], 1.0f);
     }
-    // The bias a product folds in, with and without the Swish behind it.
+    // The bias a product folds in, alone and with the Swish or the GELU behind it.
     std::vector<float> row{-3.0f, -0.5f, 0.0f, 2.0f, 7.0f}, bias{1.0f, 0.5f, -1.0f, 0.25f, -7.0f};
-    for (bool swish : {false, true}) {
+    auto gelu = [](double v) { return 0.5 * v * (1.0 + std::erf(v / std::sqrt(2.0))); };
+    for (auto activation : {k::FoldedActivation::none, k::FoldedActivation::swish, k::FoldedActivation::gelu}) {
         std::vector<float> y = row;
-        k::biasRun(y.data(), bias.data(), 5, swish);
+        k::biasRun(y.data(), bias.data(), 5, activation);
         for (std::size_t i = 0; i < row.size(); ++i) {
             double v = double(row[i]) + bias[i];
-            EXPECT_NEAR(y[i], swish ? v * sigmoid(v) : v, 1e-6) << i;
+            double expected = activation == k::FoldedActivation::swish ? v * sigmoid(v) : activation == k::FoldedActivation::gelu ? gelu(v) : v;
+            EXPECT_NEAR(y[i], expected, 1e-6) << i;
         }
     }
+    // The GELU on its own (a Gelu node, or the five steps folded where no product precedes them), over a wide range.
+    std::vector<float> x(401), y(401);
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = -10.0f + 0.05f * static_cast<float>(i);
+    k::geluRun(x.data(), y.data(), static_cast<std::int64_t>(x.size()));
+    for (std::size_t i = 0; i < x.size(); ++i) ASSERT_NEAR(y[i], gelu(x[i]), 2e-6 * std::max(1.0, std::fabs(double(x[i])))) << x[i];
 }
 
 // Sine and cosine by the fast reduction stay within a few float ulp of the library's up to its limit, across

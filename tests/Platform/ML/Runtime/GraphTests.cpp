@@ -404,6 +404,77 @@ TEST(GraphRun, snakeActivationFoldsIntoOneStepAndKeepsResults) {
     }
 }
 
+// The exact GELU as exported before the Gelu operator, five element-wise steps, becomes one step; behind a linear
+// layer's bias it is folded into the product with the bias. Forms that are not the exact GELU stay as they are.
+TEST(GraphRun, geluStepsFoldAndKeepResults) {
+    struct Case {
+        const char* name;
+        bool behindProduct = true;
+        bool halvedFirst = false;   // Mul(0.5, x) times (1 + erf), Mul by 1/sqrt 2, operands the other way round
+        float divisor = 1.41421356f;
+        bool erfIsAnOutput = false; // the erf is read beside the sum: nothing folds
+        const char* remains;         // the step that computes the activation after the rewrites
+    };
+    const std::vector<Case> cases = {
+        {"behind a product, as exported", true, false, 1.41421356f, false, "MatMul"},
+        {"behind a product, halved first", true, true, 1.41421356f, false, "MatMul"},
+        {"on its own", false, false, 1.41421356f, false, "Gelu"},
+        {"on its own, halved first", false, true, 1.41421356f, false, "Gelu"},
+        {"the erf is also an output", true, false, 1.41421356f, true, "Erf"},
+        {"another divisor is no GELU", false, false, 2.0f, false, "Erf"},
+    };
+    const std::int64_t rows = 9, k = 20, n = 50;  // a full panel and a partial one
+    std::mt19937 random(21);
+    std::normal_distribution<float> value(0.0f, 1.0f);
+    std::vector<double> w(static_cast<std::size_t>(k * n)), bias(static_cast<std::size_t>(n));
+    for (auto& v : w) v = value(random);
+    for (auto& v : bias) v = value(random);
+    std::vector<float> x(static_cast<std::size_t>(rows * k));
+    for (auto& v : x) v = 2.0f * value(random);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::int64_t width = c.behindProduct ? n : k;
+        OnnxBuilder builder;
+        builder.input("x", ElementType::Float32, {rows, k});
+        std::string sum = "x";
+        if (c.behindProduct) {
+            builder.constant("w", ElementType::Float32, {k, n}, w).constant("bias", ElementType::Float32, {n}, bias);
+            builder.node("MatMul", {"x", "w"}, {"product"}).node("Add", {"bias", "product"}, {"sum"});
+            sum = "sum";
+        }
+        builder.constant("half", ElementType::Float32, {}, {0.5}).constant("one", ElementType::Float32, {}, {1.0});
+        if (c.halvedFirst) {
+            builder.constant("scale", ElementType::Float32, {}, {1.0 / c.divisor});
+            builder.node("Mul", {"scale", sum}, {"scaled"}).node("Erf", {"scaled"}, {"erf"}).node("Add", {"one", "erf"}, {"plus"});
+            builder.node("Mul", {"half", sum}, {"halved"}).node("Mul", {"plus", "halved"}, {"y"});
+        } else {
+            builder.node("Constant", {}, {"divisor"}, {OnnxAttribute("value_float", c.divisor)});
+            builder.node("Div", {sum, "divisor"}, {"scaled"}).node("Erf", {"scaled"}, {"erf"}).node("Add", {"erf", "one"}, {"plus"});
+            builder.node("Mul", {sum, "plus"}, {"gated"}).node("Mul", {"gated", "half"}, {"y"});
+        }
+        builder.output("y", ElementType::Float32, {rows, width});
+        if (c.erfIsAnOutput) builder.output("erf", ElementType::Float32, {rows, width});
+
+        auto nodes = nodesAfterRewrites(builder);
+        EXPECT_EQ(nodes[c.remains], 1u);
+        EXPECT_EQ(nodes["Gelu"], std::string(c.remains) == "Gelu" ? 1u : 0u);
+        EXPECT_EQ(nodes["Erf"], std::string(c.remains) == "Erf" ? 1u : 0u);
+
+        auto y = loadGraph(builder)->run({{"x", floats({rows, k}, x)}}).at("y");
+        ASSERT_EQ(y.elementCount(), rows * width);
+        for (std::int64_t r = 0; r < rows; ++r)
+            for (std::int64_t j = 0; j < width; ++j) {
+                double v = x[static_cast<std::size_t>(r * k + j)];
+                if (c.behindProduct) {
+                    v = bias[static_cast<std::size_t>(j)];
+                    for (std::int64_t i = 0; i < k; ++i) v += double(x[static_cast<std::size_t>(r * k + i)]) * w[static_cast<std::size_t>(i * n + j)];
+                }
+                double expected = 0.5 * v * (1.0 + std::erf(v / c.divisor));
+                ASSERT_NEAR(y.data<float>()[r * width + j], expected, 2e-5 * std::max(1.0, std::fabs(expected))) << r << ", " << j;
+            }
+    }
+}
+
 // Attention's padding mask, expanded to the scores' shape and added to the scaled scores before the softmax,
 // is added row by row inside the softmax instead; the results are the unfused steps'.
 TEST(GraphRun, expandedMaskFoldsIntoTheSoftmaxAndKeepsResults) {
@@ -469,6 +540,112 @@ TEST(GraphRun, expandedMaskFoldsIntoTheSoftmaxAndKeepsResults) {
                     auto [i, j] = at(k);
                     double expected = std::exp(sumAt(h, i, j) - maximum) / total;
                     ASSERT_NEAR(y.data<float>()[(h * frames + i) * frames + j], expected, 1e-6 + 1e-5 * expected) << h << " " << i << " " << j;
+                }
+            }
+    }
+}
+
+// Attention, MatMul(Softmax(MatMul(Q, K) scaled), V), becomes one step that keeps each piece of scores in cache:
+// the layout a speech encoder exports (queries, keys and values transposed out of frames-first tensors, the scale a
+// computed scalar), a masked softmax, and batches that broadcast (which the step computes the unfused way), all
+// with the unfused results; a softmax over another axis, or scores read elsewhere, stay as they are.
+TEST(GraphRun, attentionFoldsIntoOneStepAndKeepsResults) {
+    struct Case {
+        const char* name;
+        bool masked = false;
+        bool sharedValues = false;     // one set of values for every head: the batches broadcast
+        std::int64_t axis = -1;
+        bool scoresAreAnOutput = false;
+        bool fuses = true;
+    };
+    const std::vector<Case> cases = {
+        {"as a speech encoder exports it"},
+        {"with a padding mask", true},
+        {"values shared by the heads", false, true},
+        {"softmax over another axis", false, false, 2, false, false},
+        {"the scores are also an output", false, false, -1, true, false},
+    };
+    const std::int64_t heads = 3, frames = 70, depth = 8;  // two pieces of rows, the second short
+    std::mt19937 random(12);
+    std::normal_distribution<float> value(0.0f, 1.0f);
+    auto draw = [&](std::int64_t count) {
+        std::vector<float> values(static_cast<std::size_t>(count));
+        for (auto& v : values) v = value(random);
+        return values;
+    };
+    // Frames first, as the projections leave them: [1, frames, heads, depth].
+    std::vector<float> q = draw(frames * heads * depth), k = draw(frames * heads * depth), v = draw(frames * heads * depth);
+    std::vector<float> mask(static_cast<std::size_t>(frames), 0.0f);
+    for (std::int64_t j = 60; j < frames; ++j) mask[static_cast<std::size_t>(j)] = -std::numeric_limits<float>::infinity();
+    const float scale = 1.0f / std::sqrt(static_cast<float>(depth));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnnxBuilder builder;
+        builder.input("q", ElementType::Float32, {1, frames, heads, depth}).input("k", ElementType::Float32, {1, frames, heads, depth});
+        if (c.sharedValues) builder.input("v", ElementType::Float32, {1, 1, frames, depth});
+        else builder.input("v", ElementType::Float32, {1, frames, heads, depth});
+        builder.node("Transpose", {"q"}, {"qt"}, {OnnxAttribute::ints("perm", {0, 2, 1, 3})});
+        builder.node("Transpose", {"k"}, {"kt"}, {OnnxAttribute::ints("perm", {0, 2, 3, 1})});
+        std::string values = "v";
+        if (!c.sharedValues) {
+            builder.node("Transpose", {"v"}, {"vt"}, {OnnxAttribute::ints("perm", {0, 2, 1, 3})});
+            values = "vt";
+        }
+        builder.node("MatMul", {"qt", "kt"}, {"scores"});
+        builder.node("Constant", {}, {"d"}, {OnnxAttribute("value_float", static_cast<float>(depth))});
+        builder.node("Constant", {}, {"power"}, {OnnxAttribute("value_float", -0.5f)});
+        builder.node("Pow", {"d", "power"}, {"scale"}).node("Mul", {"scores", "scale"}, {"scaled"});
+        std::string logits = "scaled";
+        if (c.masked) {
+            builder.input("mask", ElementType::Float32, {1, 1, 1, frames});
+            builder.constant("shape", ElementType::Int64, {4}, {1.0, static_cast<double>(heads), static_cast<double>(frames), 1.0});
+            builder.node("Constant", {}, {"one"}, {OnnxAttribute("value_float", 1.0f)});
+            builder.node("Expand", {"mask", "shape"}, {"expanded"}).node("Mul", {"expanded", "one"}, {"masking"});
+            builder.node("Add", {"scaled", "masking"}, {"sum"});
+            logits = "sum";
+        }
+        builder.node("Softmax", {logits}, {"weights"}, {OnnxAttribute("axis", c.axis)});
+        builder.node("MatMul", {"weights", values}, {"y"});
+        builder.output("y", ElementType::Float32, {1, heads, frames, depth});
+        if (c.scoresAreAnOutput) builder.output("scores", ElementType::Float32, {1, heads, frames, frames});
+
+        auto nodes = nodesAfterRewrites(builder);
+        EXPECT_EQ(nodes[std::string(fusedDomain) + "." + attentionOperator], c.fuses ? 1u : 0u);
+        EXPECT_EQ(nodes["MatMul"], c.fuses ? 0u : 2u);
+
+        std::unordered_map<std::string, Tensor> inputs{{"q", floats({1, frames, heads, depth}, q)}, {"k", floats({1, frames, heads, depth}, k)}};
+        inputs.emplace("v", c.sharedValues ? floats({1, 1, frames, depth}, std::vector<float>(v.begin(), v.begin() + frames * depth))
+                                           : floats({1, frames, heads, depth}, v));
+        if (c.masked) inputs.emplace("mask", floats({1, 1, 1, frames}, mask));
+        auto y = loadGraph(builder)->run(inputs).at("y");
+        ASSERT_EQ(y.elementCount(), heads * frames * depth);
+        auto at = [&](const std::vector<float>& t, std::int64_t frame, std::int64_t head, std::int64_t d) {
+            return double(t[static_cast<std::size_t>((frame * heads + head) * depth + d)]);
+        };
+        for (std::int64_t h = 0; h < heads; ++h)
+            for (std::int64_t i = 0; i < frames; ++i) {
+                // The softmax along the last axis (over keys j), or along axis 2 (over queries, one column j at a time).
+                std::vector<double> logit(static_cast<std::size_t>(frames * frames));
+                for (std::int64_t a = 0; a < frames; ++a)
+                    for (std::int64_t j = 0; j < frames; ++j) {
+                        double dot = 0;
+                        for (std::int64_t d = 0; d < depth; ++d) dot += at(q, a, h, d) * at(k, j, h, d);
+                        logit[static_cast<std::size_t>(a * frames + j)] = dot * scale + (c.masked ? mask[static_cast<std::size_t>(j)] : 0.0f);
+                    }
+                std::vector<double> weight(static_cast<std::size_t>(frames));
+                for (std::int64_t j = 0; j < frames; ++j) {
+                    double maximum = -std::numeric_limits<double>::infinity(), total = 0;
+                    for (std::int64_t t = 0; t < frames; ++t)
+                        maximum = std::max(maximum, c.axis == -1 ? logit[static_cast<std::size_t>(i * frames + t)] : logit[static_cast<std::size_t>(t * frames + j)]);
+                    for (std::int64_t t = 0; t < frames; ++t)
+                        total += std::exp((c.axis == -1 ? logit[static_cast<std::size_t>(i * frames + t)] : logit[static_cast<std::size_t>(t * frames + j)]) - maximum);
+                    weight[static_cast<std::size_t>(j)] = std::exp(logit[static_cast<std::size_t>(i * frames + j)] - maximum) / total;
+                }
+                for (std::int64_t d = 0; d < depth; ++d) {
+                    double expected = 0;
+                    for (std::int64_t j = 0; j < frames; ++j)
+                        expected += weight[static_cast<std::size_t>(j)] * (c.sharedValues ? double(v[static_cast<std::size_t>(j * depth + d)]) : at(v, j, h, d));
+                    ASSERT_NEAR(y.data<float>()[(h * frames + i) * depth + d], expected, 2e-5) << h << " " << i << " " << d;
                 }
             }
     }

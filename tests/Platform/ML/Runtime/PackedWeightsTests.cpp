@@ -220,6 +220,7 @@ TEST(PackedWeights, biasAndSwishBehindAProductKeepTheirResults) {
 namespace {
 
 using platform::ml::runtime::kernels::PackedMatrix;
+using platform::ml::runtime::kernels::FoldedActivation;
 using platform::ml::runtime::kernels::VectorRoad;
 using platform::ml::runtime::kernels::vectorRoad;
 
@@ -251,11 +252,12 @@ TEST(PackedWeights, halfPrecisionPanelsGiveTheFloatPanelsResultsBitForBit) {
         EXPECT_EQ(fromBits.inHalfPrecision(), vectorRoad() != VectorRoad::Generic);
         EXPECT_EQ(fromBits.storedBytes(), half.storedBytes());
         EXPECT_FALSE(single.inHalfPrecision());
-        for (bool swish : {false, true}) {
+        for (auto activation : {FoldedActivation::none, FoldedActivation::swish, FoldedActivation::gelu}) {
+            bool accumulate = activation != FoldedActivation::none;
             std::vector<float> fromHalf(static_cast<std::size_t>(c.m * c.n), 1.0f), fromSingle = fromHalf, fromHalfBits = fromHalf;
-            half.multiply(c.m, a.data(), c.k, fromHalf.data(), c.n, swish, {bias.data(), swish});
-            fromBits.multiply(c.m, a.data(), c.k, fromHalfBits.data(), c.n, swish, {bias.data(), swish});
-            single.multiply(c.m, a.data(), c.k, fromSingle.data(), c.n, swish, {bias.data(), swish});
+            half.multiply(c.m, a.data(), c.k, fromHalf.data(), c.n, accumulate, {bias.data(), activation});
+            fromBits.multiply(c.m, a.data(), c.k, fromHalfBits.data(), c.n, accumulate, {bias.data(), activation});
+            single.multiply(c.m, a.data(), c.k, fromSingle.data(), c.n, accumulate, {bias.data(), activation});
             EXPECT_EQ(fromHalf, fromSingle) << c.m << " x " << c.k << " x " << c.n;
             EXPECT_EQ(fromHalfBits, fromSingle) << c.m << " x " << c.k << " x " << c.n;
         }

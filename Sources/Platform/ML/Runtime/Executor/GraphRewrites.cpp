@@ -4,6 +4,8 @@
 #include "Platform/ML/Runtime/Kernels/Gemm.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 
+#include <cmath>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -238,11 +240,11 @@ bool isColumnVector(const Tensor* t, std::int64_t columns) {
     return t && isFloatConstant(t) && t->rank() == 1 && t->elementCount() == columns;
 }
 
-// A linear layer's bias, and the Swish (x * sigmoid(x)) of a feed-forward block behind it, each cost a pass over
-// the product's whole output; the product adds them to each block of output while it is in cache instead. A
+// A linear layer's bias, and the Swish (x * sigmoid(x)) or GELU of a feed-forward block behind it, each cost a pass
+// over the product's whole output; the product adds them to each block of output while it is in cache instead. A
 // MatMul by a constant matrix whose result only an Add of a constant vector [n] reads takes that Add's
 // vector as its third input; then, if the sum is read by exactly a Sigmoid and a Mul of the sum by that
-// Sigmoid, those two go as well.
+// Sigmoid, or by exactly one exact Gelu, those go as well.
 void foldBiasAndSwishIntoMatMul(ir::Model& model) {
     Uses uses(model);
     std::vector<bool> dropped(model.nodes.size(), false);
@@ -270,10 +272,27 @@ void foldBiasAndSwishIntoMatMul(ir::Model& model) {
             matMul.inputs.push_back(biasName);
             matMul.outputs[0] = add.outputs[0];
             dropped[a] = true;
-            // A Swish behind the sum.
             const std::string& sum = add.outputs[0];
             auto readers = readersOf(sum);
-            if (uses.outputs.count(sum) || readers.size() != 2) break;
+            if (uses.outputs.count(sum)) break;
+            // A GELU behind the sum (its five steps are a Gelu node by now).
+            if (readers.size() == 1) {
+                const ir::Node& gelu = model.nodes[readers[0]];
+                auto approximate = gelu.attributes.find("approximate");
+                bool exact = approximate == gelu.attributes.end() || approximate->second.s == "none";
+                if (gelu.opType == "Gelu" && isDefaultDomain(gelu) && exact && gelu.inputs.size() == 1 && gelu.outputs.size() == 1 &&
+                    !gelu.outputs[0].empty()) {
+                    ir::Attribute attribute;
+                    attribute.kind = ir::Attribute::Kind::Int;
+                    attribute.i = 1;
+                    matMul.attributes[fusedGeluAttribute] = attribute;
+                    matMul.outputs[0] = gelu.outputs[0];
+                    dropped[readers[0]] = true;
+                }
+                break;
+            }
+            // A Swish behind the sum.
+            if (readers.size() != 2) break;
             for (std::size_t order = 0; order < 2; ++order) {
                 const ir::Node& sigmoid = model.nodes[readers[order]];
                 const ir::Node& mul = model.nodes[readers[1 - order]];
@@ -296,13 +315,34 @@ void foldBiasAndSwishIntoMatMul(ir::Model& model) {
     dropNodes(model, dropped);
 }
 
-// The one value of a float constant, or of a Constant node's output, if it has exactly one.
-std::optional<float> scalarOf(const ir::Model& model, const Uses& uses, const std::string& name) {
+// The one value of a float constant, or of a Constant node's output, if it has exactly one; also of a scalar
+// computed from such values by Pow, Mul, Div, Add, Sub, Sqrt or Reciprocal (how an exporter writes attention's
+// 1/sqrt(d) scale), evaluated as folding at load would.
+std::optional<float> scalarOf(const ir::Model& model, const Uses& uses, const std::string& name, int depth = 0) {
     const Tensor* tensor = constantOf(model, name);
     auto producer = uses.producer.find(name);
     if (!tensor && producer != uses.producer.end()) {
         const ir::Node& node = model.nodes[producer->second];
-        if (node.opType != "Constant" || !isDefaultDomain(node)) return std::nullopt;
+        if (!isDefaultDomain(node) || depth > 4) return std::nullopt;
+        if (node.opType != "Constant") {
+            std::optional<float> operands[2];
+            if (node.inputs.empty() || node.inputs.size() > 2 || node.outputs.size() != 1) return std::nullopt;
+            for (std::size_t i = 0; i < node.inputs.size(); ++i)
+                if (!(operands[i] = scalarOf(model, uses, node.inputs[i], depth + 1))) return std::nullopt;
+            float a = *operands[0];
+            if (node.inputs.size() == 1) {
+                if (node.opType == "Sqrt") return std::sqrt(a);
+                if (node.opType == "Reciprocal") return 1.0f / a;
+                return std::nullopt;
+            }
+            float b = *operands[1];
+            if (node.opType == "Pow") return std::pow(a, b);
+            if (node.opType == "Mul") return a * b;
+            if (node.opType == "Div") return a / b;
+            if (node.opType == "Add") return a + b;
+            if (node.opType == "Sub") return a - b;
+            return std::nullopt;
+        }
         if (auto real = node.attributes.find("value_float"); real != node.attributes.end()) return real->second.f;
         auto value = node.attributes.find("value");
         if (value == node.attributes.end() || value->second.kind != ir::Attribute::Kind::Tensor) return std::nullopt;
@@ -358,6 +398,81 @@ void foldSnakeActivations(ir::Model& model) {
             add.inputs = {x, alpha};
             break;
         }
+    }
+    dropNodes(model, dropped);
+}
+
+// The exact GELU, x/2 * (1 + erf(x / sqrt(2))), exported before the Gelu operator existed: Erf(Div(x, sqrt 2)) (or
+// Mul by 1/sqrt 2), plus 1, times x and times 1/2 in either order (Mul(Mul(x, that), 0.5) or Mul(Mul(x, 0.5), that)),
+// every operand order, each value between read only there. Five passes over the signal become one Gelu node.
+void foldGeluActivations(ir::Model& model) {
+    Uses uses(model);
+    std::unordered_map<std::string, std::vector<std::size_t>> readers;
+    for (std::size_t n = 0; n < model.nodes.size(); ++n)
+        for (auto& input : model.nodes[n].inputs)
+            if (!input.empty()) readers[input].push_back(n);
+    std::vector<bool> dropped(model.nodes.size(), false);
+    auto is = [&](std::size_t n, const char* type, std::size_t inputs) {
+        const ir::Node& node = model.nodes[n];
+        return !dropped[n] && node.opType == type && isDefaultDomain(node) && node.inputs.size() == inputs && node.outputs.size() == 1 &&
+               !node.outputs[0].empty();
+    };
+    // The one node reading `value`, which nothing else reads and is no output of the graph.
+    auto soleReader = [&](const std::string& value) -> std::optional<std::size_t> {
+        auto it = readers.find(value);
+        if (!uses.private_(value) || it == readers.end() || it->second.size() != 1) return std::nullopt;
+        return it->second[0];
+    };
+    // The operand of a two-input node beside a scalar constant equal to `wanted` (within `tolerance`).
+    auto besideScalar = [&](const ir::Node& node, float wanted, float tolerance) -> std::optional<std::string> {
+        for (std::size_t side = 0; side < 2; ++side)
+            if (auto scalar = scalarOf(model, uses, node.inputs[1 - side]); scalar && std::fabs(*scalar - wanted) <= tolerance)
+                return node.inputs[side];
+        return std::nullopt;
+    };
+    for (std::size_t e = 0; e < model.nodes.size(); ++e) {
+        if (!is(e, "Erf", 1)) continue;
+        const ir::Node& erf = model.nodes[e];
+        auto scaling = uses.producer.find(erf.inputs[0]);
+        if (scaling == uses.producer.end() || !uses.private_(erf.inputs[0])) continue;
+        std::size_t s = scaling->second;
+        std::optional<std::string> x;
+        if (is(s, "Div", 2) && !scalarOf(model, uses, model.nodes[s].inputs[0])) {
+            if (auto divisor = scalarOf(model, uses, model.nodes[s].inputs[1]); divisor && std::fabs(*divisor - 1.41421356f) <= 1e-5f)
+                x = model.nodes[s].inputs[0];
+        } else if (is(s, "Mul", 2)) {
+            x = besideScalar(model.nodes[s], 0.70710678f, 1e-6f);
+        }
+        if (!x) continue;
+        auto plusOne = soleReader(erf.outputs[0]);
+        if (!plusOne || !is(*plusOne, "Add", 2) || besideScalar(model.nodes[*plusOne], 1.0f, 0.0f) != erf.outputs[0]) continue;
+        auto product = soleReader(model.nodes[*plusOne].outputs[0]);
+        if (!product || !is(*product, "Mul", 2)) continue;
+        const ir::Node& times = model.nodes[*product];
+        const std::string& other = times.inputs[0] == model.nodes[*plusOne].outputs[0] ? times.inputs[1] : times.inputs[0];
+        std::vector<std::size_t> steps{s, e, *plusOne};
+        std::size_t last;
+        if (other == *x) {
+            // x * (1 + erf), then times 1/2.
+            auto half = soleReader(times.outputs[0]);
+            if (!half || !is(*half, "Mul", 2) || besideScalar(model.nodes[*half], 0.5f, 0.0f) != times.outputs[0]) continue;
+            steps.push_back(*product);
+            last = *half;
+        } else {
+            // (x * 1/2) * (1 + erf).
+            auto halving = uses.producer.find(other);
+            if (halving == uses.producer.end() || !uses.private_(other) || !is(halving->second, "Mul", 2) ||
+                besideScalar(model.nodes[halving->second], 0.5f, 0.0f) != *x)
+                continue;
+            steps.push_back(halving->second);
+            last = *product;
+        }
+        for (std::size_t step : steps) dropped[step] = true;
+        ir::Node& gelu = model.nodes[last];
+        gelu.opType = "Gelu";
+        gelu.domain.clear();
+        gelu.inputs = {*x};
+        gelu.attributes.clear();
     }
     dropNodes(model, dropped);
 }
@@ -424,6 +539,87 @@ void foldMaskIntoSoftmax(ir::Model& model) {
     dropNodes(model, dropped);
 }
 
+// Attention's scores (heads x frames x frames for a long signal) are written out by one product, read and written
+// by the softmax and read back by the next product: MatMul(Softmax(scores), V), the softmax over the last axis of
+// MatMul(Q, K) (possibly scaled by a scalar constant) or a masked softmax of it, becomes one step that keeps each
+// piece of scores in cache from the first product to the second.
+void foldAttention(ir::Model& model) {
+    Uses uses(model);
+    std::vector<bool> dropped(model.nodes.size(), false);
+    auto privateProducer = [&](const std::string& value) -> std::optional<std::size_t> {
+        auto producer = uses.producer.find(value);
+        if (value.empty() || producer == uses.producer.end() || !uses.private_(value) || dropped[producer->second]) return std::nullopt;
+        if (model.nodes[producer->second].outputs.size() != 1) return std::nullopt;
+        return producer->second;
+    };
+    auto plainProduct = [&](const ir::Node& node) {
+        return node.opType == "MatMul" && isDefaultDomain(node) && node.inputs.size() == 2 && !node.attributes.count(fusedSwishAttribute) &&
+               !node.attributes.count(fusedGeluAttribute);
+    };
+    auto floatAttribute = [](float value) {
+        ir::Attribute attribute;
+        attribute.kind = ir::Attribute::Kind::Float;
+        attribute.f = value;
+        return attribute;
+    };
+    for (std::size_t index = 0; index < model.nodes.size(); ++index) {
+        ir::Node& second = model.nodes[index];
+        if (dropped[index] || !plainProduct(second) || second.outputs.size() != 1 || second.attributes.count(transposedInputAttributes[0])) continue;
+        auto softmaxIndex = privateProducer(second.inputs[0]);
+        if (!softmaxIndex) continue;
+        const ir::Node& softmax = model.nodes[*softmaxIndex];
+        std::string scores;
+        std::vector<std::string> maskInputs;
+        float scale = 1.0f, maskScale = 1.0f;
+        std::optional<std::size_t> scaling;
+        if (softmax.opType == "Softmax" && isDefaultDomain(softmax) && softmax.inputs.size() == 1) {
+            auto axis = softmax.attributes.find("axis");
+            if (axis == softmax.attributes.end() || axis->second.i != -1) continue;
+            scores = softmax.inputs[0];
+            if (auto mul = privateProducer(scores); mul && model.nodes[*mul].opType == "Mul" && isDefaultDomain(model.nodes[*mul]) &&
+                                                     model.nodes[*mul].inputs.size() == 2)
+                for (std::size_t side = 0; side < 2 && !scaling; ++side)
+                    if (auto scalar = scalarOf(model, uses, model.nodes[*mul].inputs[1 - side])) {
+                        scores = model.nodes[*mul].inputs[side];
+                        scale = *scalar;
+                        scaling = mul;
+                    }
+        } else if (softmax.opType == maskedSoftmaxOperator && softmax.domain == fusedDomain && softmax.inputs.size() == 3) {
+            scores = softmax.inputs[0];
+            maskInputs = {softmax.inputs[1], softmax.inputs[2]};
+            auto number = [&](const char* name) {
+                auto it = softmax.attributes.find(name);
+                return it == softmax.attributes.end() ? 1.0f : it->second.f;
+            };
+            scale = number(scoresScaleAttribute);
+            maskScale = number(maskScaleAttribute);
+        } else {
+            continue;
+        }
+        auto firstIndex = privateProducer(scores);
+        if (!firstIndex || !plainProduct(model.nodes[*firstIndex])) continue;
+        const ir::Node& first = model.nodes[*firstIndex];
+        std::map<std::string, ir::Attribute> attributes;
+        auto movePerm = [&](const ir::Node& from, const char* name, const char* to) {
+            if (auto it = from.attributes.find(name); it != from.attributes.end()) attributes[to] = it->second;
+        };
+        movePerm(first, transposedInputAttributes[0], attentionPermAttributes[0]);
+        movePerm(first, transposedInputAttributes[1], attentionPermAttributes[1]);
+        movePerm(second, transposedInputAttributes[1], attentionPermAttributes[2]);
+        attributes[scoresScaleAttribute] = floatAttribute(scale);
+        attributes[maskScaleAttribute] = floatAttribute(maskScale);
+        std::vector<std::string> inputs{first.inputs[0], first.inputs[1], second.inputs[1]};
+        inputs.insert(inputs.end(), maskInputs.begin(), maskInputs.end());
+        dropped[*firstIndex] = dropped[*softmaxIndex] = true;
+        if (scaling) dropped[*scaling] = true;
+        second.opType = attentionOperator;
+        second.domain = fusedDomain;
+        second.inputs = std::move(inputs);
+        second.attributes = std::move(attributes);
+    }
+    dropNodes(model, dropped);
+}
+
 void dropUnreadConstants(ir::Model& model) {
     std::unordered_set<std::string> read;
     for (auto& node : model.nodes)
@@ -474,11 +670,13 @@ void canonicalizeConstants(ir::Model& model) {
 void rewriteForSpeed(ir::Model& model) {
     foldEmbeddingIntoLstm(model);
     foldTransposesIntoMatMul(model);
+    foldGeluActivations(model);
     foldBiasAndSwishIntoMatMul(model);
     foldActivationsIntoConv(model);
     foldPairPoolingIntoConv(model);
     foldSnakeActivations(model);
     foldMaskIntoSoftmax(model);
+    foldAttention(model);
     dropUnreadConstants(model);
 }
 

@@ -65,14 +65,24 @@ QUENDEL_VECTOR_BUILDS(void, leakyReluRun, (const float* x, float* y, std::int64_
     }
 }
 
-QUENDEL_VECTOR_BUILDS(void, biasRun, (float* y, const float* bias, std::int64_t count, bool swish), (y, bias, count, swish)) {
-    if (swish) {
+QUENDEL_VECTOR_BUILDS(void, geluRun, (const float* x, float* y, std::int64_t count), (x, y, count)) {
+    for (std::int64_t i = 0; i < count; ++i) y[i] = fastGelu(x[i]);
+}
+
+QUENDEL_VECTOR_BUILDS(void, biasRun, (float* y, const float* bias, std::int64_t count, FoldedActivation activation), (y, bias, count, activation)) {
+    switch (activation) {
+    case FoldedActivation::swish:
         for (std::int64_t i = 0; i < count; ++i) {
             float v = y[i] + bias[i];
             y[i] = v * fastSigmoid(v);
         }
-    } else {
+        break;
+    case FoldedActivation::gelu:
+        for (std::int64_t i = 0; i < count; ++i) y[i] = fastGelu(y[i] + bias[i]);
+        break;
+    case FoldedActivation::none:
         for (std::int64_t i = 0; i < count; ++i) y[i] += bias[i];
+        break;
     }
 }
 

@@ -19,7 +19,13 @@ void leakyReluRun(const float* x, float* y, std::int64_t count, float slope);
 // y = x + 1/alpha * sin(alpha * x)^2: the snake activation of speech vocoders, for one channel's alpha.
 void snakeRun(const float* x, float* y, std::int64_t count, float alpha);
 
-// y = y + bias, then y * sigmoid(y) when `swish`: what a product's folded bias and activation do to a row.
-void biasRun(float* y, const float* bias, std::int64_t count, bool swish);
+// y = x/2 * (1 + erf(x / sqrt(2))): the exact GELU of transformer feed-forward blocks.
+void geluRun(const float* x, float* y, std::int64_t count);
+
+// What a product does to its sum once the folded bias is added.
+enum class FoldedActivation { none, swish, gelu };
+
+// y = y + bias, then the activation: what a product's folded bias and activation do to a row.
+void biasRun(float* y, const float* bias, std::int64_t count, FoldedActivation activation);
 
 }  // namespace platform::ml::runtime::kernels

@@ -352,8 +352,9 @@ void pow(const LegacyBroadcast& legacy, ExecutionContext& context, Inputs inputs
     outputs[0] = std::move(out);
 }
 
-float erfGelu(float x) { return 0.5f * x * (1.0f + fastErf(x * 0.70710678118654752f)); }
-float tanhGelu(float x) { return 0.5f * x * (1.0f + std::tanh(0.79788456080286536f * (x + 0.044715f * x * x * x))); }
+void tanhGeluRun(const float* x, float* y, std::int64_t count) {
+    for (std::int64_t i = 0; i < count; ++i) y[i] = 0.5f * x[i] * (1.0f + std::tanh(0.79788456080286536f * (x[i] + 0.044715f * x[i] * x[i] * x[i])));
+}
 
 }  // namespace
 
@@ -410,11 +411,10 @@ void registerElementwise(KernelRegistry& registry) {
         float beta = node.floatAttribute("beta", 0.5f);
         return [alpha, beta](float v) { return std::clamp(alpha * v + beta, 0.0f, 1.0f); };
     });
-    addFloatUnary(registry, "Gelu", [](const NodeContext& node) {
+    addFloatRunOf(registry, "Gelu", [](const NodeContext& node) {
         std::string approximate = node.stringAttribute("approximate", "none");
         if (approximate != "none" && approximate != "tanh") node.unsupported("approximate '" + approximate + "'");
-        bool tanh = approximate == "tanh";
-        return [tanh](float v) { return tanh ? tanhGelu(v) : erfGelu(v); };
+        return approximate == "tanh" ? tanhGeluRun : geluRun;
     });
 
     addNumericUnary(registry, "Neg", [](auto v) {

@@ -48,6 +48,9 @@ inline float fastErf(float x) {
     return std::copysign(z < 0.5f ? series : tail, x);
 }
 
+// The exact (erf) GELU, x/2 * (1 + erf(x / sqrt(2))), as the five steps of its usual export compute it.
+inline float fastGelu(float x) { return 0.5f * x * (1.0f + fastErf(x * 0.70710678118654752f)); }
+
 // sin(x), or cos(x) with `cosine`, for |x| <= fastSineLimit (a few ulp from the library's): x = j pi/2 + r with
 // |r| <= pi/4, pi/2 in three parts short enough that j times each is exact, then the sine or cosine polynomial
 // of r as the quadrant j mod 4 asks. Beyond the limit the reduction loses digits: callers take the library's.

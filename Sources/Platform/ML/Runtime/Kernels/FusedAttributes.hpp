@@ -21,6 +21,10 @@ inline constexpr const char* fusedPairPoolingAttribute = "quendel.pair_pooling";
 // Sigmoid and Mul (Swish) folded into it.
 inline constexpr const char* fusedSwishAttribute = "quendel.swish";
 
+// The attribute by which a MatMul with a bias folded in applies the exact GELU, v/2 * (1 + erf(v / sqrt(2))), to
+// the sum: the five steps of its usual export (or a Gelu node) folded into it.
+inline constexpr const char* fusedGeluAttribute = "quendel.gelu";
+
 // The attributes by which MatMul reads its first or second input through a transpose (the Transpose's perm)
 // that was folded into it.
 inline constexpr const char* transposedInputAttributes[2] = {"quendel.perm_a", "quendel.perm_b"};
@@ -36,5 +40,12 @@ inline constexpr const char* snakeOperator = "Snake";
 inline constexpr const char* maskedSoftmaxOperator = "MaskedSoftmax";
 inline constexpr const char* scoresScaleAttribute = "scale";
 inline constexpr const char* maskScaleAttribute = "mask_scale";
+
+// The operator (in the same domain) of attention, softmax(scale * Q K + mask_scale * Expand(mask, shape)) V over
+// the last axis of the scores, folded from its two products and the softmax between them: inputs Q, K, V and
+// optionally the mask and its shape; Q, K and V read through the transposes folded into the products (perms
+// below), scale and mask_scale as for the masked softmax.
+inline constexpr const char* attentionOperator = "Attention";
+inline constexpr const char* attentionPermAttributes[3] = {"quendel.perm_q", "quendel.perm_k", "quendel.perm_v"};
 
 }  // namespace platform::ml::runtime

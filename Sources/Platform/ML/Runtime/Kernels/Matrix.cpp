@@ -5,11 +5,14 @@
 #include "Platform/ML/Runtime/Kernels/Gemm.hpp"
 #include "Platform/ML/Runtime/Kernels/Kernels.hpp"
 #include "Platform/ML/Runtime/Kernels/PackedMatrix.hpp"
+#include "Platform/ML/Runtime/Kernels/SoftmaxRows.hpp"
 #include "Platform/ML/Runtime/Kernels/StridedCopy.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <limits>
+#include <optional>
 
 namespace platform::ml::runtime::kernels {
 
@@ -208,6 +211,106 @@ void matMulPermuted(ExecutionContext& context, const Tensor& aTensor, const Tens
     outputs[0] = std::move(out);
 }
 
+// softmax(scale * Q K + maskScale * Expand(mask, shape)) V, with Q, K and V read through their folded transposes.
+// Made one piece of rows at a time, the scores of a piece stay in cache from the first product through the
+// softmax to the second: a long signal's scores (heads x frames x frames) are never written out and read back.
+// Layouts this does not take (broadcast batches, a mask wider than the scores, queries stored transposed) run
+// the three steps one after another.
+void attention(ExecutionContext& context, Inputs inputs, const std::vector<std::int64_t> (&perms)[3], float scale, float maskScale,
+               Outputs outputs) {
+    const Tensor& qTensor = required(inputs, 0);
+    const Tensor& kTensor = required(inputs, 1);
+    const Tensor& vTensor = required(inputs, 2);
+    const Tensor* mask = inputs.size() > 3 ? &required(inputs, 3) : nullptr;
+    const Tensor* maskShape = mask ? &required(inputs, 4) : nullptr;
+    expectFloat(qTensor, "the queries");
+    expectFloat(kTensor, "the keys");
+    expectFloat(vTensor, "the values");
+    auto unfused = [&] {
+        Tensor scores[1], weights[1];
+        matMulPermuted(context, qTensor, kTensor, perms[0], perms[1], Outputs(scores, 1));
+        weights[0] = maskedSoftmax(context, scores[0], mask, maskShape, scale, maskScale);
+        scores[0] = Tensor();
+        matMulPermuted(context, weights[0], vTensor, {}, perms[2], outputs);
+    };
+    StridedOperand q = permuted(qTensor, perms[0]), k = permuted(kTensor, perms[1]), v = permuted(vTensor, perms[2]);
+    std::size_t rank = q.shape.size();
+    if (rank < 2 || k.shape.size() != rank || v.shape.size() != rank) return unfused();
+    Shape batchShape(q.shape.begin(), q.shape.end() - 2);
+    if (!std::equal(batchShape.begin(), batchShape.end(), k.shape.begin()) || !std::equal(batchShape.begin(), batchShape.end(), v.shape.begin()))
+        return unfused();
+    std::int64_t m = q.shape[rank - 2], depth = q.shape[rank - 1], n = k.shape[rank - 1], width = v.shape[rank - 1];
+    if (k.shape[rank - 2] != depth || v.shape[rank - 2] != n) return unfused();
+    bool qTransposed = false, kTransposed = false, vTransposed = false;
+    std::int64_t ldq = 0, ldk = 0, ldv = 0;
+    if (!blasLayout(m, depth, q.strides[rank - 2], q.strides[rank - 1], qTransposed, ldq) || qTransposed ||
+        !blasLayout(depth, n, k.strides[rank - 2], k.strides[rank - 1], kTransposed, ldk) ||
+        !blasLayout(n, width, v.strides[rank - 2], v.strides[rank - 1], vTransposed, ldv))
+        return unfused();
+    Shape scoresShape = batchShape;
+    scoresShape.push_back(m);
+    scoresShape.push_back(n);
+    std::optional<Broadcast> maskRows;
+    Shape expanded;
+    if (mask) {
+        maskRows.emplace(maskBroadcast(scoresShape, *mask, *maskShape, expanded));
+        if (maskRows->shape() != scoresShape) return unfused();
+    }
+    checkBlasSize(m);
+    checkBlasSize(n);
+    checkBlasSize(depth);
+    checkBlasSize(width);
+    Shape outShape = batchShape;
+    outShape.push_back(m);
+    outShape.push_back(width);
+    Tensor out = context.allocate(ElementType::Float32, outShape);
+    std::int64_t batchCount = product(batchShape, 0, batchShape.size());
+    if (batchCount == 0 || m == 0 || width == 0) {
+        outputs[0] = std::move(out);
+        return;
+    }
+    if (n == 0 || depth == 0) return unfused();
+    auto offsetOf = [&](std::int64_t flat, const StridedOperand& operand) {
+        std::int64_t offset = 0;
+        for (std::size_t d = batchShape.size(); d-- > 0;) {
+            offset += flat % batchShape[d] * operand.strides[d];
+            flat /= batchShape[d];
+        }
+        return offset;
+    };
+    // Keys and values packed once per batch; every piece of rows of that batch multiplies by them.
+    std::vector<std::unique_ptr<PackedMatrix>> keys(static_cast<std::size_t>(batchCount)), values(keys.size());
+    for (std::int64_t b = 0; b < batchCount; ++b) {
+        keys[static_cast<std::size_t>(b)] = std::make_unique<PackedMatrix>(kTensor.data<float>() + offsetOf(b, k), depth, n, kTransposed, ldk);
+        values[static_cast<std::size_t>(b)] = std::make_unique<PackedMatrix>(vTensor.data<float>() + offsetOf(b, v), n, width, vTransposed, ldv);
+    }
+    // Pieces of rows whose scores fit the second-level cache beside the panels.
+    const std::int64_t pieceRows = std::clamp<std::int64_t>((std::int64_t{1} << 16) / n / 8 * 8, 8, 64);
+    const std::int64_t pieces = (m + pieceRows - 1) / pieceRows;
+    const float* pq = qTensor.data<float>();
+    const float* pm = mask ? mask->data<float>() : nullptr;
+    float* po = out.data<float>();
+    parallelRange(batchCount * pieces, 1, [&](std::int64_t begin, std::int64_t end) {
+        std::vector<float> scores(static_cast<std::size_t>(pieceRows * n));
+        for (std::int64_t item = begin; item < end; ++item) {
+            std::int64_t b = item / pieces, first = item % pieces * pieceRows, rows = std::min(pieceRows, m - first);
+            keys[static_cast<std::size_t>(b)]->multiply(rows, pq + offsetOf(b, q) + first * ldq, ldq, scores.data(), n);
+            std::int64_t base = (b * m + first) * n;
+            if (maskRows) {
+                maskRows->forEachRun(base, base + rows * n, [&](std::int64_t at, const auto& offsets, const auto& steps, std::int64_t count) {
+                    float* row = scores.data() + (at - base);
+                    scaledSumRun(row, 1, pm + offsets[1], steps[1], row, count, scale, maskScale);
+                });
+            } else if (scale != 1.0f) {
+                for (float& value : scores) value *= scale;
+            }
+            for (std::int64_t r = 0; r < rows; ++r) softmaxContiguousRow(scores.data() + r * n, scores.data() + r * n, n);
+            values[static_cast<std::size_t>(b)]->multiply(rows, scores.data(), n, po + (b * m + first) * width, width);
+        }
+    });
+    outputs[0] = std::move(out);
+}
+
 std::shared_ptr<const PackedMatrix> packWeights(const Tensor& b, bool alreadyTransposed) {
     std::int64_t k = alreadyTransposed ? b.shape()[1] : b.shape()[0];
     std::int64_t n = alreadyTransposed ? b.shape()[0] : b.shape()[1];
@@ -249,16 +352,18 @@ std::unique_ptr<Kernel> makeMatMul(const NodeContext& node) {
         });
     const Tensor* b = node.storedConstantInput(1);
     if (node.inputCount() > 2) {
-        // A bias (and Swish) the graph rewrites folded in: only behind a constant matrix, as a vector of its columns.
+        // A bias (and Swish or GELU) the graph rewrites folded in: only behind a constant matrix, as a vector of its columns.
         const Tensor* bias = node.constantInput(2);
         if (!packable(b) || !bias || bias->type() != ElementType::Float32 || bias->rank() != 1 || bias->elementCount() != b->shape()[1])
             node.invalid("a folded bias must be a constant vector of the constant matrix's columns");
         auto packed = packWeights(*b, false);
         std::vector<float> values(bias->data<float>(), bias->data<float>() + bias->elementCount());
-        bool swish = node.intAttribute(fusedSwishAttribute, 0) != 0;
+        FoldedActivation activation = node.intAttribute(fusedSwishAttribute, 0) != 0  ? FoldedActivation::swish
+                                      : node.intAttribute(fusedGeluAttribute, 0) != 0 ? FoldedActivation::gelu
+                                                                                      : FoldedActivation::none;
         return makeKernel(
-            [packed, values = std::move(values), swish](ExecutionContext& context, Inputs inputs, Outputs outputs) {
-                matMulPacked(context, required(inputs, 0), *packed, outputs, {values.data(), swish});
+            [packed, values = std::move(values), activation](ExecutionContext& context, Inputs inputs, Outputs outputs) {
+                matMulPacked(context, required(inputs, 0), *packed, outputs, {values.data(), activation});
             },
             -1, {1});
     }
@@ -331,12 +436,22 @@ std::unique_ptr<Kernel> makeGemm(const NodeContext& node) {
     }, -1, packed ? std::vector<std::size_t>{1} : std::vector<std::size_t>{});
 }
 
+std::unique_ptr<Kernel> makeAttention(const NodeContext& node) {
+    std::vector<std::int64_t> perms[3];
+    for (std::size_t i = 0; i < 3; ++i) perms[i] = node.intsAttribute(attentionPermAttributes[i]);
+    float scale = node.floatAttribute(scoresScaleAttribute, 1.0f);
+    float maskScale = node.floatAttribute(maskScaleAttribute, 1.0f);
+    if (node.inputCount() != 3 && node.inputCount() != 5) node.invalid("attention takes queries, keys and values, and optionally a mask and its shape");
+    return makeKernel([=](ExecutionContext& context, Inputs inputs, Outputs outputs) { attention(context, inputs, perms, scale, maskScale, outputs); });
+}
+
 }  // namespace
 
 void registerMatrix(KernelRegistry& registry) {
     configureBlas();
     registry.add("MatMul", makeMatMul);
     registry.add("Gemm", makeGemm);
+    registry.add(std::string(fusedDomain) + "." + attentionOperator, makeAttention);
 }
 
 }  // namespace platform::ml::runtime::kernels

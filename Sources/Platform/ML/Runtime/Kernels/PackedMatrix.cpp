@@ -118,7 +118,7 @@ void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, fl
         if (finish.bias)
             parallelRange(m, std::max<std::int64_t>(1, (std::int64_t{1} << 12) / n_),
                           [&](std::int64_t begin, std::int64_t end) {
-                              for (std::int64_t i = begin; i < end; ++i) biasRun(c + i * ldc, finish.bias, n_, finish.swish);
+                              for (std::int64_t i = begin; i < end; ++i) biasRun(c + i * ldc, finish.bias, n_, finish.activation);
                           });
     };
     if (!panels_) {
@@ -152,10 +152,10 @@ void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, fl
         const float* bias = finish.bias ? finish.bias + p * weightPanelWidth : nullptr;
         if (half_)
             QUENDEL_ON_FAST_ROAD(multiplyHalfWeightPanel)(rowEnd - rowBegin, k_, a + rowBegin * lda, lda, halves_.data() + p * weightPanelWidth * k_,
-                                                          storedWidth(columns), target, ldc, columns, accumulate, bias, finish.swish);
+                                                          storedWidth(columns), target, ldc, columns, accumulate, bias, finish.activation);
         else
             QUENDEL_ON_FAST_ROAD(multiplyWeightPanel)(rowEnd - rowBegin, k_, a + rowBegin * lda, lda, data_.data() + p * weightPanelWidth * k_,
-                                                      storedWidth(columns), target, ldc, columns, accumulate, bias, finish.swish);
+                                                      storedWidth(columns), target, ldc, columns, accumulate, bias, finish.activation);
     };
     // Small products stay on the calling thread. Few rows by a large B (a decoder step's layers) are bound by
     // reading B from memory, which one thread does at a third of what the team can: those are shared by size.

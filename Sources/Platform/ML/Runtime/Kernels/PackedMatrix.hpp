@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/ML/Runtime/Kernels/Activations.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -58,11 +60,10 @@ public:
     std::int64_t k() const { return k_; }
     std::int64_t n() const { return n_; }
 
-    // What multiply() does to each finished row of C: adds `bias` (n values), then with `swish` replaces each
-    // value v by v * sigmoid(v).
+    // What multiply() does to each finished row of C: adds `bias` (n values), then applies `activation`.
     struct Finish {
         const float* bias;  // none when null (the default, {})
-        bool swish;
+        FoldedActivation activation;
     };
 
     // C (m x n, row stride ldc) = A (m x k, row stride lda) * B, or C += A * B when `accumulate`, then

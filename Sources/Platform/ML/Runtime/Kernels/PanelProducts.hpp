@@ -80,35 +80,35 @@ void panelPass(std::int64_t rows, std::int64_t depth, const float* a, std::int64
 // while it is in cache.
 template <typename SliceOf>
 void weightPanelPasses(std::int64_t m, std::int64_t k, const float* a, std::int64_t lda, SliceOf sliceOf, std::int64_t width, float* c, std::int64_t ldc,
-                       std::int64_t columns, bool accumulate, const float* bias, bool swish) {
+                       std::int64_t columns, bool accumulate, const float* bias, FoldedActivation activation) {
     for (std::int64_t d = 0; d < k; d += weightDepthStep) {
         std::int64_t depth = k - d < weightDepthStep ? k - d : weightDepthStep;
         bool last = d + depth == k;
         panelPass<false>(m, depth, a + d, lda, sliceOf(d, depth), width, nullptr, c, ldc, columns, accumulate || d > 0,
                          [&](std::int64_t r, std::int64_t rows) {
                              if (bias && last)
-                                 for (std::int64_t i = r; i < r + rows; ++i) biasRun(c + i * ldc, bias, columns, swish);
+                                 for (std::int64_t i = r; i < r + rows; ++i) biasRun(c + i * ldc, bias, columns, activation);
                          });
     }
 }
 
 void multiplyWeightPanel(std::int64_t m, std::int64_t k, const float* a, std::int64_t lda, const float* panel, std::int64_t width, float* c,
-                         std::int64_t ldc, std::int64_t columns, bool accumulate, const float* bias, bool swish) {
-    weightPanelPasses(m, k, a, lda, [&](std::int64_t d, std::int64_t) { return panel + d * width; }, width, c, ldc, columns, accumulate, bias, swish);
+                         std::int64_t ldc, std::int64_t columns, bool accumulate, const float* bias, FoldedActivation activation) {
+    weightPanelPasses(m, k, a, lda, [&](std::int64_t d, std::int64_t) { return panel + d * width; }, width, c, ldc, columns, accumulate, bias, activation);
 }
 
 // The same for a panel stored in half precision: each pass's slice is widened once into floats on the stack
 // (36 KiB, in the first-level cache), which every block of rows then reads, so the conversion costs one
 // instruction per 16 or 8 values of the panel however many rows there are.
 void multiplyHalfWeightPanel(std::int64_t m, std::int64_t k, const float* a, std::int64_t lda, const std::uint16_t* panel, std::int64_t width, float* c,
-                             std::int64_t ldc, std::int64_t columns, bool accumulate, const float* bias, bool swish) {
+                             std::int64_t ldc, std::int64_t columns, bool accumulate, const float* bias, FoldedActivation activation) {
     alignas(64) float slice[weightDepthStep * weightPanelWidth];
     auto widened = [&](std::int64_t d, std::int64_t depth) -> const float* {
         const std::uint16_t* halves = panel + d * width;
         for (std::int64_t i = 0; i < depth * width; i += lanes) store(slice + i, widenHalves(halves + i));
         return slice;
     };
-    weightPanelPasses(m, k, a, lda, widened, width, c, ldc, columns, accumulate, bias, swish);
+    weightPanelPasses(m, k, a, lda, widened, width, c, ldc, columns, accumulate, bias, activation);
 }
 
 // PackedMatrix::multiplyPanel on this road.

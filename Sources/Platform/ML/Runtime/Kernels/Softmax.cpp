@@ -4,16 +4,13 @@
 #include "Platform/ML/Runtime/Kernels/FastMath.hpp"
 #include "Platform/ML/Runtime/Kernels/FusedAttributes.hpp"
 #include "Platform/ML/Runtime/Kernels/Kernels.hpp"
+#include "Platform/ML/Runtime/Kernels/SoftmaxRows.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 namespace platform::ml::runtime::kernels {
-
-namespace {
-
-enum class Kind { Softmax, LogSoftmax, Hardmax };
 
 // Softmax of one contiguous row, in loops the compiler vectorises: the maximum and the sum are kept in
 // separate lanes (a single running sum would force one addition after another). Attention's scores make
@@ -44,6 +41,10 @@ QUENDEL_VECTOR_BUILDS(void, softmaxContiguousRow, (const float* in, float* out, 
     float scale = 1.0f / sum;
     for (std::int64_t i = 0; i < length; ++i) out[i] *= scale;
 }
+
+namespace {
+
+enum class Kind { Softmax, LogSoftmax, Hardmax };
 
 // One row of `length` values `stride` apart.
 void normalizeRow(Kind kind, const float* in, float* out, std::int64_t length, std::int64_t stride) {
@@ -117,6 +118,8 @@ std::unique_ptr<Kernel> makeSoftmax(const NodeContext& node, Kind kind) {
     });
 }
 
+}  // namespace
+
 // out = aScale * a + bScale * b over a run whose operands step by 1 or 0 (or any other step, slowly).
 QUENDEL_VECTOR_BUILDS(void, scaledSumRun,
                       (const float* a, std::int64_t aStep, const float* b, std::int64_t bStep, float* out, std::int64_t n, float aScale, float bScale),
@@ -131,41 +134,61 @@ QUENDEL_VECTOR_BUILDS(void, scaledSumRun,
     }
 }
 
-// softmax(scale * scores + maskScale * Expand(mask, shape)) over the last axis, a row at a time: each row of the sum
-// is written into the output and normalised there while it is in cache.
+Broadcast maskBroadcast(const Shape& scores, const Tensor& mask, const Tensor& shapeInput, Shape& expanded) {
+    expectFloat(mask, "the mask");
+    expectType(shapeInput, ElementType::Int64, "the shape");
+    if (shapeInput.rank() != 1) fail("the shape must be one-dimensional");
+    expanded.assign(shapeInput.data<std::int64_t>(), shapeInput.data<std::int64_t>() + shapeInput.elementCount());
+    for (std::int64_t extent : expanded)
+        if (extent < 0) fail("the shape has a negative extent");
+    // The shape only sets what the mask is expanded to; it is never read.
+    return Broadcast({&scores, &mask.shape(), &expanded});
+}
+
+// Each row of the sum is written into the output and normalised there while it is in cache.
+Tensor maskedSoftmax(ExecutionContext& context, const Tensor& scores, const Tensor* mask, const Tensor* shapeInput, float scale, float maskScale) {
+    if (!mask) {
+        expectFloat(scores, "the scores");
+        Tensor out = context.allocate(ElementType::Float32, scores.shape());
+        std::int64_t length = scores.rank() == 0 ? 1 : scores.shape().back();
+        if (scores.elementCount() == 0) return out;
+        const float* ps = scores.data<float>();
+        float* o = out.data<float>();
+        parallelRange(scores.elementCount() / length, std::max<std::int64_t>(1, 8192 / length), [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t r = begin; r < end; ++r) {
+                for (std::int64_t i = 0; i < length; ++i) o[r * length + i] = scale * ps[r * length + i];
+                softmaxContiguousRow(o + r * length, o + r * length, length);
+            }
+        });
+        return out;
+    }
+    expectFloat(scores, "the scores");
+    Shape expanded;
+    Broadcast shape = maskBroadcast(scores.shape(), *mask, *shapeInput, expanded);
+    Tensor out = context.allocate(ElementType::Float32, shape.shape());
+    std::int64_t length = shape.shape().empty() ? 1 : shape.shape().back();
+    if (shape.count() == 0) return out;
+    const float* ps = scores.data<float>();
+    const float* pm = mask->data<float>();
+    float* o = out.data<float>();
+    parallelRange(shape.count() / length, std::max<std::int64_t>(1, 8192 / length), [&](std::int64_t begin, std::int64_t end) {
+        // One walk over the piece's rows (about 32 KB, still in cache when each row is normalised).
+        shape.forEachRun(begin * length, end * length, [&](std::int64_t at, const auto& offsets, const auto& steps, std::int64_t n) {
+            scaledSumRun(ps + offsets[0], steps[0], pm + offsets[1], steps[1], o + at, n, scale, maskScale);
+        });
+        for (std::int64_t r = begin; r < end; ++r) softmaxContiguousRow(o + r * length, o + r * length, length);
+    });
+    return out;
+}
+
+namespace {
+
+// softmax(scale * scores + maskScale * Expand(mask, shape)) over the last axis.
 std::unique_ptr<Kernel> makeMaskedSoftmax(const NodeContext& node) {
     float scale = node.floatAttribute(scoresScaleAttribute, 1.0f);
     float maskScale = node.floatAttribute(maskScaleAttribute, 1.0f);
     return makeKernel([=](ExecutionContext& context, Inputs inputs, Outputs outputs) {
-        const Tensor& scores = required(inputs, 0);
-        const Tensor& mask = required(inputs, 1);
-        const Tensor& shapeInput = required(inputs, 2);
-        expectFloat(scores, "the scores");
-        expectFloat(mask, "the mask");
-        expectType(shapeInput, ElementType::Int64, "the shape");
-        if (shapeInput.rank() != 1) fail("the shape must be one-dimensional");
-        Shape expanded(shapeInput.data<std::int64_t>(), shapeInput.data<std::int64_t>() + shapeInput.elementCount());
-        for (std::int64_t extent : expanded)
-            if (extent < 0) fail("the shape has a negative extent");
-        // The third operand only sets the shape the mask is expanded to; it is never read.
-        Broadcast shape({&scores.shape(), &mask.shape(), &expanded});
-        Tensor out = context.allocate(ElementType::Float32, shape.shape());
-        std::int64_t length = shape.shape().empty() ? 1 : shape.shape().back();
-        if (shape.count() == 0) {
-            outputs[0] = std::move(out);
-            return;
-        }
-        const float* ps = scores.data<float>();
-        const float* pm = mask.data<float>();
-        float* o = out.data<float>();
-        parallelRange(shape.count() / length, std::max<std::int64_t>(1, 8192 / length), [&](std::int64_t begin, std::int64_t end) {
-            // One walk over the piece's rows (about 32 KB, still in cache when each row is normalised).
-            shape.forEachRun(begin * length, end * length, [&](std::int64_t at, const auto& offsets, const auto& steps, std::int64_t n) {
-                scaledSumRun(ps + offsets[0], steps[0], pm + offsets[1], steps[1], o + at, n, scale, maskScale);
-            });
-            for (std::int64_t r = begin; r < end; ++r) softmaxContiguousRow(o + r * length, o + r * length, length);
-        });
-        outputs[0] = std::move(out);
+        outputs[0] = maskedSoftmax(context, required(inputs, 0), &required(inputs, 1), &required(inputs, 2), scale, maskScale);
     });
 }
 
