@@ -464,7 +464,7 @@ TEST(GraphRun, geluStepsFoldAndKeepResults) {
         ASSERT_EQ(y.elementCount(), rows * width);
         for (std::int64_t r = 0; r < rows; ++r)
             for (std::int64_t j = 0; j < width; ++j) {
-                double v = x[static_cast<std::size_t>(r * k + j)];
+                double v = c.behindProduct ? 0.0 : x[static_cast<std::size_t>(r * k + j)];
                 if (c.behindProduct) {
                     v = bias[static_cast<std::size_t>(j)];
                     for (std::int64_t i = 0; i < k; ++i) v += double(x[static_cast<std::size_t>(r * k + i)]) * w[static_cast<std::size_t>(i * n + j)];
