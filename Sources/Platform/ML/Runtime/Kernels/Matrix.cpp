@@ -214,8 +214,10 @@ void matMulPermuted(ExecutionContext& context, const Tensor& aTensor, const Tens
 // softmax(scale * Q K + maskScale * Expand(mask, shape)) V, with Q, K and V read through their folded transposes.
 // Made one piece of rows at a time, the scores of a piece stay in cache from the first product through the
 // softmax to the second: a long signal's scores (heads x frames x frames) are never written out and read back.
-// Layouts this does not take (broadcast batches, a mask wider than the scores, queries stored transposed) run
-// the three steps one after another.
+// Layouts this does not take (broadcast batches, a mask wider than the scores, queries stored transposed) and a few
+// queries run the three steps one after another.
+constexpr std::int64_t fewestFusedQueries = 32;
+
 void attention(ExecutionContext& context, Inputs inputs, const std::vector<std::int64_t> (&perms)[3], float scale, float maskScale,
                Outputs outputs) {
     const Tensor& qTensor = required(inputs, 0);
@@ -269,7 +271,9 @@ void attention(ExecutionContext& context, Inputs inputs, const std::vector<std::
         outputs[0] = std::move(out);
         return;
     }
-    if (n == 0 || depth == 0) return unfused();
+    // A few queries (a decoder's step) have small scores, and packing the keys and values would cost more than the
+    // products that read them once.
+    if (n == 0 || depth == 0 || m < fewestFusedQueries) return unfused();
     auto offsetOf = [&](std::int64_t flat, const StridedOperand& operand) {
         std::int64_t offset = 0;
         for (std::size_t d = batchShape.size(); d-- > 0;) {
@@ -280,10 +284,12 @@ void attention(ExecutionContext& context, Inputs inputs, const std::vector<std::
     };
     // Keys and values packed once per batch; every piece of rows of that batch multiplies by them.
     std::vector<std::unique_ptr<PackedMatrix>> keys(static_cast<std::size_t>(batchCount)), values(keys.size());
-    for (std::int64_t b = 0; b < batchCount; ++b) {
-        keys[static_cast<std::size_t>(b)] = std::make_unique<PackedMatrix>(kTensor.data<float>() + offsetOf(b, k), depth, n, kTransposed, ldk);
-        values[static_cast<std::size_t>(b)] = std::make_unique<PackedMatrix>(vTensor.data<float>() + offsetOf(b, v), n, width, vTransposed, ldv);
-    }
+    parallelRange(batchCount, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t b = begin; b < end; ++b) {
+            keys[static_cast<std::size_t>(b)] = std::make_unique<PackedMatrix>(kTensor.data<float>() + offsetOf(b, k), depth, n, kTransposed, ldk);
+            values[static_cast<std::size_t>(b)] = std::make_unique<PackedMatrix>(vTensor.data<float>() + offsetOf(b, v), n, width, vTransposed, ldv);
+        }
+    });
     // Pieces of rows whose scores fit the second-level cache beside the panels.
     const std::int64_t pieceRows = std::clamp<std::int64_t>((std::int64_t{1} << 16) / n / 8 * 8, 8, 64);
     const std::int64_t pieces = (m + pieceRows - 1) / pieceRows;

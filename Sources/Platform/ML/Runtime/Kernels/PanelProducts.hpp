@@ -7,25 +7,40 @@
 template <int Rows, int Vectors, bool Gathered>
 void microKernel(std::int64_t depth, const float* a, std::int64_t lda, const float* panel, std::int64_t rowStride, const std::int64_t* rowOffsets,
                  float* c, std::int64_t ldc, std::int64_t columns, bool accumulate) {
-    Vector sums[Rows][Vectors];
-    for (int r = 0; r < Rows; ++r)
-        for (int v = 0; v < Vectors; ++v) sums[r][v] = zero();
-    for (std::int64_t p = 0; p < depth; ++p) {
+    // A multiply-add waits for the one before it on the same sum: on the narrower road, with fewer than about eight
+    // sums (one or two rows, a decoder step's product), that wait, not the arithmetic, set the pace. Those blocks
+    // take `Steps` steps of depth at a time into separate sums, added together at the end. (On the wider road such
+    // products are held up by reading the panel, and the extra sums measured slower.)
+    constexpr int chains = Rows * Vectors;
+    constexpr int Steps = lanes > 8 || chains >= 8 ? 1 : (8 + chains - 1) / chains < 4 ? (8 + chains - 1) / chains : 4;
+    Vector sums[Steps][Rows][Vectors];
+    for (int s = 0; s < Steps; ++s)
+        for (int r = 0; r < Rows; ++r)
+            for (int v = 0; v < Vectors; ++v) sums[s][r][v] = zero();
+    auto step = [&](std::int64_t p, Vector(&into)[Rows][Vectors]) {
         const float* row = panel + (Gathered ? rowOffsets[p] : p * rowStride);
         Vector b[Vectors];
         for (int v = 0; v < Vectors; ++v) b[v] = load(row + lanes * v);
         for (int r = 0; r < Rows; ++r) {
             Vector value = broadcast(a[r * lda + p]);
-            for (int v = 0; v < Vectors; ++v) sums[r][v] = multiplyAdd(value, b[v], sums[r][v]);
+            for (int v = 0; v < Vectors; ++v) into[r][v] = multiplyAdd(value, b[v], into[r][v]);
         }
-    }
+    };
+    std::int64_t p = 0;
+    if constexpr (Steps > 1)
+        for (; p + Steps <= depth; p += Steps)
+            for (int s = 0; s < Steps; ++s) step(p + s, sums[s]);
+    for (; p < depth; ++p) step(p, sums[0]);
+    for (int s = 1; s < Steps; ++s)
+        for (int r = 0; r < Rows; ++r)
+            for (int v = 0; v < Vectors; ++v) sums[0][r][v] = add(sums[0][r][v], sums[s][r][v]);
     Lanes masks[Vectors];
     for (int v = 0; v < Vectors; ++v) masks[v] = firstLanes(columns - lanes * v);
     for (int r = 0; r < Rows; ++r) {
         float* row = c + r * ldc;
         for (int v = 0; v < Vectors; ++v) {
-            if (accumulate) sums[r][v] = add(sums[r][v], loadLanes(masks[v], row + lanes * v));
-            storeLanes(row + lanes * v, masks[v], sums[r][v]);
+            if (accumulate) sums[0][r][v] = add(sums[0][r][v], loadLanes(masks[v], row + lanes * v));
+            storeLanes(row + lanes * v, masks[v], sums[0][r][v]);
         }
     }
 }

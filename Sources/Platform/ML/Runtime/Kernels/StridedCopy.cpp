@@ -37,7 +37,39 @@ void copyRows(const T* source, T* destination, const Shape& dims, const Shape& s
     }
 }
 
+// The last two dimensions swapped (the source steps 1 along the copy's rows and `step` along its columns): copied
+// in square tiles, so that each cache line read or written is used whole while it is in cache. Row by row, every
+// element of a row came from another line, and a wide matrix's lines were gone before the next row came back to them.
+template <typename T>
+void copyTransposed(const T* source, T* destination, const Shape& dims, const Shape& strides, std::int64_t base) {
+    constexpr std::int64_t tile = 16;
+    const std::size_t rank = dims.size();
+    const std::int64_t rows = dims[rank - 2], columns = dims[rank - 1], step = strides[rank - 1];
+    const std::int64_t blocks = product(dims, 0, rank - 2), rowTiles = (rows + tile - 1) / tile;
+    parallelRange(blocks * rowTiles, std::max<std::int64_t>(1, (1 << 16) / (tile * columns)), [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t item = begin; item < end; ++item) {
+            std::int64_t block = item / rowTiles, firstRow = item % rowTiles * tile, lastRow = std::min(rows, firstRow + tile);
+            std::int64_t offset = base;
+            for (std::size_t d = rank - 2, rest = static_cast<std::size_t>(block); d-- > 0;) {
+                offset += static_cast<std::int64_t>(rest % static_cast<std::size_t>(dims[d])) * strides[d];
+                rest /= static_cast<std::size_t>(dims[d]);
+            }
+            T* out = destination + block * rows * columns;
+            for (std::int64_t firstColumn = 0; firstColumn < columns; firstColumn += tile) {
+                std::int64_t lastColumn = std::min(columns, firstColumn + tile);
+                for (std::int64_t r = firstRow; r < lastRow; ++r)
+                    for (std::int64_t c = firstColumn; c < lastColumn; ++c) out[r * columns + c] = source[offset + r + c * step];
+            }
+        }
+    });
+}
+
 template <typename T> void copyAll(const void* source, void* destination, const Shape& dims, const Shape& strides, std::int64_t base) {
+    if (dims.size() >= 2 && strides[dims.size() - 2] == 1 && strides.back() != 0 && strides.back() != 1 && dims.back() >= 16 &&
+        dims[dims.size() - 2] >= 16) {
+        copyTransposed(static_cast<const T*>(source), static_cast<T*>(destination), dims, strides, base);
+        return;
+    }
     std::int64_t rows = product(dims, 0, dims.size() - 1);
     std::int64_t inner = dims.back();
     std::int64_t grain = std::max<std::int64_t>(1, (1 << 16) / std::max<std::int64_t>(inner, 1));
