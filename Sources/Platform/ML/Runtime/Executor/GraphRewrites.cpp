@@ -46,6 +46,21 @@ const Tensor* constantOf(const ir::Model& model, const std::string& name) {
     return it == model.constants.end() ? nullptr : &it->second;
 }
 
+// Attributes the rewrites set on the nodes they fold into.
+ir::Attribute floatAttribute(float value) {
+    ir::Attribute attribute;
+    attribute.kind = ir::Attribute::Kind::Float;
+    attribute.f = value;
+    return attribute;
+}
+
+ir::Attribute flagAttribute() {
+    ir::Attribute attribute;
+    attribute.kind = ir::Attribute::Kind::Int;
+    attribute.i = 1;
+    return attribute;
+}
+
 // A transducer's prediction network feeds an embedding lookup into an LSTM: Gather(table, token) ->
 // [Transpose/Identity] -> LSTM. The LSTM multiplies each looked-up row by W; multiplying the whole table
 // by W once at load lets every call look up the product instead, so the per-token step no longer reads W
@@ -200,10 +215,7 @@ void foldActivationsIntoConv(ir::Model& model) {
             auto alpha = activation.attributes.find("alpha");
             slope = alpha == activation.attributes.end() ? 0.01f : alpha->second.f;
         }
-        ir::Attribute attribute;
-        attribute.kind = ir::Attribute::Kind::Float;
-        attribute.f = slope;
-        conv.attributes[fusedNegativeSlopeAttribute] = attribute;
+        conv.attributes[fusedNegativeSlopeAttribute] = floatAttribute(slope);
         return true;
     });
 }
@@ -227,10 +239,7 @@ void foldPairPoolingIntoConv(ir::Model& model) {
             ints("dilations", {1, 1}) != std::vector<std::int64_t>{1, 1} || ints("pads", {0, 0, 0, 0}) != std::vector<std::int64_t>{0, 0, 0, 0} ||
             !unpadded || integer("ceil_mode") != 0 || integer("storage_order") != 0)
             return false;
-        ir::Attribute attribute;
-        attribute.kind = ir::Attribute::Kind::Int;
-        attribute.i = 1;
-        conv.attributes[fusedPairPoolingAttribute] = attribute;
+        conv.attributes[fusedPairPoolingAttribute] = flagAttribute();
         return true;
     });
 }
@@ -282,10 +291,7 @@ void foldBiasAndSwishIntoMatMul(ir::Model& model) {
                 bool exact = approximate == gelu.attributes.end() || approximate->second.s == "none";
                 if (gelu.opType == "Gelu" && isDefaultDomain(gelu) && exact && gelu.inputs.size() == 1 && gelu.outputs.size() == 1 &&
                     !gelu.outputs[0].empty()) {
-                    ir::Attribute attribute;
-                    attribute.kind = ir::Attribute::Kind::Int;
-                    attribute.i = 1;
-                    matMul.attributes[fusedGeluAttribute] = attribute;
+                    matMul.attributes[fusedGeluAttribute] = flagAttribute();
                     matMul.outputs[0] = gelu.outputs[0];
                     dropped[readers[0]] = true;
                 }
@@ -301,10 +307,7 @@ void foldBiasAndSwishIntoMatMul(ir::Model& model) {
                 const std::string& gate = sigmoid.outputs[0];
                 bool pairs = (mul.inputs[0] == sum && mul.inputs[1] == gate) || (mul.inputs[1] == sum && mul.inputs[0] == gate);
                 if (!pairs || !uses.private_(gate)) continue;
-                ir::Attribute attribute;
-                attribute.kind = ir::Attribute::Kind::Int;
-                attribute.i = 1;
-                matMul.attributes[fusedSwishAttribute] = attribute;
+                matMul.attributes[fusedSwishAttribute] = flagAttribute();
                 matMul.outputs[0] = mul.outputs[0];
                 dropped[readers[0]] = dropped[readers[1]] = true;
                 break;
@@ -498,12 +501,6 @@ void foldMaskIntoSoftmax(ir::Model& model) {
             if (auto scalar = scalarOf(model, uses, node.inputs[1 - side])) return std::pair{node.inputs[side], *scalar};
         return std::nullopt;
     };
-    auto floatAttribute = [](float value) {
-        ir::Attribute attribute;
-        attribute.kind = ir::Attribute::Kind::Float;
-        attribute.f = value;
-        return attribute;
-    };
     for (auto& softmax : model.nodes) {
         if (softmax.opType != "Softmax" || !isDefaultDomain(softmax) || softmax.inputs.size() != 1) continue;
         auto axis = softmax.attributes.find("axis");
@@ -555,12 +552,6 @@ void foldAttention(ir::Model& model) {
     auto plainProduct = [&](const ir::Node& node) {
         return node.opType == "MatMul" && isDefaultDomain(node) && node.inputs.size() == 2 && !node.attributes.count(fusedSwishAttribute) &&
                !node.attributes.count(fusedGeluAttribute);
-    };
-    auto floatAttribute = [](float value) {
-        ir::Attribute attribute;
-        attribute.kind = ir::Attribute::Kind::Float;
-        attribute.f = value;
-        return attribute;
     };
     for (std::size_t index = 0; index < model.nodes.size(); ++index) {
         ir::Node& second = model.nodes[index];

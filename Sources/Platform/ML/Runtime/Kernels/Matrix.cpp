@@ -123,6 +123,22 @@ bool blasLayout(std::int64_t rows, std::int64_t columns, std::int64_t rowStep, s
     return false;
 }
 
+// The element offset of batch `flat` of the broadcast batch shape in an operand of two matrix axes (its batch
+// dimensions aligned to the right, size-1 dimensions repeated).
+std::int64_t batchOffset(std::int64_t flat, const Shape& batchShape, const StridedOperand& operand) {
+    std::size_t operandBatchRank = operand.shape.size() - 2;
+    std::int64_t offset = 0;
+    for (std::size_t d = batchShape.size(); d-- > 0;) {
+        std::int64_t index = flat % batchShape[d];
+        flat /= batchShape[d];
+        std::size_t back = batchShape.size() - 1 - d;
+        if (back >= operandBatchRank) continue;
+        std::size_t od = operandBatchRank - 1 - back;
+        if (operand.shape[od] != 1) offset += index * operand.strides[od];
+    }
+    return offset;
+}
+
 // MatMul on operands given through folded transposes (empty perm: as stored). Each batch's matrices are
 // read in place with BLAS's transpose flags and leading dimensions, so the transposed copies of keys,
 // queries and values in attention are never made.
@@ -183,22 +199,9 @@ void matMulPermuted(ExecutionContext& context, const Tensor& aTensor, const Tens
     const float* pb = bCopy.empty() ? bTensor.data<float>() : bCopy.data<float>();
     float* po = out.data<float>();
 
-    // The element offset of batch `flat` of the broadcast batch shape in an operand (its batch
-    // dimensions aligned to the right, size-1 dimensions repeated).
-    auto offsetOf = [&](std::int64_t flat, const StridedOperand& operand, std::size_t operandBatchRank) {
-        std::int64_t offset = 0;
-        for (std::size_t d = batchShape.size(); d-- > 0;) {
-            std::int64_t index = flat % batchShape[d];
-            flat /= batchShape[d];
-            std::size_t back = batchShape.size() - 1 - d;
-            if (back >= operandBatchRank) continue;
-            std::size_t od = operandBatchRank - 1 - back;
-            if (operand.shape[od] != 1) offset += index * operand.strides[od];
-        }
-        return offset;
-    };
     auto one = [&](std::int64_t i) {
-        gemm(transposeA, transposeB, m, n, k, 1.0f, pa + offsetOf(i, a, ra - 2), lda, pb + offsetOf(i, b, rb - 2), ldb, 0.0f, po + i * m * n, n);
+        gemm(transposeA, transposeB, m, n, k, 1.0f, pa + batchOffset(i, batchShape, a), lda, pb + batchOffset(i, batchShape, b), ldb, 0.0f,
+             po + i * m * n, n);
     };
     std::int64_t work = m * n * k;
     if (batchCount >= static_cast<std::int64_t>(workerCount()) || work < (1 << 18)) {
@@ -253,9 +256,8 @@ void attention(ExecutionContext& context, Inputs inputs, const std::vector<std::
     scoresShape.push_back(m);
     scoresShape.push_back(n);
     std::optional<Broadcast> maskRows;
-    Shape expanded;
     if (mask) {
-        maskRows.emplace(maskBroadcast(scoresShape, *mask, *maskShape, expanded));
+        maskRows.emplace(maskBroadcast(scoresShape, *mask, *maskShape));
         if (maskRows->shape() != scoresShape) return unfused();
     }
     checkBlasSize(m);
@@ -274,20 +276,12 @@ void attention(ExecutionContext& context, Inputs inputs, const std::vector<std::
     // A few queries (a decoder's step) have small scores, and packing the keys and values would cost more than the
     // products that read them once.
     if (n == 0 || depth == 0 || m < fewestFusedQueries) return unfused();
-    auto offsetOf = [&](std::int64_t flat, const StridedOperand& operand) {
-        std::int64_t offset = 0;
-        for (std::size_t d = batchShape.size(); d-- > 0;) {
-            offset += flat % batchShape[d] * operand.strides[d];
-            flat /= batchShape[d];
-        }
-        return offset;
-    };
     // Keys and values packed once per batch; every piece of rows of that batch multiplies by them.
     std::vector<std::unique_ptr<PackedMatrix>> keys(static_cast<std::size_t>(batchCount)), values(keys.size());
     parallelRange(batchCount, 1, [&](std::int64_t begin, std::int64_t end) {
         for (std::int64_t b = begin; b < end; ++b) {
-            keys[static_cast<std::size_t>(b)] = std::make_unique<PackedMatrix>(kTensor.data<float>() + offsetOf(b, k), depth, n, kTransposed, ldk);
-            values[static_cast<std::size_t>(b)] = std::make_unique<PackedMatrix>(vTensor.data<float>() + offsetOf(b, v), n, width, vTransposed, ldv);
+            keys[static_cast<std::size_t>(b)] = std::make_unique<PackedMatrix>(kTensor.data<float>() + batchOffset(b, batchShape, k), depth, n, kTransposed, ldk);
+            values[static_cast<std::size_t>(b)] = std::make_unique<PackedMatrix>(vTensor.data<float>() + batchOffset(b, batchShape, v), n, width, vTransposed, ldv);
         }
     });
     // Pieces of rows whose scores fit the second-level cache beside the panels.
@@ -300,7 +294,7 @@ void attention(ExecutionContext& context, Inputs inputs, const std::vector<std::
         std::vector<float> scores(static_cast<std::size_t>(pieceRows * n));
         for (std::int64_t item = begin; item < end; ++item) {
             std::int64_t b = item / pieces, first = item % pieces * pieceRows, rows = std::min(pieceRows, m - first);
-            keys[static_cast<std::size_t>(b)]->multiply(rows, pq + offsetOf(b, q) + first * ldq, ldq, scores.data(), n);
+            keys[static_cast<std::size_t>(b)]->multiply(rows, pq + batchOffset(b, batchShape, q) + first * ldq, ldq, scores.data(), n);
             std::int64_t base = (b * m + first) * n;
             if (maskRows) {
                 maskRows->forEachRun(base, base + rows * n, [&](std::int64_t at, const auto& offsets, const auto& steps, std::int64_t count) {
@@ -308,7 +302,7 @@ void attention(ExecutionContext& context, Inputs inputs, const std::vector<std::
                     scaledSumRun(row, 1, pm + offsets[1], steps[1], row, count, scale, maskScale);
                 });
             } else if (scale != 1.0f) {
-                for (float& value : scores) value *= scale;
+                for (std::int64_t i = 0; i < rows * n; ++i) scores[static_cast<std::size_t>(i)] *= scale;
             }
             for (std::int64_t r = 0; r < rows; ++r) softmaxContiguousRow(scores.data() + r * n, scores.data() + r * n, n);
             values[static_cast<std::size_t>(b)]->multiply(rows, scores.data(), n, po + (b * m + first) * width, width);

@@ -134,11 +134,11 @@ QUENDEL_VECTOR_BUILDS(void, scaledSumRun,
     }
 }
 
-Broadcast maskBroadcast(const Shape& scores, const Tensor& mask, const Tensor& shapeInput, Shape& expanded) {
+Broadcast maskBroadcast(const Shape& scores, const Tensor& mask, const Tensor& shapeInput) {
     expectFloat(mask, "the mask");
     expectType(shapeInput, ElementType::Int64, "the shape");
     if (shapeInput.rank() != 1) fail("the shape must be one-dimensional");
-    expanded.assign(shapeInput.data<std::int64_t>(), shapeInput.data<std::int64_t>() + shapeInput.elementCount());
+    Shape expanded(shapeInput.data<std::int64_t>(), shapeInput.data<std::int64_t>() + shapeInput.elementCount());
     for (std::int64_t extent : expanded)
         if (extent < 0) fail("the shape has a negative extent");
     // The shape only sets what the mask is expanded to; it is never read.
@@ -147,8 +147,8 @@ Broadcast maskBroadcast(const Shape& scores, const Tensor& mask, const Tensor& s
 
 // Each row of the sum is written into the output and normalised there while it is in cache.
 Tensor maskedSoftmax(ExecutionContext& context, const Tensor& scores, const Tensor* mask, const Tensor* shapeInput, float scale, float maskScale) {
+    expectFloat(scores, "the scores");
     if (!mask) {
-        expectFloat(scores, "the scores");
         Tensor out = context.allocate(ElementType::Float32, scores.shape());
         std::int64_t length = scores.rank() == 0 ? 1 : scores.shape().back();
         if (scores.elementCount() == 0) return out;
@@ -162,9 +162,7 @@ Tensor maskedSoftmax(ExecutionContext& context, const Tensor& scores, const Tens
         });
         return out;
     }
-    expectFloat(scores, "the scores");
-    Shape expanded;
-    Broadcast shape = maskBroadcast(scores.shape(), *mask, *shapeInput, expanded);
+    Broadcast shape = maskBroadcast(scores.shape(), *mask, *shapeInput);
     Tensor out = context.allocate(ElementType::Float32, shape.shape());
     std::int64_t length = shape.shape().empty() ? 1 : shape.shape().back();
     if (shape.count() == 0) return out;

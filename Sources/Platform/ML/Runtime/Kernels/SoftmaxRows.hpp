@@ -14,9 +14,8 @@ void softmaxContiguousRow(const float* in, float* out, std::int64_t length);
 // out = aScale * a + bScale * b over a run whose operands step by 1 or 0 (or any other step, slowly).
 void scaledSumRun(const float* a, std::int64_t aStep, const float* b, std::int64_t bStep, float* out, std::int64_t n, float aScale, float bScale);
 
-// How a mask expanded to `shapeInput` (int64, one-dimensional) broadcasts against scores of shape `scores`; `expanded` receives
-// the shape, which the broadcast refers to.
-Broadcast maskBroadcast(const Shape& scores, const Tensor& mask, const Tensor& shapeInput, Shape& expanded);
+// How a mask expanded to `shapeInput` (int64, one-dimensional) broadcasts against scores of shape `scores`.
+Broadcast maskBroadcast(const Shape& scores, const Tensor& mask, const Tensor& shapeInput);
 
 // softmax(scale * scores + maskScale * Expand(mask, shape)) over the last axis; without a mask, softmax(scale *
 // scores).
