@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -42,11 +43,18 @@ struct ComputeTeam::State {
     std::atomic<std::uint64_t> generation{0};
     std::atomic<bool> stopping{false};
 
-    // The current section. Chunk flags stay claimed between sections, so a member that wakes late claims
-    // nothing of a finished one.
+    // The current section. Member m's chunks are m, m + members, ...; next[m] holds how many of them there
+    // are (high half) and how many have been claimed, by m or by a member that ran out of its own (low half).
+    // Each sits on its own cache line, so claiming one's own chunks touches no line another member writes,
+    // and a section costs a few shared lines however many chunks it has (a flag per chunk had cost a line
+    // transfer per chunk). Share and claims in one word make a claim unambiguous: a member still looking for
+    // work of a finished section either finds that section's share used up or claims a chunk of the next
+    // one, whose start it then sees (body included), never one section's index against another's share.
     const std::function<void(std::size_t)>* body = nullptr;
-    std::size_t chunks = 0;
-    std::array<std::atomic<bool>, maximumChunks> claimed{};
+    struct alignas(64) Claims {
+        std::atomic<std::uint64_t> value{0};
+    };
+    std::array<Claims, maximumMembers> next{};
     std::atomic<std::size_t> remaining{0};
     std::mutex errorMutex;
     std::exception_ptr error;
@@ -55,10 +63,6 @@ struct ComputeTeam::State {
     std::condition_variable wake;
     std::atomic<int> sleepers{0};
 
-    State() {
-        for (auto& flag : claimed) flag.store(true);
-    }
-
     void runChunk(std::size_t chunk) {
         try {
             (*body)(chunk);
@@ -66,18 +70,33 @@ struct ComputeTeam::State {
             std::lock_guard lock(errorMutex);
             if (!error) error = std::current_exception();
         }
-        remaining.fetch_sub(1, std::memory_order_acq_rel);
     }
 
-    // Own chunks first (member, member + members, ...), then whatever nobody has claimed.
+    static constexpr std::uint64_t claimedMask = 0xffffffffu;
+
+    // Runs the chunks of `owner` nobody has claimed yet; returns how many it ran.
+    std::size_t drain(std::size_t owner) {
+        std::size_t ran = 0;
+        for (;;) {
+            // A look before the claim, so that a member done with its own chunks does not write to the lines
+            // of members still busy with theirs.
+            std::uint64_t seen = next[owner].value.load(std::memory_order_relaxed);
+            if ((seen & claimedMask) >= (seen >> 32)) return ran;
+            std::uint64_t claim = next[owner].value.fetch_add(1, std::memory_order_acq_rel);
+            std::uint64_t index = claim & claimedMask;
+            if (index >= (claim >> 32)) return ran;
+            runChunk(owner + static_cast<std::size_t>(index) * members);
+            ++ran;
+        }
+    }
+
+    // Own chunks first, then whatever the others have not claimed; the chunks run are counted once, at the end.
     void work(std::size_t member) {
         bool previous = insideSection;
         insideSection = true;
-        std::size_t count = chunks;
-        for (std::size_t k = member; k < count; k += members)
-            if (!claimed[k].exchange(true, std::memory_order_acq_rel)) runChunk(k);
-        for (std::size_t k = 0; k < count; ++k)
-            if (!claimed[k].load(std::memory_order_relaxed) && !claimed[k].exchange(true, std::memory_order_acq_rel)) runChunk(k);
+        std::size_t ran = drain(member);
+        for (std::size_t other = 1; other < members; ++other) ran += drain((member + other) % members);
+        if (ran > 0) remaining.fetch_sub(ran, std::memory_order_acq_rel);
         insideSection = previous;
     }
 
@@ -156,10 +175,12 @@ void ComputeTeam::run(std::size_t chunks, const std::function<void(std::size_t)>
         return;
     }
     s.body = &body;
-    s.chunks = chunks;
     s.error = nullptr;
     s.remaining.store(chunks, std::memory_order_relaxed);
-    for (std::size_t k = 0; k < chunks; ++k) s.claimed[k].store(false, std::memory_order_release);
+    for (std::size_t m = 0; m < s.members; ++m) {
+        std::uint64_t share = m < chunks ? (chunks - m + s.members - 1) / s.members : 0;
+        s.next[m].value.store(share << 32, std::memory_order_release);
+    }
     {
         // Under the mutex, so that a member between its last check and its wait cannot miss the change.
         std::lock_guard lock(s.sleepMutex);

@@ -40,6 +40,7 @@ TEST(ConvolutionRoads, matchDirectEvaluationAcrossShapes) {
         {"2-D dilated at stride 1", {12, 15}, {3, 3}, {1, 1}, {2, 3}, {2, 3, 2, 3}, 2, 8, 1, "LeakyRelu", 0.3f},
         {"2-D stride 2, dilation (1, 2), uneven padding, 2 groups", {15, 20}, {3, 3}, {2, 2}, {1, 2}, {1, 0, 2, 1}, 4, 6, 2, ""},
         {"2-D subsampling form: 1 -> 24, 3x3 stride 2", {17, 12}, {3, 3}, {2, 2}, {1, 1}, {1, 1, 1, 1}, 1, 24, 1, "Relu"},
+        {"2-D subsampling form over many panels: 1 -> 70, 3x3 stride 2, batch of 2", {41, 30}, {3, 3}, {2, 2}, {1, 1}, {1, 1, 1, 1}, 1, 70, 1, "Relu", 0, 2},
         {"1-D batch of 2, 3 groups", {40}, {3}, {1}, {1}, {1, 1}, 6, 9, 3, "LeakyRelu", 0.01f, 2},
         {"3-D", {4, 5, 6}, {2, 3, 2}, {1, 2, 1}, {1, 1, 1}, {1, 0, 1, 0, 1, 1}, 2, 3, 1, "Relu"},
         {"depthwise 3x3 with LeakyRelu", {10, 11}, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}, 4, 4, 4, "LeakyRelu", 0.2f},

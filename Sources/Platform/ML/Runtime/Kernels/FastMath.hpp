@@ -9,8 +9,8 @@
 // them vectorise).
 namespace platform::ml::runtime::kernels {
 
-inline float fastExp(float x) {
-    x = std::min(std::max(x, -87.3f), 88.3f);
+// e^x for -87.3 <= x <= 88.3; beyond, the result is wrong (fastExp clamps first).
+inline float fastExpInRange(float x) {
     // x = n ln2 + r with |r| <= ln2/2; e^r by a degree-6 polynomial. n is rounded by adding and removing
     // 1.5 * 2^23 (plain float additions, which vectorise where a rounding instruction may not exist).
     float n = (x * 1.44269504088896341f + 12582912.0f) - 12582912.0f;
@@ -34,6 +34,14 @@ inline float fastExp(float x) {
     return p * scale;
 }
 
+// The range fastExp clamps its argument to, -87.3 and 88.3, defined out of line: with the bounds in view GCC
+// computes the exponential of each bound ahead and blends three cases in masked registers, which made the
+// Swish and the sigmoid loops two to three times as slow as with a plain clamp.
+extern const float fastExpLowest;
+extern const float fastExpHighest;
+
+inline float fastExp(float x) { return fastExpInRange(std::min(std::max(x, fastExpLowest), fastExpHighest)); }
+
 // erf without the library's branches: the odd series near zero, Numerical Recipes' erfc fit (fractional
 // error below 1.2e-7) beyond; both are computed and one chosen, so loops of it vectorise.
 inline float fastErf(float x) {
@@ -44,12 +52,24 @@ inline float fastErf(float x) {
     float t = 1.0f / (1.0f + 0.5f * z);
     float fit = -1.26551223f +
                 t * (1.00002368f + t * (0.37409196f + t * (0.09678418f + t * (-0.18628806f + t * (0.27886807f + t * (-1.13520398f + t * (1.48851587f + t * (-0.82215223f + t * 0.17087277f))))))));
-    float tail = 1.0f - t * fastExp(fit - z2);
+    float tail = 1.0f - t * fastExpInRange(fit - z2);  // z <= 4: the argument is above -18
     return std::copysign(z < 0.5f ? series : tail, x);
 }
 
-// The exact (erf) GELU, x/2 * (1 + erf(x / sqrt(2))), as the five steps of its usual export compute it.
-inline float fastGelu(float x) { return 0.5f * x * (1.0f + fastErf(x * 0.70710678118654752f)); }
+// The exact (erf) GELU, x/2 * (1 + erf(x / sqrt(2))), as the five steps of its usual export compute it. Here
+// erfc(z) = 1 / (1 + a1 z + ... + a6 z^6)^16 (Abramowitz and Stegun 7.1.28, absolute error below 3e-7), so
+// the GELU's error stays below |x| * 1.5e-7 plus rounding, with neither the exponential nor a branch: the
+// folded GELU behind a product ran several times slower with fastErf, whose clamps GCC turns into masks.
+inline float fastGelu(float x) {
+    float z = std::fabs(x) * 0.70710678118654752f;
+    float p = 1.0f + z * (0.0705230784f + z * (0.0422820123f + z * (0.0092705272f + z * (0.0001520143f + z * (0.0002765672f + z * 0.0000430638f)))));
+    p = p * p;
+    p = p * p;
+    p = p * p;
+    p = p * p;
+    float erfAbove = 1.0f - 1.0f / p;  // erf(|x| / sqrt 2); p is infinite far out, and this exactly 1
+    return 0.5f * x * (1.0f + std::copysign(erfAbove, x));
+}
 
 // sin(x), or cos(x) with `cosine`, for |x| <= fastSineLimit (a few ulp from the library's): x = j pi/2 + r with
 // |r| <= pi/4, pi/2 in three parts short enough that j times each is exact, then the sine or cosine polynomial
@@ -79,7 +99,8 @@ inline float fastTanh(float x) {
         float x2 = x * x;
         return x * (1.0f + x2 * (-0.333333333f + x2 * 0.133333333f));
     }
-    float t = 1.0f - 2.0f / (fastExp(2.0f * a) + 1.0f);
+    // Beyond 10 the result rounds to 1, and e^20 needs no clamp.
+    float t = 1.0f - 2.0f / (fastExpInRange(2.0f * std::min(a, 10.0f)) + 1.0f);
     return std::copysign(t, x);
 }
 

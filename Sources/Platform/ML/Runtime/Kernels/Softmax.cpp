@@ -5,6 +5,7 @@
 #include "Platform/ML/Runtime/Kernels/FusedAttributes.hpp"
 #include "Platform/ML/Runtime/Kernels/Kernels.hpp"
 #include "Platform/ML/Runtime/Kernels/SoftmaxRows.hpp"
+#include "Platform/ML/Runtime/Kernels/VectorRegisters.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,34 +13,71 @@
 
 namespace platform::ml::runtime::kernels {
 
-// Softmax of one contiguous row, in loops the compiler vectorises: the maximum and the sum are kept in
-// separate lanes (a single running sum would force one addition after another). Attention's scores make
-// this the widest element-wise pass of an encoder, so it is also built for AVX-512 and AVX2 processors.
-QUENDEL_VECTOR_BUILDS(void, softmaxContiguousRow, (const float* in, float* out, std::int64_t length), (in, out, length)) {
-    constexpr std::int64_t lanes = 16;
-    float maxima[lanes];
-    std::fill(maxima, maxima + lanes, -std::numeric_limits<float>::infinity());
-    std::int64_t whole = length / lanes * lanes;
-    for (std::int64_t i = 0; i < whole; i += lanes)
-        for (std::int64_t l = 0; l < lanes; ++l) maxima[l] = std::max(maxima[l], in[i + l]);
-    float maximum = *std::max_element(maxima, maxima + lanes);
-    for (std::int64_t i = whole; i < length; ++i) maximum = std::max(maximum, in[i]);
-    if (std::isinf(maximum) || std::isnan(maximum)) maximum = 0;  // a row of -inf (fully masked) must not produce inf - inf
-    float sums[lanes] = {};
-    for (std::int64_t i = 0; i < whole; i += lanes)
-        for (std::int64_t l = 0; l < lanes; ++l) {
-            float e = fastExp(in[i + l] - maximum);
-            out[i + l] = e;
-            sums[l] += e;
-        }
+QUENDEL_BEGIN_AVX512_ROAD
+#include "Platform/ML/Runtime/Kernels/RowReductions.hpp"
+QUENDEL_END_ROAD
+
+QUENDEL_BEGIN_AVX2_ROAD
+#include "Platform/ML/Runtime/Kernels/RowReductions.hpp"
+QUENDEL_END_ROAD
+
+namespace {
+
+QUENDEL_VECTOR_BUILDS(void, exponentialsBelow, (const float* in, float* out, std::int64_t length, float maximum), (in, out, length, maximum)) {
+    for (std::int64_t i = 0; i < length; ++i) out[i] = fastExp(in[i] - maximum);
+}
+
+QUENDEL_VECTOR_BUILDS(void, scaleRun, (float* row, std::int64_t length, float scale), (row, length, scale)) {
+    for (std::int64_t i = 0; i < length; ++i) row[i] *= scale;
+}
+
+// The plain road's maximum and sum, in separate lanes so that the compiler may use what vectors plain x86-64 has.
+constexpr std::int64_t plainLanes = 16;
+
+float plainMaximumOf(const float* row, std::int64_t length) {
+    float maxima[plainLanes];
+    std::fill(maxima, maxima + plainLanes, -std::numeric_limits<float>::infinity());
+    std::int64_t whole = length / plainLanes * plainLanes;
+    for (std::int64_t i = 0; i < whole; i += plainLanes)
+        for (std::int64_t l = 0; l < plainLanes; ++l) maxima[l] = std::max(maxima[l], row[i + l]);
+    float maximum = *std::max_element(maxima, maxima + plainLanes);
+    for (std::int64_t i = whole; i < length; ++i) maximum = std::max(maximum, row[i]);
+    return maximum;
+}
+
+float plainTotalOf(const float* row, std::int64_t length) {
+    float sums[plainLanes] = {};
+    std::int64_t whole = length / plainLanes * plainLanes;
+    for (std::int64_t i = 0; i < whole; i += plainLanes)
+        for (std::int64_t l = 0; l < plainLanes; ++l) sums[l] += row[i + l];
     float sum = 0;
     for (float part : sums) sum += part;
-    for (std::int64_t i = whole; i < length; ++i) {
-        out[i] = fastExp(in[i] - maximum);
-        sum += out[i];
+    for (std::int64_t i = whole; i < length; ++i) sum += row[i];
+    return sum;
+}
+
+}  // namespace
+
+// Softmax of one contiguous row. Attention's scores make this the widest element-wise pass of an encoder: the
+// maximum and the sum take the fast road's registers, the exponentials and the scaling loops the compiler
+// vectorises.
+void softmaxContiguousRow(const float* in, float* out, std::int64_t length) {
+    bool fast = vectorRoad() != VectorRoad::Generic;
+    float maximum = -std::numeric_limits<float>::infinity();
+    if (fast) {
+        maximum = QUENDEL_ON_FAST_ROAD(rowMaximumOf)(in, length);
+    } else {
+        maximum = plainMaximumOf(in, length);
     }
-    float scale = 1.0f / sum;
-    for (std::int64_t i = 0; i < length; ++i) out[i] *= scale;
+    if (std::isinf(maximum) || std::isnan(maximum)) maximum = 0;  // a row of -inf (fully masked) must not produce inf - inf
+    exponentialsBelow(in, out, length, maximum);
+    float sum = 0;
+    if (fast) {
+        sum = QUENDEL_ON_FAST_ROAD(rowTotalOf)(out, length);
+    } else {
+        sum = plainTotalOf(out, length);
+    }
+    scaleRun(out, length, 1.0f / sum);
 }
 
 namespace {
