@@ -69,6 +69,25 @@ TEST(FastMath, activationRunsFollowTheLibraryFunctions) {
         EXPECT_TRUE(std::isnan(results[0]));
         EXPECT_EQ(results[1], 1.0f);
     }
+    // The ELU, alpha (e^x - 1) below zero: close to the library's expm1 over the range, and near zero as precise
+    // relative to its small result.
+    {
+        std::vector<float> out(values.size());
+        k::eluRun(values.data() + 1, out.data() + 1, 1003, 1.5f);
+        for (std::size_t i = 1; i < values.size(); ++i) {
+            double v = values[i], expected = v < 0 ? 1.5 * std::expm1(v) : v;
+            ASSERT_NEAR(out[i], expected, 2e-6 * std::max(1.0, std::fabs(expected))) << "elu at " << v;
+        }
+        std::vector<float> small{-1e-6f, -3e-4f, -0.1f, -0.2499f, -0.2501f, -0.6f}, result(small.size());
+        k::eluRun(small.data(), result.data(), static_cast<std::int64_t>(small.size()), 1.0f);
+        for (std::size_t i = 0; i < small.size(); ++i) EXPECT_NEAR(result[i] / std::expm1(double(small[i])), 1.0, 1e-6) << small[i];
+        float edges[3] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+        float results[3];
+        k::eluRun(edges, results, 3, 1.0f);
+        EXPECT_TRUE(std::isnan(results[0]));
+        EXPECT_EQ(results[1], std::numeric_limits<float>::infinity());
+        EXPECT_EQ(results[2], -1.0f);
+    }
     // The bias a product folds in, alone and with the Swish or the GELU behind it.
     std::vector<float> row{-3.0f, -0.5f, 0.0f, 2.0f, 7.0f}, bias{1.0f, 0.5f, -1.0f, 0.25f, -7.0f};
     auto gelu = [](double v) { return 0.5 * v * (1.0 + std::erf(v / std::sqrt(2.0))); };

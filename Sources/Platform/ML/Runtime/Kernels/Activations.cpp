@@ -65,6 +65,13 @@ QUENDEL_VECTOR_BUILDS(void, leakyReluRun, (const float* x, float* y, std::int64_
     }
 }
 
+QUENDEL_VECTOR_BUILDS(void, eluRun, (const float* x, float* y, std::int64_t count, float alpha), (x, y, count, alpha)) {
+    for (std::int64_t i = 0; i < count; ++i) {
+        float v = x[i];
+        y[i] = v < 0.0f ? alpha * fastExpm1(v) : v;
+    }
+}
+
 QUENDEL_VECTOR_BUILDS(void, geluRun, (const float* x, float* y, std::int64_t count), (x, y, count)) {
     for (std::int64_t i = 0; i < count; ++i) y[i] = fastGelu(x[i]);
 }

@@ -15,6 +15,8 @@ void cosRun(const float* x, float* y, std::int64_t count);
 // y = x < 0 ? slope * x : x: a Relu (slope 0) or LeakyRelu, without a branch per element (the signs of a
 // signal are random).
 void leakyReluRun(const float* x, float* y, std::int64_t count, float slope);
+// x where x >= 0, alpha (e^x - 1) below.
+void eluRun(const float* x, float* y, std::int64_t count, float alpha);
 
 // y = x + 1/alpha * sin(alpha * x)^2: the snake activation of speech vocoders, for one channel's alpha.
 void snakeRun(const float* x, float* y, std::int64_t count, float alpha);

@@ -389,9 +389,9 @@ void registerElementwise(KernelRegistry& registry) {
         float alpha = node.floatAttribute("alpha", 0.01f);
         return [alpha](const float* x, float* y, std::int64_t count) { leakyReluRun(x, y, count, alpha); };
     });
-    addFloatUnary(registry, "Elu", [](const NodeContext& node) {
+    addFloatRunOf(registry, "Elu", [](const NodeContext& node) {
         float alpha = node.floatAttribute("alpha", 1.0f);
-        return [alpha](float v) { return v < 0 ? alpha * std::expm1(v) : v; };
+        return [alpha](const float* x, float* y, std::int64_t count) { eluRun(x, y, count, alpha); };
     });
     addFloatUnary(registry, "Celu", [](const NodeContext& node) {
         float alpha = node.floatAttribute("alpha", 1.0f);

@@ -42,6 +42,14 @@ extern const float fastExpHighest;
 
 inline float fastExp(float x) { return fastExpInRange(std::min(std::max(x, fastExpLowest), fastExpHighest)); }
 
+// e^x - 1 keeping its relative precision near 0: the series there (its first omitted term below 6e-8 of the
+// result), e^x - 1 beyond, both computed and one chosen.
+inline float fastExpm1(float x) {
+    float series = x * (1.0f + x * (0.5f + x * (1.0f / 6.0f + x * (1.0f / 24.0f + x * (1.0f / 120.0f + x * (1.0f / 720.0f))))));
+    float beyond = fastExp(x) - 1.0f;
+    return std::fabs(x) < 0.25f ? series : beyond;
+}
+
 // erf without the library's branches: the odd series near zero, Numerical Recipes' erfc fit (fractional
 // error below 1.2e-7) beyond; both are computed and one chosen, so loops of it vectorise.
 inline float fastErf(float x) {
