@@ -66,6 +66,28 @@ TEST(ConvolutionRoads, matchDirectEvaluationAcrossShapes) {
     }
 }
 
+// A pointwise convolution whose weight the graph stores is packed like a linear layer's and reads its input and
+// writes its output in place, channels by positions: across panels of filters, groups of positions, the last of
+// each partly filled, and weights stored in float32 (packed in half precision where that is exact) or in half.
+TEST(ConvolutionRoads, pointwiseConvolutionsByAStoredWeightMatchDirectEvaluation) {
+    using testsupport::WeightStorage;
+    const std::vector<ConvCase> cases = {
+        {"1-D, 70 -> 100 over 300 positions, LeakyRelu, batch of 2", {300}, {1}, {1}, {1}, {0, 0}, 70, 100, 1, "LeakyRelu", 0.1f, 2, true, false, WeightStorage::float32},
+        {"the same stored in half precision", {300}, {1}, {1}, {1}, {0, 0}, 70, 100, 1, "LeakyRelu", 0.1f, 2, true, false, WeightStorage::float16},
+        {"2-D, 9 -> 48, no bias, Relu, half-precision values stored in float32", {9, 13}, {1, 1}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 9, 48, 1, "Relu", 0, 1, false, false, WeightStorage::halfValuesInFloat32},
+        {"one channel to 20 filters over 5 positions", {5}, {1}, {1}, {1}, {0, 0}, 1, 20, 1, "", 0, 1, true, false, WeightStorage::float32},
+        {"2-D with 2x2 max pooling behind it", {6, 10}, {1, 1}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 16, 50, 1, "Relu", 0, 1, true, true, WeightStorage::float16},
+        {"1-D, a kernel of one tap at stride 2 is not pointwise", {41}, {1}, {2}, {1}, {0, 0}, 12, 17, 1, "", 0, 1, true, false, WeightStorage::float32},
+    };
+    std::mt19937 random(13);
+    for (const ConvCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(testsupport::convolutionMismatch(c, random), "");
+    }
+    // "Same" padding of a one-tap window is none, so the stored weight is packed there too.
+    EXPECT_EQ(testsupport::convolutionMismatch(cases[0], random, "SAME_UPPER"), "");
+}
+
 // A row cut by a panel boundary into a piece shorter than the padding's reach at a column stride: every tap
 // of the piece lies in the padding, and packing it must stay inside the piece.
 TEST(ConvolutionRoads, stridedPiecesOfRowsCutAtAPanelStayInsideThePanel) {

@@ -5,8 +5,10 @@
 
 #include "Platform/ML/Runtime/Graph.hpp"
 #include "Platform/ML/Runtime/Tensor.hpp"
+#include "Platform/Numerics/Half.hpp"
 #include "TensorValues.hpp"
 #include "support/OnnxBuilder.hpp"
+#include "support/OnnxTypeCodes.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +25,10 @@ namespace testsupport {
 using Ints = std::vector<std::int64_t>;
 using platform::ml::runtime::Tensor;
 
+// How a case's weight reaches the convolution: as an input of the graph, or stored in it (in float32, values of
+// half precision in float32, or in half precision widened by a Cast as exported graphs do).
+enum class WeightStorage { input, float32, halfValuesInFloat32, float16 };
+
 struct ConvCase {
     const char* name;
     Ints spatial, kernel, strides, dilations, pads;  // pads: begins, then ends
@@ -32,6 +38,7 @@ struct ConvCase {
     std::int64_t batch = 1;
     bool bias = true;
     bool pooled = false;  // followed by a 2x2 MaxPool at stride 2
+    WeightStorage weights = WeightStorage::input;
 };
 
 // A window geometry padded to three spatial axes (leading axes of size 1), so one loop nest serves 1-D to 3-D.
@@ -141,7 +148,18 @@ inline std::string convolutionMismatch(const ConvCase& c, std::mt19937& random, 
     std::unordered_map<std::string, Tensor> inputs{{"x", randomTensor(xShape, random)}, {"w", randomTensor(wShape, random)}};
     OnnxBuilder builder;
     builder.input("x", ElementType::Float32, {xShape.begin(), xShape.end()});
-    builder.input("w", ElementType::Float32, {wShape.begin(), wShape.end()});
+    Tensor& w = inputs.at("w");
+    if (c.weights == WeightStorage::float16 || c.weights == WeightStorage::halfValuesInFloat32)
+        for (std::int64_t i = 0; i < w.elementCount(); ++i)
+            w.data<float>()[i] = platform::numerics::halfToFloat(platform::numerics::floatToHalf(w.data<float>()[i]));
+    if (c.weights == WeightStorage::input) {
+        builder.input("w", ElementType::Float32, {wShape.begin(), wShape.end()});
+    } else {
+        std::vector<double> values(w.data<float>(), w.data<float>() + w.elementCount());
+        bool half = c.weights == WeightStorage::float16;
+        builder.constant(half ? "w16" : "w", half ? ElementType::Float16 : ElementType::Float32, {wShape.begin(), wShape.end()}, values);
+        if (half) builder.node("Cast", {"w16"}, {"w"}, {OnnxAttribute("to", onnxFloat)});
+    }
     std::vector<std::string> convInputs{"x", "w"};
     if (c.bias) {
         inputs.emplace("b", randomTensor({c.outChannels}, random));
@@ -158,10 +176,12 @@ inline std::string convolutionMismatch(const ConvCase& c, std::mt19937& random, 
     if (activation == "Relu") builder.node("Relu", {"z"}, {activated});
     if (activation == "LeakyRelu") builder.node("LeakyRelu", {"z"}, {activated}, {OnnxAttribute("alpha", c.alpha)});
     if (c.pooled) builder.node("MaxPool", {"a"}, {"y"}, {OnnxAttribute::ints("kernel_shape", {2, 2}), OnnxAttribute::ints("strides", {2, 2})});
+    const Tensor weight = inputs.at("w");
+    if (c.weights != WeightStorage::input) inputs.erase("w");
     Tensor y = loadOnnx(builder.serialize(), {})->run(inputs).at("y");
     Ints expectedShape;
     std::vector<double> magnitude;
-    auto expected = directConvolution(c, inputs.at("x"), inputs.at("w"), c.bias ? &inputs.at("b") : nullptr, expectedShape, magnitude);
+    auto expected = directConvolution(c, inputs.at("x"), weight, c.bias ? &inputs.at("b") : nullptr, expectedShape, magnitude);
     if (c.pooled) poolPairs(expected, magnitude, expectedShape);
     std::ostringstream out;
     auto text = [](const Ints& shape) {

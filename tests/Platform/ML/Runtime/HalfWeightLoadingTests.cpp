@@ -45,16 +45,22 @@ std::vector<double> chainLayerWeights(int layer) {
     return values;
 }
 
+// The positions of the pointwise convolutions' chain.
+constexpr std::int64_t chainPositions = 3;
+
 // x [1, chainWidth] through `chainLayers` products by constant matrices, each followed by a bias, with every weight stored
-// as `type` in the external weight file; half-precision ones are cast to float where the graph reads them.
-std::filesystem::path writeChain(const std::filesystem::path& folder, ElementType type) {
+// as `type` in the external weight file; half-precision ones are cast to float where the graph reads them. With
+// `convolutions`, x is [1, chainWidth, chainPositions] and each layer a pointwise convolution with its bias.
+std::filesystem::path writeChain(const std::filesystem::path& folder, ElementType type, bool convolutions = false) {
     OnnxBuilder builder;
     builder.externalWeights(1024);
-    builder.input("x", ElementType::Float32, {1, chainWidth});
+    const std::vector<std::int64_t> shape = convolutions ? std::vector<std::int64_t>{1, chainWidth, chainPositions} : std::vector<std::int64_t>{1, chainWidth};
+    builder.input("x", ElementType::Float32, {shape.begin(), shape.end()});
     std::string value = "x";
     for (int layer = 0; layer < chainLayers; ++layer) {
         const std::string name = "w" + std::to_string(layer), bias = "b" + std::to_string(layer);
-        builder.constant(name, type, {chainWidth, chainWidth}, chainLayerWeights(layer));
+        builder.constant(name, type, convolutions ? std::vector<std::int64_t>{chainWidth, chainWidth, 1} : std::vector<std::int64_t>{chainWidth, chainWidth},
+                         chainLayerWeights(layer));
         builder.constant(bias, type, {chainWidth}, std::vector<double>(static_cast<std::size_t>(chainWidth), 0.125 * layer));
         std::string weight = name, offset = bias;
         if (type == ElementType::Float16) {
@@ -64,12 +70,16 @@ std::filesystem::path writeChain(const std::filesystem::path& folder, ElementTyp
             builder.node("Cast", {bias}, {offset}, {OnnxAttribute("to", testsupport::onnxFloat)});
         }
         const std::string product = "p" + std::to_string(layer), next = "y" + std::to_string(layer);
-        builder.node("MatMul", {value, weight}, {product});
-        builder.node("Add", {product, offset}, {next});
+        if (convolutions) {
+            builder.node("Conv", {value, weight, offset}, {next});
+        } else {
+            builder.node("MatMul", {value, weight}, {product});
+            builder.node("Add", {product, offset}, {next});
+        }
         value = next;
     }
     builder.node("Identity", {value}, {"y"});
-    builder.output("y", ElementType::Float32, {1, chainWidth});
+    builder.output("y", ElementType::Float32, {shape.begin(), shape.end()});
     const auto file = folder / "model.onnx";
     builder.write(file, folder);
     return file;
@@ -102,22 +112,26 @@ std::int64_t processStatusKilobytes(const std::string& field) {
     return std::stoll(match[1].str());
 }
 
-Tensor chainInput() {
-    Tensor x(ElementType::Float32, {1, chainWidth});
-    for (std::int64_t i = 0; i < chainWidth; ++i) x.data<float>()[i] = static_cast<float>((i % 7) - 3) / 4.0f;
+Tensor chainInput(bool convolutions = false) {
+    Tensor x(ElementType::Float32, convolutions ? std::vector<std::int64_t>{1, chainWidth, chainPositions} : std::vector<std::int64_t>{1, chainWidth});
+    for (std::int64_t i = 0; i < x.elementCount(); ++i) x.data<float>()[i] = static_cast<float>((i % 7) - 3) / 4.0f;
     return x;
 }
 
+// Linear layers and pointwise convolutions alike.
 TEST(HalfWeightLoading, halfWeightsGiveTheFloatWeightsResultsBitForBit) {
-    testsupport::TemporaryFolder halfFolder, floatFolder;
-    const auto half = loadOnnx(writeChain(halfFolder.path(), ElementType::Float16));
-    const auto single = loadOnnx(writeChain(floatFolder.path(), ElementType::Float32));
-    const Tensor fromHalf = half->run({{"x", chainInput()}}).at("y"), fromSingle = single->run({{"x", chainInput()}}).at("y");
-    ASSERT_EQ(fromHalf.type(), ElementType::Float32);
-    ASSERT_EQ(fromHalf.shape(), fromSingle.shape());
-    EXPECT_EQ(0, std::memcmp(fromHalf.rawData(), fromSingle.rawData(), fromHalf.byteCount()));
-    // The weights the graph keeps are counted as the file stores them.
-    EXPECT_LT(half->residentBytes(), single->residentBytes() * 6 / 10);
+    for (bool convolutions : {false, true}) {
+        SCOPED_TRACE(convolutions ? "pointwise convolutions" : "products");
+        testsupport::TemporaryFolder halfFolder, floatFolder;
+        const auto half = loadOnnx(writeChain(halfFolder.path(), ElementType::Float16, convolutions));
+        const auto single = loadOnnx(writeChain(floatFolder.path(), ElementType::Float32, convolutions));
+        const Tensor fromHalf = half->run({{"x", chainInput(convolutions)}}).at("y"), fromSingle = single->run({{"x", chainInput(convolutions)}}).at("y");
+        ASSERT_EQ(fromHalf.type(), ElementType::Float32);
+        ASSERT_EQ(fromHalf.shape(), fromSingle.shape());
+        EXPECT_EQ(0, std::memcmp(fromHalf.rawData(), fromSingle.rawData(), fromHalf.byteCount()));
+        // The weights the graph keeps are counted as the file stores them.
+        EXPECT_LT(half->residentBytes(), single->residentBytes() * 6 / 10);
+    }
 }
 
 // How far above what the process held before `load` its resident memory rose while `load` ran, in KiB.
@@ -144,17 +158,22 @@ TEST(HalfWeightLoading, loadingNeverHoldsTheHalfWeightsWidenedOrTheFileWhole) {
     const std::int64_t halfKilobytes = chainLayers * chainWidth * chainWidth * 2 / 1024;
     const std::int64_t kept = kernels::PackedMatrix::panelsAvailable() ? halfKilobytes : 2 * halfKilobytes;
     testsupport::TemporaryFolder graphFolder, programFolder;
+    testsupport::TemporaryFolder convolutionFolder;
     const auto graphFile = writeChain(graphFolder.path(), ElementType::Float16);
+    const auto convolutionFile = writeChain(convolutionFolder.path(), ElementType::Float16, true);
     const auto program = writeChainProgram(programFolder.path());
-    std::shared_ptr<const Graph> graph, programGraph;
+    std::shared_ptr<const Graph> graph, convolutionGraph, programGraph;
     const std::int64_t graphPeak = peakKilobytesWhile([&] { graph = loadOnnx(graphFile); });
+    const std::int64_t convolutionPeak = peakKilobytesWhile([&] { convolutionGraph = loadOnnx(convolutionFile); });
     const std::int64_t programPeak = peakKilobytesWhile([&] {
         programGraph = mil::ProgramFile::open(program / "model.mil", program)->load("main").graph;
     });
-    for (auto [format, peak] : {std::pair{"ONNX graph", graphPeak}, std::pair{"compiled program", programPeak}})
+    for (auto [format, peak] : {std::pair{"ONNX graph", graphPeak}, std::pair{"pointwise convolutions' graph", convolutionPeak},
+                                std::pair{"compiled program", programPeak}})
         EXPECT_LT(peak, kept + halfKilobytes / 2) << "loading the " << format << "'s " << halfKilobytes
                                                   << " KiB of half-precision weights peaked at " << peak << " KiB more";
     EXPECT_EQ(graph->run({{"x", chainInput()}}).at("y").shape(), (std::vector<std::int64_t>{1, chainWidth}));
+    EXPECT_EQ(convolutionGraph->run({{"x", chainInput(true)}}).at("y").shape(), (std::vector<std::int64_t>{1, chainWidth, chainPositions}));
     EXPECT_EQ(programGraph->run({{"x", convertTensor(chainInput(), ElementType::Float16)}}).begin()->second.shape(),
               (std::vector<std::int64_t>{1, chainWidth}));
 }

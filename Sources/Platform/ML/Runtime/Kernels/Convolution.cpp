@@ -1,10 +1,11 @@
 // Convolutions (1-D to 3-D, groups, dilation, padding including auto_pad), transposed convolutions and
 // pooling. A convolution's road follows its shape: depthwise ones are direct loops, pointwise ones one matrix
-// product on the input itself, 1-D and 2-D ones with a short reduction (a CNN's first layer) sum their taps
-// in registers straight from a padded copy of the input, other 1-D and 2-D ones (a one-channel STFT front end
-// as much as a small CNN's deeper layers) feed their input windows to the matrix kernel's panels a few
-// columns at a time, and the rest take an im2col copy and one matrix product per group. A Relu or LeakyRelu
-// folded into the convolution is applied while its output is still in cache.
+// product on the input itself (by packed panels when the graph stores the weight), 1-D and 2-D ones with a
+// short reduction (a CNN's first layer) sum their taps in registers straight from a padded copy of the input,
+// other 1-D and 2-D ones (a one-channel STFT front end as much as a small CNN's deeper layers) feed their
+// input windows to the matrix kernel's panels a few columns at a time, and the rest take an im2col copy and one
+// matrix product per group. A Relu or LeakyRelu folded into the convolution is applied while its output is
+// still in cache.
 
 #include "Platform/ML/Runtime/BufferCache.hpp"
 #include "Platform/ML/Runtime/Kernels/Activations.hpp"
@@ -98,6 +99,14 @@ struct WindowAttributes {
             auto extent = multiplyExactly(dilations.empty() ? 1 : dilations[d], kernelShape[d] - 1);
             if (!extent || !addExactly(*extent, std::int64_t{1})) node.invalid("kernel_shape and dilations give a window too large for any input");
         }
+    }
+
+    // Whether a window of one tap leaves every position where it is, whatever the input's size: unit strides
+    // and no padding (a one-tap window's "same" padding is none).
+    bool keepsPositions() const {
+        auto ones = [](const Shape& values) { return std::all_of(values.begin(), values.end(), [](std::int64_t v) { return v == 1; }); };
+        bool unpadded = autoPad != "NOTSET" || std::all_of(pads.begin(), pads.end(), [](std::int64_t v) { return v == 0; });
+        return ones(kernelShape) && ones(strides) && unpadded;
     }
 
     // Resolves the window for a forward convolution or pool over `input` (spatial sizes) with `kernel`.
@@ -330,6 +339,14 @@ void convolveByPanels(const float* x, const float* weight, const float* bias, fl
                                               slope.value_or(1.0f));
                       }
                   });
+}
+
+// A pointwise convolution by a weight packed like a linear layer's: each image is the transpose of the product's
+// left operand (channels by positions), and its output the transpose of the product.
+void convolvePointwise(const float* x, const PackedMatrix& weights, const float* bias, float* y, std::int64_t batch, std::int64_t channels,
+                       std::int64_t outChannels, std::int64_t positions) {
+    for (std::int64_t n = 0; n < batch; ++n)
+        weights.multiplyTransposed(positions, x + n * channels * positions, positions, y + n * outChannels * positions, positions, bias);
 }
 
 // What a convolution call needs beside its output: the padded image and, with a pooling folded in, the output
@@ -698,12 +715,15 @@ ConvolutionRoad planConvolution(std::int64_t channels, std::int64_t group, std::
 }
 
 // One convolution of x [batch, channels, input...] by weight [outChannels, channels / group, kernel...] into result,
-// by the road its shape takes; with `pooling`, result holds the pooled output.
-void convolve(ExecutionContext& context, const float* px, const float* pw, const float* pb, float* result, std::int64_t batch, std::int64_t channels,
-              std::int64_t group, std::int64_t outChannels, const Window& w, std::optional<float> slope, const std::optional<Window>& pooling) {
+// by the road its shape takes; with `pooling`, result holds the pooled output. A pointwise convolution's weight
+// may come packed instead (`packed`, pw null).
+void convolve(ExecutionContext& context, const float* px, const float* pw, const PackedMatrix* packed, const float* pb, float* result, std::int64_t batch,
+              std::int64_t channels, std::int64_t group, std::int64_t outChannels, const Window& w, std::optional<float> slope,
+              const std::optional<Window>& pooling) {
     std::int64_t groupChannels = channels / group;
     std::int64_t groupOut = outChannels / group;
     ConvolutionRoad road = planConvolution(channels, group, groupChannels, w);
+    if (packed && road != ConvolutionRoad::Pointwise) fail("a weight packed for a pointwise convolution reached a window of another shape");
     // The short and shifted-rows roads pool as they go; the others write the whole convolution first, pooled
     // afterwards.
     bool poolAfterwards = pooling && road != ConvolutionRoad::ShortDepth && road != ConvolutionRoad::ShiftedRows;
@@ -718,6 +738,8 @@ void convolve(ExecutionContext& context, const float* px, const float* pw, const
         convolveByShiftedRows(px, pw, pb, py, batch, channels, group, outChannels, w, slope, pooling.has_value());
     } else if (road == ConvolutionRoad::Panels) {
         convolveByPanels(px, pw, pb, py, batch, channels, group, outChannels, w, slope);
+    } else if (road == ConvolutionRoad::Pointwise && packed) {
+        convolvePointwise(px, *packed, pb, py, batch, channels, outChannels, outputSize);
     } else if (road == ConvolutionRoad::Depthwise) {
         depthwise(px, pw, pb, py, batch, channels, outChannels / channels, w);
     } else {
@@ -759,22 +781,35 @@ std::unique_ptr<Kernel> makeConv(const NodeContext& node) {
     std::optional<float> slope;
     if (node.hasAttribute(fusedNegativeSlopeAttribute)) slope = node.floatAttribute(fusedNegativeSlopeAttribute, 0.0f);
     bool pairPooling = node.intAttribute(fusedPairPoolingAttribute, 0) != 0;
-    return makeKernel([attributes, group, slope, pairPooling](ExecutionContext& context, Inputs inputs, Outputs outputs) {
+    // A constant weight of a pointwise convolution is packed like a linear layer's (a half-precision one stays
+    // half): the kernel then owns it.
+    std::shared_ptr<const PackedMatrix> packed;
+    Shape packedShape;
+    const Tensor* stored = node.storedConstantInput(1);
+    if (stored && group == 1 && attributes.keepsPositions() && (stored->type() == ElementType::Float32 || stored->type() == ElementType::Float16) &&
+        stored->rank() >= 3 && stored->elementCount() > 0 && product(stored->shape(), 2, stored->rank()) == 1) {
+        packedShape = stored->shape();
+        packed = PackedMatrix::ofWeight(*stored, packedShape[1], packedShape[0], true);
+    }
+    std::vector<std::size_t> owned;
+    if (packed) owned.push_back(1);
+    return makeKernel([attributes, group, slope, pairPooling, packed, packedShape](ExecutionContext& context, Inputs inputs, Outputs outputs) {
         const Tensor& x = required(inputs, 0);
-        const Tensor& weight = required(inputs, 1);
+        const Tensor* weight = packed ? nullptr : &required(inputs, 1);
+        const Shape& weightShape = packed ? packedShape : weight->shape();
         const Tensor* bias = inputs.size() > 2 ? inputs[2] : nullptr;
         expectFloat(x, "X");
-        expectFloat(weight, "W");
+        if (weight) expectFloat(*weight, "W");
         if (x.rank() < 3 || x.rank() > 5) fail("X must have 1 to 3 spatial dimensions, got shape " + shapeText(x.shape()));
-        if (weight.rank() != x.rank()) fail("W of shape " + shapeText(weight.shape()) + " does not match X of shape " + shapeText(x.shape()));
-        std::int64_t batch = x.shape()[0], channels = x.shape()[1], outChannels = weight.shape()[0];
-        if (channels % group != 0 || outChannels % group != 0 || weight.shape()[1] != channels / group)
-            fail("W of shape " + shapeText(weight.shape()) + " does not fit " + std::to_string(channels) + " channels in " + std::to_string(group) + " groups");
+        if (weightShape.size() != x.rank()) fail("W of shape " + shapeText(weightShape) + " does not match X of shape " + shapeText(x.shape()));
+        std::int64_t batch = x.shape()[0], channels = x.shape()[1], outChannels = weightShape[0];
+        if (channels % group != 0 || outChannels % group != 0 || weightShape[1] != channels / group)
+            fail("W of shape " + shapeText(weightShape) + " does not fit " + std::to_string(channels) + " channels in " + std::to_string(group) + " groups");
         if (bias) {
             expectFloat(*bias, "B");
             if (bias->elementCount() != outChannels) fail("B has " + std::to_string(bias->elementCount()) + " values for " + std::to_string(outChannels) + " channels");
         }
-        Shape kernel = spatialOf(weight.shape());
+        Shape kernel = spatialOf(weightShape);
         if (!attributes.kernelShape.empty() && attributes.kernelShape != kernel) fail("kernel_shape does not match W");
         Window w = attributes.resolve(spatialOf(x.shape()), kernel);
         Shape outShape{batch, outChannels};
@@ -793,10 +828,10 @@ std::unique_ptr<Kernel> makeConv(const NodeContext& node) {
             outputs[0] = std::move(result);
             return;
         }
-        convolve(context, x.data<float>(), weight.data<float>(), bias ? bias->data<float>() : nullptr, result.data<float>(), batch, channels, group,
-                 outChannels, w, slope, pooling);
+        convolve(context, x.data<float>(), weight ? weight->data<float>() : nullptr, packed.get(), bias ? bias->data<float>() : nullptr, result.data<float>(),
+                 batch, channels, group, outChannels, w, slope, pooling);
         outputs[0] = std::move(result);
-    });
+    }, -1, std::move(owned));
 }
 
 // A 1-D transposed convolution of stride s as s ordinary convolutions, one per output phase: the outputs
@@ -841,7 +876,7 @@ void transposeByPhases(ExecutionContext& context, const float* x, const float* p
         w.padEnd = {taps - 1};
         std::int64_t positions = w.output[0];
         Tensor sums = context.allocate(ElementType::Float32, {batch, outChannels, positions});
-        convolve(context, x, tapsOfPhase, nullptr, sums.data<float>(), batch, channels, 1, outChannels, w, std::nullopt, std::nullopt);
+        convolve(context, x, tapsOfPhase, nullptr, nullptr, sums.data<float>(), batch, channels, 1, outChannels, w, std::nullopt, std::nullopt);
         // The positions t whose output o = t s + phase - pad lies in [0, outLength).
         std::int64_t first = pad - phase <= 0 ? 0 : ceilingQuotient(pad - phase, stride);
         std::int64_t last = outLength - 1 + pad - phase < 0 ? 0 : std::min(positions, (outLength - 1 + pad - phase) / stride + 1);

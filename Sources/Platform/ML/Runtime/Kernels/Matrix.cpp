@@ -314,8 +314,7 @@ void attention(ExecutionContext& context, Inputs inputs, const std::vector<std::
 std::shared_ptr<const PackedMatrix> packWeights(const Tensor& b, bool alreadyTransposed) {
     std::int64_t k = alreadyTransposed ? b.shape()[1] : b.shape()[0];
     std::int64_t n = alreadyTransposed ? b.shape()[0] : b.shape()[1];
-    if (b.type() == ElementType::Float16) return std::make_shared<PackedMatrix>(b.data<std::uint16_t>(), k, n, alreadyTransposed);
-    return std::make_shared<PackedMatrix>(b.data<float>(), k, n, alreadyTransposed, 0, PackedMatrix::Precision::HalfWhereExact);
+    return PackedMatrix::ofWeight(b, k, n, alreadyTransposed);
 }
 
 // B as the graph stores it: a half-precision weight is packed straight from its bits.

@@ -18,6 +18,8 @@ constexpr std::int64_t panelWidth = PackedMatrix::panelWidth;  // two 16-float r
 static_assert(panelWidth == 32);
 constexpr std::int64_t weightPanelWidth = PackedMatrix::weightPanelWidth;
 constexpr std::int64_t blockRows = 8;
+// The most rows a work item of a product takes.
+constexpr std::int64_t mostGroupRows = 24 * blockRows;
 // k per pass, so that a panel's slice stays in the first-level cache beside the rows of A.
 constexpr std::int64_t depthStep = 256;
 constexpr std::int64_t weightDepthStep = 192;
@@ -43,6 +45,12 @@ bool PackedMatrix::panelsAvailable() {
 }
 
 void PackedMatrix::usePlainRoad(bool plain) { plainRoad.store(plain, std::memory_order_relaxed); }
+
+std::shared_ptr<const PackedMatrix> PackedMatrix::ofWeight(const Tensor& weight, std::int64_t k, std::int64_t n, bool transposed) {
+    if (weight.elementCount() != k * n) fail("a weight of shape " + shapeText(weight.shape()) + " is not a matrix of " + std::to_string(k) + " by " + std::to_string(n));
+    if (weight.type() == ElementType::Float16) return std::make_shared<PackedMatrix>(weight.data<std::uint16_t>(), k, n, transposed);
+    return std::make_shared<PackedMatrix>(weight.data<float>(), k, n, transposed, 0, Precision::HalfWhereExact);
+}
 
 PackedMatrix::PackedMatrix(const float* source, std::int64_t k, std::int64_t n, bool transposed, std::int64_t stride, Precision precision)
     : k_(k), n_(n), panels_(panelsAvailable()) {
@@ -132,40 +140,79 @@ void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, fl
         finishRows();
         return;
     }
+    forEachItem(m, [&](std::int64_t p, std::int64_t rowBegin, std::int64_t rowEnd) {
+        std::int64_t columns = std::min(weightPanelWidth, n_ - p * weightPanelWidth);
+        float* target = c + rowBegin * ldc + p * weightPanelWidth;
+        const float* bias = finish.bias ? finish.bias + p * weightPanelWidth : nullptr;
+        if (half_)
+            QUENDEL_ON_FAST_ROAD(multiplyHalfWeightPanel<false>)(rowEnd - rowBegin, k_, a + rowBegin * lda, lda, halves_.data() + p * weightPanelWidth * k_,
+                                                                 storedWidth(columns), target, ldc, columns, accumulate, bias, finish.activation);
+        else
+            QUENDEL_ON_FAST_ROAD(multiplyWeightPanel<false>)(rowEnd - rowBegin, k_, a + rowBegin * lda, lda, data_.data() + p * weightPanelWidth * k_,
+                                                             storedWidth(columns), target, ldc, columns, accumulate, bias, finish.activation);
+    });
+}
+
+void PackedMatrix::multiplyTransposed(std::int64_t m, const float* aT, std::int64_t lda, float* cT, std::int64_t ldc, const float* bias) const {
+    if (m <= 0 || n_ <= 0) return;
+    if (!panels_ || k_ == 0) {
+        // The plain road keeps B transposed, which is the left operand of the transposed product.
+        if (k_ == 0)
+            for (std::int64_t j = 0; j < n_; ++j) std::fill(cT + j * ldc, cT + j * ldc + m, 0.0f);
+        else
+            gemm(false, false, n_, m, k_, 1.0f, data_.data(), k_, aT, lda, 0.0f, cT, ldc);
+        if (bias)
+            parallelRange(n_, std::max<std::int64_t>(1, (std::int64_t{1} << 12) / m), [&](std::int64_t begin, std::int64_t end) {
+                for (std::int64_t j = begin; j < end; ++j)
+                    for (std::int64_t i = 0; i < m; ++i) cT[j * ldc + i] += bias[j];
+            });
+        return;
+    }
+    // Each item computes its rows of one panel into a block that stays in cache, then writes the block's
+    // columns as rows of C^T: runs of positions of each output channel.
+    forEachItem(m, [&](std::int64_t p, std::int64_t rowBegin, std::int64_t rowEnd) {
+        alignas(64) float block[mostGroupRows * weightPanelWidth];
+        std::int64_t columns = std::min(weightPanelWidth, n_ - p * weightPanelWidth), rows = rowEnd - rowBegin;
+        const float* panelBias = bias ? bias + p * weightPanelWidth : nullptr;
+        if (half_)
+            QUENDEL_ON_FAST_ROAD(multiplyHalfWeightPanel<true>)(rows, k_, aT + rowBegin, lda, halves_.data() + p * weightPanelWidth * k_, storedWidth(columns),
+                                                                block, weightPanelWidth, columns, false, panelBias, FoldedActivation::none);
+        else
+            QUENDEL_ON_FAST_ROAD(multiplyWeightPanel<true>)(rows, k_, aT + rowBegin, lda, data_.data() + p * weightPanelWidth * k_, storedWidth(columns), block,
+                                                            weightPanelWidth, columns, false, panelBias, FoldedActivation::none);
+        for (std::int64_t j = 0; j < columns; ++j) {
+            float* out = cT + (p * weightPanelWidth + j) * ldc + rowBegin;
+            for (std::int64_t i = 0; i < rows; ++i) out[i] = block[i * weightPanelWidth + j];
+        }
+    });
+}
+
+template <typename Item> void PackedMatrix::forEachItem(std::int64_t m, Item item) const {
     std::int64_t panels = (n_ + weightPanelWidth - 1) / weightPanelWidth;
     // Work items: one panel by a group of rows. Every group streams all of B, whose megabytes come from memory,
     // so groups are as large as the passes over depth allow (a pass keeps its slice of the group's rows in the
     // second-level cache); they are halved only while that leaves too few items to balance among the team,
     // which hands out items one by one.
-    constexpr std::int64_t fewestRows = 6 * blockRows, mostRows = 24 * blockRows;
+    constexpr std::int64_t fewestRows = 6 * blockRows;
     const std::int64_t workers = static_cast<std::int64_t>(workerCount());
-    std::int64_t groupRows = mostRows;
+    std::int64_t groupRows = mostGroupRows;
     while (workers > 1 && groupRows > fewestRows && panels * ((m + groupRows - 1) / groupRows) < 4 * workers)
         groupRows = std::max(fewestRows, groupRows / 2 / blockRows * blockRows);
     std::int64_t groups = (m + groupRows - 1) / groupRows;
     std::int64_t items = panels * groups;
-    auto item = [&](std::int64_t index) {
+    auto run = [&](std::int64_t index) {
         std::int64_t p = index % panels, g = index / panels;
-        std::int64_t rowBegin = g * groupRows, rowEnd = std::min(m, (g + 1) * groupRows);
-        std::int64_t columns = std::min(weightPanelWidth, n_ - p * weightPanelWidth);
-        float* target = c + rowBegin * ldc + p * weightPanelWidth;
-        const float* bias = finish.bias ? finish.bias + p * weightPanelWidth : nullptr;
-        if (half_)
-            QUENDEL_ON_FAST_ROAD(multiplyHalfWeightPanel)(rowEnd - rowBegin, k_, a + rowBegin * lda, lda, halves_.data() + p * weightPanelWidth * k_,
-                                                          storedWidth(columns), target, ldc, columns, accumulate, bias, finish.activation);
-        else
-            QUENDEL_ON_FAST_ROAD(multiplyWeightPanel)(rowEnd - rowBegin, k_, a + rowBegin * lda, lda, data_.data() + p * weightPanelWidth * k_,
-                                                      storedWidth(columns), target, ldc, columns, accumulate, bias, finish.activation);
+        item(p, g * groupRows, std::min(m, (g + 1) * groupRows));
     };
     // Small products stay on the calling thread. Few rows by a large B (a decoder step's layers) are bound by
     // reading B from memory, which one thread does at a third of what the team can: those are shared by size.
     constexpr std::int64_t smallestSharedB = std::int64_t{1} << 16;  // floats of B
     if (m * n_ * k_ < smallestParallelWork && n_ * k_ < smallestSharedB) {
-        for (std::int64_t i = 0; i < items; ++i) item(i);
+        for (std::int64_t i = 0; i < items; ++i) run(i);
         return;
     }
     parallelItems(items, [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t i = begin; i < end; ++i) item(i);
+        for (std::int64_t i = begin; i < end; ++i) run(i);
     });
 }
 

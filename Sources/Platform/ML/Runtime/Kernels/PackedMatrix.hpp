@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/ML/Runtime/Kernels/Activations.hpp"
+#include "Platform/ML/Runtime/Tensor.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -28,6 +29,11 @@ public:
     // The same from half-precision bit patterns (a weight a bundle stored so): the panels take them as they are,
     // with no float copy of B on the way; only the plain road, whose products need floats, widens them.
     PackedMatrix(const std::uint16_t* halfSource, std::int64_t k, std::int64_t n, bool transposed, std::int64_t stride = 0);
+
+    // A constant weight of a graph, whose k * n values (float32 or half precision) are B as k x n rows, or as
+    // n x k rows when `transposed`: half-precision ones are packed straight from their bits, float ones in half
+    // precision where that is exact.
+    static std::shared_ptr<const PackedMatrix> ofWeight(const Tensor& weight, std::int64_t k, std::int64_t n, bool transposed);
 
     // Whether the panels hold B in half precision (widened where they are read).
     bool inHalfPrecision() const { return half_; }
@@ -70,7 +76,15 @@ public:
     // `finish`; split over the compute team.
     void multiply(std::int64_t m, const float* a, std::int64_t lda, float* c, std::int64_t ldc, bool accumulate = false, Finish finish = {}) const;
 
+    // The same product transposed, for a pointwise convolution's channels-by-positions layout: C^T (n x m, row
+    // stride ldc) = (A * B)^T with A given as A^T (k x m, row stride lda), plus `bias` (n values) if any.
+    void multiplyTransposed(std::int64_t m, const float* aT, std::int64_t lda, float* cT, std::int64_t ldc, const float* bias) const;
+
 private:
+    // Calls item(panel, firstRow, endRow) for the work items of a product of m rows, split over the compute
+    // team when the product is large enough.
+    template <typename Item> void forEachItem(std::int64_t m, Item item) const;
+
     // Packs B, whose element (row, column) `at` gives (a float, or half bits when `half_` is already set).
     template <typename At> void pack(At at);
 
