@@ -1,6 +1,9 @@
 #include "Platform/ML/Runtime/BufferCache.hpp"
 
 #include <cstdlib>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <list>
 #include <map>
 #include <mutex>
@@ -12,6 +15,8 @@ namespace {
 // Enough for the working set of a long encoder call; an idle process keeps no more than this.
 constexpr std::size_t cacheLimit = std::size_t{512} << 20;
 constexpr std::size_t pageSize = 4096;
+// How much freed memory the top of the allocator's heap may keep for the next call.
+constexpr int keptHeapTop = 64 << 20;
 
 thread_local int openRunScopes = 0;
 
@@ -45,7 +50,17 @@ bool BufferCache::RunScope::active() { return openRunScopes > 0; }
 
 BufferCache& BufferCache::shared() {
     // Never destroyed: tensors held by static objects may be released after it would be.
-    static BufferCache* cache = new BufferCache(cacheLimit);
+    static BufferCache* cache = [] {
+#if defined(__GLIBC__)
+        // The allocator gives the top of its heap back to the system once more than 128 KiB of it is free, so
+        // the smaller blocks a call frees (attention's packed keys and values) were faulted in again on every
+        // call: half an attention step's time on a virtual machine. It keeps that much now, as the cache keeps
+        // the larger blocks, which are mapped on their own from the cache's smallest size up.
+        mallopt(M_TRIM_THRESHOLD, keptHeapTop);
+        mallopt(M_MMAP_THRESHOLD, static_cast<int>(smallestCached));
+#endif
+        return new BufferCache(cacheLimit);
+    }();
     return *cache;
 }
 

@@ -2,12 +2,18 @@
 
 #include "Platform/ML/Runtime/BufferCache.hpp"
 #include "Platform/ML/Runtime/Graph.hpp"
+#include "Platform/ML/Runtime/Kernels/PackedMatrix.hpp"
 
 #include "support/OnnxBuilder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <numeric>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -77,6 +83,53 @@ TEST(BufferCache, reusedBlocksNeverChangeResultsTheCallerStillHolds) {
         EXPECT_EQ(first.data<float>()[i], 1.0f + static_cast<float>(i));
         EXPECT_EQ(second.data<float>()[i], 1000.0f + static_cast<float>(i));
     }
+}
+
+// A matrix packed while a graph runs (attention's keys and values, every call) takes its blocks from the cache
+// and gives them back to it.
+TEST(BufferCache, matricesPackedDuringARunUseTheCache) {
+    const std::int64_t k = 256, n = 480;  // 480 KiB of panels
+    std::vector<float> values(static_cast<std::size_t>(k * n), 0.5f);
+    BufferCache& cache = BufferCache::shared();
+    const std::size_t before = cache.cachedBytes();
+    {
+        BufferCache::RunScope run;
+        kernels::PackedMatrix packed(values.data(), k, n, false);
+        EXPECT_GE(packed.storedBytes(), static_cast<std::size_t>(k * n) * sizeof(float));
+    }
+    EXPECT_GE(cache.cachedBytes(), before + static_cast<std::size_t>(k * n) * sizeof(float));
+}
+
+// The blocks below the cache's size a call frees stay with the allocator for the next call: handed back to the
+// system, each page of them was faulted in again on every call. In a fresh process, where the allocator keeps
+// its own defaults until the runtime first runs a graph.
+TEST(BufferCache, smallBlocksACallFreesAreNotFaultedInAgain) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer brings its own allocator";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto call = [] {
+        constexpr std::size_t blockBytes = 96 << 10, blocks = 32;
+        std::vector<std::unique_ptr<char[]>> scratch;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            scratch.emplace_back(new char[blockBytes]);
+            std::memset(scratch.back().get(), static_cast<int>(b + 1), blockBytes);
+        }
+    };
+    auto minorFaults = [] {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_minflt;
+    };
+    EXPECT_EXIT(
+        {
+            BufferCache::shared();
+            call();
+            const long before = minorFaults();
+            call();
+            std::exit(minorFaults() - before < 80 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

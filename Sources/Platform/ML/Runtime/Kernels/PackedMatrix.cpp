@@ -88,19 +88,20 @@ template <typename At> void PackedMatrix::pack(At at) {
     // `at` gives floats, or half bits for half panels (half_).
     const std::int64_t k = k_, n = n_;
     if (!panels_) {
-        data_.resize(static_cast<std::size_t>(n * k));
+        stored_ = Tensor::uninitialized(ElementType::Float32, {n, k});
+        float* data = stored_.data<float>();
         parallelRange(n, std::max<std::int64_t>(1, (std::int64_t{1} << 16) / std::max<std::int64_t>(k, 1)),
                       [&](std::int64_t begin, std::int64_t end) {
                           for (std::int64_t j = begin; j < end; ++j)
-                              for (std::int64_t i = 0; i < k; ++i) data_[static_cast<std::size_t>(j * k + i)] = at(i, j);
+                              for (std::int64_t i = 0; i < k; ++i) data[j * k + i] = at(i, j);
                       });
         return;
     }
     // Full panels of weightPanelWidth columns, then the rest in whole registers.
     std::int64_t panels = (n + weightPanelWidth - 1) / weightPanelWidth;
     std::int64_t storedColumns = n == 0 ? 0 : (panels - 1) * weightPanelWidth + storedWidth(n - (panels - 1) * weightPanelWidth);
-    if constexpr (std::is_same_v<decltype(at(0, 0)), std::uint16_t>) halves_.resize(static_cast<std::size_t>(storedColumns * k));
-    else data_.resize(static_cast<std::size_t>(storedColumns * k));
+    constexpr bool halfValues = std::is_same_v<decltype(at(0, 0)), std::uint16_t>;
+    stored_ = Tensor::uninitialized(halfValues ? ElementType::Float16 : ElementType::Float32, {storedColumns, k});
     // Panels are independent; a product packed per call (a long convolution's columns) is large enough to share.
     parallelRange(panels, std::max<std::int64_t>(1, (std::int64_t{1} << 16) / std::max<std::int64_t>(weightPanelWidth * k, 1)),
                   [&](std::int64_t begin, std::int64_t end) {
@@ -114,8 +115,8 @@ template <typename At> void PackedMatrix::pack(At at) {
                                   std::fill(row + columns, row + width, 0);
                               }
                           };
-                          if constexpr (std::is_same_v<decltype(at(0, 0)), std::uint16_t>) fill(halves_.data() + p * weightPanelWidth * k);
-                          else fill(data_.data() + p * weightPanelWidth * k);
+                          if constexpr (halfValues) fill(stored_.data<std::uint16_t>() + p * weightPanelWidth * k);
+                          else fill(stored_.data<float>() + p * weightPanelWidth * k);
                       }
                   });
 }
@@ -130,7 +131,7 @@ void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, fl
                           });
     };
     if (!panels_) {
-        gemm(false, true, m, n_, k_, 1.0f, a, lda, data_.data(), k_, accumulate ? 1.0f : 0.0f, c, ldc);
+        gemm(false, true, m, n_, k_, 1.0f, a, lda, floats(), k_, accumulate ? 1.0f : 0.0f, c, ldc);
         finishRows();
         return;
     }
@@ -145,10 +146,10 @@ void PackedMatrix::multiply(std::int64_t m, const float* a, std::int64_t lda, fl
         float* target = c + rowBegin * ldc + p * weightPanelWidth;
         const float* bias = finish.bias ? finish.bias + p * weightPanelWidth : nullptr;
         if (half_)
-            QUENDEL_ON_FAST_ROAD(multiplyHalfWeightPanel<false>)(rowEnd - rowBegin, k_, a + rowBegin * lda, lda, halves_.data() + p * weightPanelWidth * k_,
+            QUENDEL_ON_FAST_ROAD(multiplyHalfWeightPanel<false>)(rowEnd - rowBegin, k_, a + rowBegin * lda, lda, halves() + p * weightPanelWidth * k_,
                                                                  storedWidth(columns), target, ldc, columns, accumulate, bias, finish.activation);
         else
-            QUENDEL_ON_FAST_ROAD(multiplyWeightPanel<false>)(rowEnd - rowBegin, k_, a + rowBegin * lda, lda, data_.data() + p * weightPanelWidth * k_,
+            QUENDEL_ON_FAST_ROAD(multiplyWeightPanel<false>)(rowEnd - rowBegin, k_, a + rowBegin * lda, lda, floats() + p * weightPanelWidth * k_,
                                                              storedWidth(columns), target, ldc, columns, accumulate, bias, finish.activation);
     });
 }
@@ -160,7 +161,7 @@ void PackedMatrix::multiplyTransposed(std::int64_t m, const float* aT, std::int6
         if (k_ == 0)
             for (std::int64_t j = 0; j < n_; ++j) std::fill(cT + j * ldc, cT + j * ldc + m, 0.0f);
         else
-            gemm(false, false, n_, m, k_, 1.0f, data_.data(), k_, aT, lda, 0.0f, cT, ldc);
+            gemm(false, false, n_, m, k_, 1.0f, floats(), k_, aT, lda, 0.0f, cT, ldc);
         if (bias)
             parallelRange(n_, std::max<std::int64_t>(1, (std::int64_t{1} << 12) / m), [&](std::int64_t begin, std::int64_t end) {
                 for (std::int64_t j = begin; j < end; ++j)
@@ -175,10 +176,10 @@ void PackedMatrix::multiplyTransposed(std::int64_t m, const float* aT, std::int6
         std::int64_t columns = std::min(weightPanelWidth, n_ - p * weightPanelWidth), rows = rowEnd - rowBegin;
         const float* panelBias = bias ? bias + p * weightPanelWidth : nullptr;
         if (half_)
-            QUENDEL_ON_FAST_ROAD(multiplyHalfWeightPanel<true>)(rows, k_, aT + rowBegin, lda, halves_.data() + p * weightPanelWidth * k_, storedWidth(columns),
+            QUENDEL_ON_FAST_ROAD(multiplyHalfWeightPanel<true>)(rows, k_, aT + rowBegin, lda, halves() + p * weightPanelWidth * k_, storedWidth(columns),
                                                                 block, weightPanelWidth, columns, false, panelBias, FoldedActivation::none);
         else
-            QUENDEL_ON_FAST_ROAD(multiplyWeightPanel<true>)(rows, k_, aT + rowBegin, lda, data_.data() + p * weightPanelWidth * k_, storedWidth(columns), block,
+            QUENDEL_ON_FAST_ROAD(multiplyWeightPanel<true>)(rows, k_, aT + rowBegin, lda, floats() + p * weightPanelWidth * k_, storedWidth(columns), block,
                                                             weightPanelWidth, columns, false, panelBias, FoldedActivation::none);
         for (std::int64_t j = 0; j < columns; ++j) {
             float* out = cT + (p * weightPanelWidth + j) * ldc + rowBegin;

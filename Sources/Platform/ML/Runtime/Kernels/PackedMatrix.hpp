@@ -38,7 +38,7 @@ public:
     // Whether the panels hold B in half precision (widened where they are read).
     bool inHalfPrecision() const { return half_; }
     // The bytes the packed matrix holds.
-    std::size_t storedBytes() const { return data_.size() * sizeof(float) + halves_.size() * sizeof(std::uint16_t); }
+    std::size_t storedBytes() const { return stored_.byteCount(); }
 
     // Whether the panel kernels are in use: this process's road has them (vectorRoad() is not Generic), and they
     // are not turned off.
@@ -88,24 +88,18 @@ private:
     // Packs B, whose element (row, column) `at` gives (a float, or half bits when `half_` is already set).
     template <typename At> void pack(At at);
 
-    // Leaves new elements uninitialised: packing writes every one, and a run-time product packed per call can
-    // be hundreds of megabytes, whose zero-fill alone would cost as much as the packing.
-    template <typename T> struct UninitialisedAllocator : std::allocator<T> {
-        template <typename U> struct rebind {
-            using other = UninitialisedAllocator<U>;
-        };
-        template <typename U> void construct(U* place) noexcept { ::new (static_cast<void*>(place)) U; }
-        template <typename U, typename... Args> void construct(U* place, Args&&... args) {
-            ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
-        }
-    };
+    const float* floats() const { return stored_.data<float>(); }
+    const std::uint16_t* halves() const { return stored_.data<std::uint16_t>(); }
 
     std::int64_t k_ = 0;
     std::int64_t n_ = 0;
     bool panels_ = false;
     bool half_ = false;
-    std::vector<float, UninitialisedAllocator<float>> data_;
-    std::vector<std::uint16_t, UninitialisedAllocator<std::uint16_t>> halves_;
+    // B as packed, in float32 or (half_) half precision. A tensor's storage is left uninitialised (packing writes
+    // every element, and a run-time product packed per call can be hundreds of megabytes, whose zero-fill alone
+    // would cost as much as the packing), and a matrix packed while a graph runs (attention's keys and values)
+    // takes its blocks from the run's buffer cache.
+    Tensor stored_;
 };
 
 }  // namespace platform::ml::runtime::kernels
