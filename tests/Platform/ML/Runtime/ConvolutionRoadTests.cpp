@@ -69,7 +69,8 @@ TEST(ConvolutionRoads, matchDirectEvaluationAcrossShapes) {
 // A pointwise convolution whose weight the graph stores is packed like a linear layer's and reads its input and
 // writes its output in place, channels by positions: across panels of filters, groups of positions, the last of
 // each partly filled, and weights stored in float32 (packed in half precision where that is exact) or in half.
-TEST(ConvolutionRoads, pointwiseConvolutionsByAStoredWeightMatchDirectEvaluation) {
+// Other convolutions keep a stored half-precision weight and widen it for each call.
+TEST(ConvolutionRoads, convolutionsByAStoredWeightMatchDirectEvaluation) {
     using testsupport::WeightStorage;
     const std::vector<ConvCase> cases = {
         {"1-D, 70 -> 100 over 300 positions, LeakyRelu, batch of 2", {300}, {1}, {1}, {1}, {0, 0}, 70, 100, 1, "LeakyRelu", 0.1f, 2, true, false, WeightStorage::float32},
@@ -78,6 +79,9 @@ TEST(ConvolutionRoads, pointwiseConvolutionsByAStoredWeightMatchDirectEvaluation
         {"one channel to 20 filters over 5 positions", {5}, {1}, {1}, {1}, {0, 0}, 1, 20, 1, "", 0, 1, true, false, WeightStorage::float32},
         {"2-D with 2x2 max pooling behind it", {6, 10}, {1, 1}, {1, 1}, {1, 1}, {0, 0, 0, 0}, 16, 50, 1, "Relu", 0, 1, true, true, WeightStorage::float16},
         {"1-D, a kernel of one tap at stride 2 is not pointwise", {41}, {1}, {2}, {1}, {0, 0}, 12, 17, 1, "", 0, 1, true, false, WeightStorage::float32},
+        {"2-D 3x3 read in place, half-precision weight", {9, 11}, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}, 16, 8, 1, "Relu", 0, 1, true, false, WeightStorage::float16},
+        {"depthwise 3x3, half-precision weight", {10, 11}, {3, 3}, {1, 1}, {1, 1}, {1, 1, 1, 1}, 4, 4, 4, "LeakyRelu", 0.2f, 1, true, false, WeightStorage::float16},
+        {"a kernel of one tap at stride 2, half-precision weight", {41}, {1}, {2}, {1}, {0, 0}, 12, 17, 1, "", 0, 1, true, false, WeightStorage::float16},
     };
     std::mt19937 random(13);
     for (const ConvCase& c : cases) {

@@ -35,8 +35,8 @@ constexpr std::int64_t chainWidth = 1024;
 constexpr int chainLayers = 8;
 
 // Half-precision values in about +-1/sqrt(chainWidth), different for every layer.
-std::vector<double> chainLayerWeights(int layer) {
-    std::vector<double> values(static_cast<std::size_t>(chainWidth * chainWidth));
+std::vector<double> chainLayerWeights(int layer, std::int64_t taps = 1) {
+    std::vector<double> values(static_cast<std::size_t>(chainWidth * chainWidth * taps));
     std::uint32_t state = 2654435761u * static_cast<std::uint32_t>(layer + 1);
     for (auto& v : values) {
         state = state * 1664525u + 1013904223u;
@@ -45,22 +45,24 @@ std::vector<double> chainLayerWeights(int layer) {
     return values;
 }
 
-// The positions of the pointwise convolutions' chain.
+// The positions of the convolutions' chains.
 constexpr std::int64_t chainPositions = 3;
 
 // x [1, chainWidth] through `chainLayers` products by constant matrices, each followed by a bias, with every weight stored
 // as `type` in the external weight file; half-precision ones are cast to float where the graph reads them. With
-// `convolutions`, x is [1, chainWidth, chainPositions] and each layer a pointwise convolution with its bias.
-std::filesystem::path writeChain(const std::filesystem::path& folder, ElementType type, bool convolutions = false) {
+// `taps` (1: pointwise), x is [1, chainWidth, chainPositions] and each layer a convolution of that many taps with
+// its bias, padded to keep the positions.
+std::filesystem::path writeChain(const std::filesystem::path& folder, ElementType type, std::int64_t taps = 0) {
     OnnxBuilder builder;
     builder.externalWeights(1024);
+    const bool convolutions = taps > 0;
     const std::vector<std::int64_t> shape = convolutions ? std::vector<std::int64_t>{1, chainWidth, chainPositions} : std::vector<std::int64_t>{1, chainWidth};
     builder.input("x", ElementType::Float32, {shape.begin(), shape.end()});
     std::string value = "x";
     for (int layer = 0; layer < chainLayers; ++layer) {
         const std::string name = "w" + std::to_string(layer), bias = "b" + std::to_string(layer);
-        builder.constant(name, type, convolutions ? std::vector<std::int64_t>{chainWidth, chainWidth, 1} : std::vector<std::int64_t>{chainWidth, chainWidth},
-                         chainLayerWeights(layer));
+        builder.constant(name, type, convolutions ? std::vector<std::int64_t>{chainWidth, chainWidth, taps} : std::vector<std::int64_t>{chainWidth, chainWidth},
+                         chainLayerWeights(layer, std::max<std::int64_t>(taps, 1)));
         builder.constant(bias, type, {chainWidth}, std::vector<double>(static_cast<std::size_t>(chainWidth), 0.125 * layer));
         std::string weight = name, offset = bias;
         if (type == ElementType::Float16) {
@@ -71,7 +73,7 @@ std::filesystem::path writeChain(const std::filesystem::path& folder, ElementTyp
         }
         const std::string product = "p" + std::to_string(layer), next = "y" + std::to_string(layer);
         if (convolutions) {
-            builder.node("Conv", {value, weight, offset}, {next});
+            builder.node("Conv", {value, weight, offset}, {next}, {OnnxAttribute::ints("pads", {(taps - 1) / 2, taps / 2})});
         } else {
             builder.node("MatMul", {value, weight}, {product});
             builder.node("Add", {product, offset}, {next});
@@ -118,13 +120,14 @@ Tensor chainInput(bool convolutions = false) {
     return x;
 }
 
-// Linear layers and pointwise convolutions alike.
+// Linear layers, pointwise convolutions and wider ones alike.
 TEST(HalfWeightLoading, halfWeightsGiveTheFloatWeightsResultsBitForBit) {
-    for (bool convolutions : {false, true}) {
-        SCOPED_TRACE(convolutions ? "pointwise convolutions" : "products");
+    for (std::int64_t taps : {0, 1, 3}) {
+        SCOPED_TRACE(taps == 0 ? "products" : std::to_string(taps) + "-tap convolutions");
+        const bool convolutions = taps > 0;
         testsupport::TemporaryFolder halfFolder, floatFolder;
-        const auto half = loadOnnx(writeChain(halfFolder.path(), ElementType::Float16, convolutions));
-        const auto single = loadOnnx(writeChain(floatFolder.path(), ElementType::Float32, convolutions));
+        const auto half = loadOnnx(writeChain(halfFolder.path(), ElementType::Float16, taps));
+        const auto single = loadOnnx(writeChain(floatFolder.path(), ElementType::Float32, taps));
         const Tensor fromHalf = half->run({{"x", chainInput(convolutions)}}).at("y"), fromSingle = single->run({{"x", chainInput(convolutions)}}).at("y");
         ASSERT_EQ(fromHalf.type(), ElementType::Float32);
         ASSERT_EQ(fromHalf.shape(), fromSingle.shape());
@@ -158,13 +161,18 @@ TEST(HalfWeightLoading, loadingNeverHoldsTheHalfWeightsWidenedOrTheFileWhole) {
     const std::int64_t halfKilobytes = chainLayers * chainWidth * chainWidth * 2 / 1024;
     const std::int64_t kept = kernels::PackedMatrix::panelsAvailable() ? halfKilobytes : 2 * halfKilobytes;
     testsupport::TemporaryFolder graphFolder, programFolder;
-    testsupport::TemporaryFolder convolutionFolder;
+    testsupport::TemporaryFolder convolutionFolder, wideFolder;
     const auto graphFile = writeChain(graphFolder.path(), ElementType::Float16);
-    const auto convolutionFile = writeChain(convolutionFolder.path(), ElementType::Float16, true);
+    const auto convolutionFile = writeChain(convolutionFolder.path(), ElementType::Float16, 1);
+    const auto wideFile = writeChain(wideFolder.path(), ElementType::Float16, 3);
     const auto program = writeChainProgram(programFolder.path());
-    std::shared_ptr<const Graph> graph, convolutionGraph, programGraph;
+    std::shared_ptr<const Graph> graph, convolutionGraph, wideGraph, programGraph;
     const std::int64_t graphPeak = peakKilobytesWhile([&] { graph = loadOnnx(graphFile); });
     const std::int64_t convolutionPeak = peakKilobytesWhile([&] { convolutionGraph = loadOnnx(convolutionFile); });
+    // Three taps: three times the weights, kept half on every road.
+    const std::int64_t widePeak = peakKilobytesWhile([&] { wideGraph = loadOnnx(wideFile); });
+    EXPECT_LT(widePeak, 3 * halfKilobytes + 3 * halfKilobytes / 2) << "loading the 3-tap convolutions' " << 3 * halfKilobytes
+                                                                    << " KiB of half-precision weights peaked at " << widePeak << " KiB more";
     const std::int64_t programPeak = peakKilobytesWhile([&] {
         programGraph = mil::ProgramFile::open(program / "model.mil", program)->load("main").graph;
     });
@@ -173,7 +181,8 @@ TEST(HalfWeightLoading, loadingNeverHoldsTheHalfWeightsWidenedOrTheFileWhole) {
         EXPECT_LT(peak, kept + halfKilobytes / 2) << "loading the " << format << "'s " << halfKilobytes
                                                   << " KiB of half-precision weights peaked at " << peak << " KiB more";
     EXPECT_EQ(graph->run({{"x", chainInput()}}).at("y").shape(), (std::vector<std::int64_t>{1, chainWidth}));
-    EXPECT_EQ(convolutionGraph->run({{"x", chainInput(true)}}).at("y").shape(), (std::vector<std::int64_t>{1, chainWidth, chainPositions}));
+    for (const auto& convolutions : {convolutionGraph, wideGraph})
+        EXPECT_EQ(convolutions->run({{"x", chainInput(true)}}).at("y").shape(), (std::vector<std::int64_t>{1, chainWidth, chainPositions}));
     EXPECT_EQ(programGraph->run({{"x", convertTensor(chainInput(), ElementType::Float16)}}).begin()->second.shape(),
               (std::vector<std::int64_t>{1, chainWidth}));
 }

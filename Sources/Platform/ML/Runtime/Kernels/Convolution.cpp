@@ -8,6 +8,7 @@
 // still in cache.
 
 #include "Platform/ML/Runtime/BufferCache.hpp"
+#include "Platform/ML/Runtime/ElementConversion.hpp"
 #include "Platform/ML/Runtime/Kernels/Activations.hpp"
 #include "Platform/ML/Runtime/Kernels/FusedAttributes.hpp"
 #include "Platform/ML/Runtime/Kernels/Gemm.hpp"
@@ -791,11 +792,17 @@ std::unique_ptr<Kernel> makeConv(const NodeContext& node) {
         packedShape = stored->shape();
         packed = PackedMatrix::ofWeight(*stored, packedShape[1], packedShape[0], true);
     }
+    // Any other half-precision weight the graph stores stays half as well and is widened for each call: each of
+    // its values does as many multiply-adds as the output has positions.
+    Tensor halfWeight;
+    if (!packed && stored && stored->type() == ElementType::Float16) halfWeight = *stored;
     std::vector<std::size_t> owned;
-    if (packed) owned.push_back(1);
-    return makeKernel([attributes, group, slope, pairPooling, packed, packedShape](ExecutionContext& context, Inputs inputs, Outputs outputs) {
+    if (packed || !halfWeight.empty()) owned.push_back(1);
+    return makeKernel([attributes, group, slope, pairPooling, packed, packedShape, halfWeight](ExecutionContext& context, Inputs inputs, Outputs outputs) {
         const Tensor& x = required(inputs, 0);
-        const Tensor* weight = packed ? nullptr : &required(inputs, 1);
+        Tensor widened;
+        if (!halfWeight.empty()) widened = convertTensor(halfWeight, ElementType::Float32);
+        const Tensor* weight = packed ? nullptr : !widened.empty() ? &widened : &required(inputs, 1);
         const Shape& weightShape = packed ? packedShape : weight->shape();
         const Tensor* bias = inputs.size() > 2 ? inputs[2] : nullptr;
         expectFloat(x, "X");
