@@ -15,8 +15,10 @@ namespace {
 // Enough for the working set of a long encoder call; an idle process keeps no more than this.
 constexpr std::size_t cacheLimit = std::size_t{512} << 20;
 constexpr std::size_t pageSize = 4096;
-// How much freed memory the top of the allocator's heap may keep for the next call.
-constexpr int keptHeapTop = 64 << 20;
+// The allocator's own thresholds once it has seen large blocks freed: blocks from this size up are mapped on
+// their own, and the top of its heap keeps up to twice that.
+constexpr int ownMappingFrom = 32 << 20;
+constexpr int keptHeapTop = 2 * ownMappingFrom;
 
 thread_local int openRunScopes = 0;
 
@@ -52,12 +54,12 @@ BufferCache& BufferCache::shared() {
     // Never destroyed: tensors held by static objects may be released after it would be.
     static BufferCache* cache = [] {
 #if defined(__GLIBC__)
-        // The allocator gives the top of its heap back to the system once more than 128 KiB of it is free, so
-        // the smaller blocks a call frees (attention's packed keys and values) were faulted in again on every
-        // call: half an attention step's time on a virtual machine. It keeps that much now, as the cache keeps
-        // the larger blocks, which are mapped on their own from the cache's smallest size up.
+        // The allocator raises those thresholds only as it frees large blocks, and until then gives the top of
+        // its heap back to the system whenever 128 KiB of it are free: depending on what lay above them, the
+        // blocks a call freed (attention's packed keys and values) were faulted in again on every call, half an
+        // attention step's time on a virtual machine. They are fixed where it would raise them.
+        mallopt(M_MMAP_THRESHOLD, ownMappingFrom);
         mallopt(M_TRIM_THRESHOLD, keptHeapTop);
-        mallopt(M_MMAP_THRESHOLD, static_cast<int>(smallestCached));
 #endif
         return new BufferCache(cacheLimit);
     }();
