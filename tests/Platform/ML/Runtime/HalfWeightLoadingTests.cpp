@@ -18,8 +18,10 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
+#include <unordered_map>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -137,6 +139,103 @@ TEST(HalfWeightLoading, halfWeightsGiveTheFloatWeightsResultsBitForBit) {
     }
 }
 
+// A decoder's embedding and recurrent cell: the token table picked from by Gather, then an LSTM (or GRU, or RNN)
+// over the picked rows, every weight stored as `type` (half-precision ones cast to float where the graph reads them). Values are
+// whole halves, so both types hold the same weights.
+struct RecurrentDecoder {
+    std::int64_t vocabulary, input, hidden;
+    std::string cell = "LSTM";
+
+    std::int64_t gates() const { return cell == "LSTM" ? 4 : cell == "GRU" ? 3 : 1; }
+    std::vector<std::string> outputs() const { return cell == "LSTM" ? std::vector<std::string>{"y", "h", "c"} : std::vector<std::string>{"y", "h"}; }
+
+    std::vector<double> values(std::size_t count, std::uint32_t seed) const {
+        std::vector<double> v(count);
+        for (auto& e : v) {
+            seed = seed * 1664525u + 1013904223u;
+            e = platform::numerics::halfToFloat(platform::numerics::floatToHalf((static_cast<float>(seed >> 8) / 16777216.0f - 0.5f) / 4.0f));
+        }
+        return v;
+    }
+
+    std::filesystem::path write(const std::filesystem::path& folder, ElementType type) const {
+        OnnxBuilder builder;
+        builder.externalWeights(1024);
+        builder.input("t", ElementType::Int64, {"time", "batch"});
+        builder.input("h0", ElementType::Float32, {1, "batch", hidden});
+        if (cell == "LSTM") builder.input("c0", ElementType::Float32, {1, "batch", hidden});
+        builder.output("y", ElementType::Float32, {"time", 1, "batch", hidden});
+        builder.output("h", ElementType::Float32, {1, "batch", hidden});
+        if (cell == "LSTM") builder.output("c", ElementType::Float32, {1, "batch", hidden});
+        const std::int64_t rows = gates() * hidden;
+        const std::map<std::string, std::vector<std::int64_t>> shapes{
+            {"table", {vocabulary, input}}, {"w", {1, rows, input}}, {"r", {1, rows, hidden}}, {"b", {1, 2 * rows}}};
+        std::map<std::string, std::string> read;
+        std::uint32_t seed = 11;
+        for (const auto& [name, shape] : shapes) {
+            std::size_t count = 1;
+            for (auto d : shape) count *= static_cast<std::size_t>(d);
+            builder.constant(name, type, shape, values(count, seed++));
+            read[name] = name;
+            if (type == ElementType::Float16) {
+                read[name] = name + "_float";
+                builder.node("Cast", {name}, {read[name]}, {OnnxAttribute("to", testsupport::onnxFloat)});
+            }
+        }
+        builder.node("Gather", {read["table"], "t"}, {"x"});
+        if (cell == "LSTM")
+            builder.node("LSTM", {"x", read["w"], read["r"], read["b"], "", "h0", "c0"}, {"y", "h", "c"}, {OnnxAttribute("hidden_size", hidden)});
+        else
+            builder.node(cell, {"x", read["w"], read["r"], read["b"], "", "h0"}, {"y", "h"}, {OnnxAttribute("hidden_size", hidden)});
+        const auto file = folder / "model.onnx";
+        builder.write(file, folder);
+        return file;
+    }
+
+    // The tokens in `batch` columns.
+    std::unordered_map<std::string, Tensor> inputs(std::vector<std::int64_t> tokens, std::int64_t batch = 1) const {
+        Tensor t(ElementType::Int64, {static_cast<std::int64_t>(tokens.size()) / batch, batch});
+        std::copy(tokens.begin(), tokens.end(), t.data<std::int64_t>());
+        Tensor h(ElementType::Float32, {1, batch, hidden}), c(ElementType::Float32, {1, batch, hidden});
+        for (std::int64_t j = 0; j < batch * hidden; ++j) {
+            h.data<float>()[j] = static_cast<float>(j % 5) / 8.0f - 0.25f;
+            c.data<float>()[j] = static_cast<float>(j % 3) / 4.0f - 0.25f;
+        }
+        if (cell != "LSTM") return {{"t", t}, {"h0", h}};
+        return {{"t", t}, {"h0", h}, {"c0", c}};
+    }
+};
+
+// A table small enough is folded into an LSTM's input weights at load (the cell then reads only its recurrent
+// weights); a large one is picked from as it is. A step of one token, a sequence, and a sequence of two items;
+// sizes off the vector width, and large enough for the products to be shared out.
+TEST(HalfWeightLoading, embeddingsAndRecurrentCellsGiveTheFloatWeightsResultsBitForBit) {
+    for (const char* cell : {"LSTM", "GRU", "RNN"})
+        for (auto [input, hidden] : {std::pair<std::int64_t, std::int64_t>{37, 45}, {200, 130}})
+            for (std::int64_t vocabulary : {16, 2000})
+                for (std::int64_t items : {0, 1, 2}) {
+                    // 0: one token.
+                    const std::vector<std::int64_t> tokens = items == 0 ? std::vector<std::int64_t>{9} : std::vector<std::int64_t>{3, 4, 5, 6, 15, 0};
+                    const std::int64_t batch = std::max<std::int64_t>(items, 1);
+                    SCOPED_TRACE(std::string(cell) + ", input " + std::to_string(input) + ", hidden " + std::to_string(hidden) + ", vocabulary " +
+                                 std::to_string(vocabulary) + ", " + std::to_string(tokens.size()) + " tokens in " + std::to_string(batch) + " items");
+                    const RecurrentDecoder decoder{vocabulary, input, hidden, cell};
+                    testsupport::TemporaryFolder halfFolder, floatFolder;
+                    const auto half = loadOnnx(decoder.write(halfFolder.path(), ElementType::Float16));
+                    const auto single = loadOnnx(decoder.write(floatFolder.path(), ElementType::Float32));
+                    const auto fromHalf = half->run(decoder.inputs(tokens, batch)), fromSingle = single->run(decoder.inputs(tokens, batch));
+                    for (const auto& name : decoder.outputs()) {
+                        const Tensor& a = fromHalf.at(name);
+                        const Tensor& b = fromSingle.at(name);
+                        ASSERT_EQ(a.type(), ElementType::Float32) << name;
+                        ASSERT_EQ(a.shape(), b.shape()) << name;
+                        EXPECT_EQ(0, std::memcmp(a.rawData(), b.rawData(), a.byteCount())) << name;
+                    }
+                    // A token outside the table is an error, from the table kept half as from the other.
+                    EXPECT_THROW(half->run(decoder.inputs({vocabulary})), RuntimeError);
+                }
+}
+
 // How far above what the process held before `load` its resident memory rose while `load` ran, in KiB.
 std::int64_t peakKilobytesWhile(const std::function<void()>& load) {
 #if defined(__GLIBC__)
@@ -185,6 +284,26 @@ TEST(HalfWeightLoading, loadingNeverHoldsTheHalfWeightsWidenedOrTheFileWhole) {
         EXPECT_EQ(convolutions->run({{"x", chainInput(true)}}).at("y").shape(), (std::vector<std::int64_t>{1, chainWidth, chainPositions}));
     EXPECT_EQ(programGraph->run({{"x", convertTensor(chainInput(), ElementType::Float16)}}).begin()->second.shape(),
               (std::vector<std::int64_t>{1, chainWidth}));
+}
+
+// The token table and the cell's weights stay half as well: a decoder of 4 MiB of each, loaded, holds them once.
+TEST(HalfWeightLoading, embeddingsAndRecurrentWeightsStayHalf) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory hides what loading holds";
+#endif
+    const RecurrentDecoder decoder{4096, 512, 512};
+    const std::int64_t halfKilobytes = (decoder.vocabulary * decoder.input + 4 * decoder.hidden * (decoder.input + decoder.hidden)) * 2 / 1024;
+    testsupport::TemporaryFolder folder;
+    const auto file = decoder.write(folder.path(), ElementType::Float16);
+    std::shared_ptr<const Graph> graph;
+    const std::int64_t peak = peakKilobytesWhile([&] { graph = loadOnnx(file); });
+    EXPECT_LT(peak, halfKilobytes + halfKilobytes / 2) << "loading the decoder's " << halfKilobytes << " KiB of half-precision weights peaked at "
+                                                       << peak << " KiB more";
+    // A step, after a first one has set up what every run shares (the compute team), widens nothing either.
+    auto step = [&] { EXPECT_EQ(graph->run(decoder.inputs({7})).at("h").shape(), (std::vector<std::int64_t>{1, 1, 512})); };
+    step();
+    const std::int64_t stepPeak = peakKilobytesWhile(step);
+    EXPECT_LT(stepPeak, halfKilobytes / 8) << "a step widened the weights: " << stepPeak << " KiB more";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "Platform/ML/Runtime/Kernels/Gemm.hpp"
 
+#include "Platform/ML/Runtime/ElementConversion.hpp"
 #include "Platform/ML/Runtime/Kernels/KernelSupport.hpp"
 #include "Platform/ML/Runtime/Kernels/PackedMatrix.hpp"
 
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace platform::ml::runtime::kernels {
 
@@ -28,8 +30,47 @@ QUENDEL_END_ROAD
 namespace {
 
 // y[j] (+)= A[j, :] . x for `rows` rows of A, on this process's fast road.
-void rowDotsOver(std::int64_t rows, std::int64_t k, const float* a, std::int64_t lda, const float* x, float* y, bool accumulate) {
-    QUENDEL_ON_FAST_ROAD(rowDotsOver)(rows, k, a, lda, x, y, accumulate);
+template <typename Weight>
+void rowDotsOver(std::int64_t rows, std::int64_t k, const Weight* a, std::int64_t lda, const float* x, float* y, bool accumulate) {
+    QUENDEL_ON_FAST_ROAD(rowDotsOver<Weight>)(rows, k, a, lda, x, y, accumulate);
+}
+
+// The same on the plain road: the library's gemv.
+void plainRowDots(std::int64_t rows, std::int64_t k, const float* a, std::int64_t lda, const float* x, float* y, bool accumulate) {
+    if (!accumulate) std::fill(y, y + rows, 0.0f);  // gemv scales y even when beta is 0
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(rows), static_cast<int>(k), 1.0f, a, static_cast<int>(lda), x, 1, 1.0f, y, 1);
+}
+
+void plainRowDots(std::int64_t rows, std::int64_t k, const std::uint16_t* a, std::int64_t lda, const float* x, float* y, bool accumulate) {
+    // A few rows at a time, widened, through the same gemv: the sums come out as from the widened matrix.
+    constexpr std::int64_t blockRows = 16;
+    std::vector<float> block(static_cast<std::size_t>(std::min(blockRows, rows) * k));
+    for (std::int64_t j = 0; j < rows; j += blockRows) {
+        const std::int64_t count = std::min(blockRows, rows - j);
+        for (std::int64_t r = 0; r < count; ++r) convertElements(a + (j + r) * lda, ElementType::Float16, block.data() + r * k, ElementType::Float32, k);
+        plainRowDots(count, k, block.data(), k, x, y + j, accumulate);
+    }
+}
+
+template <typename Weight>
+void anyRoadRowDots(std::int64_t rows, std::int64_t k, const Weight* a, std::int64_t lda, const float* x, float* y, bool accumulate) {
+    if (PackedMatrix::panelsAvailable()) rowDotsOver(rows, k, a, lda, x, y, accumulate);
+    else plainRowDots(rows, k, a, lda, x, y, accumulate);
+}
+
+// Calls rows(r0, count) over [0, n) in parts of the shared pool when `work` multiply-adds are worth splitting.
+template <typename Rows> void inRowSections(std::int64_t n, std::int64_t work, Rows&& rows) {
+    std::int64_t workers = static_cast<std::int64_t>(workerCount());
+    if (workers <= 1 || work < parallelWork || n < 32) {
+        rows(0, n);
+        return;
+    }
+    std::int64_t tasks = std::min<std::int64_t>(workers, work / parallelWork);
+    std::int64_t step = ((n + tasks - 1) / tasks + 15) / 16 * 16;
+    std::int64_t parts = (n + step - 1) / step;
+    parallelRange(parts, 1, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t t = begin; t < end; ++t) rows(t * step, std::min(step, n - t * step));
+    });
 }
 
 void blasGemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,
@@ -122,31 +163,19 @@ void gemm(bool transposeA, bool transposeB, std::int64_t m, std::int64_t n, std:
     }
 }
 
-void gemvPair(std::int64_t n, const float* a, std::int64_t ka, const float* x, const float* b, std::int64_t kb, const float* h, float* y) {
-    auto rows = [&](std::int64_t r0, std::int64_t count) {
-        if (PackedMatrix::panelsAvailable()) {
-            rowDotsOver(count, ka, a + r0 * ka, ka, x, y + r0, false);
-            rowDotsOver(count, kb, b + r0 * kb, kb, h, y + r0, true);
-            return;
-        }
-        std::fill(y + r0, y + r0 + count, 0.0f);  // gemv scales y even when beta is 0
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(count), static_cast<int>(ka), 1.0f, a + r0 * ka, static_cast<int>(ka), x, 1,
-                    0.0f, y + r0, 1);
-        cblas_sgemv(CblasRowMajor, CblasNoTrans, static_cast<int>(count), static_cast<int>(kb), 1.0f, b + r0 * kb, static_cast<int>(kb), h, 1,
-                    1.0f, y + r0, 1);
-    };
-    std::int64_t workers = static_cast<std::int64_t>(workerCount());
-    std::int64_t work = n * (ka + kb);
-    if (workers <= 1 || work < parallelWork || n < 32) {
-        rows(0, n);
-        return;
-    }
-    std::int64_t tasks = std::min<std::int64_t>(workers, work / parallelWork);
-    std::int64_t step = ((n + tasks - 1) / tasks + 15) / 16 * 16;
-    std::int64_t parts = (n + step - 1) / step;
-    parallelRange(parts, 1, [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t t = begin; t < end; ++t) rows(t * step, std::min(step, n - t * step));
+template <typename A, typename B>
+void gemvPair(std::int64_t n, const A* a, std::int64_t ka, const float* x, const B* b, std::int64_t kb, const float* h, float* y) {
+    inRowSections(n, n * (ka + kb), [&](std::int64_t r0, std::int64_t count) {
+        anyRoadRowDots(count, ka, a + r0 * ka, ka, x, y + r0, false);
+        anyRoadRowDots(count, kb, b + r0 * kb, kb, h, y + r0, true);
     });
+}
+
+template void gemvPair(std::int64_t, const float*, std::int64_t, const float*, const float*, std::int64_t, const float*, float*);
+template void gemvPair(std::int64_t, const std::uint16_t*, std::int64_t, const float*, const std::uint16_t*, std::int64_t, const float*, float*);
+
+void gemv(std::int64_t n, const std::uint16_t* a, std::int64_t k, const float* x, float* y, bool accumulate) {
+    inRowSections(n, n * k, [&](std::int64_t r0, std::int64_t count) { anyRoadRowDots(count, k, a + r0 * k, k, x, y + r0, accumulate); });
 }
 
 }  // namespace platform::ml::runtime::kernels

@@ -1,6 +1,7 @@
 // Indexed reads and writes: Gather, GatherElements, GatherND, ScatterND, ScatterElements.
 // Every index is checked against its dimension: a bad index is an error, never a stray read or write.
 
+#include "Platform/ML/Runtime/ElementConversion.hpp"
 #include "Platform/ML/Runtime/Kernels/Kernels.hpp"
 #include "Platform/ML/Runtime/Kernels/StridedCopy.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
@@ -45,8 +46,13 @@ void forEachElementPair(const Tensor& data, const Tensor& indicesTensor, std::in
 
 std::unique_ptr<Kernel> makeGather(const NodeContext& node) {
     std::int64_t axisAttribute = node.intAttribute("axis", 0);
-    return makeKernel([axisAttribute](ExecutionContext& context, Inputs inputs, Outputs outputs) {
-        const Tensor& data = required(inputs, 0);
+    // A half-precision table the graph stores (an embedding) stays half: only the rows picked are widened.
+    Tensor halfTable;
+    if (const Tensor* stored = node.storedConstantInput(0); stored && stored->type() == ElementType::Float16) halfTable = *stored;
+    std::vector<std::size_t> owned;
+    if (!halfTable.empty()) owned.push_back(0);
+    return makeKernel([axisAttribute, halfTable](ExecutionContext& context, Inputs inputs, Outputs outputs) {
+        const Tensor& data = halfTable.empty() ? required(inputs, 0) : halfTable;
         const Tensor& indicesTensor = required(inputs, 1);
         auto axis = static_cast<std::size_t>(normalizeAxis(axisAttribute, data.rank()));
         auto indices = integers(indicesTensor);
@@ -63,7 +69,7 @@ std::unique_ptr<Kernel> makeGather(const NodeContext& node) {
         const auto* in = static_cast<const std::uint8_t*>(data.rawData());
         // Consecutive indices on the leading axis pick one contiguous run (one layer's slice of a stacked
         // cache, say): the result is a view of it rather than a copy, when the view keeps vector alignment.
-        bool consecutive = outer == 1 && count > 0;
+        bool consecutive = outer == 1 && count > 0 && halfTable.empty();
         for (std::int64_t i = 1; consecutive && i < count; ++i)
             consecutive = indices[static_cast<std::size_t>(i)] == indices[0] + i;
         std::size_t offset = consecutive ? static_cast<std::size_t>(indices[0]) * block : 0;
@@ -72,18 +78,23 @@ std::unique_ptr<Kernel> makeGather(const NodeContext& node) {
             outputs[0] = Tensor::wrap(data.type(), outShape, const_cast<std::uint8_t*>(in) + offset, keepAlive);
             return;
         }
-        Tensor out = context.allocate(data.type(), outShape);
+        ElementType outType = halfTable.empty() ? data.type() : ElementType::Float32;
+        Tensor out = context.allocate(outType, outShape);
         auto* o = static_cast<std::uint8_t*>(out.rawData());
         if (block == 0) {
             outputs[0] = std::move(out);
             return;
         }
+        const auto outBlock = static_cast<std::int64_t>(static_cast<std::size_t>(inner) * elementSize(outType));
         for (std::int64_t a = 0; a < outer; ++a)
-            for (std::int64_t i = 0; i < count; ++i)
-                std::memcpy(o + (a * count + i) * static_cast<std::int64_t>(block),
-                            in + (a * dimension + indices[static_cast<std::size_t>(i)]) * static_cast<std::int64_t>(block), block);
+            for (std::int64_t i = 0; i < count; ++i) {
+                const std::uint8_t* row = in + (a * dimension + indices[static_cast<std::size_t>(i)]) * static_cast<std::int64_t>(block);
+                std::uint8_t* target = o + (a * count + i) * outBlock;
+                if (halfTable.empty()) std::memcpy(target, row, block);
+                else convertElements(row, ElementType::Float16, target, ElementType::Float32, inner);
+            }
         outputs[0] = std::move(out);
-    }, 0);
+    }, halfTable.empty() ? 0 : -1, std::move(owned));
 }
 
 std::unique_ptr<Kernel> makeGatherElements(const NodeContext& node) {

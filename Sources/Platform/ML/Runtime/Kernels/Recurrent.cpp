@@ -2,6 +2,7 @@
 // both layouts). The input projection of every time step is one matrix product up front; each step then
 // multiplies only the hidden state.
 
+#include "Platform/ML/Runtime/ElementConversion.hpp"
 #include "Platform/ML/Runtime/Kernels/FastMath.hpp"
 #include "Platform/ML/Runtime/Kernels/FusedAttributes.hpp"
 #include "Platform/ML/Runtime/Kernels/Gemm.hpp"
@@ -112,6 +113,11 @@ struct RecurrentAttributes {
     }
 };
 
+// Weights a graph stores in half precision, which the kernel keeps so (either may be absent).
+struct HalfWeights {
+    Tensor w, r;
+};
+
 // The checked inputs and outputs of one recurrent call.
 struct Recurrence {
     ExecutionContext& context;
@@ -122,17 +128,24 @@ struct Recurrence {
     const float* w = nullptr;  // [directions, gates*hidden, inputSize]; null when X is already projected
     const float* r = nullptr;  // [directions, gates*hidden, hidden]
     const float* b = nullptr;  // [directions, 2*gates*hidden] or null
+    // The same weights as half-precision bits, where the kernel keeps them so (w and r are then null).
+    const std::uint16_t* wHalf = nullptr;
+    const std::uint16_t* rHalf = nullptr;
+    const HalfWeights* halves = nullptr;
+    Tensor widenedW, widenedR;
     std::vector<std::int64_t> lengths;
     const float* initialH = nullptr;
     const float* initialC = nullptr;
     Tensor y, yH, yC;
 
-    Recurrence(ExecutionContext& context, Inputs inputs, const RecurrentAttributes& a, std::int64_t gateCount, bool cell, Outputs outputs)
-        : context(context) {
+    Recurrence(ExecutionContext& context, Inputs inputs, const RecurrentAttributes& a, std::int64_t gateCount, bool cell, Outputs outputs,
+               const HalfWeights* halfWeights = nullptr)
+        : context(context), halves(halfWeights) {
         const Tensor& xt = required(inputs, 0);
-        const Tensor& rt = required(inputs, 2);
+        const bool halfR = halves && !halves->r.empty(), halfW = halves && !halves->w.empty();
+        const Tensor& rt = halfR ? halves->r : required(inputs, 2);
         expectFloat(xt, "X");
-        expectFloat(rt, "R");
+        if (!halfR) expectFloat(rt, "R");
         projected = a.projectedInput;
         if (xt.rank() != 3) fail("X must have rank 3, got " + shapeText(xt.shape()));
         layout = a.layout;
@@ -150,15 +163,17 @@ struct Recurrence {
         if (projected) {
             if (directions != 1 || inputSize != gates * hidden) fail("the projected input has shape " + shapeText(xt.shape()));
         } else {
-            const Tensor& wt = required(inputs, 1);
-            expectFloat(wt, "W");
+            const Tensor& wt = halfW ? halves->w : required(inputs, 1);
+            if (!halfW) expectFloat(wt, "W");
             if (wt.shape() != Shape{directions, gates * hidden, inputSize})
                 fail("W has shape " + shapeText(wt.shape()) + ", expected " + shapeText({directions, gates * hidden, inputSize}));
-            w = wt.data<float>();
+            if (halfW) wHalf = wt.data<std::uint16_t>();
+            else w = wt.data<float>();
         }
         if (rt.shape() != Shape{directions, gates * hidden, hidden}) fail("R has shape " + shapeText(rt.shape()) + ", expected " + shapeText({directions, gates * hidden, hidden}));
         x = xt.data<float>();
-        r = rt.data<float>();
+        if (halfR) rHalf = rt.data<std::uint16_t>();
+        else r = rt.data<float>();
         if (inputs.size() > 3 && inputs[3]) {
             expectFloat(*inputs[3], "B");
             if (inputs[3]->shape() != Shape{directions, 2 * gates * hidden}) fail("B has shape " + shapeText(inputs[3]->shape()));
@@ -187,6 +202,29 @@ struct Recurrence {
         }
         yH = context.allocate(ElementType::Float32, stateShape);
         if (cell) yC = context.allocate(ElementType::Float32, stateShape);
+        widenWhereNeeded();
+    }
+
+    // Half-precision weights are read as they are where they multiply one row of inputs or one item's state
+    // (a decoder's per-token call); products over more rows take them widened, once for the call.
+    void widenWhereNeeded() {
+        if (wHalf && sequence * batch > 1) {
+            widenedW = convertTensor(halves->w, ElementType::Float32);
+            w = widenedW.data<float>();
+            wHalf = nullptr;
+        }
+        if (rHalf && batch > 1) {
+            widenedR = convertTensor(halves->r, ElementType::Float32);
+            r = widenedR.data<float>();
+            rHalf = nullptr;
+        }
+    }
+
+    // out[item, 0:n] (+)= state[item, :] . R[d][first + j, :] for every item, out's rows `ldOut` apart.
+    void multiplyRecurrent(std::int64_t d, std::int64_t first, std::int64_t n, const float* state, float* out, std::int64_t ldOut, bool accumulate) const {
+        const std::int64_t offset = (d * gates * hidden + first) * hidden;
+        if (rHalf) gemv(n, rHalf + offset, hidden, state, out, accumulate);  // one item
+        else gemm(false, true, batch, n, hidden, 1.0f, state, hidden, r + offset, hidden, accumulate ? 1.0f : 0.0f, out, ldOut);
     }
 
     std::int64_t stateOffset(std::int64_t d, std::int64_t item) const {
@@ -205,6 +243,7 @@ struct Recurrence {
         auto result = context.scratch<float>(checkedMultiply(rows, width, "the projected inputs"));
         if (rows == 0) return result;
         if (projected) std::copy(x, x + rows * width, result.begin());
+        else if (wHalf) gemv(width, wHalf + d * width * inputSize, inputSize, x, result.data(), false);  // one row
         else gemm(false, true, rows, width, inputSize, 1.0f, x, inputSize, w + d * width * inputSize, inputSize, 0.0f, result.data(), width);
         if (b)
             for (std::int64_t row = 0; row < rows; ++row)
@@ -225,6 +264,23 @@ struct Recurrence {
     }
 };
 
+// Weights the graph stores in half precision stay half (see Recurrence), when every weight matrix present is
+// half; the kernel then owns them.
+HalfWeights keptHalfWeights(const NodeContext& node, const RecurrentAttributes& attributes, std::vector<std::size_t>& owned) {
+    HalfWeights halves;
+    const Tensor* storedW = node.storedConstantInput(1);
+    const Tensor* storedR = node.storedConstantInput(2);
+    auto isHalf = [](const Tensor* t) { return t && t->type() == ElementType::Float16; };
+    if (!isHalf(storedR) || !(attributes.projectedInput ? !node.hasInput(1) : isHalf(storedW))) return halves;
+    halves.r = *storedR;
+    owned.push_back(2);
+    if (!attributes.projectedInput) {
+        halves.w = *storedW;
+        owned.push_back(1);
+    }
+    return halves;
+}
+
 void clipValues(float* v, std::int64_t n, float clip) {
     if (clip <= 0) return;
     for (std::int64_t i = 0; i < n; ++i) v[i] = std::clamp(v[i], -clip, clip);
@@ -235,9 +291,13 @@ std::unique_ptr<Kernel> makeLSTM(const NodeContext& node) {
     bool inputForget = node.intAttribute("input_forget", 0) != 0;
     bool clipCell = node.intAttribute(cellClipAttribute, 0) != 0;
     bool wantY = node.hasOutput(0);
-    return makeKernel([attributes, inputForget, clipCell, wantY](ExecutionContext& context, Inputs inputs, Outputs outputs) {
-        Recurrence rc(context, inputs, attributes, 4, true, wantY ? outputs : Outputs{});
+    std::vector<std::size_t> owned;
+    HalfWeights halves = keptHalfWeights(node, attributes, owned);
+    return makeKernel([attributes, inputForget, clipCell, wantY, halves](ExecutionContext& context, Inputs inputs, Outputs outputs) {
+        Recurrence rc(context, inputs, attributes, 4, true, wantY ? outputs : Outputs{}, &halves);
         std::int64_t H = rc.hidden;
+        // One step of one item (a decoder's per-token call): both products in one pass over the weights.
+        const bool single = rc.sequence == 1 && rc.batch == 1;
         const float* peepholes = nullptr;
         if (inputs.size() > 7 && inputs[7]) {
             expectFloat(*inputs[7], "P");
@@ -250,8 +310,6 @@ std::unique_ptr<Kernel> makeLSTM(const NodeContext& node) {
             const Activation& g = attributes.activations[static_cast<std::size_t>(d * 3 + 1)];
             const Activation& hAct = attributes.activations[static_cast<std::size_t>(d * 3 + 2)];
             bool backward = attributes.reverse || d == 1;
-            // One step of one item (a decoder's per-token call): both products in one pass over the weights.
-            bool single = rc.sequence == 1 && rc.batch == 1;
             auto projected = single ? std::vector<float>{} : rc.projectInputs(d);
             rc.loadState(d, rc.initialH, h);
             rc.loadState(d, rc.initialC, c);
@@ -263,18 +321,21 @@ std::unique_ptr<Kernel> makeLSTM(const NodeContext& node) {
                 std::int64_t t = backward ? rc.sequence - 1 - s : s;
                 if (single && rc.projected) {
                     std::copy(rc.x, rc.x + 4 * H, gates.begin());
-                    gemm(false, true, 1, 4 * H, H, 1.0f, h.data(), H, rc.r, H, 1.0f, gates.data(), 4 * H);
+                    rc.multiplyRecurrent(0, 0, 4 * H, h.data(), gates.data(), 4 * H, true);
                     if (rc.b)
                         for (std::int64_t j = 0; j < 4 * H; ++j) gates[j] += rc.b[j];
                 } else if (single) {
-                    gemvPair(4 * H, rc.w + d * 4 * H * rc.inputSize, rc.inputSize, rc.x, rc.r + d * 4 * H * H, H, h.data(), gates.data());
+                    if (rc.wHalf)
+                        gemvPair(4 * H, rc.wHalf + d * 4 * H * rc.inputSize, rc.inputSize, rc.x, rc.rHalf + d * 4 * H * H, H, h.data(), gates.data());
+                    else
+                        gemvPair(4 * H, rc.w + d * 4 * H * rc.inputSize, rc.inputSize, rc.x, rc.r + d * 4 * H * H, H, h.data(), gates.data());
                     if (rc.b)
                         for (std::int64_t j = 0; j < 4 * H; ++j) gates[j] += rc.b[d * 8 * H + j];
                 } else {
                     for (std::int64_t item = 0; item < rc.batch; ++item)
                         std::memcpy(gates.data() + item * 4 * H, projected.data() + rc.xRow(t, item) * 4 * H,
                                     static_cast<std::size_t>(4 * H) * sizeof(float));
-                    gemm(false, true, rc.batch, 4 * H, H, 1.0f, h.data(), H, rc.r + d * 4 * H * H, H, 1.0f, gates.data(), 4 * H);
+                    rc.multiplyRecurrent(d, 0, 4 * H, h.data(), gates.data(), 4 * H, true);
                 }
                 for (std::int64_t item = 0; item < rc.batch; ++item) {
                     if (t >= rc.lengths[static_cast<std::size_t>(item)]) continue;  // past this item's end: state kept, output zero
@@ -317,15 +378,17 @@ std::unique_ptr<Kernel> makeLSTM(const NodeContext& node) {
         if (wantY) outputs[0] = std::move(rc.y);
         if (outputs.size() > 1) outputs[1] = std::move(rc.yH);
         if (outputs.size() > 2) outputs[2] = std::move(rc.yC);
-    });
+    }, -1, std::move(owned));
 }
 
 std::unique_ptr<Kernel> makeGRU(const NodeContext& node) {
     RecurrentAttributes attributes(node, {"Sigmoid", "Tanh"});
     bool linearBeforeReset = node.intAttribute("linear_before_reset", 0) != 0;
     bool wantY = node.hasOutput(0);
-    return makeKernel([attributes, linearBeforeReset, wantY](ExecutionContext& context, Inputs inputs, Outputs outputs) {
-        Recurrence rc(context, inputs, attributes, 3, false, wantY ? outputs : Outputs{});
+    std::vector<std::size_t> owned;
+    HalfWeights halves = keptHalfWeights(node, attributes, owned);
+    return makeKernel([attributes, linearBeforeReset, wantY, halves](ExecutionContext& context, Inputs inputs, Outputs outputs) {
+        Recurrence rc(context, inputs, attributes, 3, false, wantY ? outputs : Outputs{}, &halves);
         std::int64_t H = rc.hidden;
         std::vector<float> h, recurrent(static_cast<std::size_t>(rc.batch * 3 * H)), gates(static_cast<std::size_t>(rc.batch * 3 * H));
         std::vector<float> resetHidden(static_cast<std::size_t>(rc.batch * H));
@@ -336,12 +399,11 @@ std::unique_ptr<Kernel> makeGRU(const NodeContext& node) {
             auto projected = rc.projectInputs(d);
             rc.loadState(d, rc.initialH, h);
             const float* recurrentBias = rc.b ? rc.b + d * 6 * H + 3 * H : nullptr;
-            const float* weights = rc.r + d * 3 * H * H;  // rows: z, r, h
             for (std::int64_t s = 0; s < rc.sequence; ++s) {
                 std::int64_t t = backward ? rc.sequence - 1 - s : s;
                 // h R^T for the gates that need it before the reset is known.
                 std::int64_t width = linearBeforeReset ? 3 * H : 2 * H;
-                gemm(false, true, rc.batch, width, H, 1.0f, h.data(), H, weights, H, 0.0f, recurrent.data(), 3 * H);
+                rc.multiplyRecurrent(d, 0, width, h.data(), recurrent.data(), 3 * H, false);  // rows: z, r, h
                 for (std::int64_t item = 0; item < rc.batch; ++item) {
                     float* gz = gates.data() + item * 3 * H;
                     float* gr = gz + H;
@@ -354,7 +416,7 @@ std::unique_ptr<Kernel> makeGRU(const NodeContext& node) {
                         for (std::int64_t j = 0; j < H; ++j) resetHidden[item * H + j] = gr[j] * h[item * H + j];
                 }
                 if (!linearBeforeReset)
-                    gemm(false, true, rc.batch, H, H, 1.0f, resetHidden.data(), H, weights + 2 * H * H, H, 0.0f, recurrent.data() + 2 * H, 3 * H);
+                    rc.multiplyRecurrent(d, 2 * H, H, resetHidden.data(), recurrent.data() + 2 * H, 3 * H, false);
                 for (std::int64_t item = 0; item < rc.batch; ++item) {
                     if (t >= rc.lengths[static_cast<std::size_t>(item)]) continue;
                     float* gz = gates.data() + item * 3 * H;
@@ -377,14 +439,16 @@ std::unique_ptr<Kernel> makeGRU(const NodeContext& node) {
         }
         if (wantY) outputs[0] = std::move(rc.y);
         if (outputs.size() > 1) outputs[1] = std::move(rc.yH);
-    });
+    }, -1, std::move(owned));
 }
 
 std::unique_ptr<Kernel> makeRNN(const NodeContext& node) {
     RecurrentAttributes attributes(node, {"Tanh"});
     bool wantY = node.hasOutput(0);
-    return makeKernel([attributes, wantY](ExecutionContext& context, Inputs inputs, Outputs outputs) {
-        Recurrence rc(context, inputs, attributes, 1, false, wantY ? outputs : Outputs{});
+    std::vector<std::size_t> owned;
+    HalfWeights halves = keptHalfWeights(node, attributes, owned);
+    return makeKernel([attributes, wantY, halves](ExecutionContext& context, Inputs inputs, Outputs outputs) {
+        Recurrence rc(context, inputs, attributes, 1, false, wantY ? outputs : Outputs{}, &halves);
         std::int64_t H = rc.hidden;
         std::vector<float> h, gates(static_cast<std::size_t>(rc.batch * H));
         for (std::int64_t d = 0; d < rc.directions; ++d) {
@@ -397,7 +461,7 @@ std::unique_ptr<Kernel> makeRNN(const NodeContext& node) {
                 std::int64_t t = backward ? rc.sequence - 1 - s : s;
                 for (std::int64_t item = 0; item < rc.batch; ++item)
                     std::memcpy(gates.data() + item * H, projected.data() + rc.xRow(t, item) * H, static_cast<std::size_t>(H) * sizeof(float));
-                gemm(false, true, rc.batch, H, H, 1.0f, h.data(), H, rc.r + d * H * H, H, 1.0f, gates.data(), H);
+                rc.multiplyRecurrent(d, 0, H, h.data(), gates.data(), H, true);
                 for (std::int64_t item = 0; item < rc.batch; ++item) {
                     if (t >= rc.lengths[static_cast<std::size_t>(item)]) continue;
                     float* gi = gates.data() + item * H;
@@ -413,7 +477,7 @@ std::unique_ptr<Kernel> makeRNN(const NodeContext& node) {
         }
         if (wantY) outputs[0] = std::move(rc.y);
         if (outputs.size() > 1) outputs[1] = std::move(rc.yH);
-    });
+    }, -1, std::move(owned));
 }
 
 }  // namespace
