@@ -139,7 +139,7 @@ struct Recurrence {
     Tensor y, yH, yC;
 
     Recurrence(ExecutionContext& context, Inputs inputs, const RecurrentAttributes& a, std::int64_t gateCount, bool cell, Outputs outputs,
-               const HalfWeights* halfWeights = nullptr)
+               const HalfWeights* halfWeights)
         : context(context), halves(halfWeights) {
         const Tensor& xt = required(inputs, 0);
         const bool halfR = halves && !halves->r.empty(), halfW = halves && !halves->w.empty();
