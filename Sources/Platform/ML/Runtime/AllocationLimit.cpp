@@ -59,4 +59,14 @@ std::size_t AllocationLimit::check(std::span<const std::int64_t> shape, std::siz
     return check(count, elementSize, what);
 }
 
+bool AllocationLimit::allows(std::span<const std::int64_t> shape, std::size_t elementSize) const {
+    std::optional<std::uint64_t> bytes = elementSize;
+    for (std::int64_t dimension : shape) {
+        if (dimension < 0) return false;
+        bytes = multiplyExactly(*bytes, static_cast<std::uint64_t>(dimension));
+        if (!bytes) return false;
+    }
+    return *bytes <= bytes_;
+}
+
 }  // namespace platform::ml::runtime

@@ -35,6 +35,9 @@ public:
     std::size_t check(std::int64_t count, std::size_t elementSize, const std::string& what) const;
     // The same for a tensor of this shape (a negative dimension is an error too).
     std::size_t check(std::span<const std::int64_t> shape, std::size_t elementSize, const std::string& what) const;
+    // Whether a tensor of this shape is within the limit, without naming it: a graph's kernels allocate on every
+    // call, and a message built for each of them would cost as much as a small kernel.
+    bool allows(std::span<const std::int64_t> shape, std::size_t elementSize) const;
     // Throws RuntimeError (invalidModel) that names `what` when `bytes` kept together exceed the total.
     void checkTotal(std::size_t bytes, const std::string& what) const;
 

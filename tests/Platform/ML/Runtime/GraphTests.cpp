@@ -185,6 +185,52 @@ TEST(GraphRun, convertsFloat16AndInt32AtTheBoundary) {
     EXPECT_EQ(result.at("twice").data<std::int32_t>()[2], std::numeric_limits<std::int32_t>::min());  // wraps like int32 arithmetic
 }
 
+// Transposes that swap the two innermost axes go through the vector registers in squares: every element lands in
+// its place, bit for bit (integers whose bits are NaNs as floats too), across whole squares, ragged edges, several
+// matrices and permutations whose axes merge into such a swap.
+TEST(GraphRun, transposesOfWideTensorsMoveEveryElementUnchanged) {
+    struct Case {
+        std::vector<std::int64_t> shape, perm;
+    };
+    const std::vector<Case> cases = {
+        {{16, 16}, {1, 0}}, {{64, 300}, {1, 0}}, {{2, 37, 53}, {0, 2, 1}}, {{3, 2, 40, 17}, {0, 1, 3, 2}}, {{5, 6, 33, 2}, {0, 2, 3, 1}},
+    };
+    for (ElementType type : {ElementType::Float32, ElementType::Int32}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.shape.size()) + "-D case with " + std::to_string(c.shape.back()) + " innermost");
+            OnnxBuilder builder;
+            builder.input("x", type, std::vector<testsupport::OnnxDim>(c.shape.begin(), c.shape.end())).output("y", type);
+            builder.node("Transpose", {"x"}, {"y"}, {OnnxAttribute::ints("perm", c.perm)});
+            auto graph = loadGraph(builder);
+            Tensor x(type, c.shape);
+            std::int64_t count = x.elementCount();
+            // Distinct bit patterns; as floats, every seventh is a signalling NaN with its own payload.
+            for (std::int64_t i = 0; i < count; ++i) {
+                std::uint32_t bits = i % 7 == 0 ? 0x7F800001u + static_cast<std::uint32_t>(i) : static_cast<std::uint32_t>(i * 2654435761u);
+                std::memcpy(static_cast<char*>(x.rawData()) + 4 * i, &bits, 4);
+            }
+            auto out = graph->run({{"x", x}});
+            const Tensor& y = out.at("y");
+            std::size_t rank = c.shape.size();
+            std::vector<std::int64_t> outShape(rank), inStrides(rank, 1);
+            for (std::size_t d = 0; d < rank; ++d) outShape[d] = c.shape[static_cast<std::size_t>(c.perm[d])];
+            ASSERT_EQ(y.shape(), outShape);
+            for (std::size_t d = rank - 1; d-- > 0;) inStrides[d] = inStrides[d + 1] * c.shape[d + 1];
+            std::vector<std::int64_t> index(rank, 0);
+            std::int64_t mismatches = 0;
+            for (std::int64_t o = 0; o < count; ++o) {
+                std::int64_t source = 0;
+                for (std::size_t d = 0; d < rank; ++d) source += index[d] * inStrides[static_cast<std::size_t>(c.perm[d])];
+                if (std::memcmp(static_cast<const char*>(y.rawData()) + 4 * o, static_cast<const char*>(x.rawData()) + 4 * source, 4) != 0) ++mismatches;
+                for (std::size_t d = rank; d-- > 0;)
+                    if (++index[d] < outShape[d]) break;
+                    else index[d] = 0;
+            }
+            EXPECT_EQ(mismatches, 0);
+        }
+    }
+}
+
 TEST(GraphLoad, readsExternalWeightsAndRefusesPathsOutsideTheModelFolder) {
     testsupport::TemporaryFolder folder;
     OnnxBuilder builder;

@@ -350,10 +350,10 @@ void convolvePointwise(const float* x, const PackedMatrix& weights, const float*
         weights.multiplyTransposed(positions, x + n * channels * positions, positions, y + n * outChannels * positions, positions, bias);
 }
 
-// What a convolution call needs beside its output: the padded image and, with a pooling folded in, the output
-// before pooling; and for each work item of the shifted-rows road, its band of padded rows, its block of
-// products and its rows before pooling.
-enum class Scratch { PaddedImage, Unpooled, Band, Block, BandRows, Count };
+// What a convolution call needs beside its output: with a pooling folded in, the output before pooling; and for
+// each work item of the short and shifted-rows roads, its band of padded rows, its block of products and its
+// rows before pooling.
+enum class Scratch { Unpooled, Band, Block, BandRows, Count };
 
 // Below this many floats a call's buffers are the running thread's own, kept from call to call: a graph asks for
 // the same sizes on every call, and a freed block on top of the heap goes back to the system, to be faulted in
@@ -420,66 +420,77 @@ constexpr std::int64_t shortDepthLimit = 32;
 // eight filters at a time are summed in registers and finished into the output. Nothing is packed. With
 // `pairPooling`, `y` takes the 2x2 maxima at stride 2 instead: each pair of output rows is computed into a
 // small buffer and pooled from there while it is in cache.
-void convolveShortDepth(ExecutionContext& context, const float* x, const float* weight, const float* bias, float* y, std::int64_t batch,
-                        std::int64_t channels, std::int64_t group, std::int64_t outChannels, const Window& w, std::optional<float> slope,
-                        bool pairPooling) {
+//
+// Each work item pads only the input rows and columns it reads, into a buffer of the thread that runs it: one
+// padded copy of the whole image, written by the calling thread while the others wait, cost five times as
+// long as on one thread (its lines were last read by the other processors, which must give them up), and
+// then as long as the convolution itself on seven.
+void convolveShortDepth(const float* x, const float* weight, const float* bias, float* y, std::int64_t batch, std::int64_t channels,
+                        std::int64_t group, std::int64_t outChannels, const Window& w, std::optional<float> slope, bool pairPooling) {
     const Plane g(w);
-    // Padding comes from the model: the padded image's size is checked like any other buffer's.
-    std::int64_t paddedHeight = sum(times(g.outHeight - 1, g.strideY), windowExtent(g.kernelHeight, g.dilationY));
-    std::int64_t paddedWidth = sum(g.outWidth, times(g.dilationX, g.kernelWidth - 1));
-    std::int64_t paddedSize = times(paddedHeight, paddedWidth);
     std::int64_t groupChannels = channels / group, groupOut = outChannels / group;
     std::int64_t depth = groupChannels * g.kernelHeight * g.kernelWidth;
-    std::vector<std::int64_t> offsets(static_cast<std::size_t>(depth));
-    for (std::int64_t c = 0, i = 0; c < groupChannels; ++c)
-        for (std::int64_t ky = 0; ky < g.kernelHeight; ++ky)
-            for (std::int64_t kx = 0; kx < g.kernelWidth; ++kx) offsets[static_cast<std::size_t>(i++)] = c * paddedSize + ky * g.dilationY * paddedWidth + kx * g.dilationX;
-    // The last block of a row reads up to 32 columns past it.
-    constexpr std::int64_t block = 32;
-    Tensor image;
-    std::span<float> padded = scratch(Scratch::PaddedImage, sum(times(channels, paddedSize), block), context, image);
     // Pooled, a pair of output rows is one plane of two rows, pooled into one row of `y`.
     std::optional<Plane> pair;
     if (pairPooling) pair.emplace(pairPoolingWindow(2, g.outWidth));
-    std::int64_t rowsPerItem = pairPooling ? 2 : 1;
+    std::int64_t rowsPerPair = pairPooling ? 2 : 1;
     std::int64_t outHeight = pairPooling ? g.outHeight / 2 : g.outHeight, outWidth = pairPooling ? pair->outWidth : g.outWidth;
     std::int64_t outputSize = outHeight * outWidth;
-    // A work item is a stretch of up to eight blocks of one output row (a 1-D row can be long), or a pooled row;
-    // a small layer stays on the calling thread, where the team's dispatch would cost more than it saves.
-    std::int64_t stretch = pairPooling ? g.outWidth : 8 * block;
+    // A work item is a stretch of up to eight blocks of output rows (a 1-D row can be long), or of pooled rows.
+    constexpr std::int64_t block = 32;
+    std::int64_t stretch = pairPooling ? g.outWidth : std::min(8 * block, g.outWidth);
     std::int64_t stretches = (g.outWidth + stretch - 1) / stretch;
-    std::int64_t perItem = std::max<std::int64_t>(1, groupOut * depth * rowsPerItem * std::min(stretch, g.outWidth));
-    for (std::int64_t n = 0; n < batch; ++n) {
-        QUENDEL_ON_FAST_ROAD(padImage)(x + n * channels * g.height * g.width, channels, g, 0, paddedHeight, paddedWidth, paddedSize, padded.data(),
-                                       static_cast<std::int64_t>(padded.size()));
-        auto items = [&](std::int64_t begin, std::int64_t end) {
-            ItemScratch rows(Scratch::BandRows, pairPooling ? groupOut * 2 * g.outWidth : 0);
-            for (std::int64_t item = begin; item < end; ++item) {
-                std::int64_t s = item % stretches, row = item / stretches;
-                std::int64_t gr = row / outHeight, oy = row % outHeight;
+    // A small layer stays on the calling thread, where the team's dispatch would cost more than it saves, in one
+    // item per stretch of all the rows (each padded input row copied once); otherwise an item is one row.
+    std::int64_t perRow = std::max<std::int64_t>(1, groupOut * depth * rowsPerPair * stretch);
+    bool alone = batch * group * outHeight * stretches * perRow < smallestParallelWork || workerCount() == 1;
+    std::int64_t itemRows = alone ? std::max<std::int64_t>(outHeight, 1) : 1;
+    std::int64_t bands = (outHeight + itemRows - 1) / itemRows;
+    // Padding comes from the model: the item's padded rows are checked like any other buffer's.
+    std::int64_t bandHeight = sum(times(times(itemRows, rowsPerPair) - 1, g.strideY), windowExtent(g.kernelHeight, g.dilationY));
+    std::int64_t paddedWidth = sum(stretch, times(g.dilationX, g.kernelWidth - 1));
+    std::int64_t planeSize = times(bandHeight, paddedWidth);
+    std::vector<std::int64_t> offsets(static_cast<std::size_t>(depth));
+    for (std::int64_t c = 0, i = 0; c < groupChannels; ++c)
+        for (std::int64_t ky = 0; ky < g.kernelHeight; ++ky)
+            for (std::int64_t kx = 0; kx < g.kernelWidth; ++kx) offsets[static_cast<std::size_t>(i++)] = c * planeSize + ky * g.dilationY * paddedWidth + kx * g.dilationX;
+    // The last block of a row reads up to 32 columns past it.
+    std::int64_t bandSize = sum(times(groupChannels, planeSize), block);
+    auto items = [&](std::int64_t begin, std::int64_t end) {
+        // Every float of these is written before it is read.
+        ItemScratch band(Scratch::Band, bandSize), rows(Scratch::BandRows, pairPooling ? groupOut * 2 * g.outWidth : 0);
+        for (std::int64_t item = begin; item < end; ++item) {
+            std::int64_t s = item % stretches, b = item / stretches % bands, image = item / stretches / bands;
+            std::int64_t n = image / group, gr = image % group;
+            std::int64_t firstRow = b * itemRows, lastRow = std::min(outHeight, firstRow + itemRows);
+            std::int64_t firstColumn = s * stretch, columnsEnd = std::min(g.outWidth, firstColumn + stretch);
+            // The stretch's columns of the padded image start firstColumn columns in.
+            Plane shifted = g;
+            shifted.padX -= firstColumn;
+            QUENDEL_ON_FAST_ROAD(padImage)(x + (n * channels + gr * groupChannels) * g.height * g.width, groupChannels, shifted,
+                                           firstRow * rowsPerPair * g.strideY, bandHeight, paddedWidth, planeSize, band.get(), bandSize);
+            const float* filters = weight + gr * groupOut * depth;
+            const float* shift = bias ? bias + gr * groupOut : nullptr;
+            for (std::int64_t oy = firstRow; oy < lastRow; ++oy) {
                 float* target = y + (n * outChannels + gr * groupOut) * outputSize + oy * outWidth;
-                const float* filters = weight + gr * groupOut * depth;
-                const float* shift = bias ? bias + gr * groupOut : nullptr;
-                for (std::int64_t r = 0; r < rowsPerItem; ++r) {
-                    std::int64_t convRow = oy * rowsPerItem + r;
-                    const float* in = padded.data() + gr * groupChannels * paddedSize + convRow * g.strideY * paddedWidth;
+                for (std::int64_t r = 0; r < rowsPerPair; ++r) {
+                    std::int64_t bandRow = (oy - firstRow) * rowsPerPair + r;
+                    const float* in = band.get() + bandRow * g.strideY * paddedWidth;
                     // Filter m's row: in the output plane, or row r of filter m's pair.
                     float* sums = pairPooling ? rows.get() + r * g.outWidth : target;
                     std::int64_t ldSums = pairPooling ? 2 * g.outWidth : outputSize;
-                    for (std::int64_t x0 = s * stretch; x0 < std::min(g.outWidth, (s + 1) * stretch); x0 += block) {
-                        std::int64_t columns = std::min(block, g.outWidth - x0);
-                        QUENDEL_ON_FAST_ROAD(shortDepthColumns)(in + x0, offsets.data(), depth, filters, shift, slope.value_or(1.0f), sums + x0, ldSums,
-                                                                columns, groupOut);
-                    }
+                    for (std::int64_t x0 = firstColumn; x0 < columnsEnd; x0 += block)
+                        QUENDEL_ON_FAST_ROAD(shortDepthColumns)(in + (x0 - firstColumn), offsets.data(), depth, filters, shift, slope.value_or(1.0f), sums + x0, ldSums,
+                                                                std::min(block, columnsEnd - x0), groupOut);
                 }
                 if (pairPooling)
                     for (std::int64_t m = 0; m < groupOut; ++m) QUENDEL_ON_FAST_ROAD(maxPoolColumnPairs)(rows.get() + m * 2 * g.outWidth, target + m * outputSize, *pair);
             }
-        };
-        std::int64_t count = group * outHeight * stretches;
-        if (count * perItem < smallestParallelWork) items(0, count);
-        else parallelItems(count, items);
-    }
+        }
+    };
+    std::int64_t count = batch * group * bands * stretches;
+    if (alone) items(0, count);
+    else parallelItems(count, items);
 }
 
 // A stride-1 1-D or 2-D convolution whose matrix kernel reads its input in place. Copied into a zero-padded
@@ -734,7 +745,7 @@ void convolve(ExecutionContext& context, const float* px, const float* pw, const
     std::int64_t outputSize = w.outputSize(), inputSize = w.inputSize(), kernelSize = w.kernelSize();
 
     if (road == ConvolutionRoad::ShortDepth) {
-        convolveShortDepth(context, px, pw, pb, py, batch, channels, group, outChannels, w, slope, pooling.has_value());
+        convolveShortDepth(px, pw, pb, py, batch, channels, group, outChannels, w, slope, pooling.has_value());
     } else if (road == ConvolutionRoad::ShiftedRows) {
         convolveByShiftedRows(px, pw, pb, py, batch, channels, group, outChannels, w, slope, pooling.has_value());
     } else if (road == ConvolutionRoad::Panels) {

@@ -103,6 +103,19 @@ void padImage(const float* x, std::int64_t channels, const Plane& g, std::int64_
     std::int64_t left = g.padX < paddedWidth ? g.padX : paddedWidth;
     std::int64_t inside = g.width < paddedWidth - left ? g.width : paddedWidth - left;
     std::int64_t right = left + (inside > 0 ? inside : 0);  // past the input's columns
+    // A small band's input lines are asked for all at once before the copy: written by the previous layer on other
+    // processors, each comes from another cache, and one row of a channel is too short for the hardware
+    // prefetcher to run ahead (copying waited on them for a third of a CNN layer's time). A long band streams.
+    std::int64_t readFrom = left > 0 ? left : 0;
+    if (right > readFrom && (right - readFrom) * paddedHeight * channels <= 8192)
+        for (std::int64_t c = 0; c < channels; ++c)
+            for (std::int64_t py = 0; py < paddedHeight; ++py) {
+                std::int64_t iy = firstRow + py - g.padY;
+                if (iy < 0 || iy >= g.height) continue;
+                const float* line = x + (c * g.height + iy) * g.width - g.padX;
+                auto first = reinterpret_cast<std::uintptr_t>(line + readFrom) & ~std::uintptr_t{63}, end = reinterpret_cast<std::uintptr_t>(line + right);
+                for (std::uintptr_t p = first; p < end; p += 64) __builtin_prefetch(reinterpret_cast<const void*>(p));
+            }
     for (std::int64_t c = 0; c < channels; ++c)
         for (std::int64_t py = 0; py < paddedHeight; ++py) {
             float* row = padded + c * planeStride + py * paddedWidth;

@@ -77,7 +77,7 @@ void NodeContext::invalid(const std::string& what) const {
 }
 
 Tensor ExecutionContext::allocate(ElementType type, std::vector<std::int64_t> shape) {
-    limit_.check(shape, elementSize(type), "a " + elementTypeName(type) + " tensor of shape " + kernels::shapeText(shape));
+    if (!limit_.allows(shape, elementSize(type))) limit_.check(shape, elementSize(type), "a " + elementTypeName(type) + " tensor of shape " + kernels::shapeText(shape));
     return Tensor::uninitialized(type, std::move(shape));
 }
 

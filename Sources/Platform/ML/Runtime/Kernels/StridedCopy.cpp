@@ -1,8 +1,19 @@
 #include "Platform/ML/Runtime/Kernels/StridedCopy.hpp"
 
+#include "Platform/ML/Runtime/Kernels/VectorRegisters.hpp"
+
 #include <cstring>
+#include <type_traits>
 
 namespace platform::ml::runtime::kernels {
+
+QUENDEL_BEGIN_AVX512_ROAD
+#include "Platform/ML/Runtime/Kernels/StridedCopyBlocks.hpp"
+QUENDEL_END_ROAD
+
+QUENDEL_BEGIN_AVX2_ROAD
+#include "Platform/ML/Runtime/Kernels/StridedCopyBlocks.hpp"
+QUENDEL_END_ROAD
 
 namespace {
 
@@ -55,6 +66,14 @@ void copyTransposed(const T* source, T* destination, const Shape& dims, const Sh
                 rest /= static_cast<std::size_t>(dims[d]);
             }
             T* out = destination + block * rows * columns;
+            // 32-bit elements move through the vector registers as they are (no arithmetic touches their bits).
+            if constexpr (sizeof(T) == sizeof(float)) {
+                if (vectorRoad() != VectorRoad::Generic) {
+                    QUENDEL_ON_FAST_ROAD(copyTransposedRows)(reinterpret_cast<const float*>(source) + offset, step, reinterpret_cast<float*>(out), columns,
+                                                             firstRow, lastRow);
+                    continue;
+                }
+            }
             for (std::int64_t firstColumn = 0; firstColumn < columns; firstColumn += tile) {
                 std::int64_t lastColumn = std::min(columns, firstColumn + tile);
                 for (std::int64_t r = firstRow; r < lastRow; ++r)

@@ -92,6 +92,34 @@ QUENDEL_REGISTER_OPERATION Vector pairMaxima(Vector a, Vector b) {
     return maximum(_mm512_permutex2var_ps(a, odds, b), _mm512_permutex2var_ps(a, evens, b));
 }
 
+// out row j (outStride apart) = column j of the lanes x lanes square whose rows start inStride apart at in.
+QUENDEL_REGISTER_OPERATION void transposeSquare(const float* in, std::int64_t inStride, float* out, std::int64_t outStride) {
+    Vector r[16], t[16];
+    for (int i = 0; i < 16; ++i) r[i] = load(in + i * inStride);
+    // (The masked forms, as GCC 12's unmasked ones start from an undefined register and warn of it.)
+    // Pairs of rows interleaved, then fours: within each quarter, t[4q + m] holds element m of that quarter of
+    // the rows 4q .. 4q + 3. Then the quarters gathered: column 4k + m is quarter k of t[m], t[4 + m], ...
+    for (int i = 0; i < 16; i += 2) {
+        t[i] = _mm512_maskz_unpacklo_ps(0xFFFF, r[i], r[i + 1]);
+        t[i + 1] = _mm512_maskz_unpackhi_ps(0xFFFF, r[i], r[i + 1]);
+    }
+    for (int q = 0; q < 4; ++q) {
+        const Vector* u = t + 4 * q;
+        r[4 * q] = _mm512_maskz_shuffle_ps(0xFFFF, u[0], u[2], 0x44);
+        r[4 * q + 1] = _mm512_maskz_shuffle_ps(0xFFFF, u[0], u[2], 0xEE);
+        r[4 * q + 2] = _mm512_maskz_shuffle_ps(0xFFFF, u[1], u[3], 0x44);
+        r[4 * q + 3] = _mm512_maskz_shuffle_ps(0xFFFF, u[1], u[3], 0xEE);
+    }
+    for (int m = 0; m < 4; ++m) {
+        Vector front = _mm512_maskz_shuffle_f32x4(0xFFFF, r[m], r[4 + m], 0x88), back = _mm512_maskz_shuffle_f32x4(0xFFFF, r[m], r[4 + m], 0xDD);
+        Vector lowerFront = _mm512_maskz_shuffle_f32x4(0xFFFF, r[8 + m], r[12 + m], 0x88), lowerBack = _mm512_maskz_shuffle_f32x4(0xFFFF, r[8 + m], r[12 + m], 0xDD);
+        store(out + m * outStride, _mm512_maskz_shuffle_f32x4(0xFFFF, front, lowerFront, 0x88));
+        store(out + (4 + m) * outStride, _mm512_maskz_shuffle_f32x4(0xFFFF, back, lowerBack, 0x88));
+        store(out + (8 + m) * outStride, _mm512_maskz_shuffle_f32x4(0xFFFF, front, lowerFront, 0xDD));
+        store(out + (12 + m) * outStride, _mm512_maskz_shuffle_f32x4(0xFFFF, back, lowerBack, 0xDD));
+    }
+}
+
 QUENDEL_END_ROAD
 
 QUENDEL_BEGIN_AVX2_ROAD
@@ -138,6 +166,27 @@ QUENDEL_REGISTER_OPERATION Vector pairMaxima(Vector a, Vector b) {
     // Within each half: a0 a2 b0 b2 | a4 a6 b4 b6 against the odd ones; then the halves' middle quarters swapped.
     Vector pairs = _mm256_max_ps(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)), _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
     return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(pairs), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+QUENDEL_REGISTER_OPERATION void transposeSquare(const float* in, std::int64_t inStride, float* out, std::int64_t outStride) {
+    Vector r[8], t[8];
+    for (int i = 0; i < 8; ++i) r[i] = load(in + i * inStride);
+    // As on the wider road, with two halves in place of four quarters.
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+        t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+    }
+    for (int q = 0; q < 2; ++q) {
+        const Vector* u = t + 4 * q;
+        r[4 * q] = _mm256_shuffle_ps(u[0], u[2], 0x44);
+        r[4 * q + 1] = _mm256_shuffle_ps(u[0], u[2], 0xEE);
+        r[4 * q + 2] = _mm256_shuffle_ps(u[1], u[3], 0x44);
+        r[4 * q + 3] = _mm256_shuffle_ps(u[1], u[3], 0xEE);
+    }
+    for (int m = 0; m < 4; ++m) {
+        store(out + m * outStride, _mm256_permute2f128_ps(r[m], r[4 + m], 0x20));
+        store(out + (4 + m) * outStride, _mm256_permute2f128_ps(r[m], r[4 + m], 0x31));
+    }
 }
 
 QUENDEL_END_ROAD
