@@ -3,6 +3,7 @@
 #include "Platform/ML/Runtime/Kernels/Activations.hpp"
 #include "Platform/ML/Runtime/Kernels/Gemm.hpp"
 #include "Platform/ML/Runtime/Kernels/KernelSupport.hpp"
+#include "Platform/ML/Runtime/Kernels/StridedCopy.hpp"
 #include "Platform/Numerics/Half.hpp"
 
 #include <algorithm>
@@ -73,6 +74,11 @@ PackedMatrix::PackedMatrix(const float* source, std::int64_t k, std::int64_t n, 
         half_ = exact;
     }
     if (half_) pack([=](std::int64_t row, std::int64_t column) { return numerics::floatToHalf(at(row, column)); });
+    // A transposed source (attention's keys, packed on every call) is copied in squares through the vector registers.
+    else if (transposed && panels_)
+        pack(at, [=](std::int64_t firstColumn, std::int64_t columns, std::int64_t width, float* panel) {
+            copyTransposedFloats(source + firstColumn * stride, stride, panel, width, columns, k);
+        });
     else pack(at);
 }
 
@@ -84,7 +90,7 @@ PackedMatrix::PackedMatrix(const std::uint16_t* halfSource, std::int64_t k, std:
     else pack([=](std::int64_t row, std::int64_t column) { return numerics::halfToFloat(at(row, column)); });
 }
 
-template <typename At> void PackedMatrix::pack(At at) {
+template <typename At, typename Panel> void PackedMatrix::pack(At at, Panel panel) {
     // `at` gives floats, or half bits for half panels (half_).
     const std::int64_t k = k_, n = n_;
     if (!panels_) {
@@ -108,10 +114,12 @@ template <typename At> void PackedMatrix::pack(At at) {
                       for (std::int64_t p = begin; p < end; ++p) {
                           std::int64_t columns = std::min(weightPanelWidth, n - p * weightPanelWidth), width = storedWidth(columns);
                           // The last panel's unused columns read as zero (+0 in either precision).
-                          auto fill = [&](auto* panel) {
+                          auto fill = [&](auto* target) {
+                              if constexpr (!std::is_same_v<Panel, std::nullptr_t>) panel(p * weightPanelWidth, columns, width, target);
                               for (std::int64_t i = 0; i < k; ++i) {
-                                  auto* row = panel + i * width;
-                                  for (std::int64_t j = 0; j < columns; ++j) row[j] = at(i, p * weightPanelWidth + j);
+                                  auto* row = target + i * width;
+                                  if constexpr (std::is_same_v<Panel, std::nullptr_t>)
+                                      for (std::int64_t j = 0; j < columns; ++j) row[j] = at(i, p * weightPanelWidth + j);
                                   std::fill(row + columns, row + width, 0);
                               }
                           };

@@ -3,6 +3,7 @@
 #include "Platform/ML/Runtime/Kernels/Activations.hpp"
 #include "Platform/ML/Runtime/Tensor.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -85,8 +86,9 @@ private:
     // team when the product is large enough.
     template <typename Item> void forEachItem(std::int64_t m, Item item) const;
 
-    // Packs B, whose element (row, column) `at` gives (a float, or half bits when `half_` is already set).
-    template <typename At> void pack(At at);
+    // Packs B, whose element (row, column) `at` gives (a float, or half bits when `half_` is already set); or,
+    // given `panel`, each panel's k rows by `columns` floats as panel(first column, columns, row width, panel) writes them.
+    template <typename At, typename Panel = std::nullptr_t> void pack(At at, Panel panel = nullptr);
 
     const float* floats() const { return stored_.data<float>(); }
     const std::uint16_t* halves() const { return stored_.data<std::uint16_t>(); }

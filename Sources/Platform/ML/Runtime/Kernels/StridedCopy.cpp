@@ -70,7 +70,7 @@ void copyTransposed(const T* source, T* destination, const Shape& dims, const Sh
             if constexpr (sizeof(T) == sizeof(float)) {
                 if (vectorRoad() != VectorRoad::Generic) {
                     QUENDEL_ON_FAST_ROAD(copyTransposedRows)(reinterpret_cast<const float*>(source) + offset, step, reinterpret_cast<float*>(out), columns,
-                                                             firstRow, lastRow);
+                                                             columns, firstRow, lastRow);
                     continue;
                 }
             }
@@ -98,6 +98,15 @@ template <typename T> void copyAll(const void* source, void* destination, const 
 }
 
 }  // namespace
+
+void copyTransposedFloats(const float* in, std::int64_t step, float* out, std::int64_t ldOut, std::int64_t columns, std::int64_t rows) {
+    if (vectorRoad() != VectorRoad::Generic) {
+        QUENDEL_ON_FAST_ROAD(copyTransposedRows)(in, step, out, ldOut, columns, 0, rows);
+        return;
+    }
+    for (std::int64_t r = 0; r < rows; ++r)
+        for (std::int64_t c = 0; c < columns; ++c) out[r * ldOut + c] = in[r + c * step];
+}
 
 Shape contiguousStrides(const Shape& shape) {
     Shape strides(shape.size());

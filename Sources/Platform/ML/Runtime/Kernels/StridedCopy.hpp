@@ -10,6 +10,10 @@ namespace platform::ml::runtime::kernels {
 void stridedCopy(const void* source, void* destination, std::size_t elementSize, const Shape& dims, const Shape& strides,
                  std::int64_t base = 0);
 
+// out[r * ldOut + c] = in[r + c * step] for r < rows and c < columns: a matrix of 32-bit elements copied
+// transposed, through the vector registers where the processor has them.
+void copyTransposedFloats(const float* in, std::int64_t step, float* out, std::int64_t ldOut, std::int64_t columns, std::int64_t rows);
+
 // Row-major strides of a shape, in elements.
 Shape contiguousStrides(const Shape& shape);
 
