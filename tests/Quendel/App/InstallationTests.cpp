@@ -172,10 +172,14 @@ TEST_F(InstalledProgram, ItsWindowsCarryTheEntrysWindowClass) {
 
     std::string windowClass;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (windowClass.empty() && std::chrono::steady_clock::now() < deadline && child->isRunning()) {
+    while (std::chrono::steady_clock::now() < deadline && child->isRunning()) {
         const auto shown = run("xprop", {"-display", xvfb->display(), "-name", "Quendel", "WM_CLASS"});
-        if (shown.succeeded()) windowClass = shown.standardOutput;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The window can be found by its name a moment before its class is set ("WM_CLASS:  not found.").
+        if (shown.succeeded()) {
+            windowClass = shown.standardOutput;
+            if (windowClass.find("WM_CLASS(STRING)") != std::string::npos) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     quit(*child);
     // WM_CLASS(STRING) = "<instance>", "<class>"
