@@ -3,7 +3,6 @@
 #include "Platform/ML/Runtime/Kernels/VectorRegisters.hpp"
 
 #include <cstring>
-#include <type_traits>
 
 namespace platform::ml::runtime::kernels {
 
