@@ -114,9 +114,15 @@ TEST_F(WaylandSessionRoadsTest, PortalHotkeyVirtualKeyboardAndDataControlCarryAD
         << events->portal()->binding().reason;
     EXPECT_EQ(events->portal()->binding().triggers, std::vector<std::string>{"Ctrl+Alt+Super+D"});
     const QString id = QString::fromStdString(PortalHotkeys::shortcutId(roadKeyD, roadCtrlAltCmd));
-    ASSERT_EQ(bus->control(QStringLiteral("Activate"), {id}).type(), QDBusMessage::ReplyMessage);
+    // A desktop that announces the press again while the keys stay down still gives one press, and a release
+    // without its press is no release.
     ASSERT_EQ(bus->control(QStringLiteral("Deactivate"), {id}).type(), QDBusMessage::ReplyMessage);
-    ASSERT_TRUE(pumpUntil([&] { return heard.size() == 2; }));
+    for (int repeat = 0; repeat < 3; ++repeat)
+        ASSERT_EQ(bus->control(QStringLiteral("Activate"), {id}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(bus->control(QStringLiteral("Deactivate"), {id}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(bus->control(QStringLiteral("Deactivate"), {id}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(pumpUntil([&] { return heard.size() >= 2 && heard.back() == "up"; }));
+    EXPECT_FALSE(pumpUntil([&] { return heard.size() > 2; }, std::chrono::milliseconds(300)));
     EXPECT_EQ(heard, (std::vector<std::string>{"down", "up"}));
     // A second registration of the same combination is refused; a dropped one hears nothing more.
     EXPECT_EQ(events->registerHotKey(roadKeyD, roadCtrlAltCmd, [](bool) {}).status, HotKeyStatus::taken);
