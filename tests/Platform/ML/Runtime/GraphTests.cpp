@@ -250,6 +250,33 @@ TEST(GraphLoad, readsExternalWeightsAndRefusesPathsOutsideTheModelFolder) {
     builder.write(folder / "model" / "escape.onnx", folder / "model", "../outside.bin");
     expectError([&] { loadOnnx(folder / "model" / "escape.onnx"); }, RuntimeError::Kind::invalidModel, {"outside the model's folder"});
     expectError([&] { loadOnnx(folder / "missing.onnx"); }, RuntimeError::Kind::invalidModel, {"missing.onnx"});
+
+    // The offset and length are decimal numbers written whole: one with anything before or after its digits is an
+    // error, not the number its leading digits make.
+    struct Entry {
+        const char* key;
+        const char* text;
+        bool accepted;
+    };
+    const Entry entries[] = {
+        {"offset", "0", true},  {"offset", "000", true}, {"offset", "0abc", false}, {"offset", " 0", false}, {"offset", "0 ", false},
+        {"offset", "+0", false}, {"offset", "-0", false}, {"offset", "0x0", false}, {"offset", "", false},   {"offset", "-1", false},
+        {"offset", "18446744073709551616", false},        {"length", "24", true},    {"length", "24abc", false}, {"length", "24.0", false},
+        {"length", " 24", false}, {"length", "+24", false}, {"length", "2.4e1", false}, {"length", "", false},
+    };
+    std::filesystem::remove_all(folder / "model");
+    for (const Entry& entry : entries) {
+        SCOPED_TRACE(std::string(entry.key) + " '" + entry.text + "'");
+        OnnxBuilder written = builder;
+        written.externalEntryText("w", entry.key, entry.text).write(folder / "model" / "model.onnx", folder / "model", "weight.bin");
+        if (entry.accepted) {
+            auto y = loadOnnx(folder / "model" / "model.onnx")->run({{"x", floats({1, 3}, {1, 1, 1})}}).at("y");
+            EXPECT_EQ(floatValues(y), (std::vector<float>{9, 12}));
+        } else {
+            expectError([&] { loadOnnx(folder / "model" / "model.onnx"); }, RuntimeError::Kind::invalidModel,
+                        {"tensor 'w' has an invalid external data " + std::string(entry.key) + " '" + entry.text + "'"});
+        }
+    }
 }
 
 // Straightforward LSTM step (gate order i, o, f, c) for checking the kernel.

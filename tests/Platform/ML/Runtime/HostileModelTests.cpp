@@ -9,9 +9,12 @@
 #include "GraphLoading.hpp"
 #include "TensorValues.hpp"
 #include "support/OnnxBuilder.hpp"
+#include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -321,6 +324,38 @@ TEST(HostileModels, MutatedModelsLoadAndRunOrFailWithinTheTimeLimit) {
         RecordProperty("rejected" + std::to_string(s), outcome.rejected);
         EXPECT_GT(outcome.rejected, 0);
         EXPECT_GT(outcome.accepted, 0);
+    }
+}
+
+// The numbers of a tensor's external data, damaged: a text is read as a number only when it is one whole, and any
+// other is refused with the model's error.
+TEST(HostileModels, MutatedExternalDataNumbersAreReadWholeOrRefused) {
+    testsupport::TemporaryFolder folder;
+    OnnxBuilder builder;
+    builder.input("x", ElementType::Float32, {1, 3}).output("y", ElementType::Float32, {1, 2});
+    builder.constant("w", ElementType::Float32, {3, 2}, {1, 2, 3, 4, 5, 6}).constant("b", ElementType::Float32, {2}, {10, 20});
+    builder.node("MatMul", {"x", "w"}, {"p"}).node("Add", {"p", "b"}, {"y"});
+    builder.externalWeights(0);
+    const auto model = folder / "model.onnx";
+    // w's 24 bytes lie at offset 0, b's at offset 24.
+    const std::pair<const char*, const char*> entries[] = {{"w", "length"}, {"b", "offset"}};
+    for (std::size_t e = 0; e < std::size(entries); ++e) {
+        const auto [tensor, key] = entries[e];
+        const testsupport::MutationRun run{std::string("external data ") + key + " of " + tensor, static_cast<std::uint32_t>(e + 7), 200};
+        auto outcome = testsupport::runMutations(run, std::string("24"), [&](const std::string& text) {
+            OnnxBuilder damaged = builder;
+            damaged.externalEntryText(tensor, key, text).write(model, folder.path(), "weight.bin");
+            try {
+                loadOnnx(model)->run({{"x", floats({1, 3}, {1, 1, 1})}});
+            } catch (const RuntimeError& error) {
+                EXPECT_EQ(static_cast<int>(error.kind()), static_cast<int>(RuntimeError::Kind::invalidModel)) << error.what();
+                throw;
+            }
+            EXPECT_TRUE(!text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+                << key << " '" << text << "' was read as a number";
+        });
+        RecordProperty(std::string("accepted ") + tensor + " " + key, outcome.accepted);
+        EXPECT_GT(outcome.rejected, 0);
     }
 }
 
