@@ -273,7 +273,8 @@ TEST(HostileModels, IntegerArithmeticWrapsAsTwosComplement) {
     }
 }
 
-// Small models of the operators whose arithmetic a file controls, to mutate.
+// Small models of the operators whose arithmetic a file controls, and of the steps the rewrites fold by the ranks
+// and values of the file's scalars, to mutate.
 std::vector<OnnxBuilder> seedModels() {
     std::vector<OnnxBuilder> seeds;
     OnnxBuilder image;
@@ -304,6 +305,19 @@ std::vector<OnnxBuilder> seedModels() {
     integers.node("Range", {"zero", "s", "one"}, {"y"});
     integers.constant("zero", ElementType::Int64, {}, {0}).constant("one", ElementType::Int64, {}, {1});
     seeds.push_back(integers);
+
+    // A masked softmax, then the exact GELU's five steps.
+    OnnxBuilder folded;
+    folded.input("s", ElementType::Float32, {2, 3, 3}).output("y", ElementType::Float32, {"a", "b", "c"});
+    folded.constant("mask", ElementType::Float32, {1, 1, 3}, {0, -1, -10000}).constant("shape", ElementType::Int64, {3}, {2, 3, 1});
+    folded.constant("c1", ElementType::Float32, {}, {0.5}).constant("c2", ElementType::Float32, {1}, {1});
+    folded.constant("root", ElementType::Float32, {1, 1}, {1.41421356}).constant("one", ElementType::Float32, {}, {1});
+    folded.constant("half", ElementType::Float32, {1, 1, 1}, {0.5});
+    folded.node("Expand", {"mask", "shape"}, {"expanded"}).node("Mul", {"expanded", "c2"}, {"masking"}).node("Mul", {"s", "c1"}, {"scaled"});
+    folded.node("Add", {"scaled", "masking"}, {"sum"}).node("Softmax", {"sum"}, {"p"}, {OnnxAttribute("axis", -1)});
+    folded.node("Div", {"p", "root"}, {"q"}).node("Erf", {"q"}, {"e"}).node("Add", {"e", "one"}, {"plus"});
+    folded.node("Mul", {"p", "plus"}, {"gated"}).node("Mul", {"gated", "half"}, {"y"});
+    seeds.push_back(folded);
     return seeds;
 }
 
@@ -312,6 +326,7 @@ TEST(HostileModels, MutatedModelsLoadAndRunOrFailWithinTheTimeLimit) {
         {{"x", floats({1, 2, 6, 6}, ramp(72))}},
         {{"x", floats({2, 1, 3}, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f})}},
         {{"i", int64s({4}, {1, 2, 3, 4})}},
+        {{"s", floats({2, 3, 3}, ramp(18))}},
     };
     auto seeds = seedModels();
     for (std::size_t s = 0; s < seeds.size(); ++s) {
