@@ -564,6 +564,29 @@ TEST(GraphRun, geluStepsFoldAndKeepResults) {
     }
 }
 
+// Behind a convolution the activation's input has at least three axes, so constants of rank one or three still
+// leave its shape as it is and the steps fold; a constant of rank four would lift a 1-D signal and does not.
+TEST(GraphRun, geluStepsBehindAConvolutionFoldWithConstantsUpToItsRank) {
+    for (const std::size_t rank : {std::size_t{1}, std::size_t{3}, std::size_t{4}}) {
+        SCOPED_TRACE(rank);
+        OnnxBuilder builder;
+        builder.input("x", ElementType::Float32, {1, 2, 8});
+        builder.constant("w", ElementType::Float32, {3, 2, 1}, {1, 0, 0, 1, 1, 1});
+        builder.node("Conv", {"x", "w"}, {"c"});
+        const std::vector<std::int64_t> scalar(rank, 1);
+        builder.constant("half", ElementType::Float32, scalar, {0.5}).constant("one", ElementType::Float32, scalar, {1.0});
+        builder.constant("divisor", ElementType::Float32, scalar, {1.41421356});
+        builder.node("Div", {"c", "divisor"}, {"scaled"}).node("Erf", {"scaled"}, {"erf"}).node("Add", {"erf", "one"}, {"plus"});
+        builder.node("Mul", {"c", "plus"}, {"gated"}).node("Mul", {"gated", "half"}, {"y"});
+        builder.output("y", ElementType::Float32, {1, 3, 8});
+        auto nodes = nodesAfterRewrites(builder);
+        EXPECT_EQ(nodes["Gelu"], rank <= 3 ? 1u : 0u);
+        const auto y = loadGraph(builder)->run({{"x", floats({1, 2, 8}, std::vector<float>(16, 1.0f))}}).at("y");
+        const std::vector<std::int64_t> shape = rank <= 3 ? std::vector<std::int64_t>{1, 3, 8} : std::vector<std::int64_t>{1, 1, 3, 8};
+        EXPECT_EQ(y.shape(), shape);
+    }
+}
+
 // Attention's padding mask, expanded to the scores' shape and added to the scaled scores before the softmax,
 // is added row by row inside the softmax instead; the results, their shape too, are the unfused steps'. A scale of a
 // higher rank than the scores and the expanded mask broadcasts the sum to that rank: it is not folded in.

@@ -406,6 +406,17 @@ std::size_t leastRank(const ir::Model& model, const Uses& uses, const std::strin
         std::size_t larger = std::max(ranks[0], ranks[1]);
         return ranks[0] >= 2 && ranks[1] >= 2 ? larger : larger > 0 ? larger - 1 : 0;
     }
+    // A convolution or pooling reads at least a batch, a channel and one spatial axis, and keeps its input's rank;
+    // a normalisation keeps its input's rank; a Reshape to a constant shape takes that shape's length.
+    static const std::unordered_set<std::string> spatial{"Conv", "ConvTranspose", "MaxPool", "AveragePool", "LpPool",
+                                                         "GlobalAveragePool", "GlobalMaxPool", "InstanceNormalization"};
+    if (spatial.count(node.opType)) return std::max<std::size_t>(3, operand(0));
+    if (node.opType == "BatchNormalization") return std::max<std::size_t>(2, operand(0));
+    if (node.opType == "LayerNormalization" || node.opType == "GroupNormalization") return operand(0);
+    if (node.opType == "Reshape") {
+        const Tensor* shape = constantOf(model, node.inputs.size() == 2 ? node.inputs[1] : std::string());
+        return shape && shape->rank() == 1 ? static_cast<std::size_t>(shape->elementCount()) : 0;
+    }
     if (elementwise.count(node.opType)) {
         std::size_t rank = 0;
         for (std::size_t i = 0; i < node.inputs.size(); ++i) rank = std::max(rank, operand(i));
