@@ -6,15 +6,22 @@
 #include "Platform/Desktop/KeyCodes.hpp"
 #include "Platform/System/Process.hpp"
 
+#include "support/HeadlessDesktop.hpp"
 #include "support/Mutations.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TemporaryFolder.hpp"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 namespace platform::desktop::gnome {
 void PrintTo(const GnomeCustomShortcut::Entry& entry, std::ostream* out) {
@@ -275,6 +282,86 @@ TEST_F(MisbehavingGsettingsTest, AHangingGsettingsIsWaitedForABoundedTimeInAll) 
     EXPECT_EQ(GnomeCustomShortcut::listed(), std::nullopt);
     // Five seconds for all, and the half second a stopped call is given to end.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(9));
+}
+
+// Keys pressed in a GNOME session through mutter's own remote desktop interface, as a remote desktop client
+// would press them.
+class MutterKeyboard {
+public:
+    explicit MutterKeyboard(const std::string& busAddress)
+        : bus_(QDBusConnection::connectToBus(QString::fromStdString(busAddress), QStringLiteral("mutter-keyboard"))) {
+        const QDBusMessage created = call(QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
+                                          QStringLiteral("org.gnome.Mutter.RemoteDesktop"), QStringLiteral("CreateSession"), {});
+        if (created.type() != QDBusMessage::ReplyMessage || created.arguments().isEmpty()) return;
+        session_ = created.arguments().front().value<QDBusObjectPath>().path();
+        if (call(session_, sessionInterface(), QStringLiteral("Start"), {}).type() != QDBusMessage::ReplyMessage)
+            session_.clear();
+    }
+    ~MutterKeyboard() {
+        if (!session_.isEmpty()) call(session_, sessionInterface(), QStringLiteral("Stop"), {});
+        QDBusConnection::disconnectFromBus(QStringLiteral("mutter-keyboard"));
+    }
+
+    bool isStarted() const { return !session_.isEmpty(); }
+    // Presses the keys (X keysyms) in turn and lets them go in the opposite order.
+    void press(const std::vector<unsigned>& keysyms) {
+        for (const unsigned keysym : keysyms) key(keysym, true);
+        for (auto keysym = keysyms.rbegin(); keysym != keysyms.rend(); ++keysym) key(*keysym, false);
+    }
+
+private:
+    static QString sessionInterface() { return QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"); }
+    QDBusMessage call(const QString& path, const QString& interface, const QString& method, const QVariantList& arguments) {
+        auto message = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), path, interface, method);
+        message.setArguments(arguments);
+        return bus_.call(message, QDBus::Block, 10000);
+    }
+    void key(unsigned keysym, bool pressed) {
+        call(session_, sessionInterface(), QStringLiteral("NotifyKeyboardKeysym"), {QVariant::fromValue(keysym), pressed});
+    }
+
+    QDBusConnection bus_;
+    QString session_;
+};
+
+// GNOME as users have it runs our command: gnome-shell hears the keys and its media-keys service runs what our
+// custom shortcut holds, through GLib. The program is found and told to toggle wherever it is installed: a path
+// with a % (the service doubles each before GLib reads its % codes), spaces, quotes, a backslash, a line break.
+TEST(GnomeShellCustomShortcut, TheShortcutRunsTheProgramWhereverItIsInstalled) {
+    std::string whyNot;
+    const auto gnome = testsupport::HeadlessDesktop::start(testsupport::HeadlessDesktop::Kind::gnomeShell, whyNot);
+    if (!gnome) GTEST_SKIP() << whyNot;
+    testsupport::ScopedEnvironment backend{"GSETTINGS_BACKEND", "keyfile"};
+    testsupport::ScopedEnvironment config{"XDG_CONFIG_HOME", gnome->clientEnvironment().at("XDG_CONFIG_HOME")};
+    MutterKeyboard keyboard(gnome->busAddress());
+    ASSERT_TRUE(keyboard.isStarted()) << gnome->log();
+    constexpr unsigned controlKey = 0xffe3, altKey = 0xffe9, superKey = 0xffeb;
+
+    testsupport::TemporaryFolder folder;
+    const std::vector<std::string> places = {"100%/my apps", "a\nb", "it's \"x\" \\ $HOME `id` #;", "%f%u%c%k%%",
+                                             "Привет"};
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        SCOPED_TRACE(places[i]);
+        const auto program = folder.path() / places[i] / "quendel";
+        std::filesystem::create_directories(program.parent_path());
+        const auto ran = folder.path() / ("ran" + std::to_string(i));
+        std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" << ran.string() << ".part' && mv '"
+                               << ran.string() << ".part' '" << ran.string() << "'\n";
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        ASSERT_EQ(GnomeCustomShortcut::install({"Quendel: dictate", GnomeCustomShortcut::toggleCommand(program.string()),
+                                                "<Control><Alt><Super>d"}),
+                  std::nullopt);
+        // GNOME takes a changed shortcut up in its own time: the keys are pressed until the program ran.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!std::filesystem::exists(ran) && std::chrono::steady_clock::now() < deadline) {
+            keyboard.press({controlKey, altKey, superKey, 'd'});
+            for (int wait = 0; wait < 25 && !std::filesystem::exists(ran); ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::stringstream arguments;
+        arguments << std::ifstream(ran).rdbuf();
+        EXPECT_EQ(arguments.str(), program.string() + "\n--toggle-dictation\n") << gnome->log();
+    }
 }
 
 TEST(GnomeCustomShortcutText, CombinationsAndCommandsAreWrittenAsGnomeReadsThem) {
