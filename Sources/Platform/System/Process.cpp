@@ -370,7 +370,7 @@ ProcessResult runProcess(const ProcessOptions& options) {
         }
         if (outputPoll && outputPoll->revents) readAvailable(child.standardOutput, keep(result.standardOutput));
         if (errorPoll && errorPoll->revents) readAvailable(child.standardError, keep(result.standardError));
-        // Past the limit the rest is not read: the child is ended as at a timeout.
+        // Past the limit the child is ended as at a timeout; what it still writes is dropped.
         if (result.outputExceeded && !killAt && !reaped) beginTermination(Clock::now());
     }
 

@@ -105,7 +105,7 @@ std::optional<std::string> GnomeCustomShortcut::unavailableReason(const std::str
     try {
         const std::string keys = gsettings({"list-keys", listSchema}, Budget(), "GNOME's custom shortcuts");
         // One key name a line.
-        if (("\n" + keys).find("\n" + std::string(listKey) + "\n") == std::string::npos)
+        if (("\n" + keys + "\n").find("\n" + std::string(listKey) + "\n") == std::string::npos)
             return "GNOME's settings keep no custom shortcuts";
     } catch (const SettingsFailure& failure) {
         return failure.what();
