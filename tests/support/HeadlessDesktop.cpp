@@ -1,5 +1,7 @@
 #include "support/HeadlessDesktop.hpp"
 
+#include "support/XvfbServer.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,7 +28,8 @@ std::vector<std::string> kwinCommand() {
     return command;
 }
 
-std::filesystem::path portalBackend(const std::string& name) {
+// A service Debian installs outside PATH, in a libexec folder; empty when it is not installed.
+std::filesystem::path libexecProgram(const std::string& name) {
     for (const char* folder : {"/usr/libexec/", "/usr/lib/x86_64-linux-gnu/libexec/"}) {
         const std::filesystem::path path = std::string(folder) + name;
         if (std::filesystem::exists(path)) return path;
@@ -47,32 +50,12 @@ std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, std::string& 
     std::filesystem::create_directories(folder / "home" / ".local" / "share");
 
     // The bus: it starts no services, so the machine's own portals cannot answer in the desktop's place.
-    desktop->busAddress_ = "unix:path=" + (folder / "bus").string();
-    const auto config = folder / "bus.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>session</type><listen>"
-                          << desktop->busAddress_
-                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                             "<allow own=\"*\"/></policy></busconfig>\n";
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) {
-        whyNot = "no pipe for the session bus";
-        return nullptr;
-    }
-    auto bus = ServerProcess::spawn(
-        {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=" + std::to_string(ready[1])},
-        minimalEnvironment(), folder / "dbus-daemon.log", {ready[1]});
-    ::close(ready[1]);
-    const bool listening = bus && readReadyLine(ready[0], startLimit).has_value();
-    ::close(ready[0]);
-    if (!listening) {
+    const auto bus = desktop->startBus("bus");
+    if (!bus) {
         whyNot = "the session bus did not start";
         return nullptr;
     }
-    desktop->services_.push_back(std::move(*bus));
-    desktop->logNames_.push_back("dbus-daemon");
+    desktop->busAddress_ = *bus;
 
     auto& session = desktop->sessionEnvironment_;
     session = minimalEnvironment();
@@ -83,6 +66,14 @@ std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, std::string& 
     session["DBUS_SESSION_BUS_ADDRESS"] = desktop->busAddress_;
     session["XDG_SESSION_TYPE"] = "wayland";
     session["XDG_CURRENT_DESKTOP"] = kde ? "KDE" : "GNOME";
+    if (kind == Kind::gnomeShell) {
+        const auto system = desktop->startBus("system-bus");
+        if (!system) {
+            whyNot = "the system bus did not start";
+            return nullptr;
+        }
+        session["DBUS_SYSTEM_BUS_ADDRESS"] = *system;
+    }
     if (kde) session["KDE_FULL_SESSION"] = "true";
     // GNOME's settings in the session's own folder rather than a settings service.
     if (!kde) session["GSETTINGS_BACKEND"] = "keyfile";
@@ -100,6 +91,25 @@ std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, std::string& 
         if (!desktop->startService("kwin_wayland", kwinCommand(), compositor, "org.kde.kglobalaccel", whyNot))
             return nullptr;
         desktop->displayName_ = "wayland-kde";
+    } else if (kind == Kind::gnomeShell) {
+        desktop->displayName_ = "wayland-gnome";
+        if (!desktop->startService("gnome-shell",
+                                   {"gnome-shell", "--headless", "--wayland", "--no-x11", "--virtual-monitor",
+                                    "1280x800", "--wayland-display=" + desktop->displayName_},
+                                   compositor, "org.gnome.Mutter.RemoteDesktop", whyNot))
+            return nullptr;
+        // GNOME's settings services draw through GTK on X11 only.
+        std::optional<ServerProcess> xvfb;
+        const auto display = XvfbServer::spawn(folder / "Xvfb.log", xvfb, whyNot);
+        if (!display) return nullptr;
+        desktop->services_.push_back(std::move(*xvfb));
+        desktop->logNames_.push_back("Xvfb");
+        auto mediaKeys = session;
+        mediaKeys["DISPLAY"] = *display;
+        if (!desktop->startService("gsd-media-keys", {libexecProgram("gsd-media-keys").string()}, mediaKeys,
+                                   "org.gnome.SettingsDaemon.MediaKeys", whyNot))
+            return nullptr;
+        return desktop;
     } else {
         if (!desktop->startService("mutter",
                                    {"mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x800",
@@ -112,7 +122,7 @@ std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, std::string& 
     auto client = desktop->clientEnvironment();
     client["QT_QPA_PLATFORM"] = "wayland";
     const std::string backendName = kde ? "xdg-desktop-portal-kde" : "xdg-desktop-portal-gnome";
-    const auto backend = portalBackend(backendName);
+    const auto backend = libexecProgram(backendName);
     if (backend.empty()) {
         whyNot = backendName + " is not installed";
         return nullptr;
@@ -121,7 +131,7 @@ std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, std::string& 
                                kde ? "org.freedesktop.impl.portal.desktop.kde" : "org.freedesktop.impl.portal.desktop.gnome",
                                whyNot))
         return nullptr;
-    const auto frontend = portalBackend("xdg-desktop-portal");
+    const auto frontend = libexecProgram("xdg-desktop-portal");
     if (frontend.empty()) {
         whyNot = "xdg-desktop-portal is not installed";
         return nullptr;
@@ -129,6 +139,31 @@ std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, std::string& 
     if (!desktop->startService("xdg-desktop-portal", {frontend.string()}, client, "org.freedesktop.portal.Desktop", whyNot))
         return nullptr;
     return desktop;
+}
+
+std::optional<std::string> HeadlessDesktop::startBus(const std::string& name) {
+    const auto& folder = folder_.path();
+    const std::string address = "unix:path=" + (folder / name).string();
+    const auto config = folder / (name + ".conf");
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig><type>session</type><listen>"
+                          << address
+                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                             "<allow own=\"*\"/></policy></busconfig>\n";
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return std::nullopt;
+    auto bus = ServerProcess::spawn(
+        {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=" + std::to_string(ready[1])},
+        minimalEnvironment(), folder / (name + ".log"), {ready[1]});
+    ::close(ready[1]);
+    const bool listening = bus && readReadyLine(ready[0], startLimit).has_value();
+    ::close(ready[0]);
+    if (!listening) return std::nullopt;
+    services_.push_back(std::move(*bus));
+    logNames_.push_back(name);
+    return address;
 }
 
 bool HeadlessDesktop::startService(const std::string& name, const std::vector<std::string>& command,
