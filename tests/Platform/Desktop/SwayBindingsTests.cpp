@@ -157,5 +157,38 @@ TEST(SwayBindingsText, KeysAndBindingEventsAreReadAsSwayWritesThem) {
     EXPECT_FALSE(SwayBindings::bindsInConfig(config, "Ctrl+Mod1+Mod4+f"));
     EXPECT_FALSE(SwayBindings::bindsInConfig(config, "Mod4+d"));
     EXPECT_FALSE(SwayBindings::bindsInConfig("", "Mod4+d"));
+    // Variables as sway reads them: from their `set` on, a later one replacing an earlier, a value made of
+    // others.
+    struct ConfigCase {
+        const char* config;
+        bool binds;
+    };
+    const ConfigCase configCases[] = {
+        {"bindsym Ctrl+Mod1+$mod+d exec one\nset $mod Mod4\n", false},
+        {"set $mod Mod4\nbindsym Ctrl+Mod1+$mod+d exec one\nset $mod Mod1\n", true},
+        {"set $mod Mod1\nbindsym Ctrl+Mod1+$mod+d exec one\nset $mod Mod4\n", false},
+        {"set $mod Mod4\nset $hyper Ctrl+Mod1+$mod\nbindsym $hyper+d exec one\n", true},
+    };
+    for (const ConfigCase& c : configCases)
+        EXPECT_EQ(SwayBindings::bindsInConfig(c.config, "Ctrl+Mod1+Mod4+d"), c.binds) << c.config;
     testsupport::runMutations({"sway binding event", 3, 300}, event, [](const std::string& bytes) { SwayBindings::runIn(bytes); });
+    testsupport::runMutations({"sway configuration", 4, 300}, config, [](const std::string& text) {
+        SwayBindings::bindsInConfig(text, "Ctrl+Mod1+Mod4+d");
+    });
+}
+
+// A configuration of many variables and bindings is read in time in proportion to it, not to their product:
+// the binding is looked for on the road's thread, before each binding of the hotkeys.
+TEST(SwayBindingsText, AConfigurationOfManyVariablesAndBindingsIsReadInOnePass) {
+    std::string config;
+    constexpr int count = 128000;
+    for (int i = 0; i < count; ++i) config += "set $mod" + std::to_string(i) + " Mod" + std::to_string(1 + i % 5) + "\n";
+    for (int i = 0; i < count; ++i)
+        config += "bindsym $mod" + std::to_string(i) + "+F" + std::to_string(i % 12 + 1) + " exec x\n";
+    config += "bindsym --release Control+$mod0+$mod3+d exec dictate\n";
+    auto binds = std::make_shared<std::optional<bool>>();  // kept by a reading that does not come back
+    ASSERT_TRUE(testsupport::finishesWithin(std::chrono::seconds(30), [config, binds] {
+        *binds = SwayBindings::bindsInConfig(config, "Ctrl+Mod1+Mod4+d");
+    }));
+    EXPECT_EQ(*binds, true);
 }

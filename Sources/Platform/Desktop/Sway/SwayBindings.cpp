@@ -19,7 +19,10 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 namespace platform::desktop::sway {
 
@@ -311,41 +314,64 @@ portal::PortalOutcome SwayBindings::bind(const std::vector<portal::ShortcutReque
 }
 
 bool SwayBindings::bindsInConfig(const std::string& config, const std::string& combination) {
-    // The configuration's variables ("set $mod Mod4"), then each bindsym's combination, after its flags.
-    std::vector<std::pair<std::string, std::string>> variables;
-    std::vector<std::string> bound;
-    std::size_t start = 0;
-    while (start < config.size()) {
-        std::size_t end = config.find('\n', start);
-        if (end == std::string::npos) end = config.size();
-        std::vector<std::string> words;
-        std::string word;
-        for (char c : config.substr(start, end - start) + " ") {
-            if (c == ' ' || c == '\t') {
-                if (!word.empty()) words.push_back(std::move(word));
-                word.clear();
-            } else {
-                word += c;
-            }
-        }
-        start = end + 1;
-        if (words.size() >= 3 && words[0] == "set" && words[1].size() > 1 && words[1][0] == '$') variables.emplace_back(words[1], words[2]);
-        if (words.empty() || words[0] != "bindsym") continue;
-        for (std::size_t i = 1; i < words.size(); ++i) {
-            if (words[i].rfind("--", 0) == 0) continue;
-            bound.push_back(words[i]);
-            break;
-        }
-    }
-    // Longer names first, so "$modifier" is not read as "$mod" and "ifier".
-    std::sort(variables.begin(), variables.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
     const std::string wanted = canonical(combination);
-    for (std::string keys : bound) {
-        for (const auto& [name, value] : variables) {
-            for (std::size_t at = keys.find(name); at != std::string::npos; at = keys.find(name, at + value.size()))
-                keys.replace(at, name.size(), value);
+    // No spelling of a combination is twice as long as another ("Control" for "Ctrl"): a longer text binds
+    // something else, and its expansion stops there.
+    const std::size_t longest = 2 * combination.size() + 8;
+    // sway's variables as it reads them: each from its `set` on, its value expanded then; at a `$` the longest
+    // name that fits. Nothing stands for a value too long to be part of the combination.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    std::unordered_map<std::string, std::optional<std::string>, NameHash, std::equal_to<>> variables;
+    std::set<std::size_t, std::greater<>> nameLengths;
+    const auto expand = [&](std::string_view text) -> std::optional<std::string> {
+        std::string expanded;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t sign = std::min(text.find('$', at), text.size());
+            if (expanded.size() + (sign - at) > longest) return std::nullopt;
+            expanded.append(text.substr(at, sign - at));
+            if (sign == text.size()) break;
+            at = sign + 1;
+            const std::optional<std::string>* value = nullptr;
+            for (auto length = nameLengths.lower_bound(text.size() - sign); length != nameLengths.end() && !value;
+                 ++length) {
+                if (const auto found = variables.find(text.substr(sign, *length)); found != variables.end()) {
+                    value = &found->second;
+                    at = sign + *length;
+                }
+            }
+            if (value && !*value) return std::nullopt;
+            expanded += value ? **value : "$";
+            if (expanded.size() > longest) return std::nullopt;
         }
-        if (canonical(keys) == wanted) return true;
+        return expanded;
+    };
+    const std::string_view text(config);
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        std::size_t at = 0;
+        const auto nextWord = [&] {
+            const std::size_t begin = std::min(line.find_first_not_of(" \t", at), line.size());
+            at = std::min(line.find_first_of(" \t", begin), line.size());
+            return line.substr(begin, at - begin);
+        };
+        const std::string_view command = nextWord();
+        if (command == "set") {
+            const std::string_view name = nextWord();
+            const std::string_view value = nextWord();
+            if (name.size() < 2 || name[0] != '$' || value.empty()) continue;
+            variables.insert_or_assign(std::string(name), expand(value));
+            nameLengths.insert(name.size());
+        } else if (command == "bindsym") {
+            std::string_view keys = nextWord();
+            while (keys.rfind("--", 0) == 0) keys = nextWord();
+            if (keys.empty()) continue;
+            if (const auto expanded = expand(keys); expanded && canonical(*expanded) == wanted) return true;
+        }
     }
     return false;
 }
