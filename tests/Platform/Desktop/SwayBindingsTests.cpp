@@ -14,6 +14,9 @@
 #include "support/Mutations.hpp"
 
 #include <linux/input-event-codes.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace platform::desktop;
 using Binding = PortalHotkeys::Binding;
@@ -119,6 +122,34 @@ TEST_F(SwayBindingsTest, WithoutSwayTheRoadIsClosedAndSaysWhy) {
                                                       PortalHotkeys::Service::sway);
     EXPECT_FALSE(gone->isAvailable());
     EXPECT_NE(gone->unavailableReason().find("cannot reach sway"), std::string::npos) << gone->unavailableReason();
+}
+
+// A sway that takes no more connections (hung, the queue of its socket full) costs the probe its short time
+// only, and the road says why: the first road choice waits for the probe on the main thread.
+TEST_F(SwayBindingsTest, ASwayThatTakesNoMoreConnectionsCostsTheProbeItsShortTimeOnly) {
+    sway_->freeze(true);
+    const std::shared_ptr<void> thaw(nullptr, [](void*) { sway_->freeze(false); });  // for the next tests
+    const std::string path = sway_->ipcSocket().string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    std::vector<int> queued;  // until sway's queue is full
+    for (bool full = false; !full && queued.size() < 256;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        full = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0;
+        if (full) ::close(fd);
+        else queued.push_back(fd);
+    }
+    auto reason = std::make_shared<std::string>();  // kept by a probe that does not come back
+    const bool returned = testsupport::finishesWithin(std::chrono::seconds(20), [path, reason] {
+        const PortalHotkeys hotkeys(path, PortalHotkeys::Service::sway);
+        *reason = hotkeys.isAvailable() ? "open" : hotkeys.unavailableReason();
+    });
+    for (int fd : queued) ::close(fd);
+    ASSERT_LT(queued.size(), 256u) << "sway's queue never filled";
+    ASSERT_TRUE(returned) << "the probe waits on sway's socket for good";
+    EXPECT_NE(reason->find("does not take connections"), std::string::npos) << *reason;
 }
 
 // The keys go into a sway command as written: only keysym names, never text that would change the command.
