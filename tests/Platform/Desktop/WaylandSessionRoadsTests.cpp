@@ -8,6 +8,7 @@
 #include "Platform/Desktop/KeyCodes.hpp"
 #include "Platform/Desktop/Pasteboard.hpp"
 #include "Platform/Desktop/PortalHotkeys.hpp"
+#include "Platform/Desktop/Sway/SwayBindings.hpp"
 #include "Platform/Desktop/SyntheticEvents.hpp"
 
 #include "PortalBusTest.hpp"
@@ -253,8 +254,8 @@ TEST_F(WaylandSessionRoadsTest, TheNextHotkeyRoadIsProbedWhileTheMainQueueRuns) 
                                    [](const RoadState& state) { return state.road == Road::swayBindings; });
     ASSERT_NE(sway, hotkey.probed.end()) << hotkey.statement();
     EXPECT_NE(sway->reason.find("does not answer"), std::string::npos) << sway->reason;
-    // sway's silence took seconds, and the main queue ran all through them.
-    EXPECT_GE(waited, std::chrono::seconds(4));
+    // sway's silence took the probe's whole time, and the main queue ran all through it.
+    EXPECT_GE(waited, sway::SwayTimeouts{}.probe);
     EXPECT_GE(ticks, static_cast<int>(waited.count() / 20 / 2)) << ticks << " ticks in " << waited.count() << " ms";
 }
 
