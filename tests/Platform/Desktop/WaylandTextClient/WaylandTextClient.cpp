@@ -1,18 +1,26 @@
 // A Wayland client for the tests: one focused line of text. It prints "ready" once its window has the keyboard
 // focus, and "text:" with the line's contents whenever the text has not changed for a moment, so a test reads
-// back what was typed or pasted into it.
+// back what was typed or pasted into it. With QUENDEL_TEXT_CLIENT_FILLS set it fills the screen, a plain light
+// ground under what other programs show above it.
 #include <QApplication>
 #include <QLineEdit>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    // A steady caret: pictures of the screen taken a moment apart differ only where something else changed.
+    QApplication::setCursorFlashTime(0);
     QLineEdit edit;
     edit.setWindowTitle(QStringLiteral("Quendel test client"));
     edit.resize(400, 40);
-    edit.show();
+    if (std::getenv("QUENDEL_TEXT_CLIENT_FILLS")) {
+        edit.showMaximized();
+    } else {
+        edit.show();
+    }
     edit.activateWindow();
     edit.setFocus();
 
