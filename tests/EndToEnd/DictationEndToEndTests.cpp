@@ -6,6 +6,7 @@
 #include "PastingClient.hpp"
 
 #include "Quendel/Localization/Localization.hpp"
+#include "Quendel/UI/Panel/PillPanel.hpp"
 
 #include "Platform/Desktop/KeyCodes.hpp"
 #include "Platform/Desktop/SyntheticEvents.hpp"
@@ -82,18 +83,24 @@ TEST_F(DictationEndToEndTest, HoldingTheHotkeyWhileSpeakingPastesTheTextIntoTheF
     PastingClient editor(xvfb_->display());
     ASSERT_TRUE(eventually([&] { return editor.hasFocus(); }, "focus for the editor")) << editor.failure();
 
+    // Held for more than two seconds, as the X server repeats a held key: one dictation, the panel shown.
+    const auto pressed = std::chrono::steady_clock::now();
     pressHotkey();
     ASSERT_TRUE(eventually([&] { return model->phase().get().is(Kind::listening); }, "listening after the hotkey"));
+    const auto* panel = dynamic_cast<const ui::PillPanel*>(app->delegate().panel().get());
+    ASSERT_TRUE(panel && panel->window() && panel->window()->isVisible());
     ASSERT_TRUE(speak());
+    pumpFor(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::milliseconds(2200) -
+                                                                  (std::chrono::steady_clock::now() - pressed)));
 
     releaseHotkey();
-    EXPECT_TRUE(pastedInto(editor, "Привет, world!"));
+    EXPECT_TRUE(pastedInto(editor, said));
 
     ASSERT_TRUE(eventually([&] { return model->phase().get().is(Kind::idle); }, "return to idle"));
     EXPECT_EQ(phases, (std::vector<Kind>{Kind::listening, Kind::transcribing, Kind::loadingModel,
                                      Kind::preparingModel, Kind::transcribing, Kind::idle}));
     ASSERT_EQ(model->entries().get().size(), 1u);
-    EXPECT_EQ(model->entries().get()[0].text, "Привет, world!");
+    EXPECT_EQ(model->entries().get()[0].text, said);
     EXPECT_EQ(hub.listings(), 1u);
 }
 
@@ -125,7 +132,7 @@ TEST_F(DictationEndToEndTest, AFinishingTapStillHeldWhenTheTextIsReadyPastesOnce
     EXPECT_TRUE(editor.pastes().empty());
     releaseHotkey();
 
-    EXPECT_TRUE(pastedInto(editor, "Привет, world!"));
+    EXPECT_TRUE(pastedInto(editor, said));
     ASSERT_TRUE(eventually([&] { return model->phase().get().is(Kind::idle); }, "return to idle"));
     EXPECT_EQ(toasts, std::vector<std::string>{L(Phrase::toastPreparingModel)});
 }
