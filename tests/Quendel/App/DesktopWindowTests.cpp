@@ -1,0 +1,255 @@
+// The application's windows on real desktops: the executable, first run, on KDE Plasma's compositor as a Wayland
+// client and on an X display under KDE's window manager. The onboarding sheet must stay over the main window, and
+// a later launch must bring a minimised window back and say so only when it did.
+
+#include "Platform/System/Process.hpp"
+
+#include "Quendel/App/TestApplication.hpp"
+#include "support/HeadlessDesktop.hpp"
+#include "support/KWinWindows.hpp"
+#include "support/ServerProcess.hpp"
+#include "support/TemporaryFolder.hpp"
+#include "support/XvfbServer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+namespace quendel {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool within(std::chrono::seconds limit, const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// The executable with a home of its own inside a desktop's session.
+class Quendel {
+public:
+    Quendel(std::map<std::string, std::string> session, const fs::path& home) : environment_(std::move(session)) {
+        environment_["HOME"] = home.string();
+        environment_["XDG_DATA_HOME"] = (home / "data").string();
+        environment_["XDG_CONFIG_HOME"] = (home / "config").string();
+        environment_["XDG_CACHE_HOME"] = (home / "cache").string();
+        platform::ProcessOptions options;
+        options.executable = QUENDEL_EXECUTABLE;
+        options.environment = environment_;
+        first_ = std::make_unique<platform::ChildProcess>(
+            options, platform::ChildProcess::Callbacks{[](std::string) {}, [](std::string_view) {}, [](int, int) {}});
+    }
+    ~Quendel() {
+        ::kill(first_->pid(), SIGTERM);
+        if (!first_->waitForExit(std::chrono::seconds(20))) ::kill(first_->pid(), SIGKILL);
+    }
+    int pid() const { return first_->pid(); }
+    // A later launch, as from a terminal: no activation token.
+    platform::ProcessResult launchAgain() const {
+        platform::ProcessOptions options;
+        options.executable = QUENDEL_EXECUTABLE;
+        options.environment = environment_;
+        options.environment->erase("XDG_ACTIVATION_TOKEN");
+        options.environment->erase("DESKTOP_STARTUP_ID");
+        options.timeout = std::chrono::seconds(30);
+        return platform::runProcess(options);
+    }
+
+private:
+    std::map<std::string, std::string> environment_;
+    std::unique_ptr<platform::ChildProcess> first_;
+};
+
+std::string describe(const std::vector<testsupport::KWinWindow>& windows) {
+    std::ostringstream text;
+    for (const auto& w : windows) {
+        text << w.id << " over=" << (w.transientFor.empty() ? "-" : w.transientFor) << " minimized=" << w.minimized
+             << " active=" << w.active << " stacking=" << w.stacking << "\n";
+    }
+    return text.str();
+}
+
+// The main window and the onboarding sheet as KWin has them: the sheet stays over the window it belongs to.
+struct MainAndSheet {
+    testsupport::KWinWindow main, sheet;
+    bool sheetOverMain() const { return sheet.transientFor == main.id && sheet.stacking > main.stacking; }
+};
+
+// The sheet is the window that stays over another, or, where none does, the one that is not the first.
+std::optional<MainAndSheet> mainAndSheet(const std::vector<testsupport::KWinWindow>& windows) {
+    if (windows.size() != 2) return std::nullopt;
+    const bool firstIsSheet = !windows[0].transientFor.empty();
+    return MainAndSheet{windows[firstIsSheet ? 1 : 0], windows[firstIsSheet ? 0 : 1]};
+}
+
+TEST(DesktopWindows, OnKdeTheOnboardingStaysOverTheWindowAndALaterLaunchBringsItBack) {
+    std::string whyNot;
+    const auto kde = testsupport::HeadlessDesktop::start(testsupport::HeadlessDesktop::Kind::kde, whyNot);
+    if (!kde) GTEST_SKIP() << whyNot;
+    auto session = kde->clientEnvironment();
+    session["QT_QPA_PLATFORM"] = "wayland";
+    testsupport::TemporaryFolder home;
+    Quendel quendel(session, home.path());
+
+    std::vector<testsupport::KWinWindow> windows;
+    const auto read = [&] {
+        windows = testsupport::kwinWindows(*kde, quendel.pid()).value_or(std::vector<testsupport::KWinWindow>{});
+        return mainAndSheet(windows);
+    };
+    // A fresh home: the onboarding comes with the window, over it, and KWin lets the user reach it.
+    ASSERT_TRUE(within(std::chrono::seconds(60), [&] { return read().has_value(); })) << describe(windows) << kde->log();
+    ASSERT_TRUE(within(std::chrono::seconds(20), [&] {
+        const auto both = read();
+        return both && both->sheetOverMain();
+    })) << describe(windows);
+
+    // Minimised from its title bar, then started again from a terminal: the window and its sheet come back in
+    // front, the sheet still over the window, and the later launch says so.
+    const auto minimisedThenLaunched = [&] {
+        EXPECT_TRUE(testsupport::kwinMinimize(*kde, quendel.pid()));
+        EXPECT_TRUE(within(std::chrono::seconds(20), [&] {
+            const auto both = read();
+            return both && both->main.minimized && !both->main.active && !both->sheet.active;
+        })) << describe(windows);
+        const auto again = quendel.launchAgain();
+        EXPECT_EQ(again.exitCode, 0) << again.standardError;
+        EXPECT_EQ(again.standardError.find("quendel уже запущен, но"), std::string::npos) << again.standardError;
+        EXPECT_TRUE(within(std::chrono::seconds(20), [&] {
+            const auto both = read();
+            return both && !both->main.minimized && !both->sheet.minimized && (both->main.active || both->sheet.active) &&
+                   both->sheetOverMain();
+        })) << describe(windows);
+    };
+    minimisedThenLaunched();
+    minimisedThenLaunched();  // and again, with the windows mapped anew the first time
+}
+
+// ---- X11
+
+// A connection to the display and what its window manager says of the windows.
+class XDisplay {
+public:
+    explicit XDisplay(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
+    ~XDisplay() {
+        if (display_) XCloseDisplay(display_);
+    }
+    explicit operator bool() const { return display_ != nullptr; }
+
+    std::vector<Window> windowsOf(int pid) const {
+        std::vector<Window> found;
+        for (Window w : windowList(DefaultRootWindow(display_), "_NET_CLIENT_LIST")) {
+            const auto owner = cardinal(w, "_NET_WM_PID");
+            if (owner && static_cast<int>(*owner) == pid) found.push_back(w);
+        }
+        return found;
+    }
+    std::optional<Window> transientFor(Window w) const {
+        Window parent = 0;
+        if (!XGetTransientForHint(display_, w, &parent) || !parent) return std::nullopt;
+        return parent;
+    }
+    bool iconic(Window w) const {
+        const auto state = cardinal(w, "WM_STATE", "WM_STATE");
+        return state && *state == IconicState;
+    }
+    Window active() const {
+        const auto list = windowList(DefaultRootWindow(display_), "_NET_ACTIVE_WINDOW");
+        return list.empty() ? 0 : list.front();
+    }
+    // The stacking order, bottom first.
+    std::vector<Window> stacking() const { return windowList(DefaultRootWindow(display_), "_NET_CLIENT_LIST_STACKING"); }
+    void iconify(Window w) const {
+        XIconifyWindow(display_, w, DefaultScreen(display_));
+        XFlush(display_);
+    }
+
+private:
+    std::vector<unsigned long> property(Window w, const char* name, Atom type) const {
+        Atom actual = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::vector<unsigned long> values;
+        if (XGetWindowProperty(display_, w, XInternAtom(display_, name, False), 0, 1024, False, type, &actual, &format,
+                               &count, &after, &data) == Success &&
+            data && format == 32) {
+            const auto* items = reinterpret_cast<const unsigned long*>(data);
+            values.assign(items, items + count);
+        }
+        if (data) XFree(data);
+        return values;
+    }
+    std::vector<Window> windowList(Window w, const char* name) const {
+        const auto values = property(w, name, XA_WINDOW);
+        return {values.begin(), values.end()};
+    }
+    std::optional<unsigned long> cardinal(Window w, const char* name, const char* type = nullptr) const {
+        const auto values = property(w, name, type ? XInternAtom(display_, type, False) : XA_CARDINAL);
+        if (values.empty()) return std::nullopt;
+        return values.front();
+    }
+
+    Display* display_;
+};
+
+TEST(DesktopWindows, OnAnXDisplayALaterLaunchUndoesTheMinimisedState) {
+    std::string whyNot;
+    const auto display = testsupport::XvfbServer::start(whyNot, {"-screen", "0", "1280x800x24"});
+    if (!display) GTEST_SKIP() << whyNot;
+    testsupport::TemporaryFolder wmHome;
+    auto wmEnvironment = testsupport::minimalEnvironment();
+    wmEnvironment["DISPLAY"] = display->display();
+    wmEnvironment["HOME"] = wmHome.path().string();
+    auto wm = testsupport::ServerProcess::spawn({"dbus-run-session", "--", "kwin_x11", "--replace"}, wmEnvironment,
+                                                wmHome / "kwin.log");
+    if (!wm) GTEST_SKIP() << "kwin_x11 is not installed";
+    XDisplay x(display->display());
+    ASSERT_TRUE(x);
+
+    testsupport::TemporaryFolder home;
+    auto session = testing::executableEnvironment(home.path());
+    session["QT_QPA_PLATFORM"] = "xcb";
+    session["DISPLAY"] = display->display();
+    Quendel quendel(session, home.path());
+
+    Window main = 0, sheet = 0;
+    ASSERT_TRUE(within(std::chrono::seconds(60), [&] {
+        for (Window w : x.windowsOf(quendel.pid())) {
+            if (const auto parent = x.transientFor(w)) {
+                sheet = w;
+                main = *parent;
+            }
+        }
+        return main && sheet;
+    })) << "no onboarding sheet over a window";
+    const auto index = [&](Window w) {
+        const auto order = x.stacking();
+        return std::find(order.begin(), order.end(), w) - order.begin();
+    };
+    EXPECT_GT(index(sheet), index(main));
+
+    x.iconify(main);
+    ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return x.iconic(main); }));
+    const auto again = quendel.launchAgain();
+    EXPECT_EQ(again.exitCode, 0) << again.standardError;
+    EXPECT_TRUE(within(std::chrono::seconds(20), [&] {
+        return !x.iconic(main) && !x.iconic(sheet) && (x.active() == main || x.active() == sheet);
+    })) << "iconic " << x.iconic(main) << ", active " << x.active();
+    EXPECT_GT(index(sheet), index(main));
+    wm->terminate();
+}
+
+}  // namespace
+}  // namespace quendel
