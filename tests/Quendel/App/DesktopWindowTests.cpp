@@ -2,9 +2,15 @@
 // client and on an X display under KDE's window manager. The onboarding sheet must stay over the main window, and
 // a later launch must bring a minimised window back and say so only when it did.
 
+#include "Quendel/App/QtDesktopShell.hpp"
+#include "Quendel/App/QuendelApp.hpp"
+#include "Quendel/Core/App/AppModelHarness.hpp"
+
 #include "Platform/System/Process.hpp"
 
 #include "Quendel/App/TestApplication.hpp"
+#include "Quendel/UI/UITesting.hpp"
+#include "support/ChildTestProcess.hpp"
 #include "support/HeadlessDesktop.hpp"
 #include "support/KWinWindows.hpp"
 #include "support/ServerProcess.hpp"
@@ -13,12 +19,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QImage>
+#include <QMainWindow>
+#include <QWindow>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -136,6 +148,59 @@ TEST(DesktopWindows, OnKdeTheOnboardingStaysOverTheWindowAndALaterLaunchBringsIt
     minimisedThenLaunched();  // and again, with the windows mapped anew the first time
 }
 
+// ---- GNOME
+
+// Runs only as the child of the test below, as a Wayland client of the desktop it started: the application's
+// window with the onboarding over it, minimised, then asked to come back as a later launch asks. mutter offers no
+// way to read its windows from outside without GNOME Shell, so the application says what it has: which of its
+// windows has the focus, as the compositor's "activated" state tells it.
+TEST(DesktopWindowsChild, ShowsTheOnboardingThenComesBackFromMinimised) {
+    const auto result = testsupport::childResultPath();
+    if (!result) GTEST_SKIP() << "runs as the child of the DesktopWindows tests";
+    testing::ensureApplication();
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"));
+    std::ofstream findings(*result);
+    testing::AppModelHarness h;
+    QuendelApp app(h.collaborators(), std::make_shared<QtDesktopShell>());
+    h.observe(app.delegate().model());
+    app.launch();
+    const auto focused = [&]() -> std::string {
+        const QWindow* focus = QGuiApplication::focusWindow();
+        if (!focus) return "none";
+        if (app.onboardingSheet() && focus == app.onboardingSheet()->windowHandle()) return "sheet";
+        return focus == app.window()->windowHandle() ? "main" : "other";
+    };
+    // The newest window takes the focus: the sheet, when it comes after the window it belongs to.
+    ui::testing::processUntil([&] { return app.onboardingSheet() && focused() != "none"; }, 20000);
+    ui::testing::processUntil([] { return false; }, 300);
+    findings << "start " << focused() << "\n";
+    app.window()->showMinimized();
+    ui::testing::processUntil([&] { return focused() == "none"; }, 10000);
+    findings << "minimised " << focused() << "\n";
+    std::optional<bool> inFront;
+    app.showWindow({}, [&](bool front) { inFront = front; });
+    ui::testing::processUntil([&] { return inFront.has_value(); }, 20000);
+    findings << "shown " << (inFront ? (*inFront ? "said-in-front" : "said-not-in-front") : "no-answer") << " "
+             << focused() << "\n";
+}
+
+TEST(DesktopWindows, OnGnomeTheOnboardingComesOverTheWindowAndAMinimisedWindowComesBack) {
+    std::string whyNot;
+    const auto gnome = testsupport::HeadlessDesktop::start(testsupport::HeadlessDesktop::Kind::gnome, whyNot);
+    if (!gnome) GTEST_SKIP() << whyNot;
+    const auto session = gnome->clientEnvironment();
+    std::vector<std::pair<std::string, std::string>> environment(session.begin(), session.end());
+    environment.emplace_back("QT_QPA_PLATFORM", "wayland");
+    const auto outcome = testsupport::runTestInChild("DesktopWindowsChild.ShowsTheOnboardingThenComesBackFromMinimised",
+                                                     environment);
+    ASSERT_EQ(outcome.exitStatus, 0) << outcome.output << gnome->log();
+    EXPECT_NE(outcome.result.find("start sheet\n"), std::string::npos) << outcome.result;
+    EXPECT_NE(outcome.result.find("minimised none\n"), std::string::npos) << outcome.result;
+    const bool back = outcome.result.find("shown said-in-front sheet\n") != std::string::npos ||
+                      outcome.result.find("shown said-in-front main\n") != std::string::npos;
+    EXPECT_TRUE(back) << outcome.result;
+}
+
 // ---- X11
 
 // A connection to the display and what its window manager says of the windows.
@@ -170,6 +235,22 @@ public:
     }
     // The stacking order, bottom first.
     std::vector<Window> stacking() const { return windowList(DefaultRootWindow(display_), "_NET_CLIENT_LIST_STACKING"); }
+    // The whole screen, for a person to look at.
+    void saveScreen(const std::string& name) const {
+        const Window root = DefaultRootWindow(display_);
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(display_, root, &attributes);
+        XImage* image = XGetImage(display_, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+        if (!image) return;
+        if (image->bits_per_pixel == 32) {
+            const QImage shot(reinterpret_cast<const uchar*>(image->data), image->width, image->height,
+                              image->bytes_per_line, QImage::Format_RGB32);
+            const fs::path folder(QUENDEL_TEST_SCREENS);
+            fs::create_directories(folder);
+            shot.save(QString::fromStdString((folder / name).string()));
+        }
+        XDestroyImage(image);
+    }
     void iconify(Window w) const {
         XIconifyWindow(display_, w, DefaultScreen(display_));
         XFlush(display_);
@@ -239,6 +320,8 @@ TEST(DesktopWindows, OnAnXDisplayALaterLaunchUndoesTheMinimisedState) {
         return std::find(order.begin(), order.end(), w) - order.begin();
     };
     EXPECT_GT(index(sheet), index(main));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // drawn
+    x.saveScreen("x11-onboarding-over-window.png");
 
     x.iconify(main);
     ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return x.iconic(main); }));
@@ -248,6 +331,8 @@ TEST(DesktopWindows, OnAnXDisplayALaterLaunchUndoesTheMinimisedState) {
         return !x.iconic(main) && !x.iconic(sheet) && (x.active() == main || x.active() == sheet);
     })) << "iconic " << x.iconic(main) << ", active " << x.active();
     EXPECT_GT(index(sheet), index(main));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    x.saveScreen("x11-launched-again.png");
     wm->terminate();
 }
 
