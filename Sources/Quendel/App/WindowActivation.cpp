@@ -19,10 +19,15 @@ void WindowActivation::bringForward(QWidget* window, QWidget* sheet, const QStri
     auto* activation = new WindowActivation(window, sheet, std::move(done));
     if (!window) return activation->finish(false);
     const bool wasInFront = activation->inFront();
+    const bool wasShown = window->isVisible();
     window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();
     if (sheet && !sheet->isVisible()) sheet->show();
     if (wasInFront) return activation->finish(true);
+    // A window closed to the tray is mapped anew by showing it.
+    if (!wasShown && onWayland()) {
+        return activation->await(mappingPatienceMilliseconds, [activation] { activation->finish(activation->inFront()); });
+    }
     if (!onWayland()) {
         window->raise();
         window->activateWindow();
