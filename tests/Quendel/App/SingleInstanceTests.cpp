@@ -3,6 +3,7 @@
 #include "Platform/System/Process.hpp"
 
 #include "Quendel/App/TestApplication.hpp"
+#include "support/Mutations.hpp"
 #include "support/ScopedEnvironment.hpp"
 #include "support/TemporaryFolder.hpp"
 
@@ -157,6 +158,38 @@ TEST_F(SingleInstanceTest, OnlyTheShowRequestShowsAndLongInputIsCutOff) {
         ASSERT_TRUE(eventually([&] { return peer.state() == QLocalSocket::UnconnectedState; }));
     }
     EXPECT_EQ(shows, 0);
+}
+
+// Damaged requests: each is answered or hung up on, and only a well-formed one reaches the application, with a
+// token that travels as one printable word.
+TEST_F(SingleInstanceTest, DamagedRequestsReachNothingButWellFormedOnes) {
+    SingleInstance running(folder());
+    ASSERT_TRUE(running.claim());
+    std::vector<Request> heard;
+    running.onRequest([&](const Request& request, SingleInstance::Reply reply) {
+        heard.push_back(request);
+        reply(true);
+    });
+    const auto outcome = testsupport::runMutations(
+        {"a later launch's request", 7, 150}, "show kwin-12\n", [&](const std::string& input) {
+            QLocalSocket peer;
+            peer.connectToServer(socketPath());
+            if (!peer.waitForConnected(2000)) throw std::runtime_error("not reached");
+            peer.write(QByteArray::fromStdString(input));
+            peer.waitForBytesWritten(2000);
+            // Without a line's end the running instance waits for more: this side hangs up instead.
+            if (input.find('\n') == std::string::npos) return peer.abort();
+            if (!eventually([&] { return peer.state() == QLocalSocket::UnconnectedState; })) {
+                throw std::runtime_error("never hung up");
+            }
+        });
+    EXPECT_GT(outcome.accepted, 0);
+    for (const Request& request : heard) {
+        const QString token = request.activationToken;
+        EXPECT_TRUE(request.kind == Request::Kind::show || token.isEmpty());
+        EXPECT_FALSE(token.contains(' ') || token.contains('\n')) << token.toStdString();
+        EXPECT_LE(token.size(), 512);
+    }
 }
 
 TEST_F(SingleInstanceTest, ASocketFileLeftBehindDoesNotCount) {
