@@ -42,18 +42,33 @@ bool eventually(const std::function<bool()>& condition) {
     return true;
 }
 
+using Request = SingleInstance::Request;
+using Answer = SingleInstance::Answer;
+
 class SingleInstanceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { testing::ensureApplication(); }
 
     QString folder() const { return QString::fromStdString(runtime.path().string()); }
     QString socketPath() const { return folder() + "/com.quendel.app.socket"; }
+    // The instance running in the folder: it does at once what it is asked and keeps what it heard.
+    SingleInstance& runningThatHears() {
+        running_ = std::make_unique<SingleInstance>(folder());
+        EXPECT_TRUE(running_->claim());
+        running_->onRequest([this](const Request& request, SingleInstance::Reply reply) {
+            heard.push_back(request);
+            reply(true);
+        });
+        return *running_;
+    }
 
     testsupport::TemporaryFolder runtime;
+    std::vector<Request> heard;
+
+private:
+    std::unique_ptr<SingleInstance> running_;
 };
 
-using Request = SingleInstance::Request;
-using Answer = SingleInstance::Answer;
 const Request show{Request::Kind::show, {}};
 const Request toggle{Request::Kind::toggleDictation, {}};
 
@@ -93,13 +108,7 @@ TEST_F(SingleInstanceTest, OnlyOneRunsAndALaterLaunchHearsWhetherItsWindowCameFo
 // The command a desktop's custom shortcut runs reaches the running instance as a dictation toggle, and a
 // window request as a window request with the activation token the desktop gave the later launch.
 TEST_F(SingleInstanceTest, EachRequestReachesTheRunningInstanceAsItself) {
-    SingleInstance running(folder());
-    ASSERT_TRUE(running.claim());
-    std::vector<Request> heard;
-    running.onRequest([&](const Request& request, SingleInstance::Reply reply) {
-        heard.push_back(request);
-        reply(true);
-    });
+    runningThatHears();
     SingleInstance later(folder());
     ASSERT_FALSE(later.claim());
     const std::vector<Request> requests{toggle,
@@ -140,13 +149,7 @@ TEST_F(SingleInstanceTest, EachRequestReachesTheRunningInstanceAsItself) {
 }
 
 TEST_F(SingleInstanceTest, OnlyTheShowRequestShowsAndLongInputIsCutOff) {
-    SingleInstance running(folder());
-    ASSERT_TRUE(running.claim());
-    int shows = 0;
-    running.onRequest([&](const Request&, SingleInstance::Reply reply) {
-        ++shows;
-        reply(true);
-    });
+    runningThatHears();
 
     for (const QByteArray& input : {QByteArray("open /etc/passwd\n"), QByteArray("show a b\n"), QByteArray("show \x01\n"), QByteArray(4096, 'x')}) {
         QLocalSocket peer;
@@ -157,19 +160,13 @@ TEST_F(SingleInstanceTest, OnlyTheShowRequestShowsAndLongInputIsCutOff) {
         // The running instance hangs up once it has read enough.
         ASSERT_TRUE(eventually([&] { return peer.state() == QLocalSocket::UnconnectedState; }));
     }
-    EXPECT_EQ(shows, 0);
+    EXPECT_TRUE(heard.empty());
 }
 
 // Damaged requests: each is answered or hung up on, and only a well-formed one reaches the application, with a
 // token that travels as one printable word.
 TEST_F(SingleInstanceTest, DamagedRequestsReachNothingButWellFormedOnes) {
-    SingleInstance running(folder());
-    ASSERT_TRUE(running.claim());
-    std::vector<Request> heard;
-    running.onRequest([&](const Request& request, SingleInstance::Reply reply) {
-        heard.push_back(request);
-        reply(true);
-    });
+    runningThatHears();
     const auto outcome = testsupport::runMutations(
         {"a later launch's request", 7, 150}, "show kwin-12\n", [&](const std::string& input) {
             QLocalSocket peer;
@@ -195,16 +192,10 @@ TEST_F(SingleInstanceTest, DamagedRequestsReachNothingButWellFormedOnes) {
 TEST_F(SingleInstanceTest, ASocketFileLeftBehindDoesNotCount) {
     // A crashed instance leaves its socket file; its lock is stale with the process gone.
     std::ofstream(runtime / "com.quendel.app.socket") << "";
-    SingleInstance running(folder());
-    ASSERT_TRUE(running.claim());
-    int shows = 0;
-    running.onRequest([&](const Request&, SingleInstance::Reply reply) {
-        ++shows;
-        reply(true);
-    });
+    runningThatHears();
     SingleInstance later(folder());
     auto answer = std::async(std::launch::async, [&] { return later.ask(show); });
-    EXPECT_TRUE(eventually([&] { return shows == 1; }));
+    EXPECT_TRUE(eventually([&] { return heard.size() == 1; }));
     EXPECT_EQ(answer.get(), Answer::done);
 }
 
