@@ -68,13 +68,14 @@ public:
         if (!first_->waitForExit(std::chrono::seconds(20))) ::kill(first_->pid(), SIGKILL);
     }
     int pid() const { return first_->pid(); }
-    // A later launch, as from a terminal: no activation token.
-    platform::ProcessResult launchAgain() const {
+    // A later launch: as from a terminal, with no activation token, or as from the desktop's launcher.
+    platform::ProcessResult launchAgain(const std::string& activationToken = {}) const {
         platform::ProcessOptions options;
         options.executable = QUENDEL_EXECUTABLE;
         options.environment = environment_;
         options.environment->erase("XDG_ACTIVATION_TOKEN");
         options.environment->erase("DESKTOP_STARTUP_ID");
+        if (!activationToken.empty()) (*options.environment)["XDG_ACTIVATION_TOKEN"] = activationToken;
         options.timeout = std::chrono::seconds(30);
         return platform::runProcess(options);
     }
@@ -91,6 +92,20 @@ std::string describe(const std::vector<testsupport::KWinWindow>& windows) {
              << " active=" << w.active << " stacking=" << w.stacking << "\n";
     }
     return text.str();
+}
+
+// The token a launcher gets from the compositor for the application, as KDE Plasma's launcher asks for it (KWin
+// grants it to Plasma's launcher, which its desktop entry makes privileged, and to any client while no window is
+// active, as here with the application minimised); empty when none is given.
+std::string launcherToken(const std::map<std::string, std::string>& session) {
+    platform::ProcessOptions options;
+    options.executable = QUENDEL_ACTIVATION_TOKEN_TOOL;
+    options.arguments = {"com.quendel.app"};
+    options.environment = session;
+    options.timeout = std::chrono::seconds(20);
+    std::string token = platform::runProcess(options).standardOutput;
+    while (!token.empty() && (token.back() == '\n' || token.back() == ' ')) token.pop_back();
+    return token;
 }
 
 // The main window and the onboarding sheet as KWin has them: the sheet stays over the window it belongs to.
@@ -127,15 +142,17 @@ TEST(DesktopWindows, OnKdeTheOnboardingStaysOverTheWindowAndALaterLaunchBringsIt
         return both && both->sheetOverMain();
     })) << describe(windows);
 
-    // Minimised from its title bar, then started again from a terminal: the window and its sheet come back in
-    // front, the sheet still over the window, and the later launch says so.
-    const auto minimisedThenLaunched = [&] {
+    // Minimised from its title bar, then started again from a terminal (the windows are mapped anew) or from the
+    // launcher (KWin takes the launcher's token and brings back the same windows): the window and its sheet come
+    // back in front, the sheet still over the window, and the later launch says so.
+    const auto minimisedThenLaunched = [&](bool fromLauncher) {
         EXPECT_TRUE(testsupport::kwinMinimize(*kde, quendel.pid()));
         EXPECT_TRUE(within(std::chrono::seconds(20), [&] {
             const auto both = read();
             return both && both->main.minimized && !both->main.active && !both->sheet.active;
         })) << describe(windows);
-        const auto again = quendel.launchAgain();
+        const std::string before = read() ? read()->main.id : std::string();
+        const auto again = quendel.launchAgain(fromLauncher ? launcherToken(session) : std::string());
         EXPECT_EQ(again.exitCode, 0) << again.standardError;
         EXPECT_EQ(again.standardError.find("quendel уже запущен, но"), std::string::npos) << again.standardError;
         EXPECT_TRUE(within(std::chrono::seconds(20), [&] {
@@ -143,9 +160,13 @@ TEST(DesktopWindows, OnKdeTheOnboardingStaysOverTheWindowAndALaterLaunchBringsIt
             return both && !both->main.minimized && !both->sheet.minimized && (both->main.active || both->sheet.active) &&
                    both->sheetOverMain();
         })) << describe(windows);
+        const auto both = read();
+        ASSERT_TRUE(both);
+        EXPECT_EQ(both->main.id == before, fromLauncher) << "before " << before << "\n" << describe(windows);
     };
-    minimisedThenLaunched();
-    minimisedThenLaunched();  // and again, with the windows mapped anew the first time
+    minimisedThenLaunched(false);
+    minimisedThenLaunched(false);  // and again, with the windows mapped anew the first time
+    minimisedThenLaunched(true);
 }
 
 // ---- GNOME
