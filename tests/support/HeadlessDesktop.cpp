@@ -85,6 +85,8 @@ std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, std::string& 
         compositor["KWIN_WAYLAND_NO_PERMISSION_CHECKS"] = "1";
         // Lets a test read what KWin shows, through its own screenshot interface.
         compositor["KWIN_SCREENSHOT_NO_PERMISSION_CHECKS"] = "1";
+        // What a test's KWin script prints reaches the log, where the test reads it.
+        compositor["QT_LOGGING_RULES"] = "js.debug=true";
         // KWin leaves its blur off where it renders in software, as here; on the graphics cards of users'
         // machines it is on.
         std::ofstream(folder / "home" / ".config" / "kwinrc") << "[Plugins]\nblurEnabled=true\n";

@@ -39,15 +39,25 @@ int main(int argc, char** argv) {
     // The command a desktop's own shortcut runs: it starts or finishes a dictation in the running instance.
     const bool toggle = QApplication::arguments().contains(QStringLiteral("--toggle-dictation"));
     using Request = quendel::SingleInstance::Request;
+    using Answer = quendel::SingleInstance::Answer;
 
-    // A second instance would find the hotkeys taken: it shows the running one's window instead.
+    // A second instance would find the hotkeys taken: it asks the running one to show its window instead,
+    // handing on the token with which the desktop lets that window come to the front.
     const bool relaunched = quendel::SingleInstance::takeRelaunchFlag();
     quendel::SingleInstance instance;
     if (!instance.claim(relaunched ? relaunchPatience : 0)) {
-        if (instance.ask(toggle ? Request::toggleDictation : Request::show)) {
-            quendel::Log::logger().info(toggle ? "quendel уже запущен: диктовка переключена"
-                                               : "quendel уже запущен: его окно выведено вперёд");
-            return 0;
+        const Request request = toggle ? Request{Request::Kind::toggleDictation, {}}
+                                        : Request{Request::Kind::show, quendel::SingleInstance::launchActivationToken()};
+        switch (instance.ask(request)) {
+            case Answer::done:
+                quendel::Log::logger().info(toggle ? "quendel уже запущен: диктовка переключена"
+                                                   : "quendel уже запущен: его окно выведено вперёд");
+                return 0;
+            case Answer::notDone:
+                quendel::Log::logger().error(toggle ? "quendel уже запущен, но не переключил диктовку"
+                                                    : "quendel уже запущен, но рабочий стол не вывел его окно вперёд");
+                return 1;
+            case Answer::unreachable: break;
         }
         quendel::Log::logger().error("quendel уже запущен, но не отвечает");
         return 1;
@@ -59,15 +69,18 @@ int main(int argc, char** argv) {
     {
         quendel::QuendelApp quendel;
         running = &quendel;
-        instance.onRequest([&quendel](Request request) {
-            if (request == Request::show) quendel.showWindow();
-            if (request == Request::toggleDictation) quendel.delegate().model()->toggleDictation();
+        instance.onRequest([&quendel](const Request& request, quendel::SingleInstance::Reply reply) {
+            if (request.kind == Request::Kind::toggleDictation) {
+                quendel.delegate().model()->toggleDictation();
+                return reply(true);
+            }
+            quendel.showWindow(request.activationToken, std::move(reply));
         });
         quendel.launch();
         // Started by the command itself, with no instance running yet: the dictation starts once launched.
         if (toggle) quendel.delegate().model()->toggleDictation();
         status = QApplication::exec();
-        instance.onShowRequest({});
+        instance.onRequest({});
         running = nullptr;
     }
     platform::MainQueue::setShared(nullptr);
