@@ -39,7 +39,7 @@ QString readyHint(const Settings& settings, const HotkeyStatus& hotkeys) {
     const Phrase hint = settings.hotkeyMode == HotkeyMode::hold ? Phrase::onboardingReadyHint
                                                                 : Phrase::onboardingReadyHintToggle;
     std::string text = L(hint, Hotkey::display(settings.dictateHotkey));
-    if (!hotkeys.isBound()) text += "\n" + hotkeys.summary();
+    if (!hotkeys.isBound()) text.append("\n").append(hotkeys.summary());
     return q(text);
 }
 
