@@ -72,7 +72,7 @@ TEST_F(GnomeDesktopTest, TypingWaitsForTheUsersConsentAndGivesUpInTime) {
     options.dialogTimeout = std::chrono::seconds(2);
     portal::PortalRemoteDesktop remote(options);
     ASSERT_TRUE(remote.isAvailable()) << remote.unavailableReason();
-    const auto outcome = remote.typeText("hello");
+    const auto outcome = remote.typePasteShortcut();
     EXPECT_EQ(outcome.status, portal::PortalStatus::unavailable);
     EXPECT_NE(outcome.reason.find("Starting the remote desktop session"), std::string::npos) << outcome.reason;
     EXPECT_FALSE(remote.isStarted());

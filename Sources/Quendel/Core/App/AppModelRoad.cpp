@@ -317,6 +317,10 @@ void AppModel::deliver(const std::string& plain, const std::string& masked, cons
                                  auto model = weak.lock();
                                  if (model && error) model->leaveOnClipboard(rich, plain, error);
                                  done();
+                             },
+                             // The panel, where the desktop gave it the keyboard focus, hands it back.
+                             [weak = weak()] {
+                                 if (auto model = weak.lock()) model->orderPanelOut();
                              });
         return;
     }

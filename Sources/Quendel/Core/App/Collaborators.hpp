@@ -136,9 +136,10 @@ public:
     virtual bool write(const PasteboardItem& item) = 0;
     // Pastes the steps one after another (each written to the clipboard, then Ctrl+V to the frontmost
     // application), a quarter of a second apart; `completion` runs once on the main thread, with the first
-    // paste error, QuendelError (input), the rest not pasted, or with nullptr.
-    virtual void pasteInOrder(std::vector<RichTranscript::Step> steps,
-                              std::function<void(std::exception_ptr)> completion) = 0;
+    // paste error, QuendelError (input), the rest not pasted, or with nullptr. `stepAside` takes a window of
+    // ours that holds the keyboard focus out of the way before the first paste (the panel).
+    virtual void pasteInOrder(std::vector<RichTranscript::Step> steps, std::function<void(std::exception_ptr)> completion,
+                              std::function<void()> stepAside) = 0;
 };
 
 // Global hotkeys.

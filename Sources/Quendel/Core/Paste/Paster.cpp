@@ -4,6 +4,7 @@
 #include "Platform/Desktop/ImageConversion.hpp"
 #include "Platform/Desktop/Pasteboard.hpp"
 #include "Platform/Desktop/SyntheticEvents.hpp"
+#include "Platform/Desktop/ToolkitWindows.hpp"
 #include "Quendel/Core/Paste/Paste.hpp"
 #include "Quendel/Core/Support/QuendelError.hpp"
 #include "Quendel/Localization/Localization.hpp"
@@ -14,8 +15,10 @@ namespace quendel {
 
 namespace {
 
-// How many looks at the keyboard a paste may spend waiting for held keys to come up.
+// How many looks at the keyboard a paste may spend waiting for held keys to come up, and for the keyboard focus
+// to leave our windows.
 const int keysUpLooks = static_cast<int>(std::lround(Paster::keysUpLimit / Paster::keysUpPoll));
+const int focusLooks = static_cast<int>(std::lround(Paster::focusLimit / Paster::keysUpPoll));
 
 // One run of pasteInOrder, kept alive by the main queue between its steps.
 struct Sequence : std::enable_shared_from_this<Sequence> {
@@ -27,6 +30,9 @@ struct Sequence : std::enable_shared_from_this<Sequence> {
     std::shared_ptr<platform::desktop::Pasteboard> pasteboard;
     Paster::SendPaste sendPaste;
     Paster::KeysDown keysDown;
+    Paster::OwnFocus ownFocus;
+    std::function<void()> stepAside;
+    bool steppedAside = false;
 
     // Every step after the first successful paste, done or skipped, waits its turn first.
     void next() {
@@ -74,15 +80,43 @@ struct Sequence : std::enable_shared_from_this<Sequence> {
                 completion(std::make_exception_ptr(QuendelError::input(L(Phrase::errorPasteKeysHeld))));
                 return;
             }
-            platform::MainQueue::shared().after(Paster::keysUpPoll, [self = shared_from_this(), looksLeft] {
-                if (self->stop.stop_requested()) {
-                    self->completion(std::make_exception_ptr(PasteCancelled()));
-                    return;
-                }
-                self->pasteWhenKeysAreUp(looksLeft - 1);
-            });
+            lookAgain([looksLeft](Sequence& self) { self.pasteWhenKeysAreUp(looksLeft - 1); });
             return;
         }
+        // A window of ours with the keyboard focus (the panel, where the desktop gave it the focus) would take
+        // the paste: it steps aside first, and the paste waits until the focus has gone back.
+        if (!steppedAside && stepAside && ownFocus()) {
+            steppedAside = true;
+            stepAside();
+            pasteOnceFocusLeft(focusLooks);
+            return;
+        }
+        paste();
+    }
+
+    // `looksLeft` bounds the wait; a window of ours that keeps the focus then takes the paste.
+    void pasteOnceFocusLeft(int looksLeft) {
+        if (ownFocus() && looksLeft > 0) {
+            lookAgain([looksLeft](Sequence& self) { self.pasteOnceFocusLeft(looksLeft - 1); });
+            return;
+        }
+        // Our side has let go; once the display server has handled that too, the focus is where it went next.
+        platform::desktop::displayServerCaughtUp();
+        paste();
+    }
+
+    // Runs `then` a poll interval later, unless the sequence was stopped meanwhile.
+    void lookAgain(std::function<void(Sequence&)> then) {
+        platform::MainQueue::shared().after(Paster::keysUpPoll, [self = shared_from_this(), then = std::move(then)] {
+            if (self->stop.stop_requested()) {
+                self->completion(std::make_exception_ptr(PasteCancelled()));
+                return;
+            }
+            then(*self);
+        });
+    }
+
+    void paste() {
         try {
             sendPaste();
         } catch (...) {
@@ -96,10 +130,12 @@ struct Sequence : std::enable_shared_from_this<Sequence> {
 
 }  // namespace
 
-Paster::Paster(std::shared_ptr<platform::desktop::Pasteboard> pasteboard, SendPaste sendPaste, KeysDown keysDown)
+Paster::Paster(std::shared_ptr<platform::desktop::Pasteboard> pasteboard, SendPaste sendPaste, KeysDown keysDown,
+               OwnFocus ownFocus)
     : pasteboard_(pasteboard ? std::move(pasteboard) : platform::desktop::Pasteboard::general()),
       sendPaste_(sendPaste ? std::move(sendPaste) : SendPaste(Paste::sendPaste)),
-      keysDown_(keysDown ? std::move(keysDown) : KeysDown(platform::desktop::isNonModifierKeyDown)) {}
+      keysDown_(keysDown ? std::move(keysDown) : KeysDown(platform::desktop::isNonModifierKeyDown)),
+      ownFocus_(ownFocus ? std::move(ownFocus) : OwnFocus(platform::desktop::ownWindowHasKeyboardFocus)) {}
 
 bool Paster::isTrusted() const { return platform::desktop::isProcessTrusted(); }
 
@@ -113,7 +149,7 @@ bool Paster::write(const PasteboardItem& item) {
 void Paster::sendPaste() { sendPaste_(); }
 
 void Paster::pasteInOrder(std::vector<RichTranscript::Step> steps, std::function<void(std::exception_ptr)> completion,
-                          std::stop_token stop) {
+                          std::stop_token stop, std::function<void()> stepAside) {
     auto sequence = std::make_shared<Sequence>();
     sequence->steps = std::move(steps);
     sequence->completion = std::move(completion);
@@ -121,6 +157,8 @@ void Paster::pasteInOrder(std::vector<RichTranscript::Step> steps, std::function
     sequence->pasteboard = pasteboard_;
     sequence->sendPaste = sendPaste_;
     sequence->keysDown = keysDown_;
+    sequence->ownFocus = ownFocus_;
+    sequence->stepAside = std::move(stepAside);
     sequence->next();
 }
 

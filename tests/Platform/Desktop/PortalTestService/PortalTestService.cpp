@@ -214,6 +214,7 @@ private:
             return answer(message, arguments.value(1), 0u, {});
         }
         if (member == QLatin1String("Start")) {
+            startParent_ = arguments.value(1).toString();
             if (modes_.remote == QLatin1String("deny")) return answer(message, arguments.value(2), 2u, {});
             if (modes_.remote == QLatin1String("cancel")) return answer(message, arguments.value(2), 1u, {});
             if (modes_.remote == QLatin1String("silent")) return answer(message, arguments.value(2), std::nullopt, {});
@@ -251,6 +252,7 @@ private:
             return reply(message, {});
         }
         if (member == QLatin1String("Keys")) return reply(message, {keys_});
+        if (member == QLatin1String("StartParent")) return reply(message, {startParent_});
         if (member == QLatin1String("SetNextResponse")) {
             nextResponse_ = Response{arguments.value(0).toUInt(), qdbus_cast<QVariantMap>(arguments.value(1)), arguments.value(2).toString()};
             return reply(message, {});
@@ -274,6 +276,7 @@ private:
     QString boundSession_;
     QString boundOwner_;
     QStringList keys_;
+    QString startParent_;  // the parent window the last Start named
     QVariantMap deviceOptions_;
     struct Response {
         uint code;
