@@ -61,11 +61,11 @@ int main(int argc, char** argv) {
         running = &quendel;
         instance.onRequest([&quendel](Request request) {
             if (request == Request::show) quendel.showWindow();
-            if (request == Request::toggleDictation) quendel.delegate().model()->toggleDictation();
+            if (request == Request::toggleDictation) quendel.delegate().model()->toggleFromDesktopCommand();
         });
         quendel.launch();
         // Started by the command itself, with no instance running yet: the dictation starts once launched.
-        if (toggle) quendel.delegate().model()->toggleDictation();
+        if (toggle) quendel.delegate().model()->toggleFromDesktopCommand();
         status = QApplication::exec();
         instance.onShowRequest({});
         running = nullptr;

@@ -178,9 +178,17 @@ public:
     // Finishes a listening dictation, else starts one (nothing happens while one is being produced): the
     // hotkey, the menu and tray command, and a launch with --toggle-dictation ask it of the running instance.
     void toggleDictation();
+    // The same, asked by the dictation command a desktop's own shortcut runs (quendel --toggle-dictation). GNOME
+    // runs it at the press and again at every key repeat while the keys stay held: a command that comes within
+    // desktopCommandRepeat of the one before it is a repeat of that press and toggles nothing.
+    void toggleFromDesktopCommand();
+    static constexpr double desktopCommandRepeat = 1.5;
     // Whether the hotkey's road tells when the key is let go: the desktop's custom shortcut runs a command on the
     // press only, so the hold mode cannot work there and each press toggles.
     bool hotkeyHearsReleases() const;
+    // The hotkey's mode as it works on this hotkey road: the chosen one where the road hears releases, else
+    // tap (toggle), whatever is stored. The pages offer and describe this one.
+    HotkeyMode effectiveHotkeyMode() const;
     void bindHotkeys();
     void startDictation();
     void finishDictation();
@@ -313,6 +321,7 @@ private:
     std::shared_ptr<UpdateService> updater_;
     std::shared_ptr<DesktopShell> shell_;
     std::shared_ptr<platform::Clock> clock_;
+    std::optional<platform::Clock::Instant> lastDesktopCommand_;
     std::filesystem::path settingsFile_;
     std::unique_ptr<HistoryStore> history_;
     std::function<int()> chipGeneration_;

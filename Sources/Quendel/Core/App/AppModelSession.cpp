@@ -77,6 +77,23 @@ bool AppModel::hotkeyHearsReleases() const {
     return true;
 }
 
+void AppModel::toggleFromDesktopCommand() {
+    // Repeats come a key-repeat delay after the press (GNOME's 0.5 s, an X server's 0.66 s), then every few
+    // hundredths of a second, each as late as starting a process makes it: the window runs from the last one.
+    const platform::Clock::Instant now = clock_->now();
+    const bool repeat = lastDesktopCommand_ && now - *lastDesktopCommand_ < std::chrono::duration<double>(desktopCommandRepeat);
+    lastDesktopCommand_ = now;
+    if (repeat) {
+        Log::logger().info("Повтор команды диктовки от рабочего стола пропущен (клавиши удерживаются)");
+        return;
+    }
+    toggleDictation();
+}
+
+HotkeyMode AppModel::effectiveHotkeyMode() const {
+    return hotkeyHearsReleases() ? settings_.get().hotkeyMode : HotkeyMode::toggle;
+}
+
 void AppModel::toggleDictation() {
     if (phase_.get().is(Phase::Kind::listening)) {
         finishDictation();

@@ -206,6 +206,48 @@ TEST(DesktopRoadsModel, OnTheDesktopsCustomShortcutTheStepsAreSaidAndEachPressTo
     EXPECT_FALSE(h.model->phase().get().is(AppModel::Phase::Kind::listening));
 }
 
+// GNOME runs the command at the press and again at every key repeat while the keys stay held: a held shortcut
+// is one toggle however many commands its repeats bring, and the next press after the keys came up toggles
+// again. On that road the hold mode is not offered: the mode that works there is tap.
+TEST(DesktopRoadsModel, AHeldDesktopShortcutsRepeatedCommandsAreOneToggle) {
+    AppModelHarness h;
+    h.roads->sessionKind = SessionKind::waylandOnly;
+    h.roads->roads = roadsOf(SessionKind::waylandOnly, {Road::desktopCommand, Road::portalRemoteDesktop, Road::qtWaylandClipboard});
+    h.settings.hotkeyMode = HotkeyMode::hold;
+    h.start();
+    h.model->stateDesktopRoads();
+    EXPECT_EQ(h.model->effectiveHotkeyMode(), HotkeyMode::toggle);
+    const auto listening = [&] { return h.model->phase().get().is(AppModel::Phase::Kind::listening); };
+    // Held for two seconds: the press, the first repeat after the X server's delay, then one every 40 ms.
+    const auto hold = [&] {
+        h.model->toggleFromDesktopCommand();
+        h.queue->pump();
+        h.clock->advance(platform::Clock::Seconds(0.66));
+        for (int repeat = 0; repeat < 34; ++repeat) {
+            h.model->toggleFromDesktopCommand();
+            h.queue->pump();
+            h.clock->advance(platform::Clock::Seconds(0.04));
+        }
+    };
+    hold();
+    EXPECT_TRUE(listening());
+    h.clock->advance(platform::Clock::Seconds(AppModel::desktopCommandRepeat + 0.5));
+    hold();
+    h.queue->pump();
+    EXPECT_FALSE(listening());
+}
+
+// On a road that hears releases the stored mode stands.
+TEST(DesktopRoadsModel, TheStoredHotkeyModeWorksWhereTheRoadHearsReleases) {
+    AppModelHarness h;
+    h.roads->sessionKind = SessionKind::waylandOnly;
+    h.roads->roads = roadsOf(SessionKind::waylandOnly, {Road::swayBindings, Road::virtualKeyboard, Road::dataControl});
+    h.settings.hotkeyMode = HotkeyMode::hold;
+    h.start();
+    h.model->stateDesktopRoads();
+    EXPECT_EQ(h.model->effectiveHotkeyMode(), HotkeyMode::hold);
+}
+
 // The desktop answered after launch and a road was closed: the roads are stated again and the hotkeys bound
 // on the next road; an answer that changes no road binds nothing anew.
 TEST(DesktopRoadsModel, ARoadTheDesktopClosedLaterMovesTheHotkeysOn) {
