@@ -36,7 +36,7 @@ std::filesystem::path portalBackend(const std::string& name) {
 
 }  // namespace
 
-std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, std::string& whyNot) {
+std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, std::string& whyNot, const std::string& outerDisplay) {
     const bool kde = kind == Kind::kde;
     std::unique_ptr<HeadlessDesktop> desktop(new HeadlessDesktop());
     const auto& folder = desktop->folder_.path();
@@ -73,6 +73,28 @@ std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, std::string& 
     }
     desktop->services_.push_back(std::move(*bus));
     desktop->logNames_.push_back("dbus-daemon");
+    const bool nested = kind == Kind::gnomeShellNested;
+    std::string systemBus;
+    if (nested) {
+        // GNOME Shell asks the system bus for the session's seat and user: a private one answers nothing.
+        systemBus = "unix:path=" + (folder / "system_bus").string();
+        const auto systemConfig = folder / "system_bus.conf";
+        std::ofstream(systemConfig) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                       "<busconfig><type>system</type><listen>"
+                                    << systemBus
+                                    << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                       "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                       "<allow own=\"*\"/></policy></busconfig>\n";
+        auto system = ServerProcess::spawn({"dbus-daemon", "--config-file=" + systemConfig.string(), "--nofork"},
+                                           minimalEnvironment(), folder / "system-bus.log");
+        if (!system) {
+            whyNot = "the private system bus did not start";
+            return nullptr;
+        }
+        desktop->services_.push_back(std::move(*system));
+        desktop->logNames_.push_back("system-bus");
+    }
 
     auto& session = desktop->sessionEnvironment_;
     session = minimalEnvironment();
@@ -86,6 +108,7 @@ std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, std::string& 
     if (kde) session["KDE_FULL_SESSION"] = "true";
     // GNOME's settings in the session's own folder rather than a settings service.
     if (!kde) session["GSETTINGS_BACKEND"] = "keyfile";
+    if (nested) session["DBUS_SYSTEM_BUS_ADDRESS"] = systemBus;
 
     auto compositor = session;
     if (kde) {
@@ -100,6 +123,24 @@ std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, std::string& 
         if (!desktop->startService("kwin_wayland", kwinCommand(), compositor, "org.kde.kglobalaccel", whyNot))
             return nullptr;
         desktop->displayName_ = "wayland-kde";
+    } else if (nested) {
+        auto shell = compositor;
+        shell["DISPLAY"] = outerDisplay;
+        // No X server of its own: nothing here is an X11 client.
+        if (!desktop->startService("gnome-shell",
+                                   {"gnome-shell", "--nested", "--wayland", "--no-x11", "--wayland-display=wayland-gnome"},
+                                   shell, "org.gnome.Mutter.RemoteDesktop", whyNot))
+            return nullptr;
+        desktop->displayName_ = "wayland-gnome";
+        // GNOME's media-keys service runs the custom shortcuts GNOME Shell hears.
+        const auto mediaKeys = portalBackend("gsd-media-keys");
+        if (mediaKeys.empty()) {
+            whyNot = "gsd-media-keys (gnome-settings-daemon) is not installed";
+            return nullptr;
+        }
+        auto media = desktop->clientEnvironment();
+        if (!desktop->startService("gsd-media-keys", {mediaKeys.string()}, media, "org.gnome.SettingsDaemon.MediaKeys", whyNot))
+            return nullptr;
     } else {
         if (!desktop->startService("mutter",
                                    {"mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x800",

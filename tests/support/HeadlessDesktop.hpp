@@ -19,10 +19,13 @@ namespace testsupport {
 // clients take clientEnvironment(), busAddress() and the socket's path.
 class HeadlessDesktop {
 public:
-    enum class Kind { kde, gnome };
+    // gnomeShellNested: GNOME Shell itself (gnome-shell --nested --wayland) in a window of the X server
+    // `outerDisplay` names, with a private system bus beside the session bus and GNOME's media-keys service, which
+    // runs the custom shortcuts; its dialogs can be answered through that X server.
+    enum class Kind { kde, gnome, gnomeShellNested };
 
     // Nullptr with the reason in `whyNot` when a service is not installed or does not come up in time.
-    static std::unique_ptr<HeadlessDesktop> start(Kind kind, std::string& whyNot);
+    static std::unique_ptr<HeadlessDesktop> start(Kind kind, std::string& whyNot, const std::string& outerDisplay = {});
     ~HeadlessDesktop();
 
     const std::string& busAddress() const { return busAddress_; }
