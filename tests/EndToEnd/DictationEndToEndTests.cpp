@@ -53,6 +53,7 @@
 #include <chrono>
 #include <thread>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <numbers>
@@ -556,11 +557,34 @@ void tap(unsigned long keysym) {
     return ::testing::AssertionSuccess();
 }
 
-// Holds the dictation hotkey on the X server for two seconds, its key repeat on, as a user who holds it.
-void holdHotkey() {
+// Whether a process runs the dictation command now.
+bool dictationCommandRuns() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        const std::string arguments((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (arguments.find(std::string("--toggle-dictation\0", 19)) != std::string::npos &&
+            arguments.rfind(QUENDEL_PROGRAM, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Holds the dictation hotkey on the X server for two seconds, its key repeat on, as a user who holds it, and
+// waits until GNOME has run the command for every repeat: on a busy machine it runs them well after the keys
+// came up, and a press among them would count as one more repeat.
+::testing::AssertionResult holdHotkey() {
     pressHotkey();
     std::this_thread::sleep_for(std::chrono::seconds(2));
     releaseHotkey();
+    auto quietSince = std::chrono::steady_clock::now();
+    const auto deadline = quietSince + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() - quietSince < std::chrono::milliseconds(2 * 1200)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return ::testing::AssertionFailure() << "GNOME still ran the dictation command a minute later";
+        if (dictationCommandRuns()) quietSince = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ::testing::AssertionSuccess();
 }
 
 // GNOME 43 as Debian ships it: GNOME Shell nested in the virtual X display, with its portal, its media-keys
@@ -569,9 +593,7 @@ void holdHotkey() {
 // --toggle-dictation, held for two seconds at each end of the dictation with the X server's key repeat on (GNOME
 // runs the command again at every repeat), and GNOME's consent dialog is answered as a user would. The text,
 // with its capitals, punctuation and Cyrillic, must arrive in a GTK window that had the focus.
-// Disabled until it passes: GNOME Shell starts, the dialog is answered, the shortcut starts the recording and the
-// panel hands the focus back to the GTK window, but the text has not yet been seen arriving there.
-TEST_F(DictationEndToEndTest, DISABLED_OnGnomeAHeldCustomShortcutDictatesIntoAGtkWindow) {
+TEST_F(DictationEndToEndTest, OnGnomeAHeldCustomShortcutDictatesIntoAGtkWindow) {
     std::string whyNot;
     const auto gnome = testsupport::HeadlessDesktop::start(testsupport::HeadlessDesktop::Kind::gnomeShellNested, whyNot,
                                                            xvfb_->display());
@@ -639,8 +661,7 @@ TEST_F(DictationEndToEndTest, DISABLED_OnGnomeAHeldCustomShortcutDictatesIntoAGt
     tap(XK_F4);
     ASSERT_TRUE(desktop::postKeyEvent(*alt, false));
     ASSERT_TRUE(eventuallyTrue([&] { return target.lastLine("active:") == "active:1"; })) << target.output();
-
-    holdHotkey();
+    ASSERT_TRUE(holdHotkey());
     ASSERT_TRUE(eventuallyTrue([&] {
         const auto streams = sound_->pactl({"list", "short", "source-outputs"});
         return streams && !streams->empty();
@@ -650,8 +671,7 @@ TEST_F(DictationEndToEndTest, DISABLED_OnGnomeAHeldCustomShortcutDictatesIntoAGt
     ASSERT_TRUE(microphone.play(recording()));
     ASSERT_TRUE(eventuallyTrue([&] { return microphone.drained(); }));
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    holdHotkey();
-
+    ASSERT_TRUE(holdHotkey());
     EXPECT_TRUE(target.waitForLine("text:Привет, world!", std::chrono::seconds(60))) << target.output() << quendelLog();
 }
 

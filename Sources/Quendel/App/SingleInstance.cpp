@@ -5,14 +5,18 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
 #include <QThread>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace quendel {
 
@@ -20,8 +24,39 @@ namespace {
 
 const QByteArray showRequest = QByteArrayLiteral("show\n");
 const QByteArray toggleRequest = QByteArrayLiteral("toggle-dictation\n");
-const qsizetype longestRequest = std::max(showRequest.size(), toggleRequest.size());
+// "toggle-dictation <seconds since boot>\n": when the asking process started.
+const QByteArray toggleRequestAt = QByteArrayLiteral("toggle-dictation ");
+constexpr qsizetype longestStart = 24;
+const qsizetype longestRequest = std::max(showRequest.size(), toggleRequestAt.size() + longestStart + 1);
 constexpr std::chrono::milliseconds reachLimit{2000};
+
+// When this process started, in seconds since boot: the 22nd field of /proc/self/stat, in clock ticks.
+SingleInstance::StartedAt readProcessStart() {
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray line = stat.read(4096);
+    // The command name in parentheses may hold spaces: the fields are counted after its closing one.
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0) return std::nullopt;
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    constexpr qsizetype startField = 22 - 3;  // the fields after ")" begin with the 3rd
+    if (fields.size() <= startField) return std::nullopt;
+    bool ok = false;
+    const qulonglong ticks = fields[startField].toULongLong(&ok);
+    const long perSecond = sysconf(_SC_CLK_TCK);
+    if (!ok || perSecond <= 0) return std::nullopt;
+    return static_cast<double>(ticks) / static_cast<double>(perSecond);
+}
+
+// The start a toggle request names; nothing for one without, or with no number of a sane size.
+SingleInstance::StartedAt startNamedIn(const QByteArray& line) {
+    if (!line.startsWith(toggleRequestAt) || !line.endsWith('\n')) return std::nullopt;
+    const QByteArray number = line.mid(toggleRequestAt.size()).chopped(1);
+    bool ok = false;
+    const double seconds = number.toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || seconds < 0) return std::nullopt;
+    return seconds;
+}
 
 int remainingMilliseconds(std::chrono::steady_clock::time_point deadline) {
     using std::chrono::milliseconds;
@@ -30,6 +65,8 @@ int remainingMilliseconds(std::chrono::steady_clock::time_point deadline) {
 }
 
 }  // namespace
+
+SingleInstance::StartedAt SingleInstance::processStart() { return readProcessStart(); }
 
 bool SingleInstance::takeRelaunchFlag() {
     const bool set = qEnvironmentVariableIsSet(relaunchVariable);
@@ -83,8 +120,9 @@ bool SingleInstance::claim(double patienceSeconds) {
                 const QByteArray line = socket->readLine(longestRequest + 1);
                 socket->disconnectFromServer();
                 if (!answer_) return;
-                if (line == showRequest) answer_(Request::show);
-                if (line == toggleRequest) answer_(Request::toggleDictation);
+                if (line == showRequest) answer_(Request::show, std::nullopt);
+                if (line == toggleRequest) answer_(Request::toggleDictation, std::nullopt);
+                if (const auto startedAt = startNamedIn(line)) answer_(Request::toggleDictation, startedAt);
             });
         }
     });
@@ -101,18 +139,22 @@ bool SingleInstance::ask(Request request) const {
         // The running instance may be between taking its lock and listening.
         QThread::msleep(50);
     }
-    socket.write(request == Request::show ? showRequest : toggleRequest);
+    QByteArray line = request == Request::show ? showRequest : toggleRequest;
+    if (request == Request::toggleDictation) {
+        if (const auto startedAt = processStart()) line = toggleRequestAt + QByteArray::number(*startedAt, 'f', 3) + '\n';
+    }
+    socket.write(line);
     if (!socket.waitForBytesWritten(remainingMilliseconds(deadline))) return false;
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(remainingMilliseconds(deadline));
     return true;
 }
 
-void SingleInstance::onRequest(std::function<void(Request)> answer) { answer_ = std::move(answer); }
+void SingleInstance::onRequest(std::function<void(Request, StartedAt)> answer) { answer_ = std::move(answer); }
 
 void SingleInstance::onShowRequest(std::function<void()> show) {
     if (!show) return onRequest({});
-    onRequest([show = std::move(show)](Request request) {
+    onRequest([show = std::move(show)](Request request, StartedAt) {
         if (request == Request::show) show();
     });
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLocalServer;
 class QLockFile;
@@ -33,12 +34,19 @@ public:
     bool claim(double patienceSeconds = 0);
     // What a later launch asks of the running instance.
     enum class Request { show, toggleDictation };
+    // When the asking process started, in seconds since the machine booted: a desktop that runs the dictation
+    // command again at every key repeat starts the processes at the repeats' pace, however long each then takes
+    // to ask. Nothing when it could not be read.
+    using StartedAt = std::optional<double>;
+
+    // When this process started; nothing when it could not be read.
+    static StartedAt processStart();
 
     // Asks the running instance; false when it cannot be reached within two seconds.
     bool ask(Request request) const;
     bool askToShow() const { return ask(Request::show); }
     // After a successful claim: `answer` runs on the main thread whenever a later launch asks.
-    void onRequest(std::function<void(Request)> answer);
+    void onRequest(std::function<void(Request, StartedAt)> answer);
     void onShowRequest(std::function<void()> show);
 
 private:
@@ -46,7 +54,7 @@ private:
     QString socketPath_;
     std::unique_ptr<QLockFile> lock_;
     std::unique_ptr<QLocalServer> server_;
-    std::function<void(Request)> answer_;
+    std::function<void(Request, StartedAt)> answer_;
 };
 
 }  // namespace quendel

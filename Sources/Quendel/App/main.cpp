@@ -7,7 +7,9 @@
 #include "Platform/Desktop/QtMainQueue.hpp"
 
 #include <QApplication>
+#include <QCoreApplication>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -17,7 +19,26 @@ constexpr double relaunchPatience = 10;
 
 }  // namespace
 
+namespace {
+
+// The dictation command a desktop's shortcut runs, asked of a running instance without loading the toolkit's
+// display connection: GNOME runs it again at every key repeat while the keys are held, and each run should reach
+// the instance in the order, and at about the pace, the desktop started it. True when a running instance took it.
+bool toggleInRunningInstance(int argc, char** argv) {
+    bool toggle = false;
+    for (int i = 1; i < argc; ++i) toggle = toggle || std::strcmp(argv[i], "--toggle-dictation") == 0;
+    if (!toggle) return false;
+    QCoreApplication core(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quendel"));
+    quendel::SingleInstance instance;
+    if (instance.claim(0)) return false;  // none runs: this process becomes the instance
+    return instance.ask(quendel::SingleInstance::Request::toggleDictation);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (toggleInRunningInstance(argc, argv)) return 0;
     QApplication application(argc, argv);
     // The name is the window class and the folders' name; people read the display name.
     QApplication::setApplicationName(QStringLiteral("quendel"));
@@ -59,13 +80,13 @@ int main(int argc, char** argv) {
     {
         quendel::QuendelApp quendel;
         running = &quendel;
-        instance.onRequest([&quendel](Request request) {
+        instance.onRequest([&quendel](Request request, quendel::SingleInstance::StartedAt startedAt) {
             if (request == Request::show) quendel.showWindow();
-            if (request == Request::toggleDictation) quendel.delegate().model()->toggleFromDesktopCommand();
+            if (request == Request::toggleDictation) quendel.delegate().model()->toggleFromDesktopCommand(startedAt);
         });
         quendel.launch();
         // Started by the command itself, with no instance running yet: the dictation starts once launched.
-        if (toggle) quendel.delegate().model()->toggleFromDesktopCommand();
+        if (toggle) quendel.delegate().model()->toggleFromDesktopCommand(quendel::SingleInstance::processStart());
         status = QApplication::exec();
         instance.onShowRequest({});
         running = nullptr;

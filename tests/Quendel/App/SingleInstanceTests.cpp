@@ -25,8 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Polls (running the event loop) until the condition holds; the bound only keeps a broken run from hanging.
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds patience = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -70,7 +71,11 @@ TEST_F(SingleInstanceTest, EachRequestReachesTheRunningInstanceAsItself) {
     SingleInstance running(folder());
     ASSERT_TRUE(running.claim());
     std::vector<SingleInstance::Request> heard;
-    running.onRequest([&](SingleInstance::Request request) { heard.push_back(request); });
+    std::vector<SingleInstance::StartedAt> starts;
+    running.onRequest([&](SingleInstance::Request request, SingleInstance::StartedAt startedAt) {
+        heard.push_back(request);
+        starts.push_back(startedAt);
+    });
     using Request = SingleInstance::Request;
     SingleInstance later(folder());
     ASSERT_FALSE(later.claim());
@@ -79,7 +84,22 @@ TEST_F(SingleInstanceTest, EachRequestReachesTheRunningInstanceAsItself) {
         EXPECT_TRUE(later.ask(request));
         ASSERT_TRUE(eventually([&] { return heard.size() == before + 1; }));
         EXPECT_EQ(heard.back(), request);
+        // A toggle says when the asking process started (here this one), so repeats can be told apart.
+        if (request == Request::toggleDictation) {
+            ASSERT_TRUE(starts.back());
+            EXPECT_EQ(starts.back(), SingleInstance::processStart());
+        } else {
+            EXPECT_FALSE(starts.back());
+        }
     }
+    // A start that is no number is no request.
+    QLocalSocket peer;
+    peer.connectToServer(socketPath());
+    ASSERT_TRUE(peer.waitForConnected(2000));
+    peer.write("toggle-dictation soon\n");
+    peer.waitForBytesWritten(2000);
+    const std::size_t before = heard.size();
+    EXPECT_FALSE(eventually([&] { return heard.size() > before; }, std::chrono::milliseconds(300)));
 }
 
 TEST_F(SingleInstanceTest, OnlyTheShowRequestShowsAndLongInputIsCutOff) {

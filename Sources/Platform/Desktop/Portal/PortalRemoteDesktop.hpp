@@ -25,7 +25,7 @@ struct RemoteDesktopOptions {
     // How long a held modifier is left to take effect before the next key, and a let-go one before the next
     // press: mutter nested in an X server applies a Shift or Control pressed through this interface a while
     // after it took the press, and a key typed sooner comes out without it.
-    std::chrono::milliseconds modifierSettle{50};
+    std::chrono::milliseconds modifierSettle{80};
 };
 
 // Typing the paste shortcut through the desktop portal's RemoteDesktop interface: a session with a keyboard

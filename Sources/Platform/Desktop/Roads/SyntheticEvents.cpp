@@ -86,6 +86,12 @@ unsigned x11Button(int buttonNumber) {
 
 bool isWayland(SessionKind kind) { return kind == SessionKind::waylandOnly || kind == SessionKind::waylandWithXWayland; }
 
+// Read once: compiling a keymap takes a while.
+const std::optional<wayland::KeyboardLayout>& usLayout() {
+    static const std::optional<wayland::KeyboardLayout> layout = wayland::KeyboardLayout::fromNames("us");
+    return layout;
+}
+
 PasteDelivery delivered(bool posted) {
     return PasteDelivery{posted ? PasteDelivery::Result::delivered : PasteDelivery::Result::notPosted, {}};
 }
@@ -94,8 +100,11 @@ PasteDelivery delivered(bool posted) {
 // programs can read our clipboard, else the clipboard's text key by key (GNOME gives our clipboard only to
 // the focused program, which is not ours).
 PasteDelivery typeThroughRemoteDesktop(DesktopSession::Roads& roads) {
-    const std::optional<wayland::KeyboardLayout> layout =
+    std::optional<wayland::KeyboardLayout> layout =
         roads.seatKeymap ? roads.seatKeymap->layout() : std::optional<wayland::KeyboardLayout>();
+    // A compositor that describes no keyboard of its own (a headless one without a seat) is typed to as the US
+    // keyboard compositors start with.
+    if (!layout) layout = usLayout();
     if (Pasteboard::handedOver()) {
         return delivered(layout ? roads.remoteDesktop->typePasteShortcut(layout->controlKey(), layout->vKey()).succeeded()
                                 : roads.remoteDesktop->typePasteShortcut().succeeded());

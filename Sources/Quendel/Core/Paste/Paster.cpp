@@ -101,13 +101,14 @@ struct Sequence : std::enable_shared_from_this<Sequence> {
             return;
         }
         // Our side has let go; once the display server has handled that too, the focus is where it went next.
+        // The target then gets a moment to take the focus in before the first key.
         platform::desktop::displayServerCaughtUp();
-        paste();
+        lookAgain([](Sequence& self) { self.paste(); }, Paster::focusSettle);
     }
 
-    // Runs `then` a poll interval later, unless the sequence was stopped meanwhile.
-    void lookAgain(std::function<void(Sequence&)> then) {
-        platform::MainQueue::shared().after(Paster::keysUpPoll, [self = shared_from_this(), then = std::move(then)] {
+    // Runs `then` a poll interval (or `delay`) later, unless the sequence was stopped meanwhile.
+    void lookAgain(std::function<void(Sequence&)> then, double delay = Paster::keysUpPoll) {
+        platform::MainQueue::shared().after(delay, [self = shared_from_this(), then = std::move(then)] {
             if (self->stop.stop_requested()) {
                 self->completion(std::make_exception_ptr(PasteCancelled()));
                 return;

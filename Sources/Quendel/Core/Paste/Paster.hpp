@@ -35,6 +35,8 @@ public:
     static constexpr double keysUpPoll = 0.02;
     // How long a paste waits for the keyboard focus to leave a window of ours that stepped aside.
     static constexpr double focusLimit = 2.0;
+    // How long the paste then leaves the window that took the focus before the first key reaches it.
+    static constexpr double focusSettle = 0.15;
 
     // nullptr: the desktop's clipboard; an empty sendPaste: Paste::sendPaste; an empty keysDown: whether the
     // desktop's keyboard holds a key other than a modifier (platform::desktop::isNonModifierKeyDown); an empty

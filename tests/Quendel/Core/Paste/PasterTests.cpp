@@ -264,9 +264,11 @@ TEST_F(PasteTest, AWindowOfOursWithTheFocusStepsAsideAndThePasteWaitsUntilTheFoc
         double earliestPaste;
         double latestPaste;
     };
+    // Once the focus has left, the window that took it gets a moment before the first key.
+    const double settle = Paster::focusSettle;
     const std::vector<Case> cases = {
-        {true, 0.3, 1, 0.3, 0.45},
-        {true, std::nullopt, 1, Paster::focusLimit, Paster::focusLimit + 0.15},
+        {true, 0.3, 1, 0.3 + settle, 0.35 + settle},
+        {true, std::nullopt, 1, Paster::focusLimit + settle, Paster::focusLimit + settle + 0.05},
         {false, std::nullopt, 0, 0, 0},
     };
     for (const Case& c : cases) {
