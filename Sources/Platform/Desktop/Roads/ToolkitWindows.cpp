@@ -30,7 +30,7 @@ void* windowResource(const char* name, QWindow* window) {
     return native ? native->nativeResourceForWindow(name, window) : nullptr;
 }
 
-wl_display* toolkitDisplay() {
+wl_display* toolkitWaylandDisplay() {
     QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
     return native ? static_cast<wl_display*>(native->nativeResourceForIntegration("wl_display")) : nullptr;
 }
@@ -38,7 +38,7 @@ wl_display* toolkitDisplay() {
 // The exporter on the toolkit's connection, looked for once. Never destroyed: the toolkit closes its connection
 // when the application object goes, before destructors of statics would run.
 wayland::ForeignExporter* exporter() {
-    static wayland::ForeignExporter* const bound = wayland::ForeignExporter::bind(toolkitDisplay()).release();
+    static wayland::ForeignExporter* const bound = wayland::ForeignExporter::bind(toolkitWaylandDisplay()).release();
     return bound;
 }
 
@@ -62,7 +62,7 @@ bool ownWindowHasKeyboardFocus() {
 
 bool displayServerCaughtUp(std::chrono::milliseconds patience) {
     if (!toolkitOnWayland()) return true;
-    wl_display* display = toolkitDisplay();
+    wl_display* display = toolkitWaylandDisplay();
     if (!display) return true;
     // A sync request on a queue of our own: the toolkit's dispatching never sees its answer.
     wl_event_queue* queue = wl_display_create_queue(display);
