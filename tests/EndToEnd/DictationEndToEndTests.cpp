@@ -546,14 +546,23 @@ void tap(unsigned long keysym) {
         enabled = image && near(colourAt(image, 0, 0), blue);
         if (image) XDestroyImage(image);
     }
+    bool closed = false;
     if (enabled) {
         XTestFakeMotionEvent(display, -1, button->first, button->second, 0);
         XTestFakeButtonEvent(display, 1, True, 0);
         XTestFakeButtonEvent(display, 1, False, 0);
         XSync(display, False);
+        // The dialog goes once GNOME has taken the answer.
+        while (!closed && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            XImage* image = XGetImage(display, root, button->first, button->second, 1, 1, AllPlanes, ZPixmap);
+            closed = image && !near(colourAt(image, 0, 0), blue);
+            if (image) XDestroyImage(image);
+        }
     }
     XCloseDisplay(display);
     if (!enabled) return ::testing::AssertionFailure() << "the Share button did not turn blue";
+    if (!closed) return ::testing::AssertionFailure() << "the dialog stayed open after Share was clicked";
     return ::testing::AssertionSuccess();
 }
 
@@ -633,8 +642,12 @@ TEST_F(DictationEndToEndTest, OnGnomeAHeldCustomShortcutDictatesIntoAGtkWindow) 
 
     auto environment = session;
     environment["QT_QPA_PLATFORM"] = "wayland";
-    environment["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
-    environment["REGISTRY_URL"] = std::getenv("REGISTRY_URL");
+    // The sound server and the model hub of this test, as the suite's fixtures name them.
+    for (const char* name : {"PULSE_SERVER", "REGISTRY_URL"}) {
+        const char* value = std::getenv(name);
+        ASSERT_NE(value, nullptr) << name;
+        environment[name] = value;
+    }
     environment.erase("GDK_BACKEND");
     platform::ProcessOptions options;
     options.executable = QUENDEL_PROGRAM;
@@ -653,7 +666,6 @@ TEST_F(DictationEndToEndTest, OnGnomeAHeldCustomShortcutDictatesIntoAGtkWindow) 
     };
     ASSERT_TRUE(answerTypingDialog(xvfb_->display(), std::chrono::seconds(40))) << quendelLog() << gnome->log();
     // Quendel's window is closed (it keeps running) and the GTK window has the focus again.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
     const auto alt = desktop::keyCodeForKeysym(XK_Alt_L);
     const auto f4 = desktop::keyCodeForKeysym(XK_F4);
     ASSERT_TRUE(alt && f4);
