@@ -336,9 +336,14 @@ void AppModel::deliver(const std::string& plain, const std::string& masked, cons
                                  done();
                              },
                              // The panel, where the desktop gave it the keyboard focus, hands it back.
-                             [weak = weak()] {
-                                 if (auto model = weak.lock()) model->orderPanelOut();
-                             });
+                             FocusHolder{[weak = weak()] {
+                                             const auto model = weak.lock();
+                                             const auto panel = model ? model->pill() : nullptr;
+                                             return panel && panel->holdsKeyboardFocus();
+                                         },
+                                         [weak = weak()] {
+                                             if (auto model = weak.lock()) model->orderPanelOut();
+                                         }});
         return;
     }
     paste_->write(clipboardItem(rich, plain));

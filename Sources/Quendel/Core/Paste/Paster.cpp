@@ -30,8 +30,7 @@ struct Sequence : std::enable_shared_from_this<Sequence> {
     std::shared_ptr<platform::desktop::Pasteboard> pasteboard;
     Paster::SendPaste sendPaste;
     Paster::KeysDown keysDown;
-    Paster::OwnFocus ownFocus;
-    std::function<void()> stepAside;
+    FocusHolder focus;
     bool steppedAside = false;
 
     // Every step after the first successful paste, done or skipped, waits its turn first.
@@ -85,9 +84,9 @@ struct Sequence : std::enable_shared_from_this<Sequence> {
         }
         // A window of ours with the keyboard focus (the panel, where the desktop gave it the focus) would take
         // the paste: it steps aside first, and the paste waits until the focus has gone back.
-        if (!steppedAside && stepAside && ownFocus()) {
+        if (!steppedAside && holdsFocus()) {
             steppedAside = true;
-            stepAside();
+            if (focus.stepAside) focus.stepAside();
             pasteOnceFocusLeft(focusLooks);
             return;
         }
@@ -96,7 +95,7 @@ struct Sequence : std::enable_shared_from_this<Sequence> {
 
     // `looksLeft` bounds the wait; a window of ours that keeps the focus then takes the paste.
     void pasteOnceFocusLeft(int looksLeft) {
-        if (ownFocus() && looksLeft > 0) {
+        if (holdsFocus() && looksLeft > 0) {
             lookAgain([looksLeft](Sequence& self) { self.pasteOnceFocusLeft(looksLeft - 1); });
             return;
         }
@@ -105,6 +104,8 @@ struct Sequence : std::enable_shared_from_this<Sequence> {
         platform::desktop::displayServerCaughtUp();
         lookAgain([](Sequence& self) { self.paste(); }, Paster::focusSettle);
     }
+
+    bool holdsFocus() const { return focus.holdsFocus && focus.holdsFocus(); }
 
     // Runs `then` a poll interval (or `delay`) later, unless the sequence was stopped meanwhile.
     void lookAgain(std::function<void(Sequence&)> then, double delay = Paster::keysUpPoll) {
@@ -131,12 +132,10 @@ struct Sequence : std::enable_shared_from_this<Sequence> {
 
 }  // namespace
 
-Paster::Paster(std::shared_ptr<platform::desktop::Pasteboard> pasteboard, SendPaste sendPaste, KeysDown keysDown,
-               OwnFocus ownFocus)
+Paster::Paster(std::shared_ptr<platform::desktop::Pasteboard> pasteboard, SendPaste sendPaste, KeysDown keysDown)
     : pasteboard_(pasteboard ? std::move(pasteboard) : platform::desktop::Pasteboard::general()),
       sendPaste_(sendPaste ? std::move(sendPaste) : SendPaste(Paste::sendPaste)),
-      keysDown_(keysDown ? std::move(keysDown) : KeysDown(platform::desktop::isNonModifierKeyDown)),
-      ownFocus_(ownFocus ? std::move(ownFocus) : OwnFocus(platform::desktop::ownWindowHasKeyboardFocus)) {}
+      keysDown_(keysDown ? std::move(keysDown) : KeysDown(platform::desktop::isNonModifierKeyDown)) {}
 
 bool Paster::isTrusted() const { return platform::desktop::isProcessTrusted(); }
 
@@ -150,7 +149,7 @@ bool Paster::write(const PasteboardItem& item) {
 void Paster::sendPaste() { sendPaste_(); }
 
 void Paster::pasteInOrder(std::vector<RichTranscript::Step> steps, std::function<void(std::exception_ptr)> completion,
-                          std::stop_token stop, std::function<void()> stepAside) {
+                          std::stop_token stop, FocusHolder focus) {
     auto sequence = std::make_shared<Sequence>();
     sequence->steps = std::move(steps);
     sequence->completion = std::move(completion);
@@ -158,8 +157,7 @@ void Paster::pasteInOrder(std::vector<RichTranscript::Step> steps, std::function
     sequence->pasteboard = pasteboard_;
     sequence->sendPaste = sendPaste_;
     sequence->keysDown = keysDown_;
-    sequence->ownFocus = ownFocus_;
-    sequence->stepAside = std::move(stepAside);
+    sequence->focus = std::move(focus);
     sequence->next();
 }
 

@@ -40,6 +40,7 @@ public:
     void show() override;
     void layout() override;
     void orderOut() override { hide(); }
+    bool holdsKeyboardFocus() const override { return window_ && window_->isVisible() && window_->isActiveWindow(); }
     void showBackdrop() override;
     void hideBackdrop() override;
 

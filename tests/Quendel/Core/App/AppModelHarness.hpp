@@ -376,7 +376,7 @@ public:
     }
     // In order and at once (the pauses between pastes are the paster's own business).
     void pasteInOrder(std::vector<RichTranscript::Step> steps, std::function<void(std::exception_ptr)> completion,
-                      std::function<void()>) override {
+                      FocusHolder) override {
         sequences.push_back(steps);
         try {
             for (const auto& step : steps) {

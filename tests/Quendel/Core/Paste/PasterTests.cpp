@@ -57,8 +57,7 @@ protected:
     double seconds() const { return std::chrono::duration<double>(clock_->now() - start_).count(); }
 
     // Runs the sequence to its end on the pumped main queue, moving the clock on `tick` seconds at a time.
-    std::exception_ptr paste(Paster& paster, std::vector<Step> steps, double tick = 0.05,
-                             std::function<void()> stepAside = {}) {
+    std::exception_ptr paste(Paster& paster, std::vector<Step> steps, double tick = 0.05, FocusHolder focus = {}) {
         bool done = false;
         std::exception_ptr error;
         paster.pasteInOrder(
@@ -67,7 +66,7 @@ protected:
                 done = true;
                 error = e;
             },
-            {}, std::move(stepAside));
+            {}, std::move(focus));
         for (int i = 0; i < 1000 && !done; ++i) {
             queue_->pump();
             if (!done) clock_->advance(platform::Clock::Seconds(tick));
@@ -279,16 +278,18 @@ TEST_F(PasteTest, AWindowOfOursWithTheFocusStepsAsideAndThePasteWaitsUntilTheFoc
         std::optional<std::string> clipboardWhenSteppingAside;
         int stepAsides = 0;
         Paster paster(
-            pasteboard_, [this] { pastes_.push_back({seconds(), pasteboard_->string(), {}}); }, [] { return false; },
-            [&] {
-                if (!c.focusedAtFirst) return false;
-                return !steppedAsideAt || !c.focusLeavesAfter || seconds() < *steppedAsideAt + *c.focusLeavesAfter;
-            });
-        const auto error = paste(paster, {Step::makeText("first"), Step::makeText("second")}, Paster::keysUpPoll, [&] {
-            ++stepAsides;
-            steppedAsideAt = seconds();
-            clipboardWhenSteppingAside = pasteboard_->string();
-        });
+            pasteboard_, [this] { pastes_.push_back({seconds(), pasteboard_->string(), {}}); }, [] { return false; });
+        const FocusHolder panel{[&] {
+                                    if (!c.focusedAtFirst) return false;
+                                    return !steppedAsideAt || !c.focusLeavesAfter ||
+                                           seconds() < *steppedAsideAt + *c.focusLeavesAfter;
+                                },
+                                [&] {
+                                    ++stepAsides;
+                                    steppedAsideAt = seconds();
+                                    clipboardWhenSteppingAside = pasteboard_->string();
+                                }};
+        const auto error = paste(paster, {Step::makeText("first"), Step::makeText("second")}, Paster::keysUpPoll, panel);
         EXPECT_FALSE(error);
         EXPECT_EQ(stepAsides, c.expectedStepAsides);
         if (stepAsides > 0) {

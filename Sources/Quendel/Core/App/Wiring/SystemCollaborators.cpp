@@ -100,8 +100,8 @@ public:
     void requestAccessibility() override { paster_.requestAccessibility(); }
     bool write(const PasteboardItem& item) override { return paster_.write(item); }
     void pasteInOrder(std::vector<RichTranscript::Step> steps, std::function<void(std::exception_ptr)> completion,
-                      std::function<void()> stepAside) override {
-        paster_.pasteInOrder(std::move(steps), std::move(completion), {}, std::move(stepAside));
+                      FocusHolder focus) override {
+        paster_.pasteInOrder(std::move(steps), std::move(completion), {}, std::move(focus));
     }
 
 private:
