@@ -6,17 +6,35 @@ several engines, a settings file with another interface language and other hotke
 hub token. A test that read that home would see them (and fail); one that wrote there would change the listing
 taken before and after the run (names, kinds, sizes, modification times, link targets), which this script compares.
 
+The account's own home in the password database is checked too, where it is not that home: some libraries take
+it whatever HOME says (Mesa keeps its shader cache there unless XDG_CACHE_HOME or its own variables name another
+folder). Only those caches are compared, not the whole home: on a developer's machine the browser, the editor,
+the shell or Quendel itself write to that home while the tests run, and only a test's library would write to a
+cache that ignores HOME. Even there a program of the developer's desktop can add an entry (a shader it compiles
+for the first time); where a program of this account outside the run draws through Mesa, before or after the
+run, a change there is reported as a warning rather than failing the run. In CI and on a machine without a
+desktop session nothing else writes there, and any change fails the run. The caches are named by what they
+hold, so an entry already there from an earlier run is only read: the first run on a machine shows the fault.
+
     check_test_home.py make HOME             makes the lived-in home afresh
-    check_test_home.py snapshot HOME FILE    writes the listing of HOME to FILE
+    check_test_home.py snapshot HOME FILE    writes the listing of HOME, and of the account's caches, to FILE
     check_test_home.py compare HOME FILE     fails, printing each change, when HOME no longer matches FILE
 """
 
 import json
 import os
+import pwd
 import shutil
 import sys
 
 MODEL_BYTES = 4096
+
+# The caches of the account's own home that a library of a test process could write whatever HOME says: Mesa's
+# shader cache (in its layouts of one file per entry, one file, and a database).
+ACCOUNT_CACHES = (".cache/mesa_shader_cache", ".cache/mesa_shader_cache_sf", ".cache/mesa_shader_cache_db")
+
+# Libraries that mark a process as one drawing through Mesa, and so writing its shader cache.
+MESA_LIBRARIES = ("libgallium", "_dri.so", "libGLX_mesa", "libEGL_mesa", "libvulkan_")
 
 
 def write(path, content):
@@ -102,10 +120,50 @@ def listing(home):
     return entries
 
 
-def compare(home, snapshot_file):
-    with open(snapshot_file) as file:
-        before = json.load(file)
-    after = listing(home)
+def account_home():
+    """The home of this account in the password database."""
+    try:
+        return pwd.getpwuid(os.getuid()).pw_dir
+    except KeyError:
+        return None
+
+
+def cache_listing(account):
+    """The listing of the account's caches that the tests could write, each path relative to its home."""
+    entries = {}
+    for cache in ACCOUNT_CACHES:
+        folder = os.path.join(account, cache)
+        if os.path.lexists(folder):
+            entries.update({os.path.join(cache, path): entry for path, entry in listing(folder).items()})
+    return entries
+
+
+def mesa_users():
+    """Processes of this account that draw through Mesa: "pid command" of each."""
+    users = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.stat(f"/proc/{pid}").st_uid != os.getuid() or int(pid) == os.getpid():
+                continue
+            with open(f"/proc/{pid}/maps") as maps:
+                if not any(library in line for line in maps for library in MESA_LIBRARIES):
+                    continue
+            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                command = cmdline.read().split(b"\0")[0].decode(errors="replace")
+            users.append(f"{pid} {command}")
+        except OSError:
+            continue
+    return users
+
+
+def snapshot(home, account, users=mesa_users):
+    state = {"home": listing(home)}
+    if account and os.path.realpath(account) != os.path.realpath(home):
+        state["account"] = {"path": account, "caches": cache_listing(account), "mesaUsers": users()}
+    return state
+
+
+def changes_between(before, after):
     changes = []
     for path in sorted(set(before) | set(after)):
         if path not in after:
@@ -116,13 +174,42 @@ def compare(home, snapshot_file):
             changed = [key for key in sorted(set(before[path]) | set(after[path]))
                        if before[path].get(key) != after[path].get(key)]
             changes.append(f"changed ({', '.join(changed)}): {path}")
+    return changes
+
+
+def report(heading, lines):
+    print(f"check_test_home: {heading}")
+    for line in lines:
+        print(f"  {line}")
+
+
+def compare(home, snapshot_file, users=mesa_users):
+    with open(snapshot_file) as file:
+        before = json.load(file)
+    status = 0
+    after = listing(home)
+    changes = changes_between(before["home"], after)
     if changes:
-        print(f"check_test_home: the tests changed the home they must not touch ({home}):")
-        for change in changes:
-            print(f"  {change}")
-        return 1
-    print(f"check_test_home: {len(after)} entries of the lived-in home unchanged by the tests")
-    return 0
+        report(f"the tests changed the home they must not touch ({home}):", changes)
+        status = 1
+    else:
+        print(f"check_test_home: {len(after)} entries of the lived-in home unchanged by the tests")
+
+    account = before.get("account")
+    if account:
+        changes = changes_between(account["caches"], cache_listing(account["path"]))
+        others = sorted(set(account["mesaUsers"] + users()))
+        if changes and others:
+            report(f"warning: these caches of the account's home ({account['path']}) changed while the tests ran, "
+                   f"and programs outside the run draw through Mesa too, so they may have done it:",
+                   changes + [f"drawing through Mesa: {user}" for user in others])
+        elif changes:
+            report(f"the tests wrote to the caches of the account's home ({account['path']}):", changes)
+            status = 1
+        else:
+            print(f"check_test_home: the caches of the account's home ({account['path']}: "
+                  f"{', '.join(ACCOUNT_CACHES)}) unchanged")
+    return status
 
 
 def main(arguments):
@@ -131,7 +218,7 @@ def main(arguments):
         return 0
     if len(arguments) == 3 and arguments[0] == "snapshot":
         with open(arguments[2], "w") as file:
-            json.dump(listing(arguments[1]), file, indent=1, sort_keys=True)
+            json.dump(snapshot(arguments[1], account_home()), file, indent=1, sort_keys=True)
         return 0
     if len(arguments) == 3 and arguments[0] == "compare":
         return compare(arguments[1], arguments[2])

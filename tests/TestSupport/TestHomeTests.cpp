@@ -2,6 +2,7 @@
 
 #include "Platform/Files/Files.hpp"
 #include "support/ChildTestProcess.hpp"
+#include "support/ServerProcess.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,6 +65,16 @@ TEST(TestHome, EveryTestProcessRunsInAPrivateHomeAwayFromTheUsersFolders) {
                                    platform::files::configDirectory(), platform::files::documentsDirectory(),
                                    platform::files::picturesDirectory()}) {
         EXPECT_TRUE(isBelow(folder, home)) << folder;
+    }
+
+    // Mesa's shader cache, which ignores HOME, is in the home too, and so is everything the servers a test
+    // starts (compositors, portals, displays) would keep.
+    for (const char* name : testsupport::TestHome::shaderCacheVariables) {
+        EXPECT_TRUE(isBelow(variable(name), home)) << name << "=" << variable(name);
+    }
+    const auto server = testsupport::minimalEnvironment();
+    for (const char* name : {"HOME", "XDG_CACHE_HOME", "MESA_SHADER_CACHE_DIR", "MESA_GLSL_CACHE_DIR"}) {
+        EXPECT_TRUE(server.count(name) && (server.at(name) == home || isBelow(server.at(name), home))) << name;
     }
 
     const fs::path runtime = variable("XDG_RUNTIME_DIR");

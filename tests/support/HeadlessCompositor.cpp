@@ -1,6 +1,7 @@
 #include "support/HeadlessCompositor.hpp"
 
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -117,6 +118,10 @@ std::map<std::string, std::string> HeadlessCompositor::clientEnvironment() const
     environment["XDG_RUNTIME_DIR"] = runtimeDirectory_.string();
     environment["WAYLAND_DISPLAY"] = displayName_;
     return environment;
+}
+
+void HeadlessCompositor::freeze(bool frozen) {
+    if (process_) ::kill(process_->pid(), frozen ? SIGSTOP : SIGCONT);
 }
 
 std::string HeadlessCompositor::log() const {

@@ -32,6 +32,9 @@ public:
     std::map<std::string, std::string> clientEnvironment() const;
     // The compositor's log, for failure messages.
     std::string log() const;
+    // Stops the compositor as a hung one stands (SIGSTOP: the kernel still queues connections to its sockets
+    // until their queues are full), or lets it go on (SIGCONT).
+    void freeze(bool frozen);
 
 private:
     HeadlessCompositor() = default;

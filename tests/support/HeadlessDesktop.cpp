@@ -26,7 +26,8 @@ std::vector<std::string> kwinCommand() {
     return command;
 }
 
-std::filesystem::path portalBackend(const std::string& name) {
+// A service Debian installs outside PATH, in a libexec folder; empty when it is not installed.
+std::filesystem::path libexecProgram(const std::string& name) {
     for (const char* folder : {"/usr/libexec/", "/usr/lib/x86_64-linux-gnu/libexec/"}) {
         const std::filesystem::path path = std::string(folder) + name;
         if (std::filesystem::exists(path)) return path;
@@ -38,6 +39,8 @@ std::filesystem::path portalBackend(const std::string& name) {
 
 std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, std::string& whyNot, const std::string& outerDisplay) {
     const bool kde = kind == Kind::kde;
+    const bool nested = kind == Kind::gnomeShellNested;
+    const bool shell = kind == Kind::gnomeShell || nested;
     std::unique_ptr<HeadlessDesktop> desktop(new HeadlessDesktop());
     const auto& folder = desktop->folder_.path();
     desktop->runtimeDirectory_ = folder / "run";
@@ -47,54 +50,12 @@ std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, std::string& 
     std::filesystem::create_directories(folder / "home" / ".local" / "share");
 
     // The bus: it starts no services, so the machine's own portals cannot answer in the desktop's place.
-    desktop->busAddress_ = "unix:path=" + (folder / "bus").string();
-    const auto config = folder / "bus.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>session</type><listen>"
-                          << desktop->busAddress_
-                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                             "<allow own=\"*\"/></policy></busconfig>\n";
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) {
-        whyNot = "no pipe for the session bus";
-        return nullptr;
-    }
-    auto bus = ServerProcess::spawn(
-        {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=" + std::to_string(ready[1])},
-        minimalEnvironment(), folder / "dbus-daemon.log", {ready[1]});
-    ::close(ready[1]);
-    const bool listening = bus && readReadyLine(ready[0], startLimit).has_value();
-    ::close(ready[0]);
-    if (!listening) {
+    const auto bus = desktop->startBus("bus");
+    if (!bus) {
         whyNot = "the session bus did not start";
         return nullptr;
     }
-    desktop->services_.push_back(std::move(*bus));
-    desktop->logNames_.push_back("dbus-daemon");
-    const bool nested = kind == Kind::gnomeShellNested;
-    std::string systemBus;
-    if (nested) {
-        // GNOME Shell asks the system bus for the session's seat and user: a private one answers nothing.
-        systemBus = "unix:path=" + (folder / "system_bus").string();
-        const auto systemConfig = folder / "system_bus.conf";
-        std::ofstream(systemConfig) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                       "<busconfig><type>system</type><listen>"
-                                    << systemBus
-                                    << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                       "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                       "<allow own=\"*\"/></policy></busconfig>\n";
-        auto system = ServerProcess::spawn({"dbus-daemon", "--config-file=" + systemConfig.string(), "--nofork"},
-                                           minimalEnvironment(), folder / "system-bus.log");
-        if (!system) {
-            whyNot = "the private system bus did not start";
-            return nullptr;
-        }
-        desktop->services_.push_back(std::move(*system));
-        desktop->logNames_.push_back("system-bus");
-    }
+    desktop->busAddress_ = *bus;
 
     auto& session = desktop->sessionEnvironment_;
     session = minimalEnvironment();
@@ -105,10 +66,18 @@ std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, std::string& 
     session["DBUS_SESSION_BUS_ADDRESS"] = desktop->busAddress_;
     session["XDG_SESSION_TYPE"] = "wayland";
     session["XDG_CURRENT_DESKTOP"] = kde ? "KDE" : "GNOME";
+    if (shell) {
+        // GNOME Shell asks the system bus for the session's seat and user: a private one answers nothing.
+        const auto system = desktop->startBus("system-bus");
+        if (!system) {
+            whyNot = "the system bus did not start";
+            return nullptr;
+        }
+        session["DBUS_SYSTEM_BUS_ADDRESS"] = *system;
+    }
     if (kde) session["KDE_FULL_SESSION"] = "true";
     // GNOME's settings in the session's own folder rather than a settings service.
     if (!kde) session["GSETTINGS_BACKEND"] = "keyfile";
-    if (nested) session["DBUS_SYSTEM_BUS_ADDRESS"] = systemBus;
 
     auto compositor = session;
     if (kde) {
@@ -117,30 +86,38 @@ std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, std::string& 
         compositor["KWIN_WAYLAND_NO_PERMISSION_CHECKS"] = "1";
         // Lets a test read what KWin shows, through its own screenshot interface.
         compositor["KWIN_SCREENSHOT_NO_PERMISSION_CHECKS"] = "1";
+        // What a test's KWin script prints reaches the log, where the test reads it.
+        compositor["QT_LOGGING_RULES"] = "js.debug=true";
         // KWin leaves its blur off where it renders in software, as here; on the graphics cards of users'
         // machines it is on.
         std::ofstream(folder / "home" / ".config" / "kwinrc") << "[Plugins]\nblurEnabled=true\n";
         if (!desktop->startService("kwin_wayland", kwinCommand(), compositor, "org.kde.kglobalaccel", whyNot))
             return nullptr;
         desktop->displayName_ = "wayland-kde";
-    } else if (nested) {
-        auto shell = compositor;
-        shell["DISPLAY"] = outerDisplay;
-        // No X server of its own: nothing here is an X11 client.
-        if (!desktop->startService("gnome-shell",
-                                   {"gnome-shell", "--nested", "--wayland", "--no-x11", "--wayland-display=wayland-gnome"},
-                                   shell, "org.gnome.Mutter.RemoteDesktop", whyNot))
-            return nullptr;
+    } else if (shell) {
         desktop->displayName_ = "wayland-gnome";
-        // GNOME's media-keys service runs the custom shortcuts GNOME Shell hears.
-        const auto mediaKeys = portalBackend("gsd-media-keys");
+        // Headless on a virtual monitor, or nested in a window of the outer X server, where a test sees and
+        // answers its dialogs. No X server of its own: nothing here is an X11 client.
+        std::vector<std::string> command{"gnome-shell", nested ? "--nested" : "--headless", "--wayland", "--no-x11",
+                                         "--wayland-display=" + desktop->displayName_};
+        if (!nested) command.insert(command.end(), {"--virtual-monitor", "1280x800"});
+        auto shellEnvironment = compositor;
+        if (nested) shellEnvironment["DISPLAY"] = outerDisplay;
+        if (!desktop->startService("gnome-shell", command, shellEnvironment, "org.gnome.Mutter.RemoteDesktop", whyNot))
+            return nullptr;
+        // GNOME's media-keys service runs the commands of the custom shortcuts GNOME Shell hears.
+        const auto mediaKeys = libexecProgram("gsd-media-keys");
         if (mediaKeys.empty()) {
             whyNot = "gsd-media-keys (gnome-settings-daemon) is not installed";
             return nullptr;
         }
-        auto media = desktop->clientEnvironment();
-        if (!desktop->startService("gsd-media-keys", {mediaKeys.string()}, media, "org.gnome.SettingsDaemon.MediaKeys", whyNot))
+        // It draws through GTK, on the shell's own Wayland display.
+        const auto mediaKeysEnvironment = desktop->clientEnvironment();
+        if (!desktop->startService("gsd-media-keys", {mediaKeys.string()}, mediaKeysEnvironment,
+                                   "org.gnome.SettingsDaemon.MediaKeys", whyNot))
             return nullptr;
+        // The portal serves what a dictation types; the shortcuts' own tests go without it.
+        if (!nested) return desktop;
     } else {
         if (!desktop->startService("mutter",
                                    {"mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x800",
@@ -153,7 +130,7 @@ std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, std::string& 
     auto client = desktop->clientEnvironment();
     client["QT_QPA_PLATFORM"] = "wayland";
     const std::string backendName = kde ? "xdg-desktop-portal-kde" : "xdg-desktop-portal-gnome";
-    const auto backend = portalBackend(backendName);
+    const auto backend = libexecProgram(backendName);
     if (backend.empty()) {
         whyNot = backendName + " is not installed";
         return nullptr;
@@ -162,7 +139,7 @@ std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, std::string& 
                                kde ? "org.freedesktop.impl.portal.desktop.kde" : "org.freedesktop.impl.portal.desktop.gnome",
                                whyNot))
         return nullptr;
-    const auto frontend = portalBackend("xdg-desktop-portal");
+    const auto frontend = libexecProgram("xdg-desktop-portal");
     if (frontend.empty()) {
         whyNot = "xdg-desktop-portal is not installed";
         return nullptr;
@@ -170,6 +147,31 @@ std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, std::string& 
     if (!desktop->startService("xdg-desktop-portal", {frontend.string()}, client, "org.freedesktop.portal.Desktop", whyNot))
         return nullptr;
     return desktop;
+}
+
+std::optional<std::string> HeadlessDesktop::startBus(const std::string& name) {
+    const auto& folder = folder_.path();
+    const std::string address = "unix:path=" + (folder / name).string();
+    const auto config = folder / (name + ".conf");
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig><type>session</type><listen>"
+                          << address
+                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                             "<allow own=\"*\"/></policy></busconfig>\n";
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return std::nullopt;
+    auto bus = ServerProcess::spawn(
+        {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=" + std::to_string(ready[1])},
+        minimalEnvironment(), folder / (name + ".log"), {ready[1]});
+    ::close(ready[1]);
+    const bool listening = bus && readReadyLine(ready[0], startLimit).has_value();
+    ::close(ready[0]);
+    if (!listening) return std::nullopt;
+    services_.push_back(std::move(*bus));
+    logNames_.push_back(name);
+    return address;
 }
 
 bool HeadlessDesktop::startService(const std::string& name, const std::vector<std::string>& command,

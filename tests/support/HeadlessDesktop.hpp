@@ -15,14 +15,16 @@ namespace testsupport {
 // A desktop's own services without a screen, as Debian packages them, on a private session bus that starts
 // nothing by itself: KDE Plasma's compositor (kwin_wayland --virtual, which runs KDE's shortcut service; its blur
 // on, its screenshots open to the session's programs) with the desktop portal and its KDE backend, or GNOME's
-// (mutter --headless) with the portal and its GNOME backend. Nothing in this process's environment changes:
-// clients take clientEnvironment(), busAddress() and the socket's path.
+// (mutter --headless) with the portal and its GNOME backend. GNOME's shell instead of mutter (gnome-shell
+// --headless, which hears the keys of GNOME's own shortcuts; a private system bus stands where it looks for
+// logins) comes with GNOME's media-keys service (gsd-media-keys, which runs the commands of custom shortcuts) and
+// without the portal. Nothing in this process's environment changes: clients take
+// clientEnvironment(), busAddress() and the socket's path.
 class HeadlessDesktop {
 public:
-    // gnomeShellNested: GNOME Shell itself (gnome-shell --nested --wayland) in a window of the X server
-    // `outerDisplay` names, with a private system bus beside the session bus and GNOME's media-keys service, which
-    // runs the custom shortcuts; its dialogs can be answered through that X server.
-    enum class Kind { kde, gnome, gnomeShellNested };
+    // gnomeShellNested: GNOME Shell as gnomeShell, but nested (gnome-shell --nested) in a window of the X server
+    // `outerDisplay` names, where a test sees and answers its dialogs, and with the portal and its GNOME backend.
+    enum class Kind { kde, gnome, gnomeShell, gnomeShellNested };
 
     // Nullptr with the reason in `whyNot` when a service is not installed or does not come up in time.
     static std::unique_ptr<HeadlessDesktop> start(Kind kind, std::string& whyNot, const std::string& outerDisplay = {});
@@ -44,6 +46,8 @@ private:
     bool startService(const std::string& name, const std::vector<std::string>& command,
                       const std::map<std::string, std::string>& environment, const std::string& waitFor,
                       std::string& whyNot);
+    // A bus listening on the socket `name` in the desktop's folder: its address, or nullopt.
+    std::optional<std::string> startBus(const std::string& name);
 
     TemporaryFolder folder_;
     std::string busAddress_;

@@ -16,6 +16,8 @@
 #include <random>
 #include <thread>
 
+#include <time.h>
+
 namespace testsupport {
 
 std::vector<std::string> mutationsOf(const std::string& input, unsigned seed, std::size_t count) {
@@ -59,6 +61,48 @@ std::vector<std::string> mutationsOf(const std::string& input, unsigned seed, st
     return mutations;
 }
 
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int sanitizerSlowdown = 8;
+#else
+constexpr int sanitizerSlowdown = 1;
+#endif
+
+using Milliseconds = std::chrono::milliseconds;
+
+// How long one reading has run, in the CPU time of this process and in wall time (see wallTimeFactor).
+class ReadingClock {
+public:
+    ReadingClock() : startedAt_(std::chrono::steady_clock::now()), workedAt_(processTime()) {}
+
+    // What the reading overran, for the message; nullopt while it is within `limit`.
+    std::optional<std::string> overrun(Milliseconds limit) const {
+        if (processTime() - workedAt_ >= limit) {
+            return "after " + std::to_string(limit.count()) + " ms of the process's CPU time";
+        }
+        if (std::chrono::steady_clock::now() - startedAt_ >= limit * wallTimeFactor) {
+            return "after " + std::to_string((limit * wallTimeFactor).count()) + " ms";
+        }
+        return std::nullopt;
+    }
+
+    // How often to look: often enough that an overrun is seen soon after it happens.
+    static Milliseconds lookEvery(Milliseconds limit) { return std::clamp(limit / 20, Milliseconds(1), Milliseconds(100)); }
+
+private:
+    static std::chrono::nanoseconds processTime() {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    }
+
+    std::chrono::steady_clock::time_point startedAt_;
+    std::chrono::nanoseconds workedAt_;
+};
+
+}  // namespace
+
 bool finishesWithin(std::chrono::milliseconds limit, std::function<void()> fn) {
     struct Shared {
         std::mutex mutex;
@@ -67,6 +111,7 @@ bool finishesWithin(std::chrono::milliseconds limit, std::function<void()> fn) {
         std::exception_ptr error;
     };
     auto shared = std::make_shared<Shared>();
+    const ReadingClock clock;
     std::thread([shared, fn = std::move(fn)] {
         std::exception_ptr error;
         try {
@@ -80,20 +125,12 @@ bool finishesWithin(std::chrono::milliseconds limit, std::function<void()> fn) {
         shared->done.notify_all();
     }).detach();
     std::unique_lock lock(shared->mutex);
-    if (!shared->done.wait_for(lock, limit, [&] { return shared->finished; })) return false;
+    while (!shared->done.wait_for(lock, ReadingClock::lookEvery(limit), [&] { return shared->finished; })) {
+        if (clock.overrun(limit)) return false;
+    }
     if (shared->error) std::rethrow_exception(shared->error);
     return true;
 }
-
-namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int sanitizerSlowdown = 8;
-#else
-constexpr int sanitizerSlowdown = 1;
-#endif
-
-}  // namespace
 
 struct ReadingDeadline::State {
     std::string run;
@@ -102,23 +139,23 @@ struct ReadingDeadline::State {
     std::condition_variable changed;
     bool finished = false;
     std::string input;
-    std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::optional<ReadingClock> clock;  // while an input is being read
     std::thread watcher;
 
     void watch() {
         std::unique_lock lock(mutex);
         while (!finished) {
-            if (!deadline) {
+            if (!clock) {
                 changed.wait(lock);
                 continue;
             }
-            const auto due = *deadline;
-            if (changed.wait_until(lock, due) == std::cv_status::timeout && deadline == due) {
-                std::fprintf(stderr, "%s: %s is still being read after %lld ms; the reader hangs\n", run.c_str(), input.c_str(),
-                             static_cast<long long>(limit.count()));
+            if (const auto overrun = clock->overrun(limit)) {
+                std::fprintf(stderr, "%s: %s is still being read %s; the reader hangs\n", run.c_str(), input.c_str(),
+                             overrun->c_str());
                 std::fflush(stderr);
                 std::_Exit(EXIT_FAILURE);
             }
+            changed.wait_for(lock, ReadingClock::lookEvery(limit));
         }
     }
 };
@@ -141,22 +178,29 @@ ReadingDeadline::~ReadingDeadline() {
 void ReadingDeadline::begin(std::string input) {
     std::lock_guard lock(state_->mutex);
     state_->input = std::move(input);
-    state_->deadline = std::chrono::steady_clock::now() + state_->limit;
+    state_->clock.emplace();
     state_->changed.notify_all();
 }
 
 void ReadingDeadline::end() {
     std::lock_guard lock(state_->mutex);
-    state_->deadline.reset();
+    state_->clock.reset();
     state_->changed.notify_all();
 }
 
 MutationOutcome runMutations(const MutationRun& run, const std::string& original, const std::function<void(const std::string&)>& read) {
+    return runMutations(run, original, [](const std::string&) {}, read);
+}
+
+MutationOutcome runMutations(const MutationRun& run, const std::string& original,
+                             const std::function<void(const std::string&)>& prepare,
+                             const std::function<void(const std::string&)>& read) {
     MutationOutcome outcome;
     const std::string name = "mutation run '" + run.name + "' (seed " + std::to_string(run.seed) + ")";
     ReadingDeadline deadline(name, run.timeLimit);
     std::size_t index = 0;
     for (const std::string& input : mutationsOf(original, run.seed, run.count)) {
+        prepare(input);
         deadline.begin("input " + std::to_string(index));
         try {
             read(input);
@@ -184,8 +228,8 @@ MutationOutcome runMutations(const MutationRun& run, const std::vector<std::uint
 MutationOutcome runFileMutations(const MutationRun& run, const std::filesystem::path& file, const std::function<void()>& read,
                                  const std::function<bool(const std::exception&)>& ownError) {
     const std::string original = platform::files::readText(file);
-    const auto outcome = runMutations(run, original, [&](const std::string& damaged) {
-        platform::files::writeAtomically(file, damaged);
+    const auto damage = [&](const std::string& damaged) { platform::files::writeAtomically(file, damaged); };
+    const auto outcome = runMutations(run, original, damage, [&](const std::string&) {
         try {
             read();
         } catch (const std::bad_alloc&) {

@@ -16,12 +16,20 @@ namespace testsupport {
 // overwritten, or is cut short, or has a stretch repeated or removed.
 std::vector<std::string> mutationsOf(const std::string& input, unsigned seed, std::size_t count);
 
-// Runs fn on a thread of its own and waits at most `limit`. False when it did not finish in time (the thread
-// is then abandoned); an exception fn throws is rethrown here.
+// How a time limit on a reader is judged, here and by ReadingDeadline: a hang is a reader that works far beyond
+// any bounded work, or one that makes no progress at all. The first is measured in the CPU time of the test
+// process, all its threads (a reader hands work to a pool): that is the work done, the same on an idle machine
+// and on one where the reader gets a third of a core, and it leaves out what the reader waits for, such as the
+// disk. A reader that waits for ever uses no CPU time, so the wall time is judged too, against `wallTimeFactor`
+// times the limit: a reader given a tenth of a core still gets through any input within its limit.
+constexpr int wallTimeFactor = 10;
+
+// Runs fn on a thread of its own and waits until it finishes or overruns `limit` as above. False when it
+// overran (the thread is then abandoned); an exception fn throws is rethrown here.
 bool finishesWithin(std::chrono::milliseconds limit, std::function<void()> fn);
 
-// A time limit on reading each input of a run: when one input is still being read after the limit, the program
-// ends with a message that names the run and the input. A reader that hangs cannot be stopped from inside the
+// A time limit on reading each input of a run, judged as above: when one input overruns it, the program ends
+// with a message that names the run and the input. A reader that hangs cannot be stopped from inside the
 // test, and a test that waited for it would fail only at the suite's time-out, without saying which input hung.
 // Under AddressSanitizer, which runs readers several times slower, the limit is eight times as long.
 class ReadingDeadline {
@@ -56,6 +64,11 @@ struct MutationOutcome {
 };
 
 MutationOutcome runMutations(const MutationRun& run, const std::string& original, const std::function<void(const std::string&)>& read);
+// As above, where `prepare` first lays each input where the reader finds it (a file, a server's answer): only
+// `read` is timed, so a slow disk or a busy machine writing the fixture makes no reader look hung.
+MutationOutcome runMutations(const MutationRun& run, const std::string& original,
+                             const std::function<void(const std::string&)>& prepare,
+                             const std::function<void(const std::string&)>& read);
 MutationOutcome runMutations(const MutationRun& run, const std::vector<std::uint8_t>& original,
                              const std::function<void(const std::vector<std::uint8_t>&)>& read);
 

@@ -226,7 +226,8 @@ std::vector<std::uint8_t> OnnxBuilder::build(const fs::path& dataFolder, const s
             auto add = [&](const std::string& key, const std::string& value) {
                 auto* entry = tensor->add_external_data();
                 entry->set_key(key);
-                entry->set_value(value);
+                auto text = externalEntryTexts_.find({constant.name, key});
+                entry->set_value(text == externalEntryTexts_.end() ? value : text->second);
             };
             add("location", weightFile);
             add("offset", std::to_string(external.size()));

@@ -72,6 +72,12 @@ public:
         externalMinimumBytes_ = minimumBytes;
         return *this;
     }
+    // The text of constant `name`'s external data entry `key` ("offset", "length") in place of the number the
+    // builder writes there: how a damaged or hand-written file spells it.
+    OnnxBuilder& externalEntryText(const std::string& name, const std::string& key, std::string text) {
+        externalEntryTexts_[{name, key}] = std::move(text);
+        return *this;
+    }
 
     // The serialized model with every constant inline.
     std::vector<std::uint8_t> serialize() const;
@@ -107,6 +113,7 @@ private:
     std::vector<Node> nodes_;
     std::vector<std::pair<std::string, std::string>> metadata_;
     std::optional<std::size_t> externalMinimumBytes_;
+    std::map<std::pair<std::string, std::string>, std::string> externalEntryTexts_;
     int generated_ = 0;
 };
 

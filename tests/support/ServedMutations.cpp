@@ -13,13 +13,11 @@ MutationOutcome runServedMutations(HttpTestServer& server, const std::string& pa
         std::lock_guard lock(served->first);
         return HttpResponse::json(served->second);
     }, match);
-    return runMutations(run, original, [&](const std::string& input) {
-        {
-            std::lock_guard lock(served->first);
-            served->second = input;
-        }
-        read(input);
-    });
+    const auto serve = [&](const std::string& input) {
+        std::lock_guard lock(served->first);
+        served->second = input;
+    };
+    return runMutations(run, original, serve, read);
 }
 
 }  // namespace testsupport

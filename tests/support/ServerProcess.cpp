@@ -1,5 +1,7 @@
 #include "support/ServerProcess.hpp"
 
+#include "support/TestHome.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -46,7 +48,18 @@ bool reap(int pid, std::chrono::milliseconds limit, int* status = nullptr) {
 
 std::map<std::string, std::string> minimalEnvironment() {
     const char* path = std::getenv("PATH");
-    return {{"PATH", path ? path : "/usr/bin:/bin"}};
+    std::map<std::string, std::string> environment{{"PATH", path ? path : "/usr/bin:/bin"}};
+    // Without these a child's libraries take the home of the password database, as GLib does without HOME
+    // and Mesa without XDG_CACHE_HOME.
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        environment["HOME"] = home;
+        environment["XDG_CACHE_HOME"] = (std::filesystem::path(home) / ".cache").string();
+    }
+    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache) environment["XDG_CACHE_HOME"] = cache;
+    for (const char* name : TestHome::shaderCacheVariables) {
+        if (const char* folder = std::getenv(name); folder && *folder) environment[name] = folder;
+    }
+    return environment;
 }
 
 std::optional<ServerProcess> ServerProcess::spawn(const std::vector<std::string>& arguments,

@@ -46,7 +46,9 @@ std::optional<std::string> runCommand(const std::vector<std::string>& arguments,
 // or the writer closed its end first.
 std::optional<std::string> readReadyLine(int fd, std::chrono::milliseconds limit);
 
-// The PATH (and nothing else) of this process, as the base of a server's environment.
+// The base of a server's environment: this process's PATH, and its home with the caches in it (XDG_CACHE_HOME,
+// Mesa's shader cache), so that nothing the server runs falls back to the home of the password database. A
+// server given a home of its own keeps its caches in the test's home all the same.
 std::map<std::string, std::string> minimalEnvironment();
 
 }  // namespace testsupport

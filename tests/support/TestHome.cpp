@@ -43,6 +43,11 @@ TestHome::TestHome() {
     for (const char* name : userSessionVariables) ::unsetenv(name);
     ::setenv("HOME", home.c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    // Mesa puts its shader cache under the home of the password database whenever XDG_CACHE_HOME is unset,
+    // whatever HOME says: its own variables (the older name too) keep it in this home, in the folder of its
+    // own that Mesa makes inside the one they name.
+    const fs::path caches = home / ".cache";
+    for (const char* name : shaderCacheVariables) ::setenv(name, caches.c_str(), 1);
     ::setenv(marker, home.c_str(), 1);
 }
 

@@ -8,33 +8,39 @@
 
 namespace testsupport {
 
-std::unique_ptr<XvfbServer> XvfbServer::start(std::string& whyNot, const std::vector<std::string>& extraArguments) {
-    std::unique_ptr<XvfbServer> server(new XvfbServer());
+std::optional<std::string> XvfbServer::spawn(const std::filesystem::path& logFile, std::optional<ServerProcess>& process,
+                                             std::string& whyNot, const std::vector<std::string>& extraArguments) {
     int pipeEnds[2];
     if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
         whyNot = "no pipe for Xvfb";
-        return nullptr;
+        return std::nullopt;
     }
     // Xvfb picks a free display number itself and writes it to this descriptor once it accepts clients.
     std::vector<std::string> arguments = {"Xvfb", "-displayfd", std::to_string(pipeEnds[1]), "-nolisten", "tcp",
                                           "-ac", "-noreset", "-screen", "0", "640x480x24"};
     arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
-    server->process_ = ServerProcess::spawn(arguments, minimalEnvironment(), server->folder_.path() / "xvfb.log",
-                                            {pipeEnds[1]});
+    process = ServerProcess::spawn(arguments, minimalEnvironment(), logFile, {pipeEnds[1]});
     ::close(pipeEnds[1]);
-    if (!server->process_) {
+    if (!process) {
         ::close(pipeEnds[0]);
         whyNot = "Xvfb is not installed";
-        return nullptr;
+        return std::nullopt;
     }
     std::string number = readReadyLine(pipeEnds[0], std::chrono::seconds(10)).value_or("");
     ::close(pipeEnds[0]);
     while (!number.empty() && number.back() == ' ') number.pop_back();
     if (number.empty()) {
         whyNot = "Xvfb did not start in time";
-        return nullptr;
+        return std::nullopt;
     }
-    server->display_ = ":" + number;
+    return ":" + number;
+}
+
+std::unique_ptr<XvfbServer> XvfbServer::start(std::string& whyNot, const std::vector<std::string>& extraArguments) {
+    std::unique_ptr<XvfbServer> server(new XvfbServer());
+    const auto display = spawn(server->folder_.path() / "xvfb.log", server->process_, whyNot, extraArguments);
+    if (!display) return nullptr;
+    server->display_ = *display;
     server->environment_.emplace("DISPLAY", server->display_);
     // An X11 session: run from a Wayland desktop, the tests must not take its Wayland roads.
     server->waylandDisplay_.emplace("WAYLAND_DISPLAY", std::nullopt);

@@ -3,6 +3,7 @@
 #include "support/ServerProcess.hpp"
 #include "support/TemporaryFolder.hpp"
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,11 @@ public:
     // Nullptr with the reason in `whyNot` when Xvfb is not installed or does not come up in time. The extra
     // arguments go to Xvfb as they are ("-extension", "XTEST" to start it without that extension).
     static std::unique_ptr<XvfbServer> start(std::string& whyNot, const std::vector<std::string>& extraArguments = {});
+    // Xvfb for another server of a test (a desktop's service that needs an X display), leaving this process's
+    // environment as it is: the display's name (":N") with its process in `process`, or nullopt with the reason
+    // in `whyNot`.
+    static std::optional<std::string> spawn(const std::filesystem::path& logFile, std::optional<ServerProcess>& process,
+                                            std::string& whyNot, const std::vector<std::string>& extraArguments = {});
     ~XvfbServer();
 
     const std::string& display() const { return display_; }  // ":N"

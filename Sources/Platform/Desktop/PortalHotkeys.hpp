@@ -19,8 +19,9 @@ class ShortcutService;
 // sway's bindings).
 // The binding is asked for off the main thread, all current shortcuts at once, so a registration answers at
 // once with pendingConfirmation; binding() tells how the desktop answered, and it says "bound" only for
-// shortcuts the desktop lists as bound. Handlers run on the main queue and are never called once their
-// registration has been removed on the main thread.
+// shortcuts the desktop lists as bound, and "unavailable" for good once the service hears the desktop no more
+// (sway's events ended). Handlers run on the main queue and are never called once their registration has been
+// removed on the main thread.
 class PortalHotkeys : public std::enable_shared_from_this<PortalHotkeys> {
 public:
     // How the desktop answered the latest binding.

@@ -295,6 +295,16 @@ ProcessResult runProcess(const ProcessOptions& options) {
     bool reaped = false;
     bool killed = false;
 
+    // Appends what a stream delivered, up to the output limit; beyond it the rest is dropped and noted.
+    const auto keep = [&](std::string& stream) {
+        return [&](std::string_view data) {
+            const std::size_t room = options.outputLimit ? *options.outputLimit - std::min(*options.outputLimit, stream.size())
+                                                         : data.size();
+            if (data.size() > room) result.outputExceeded = true;
+            stream.append(data.substr(0, room));
+        };
+    };
+
     auto beginTermination = [&](Clock::time_point now) {
         closeFd(child.standardInput);
         signalGroup(child.pid, SIGTERM);
@@ -358,10 +368,10 @@ ProcessResult runProcess(const ProcessOptions& options) {
                 if (inputWritten == input.size()) closeFd(child.standardInput);
             }
         }
-        if (outputPoll && outputPoll->revents)
-            readAvailable(child.standardOutput, [&](std::string_view data) { result.standardOutput += data; });
-        if (errorPoll && errorPoll->revents)
-            readAvailable(child.standardError, [&](std::string_view data) { result.standardError += data; });
+        if (outputPoll && outputPoll->revents) readAvailable(child.standardOutput, keep(result.standardOutput));
+        if (errorPoll && errorPoll->revents) readAvailable(child.standardError, keep(result.standardError));
+        // Past the limit the child is ended as at a timeout; what it still writes is dropped.
+        if (result.outputExceeded && !killAt && !reaped) beginTermination(Clock::now());
     }
 
     if (!reaped) {

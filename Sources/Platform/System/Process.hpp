@@ -35,6 +35,9 @@ struct ProcessOptions {
     // After the timeout (or a stop request) the child gets SIGTERM, then SIGKILL after this grace.
     std::chrono::milliseconds killGrace{1000};
     std::stop_token stop{};                     // a stop request ends the child like a timeout
+    // The most bytes kept of stdout and of stderr each (nullopt: all): a child that writes more is ended like
+    // at a timeout, so a peer that floods its answer cannot fill our memory.
+    std::optional<std::size_t> outputLimit{};
 };
 
 struct ProcessResult {
@@ -42,9 +45,10 @@ struct ProcessResult {
     int signal = 0;             // the terminating signal, 0 when it exited normally
     bool timedOut = false;      // ended by the timeout
     bool cancelled = false;     // ended by a stop request
+    bool outputExceeded = false;  // wrote more than the output limit, and was ended for it
     std::string standardOutput;
     std::string standardError;
-    bool succeeded() const { return signal == 0 && exitCode == 0 && !timedOut && !cancelled; }
+    bool succeeded() const { return signal == 0 && exitCode == 0 && !timedOut && !cancelled && !outputExceeded; }
 };
 
 // Runs a child to its end, feeding stdin and reading stdout and stderr at the same time. The call returns

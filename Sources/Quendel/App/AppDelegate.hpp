@@ -21,6 +21,8 @@ public:
     AppDelegate& operator=(const AppDelegate&) = delete;
 
     const std::shared_ptr<AppModel>& model() const { return model_; }
+    // The floating panel, once the launch made it.
+    const std::shared_ptr<FloatingPanel>& panel() const { return pill_; }
 
     void applicationDidFinishLaunching();
     // Closing the main window leaves the application running, with its hotkeys and panel.

@@ -3,6 +3,7 @@
 #include "Quendel/App/PhrasedActions.hpp"
 #include "Quendel/App/QtDesktopShell.hpp"
 #include "Quendel/App/TrayIcon.hpp"
+#include "Quendel/App/WindowActivation.hpp"
 #include "Quendel/Localization/Localization.hpp"
 #include "Quendel/Localization/ProductName.hpp"
 #include "Quendel/UI/Binding.hpp"
@@ -73,7 +74,9 @@ void QuendelApp::buildWindow() {
     window_ = new MainWindow([this] {
         // Evaluated each time the window comes on screen, never later.
         showsOnboarding_ = delegate_->model()->showsOnboarding();
-        presentOnboarding();
+        // Once the window is on screen: a sheet mapped before it would have no window to stay over, and the
+        // compositor would put the window, blocked by the sheet, in front of it.
+        QMetaObject::invokeMethod(this, [this] { presentOnboarding(); }, Qt::QueuedConnection);
     });
     window_->setObjectName(QStringLiteral("main"));
     window_->setWindowTitle(QStringLiteral(QUENDEL_PRODUCT_NAME));
@@ -99,7 +102,7 @@ void QuendelApp::buildWindow() {
 }
 
 void QuendelApp::presentOnboarding() {
-    if (!showsOnboarding_ || sheet_) return;
+    if (!showsOnboarding_ || sheet_ || !window_->isVisible()) return;
     sheet_ = new ui::OnboardingSheet(
         delegate_->model(),
         [this] {
@@ -122,8 +125,8 @@ void QuendelApp::launch() {
     tray_->show();
 }
 
-void QuendelApp::showWindow() {
-    shell_->activate();
+void QuendelApp::showWindow(const QString& activationToken, std::function<void(bool inFront)> done) {
+    WindowActivation::bringForward(window_, sheet_, activationToken, std::move(done));
 }
 
 void QuendelApp::quit() {

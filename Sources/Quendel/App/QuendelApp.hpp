@@ -43,8 +43,9 @@ public:
     // Shows the window and finishes the launch, then the tray icon; the quit sequence runs when the
     // application is about to quit.
     void launch();
-    // Brings the main window back on screen and to the front (from the tray, or for a second launch).
-    void showWindow();
+    // Brings the main window (with the onboarding sheet over it) back on screen and to the front, from the tray
+    // or for a later launch with the activation token the desktop gave it; `done` hears whether it is in front.
+    void showWindow(const QString& activationToken = {}, std::function<void(bool inFront)> done = {});
     // Quits the application once the dictation under way, if any, has been delivered.
     void quit();
 

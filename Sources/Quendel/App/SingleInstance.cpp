@@ -3,32 +3,41 @@
 #include "Quendel/Core/Support/Log.hpp"
 #include "Quendel/Core/Support/Support.hpp"
 
+#include "Platform/Files/Files.hpp"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
-#include <QStandardPaths>
+#include <QPointer>
 #include <QThread>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 namespace quendel {
 
 namespace {
 
-const QByteArray showRequest = QByteArrayLiteral("show\n");
-const QByteArray toggleRequest = QByteArrayLiteral("toggle-dictation\n");
-// "toggle-dictation <seconds since boot>\n": when the asking process started.
-const QByteArray toggleRequestAt = QByteArrayLiteral("toggle-dictation ");
+const QByteArray showRequest = QByteArrayLiteral("show");
+const QByteArray toggleRequest = QByteArrayLiteral("toggle-dictation");
+const QByteArray doneAnswer = QByteArrayLiteral("done\n");
+const QByteArray notDoneAnswer = QByteArrayLiteral("not-done\n");
+// Tokens are short opaque words ("kwin-12", a startup id with its time); a longer one is not forwarded.
+constexpr qsizetype longestToken = 512;
+// A process start travels as seconds since boot with at most three decimals ("1234.567").
 constexpr qsizetype longestStart = 24;
-const qsizetype longestRequest = std::max(showRequest.size(), toggleRequestAt.size() + longestStart + 1);
-constexpr std::chrono::milliseconds reachLimit{2000};
+const qsizetype longestRequest =
+    std::max(showRequest.size() + 1 + longestToken, toggleRequest.size() + 1 + longestStart) + 1;
 
 // When this process started, in seconds since boot: the 22nd field of /proc/self/stat, in clock ticks.
 SingleInstance::StartedAt readProcessStart() {
@@ -48,20 +57,68 @@ SingleInstance::StartedAt readProcessStart() {
     return static_cast<double>(ticks) / static_cast<double>(perSecond);
 }
 
-// The start a toggle request names; nothing for one without, or with no number of a sane size.
-SingleInstance::StartedAt startNamedIn(const QByteArray& line) {
-    if (!line.startsWith(toggleRequestAt) || !line.endsWith('\n')) return std::nullopt;
-    const QByteArray number = line.mid(toggleRequestAt.size()).chopped(1);
-    bool ok = false;
-    const double seconds = number.toDouble(&ok);
-    if (!ok || !std::isfinite(seconds) || seconds < 0) return std::nullopt;
-    return seconds;
+// The start a toggle request names as its second word: whole decimal digits with at most three after a point,
+// as ask() writes them. Nothing for any other word.
+SingleInstance::StartedAt startNamedIn(const QByteArray& word) {
+    if (word.isEmpty() || word.size() > longestStart) return std::nullopt;
+    const qsizetype point = word.indexOf('.');
+    const QByteArray whole = point < 0 ? word : word.left(point);
+    const QByteArray fraction = point < 0 ? QByteArray() : word.mid(point + 1);
+    const auto digits = [](const QByteArray& part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.isEmpty() || !digits(whole) || !digits(fraction) || fraction.size() > 3) return std::nullopt;
+    if (point >= 0 && fraction.isEmpty()) return std::nullopt;
+    return word.toDouble();
+}
+
+// The word ask() sends for a start; empty for one that could not be read back.
+QByteArray startWord(SingleInstance::StartedAt startedAt) {
+    if (!startedAt || !std::isfinite(*startedAt) || *startedAt < 0) return {};
+    const QByteArray word = QByteArray::number(*startedAt, 'f', 3);
+    return startNamedIn(word) ? word : QByteArray();
 }
 
 int remainingMilliseconds(std::chrono::steady_clock::time_point deadline) {
     using std::chrono::milliseconds;
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
     return static_cast<int>(std::max<milliseconds::rep>(left.count(), 0));
+}
+
+// Printable ASCII without spaces, as every desktop's tokens are: it travels as one word of one line.
+bool isTravellingToken(const QByteArray& token) {
+    if (token.isEmpty() || token.size() > longestToken) return false;
+    return std::all_of(token.begin(), token.end(), [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+// Whether the process at the other end of a connected local socket runs as this user.
+bool peerIsThisUser(const QLocalSocket& socket) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    const auto descriptor = static_cast<int>(socket.socketDescriptor());
+    if (descriptor < 0 || ::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
+    return size == sizeof peer && peer.uid == ::geteuid();
+}
+
+// A folder of this user (a link to one counts as it) that no one else may enter.
+bool isPrivateFolder(const QString& path) {
+    struct stat status {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0) return false;
+    return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
+}
+
+// The application's own folder in the user's cache folder, made for this user alone (or taken back to it).
+QString ownCacheFolder() {
+    const auto folder = platform::files::cachesDirectory() / std::string(Support::identifier) / "instance";
+    const QString path = QString::fromStdString(folder.string());
+    const QByteArray name = QFile::encodeName(path);
+    if (!QDir().mkpath(QString::fromStdString(folder.parent_path().string()))) return {};
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST) return {};
+    struct stat status {};
+    // Not through a link: a link here is no folder the application made.
+    if (::lstat(name.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) return {};
+    if ((status.st_mode & 077) != 0 && ::chmod(name.constData(), 0700) != 0) return {};
+    return path;
 }
 
 }  // namespace
@@ -74,11 +131,28 @@ bool SingleInstance::takeRelaunchFlag() {
     return set;
 }
 
-SingleInstance::SingleInstance() : SingleInstance(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)) {}
+QString SingleInstance::privateFolder() {
+    // Qt's own fallback for a missing runtime folder lies in the shared temporary folder under a name another
+    // user can take first: the cache folder stands in for it instead.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (QDir::isAbsolutePath(runtime) && isPrivateFolder(runtime)) return runtime;
+    return ownCacheFolder();
+}
+
+QString SingleInstance::launchActivationToken() {
+    for (const char* variable : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        const QByteArray token = qgetenv(variable);
+        if (isTravellingToken(token)) return QString::fromLatin1(token);
+    }
+    return {};
+}
+
+SingleInstance::SingleInstance() : SingleInstance(privateFolder()) {}
 
 SingleInstance::SingleInstance(const QString& folder) {
+    if (folder.isEmpty()) return;
     const auto name = QString::fromUtf8(Support::identifier.data(), static_cast<qsizetype>(Support::identifier.size()));
-    const QString base = QDir(folder).filePath(name);
+    const QString base = QDir(folder).absoluteFilePath(name);
     lockPath_ = base + QStringLiteral(".lock");
     socketPath_ = base + QStringLiteral(".socket");
 }
@@ -87,6 +161,11 @@ SingleInstance::~SingleInstance() = default;
 
 bool SingleInstance::claim(double patienceSeconds) {
     if (lock_) return true;
+    if (lockPath_.isEmpty()) {
+        Log::logger().error("Нет папки, доступной только этому пользователю: запускаюсь без проверки второго "
+                            "экземпляра, и следующий запуск не сможет до меня достучаться");
+        return true;
+    }
     auto lock = std::make_unique<QLockFile>(lockPath_);
     // Only a lock whose process is gone is stale, however long the running instance has held it.
     lock->setStaleLockTime(0);
@@ -104,59 +183,88 @@ bool SingleInstance::claim(double patienceSeconds) {
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server_->listen(socketPath_)) {
         Log::logger().error("Не удалось открыть " + socketPath_.toStdString() + ": " +
-                            server_->errorString().toStdString());
+                            server_->errorString().toStdString() + "; следующий запуск не сможет до меня достучаться");
         server_.reset();
         return true;
     }
     QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(), [this] {
         while (QLocalSocket* socket = server_->nextPendingConnection()) {
             QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            if (!peerIsThisUser(*socket)) {
+                Log::logger().error("Запрос к запущенному quendel от другого пользователя отклонён");
+                socket->abort();
+                continue;
+            }
             QObject::connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
                 if (!socket->canReadLine()) {
                     // Nothing but one short line is ever sent.
                     if (socket->bytesAvailable() > longestRequest) socket->abort();
                     return;
                 }
+                // One request a connection.
+                QObject::disconnect(socket, &QLocalSocket::readyRead, nullptr, nullptr);
                 const QByteArray line = socket->readLine(longestRequest + 1);
-                socket->disconnectFromServer();
-                if (!answer_) return;
-                if (line == showRequest) answer_(Request::show, std::nullopt);
-                if (line == toggleRequest) answer_(Request::toggleDictation, std::nullopt);
-                if (const auto startedAt = startNamedIn(line)) answer_(Request::toggleDictation, startedAt);
+                const QList<QByteArray> words = line.chopped(line.endsWith('\n') ? 1 : 0).split(' ');
+                std::optional<Request> request;
+                if (words[0] == toggleRequest && words.size() <= 2) {
+                    const StartedAt startedAt = startNamedIn(words.value(1));
+                    if (words.size() == 1 || startedAt) request = Request{Request::Kind::toggleDictation, {}, startedAt};
+                }
+                if (words[0] == showRequest && words.size() <= 2) {
+                    const QByteArray token = words.value(1);
+                    if (words.size() == 1 || isTravellingToken(token))
+                        request = Request{Request::Kind::show, QString::fromLatin1(token), std::nullopt};
+                }
+                if (!request || !answer_) {
+                    socket->write(notDoneAnswer);
+                    socket->disconnectFromServer();
+                    return;
+                }
+                // The answer may come once the request has been carried out, or never if the socket is gone.
+                answer_(*request, [socket = QPointer<QLocalSocket>(socket)](bool done) {
+                    if (!socket) return;
+                    socket->write(done ? doneAnswer : notDoneAnswer);
+                    socket->disconnectFromServer();
+                });
             });
         }
     });
     return true;
 }
 
-bool SingleInstance::ask(Request request) const {
-    const auto deadline = std::chrono::steady_clock::now() + reachLimit;
+SingleInstance::Answer SingleInstance::ask(const Request& request) const {
+    if (socketPath_.isEmpty()) return Answer::unreachable;
+    const auto reached = std::chrono::steady_clock::now() + std::chrono::milliseconds(reachMilliseconds);
     QLocalSocket socket;
     while (true) {
         socket.connectToServer(socketPath_);
-        if (socket.waitForConnected(remainingMilliseconds(deadline))) break;
-        if (remainingMilliseconds(deadline) == 0) return false;
+        if (socket.waitForConnected(remainingMilliseconds(reached))) break;
+        if (remainingMilliseconds(reached) == 0) return Answer::unreachable;
         // The running instance may be between taking its lock and listening.
         QThread::msleep(50);
     }
-    QByteArray line = request == Request::show ? showRequest : toggleRequest;
-    if (request == Request::toggleDictation) {
-        if (const auto startedAt = processStart()) line = toggleRequestAt + QByteArray::number(*startedAt, 'f', 3) + '\n';
+    // Whatever listens there is asked nothing unless it runs as this user.
+    if (!peerIsThisUser(socket)) {
+        Log::logger().error("На " + socketPath_.toStdString() + " отвечает процесс другого пользователя");
+        return Answer::unreachable;
     }
-    socket.write(line);
-    if (!socket.waitForBytesWritten(remainingMilliseconds(deadline))) return false;
+    QByteArray line = request.kind == Request::Kind::toggleDictation ? toggleRequest : showRequest;
+    const QByteArray token = request.activationToken.toLatin1();
+    if (request.kind == Request::Kind::show && isTravellingToken(token)) line += ' ' + token;
+    const QByteArray start = startWord(request.startedAt);
+    if (request.kind == Request::Kind::toggleDictation && !start.isEmpty()) line += ' ' + start;
+    socket.write(line + '\n');
+    if (!socket.waitForBytesWritten(remainingMilliseconds(reached))) return Answer::unreachable;
+    const auto answered = std::chrono::steady_clock::now() + std::chrono::milliseconds(answerMilliseconds);
+    while (!socket.canReadLine() && socket.state() == QLocalSocket::ConnectedState &&
+           socket.waitForReadyRead(remainingMilliseconds(answered))) {
+    }
+    const QByteArray answer = socket.canReadLine() ? socket.readLine(doneAnswer.size() + notDoneAnswer.size())
+                                                   : socket.readAll();
     socket.disconnectFromServer();
-    if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(remainingMilliseconds(deadline));
-    return true;
+    return answer == doneAnswer ? Answer::done : Answer::notDone;
 }
 
-void SingleInstance::onRequest(std::function<void(Request, StartedAt)> answer) { answer_ = std::move(answer); }
-
-void SingleInstance::onShowRequest(std::function<void()> show) {
-    if (!show) return onRequest({});
-    onRequest([show = std::move(show)](Request request, StartedAt) {
-        if (request == Request::show) show();
-    });
-}
+void SingleInstance::onRequest(std::function<void(const Request&, Reply)> answer) { answer_ = std::move(answer); }
 
 }  // namespace quendel

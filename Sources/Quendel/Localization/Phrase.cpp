@@ -116,6 +116,7 @@ constexpr std::array<std::string_view, phraseCount> keyNames{
     "permGranted",
     "permMicrophoneNoSource",
     "permMicrophoneSilent",
+    "permCheckAgain",
     "permPasteNoDisplay",
     "permPasteNoXTest",
     "aboutNoPromptGroup",

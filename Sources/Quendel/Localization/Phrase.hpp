@@ -49,6 +49,7 @@ enum class Phrase : std::uint16_t {
     // About page and permissions
     aboutTagline, aboutNeedsGroup, permMicrophone, permMicrophoneWhy, permAccessibility, permAccessibilityWhy,
     permOpenSystemSettings, permAllow, permGranted, permMicrophoneNoSource, permMicrophoneSilent,
+    permCheckAgain,
     permPasteNoDisplay, permPasteNoXTest, aboutNoPromptGroup, aboutApplyGranted, aboutApplyGrantedHint,
     aboutRelaunch, aboutMicNote, aboutLanguageGroup, aboutInterfaceLanguage, aboutInterfaceLanguageHint,
     aboutFoldersGroup, aboutShotFolder, aboutShotFolderNote, aboutHistoryList, aboutHistoryListHint, aboutClear,

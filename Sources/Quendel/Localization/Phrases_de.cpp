@@ -163,6 +163,7 @@ std::string_view germanText(Phrase key) {
         return "Der Eingang liefert nur Stille: Er ist stummgeschaltet, oder der falsche Eingang ist gewählt. Heben "
                "Sie die Stummschaltung auf oder wählen Sie das Mikrofon in den Audioeinstellungen des Desktops (oder "
                "in pavucontrol).";
+    case Phrase::permCheckAgain: return "Erneut prüfen";
     case Phrase::permPasteNoDisplay:
         return "Diese Sitzung hat keine X11-Anzeige, daher kann der Tastendruck zum Einfügen nicht gesendet werden. "
                "Melden Sie sich in einer X11-Sitzung an oder schalten Sie XWayland in Ihrer Wayland-Sitzung ein.";

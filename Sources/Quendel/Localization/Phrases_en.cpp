@@ -153,6 +153,7 @@ std::string_view englishText(Phrase key) {
     case Phrase::permMicrophoneSilent:
         return "The input delivers only silence: it is muted, or the wrong input is chosen. Unmute it or choose the "
                "microphone in the desktop's sound settings (or in pavucontrol).";
+    case Phrase::permCheckAgain: return "Check again";
     case Phrase::permPasteNoDisplay:
         return "This session has no X11 display, so the paste keystroke cannot be posted. Log in to an X11 session, or "
                "turn on XWayland in your Wayland session.";

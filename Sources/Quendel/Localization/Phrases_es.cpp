@@ -155,6 +155,7 @@ std::string_view spanishText(Phrase key) {
     case Phrase::permMicrophoneSilent:
         return "La entrada solo entrega silencio: está silenciada o no es la correcta. Quite el silencio o elija el "
                "micrófono en la configuración de sonido del escritorio (o en pavucontrol).";
+    case Phrase::permCheckAgain: return "Comprobar de nuevo";
     case Phrase::permPasteNoDisplay:
         return "Esta sesión no tiene pantalla X11, así que no se puede enviar la pulsación de pegar. Inicie una sesión "
                "X11 o active XWayland en su sesión Wayland.";

@@ -163,6 +163,7 @@ std::string_view frenchText(Phrase key) {
     case Phrase::permMicrophoneSilent:
         return "L'entrée ne transmet que du silence : elle est coupée, ou ce n'est pas la bonne entrée. Réactivez-la "
                "ou choisissez le micro dans les paramètres de son du bureau (ou dans pavucontrol).";
+    case Phrase::permCheckAgain: return "Vérifier à nouveau";
     case Phrase::permPasteNoDisplay:
         return "Cette session n'a pas d'affichage X11 : la touche de collage ne peut pas être envoyée. Ouvrez une "
                "session X11, ou activez XWayland dans votre session Wayland.";

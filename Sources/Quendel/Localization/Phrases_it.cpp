@@ -154,6 +154,7 @@ std::string_view italianText(Phrase key) {
     case Phrase::permMicrophoneSilent:
         return "L'ingresso consegna solo silenzio: è disattivato o non è quello giusto. Riattivi l'audio o scelga il "
                "microfono nelle impostazioni audio del desktop (o in pavucontrol).";
+    case Phrase::permCheckAgain: return "Verifica di nuovo";
     case Phrase::permPasteNoDisplay:
         return "Questa sessione non ha un display X11, quindi il tasto per incollare non può essere inviato. Acceda a "
                "una sessione X11 o attivi XWayland nella sessione Wayland.";

@@ -154,6 +154,7 @@ std::string_view polishText(Phrase key) {
     case Phrase::permMicrophoneSilent:
         return "Wejście przekazuje tylko ciszę: jest wyciszone albo wybrano niewłaściwe. Wyłącz wyciszenie albo "
                "wybierz mikrofon w ustawieniach dźwięku pulpitu (lub w pavucontrol).";
+    case Phrase::permCheckAgain: return "Sprawdź ponownie";
     case Phrase::permPasteNoDisplay:
         return "Ta sesja nie ma ekranu X11, więc nie da się wysłać skrótu wklejania. Zaloguj się do sesji X11 albo "
                "włącz XWayland w sesji Wayland.";

@@ -154,6 +154,7 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::permMicrophoneSilent:
         return "A entrada só entrega silêncio: está sem som ou não é a certa. Ative o som ou escolha o microfone nas "
                "definições de som do ambiente de trabalho (ou no pavucontrol).";
+    case Phrase::permCheckAgain: return "Verificar novamente";
     case Phrase::permPasteNoDisplay:
         return "Esta sessão não tem ecrã X11, por isso não é possível enviar a tecla de colar. Inicie uma sessão X11 "
                "ou ative o XWayland na sua sessão Wayland.";

@@ -151,6 +151,7 @@ std::string_view russianText(Phrase key) {
     case Phrase::permMicrophoneSilent:
         return "Вход отдаёт только тишину: звук на нём выключен или выбран не тот вход. Включите звук или выберите "
                "микрофон в настройках звука рабочего стола (или в pavucontrol).";
+    case Phrase::permCheckAgain: return "Проверить снова";
     case Phrase::permPasteNoDisplay:
         return "В этом сеансе нет дисплея X11, и нажатие для вставки не отправить. Войдите в сеанс X11 или включите "
                "XWayland в сеансе Wayland.";

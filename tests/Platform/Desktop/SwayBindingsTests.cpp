@@ -14,6 +14,9 @@
 #include "support/Mutations.hpp"
 
 #include <linux/input-event-codes.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace platform::desktop;
 using Binding = PortalHotkeys::Binding;
@@ -121,6 +124,34 @@ TEST_F(SwayBindingsTest, WithoutSwayTheRoadIsClosedAndSaysWhy) {
     EXPECT_NE(gone->unavailableReason().find("cannot reach sway"), std::string::npos) << gone->unavailableReason();
 }
 
+// A sway that takes no more connections (hung, the queue of its socket full) costs the probe its short time
+// only, and the road says why: the first road choice waits for the probe on the main thread.
+TEST_F(SwayBindingsTest, ASwayThatTakesNoMoreConnectionsCostsTheProbeItsShortTimeOnly) {
+    sway_->freeze(true);
+    const std::shared_ptr<void> thaw(nullptr, [](void*) { sway_->freeze(false); });  // for the next tests
+    const std::string path = sway_->ipcSocket().string();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+    std::vector<int> queued;  // until sway's queue is full
+    for (bool full = false; !full && queued.size() < 256;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        full = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0;
+        if (full) ::close(fd);
+        else queued.push_back(fd);
+    }
+    auto reason = std::make_shared<std::string>();  // kept by a probe that does not come back
+    const bool returned = testsupport::finishesWithin(std::chrono::seconds(20), [path, reason] {
+        const PortalHotkeys hotkeys(path, PortalHotkeys::Service::sway);
+        *reason = hotkeys.isAvailable() ? "open" : hotkeys.unavailableReason();
+    });
+    for (int fd : queued) ::close(fd);
+    ASSERT_LT(queued.size(), 256u) << "sway's queue never filled";
+    ASSERT_TRUE(returned) << "the probe waits on sway's socket for good";
+    EXPECT_NE(reason->find("does not take connections"), std::string::npos) << *reason;
+}
+
 // The keys go into a sway command as written: only keysym names, never text that would change the command.
 TEST(SwayBindingsText, KeysAndBindingEventsAreReadAsSwayWritesThem) {
     EXPECT_EQ(SwayBindings::swayKeys(swayKeyD, swayCtrlAltSuper), "Ctrl+Mod1+Mod4+d");
@@ -157,5 +188,38 @@ TEST(SwayBindingsText, KeysAndBindingEventsAreReadAsSwayWritesThem) {
     EXPECT_FALSE(SwayBindings::bindsInConfig(config, "Ctrl+Mod1+Mod4+f"));
     EXPECT_FALSE(SwayBindings::bindsInConfig(config, "Mod4+d"));
     EXPECT_FALSE(SwayBindings::bindsInConfig("", "Mod4+d"));
+    // Variables as sway reads them: from their `set` on, a later one replacing an earlier, a value made of
+    // others.
+    struct ConfigCase {
+        const char* config;
+        bool binds;
+    };
+    const ConfigCase configCases[] = {
+        {"bindsym Ctrl+Mod1+$mod+d exec one\nset $mod Mod4\n", false},
+        {"set $mod Mod4\nbindsym Ctrl+Mod1+$mod+d exec one\nset $mod Mod1\n", true},
+        {"set $mod Mod1\nbindsym Ctrl+Mod1+$mod+d exec one\nset $mod Mod4\n", false},
+        {"set $mod Mod4\nset $hyper Ctrl+Mod1+$mod\nbindsym $hyper+d exec one\n", true},
+    };
+    for (const ConfigCase& c : configCases)
+        EXPECT_EQ(SwayBindings::bindsInConfig(c.config, "Ctrl+Mod1+Mod4+d"), c.binds) << c.config;
     testsupport::runMutations({"sway binding event", 3, 300}, event, [](const std::string& bytes) { SwayBindings::runIn(bytes); });
+    testsupport::runMutations({"sway configuration", 4, 300}, config, [](const std::string& text) {
+        SwayBindings::bindsInConfig(text, "Ctrl+Mod1+Mod4+d");
+    });
+}
+
+// A configuration of many variables and bindings is read in time in proportion to it, not to their product:
+// the binding is looked for on the road's thread, before each binding of the hotkeys.
+TEST(SwayBindingsText, AConfigurationOfManyVariablesAndBindingsIsReadInOnePass) {
+    std::string config;
+    constexpr int count = 128000;
+    for (int i = 0; i < count; ++i) config += "set $mod" + std::to_string(i) + " Mod" + std::to_string(1 + i % 5) + "\n";
+    for (int i = 0; i < count; ++i)
+        config += "bindsym $mod" + std::to_string(i) + "+F" + std::to_string(i % 12 + 1) + " exec x\n";
+    config += "bindsym --release Control+$mod0+$mod3+d exec dictate\n";
+    auto binds = std::make_shared<std::optional<bool>>();  // kept by a reading that does not come back
+    ASSERT_TRUE(testsupport::finishesWithin(std::chrono::seconds(30), [config, binds] {
+        *binds = SwayBindings::bindsInConfig(config, "Ctrl+Mod1+Mod4+d");
+    }));
+    EXPECT_EQ(*binds, true);
 }

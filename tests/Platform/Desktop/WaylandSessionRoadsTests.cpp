@@ -8,6 +8,7 @@
 #include "Platform/Desktop/KeyCodes.hpp"
 #include "Platform/Desktop/Pasteboard.hpp"
 #include "Platform/Desktop/PortalHotkeys.hpp"
+#include "Platform/Desktop/Sway/SwayBindings.hpp"
 #include "Platform/Desktop/SyntheticEvents.hpp"
 
 #include "PortalBusTest.hpp"
@@ -114,9 +115,15 @@ TEST_F(WaylandSessionRoadsTest, PortalHotkeyVirtualKeyboardAndDataControlCarryAD
         << events->portal()->binding().reason;
     EXPECT_EQ(events->portal()->binding().triggers, std::vector<std::string>{"Ctrl+Alt+Super+D"});
     const QString id = QString::fromStdString(PortalHotkeys::shortcutId(roadKeyD, roadCtrlAltCmd));
-    ASSERT_EQ(bus->control(QStringLiteral("Activate"), {id}).type(), QDBusMessage::ReplyMessage);
+    // A desktop that announces the press again while the keys stay down still gives one press, and a release
+    // without its press is no release.
     ASSERT_EQ(bus->control(QStringLiteral("Deactivate"), {id}).type(), QDBusMessage::ReplyMessage);
-    ASSERT_TRUE(pumpUntil([&] { return heard.size() == 2; }));
+    for (int repeat = 0; repeat < 3; ++repeat)
+        ASSERT_EQ(bus->control(QStringLiteral("Activate"), {id}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(bus->control(QStringLiteral("Deactivate"), {id}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_EQ(bus->control(QStringLiteral("Deactivate"), {id}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(pumpUntil([&] { return heard.size() >= 2 && heard.back() == "up"; }));
+    EXPECT_FALSE(pumpUntil([&] { return heard.size() > 2; }, std::chrono::milliseconds(300)));
     EXPECT_EQ(heard, (std::vector<std::string>{"down", "up"}));
     // A second registration of the same combination is refused; a dropped one hears nothing more.
     EXPECT_EQ(events->registerHotKey(roadKeyD, roadCtrlAltCmd, [](bool) {}).status, HotKeyStatus::taken);
@@ -247,8 +254,8 @@ TEST_F(WaylandSessionRoadsTest, TheNextHotkeyRoadIsProbedWhileTheMainQueueRuns) 
                                    [](const RoadState& state) { return state.road == Road::swayBindings; });
     ASSERT_NE(sway, hotkey.probed.end()) << hotkey.statement();
     EXPECT_NE(sway->reason.find("does not answer"), std::string::npos) << sway->reason;
-    // sway's silence took seconds, and the main queue ran all through them.
-    EXPECT_GE(waited, std::chrono::seconds(4));
+    // sway's silence took the probe's whole time, and the main queue ran all through it.
+    EXPECT_GE(waited, sway::SwayTimeouts{}.probe);
     EXPECT_GE(ticks, static_cast<int>(waited.count() / 20 / 2)) << ticks << " ticks in " << waited.count() << " ms";
 }
 

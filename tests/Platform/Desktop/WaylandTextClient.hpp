@@ -50,6 +50,12 @@ public:
         return {};
     }
 
+    // Whether the client printed the line so far.
+    bool saw(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
+    }
+
     std::string output() {
         std::lock_guard lock(mutex_);
         std::string text;

@@ -110,6 +110,30 @@ TEST(Process, LargeInputAndFloodedErrorsDoNotBlock) {
     EXPECT_EQ(ignoring.standardOutput, "bye\n");
 }
 
+// A child that floods its answer is ended once it passes the limit: what is kept stays within it, and an answer
+// of exactly the limit is whole.
+TEST(Process, OutputPastTheLimitEndsTheChild) {
+    TemporaryFolder folder;
+    platform::ProcessResult result;
+    for (const char* flood : {"yes", "yes >&2"}) {
+        SCOPED_TRACE(flood);
+        const auto script = writeScript(folder.path(), "flood.sh", flood);
+        const auto elapsed = timeOf([&] {
+            result = runProcess({.executable = script, .timeout = 60000ms, .outputLimit = 65536});
+        });
+        EXPECT_LT(elapsed, kHangBound);
+        EXPECT_TRUE(result.outputExceeded);
+        EXPECT_FALSE(result.succeeded());
+        EXPECT_LE(result.standardOutput.size(), 65536u);
+        EXPECT_LE(result.standardError.size(), 65536u);
+        EXPECT_EQ(result.standardOutput.size() + result.standardError.size(), 65536u);
+    }
+    const auto exact = writeScript(folder.path(), "exact.sh", "head -c 65536 /dev/zero");
+    result = runProcess({.executable = exact, .timeout = 60000ms, .outputLimit = 65536});
+    EXPECT_TRUE(result.succeeded());
+    EXPECT_EQ(result.standardOutput.size(), 65536u);
+}
+
 TEST(Process, TimeoutsEndStubbornChildrenAndAbandonGrandchildPipes) {
     TemporaryFolder folder;
     platform::ProcessResult result;

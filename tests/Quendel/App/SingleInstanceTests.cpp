@@ -3,16 +3,25 @@
 #include "Platform/System/Process.hpp"
 
 #include "Quendel/App/TestApplication.hpp"
+#include "support/Mutations.hpp"
+#include "support/ScopedEnvironment.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QLocalSocket>
+#include <QLockFile>
+#include <QTimer>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <functional>
 #include <future>
 #include <optional>
@@ -25,9 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Polls (running the event loop) until the condition holds; the bound only keeps a broken run from hanging.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds patience = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
@@ -35,80 +43,146 @@ bool eventually(const std::function<bool()>& condition,
     return true;
 }
 
+using Request = SingleInstance::Request;
+using Answer = SingleInstance::Answer;
+
 class SingleInstanceTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { testing::ensureApplication(); }
 
     QString folder() const { return QString::fromStdString(runtime.path().string()); }
     QString socketPath() const { return folder() + "/com.quendel.app.socket"; }
+    // The instance running in the folder: it does at once what it is asked and keeps what it heard.
+    SingleInstance& runningThatHears() {
+        running_ = std::make_unique<SingleInstance>(folder());
+        EXPECT_TRUE(running_->claim());
+        running_->onRequest([this](const Request& request, SingleInstance::Reply reply) {
+            heard.push_back(request);
+            reply(true);
+        });
+        return *running_;
+    }
 
     testsupport::TemporaryFolder runtime;
+    std::vector<Request> heard;
+
+private:
+    std::unique_ptr<SingleInstance> running_;
 };
 
-TEST_F(SingleInstanceTest, OnlyOneRunsAndALaterLaunchBringsItsWindowForward) {
+const Request show{Request::Kind::show, {}, std::nullopt};
+const Request toggle{Request::Kind::toggleDictation, {}, std::nullopt};
+
+TEST_F(SingleInstanceTest, OnlyOneRunsAndALaterLaunchHearsWhetherItsWindowCameForward) {
     auto first = std::make_unique<SingleInstance>(folder());
     ASSERT_TRUE(first->claim());
+    EXPECT_TRUE(first->listens());
     int shows = 0;
-    first->onShowRequest([&] { ++shows; });
+    bool inFront = true;
+    first->onRequest([&](const Request&, SingleInstance::Reply reply) {
+        ++shows;
+        // Answered later, as a window that waits for the compositor is.
+        QTimer::singleShot(50, [reply, inFront] { reply(inFront); });
+    });
 
     SingleInstance second(folder());
     EXPECT_FALSE(second.claim());
-    EXPECT_TRUE(second.askToShow());
-    ASSERT_TRUE(eventually([&] { return shows == 1; }));
-    EXPECT_TRUE(second.askToShow());
-    ASSERT_TRUE(eventually([&] { return shows == 2; }));
+    // The running instance answers on the main thread, which the asking side blocks here: it asks from another.
+    const auto askFromAnotherThread = [&](const Request& request) {
+        auto answer = std::async(std::launch::async, [&] { return second.ask(request); });
+        EXPECT_TRUE(eventually([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        return answer.get();
+    };
+    EXPECT_EQ(askFromAnotherThread(show), Answer::done);
+    EXPECT_EQ(shows, 1);
+    inFront = false;  // the desktop kept the window back: the later launch must not say it came forward
+    EXPECT_EQ(askFromAnotherThread(show), Answer::notDone);
+    EXPECT_EQ(shows, 2);
 
     // Once the first has ended there is nothing to reach, and the next launch runs.
     first.reset();
-    EXPECT_FALSE(second.askToShow());
+    EXPECT_EQ(second.ask(show), Answer::unreachable);
     EXPECT_TRUE(second.claim());
     EXPECT_TRUE(second.claim());  // claiming again changes nothing
 }
 
 // The command a desktop's custom shortcut runs reaches the running instance as a dictation toggle, and a
-// window request as a window request.
+// window request as a window request with the activation token the desktop gave the later launch.
 TEST_F(SingleInstanceTest, EachRequestReachesTheRunningInstanceAsItself) {
-    SingleInstance running(folder());
-    ASSERT_TRUE(running.claim());
-    std::vector<SingleInstance::Request> heard;
-    std::vector<SingleInstance::StartedAt> starts;
-    running.onRequest([&](SingleInstance::Request request, SingleInstance::StartedAt startedAt) {
-        heard.push_back(request);
-        starts.push_back(startedAt);
-    });
-    using Request = SingleInstance::Request;
+    runningThatHears();
     SingleInstance later(folder());
     ASSERT_FALSE(later.claim());
-    for (const Request request : {Request::toggleDictation, Request::show, Request::toggleDictation}) {
+    // A toggle says when the asking process started, so that repeats of a held shortcut can be told apart.
+    const SingleInstance::StartedAt thisProcess = SingleInstance::processStart();
+    ASSERT_TRUE(thisProcess);
+    const std::vector<Request> requests{toggle,
+                                        {Request::Kind::show, QStringLiteral("kwin-12"), std::nullopt},
+                                        {Request::Kind::show, QStringLiteral("gnome-shell/Quendel/4242-0-host_TIME1"), std::nullopt},
+                                        {Request::Kind::toggleDictation, {}, thisProcess},
+                                        show,
+                                        {Request::Kind::toggleDictation, {}, 1234.5},
+                                        toggle};
+    for (const Request& request : requests) {
         const std::size_t before = heard.size();
-        EXPECT_TRUE(later.ask(request));
+        auto answer = std::async(std::launch::async, [&] { return later.ask(request); });
         ASSERT_TRUE(eventually([&] { return heard.size() == before + 1; }));
-        EXPECT_EQ(heard.back(), request);
-        // A toggle says when the asking process started (here this one), so repeats can be told apart.
-        if (request == Request::toggleDictation) {
-            ASSERT_TRUE(starts.back());
-            EXPECT_EQ(starts.back(), SingleInstance::processStart());
-        } else {
-            EXPECT_FALSE(starts.back());
-        }
+        EXPECT_EQ(answer.get(), Answer::done);
+        EXPECT_EQ(heard.back().kind, request.kind);
+        EXPECT_EQ(heard.back().activationToken, request.activationToken);
+        EXPECT_EQ(heard.back().startedAt, request.startedAt);
     }
-    // A start that is no number is no request.
-    QLocalSocket peer;
-    peer.connectToServer(socketPath());
-    ASSERT_TRUE(peer.waitForConnected(2000));
-    peer.write("toggle-dictation soon\n");
-    peer.waitForBytesWritten(2000);
+    // A start that cannot be read back travels as none.
+    for (const double unreadable : {-1.0, std::nan("")}) {
+        auto answer = std::async(std::launch::async, [&] {
+            return later.ask({Request::Kind::toggleDictation, {}, unreadable});
+        });
+        ASSERT_TRUE(eventually([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        EXPECT_EQ(answer.get(), Answer::done);
+        EXPECT_EQ(heard.back().kind, Request::Kind::toggleDictation);
+        EXPECT_FALSE(heard.back().startedAt);
+    }
+    // A start that is no whole decimal number makes the toggle no request: it is answered as not done.
     const std::size_t before = heard.size();
-    EXPECT_FALSE(eventually([&] { return heard.size() > before; }, std::chrono::milliseconds(300)));
+    for (const QByteArray& input : {QByteArray("toggle-dictation soon\n"), QByteArray("toggle-dictation -3\n"),
+                                    QByteArray("toggle-dictation 1e5\n"), QByteArray("toggle-dictation 12.\n"),
+                                    QByteArray("toggle-dictation 12.5 7\n"), QByteArray("toggle-dictation 1.2345\n")}) {
+        QLocalSocket peer;
+        peer.connectToServer(socketPath());
+        ASSERT_TRUE(peer.waitForConnected(2000));
+        peer.write(input);
+        ASSERT_TRUE(peer.waitForBytesWritten(2000));
+        ASSERT_TRUE(eventually([&] { return peer.state() == QLocalSocket::UnconnectedState; }));
+        EXPECT_EQ(peer.readAll(), QByteArray("not-done\n")) << input.toStdString();
+    }
+    EXPECT_EQ(heard.size(), before);
+
+    // Only a token that travels as one printable word is handed on from the launch's environment.
+    const std::string tooLong(600, 'x');
+    const struct {
+        const char* xdg;
+        const char* startup;
+        QString expected;
+    } tokens[] = {
+        {"kwin-3", "ignored_TIME9", QStringLiteral("kwin-3")},
+        {nullptr, "host;1234;TIME5678", QStringLiteral("host;1234;TIME5678")},
+        {"two words", nullptr, QString()},
+        {"", "line\nbreak", QString()},
+        {tooLong.c_str(), nullptr, QString()},
+        {nullptr, nullptr, QString()},
+    };
+    for (const auto& t : tokens) {
+        testsupport::ScopedEnvironment xdg("XDG_ACTIVATION_TOKEN",
+                                           t.xdg ? std::optional<std::string>(t.xdg) : std::nullopt);
+        testsupport::ScopedEnvironment startup("DESKTOP_STARTUP_ID",
+                                               t.startup ? std::optional<std::string>(t.startup) : std::nullopt);
+        EXPECT_EQ(SingleInstance::launchActivationToken(), t.expected) << (t.xdg ? t.xdg : "-");
+    }
 }
 
 TEST_F(SingleInstanceTest, OnlyTheShowRequestShowsAndLongInputIsCutOff) {
-    SingleInstance running(folder());
-    ASSERT_TRUE(running.claim());
-    int shows = 0;
-    running.onShowRequest([&] { ++shows; });
+    runningThatHears();
 
-    for (const QByteArray& input : {QByteArray("open /etc/passwd\n"), QByteArray(4096, 'x')}) {
+    for (const QByteArray& input : {QByteArray("open /etc/passwd\n"), QByteArray("show a b\n"), QByteArray("show \x01\n"), QByteArray(4096, 'x')}) {
         QLocalSocket peer;
         peer.connectToServer(socketPath());
         ASSERT_TRUE(peer.waitForConnected(2000));
@@ -117,18 +191,49 @@ TEST_F(SingleInstanceTest, OnlyTheShowRequestShowsAndLongInputIsCutOff) {
         // The running instance hangs up once it has read enough.
         ASSERT_TRUE(eventually([&] { return peer.state() == QLocalSocket::UnconnectedState; }));
     }
-    EXPECT_EQ(shows, 0);
+    EXPECT_TRUE(heard.empty());
+}
+
+// Damaged requests: each is answered or hung up on, and only a well-formed one reaches the application, with a
+// token that travels as one printable word, or a process start that is a number of seconds.
+TEST_F(SingleInstanceTest, DamagedRequestsReachNothingButWellFormedOnes) {
+    runningThatHears();
+    const auto send = [&](const std::string& input) {
+        QLocalSocket peer;
+        peer.connectToServer(socketPath());
+        if (!peer.waitForConnected(2000)) throw std::runtime_error("not reached");
+        peer.write(QByteArray::fromStdString(input));
+        peer.waitForBytesWritten(2000);
+        // Without a line's end the running instance waits for more: this side hangs up instead.
+        if (input.find('\n') == std::string::npos) return peer.abort();
+        if (!eventually([&] { return peer.state() == QLocalSocket::UnconnectedState; })) {
+            throw std::runtime_error("never hung up");
+        }
+    };
+    EXPECT_GT(testsupport::runMutations({"a later launch's request", 7, 150}, "show kwin-12\n", send).accepted, 0);
+    EXPECT_GT(testsupport::runMutations({"a desktop command's toggle", 11, 150}, "toggle-dictation 1234.567\n", send).accepted,
+              0);
+    for (const Request& request : heard) {
+        const QString token = request.activationToken;
+        EXPECT_TRUE(request.kind == Request::Kind::show || token.isEmpty());
+        EXPECT_FALSE(token.contains(' ') || token.contains('\n')) << token.toStdString();
+        EXPECT_LE(token.size(), 512);
+        // A start comes only with a toggle, and only as a number of seconds a process can have started at.
+        EXPECT_TRUE(request.kind == Request::Kind::toggleDictation || !request.startedAt);
+        if (request.startedAt) {
+            EXPECT_TRUE(std::isfinite(*request.startedAt) && *request.startedAt >= 0);
+        }
+    }
 }
 
 TEST_F(SingleInstanceTest, ASocketFileLeftBehindDoesNotCount) {
     // A crashed instance leaves its socket file; its lock is stale with the process gone.
     std::ofstream(runtime / "com.quendel.app.socket") << "";
-    SingleInstance running(folder());
-    ASSERT_TRUE(running.claim());
-    int shows = 0;
-    running.onShowRequest([&] { ++shows; });
-    EXPECT_TRUE(SingleInstance(folder()).askToShow());
-    EXPECT_TRUE(eventually([&] { return shows == 1; }));
+    runningThatHears();
+    SingleInstance later(folder());
+    auto answer = std::async(std::launch::async, [&] { return later.ask(show); });
+    EXPECT_TRUE(eventually([&] { return heard.size() == 1; }));
+    EXPECT_EQ(answer.get(), Answer::done);
 }
 
 TEST_F(SingleInstanceTest, ARelaunchedInstanceWaitsForTheOneThatStartedIt) {
@@ -153,6 +258,159 @@ TEST_F(SingleInstanceTest, ARelaunchedInstanceWaitsForTheOneThatStartedIt) {
     ::setenv(SingleInstance::relaunchVariable, "1", 1);
     EXPECT_TRUE(SingleInstance::takeRelaunchFlag());
     EXPECT_FALSE(SingleInstance::takeRelaunchFlag());  // taken: children do not inherit it
+}
+
+// The folder where a lock and a socket of this user lie, and whether it is this user's alone.
+struct Placement {
+    fs::path socketFolder;
+    bool privateToThisUser = false;
+};
+
+Placement placementOf(const fs::path& socket) {
+    struct stat status {};
+    const fs::path folder = socket.parent_path();
+    const bool own = ::stat(folder.c_str(), &status) == 0 && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
+    return {folder, own};
+}
+
+// Another user can take a runtime folder's name first, or the runtime folder can be open to others: the lock
+// and the socket still lie where only this user can reach them, never in the shared temporary folder or the
+// current one, and the instance listens there.
+TEST_F(SingleInstanceTest, TheLockAndTheSocketLieWhereOnlyThisUserCanReach) {
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* what;
+        bool runtimeSet;
+        fs::perms runtimePerms;
+        bool runtimeOwnedByAnother;
+        bool fallbackTakenByAnother;  // Qt's own fallback, runtime-<user> in the temporary folder
+        bool needsRoot;
+    };
+    const Case cases[] = {
+        {"a private runtime folder", true, fs::perms::owner_all, false, false, false},
+        {"a runtime folder open to others", true, fs::perms::all, false, false, false},
+        {"no runtime folder, its fallback taken by another user", false, fs::perms::owner_all, false, true, true},
+        {"a runtime folder of another user", true, fs::perms::owner_all, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root) {
+            std::cout << "skipped without root (making a folder another user owns): " << c.what << "\n";
+            continue;
+        }
+        testsupport::TemporaryFolder scratch;
+        const fs::path temporary = scratch / "tmp", runtime = scratch / "run", cache = scratch / "cache";
+        const fs::path current = scratch / "current";
+        for (const auto& folder : {temporary, runtime, current}) fs::create_directories(folder);
+        fs::permissions(temporary, fs::perms::all | fs::perms::sticky_bit);
+        fs::permissions(runtime, c.runtimePerms);
+        if (c.runtimeOwnedByAnother) {
+            ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
+        }
+        if (c.fallbackTakenByAnother) {
+            const char* user = ::getenv("USER");
+            for (const std::string& name : {std::string("runtime-root"), "runtime-" + std::string(user ? user : "")}) {
+                fs::create_directories(temporary / name);
+                fs::permissions(temporary / name, fs::perms::all);
+                ASSERT_EQ(::chown((temporary / name).c_str(), 65534, 65534), 0);
+            }
+        }
+        testsupport::ScopedEnvironment tmp("TMPDIR", temporary.string());
+        testsupport::ScopedEnvironment xdgRuntime("XDG_RUNTIME_DIR",
+                                                  c.runtimeSet ? std::optional<std::string>(runtime.string()) : std::nullopt);
+        testsupport::ScopedEnvironment xdgCache("XDG_CACHE_HOME", cache.string());
+        const fs::path before = fs::current_path();
+        fs::current_path(current);
+        {
+            SingleInstance running;
+            ASSERT_TRUE(running.claim());
+            EXPECT_TRUE(running.listens());
+            const QString folder = SingleInstance::privateFolder();
+            ASSERT_FALSE(folder.isEmpty());
+            const fs::path socket = fs::path(folder.toStdString()) / "com.quendel.app.socket";
+            EXPECT_TRUE(fs::exists(socket));
+            const Placement placement = placementOf(socket);
+            EXPECT_TRUE(placement.privateToThisUser) << placement.socketFolder;
+            EXPECT_TRUE(fs::is_empty(current)) << "a file in the current folder";
+            for (const auto& entry : fs::directory_iterator(temporary)) {
+                EXPECT_EQ(entry.path().filename().string().rfind("runtime-", 0), 0u) << entry.path();
+            }
+            // A later launch finds it.
+            SingleInstance later;
+            EXPECT_FALSE(later.claim());
+            running.onRequest([](const Request&, SingleInstance::Reply reply) { reply(true); });
+            auto answer = std::async(std::launch::async, [&] { return later.ask(toggle); });
+            EXPECT_TRUE(eventually([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+            EXPECT_EQ(answer.get(), Answer::done);
+        }
+        fs::current_path(before);
+    }
+}
+
+// What listens on the socket's path under another user (one who made it first where that was possible) is
+// asked nothing: the later launch says it cannot reach the running instance instead of reporting success.
+class AnotherUsersListener {
+public:
+    // Binds at `path` as this user (root), then listens as "nobody", whose the peer's credentials then are.
+    explicit AnotherUsersListener(const fs::path& path) {
+        const std::string script =
+            "import os, socket, sys\n"
+            "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+            "s.bind(sys.argv[1]); os.chmod(sys.argv[1], 0o777)\n"
+            "os.setgroups([]); os.setgid(65534); os.setuid(65534)\n"
+            "s.listen(4); print('listening', flush=True)\n"
+            "s.settimeout(20)\n"
+            "while True:\n"
+            "    try:\n"
+            "        c, _ = s.accept()\n"
+            "    except Exception:\n"
+            "        break\n"
+            "    c.settimeout(3)\n"
+            "    try:\n"
+            "        data = c.recv(4096)\n"
+            "    except Exception:\n"
+            "        data = b''\n"
+            "    print('heard ' + repr(data), flush=True)\n"
+            "    try:\n"
+            "        c.sendall(b'done\\n')\n"
+            "    except Exception:\n"
+            "        pass\n"
+            "    c.close()\n";
+        platform::ProcessOptions options;
+        options.executable = "/usr/bin/python3";
+        options.arguments = {"-c", script, path.string()};
+        process_ = std::make_unique<platform::ChildProcess>(
+            options, platform::ChildProcess::Callbacks{[this](std::string chunk) {
+                                                           std::lock_guard lock(mutex_);
+                                                           output_ += chunk;
+                                                       },
+                                                       [](std::string_view) {}, [](int, int) {}});
+    }
+    ~AnotherUsersListener() {
+        ::kill(process_->pid(), SIGKILL);
+        process_->waitForExit(std::chrono::seconds(10));
+    }
+    std::string output() const {
+        std::lock_guard lock(mutex_);
+        return output_;
+    }
+    bool listening() const { return eventually([&] { return output().find("listening") != std::string::npos; }); }
+
+private:
+    mutable std::mutex mutex_;
+    std::string output_;
+    std::unique_ptr<platform::ChildProcess> process_;
+};
+
+TEST_F(SingleInstanceTest, AnotherUsersListenerIsAskedNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to listen as another user";
+    AnotherUsersListener stranger(socketPath().toStdString());
+    ASSERT_TRUE(stranger.listening()) << stranger.output();
+    SingleInstance later(folder());
+    EXPECT_EQ(later.ask(toggle), Answer::unreachable);
+    // It was connected to (so the check is what kept the request back), and heard nothing.
+    ASSERT_TRUE(eventually([&] { return stranger.output().find("heard") != std::string::npos; }));
+    EXPECT_NE(stranger.output().find("heard b''"), std::string::npos) << stranger.output();
 }
 
 // The executable itself, with a home and runtime folder of its own.
@@ -180,7 +438,9 @@ protected:
 
     fs::path socket() const { return testing::instanceSocket(home.path()); }
     // Asks the instance running with these folders to show its window, as a launch would.
-    bool runningAnswers() const { return SingleInstance(QString::fromStdString((home / "run").string())).askToShow(); }
+    bool runningAnswers() const {
+        return SingleInstance(QString::fromStdString((home / "run").string())).ask(show) != Answer::unreachable;
+    }
 
     testsupport::TemporaryFolder home;
     std::map<std::string, std::string> environment = testing::executableEnvironment(home.path());
@@ -208,6 +468,34 @@ TEST_F(QuendelExecutableInstance, ASecondLaunchEndsAtOnceAndAKilledOneLeavesNoth
     ASSERT_TRUE(third.process->waitForExit(std::chrono::seconds(20)));
     EXPECT_EQ(third.exit->get_future().get(), (std::pair<int, int>{0, 0}));
     EXPECT_FALSE(fs::exists(socket()));  // a clean quit removes it
+}
+
+// The command a desktop's shortcut runs, while an instance holds the lock: when nothing answers on the socket,
+// or something of another user does, the command fails and says so, and the stranger hears nothing.
+TEST_F(QuendelExecutableInstance, ALaterLaunchThatReachesNoInstanceOfThisUserFails) {
+    QLockFile held(QString::fromStdString((home / "run" / "com.quendel.app.lock").string()));
+    held.setStaleLockTime(0);
+    ASSERT_TRUE(held.tryLock(0));
+    const auto runToggle = [&] {
+        platform::ProcessOptions options;
+        options.executable = QUENDEL_EXECUTABLE;
+        options.arguments = {"--toggle-dictation"};
+        options.environment = environment;
+        options.timeout = std::chrono::seconds(30);
+        return platform::runProcess(options);
+    };
+    const auto silent = runToggle();
+    EXPECT_EQ(silent.exitCode, 1);
+    EXPECT_NE(silent.standardError.find("quendel уже запущен, но не отвечает"), std::string::npos) << silent.standardError;
+
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to listen as another user";
+    AnotherUsersListener stranger(socket());
+    ASSERT_TRUE(stranger.listening()) << stranger.output();
+    const auto answered = runToggle();
+    EXPECT_EQ(answered.exitCode, 1);
+    EXPECT_NE(answered.standardError.find("отвечает процесс другого пользователя"), std::string::npos)
+        << answered.standardError;
+    EXPECT_EQ(stranger.output().find("toggle"), std::string::npos) << stranger.output();
 }
 
 }  // namespace

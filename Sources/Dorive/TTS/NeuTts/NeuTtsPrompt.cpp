@@ -1,5 +1,6 @@
 #include "Dorive/TTS/NeuTts/NeuTtsPrompt.hpp"
 
+#include "Dorive/Shared/TextReplacement.hpp"
 #include "Dorive/TTS/NeuTts/NeuTtsConstants.hpp"
 #include "Dorive/TTS/NeuTts/Tokenizer/NeuTtsBpeTokenizer.hpp"
 #include "Platform/Text/Unicode.hpp"
@@ -21,13 +22,6 @@ std::string commaSeparatedNames(const std::array<std::string_view, N>& names) {
     for (const auto name : names) {
         if (!text.empty()) text += ", ";
         text += name;
-    }
-    return text;
-}
-
-std::string replacingAll(std::string text, std::string_view from, std::string_view to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
     }
     return text;
 }
@@ -110,10 +104,11 @@ int special(const NeuTtsBpeTokenizer& tokenizer, const std::string& token) {
 }
 
 std::string normalize(const std::string& text) {
-    std::string straight = replacingAll(text, "\u2018", "'");
-    straight = replacingAll(std::move(straight), "\u2019", "'");
-    straight = replacingAll(std::move(straight), "\u201C", "\"");
-    straight = replacingAll(std::move(straight), "\u201D", "\"");
+    std::string straight = text;
+    replaceAll(straight, "\u2018", "'");
+    replaceAll(straight, "\u2019", "'");
+    replaceAll(straight, "\u201C", "\"");
+    replaceAll(straight, "\u201D", "\"");
     return platform::text::normalized(straight, platform::text::NormalizationForm::NFKC);
 }
 

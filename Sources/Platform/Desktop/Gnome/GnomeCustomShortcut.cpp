@@ -1,5 +1,6 @@
 #include "Platform/Desktop/Gnome/GnomeCustomShortcut.hpp"
 
+#include "Platform/Desktop/Gnome/GVariantText.hpp"
 #include "Platform/Desktop/KeyCodes.hpp"
 #include "Platform/System/Process.hpp"
 
@@ -7,6 +8,8 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace platform::desktop::gnome {
@@ -18,89 +21,75 @@ constexpr char listKey[] = "custom-keybindings";
 constexpr char entrySchema[] = "org.gnome.settings-daemon.plugins.media-keys.custom-keybinding";
 // Values from the settings are shown on the settings page: longer ones are not ours.
 constexpr std::size_t longestValue = 4096;
+// The longest answer read from gsettings: a list of some thousand custom shortcuts.
+constexpr std::size_t longestAnswer = 256 * 1024;
+// How long one reading or set-up of the shortcuts waits for gsettings in all, over all its calls.
+constexpr std::chrono::milliseconds answerTime{5000};
 
-ProcessResult gsettings(std::vector<std::string> arguments) {
-    ProcessOptions options;
-    options.executable = "gsettings";
-    options.arguments = std::move(arguments);
-    options.timeout = std::chrono::seconds(5);
-    try {
-        return runProcess(options);
-    } catch (const std::exception& error) {
-        ProcessResult failed;
-        failed.standardError = error.what();
-        return failed;
+// What kept the shortcuts from being read or written, in words for the log.
+class SettingsFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The time left of one reading or set-up.
+class Budget {
+public:
+    std::chrono::milliseconds left() const {
+        const auto now = std::chrono::steady_clock::now();
+        return now >= deadline_ ? std::chrono::milliseconds(0)
+                                : std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now);
     }
-}
 
-std::string gsettingsFailure(const std::string& step, const ProcessResult& result) {
+private:
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now() + answerTime;
+};
+
+// Runs gsettings within the budget: its output, or SettingsFailure naming the step.
+std::string gsettings(std::vector<std::string> arguments, const Budget& budget, const std::string& step) {
+    ProcessResult result;
+    if (const auto left = budget.left(); left > std::chrono::milliseconds(0)) {
+        ProcessOptions options;
+        options.executable = "gsettings";
+        options.arguments = std::move(arguments);
+        options.timeout = left;
+        options.killGrace = std::chrono::milliseconds(500);
+        options.outputLimit = longestAnswer;
+        try {
+            result = runProcess(options);
+        } catch (const std::exception& error) {
+            throw SettingsFailure(step + ": " + error.what());
+        }
+    } else {
+        result.timedOut = true;
+    }
+    if (result.succeeded()) return result.standardOutput;
     std::string detail = result.standardError.substr(0, 300);
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
     if (result.timedOut) detail = "gsettings did not answer in time";
-    return step + ": " + (detail.empty() ? "gsettings failed" : detail);
+    if (result.outputExceeded) detail = "gsettings answered with more than " + std::to_string(longestAnswer) + " bytes";
+    throw SettingsFailure(step + ": " + (detail.empty() ? "gsettings failed" : detail));
 }
 
-// The strings of a GVariant text ("['a', 'b']", "@as []", "'text'"), unescaped; nothing when it is not a
-// string or a list of strings.
-std::optional<std::vector<std::string>> stringsIn(const std::string& text) {
-    std::vector<std::string> strings;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const char c = text[i];
-        if (c != '\'' && c != '"') {
-            ++i;
-            continue;
-        }
-        std::string value;
-        ++i;
-        bool closed = false;
-        while (i < text.size()) {
-            if (text[i] == '\\' && i + 1 < text.size()) {
-                value += text[i + 1];
-                i += 2;
-                continue;
-            }
-            if (text[i] == c) {
-                closed = true;
-                ++i;
-                break;
-            }
-            value += text[i++];
-        }
-        if (!closed || value.size() > longestValue) return std::nullopt;
-        strings.push_back(std::move(value));
-    }
-    return strings;
+std::string entrySchemaPath() { return std::string(entrySchema) + ":" + GnomeCustomShortcut::settingsPath; }
+
+// The paths of the custom shortcuts GNOME lists. An answer that is not a list of strings is a failure, never an
+// empty list: the list is written back with ours added, and must keep the user's own.
+std::vector<std::string> listedPaths(const Budget& budget) {
+    const std::string step = "Reading GNOME's custom shortcuts";
+    const std::string answer = gsettings({"get", listSchema, listKey}, budget, step);
+    auto paths = GVariantText::readStringArray(answer);
+    if (!paths) throw SettingsFailure(step + ": gsettings answered with text that is not a list of strings");
+    return std::move(*paths);
 }
 
-// GVariant text of a string.
-std::string quoted(const std::string& value) {
-    std::string text = "'";
-    for (const char c : value) {
-        if (c == '\'' || c == '\\') text += '\\';
-        text += c;
-    }
-    return text + "'";
-}
-
-std::string listText(const std::vector<std::string>& paths) {
-    std::string text = "[";
-    for (const std::string& path : paths) text += (text.size() > 1 ? ", " : "") + quoted(path);
-    return text + "]";
-}
-
-std::optional<std::vector<std::string>> listedPaths() {
-    const ProcessResult result = gsettings({"get", listSchema, listKey});
-    if (!result.succeeded()) return std::nullopt;
-    return stringsIn(result.standardOutput);
-}
-
-std::optional<std::string> entryValue(const char* key) {
-    const ProcessResult result = gsettings({"get", std::string(entrySchema) + ":" + GnomeCustomShortcut::settingsPath, key});
-    if (!result.succeeded()) return std::nullopt;
-    const auto strings = stringsIn(result.standardOutput);
-    if (!strings || strings->size() != 1) return std::nullopt;
-    return strings->front();
+std::string entryValue(const char* key, const Budget& budget) {
+    const std::string step = std::string("Reading the shortcut's ") + key;
+    const std::string answer = gsettings({"get", entrySchemaPath(), key}, budget, step);
+    auto value = GVariantText::readString(answer);
+    if (!value) throw SettingsFailure(step + ": gsettings answered with text that is not a string");
+    if (value->size() > longestValue) throw SettingsFailure(step + ": longer than any of ours");
+    return std::move(*value);
 }
 
 }  // namespace
@@ -113,36 +102,55 @@ std::optional<std::string> GnomeCustomShortcut::unavailableReason(const std::str
         start = end + 1;
     }
     if (!gnome) return "not a GNOME session";
-    const ProcessResult result = gsettings({"list-keys", listSchema});
-    if (!result.succeeded()) return gsettingsFailure("GNOME's custom shortcuts", result);
-    if (result.standardOutput.find(listKey) == std::string::npos) return "GNOME's settings keep no custom shortcuts";
+    try {
+        const std::string keys = gsettings({"list-keys", listSchema}, Budget(), "GNOME's custom shortcuts");
+        // One key name a line.
+        if (("\n" + keys + "\n").find("\n" + std::string(listKey) + "\n") == std::string::npos)
+            return "GNOME's settings keep no custom shortcuts";
+    } catch (const SettingsFailure& failure) {
+        return failure.what();
+    }
     return std::nullopt;
 }
 
 std::optional<GnomeCustomShortcut::Entry> GnomeCustomShortcut::listed() {
-    const auto paths = listedPaths();
-    if (!paths || std::find(paths->begin(), paths->end(), settingsPath) == paths->end()) return std::nullopt;
-    const auto name = entryValue("name");
-    const auto command = entryValue("command");
-    const auto binding = entryValue("binding");
-    if (!name || !command || !binding) return std::nullopt;
-    return Entry{*name, *command, *binding};
+    try {
+        const Budget budget;
+        const auto paths = listedPaths(budget);
+        if (std::find(paths.begin(), paths.end(), settingsPath) == paths.end()) return std::nullopt;
+        Entry entry;
+        entry.name = entryValue("name", budget);
+        entry.command = entryValue("command", budget);
+        entry.binding = entryValue("binding", budget);
+        return entry;
+    } catch (const SettingsFailure&) {
+        return std::nullopt;
+    }
 }
 
 std::optional<std::string> GnomeCustomShortcut::install(const Entry& entry) {
-    const std::string schema = std::string(entrySchema) + ":" + settingsPath;
     const std::pair<const char*, const std::string*> values[] = {
         {"name", &entry.name}, {"command", &entry.command}, {"binding", &entry.binding}};
+    std::vector<std::string> texts;
     for (const auto& [key, value] : values) {
-        if (const ProcessResult result = gsettings({"set", schema, key, quoted(*value)}); !result.succeeded())
-            return gsettingsFailure(std::string("Setting the shortcut's ") + key, result);
+        auto text = GVariantText::string(*value);
+        if (!text) return std::string("The shortcut's ") + key + " is not text GNOME's settings can hold";
+        texts.push_back(std::move(*text));
     }
-    auto paths = listedPaths();
-    if (!paths) return "Reading GNOME's custom shortcuts: gsettings gave no readable list";
-    if (std::find(paths->begin(), paths->end(), settingsPath) == paths->end()) {
-        paths->push_back(settingsPath);
-        if (const ProcessResult result = gsettings({"set", listSchema, listKey, listText(*paths)}); !result.succeeded())
-            return gsettingsFailure("Adding the shortcut to GNOME's custom shortcuts", result);
+    try {
+        const Budget budget;
+        // Read first: nothing is written while the user's own shortcuts cannot be kept.
+        auto paths = listedPaths(budget);
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            gsettings({"set", entrySchemaPath(), values[i].first, texts[i]}, budget,
+                      std::string("Setting the shortcut's ") + values[i].first);
+        if (std::find(paths.begin(), paths.end(), settingsPath) == paths.end()) {
+            paths.push_back(settingsPath);
+            gsettings({"set", listSchema, listKey, GVariantText::stringArray(paths).value_or("")}, budget,
+                      "Adding the shortcut to GNOME's custom shortcuts");
+        }
+    } catch (const SettingsFailure& failure) {
+        return failure.what();
     }
     return std::nullopt;
 }
@@ -168,8 +176,14 @@ std::string GnomeCustomShortcut::describe(const std::string& accelerator) {
 }
 
 std::string GnomeCustomShortcut::toggleCommand(const std::string& executable) {
-    // The desktop splits the command as a shell would: a path with spaces or quotes is quoted.
-    const bool plain = executable.find_first_of(" \t'\"\\$`") == std::string::npos;
+    // GNOME's media-keys service hands the command to GLib, which splits it as a shell would: by spaces, tabs
+    // and line breaks, minding quotes and backslashes, and reading no other shell syntax. The service doubles
+    // each % first, so GLib's % codes of desktop entries never apply. A path with any character beyond letters,
+    // digits and /._+-,:@%= is quoted: inside single quotes GLib takes everything as it is, a line break too.
+    const bool plain = !executable.empty() && std::all_of(executable.begin(), executable.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("/._+-,:@%=").find(c) != std::string_view::npos;
+    });
     std::string path = executable;
     if (!plain) {
         path = "'";

@@ -9,7 +9,8 @@ namespace platform::desktop::gnome {
 // GNOME's custom keyboard shortcuts (Settings, Keyboard, Custom Shortcuts), kept in its settings database
 // through the gsettings tool: the desktop itself hears the combination and runs a command, which is the one
 // hotkey road a GNOME without a shortcut portal offers to a program outside the `input` group. The desktop
-// runs the command on a press and says nothing of the release. Blocking calls: run them off the main thread.
+// runs the command on a press and says nothing of the release. Blocking calls, each waiting at most a few seconds
+// for gsettings in all: run them off the main thread.
 class GnomeCustomShortcut {
 public:
     // The settings path of ours among the custom shortcuts.
@@ -25,9 +26,11 @@ public:
 
     // Nothing when the session is GNOME's and its settings keep custom shortcuts; else why not.
     static std::optional<std::string> unavailableReason(const std::string& currentDesktop);
-    // Ours as the desktop lists it: nothing when its list of custom shortcuts does not name ours.
+    // Ours as the desktop lists it: nothing when its list of custom shortcuts does not name ours, or gsettings
+    // gave no answer that reads as the settings' values.
     static std::optional<Entry> listed();
-    // Adds ours to the desktop's list, or changes it: nothing on success, else what failed.
+    // Adds ours to the desktop's list beside the user's own, or changes it: nothing on success, else what
+    // failed. Writes nothing while the list cannot be read.
     static std::optional<std::string> install(const Entry& entry);
 
     // GNOME's accelerator text of a combination (virtual key code, HotKeyModifier bits); nothing for a key

@@ -4,8 +4,9 @@
 
 namespace platform::desktop::portal {
 
-ShortcutDelivery::ShortcutDelivery(Handler handler) : target_(std::make_shared<Target>()) {
+ShortcutDelivery::ShortcutDelivery(Handler handler, Ended ended) : target_(std::make_shared<Target>()) {
     target_->handler = std::move(handler);
+    target_->ended = std::move(ended);
 }
 
 void ShortcutDelivery::post(std::string shortcutId, bool released) {
@@ -19,9 +20,21 @@ void ShortcutDelivery::post(std::string shortcutId, bool released) {
     });
 }
 
+void ShortcutDelivery::end(std::string reason) {
+    MainQueue::shared().post([target = target_, reason = std::move(reason)] {
+        Ended ended;
+        {
+            std::lock_guard lock(target->mutex);
+            ended = target->ended;
+        }
+        if (ended) ended(reason);
+    });
+}
+
 void ShortcutDelivery::clear() {
     std::lock_guard lock(target_->mutex);
     target_->handler = nullptr;
+    target_->ended = nullptr;
 }
 
 }  // namespace platform::desktop::portal

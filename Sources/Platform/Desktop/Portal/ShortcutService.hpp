@@ -45,23 +45,27 @@ public:
     virtual std::vector<BoundShortcut> boundShortcuts() const = 0;
 };
 
-// What a service's bus thread hands to the main queue: a shortcut pressed or let go. Cleared when the road goes,
-// so a press still queued then reaches nobody.
+// What a service's bus thread hands to the main queue: a shortcut pressed or let go, or the end of the service's
+// events. Cleared when the road goes, so a press still queued then reaches nobody.
 class ShortcutDelivery {
 public:
     // Called on the main queue with the shortcut's id: released is false when it is pressed, true when let go.
     using Handler = std::function<void(const std::string& shortcutId, bool released)>;
+    // Called on the main queue once the service hears the desktop no more: no press comes after it.
+    using Ended = std::function<void(const std::string& reason)>;
 
-    explicit ShortcutDelivery(Handler handler);
+    explicit ShortcutDelivery(Handler handler, Ended ended = {});
     // From any thread.
     void post(std::string shortcutId, bool released);
-    // Once this returns the handler is never called again.
+    void end(std::string reason);
+    // Once this returns the handlers are never called again.
     void clear();
 
 private:
     struct Target {
         std::mutex mutex;
         Handler handler;
+        Ended ended;
     };
     std::shared_ptr<Target> target_;
 };

@@ -43,6 +43,17 @@ std::optional<int> buttonNumberForX11Button(unsigned button) {
     }
 }
 
+// Holding a combination is one press and one release whatever the desktop repeats: KDE's shortcut service, for
+// one, announces the press again about every 40 ms while the keys stay down, and the press toggles a dictation.
+// A press that comes again before a release, or a release without its press, is dropped. Main queue only.
+GlobalEvents::HotKeyHandler onePressPerHold(GlobalEvents::HotKeyHandler handler) {
+    return [handler = std::move(handler), down = std::make_shared<bool>(false)](bool released) {
+        if (released != *down) return;
+        *down = !released;
+        handler(released);
+    };
+}
+
 }  // namespace
 
 struct GlobalEvents::Connection {
@@ -447,6 +458,7 @@ const std::string& GlobalEvents::displayName() const { return connection_->name;
 
 GlobalEvents::Registration GlobalEvents::registerHotKey(std::uint16_t keyCode, std::uint32_t modifiers,
                                                         HotKeyHandler handler) {
+    handler = onePressPerHold(std::move(handler));
     if (portal_) return portal_->registerHotKey(keyCode, modifiers, std::move(handler));
     if (devices_) return devices_->registerHotKey(keyCode, modifiers, std::move(handler));
     Registration result{HotKeyStatus::noDisplay, 0};

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 
 namespace platform::desktop {
 
@@ -25,6 +26,7 @@ struct PortalHotkeys::State {
     std::uint64_t nextToken = 1;
     std::uint64_t wanted = 0;  // moves on at every change of the shortcuts; a bind for an older set is stale
     Binding binding;
+    std::optional<std::string> ended;  // why the service hears the desktop no more
 
     std::function<void()> answered;  // guarded by mutex
     Service service = Service::portal;
@@ -60,10 +62,23 @@ struct PortalHotkeys::State {
         {
             std::lock_guard lock(mutex);
             if (serial != wanted) return;
-            binding = std::move(answer);
+            // A binding made as the service's events ended is heard by nobody.
+            binding = ended ? Binding{Binding::State::unavailable, *ended, {}} : std::move(answer);
             notify = answered;
         }
         if (notify) MainQueue::shared().post(notify);
+    }
+
+    // On the main queue: the service hears the desktop no more, so nothing is bound any longer.
+    void end(const std::string& reason) {
+        std::function<void()> notify;
+        {
+            std::lock_guard lock(mutex);
+            ended = reason;
+            binding = Binding{Binding::State::unavailable, reason, {}};
+            notify = answered;
+        }
+        if (notify) notify();
     }
 
     // What the desktop did with the shortcuts asked for. A success that does not list every one of them is
@@ -111,7 +126,10 @@ PortalHotkeys::PortalHotkeys(std::string address, Service service) : state_(std:
             state_->portal = std::make_unique<kde::KdeGlobalShortcuts>(std::move(deliver), std::move(address));
             break;
         case Service::sway:
-            state_->portal = std::make_unique<sway::SwayBindings>(std::move(deliver), std::move(address));
+            state_->portal = std::make_unique<sway::SwayBindings>(
+                std::move(deliver), std::move(address), [weak](const std::string& reason) {
+                    if (auto state = weak.lock()) state->end(reason);
+                });
             break;
         case Service::portal:
             state_->portal = std::make_unique<portal::PortalGlobalShortcuts>(

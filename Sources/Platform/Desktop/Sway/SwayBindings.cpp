@@ -1,127 +1,35 @@
 #include "Platform/Desktop/Sway/SwayBindings.hpp"
 
 #include "Platform/Desktop/KeyCodes.hpp"
+#include "Platform/Desktop/Sway/SwayIpc.hpp"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
-#include <chrono>
-#include <cstring>
-#include <map>
 #include <mutex>
+#include <set>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 
 namespace platform::desktop::sway {
 
 namespace {
 
-constexpr char magic[] = {'i', '3', '-', 'i', 'p', 'c'};
-constexpr std::size_t headerSize = sizeof(magic) + 8;
 constexpr std::uint32_t runCommand = 0;
 constexpr std::uint32_t subscribe = 2;
 constexpr std::uint32_t getVersion = 7;
 constexpr std::uint32_t getConfig = 9;
 constexpr std::uint32_t bindingEvent = 0x80000005u;
-// No answer of sway's comes near this; a larger length is a damaged stream.
-constexpr std::uint32_t largestPayload = 16u << 20;
-constexpr auto replyTimeout = std::chrono::seconds(5);
 constexpr char commandWord[] = "nop quendel-hotkey";
 
-// Writes all of `data`; false when the socket failed.
-bool writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-// Reads exactly `size` bytes, waiting at most until `deadline` (none: as long as it takes, or until `wake` is
-// readable); false on a failure, the end of the stream, the deadline or a wake-up.
-bool readAll(int fd, char* data, std::size_t size, std::optional<std::chrono::steady_clock::time_point> deadline,
-             int wake = -1) {
-    while (size > 0) {
-        std::array<pollfd, 2> fds{pollfd{fd, POLLIN, 0}, pollfd{wake, POLLIN, 0}};
-        int timeout = -1;
-        if (deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            timeout = static_cast<int>(left.count());
-        }
-        const int ready = ::poll(fds.data(), wake >= 0 ? 2 : 1, timeout);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0 || (wake >= 0 && fds[1].revents != 0)) return false;
-        const ssize_t got = ::recv(fd, data, size, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        data += got;
-        size -= static_cast<std::size_t>(got);
-    }
-    return true;
-}
-
-bool sendMessage(int fd, std::uint32_t type, const std::string& payload) {
-    if (payload.size() > largestPayload) return false;
-    std::string message(magic, sizeof(magic));
-    const auto length = static_cast<std::uint32_t>(payload.size());
-    message.append(reinterpret_cast<const char*>(&length), sizeof(length));
-    message.append(reinterpret_cast<const char*>(&type), sizeof(type));
-    message += payload;
-    return writeAll(fd, message.data(), message.size());
-}
-
-struct Message {
-    std::uint32_t type = 0;
-    std::string payload;
-};
-
-std::optional<Message> readMessage(int fd, std::optional<std::chrono::steady_clock::time_point> deadline, int wake = -1) {
-    std::array<char, headerSize> header{};
-    if (!readAll(fd, header.data(), header.size(), deadline, wake)) return std::nullopt;
-    if (std::memcmp(header.data(), magic, sizeof(magic)) != 0) return std::nullopt;
-    std::uint32_t length = 0;
-    Message message;
-    std::memcpy(&length, header.data() + sizeof(magic), sizeof(length));
-    std::memcpy(&message.type, header.data() + sizeof(magic) + 4, sizeof(message.type));
-    if (length > largestPayload) return std::nullopt;
-    message.payload.resize(length);
-    if (!readAll(fd, message.payload.data(), length, deadline, wake)) return std::nullopt;
-    return message;
-}
-
-int connectTo(const std::string& path, std::string& whyNot) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path)) {
-        whyNot = "the sway socket's path is too long";
-        return -1;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        whyNot = std::string("no socket: ") + std::strerror(errno);
-        return -1;
-    }
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        whyNot = "cannot reach sway at " + path + ": " + std::strerror(errno);
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+using Clock = std::chrono::steady_clock;
 
 // Whether every command of a RUN_COMMAND reply succeeded; sway's error of the first that did not.
 std::optional<std::string> failureIn(const std::string& reply, std::size_t commands) {
@@ -165,34 +73,63 @@ std::string canonical(const std::string& combination) {
 
 struct SwayBindings::State {
     std::string socketPath;
-    std::string whyNot;
+    Timeouts timeouts;
     portal::ShortcutDelivery delivery;
 
-    mutable std::mutex mutex;  // the command socket and the tables below
-    int commands = -1;
-    std::vector<std::string> ids;       // by binding number
-    std::vector<std::string> keys;      // sway's keys of each bound shortcut, by binding number
+    // The command connection and what was sent through it; held through a whole conversation with sway.
+    std::mutex commandMutex;
+    std::unique_ptr<SwayIpc> commands;
+    std::vector<std::string> keys;  // sway's keys of each bound shortcut, by binding number
+
+    mutable std::mutex mutex;  // what the event reader and the callers read
+    std::string whyNot;
+    std::vector<std::string> ids;  // by binding number
     std::vector<portal::BoundShortcut> bound;
 
-    int events = -1;
+    std::unique_ptr<SwayIpc> events;
     int wake[2] = {-1, -1};
     std::thread reader;
 
-    explicit State(Handler handler) : delivery(std::move(handler)) {}
+    State(Handler handler, Ended ended) : delivery(std::move(handler), std::move(ended)) {}
 
-    // Runs sway commands joined with ';': nothing when each succeeded, else why not. Under the lock.
-    std::optional<std::string> run(const std::vector<std::string>& list) {
+    // One request on the command connection, made anew when the last one failed or is out of step (a late
+    // answer waits in it): its answer, or else why not. Under the command lock.
+    std::optional<std::string> ask(std::uint32_t type, const std::string& payload, SwayIpc::Deadline deadline,
+                                   std::string& whyNotAnswered) {
+        if (commands && !commands->inStep()) commands.reset();
+        if (!commands) {
+            auto fresh = std::make_unique<SwayIpc>(socketPath, deadline);
+            if (!fresh->isOpen()) {
+                whyNotAnswered = fresh->failure();
+                return std::nullopt;
+            }
+            commands = std::move(fresh);
+        }
+        auto reply = commands->request(type, payload, deadline);
+        if (!reply) {
+            whyNotAnswered = commands->failure();
+            commands.reset();
+        }
+        return reply;
+    }
+
+    // Runs sway commands joined with ';': nothing when each succeeded, else why not. Under the command lock.
+    std::optional<std::string> run(const std::vector<std::string>& list, SwayIpc::Deadline deadline) {
         if (list.empty()) return std::nullopt;
         std::string joined;
         for (const std::string& command : list) joined += (joined.empty() ? "" : "; ") + command;
-        if (!sendMessage(commands, runCommand, joined)) return "the sway socket failed";
-        const auto reply = readMessage(commands, std::chrono::steady_clock::now() + replyTimeout);
-        if (!reply || reply->type != runCommand) return "sway did not answer";
-        return failureIn(reply->payload, list.size());
+        std::string whyNotAnswered;
+        const auto reply = ask(runCommand, joined, deadline, whyNotAnswered);
+        if (!reply) return whyNotAnswered;
+        return failureIn(*reply, list.size());
+    }
+
+    std::optional<std::string> run(const std::vector<std::string>& list) {
+        return run(list, Clock::now() + timeouts.reply);
     }
 
     void read() {
-        while (const auto message = readMessage(events, std::nullopt, wake[0])) {
+        while (const auto message = events->next(wake[0], timeouts.reply)) {
             if (message->type != bindingEvent) continue;
             const auto ran = runIn(message->payload);
             if (!ran) continue;
@@ -203,6 +140,15 @@ struct SwayBindings::State {
             }
             if (!id.empty()) delivery.post(id, ran->released);
         }
+        if (events->isOpen()) return;  // woken: the road goes
+        // No press is heard any more: the road is closed, and nothing is bound for the caller.
+        const std::string reason = events->failure() + " (sway's key bindings are no longer heard)";
+        {
+            std::lock_guard lock(mutex);
+            whyNot = reason;
+            bound.clear();
+        }
+        delivery.end(reason);
     }
 
     static std::vector<std::string> unbindCommands(const std::string& combination) {
@@ -210,27 +156,33 @@ struct SwayBindings::State {
     }
 };
 
-SwayBindings::SwayBindings(Handler handler, std::string socketPath) : state_(std::make_unique<State>(std::move(handler))) {
+SwayBindings::SwayBindings(Handler handler, std::string socketPath, Ended ended, Timeouts timeouts)
+    : state_(std::make_unique<State>(std::move(handler), std::move(ended))) {
     state_->socketPath = std::move(socketPath);
+    state_->timeouts = timeouts;
     if (state_->socketPath.empty()) {
         state_->whyNot = "not a sway session (SWAYSOCK is not set)";
         return;
     }
-    state_->commands = connectTo(state_->socketPath, state_->whyNot);
-    if (state_->commands < 0) return;
-    const auto deadline = std::chrono::steady_clock::now() + replyTimeout;
-    if (!sendMessage(state_->commands, getVersion, {}) || !readMessage(state_->commands, deadline)) {
-        state_->whyNot = "sway does not answer on " + state_->socketPath;
+    // The probe as a whole has a short time: the first road choice waits for it on the main thread.
+    const auto deadline = Clock::now() + timeouts.probe;
+    state_->commands = std::make_unique<SwayIpc>(state_->socketPath, deadline);
+    if (!state_->commands->isOpen()) {
+        state_->whyNot = state_->commands->failure();
+        state_->commands.reset();
         return;
     }
-    state_->events = connectTo(state_->socketPath, state_->whyNot);
-    if (state_->events < 0) return;
-    const auto subscribed = sendMessage(state_->events, subscribe, "[\"binding\"]")
-                                ? readMessage(state_->events, deadline)
-                                : std::nullopt;
-    if (!subscribed || subscribed->payload.find("true") == std::string::npos ||
+    if (!state_->commands->request(getVersion, {}, deadline)) {
+        state_->whyNot = "sway does not answer on " + state_->socketPath + " (" + state_->commands->failure() + ")";
+        state_->commands.reset();
+        return;
+    }
+    state_->events = std::make_unique<SwayIpc>(state_->socketPath, deadline);
+    const auto subscribed = state_->events->request(subscribe, "[\"binding\"]", deadline);
+    if (!subscribed || subscribed->find("true") == std::string::npos ||
         ::pipe2(state_->wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         state_->whyNot = "sway does not report its bindings";
+        if (!state_->events->failure().empty()) state_->whyNot += ": " + state_->events->failure();
         return;
     }
     state_->reader = std::thread([state = state_.get()] { state->read(); });
@@ -238,31 +190,36 @@ SwayBindings::SwayBindings(Handler handler, std::string socketPath) : state_(std
 
 SwayBindings::~SwayBindings() {
     {
-        std::lock_guard lock(state_->mutex);
-        if (state_->commands >= 0) {
-            std::vector<std::string> commands;
-            for (const std::string& combination : state_->keys)
-                for (std::string& command : State::unbindCommands(combination)) commands.push_back(std::move(command));
-            state_->run(commands);
-        }
+        // Bounded as the probe is: the road may go on the main thread.
+        std::lock_guard lock(state_->commandMutex);
+        std::vector<std::string> commands;
+        for (const std::string& combination : state_->keys)
+            for (std::string& command : State::unbindCommands(combination)) commands.push_back(std::move(command));
+        state_->run(commands, Clock::now() + state_->timeouts.probe);
     }
     state_->delivery.clear();
     if (state_->reader.joinable()) {
         [[maybe_unused]] auto written = ::write(state_->wake[1], "x", 1);
         state_->reader.join();
     }
-    for (int fd : {state_->commands, state_->events, state_->wake[0], state_->wake[1]})
+    for (int fd : state_->wake)
         if (fd >= 0) ::close(fd);
 }
 
-bool SwayBindings::isAvailable() const { return state_->whyNot.empty(); }
+bool SwayBindings::isAvailable() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->whyNot.empty();
+}
 
-std::string SwayBindings::unavailableReason() const { return state_->whyNot; }
+std::string SwayBindings::unavailableReason() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->whyNot;
+}
 
 portal::PortalOutcome SwayBindings::bind(const std::vector<portal::ShortcutRequest>& shortcuts) {
     using portal::PortalOutcome;
     using portal::PortalStatus;
-    if (!isAvailable()) return PortalOutcome{PortalStatus::unavailable, state_->whyNot};
+    if (!isAvailable()) return PortalOutcome{PortalStatus::unavailable, unavailableReason()};
     std::vector<std::string> ids;
     std::vector<std::string> keys;
     std::vector<std::string> described;  // as people write them: "Ctrl+Alt+Super+D"
@@ -276,15 +233,14 @@ portal::PortalOutcome SwayBindings::bind(const std::vector<portal::ShortcutReque
             text[key] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[key])));
         described.push_back(std::move(text));
     }
-    std::lock_guard lock(state_->mutex);
+    std::lock_guard commandLock(state_->commandMutex);
     // sway overwrites a binding of the user's own without a word, and ours is removed at the end: a combination
     // the user's configuration binds is left to it.
-    const auto config = sendMessage(state_->commands, getConfig, {})
-                            ? readMessage(state_->commands, std::chrono::steady_clock::now() + replyTimeout)
-                            : std::nullopt;
-    if (!config || config->type != getConfig) return PortalOutcome{PortalStatus::denied, "sway did not answer"};
+    std::string whyNotAnswered;
+    const auto config = state_->ask(getConfig, {}, Clock::now() + state_->timeouts.reply, whyNotAnswered);
+    if (!config) return PortalOutcome{PortalStatus::denied, whyNotAnswered};
     const std::string configText =
-        QJsonDocument::fromJson(QByteArray::fromStdString(config->payload)).object().value(QStringLiteral("config")).toString().toStdString();
+        QJsonDocument::fromJson(QByteArray::fromStdString(*config)).object().value(QStringLiteral("config")).toString().toStdString();
     for (const std::string& combination : keys) {
         if (std::find(state_->keys.begin(), state_->keys.end(), combination) != state_->keys.end()) continue;
         if (bindsInConfig(configText, combination))
@@ -296,56 +252,85 @@ portal::PortalOutcome SwayBindings::bind(const std::vector<portal::ShortcutReque
         if (std::find(keys.begin(), keys.end(), old) == keys.end())
             for (std::string& command : State::unbindCommands(old)) commands.push_back(std::move(command));
     if (auto problem = state_->run(commands)) return PortalOutcome{PortalStatus::denied, *problem};
-    state_->ids = ids;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->ids = ids;
+        state_->bound.clear();
+    }
     state_->keys.clear();
-    state_->bound.clear();
     for (std::size_t number = 0; number < keys.size(); ++number) {
         const std::string word = std::string(commandWord) + " " + std::to_string(number);
         const auto problem = state_->run({"bindsym --no-repeat " + keys[number] + " " + word + " press",
                                           "bindsym --release " + keys[number] + " " + word + " release"});
-        state_->keys.push_back(keys[number]);  // removed later even when half of it took
+        // Removed later even when half of it took, or sway ran it and answered too late.
+        state_->keys.push_back(keys[number]);
         if (problem) return PortalOutcome{PortalStatus::denied, *problem};
+        std::lock_guard lock(state_->mutex);
+        if (!state_->whyNot.empty()) return PortalOutcome{PortalStatus::unavailable, state_->whyNot};
         state_->bound.push_back({ids[number], "Quendel: " + ids[number], described[number]});
     }
     return PortalOutcome{PortalStatus::success, {}};
 }
 
 bool SwayBindings::bindsInConfig(const std::string& config, const std::string& combination) {
-    // The configuration's variables ("set $mod Mod4"), then each bindsym's combination, after its flags.
-    std::vector<std::pair<std::string, std::string>> variables;
-    std::vector<std::string> bound;
-    std::size_t start = 0;
-    while (start < config.size()) {
-        std::size_t end = config.find('\n', start);
-        if (end == std::string::npos) end = config.size();
-        std::vector<std::string> words;
-        std::string word;
-        for (char c : config.substr(start, end - start) + " ") {
-            if (c == ' ' || c == '\t') {
-                if (!word.empty()) words.push_back(std::move(word));
-                word.clear();
-            } else {
-                word += c;
-            }
-        }
-        start = end + 1;
-        if (words.size() >= 3 && words[0] == "set" && words[1].size() > 1 && words[1][0] == '$') variables.emplace_back(words[1], words[2]);
-        if (words.empty() || words[0] != "bindsym") continue;
-        for (std::size_t i = 1; i < words.size(); ++i) {
-            if (words[i].rfind("--", 0) == 0) continue;
-            bound.push_back(words[i]);
-            break;
-        }
-    }
-    // Longer names first, so "$modifier" is not read as "$mod" and "ifier".
-    std::sort(variables.begin(), variables.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
     const std::string wanted = canonical(combination);
-    for (std::string keys : bound) {
-        for (const auto& [name, value] : variables) {
-            for (std::size_t at = keys.find(name); at != std::string::npos; at = keys.find(name, at + value.size()))
-                keys.replace(at, name.size(), value);
+    // No spelling of a combination is twice as long as another ("Control" for "Ctrl"): a longer text binds
+    // something else, and its expansion stops there.
+    const std::size_t longest = 2 * combination.size() + 8;
+    // sway's variables as it reads them: each from its `set` on, its value expanded then; at a `$` the longest
+    // name that fits. Nothing stands for a value too long to be part of the combination.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    std::unordered_map<std::string, std::optional<std::string>, NameHash, std::equal_to<>> variables;
+    std::set<std::size_t, std::greater<>> nameLengths;
+    const auto expand = [&](std::string_view text) -> std::optional<std::string> {
+        std::string expanded;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t sign = std::min(text.find('$', at), text.size());
+            if (expanded.size() + (sign - at) > longest) return std::nullopt;
+            expanded.append(text.substr(at, sign - at));
+            if (sign == text.size()) break;
+            at = sign + 1;
+            const std::optional<std::string>* value = nullptr;
+            for (auto length = nameLengths.lower_bound(text.size() - sign); length != nameLengths.end() && !value;
+                 ++length) {
+                if (const auto found = variables.find(text.substr(sign, *length)); found != variables.end()) {
+                    value = &found->second;
+                    at = sign + *length;
+                }
+            }
+            if (value && !*value) return std::nullopt;
+            expanded += value ? **value : "$";
+            if (expanded.size() > longest) return std::nullopt;
         }
-        if (canonical(keys) == wanted) return true;
+        return expanded;
+    };
+    const std::string_view text(config);
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        const std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        std::size_t at = 0;
+        const auto nextWord = [&] {
+            const std::size_t begin = std::min(line.find_first_not_of(" \t", at), line.size());
+            at = std::min(line.find_first_of(" \t", begin), line.size());
+            return line.substr(begin, at - begin);
+        };
+        const std::string_view command = nextWord();
+        if (command == "set") {
+            const std::string_view name = nextWord();
+            const std::string_view value = nextWord();
+            if (name.size() < 2 || name[0] != '$' || value.empty()) continue;
+            variables.insert_or_assign(std::string(name), expand(value));
+            nameLengths.insert(name.size());
+        } else if (command == "bindsym") {
+            std::string_view keys = nextWord();
+            while (keys.rfind("--", 0) == 0) keys = nextWord();
+            if (keys.empty()) continue;
+            if (const auto expanded = expand(keys); expanded && canonical(*expanded) == wanted) return true;
+        }
     }
     return false;
 }

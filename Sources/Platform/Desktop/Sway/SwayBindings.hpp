@@ -2,6 +2,7 @@
 
 #include "Platform/Desktop/Portal/ShortcutService.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,20 +12,33 @@
 
 namespace platform::desktop::sway {
 
+// How long sway may take.
+struct SwayTimeouts {
+    // Connecting and the first answers, all together; again the removal of our bindings at the end.
+    std::chrono::milliseconds probe{std::chrono::seconds(2)};
+    // Each later answer, a reconnect included, and the rest of an event once it has begun.
+    std::chrono::milliseconds reply{std::chrono::seconds(5)};
+};
+
 // Key combinations bound in sway itself through its IPC socket (SWAYSOCK): a runtime `bindsym` for the press and
 // one with `--release` for the release, each running the no-op command that names our shortcut. sway reports
 // every binding it runs as an event, so the running program hears presses and releases without the `input`
 // group and without a process started per press. The bindings live as long as sway runs: they are removed when a
 // later bind no longer asks for them and when this object goes. sway lists no runtime bindings, so a binding
-// counts as bound only when sway answered success to both of its commands. Blocking calls: run them off the main
-// thread.
+// counts as bound only when sway answered success to both of its commands. Every wait on sway is bounded: the
+// probe in the constructor (short, as the first road choice is made on the main thread), each later answer, and
+// the connects. When sway's events end or arrive damaged the road closes (isAvailable() turns false, nothing is
+// listed as bound) and `ended` hears why on the main queue. Blocking calls: run them off the main thread.
 class SwayBindings : public portal::ShortcutService {
 public:
     using Handler = portal::ShortcutDelivery::Handler;
+    using Ended = portal::ShortcutDelivery::Ended;
+
+    using Timeouts = SwayTimeouts;
 
     // Connects to sway's socket at `socketPath` (SWAYSOCK); the road is closed when it is empty or sway does
-    // not answer.
-    explicit SwayBindings(Handler handler, std::string socketPath);
+    // not answer in time.
+    SwayBindings(Handler handler, std::string socketPath, Ended ended = {}, Timeouts timeouts = {});
     ~SwayBindings() override;
     SwayBindings(const SwayBindings&) = delete;
     SwayBindings& operator=(const SwayBindings&) = delete;
@@ -46,7 +60,9 @@ public:
     };
     static std::optional<Run> runIn(std::string_view payload);
 
-    // Whether sway's configuration text binds the combination (in any spelling, through its variables).
+    // Whether sway's configuration text binds the combination (in any spelling, through its variables as sway
+    // reads them: set before use, the longest name that fits). Takes time in proportion to the text: each `$`
+    // of a binding is looked up once per length the variables' names come in (a handful in a real one).
     static bool bindsInConfig(const std::string& config, const std::string& combination);
 
 private:

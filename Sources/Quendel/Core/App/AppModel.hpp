@@ -268,6 +268,11 @@ private:
     // The road's private steps.
     void hotkeyReleased();
     void refreshHotkeyStatus();
+    // Whether the hotkey's road is the desktop's own custom shortcut (GNOME).
+    bool hotkeyOnDesktopShortcut() const;
+    // Asks off the main thread how the desktop holds its custom shortcut (its settings tool may take seconds),
+    // then states the hotkeys with the answer.
+    void readDesktopShortcut();
     // The steps by hand on the desktop's custom shortcut road, once setting it up failed.
     void addDesktopSteps(HotkeyStatus& status) const;
     std::optional<std::string> closedRoadStep(platform::desktop::Capability capability, bool forMonitor = false) const;
@@ -300,6 +305,11 @@ private:
     Observable<bool> hotkeysBound_{true};
     Observable<HotkeyStatus> hotkeyStatus_;
     bool desktopShortcutFailed_ = false;  // the last set-up of the desktop's custom shortcut failed
+    // How the desktop held its custom shortcut when last asked; whether it is being asked, and asked again
+    // meanwhile (the answer under way may be older than what was changed since).
+    std::optional<platform::desktop::PortalHotkeys::Binding> desktopShortcut_;
+    bool readingDesktopShortcut_ = false;
+    bool readDesktopShortcutAgain_ = false;
     Observable<std::vector<platform::desktop::RoadChoice>> desktopRoads_;
     Observable<std::optional<std::string>> toast_;
     Observable<std::map<std::string, double>> downloads_;

@@ -87,7 +87,9 @@ void AppModel::bindHotkeys() {
 
 // Asked again every half second while the desktop has not answered: its dialog may take the user a while.
 void AppModel::refreshHotkeyStatus() {
-    HotkeyStatus status = HotkeyStatus::of(hotkeysBound_.get(), desktopRoads_.get(), desktopBinding());
+    // The desktop's custom shortcut as last read: asking its settings tool here would hold the window.
+    HotkeyStatus status = HotkeyStatus::of(hotkeysBound_.get(), desktopRoads_.get(),
+                                           hotkeyOnDesktopShortcut() ? desktopShortcut_ : desktopBinding());
     addDesktopSteps(status);
     const bool awaiting = status.kind == HotkeyStatus::Kind::awaitingConfirmation;
     if (!(status == hotkeyStatus_.get())) hotkeyStatus_.set(std::move(status));

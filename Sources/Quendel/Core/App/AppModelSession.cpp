@@ -11,6 +11,8 @@
 
 #include "Platform/Desktop/Gnome/GnomeCustomShortcut.hpp"
 
+#include <utility>
+
 namespace quendel {
 
 using platform::desktop::Capability;
@@ -40,6 +42,7 @@ void AppModel::stateDesktopRoads() {
     };
     const bool hotkeyRoadMoved = !desktopRoads_.get().empty() && hotkeyRoad(desktopRoads_.get()) != hotkeyRoad(choices);
     desktopRoads_.set(std::move(choices));
+    if (hotkeyOnDesktopShortcut()) readDesktopShortcut();
     refreshHotkeyStatus();
     // A road the desktop did not confirm was closed: the hotkeys go onto the next one.
     if (hotkeyRoadMoved) bindHotkeys();
@@ -71,11 +74,28 @@ void AppModel::addDesktopSteps(HotkeyStatus& status) const {
         status.desktopSteps = desktopCommandSteps(settings_.get().dictateHotkey);
 }
 
-bool AppModel::hotkeyHearsReleases() const {
-    for (const RoadChoice& choice : desktopRoads_.get())
-        if (choice.capability == Capability::hotkey) return choice.chosen != platform::desktop::Road::desktopCommand;
-    return true;
+void AppModel::readDesktopShortcut() {
+    if (readingDesktopShortcut_) {
+        readDesktopShortcutAgain_ = true;
+        return;
+    }
+    readingDesktopShortcut_ = true;
+    runOffMain(weak(), [roads = roads_](std::stop_token) { return roads->desktopBinding(); },
+               [](AppModel& model, Outcome<std::optional<platform::desktop::PortalHotkeys::Binding>> outcome) {
+                   model.readingDesktopShortcut_ = false;
+                   model.desktopShortcut_ = outcome.value ? *outcome.value : std::nullopt;
+                   if (std::exchange(model.readDesktopShortcutAgain_, false)) model.readDesktopShortcut();
+                   model.refreshHotkeyStatus();
+               });
 }
+
+bool AppModel::hotkeyOnDesktopShortcut() const {
+    for (const RoadChoice& choice : desktopRoads_.get())
+        if (choice.capability == Capability::hotkey) return choice.chosen == platform::desktop::Road::desktopCommand;
+    return false;
+}
+
+bool AppModel::hotkeyHearsReleases() const { return !hotkeyOnDesktopShortcut(); }
 
 void AppModel::toggleFromDesktopCommand(std::optional<double> startedAt) {
     // Repeats start a key-repeat delay after the press (GNOME's 0.5 s, an X server's 0.66 s), then every few

@@ -167,7 +167,8 @@ public:
     // The road chosen for the hotkey, the text delivery and the clipboard, in that order; probes on first use.
     virtual std::vector<platform::desktop::RoadChoice> choices() = 0;
     // Where the desktop binds the hotkeys itself (its portal, its shortcut service, its custom shortcut): how it
-    // answered, "bound" only for what the desktop lists; nothing on the other roads.
+    // answered, "bound" only for what the desktop lists; nothing on the other roads. Blocking on the custom
+    // shortcut's road, which asks the desktop's settings tool: asked off the main thread there.
     virtual std::optional<platform::desktop::PortalHotkeys::Binding> desktopBinding() = 0;
     // `changed` runs on the main thread whenever a road was closed or the desktop answered after launch.
     virtual void watch(std::function<void()> changed) { (void)changed; }

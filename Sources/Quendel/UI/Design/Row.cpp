@@ -3,6 +3,7 @@
 #include "Quendel/UI/Design/Stacks.hpp"
 #include "Quendel/UI/Design/Card.hpp"
 #include "Quendel/UI/Design/TokenLabel.hpp"
+#include "Quendel/UI/Design/TrailingLayout.hpp"
 #include "Quendel/UI/Design/Typography.hpp"
 
 #include <QHBoxLayout>
@@ -40,7 +41,10 @@ Row::Row(const QString& title, std::optional<QString> subtitle, bool showsDivide
     auto* stack = verticalStack(this, 0);
 
     auto* line = new QWidget(this);
-    auto* lineLayout = horizontalStack(line, 16, {14, 11, 14, 11});
+    // In a narrow window the trailing view moves under the title rather than squeezing it to a word a line.
+    auto* lineLayout = new TrailingLayout(16, 8, line);
+    lineLayout->setContentsMargins(14, 11, 14, 11);
+    lineLayout->setLeadingLeastWidth(leastTitleWidth);
 
     block_ = new QWidget(line);
     auto* blockLayout = verticalStack(block_, 2);
@@ -54,15 +58,14 @@ Row::Row(const QString& title, std::optional<QString> subtitle, bool showsDivide
     blockLayout->addWidget(subtitle_);
     block_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 
-    lineLayout->addWidget(block_, 1, Qt::AlignVCenter);
-    // The flexible space between the block and the trailing view is the block's own stretch (and the 16 spacing).
+    lineLayout->addWidget(block_);
 
     trailingFrame_ = new TrailingFrame(line);
     auto* frameLayout = horizontalStack(trailingFrame_, 0);
     // The frame's own hints, not a minimum the layout would pin on it, keep the view's needs in sight.
     frameLayout->setSizeConstraint(QLayout::SetNoConstraint);
     frameLayout->addStretch(1);
-    lineLayout->addWidget(trailingFrame_, 0, Qt::AlignVCenter);
+    lineLayout->addWidget(trailingFrame_);
     stack->addWidget(line);
     setTrailing(trailing);
 

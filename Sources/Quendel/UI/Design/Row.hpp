@@ -11,7 +11,8 @@ namespace quendel::ui {
 class TokenLabel;
 
 // The settings-style line inside a card: a title with an optional subtitle on the left, the trailing control
-// on the right in a frame at least 132 wide, and, when asked, a hairline inset 14 under it. A change of the
+// on the right in a frame at least 132 wide (under the title, at the right, where the row is too narrow for
+// both), and, when asked, a hairline inset 14 under it. A change of the
 // subtitle eases the title block to its new height over 0.16 s.
 class Row : public QWidget {
 public:
@@ -31,6 +32,8 @@ public:
     bool showsDivider() const { return divider_ != nullptr; }
 
     static constexpr int minimumTrailingWidth = 132;
+    // Narrower than this beside the trailing view, the title block takes the line and the view goes under it.
+    static constexpr int leastTitleWidth = 150;
     static constexpr int subtitleAnimationMilliseconds = 160;
 
 private:

@@ -20,6 +20,8 @@ public:
     void setElidesInMiddle(bool elides);
     // One line, cut at its end with an ellipsis.
     void setElidesAtEnd(bool elides);
+    // Whether the text is made to be shortened with an ellipsis where it does not fit.
+    bool elides() const { return elision_ != Qt::ElideNone; }
     // The colour as it is drawn now.
     QColor resolvedColor() const;
 

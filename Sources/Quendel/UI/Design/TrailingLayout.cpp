@@ -76,7 +76,16 @@ bool TrailingLayout::wrapsAt(int width) const {
     if (!lead || !trail) return false;
     const QMargins margins = contentsMargins();
     const int inner = width - margins.left() - margins.right();
-    return lead->sizeHint().width() + spacing_ + trail->sizeHint().width() > inner;
+    // Never narrower than the leading view can be.
+    const int leadWidth = leadingLeastWidth_ > 0
+                              ? std::max(lead->minimumSize().width(), std::min(lead->sizeHint().width(), leadingLeastWidth_))
+                              : lead->sizeHint().width();
+    return leadWidth + spacing_ + trail->sizeHint().width() > inner;
+}
+
+void TrailingLayout::setLeadingLeastWidth(int width) {
+    leadingLeastWidth_ = width;
+    invalidate();
 }
 
 void TrailingLayout::arrange(const QRect& inner, QRect* leadingPlace, QRect* trailingPlace) const {

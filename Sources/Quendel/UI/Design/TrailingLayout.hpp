@@ -13,6 +13,11 @@ public:
     TrailingLayout(int spacing, int lineSpacing, QWidget* parent = nullptr);
     ~TrailingLayout() override;
 
+    // With a least width the trailing view moves under the leading one only once the leading one would get
+    // narrower than that (or than its own minimum) beside it, not as soon as its preferred width does not fit
+    // (texts that wrap onto more lines beside a control). 0, the default: its preferred width.
+    void setLeadingLeastWidth(int width);
+
     // The first view added is the leading one, the second the trailing one.
     void addItem(QLayoutItem* item) override;
     int count() const override;
@@ -41,6 +46,7 @@ private:
 
     int spacing_;
     int lineSpacing_;
+    int leadingLeastWidth_ = 0;
     QLayoutItem* items_[2] = {nullptr, nullptr};
 };
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 namespace quendel::ui {
 
@@ -131,6 +132,8 @@ void PeriodPill::paintEvent(QPaintEvent*) {
 std::array<SummaryStrip::Figure, 5> SummaryStrip::figures(const Statistics& s) {
     // An estimate, hence the tilde; none saved is no estimate and reads as a plain 0.
     const std::int64_t minutes = s.minutesSaved();
+    std::string minutesFigure = minutes != 0 ? "~" : "";
+    minutesFigure += formatted(minutes);
     return {{
         {formatted(s.dictations),
          std::string(plural(s.dictations, Phrase::countDictationOne, Phrase::countDictationFew, Phrase::countDictationMany))},
@@ -138,7 +141,7 @@ std::array<SummaryStrip::Figure, 5> SummaryStrip::figures(const Statistics& s) {
         {formatted(s.characters), L(Phrase::statCharacters)},
         {formatted(s.screenshots),
          std::string(plural(s.screenshots, Phrase::countShotOne, Phrase::countShotFew, Phrase::countShotMany))},
-        {(minutes != 0 ? "~" : "") + formatted(minutes),
+        {std::move(minutesFigure),
          std::string(
              plural(minutes, Phrase::countMinuteSavedOne, Phrase::countMinuteSavedFew, Phrase::statMinutesSaved))},
     }};

@@ -228,12 +228,24 @@ MainView::MainView(std::shared_ptr<AppModel> model, Pages pages, QWidget* parent
     watch(this, model_, &AppModel::accessibilityTrusted, [this](bool) { showAttention(); });
     watch(this, model_, &AppModel::settings, [](const Settings& s) { return s.autoPaste; },
           [this](bool) { showAttention(); });
-    // The page's identity is the interface language: a new language builds the page anew.
+    // The page's identity is the interface language: a new language builds the page anew, where the reader was
+    // on it (the language picker itself lies low on a page).
     watch(this, model_, &AppModel::settings, [](const Settings& s) { return s.interfaceLanguage; },
           [this](const std::string&) {
+              const int top = scroll_->verticalScrollBar()->value();
               retitle();
               showPage();
+              keepScrolledTo(top);
           });
+    // The new page settles its height over a few rounds of layout: the place is taken as soon as the page reaches
+    // it, unless the reader scrolls first.
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    QObject::connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (!scrollTarget_) return;
+        bar->setValue(std::min(*scrollTarget_, maximum));
+        if (maximum >= *scrollTarget_) scrollTarget_.reset();
+    });
+    QObject::connect(bar, &QScrollBar::actionTriggered, this, [this](int) { scrollTarget_.reset(); });
 }
 
 SidebarRow* MainView::sidebarRow(Section section) const {
@@ -242,6 +254,7 @@ SidebarRow* MainView::sidebarRow(Section section) const {
 
 void MainView::select(Section section) {
     if (section == section_) return;
+    scrollTarget_.reset();
     rows_[section_]->setSelected(false);
     section_ = section;
     rows_[section_]->setSelected(true);
@@ -262,6 +275,14 @@ void MainView::showPage() {
     pageStack_->insertWidget(1, page_);
     page_->show();
     scroll_->verticalScrollBar()->setValue(0);
+}
+
+void MainView::keepScrolledTo(int top) {
+    if (top <= 0) return;
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    scrollTarget_ = top;
+    bar->setValue(std::min(top, bar->maximum()));
+    if (bar->maximum() >= top) scrollTarget_.reset();
 }
 
 void MainView::retitle() {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 class QScrollArea;
 class QVBoxLayout;
@@ -62,6 +63,8 @@ protected:
 
 private:
     void showPage();
+    // Scrolls the page to `top` once it is that tall.
+    void keepScrolledTo(int top);
     void retitle();
     void showAttention();
 
@@ -69,6 +72,7 @@ private:
     Pages pages_;
     Section section_ = Section::history;
     bool appeared_ = false;
+    std::optional<int> scrollTarget_;
     QWidget* sidebar_;
     QWidget* hairline_;
     QScrollArea* scroll_;

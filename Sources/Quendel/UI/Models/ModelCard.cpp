@@ -12,6 +12,7 @@
 #include "Quendel/UI/Design/Tag.hpp"
 #include "Quendel/UI/Design/TokenLabel.hpp"
 #include "Quendel/UI/Design/Typography.hpp"
+#include "Quendel/UI/Design/TrailingLayout.hpp"
 #include "Quendel/UI/Models/DownloadFailureNote.hpp"
 #include "Quendel/UI/Models/ModelPresentation.hpp"
 #include "Quendel/UI/Models/Scores.hpp"
@@ -27,6 +28,9 @@
 namespace quendel::ui {
 
 namespace {
+
+// The logo and the names at the least (the name itself never wraps): narrower, the action goes under them.
+constexpr int leastIdentityWidth = 44 + 14 + 160;
 
 // The "ellipsis" symbol alone as a menu's label: no frame, no indicator arrow.
 class EllipsisMenuButton : public QToolButton {
@@ -73,18 +77,23 @@ ModelCard::ModelCard(std::shared_ptr<AppModel> model, QWidget* parent)
     auto* stack = verticalStack(this, 9, {16, 16, 16, 16});
 
     header_ = new QWidget(this);
-    auto* headerRow = horizontalStack(header_, 14);
-    auto* names = new QWidget(header_);
+    // In a narrow window the action moves under the model's name rather than past the card's edge.
+    auto* headerRow = new TrailingLayout(14, 8, header_);
+    headerRow->setLeadingLeastWidth(leastIdentityWidth);
+    identity_ = new QWidget(header_);
+    auto* identityRow = horizontalStack(identity_, 14);
+    auto* names = new QWidget(identity_);
     auto* nameStack = verticalStack(names, 3);
     name_ = new TokenLabel({}, systemFont(18, QFont::DemiBold), &Palette::label(), names);
     strength_ = new TokenLabel({}, systemFont(13), &Palette::tertiary(), names);
     strength_->setWordWrap(true);
     nameStack->addWidget(name_);
     nameStack->addWidget(strength_);
-    headerRow->addWidget(names, 1, Qt::AlignVCenter);
+    identityRow->addWidget(names, 1, Qt::AlignVCenter);
+    headerRow->addWidget(identity_);
     actionFrame_ = new QWidget(header_);
     horizontalStack(actionFrame_, 0);
-    headerRow->addWidget(actionFrame_, 0, Qt::AlignVCenter);
+    headerRow->addWidget(actionFrame_);
     stack->addWidget(header_);
 
     summary_ = new TokenLabel({}, systemFont(13.5), &Palette::secondary(), this);
@@ -130,8 +139,8 @@ void ModelCard::setOption(const ModelOption& option, const ModelRow::State& stat
     option_ = option;
     if (!sameEntry) {
         delete logo_;
-        logo_ = new BrandLogo(ModelPresentation::logoName(option.engine), 44, header_);
-        static_cast<QHBoxLayout*>(header_->layout())->insertWidget(0, logo_, 0, Qt::AlignVCenter);
+        logo_ = new BrandLogo(ModelPresentation::logoName(option.engine), 44, identity_);
+        static_cast<QHBoxLayout*>(identity_->layout())->insertWidget(0, logo_, 0, Qt::AlignVCenter);
     }
     name_->setText(q(option.displayName()));
     strength_->setText(q(L(option.strengthKey)));

@@ -67,6 +67,7 @@ private:
     bool actionShown_ = false;
     BrandLogo* logo_ = nullptr;
     QWidget* header_;
+    QWidget* identity_;  // the logo and the names, beside the action or over it
     TokenLabel* name_;
     TokenLabel* strength_;
     QWidget* actionFrame_;

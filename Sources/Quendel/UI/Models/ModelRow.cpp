@@ -94,8 +94,11 @@ ModelRow::ModelRow(const ModelOption& option, std::shared_ptr<AppModel> model, Q
     mainLine_->addWidget(identity);
 
     auto* status = new QWidget(main);
-    auto* statusRow = horizontalStack(status, 14);
-    indicator_ = new QWidget(status);
+    // Narrower still, the action moves under the install state and the scores.
+    auto* statusLine = new TrailingLayout(14, 6, status);
+    auto* facts = new QWidget(status);
+    auto* statusRow = horizontalStack(facts, 14);
+    indicator_ = new QWidget(facts);
     indicator_->setFixedWidth(92);
     auto* indicatorRow = horizontalStack(indicator_, 7);
     indicatorRow->addStretch(1);
@@ -105,8 +108,9 @@ ModelRow::ModelRow(const ModelOption& option, std::shared_ptr<AppModel> model, Q
     indicatorRow->addWidget(size_, 0, Qt::AlignVCenter);
     statusRow->addWidget(indicator_, 0, Qt::AlignVCenter);
 
-    scores_ = new Scores(option.accuracy, option.speed, option.isMeasured, status);
+    scores_ = new Scores(option.accuracy, option.speed, option.isMeasured, facts);
     statusRow->addWidget(scores_, 0, Qt::AlignVCenter);
+    statusLine->addWidget(facts);
 
     // As wide as the widest of the buttons it may hold, so that the columns of the rows stay aligned.
     actionFrame_ = new QWidget(status);
@@ -117,7 +121,7 @@ ModelRow::ModelRow(const ModelOption& option, std::shared_ptr<AppModel> model, Q
     actionFrame_->setMinimumWidth(actionWidth);
     auto* actionRow = horizontalStack(actionFrame_, 0);
     actionRow->addStretch(1);
-    statusRow->addWidget(actionFrame_, 0, Qt::AlignVCenter);
+    statusLine->addWidget(actionFrame_);
     mainLine_->addWidget(status);
     stack->addWidget(main);
 

@@ -38,7 +38,7 @@ QString raw(Phrase phrase) { return q(phraseText(phrase)); }
 QString readyHint(const Settings& settings, HotkeyMode mode, const HotkeyStatus& hotkeys) {
     const Phrase hint = mode == HotkeyMode::hold ? Phrase::onboardingReadyHint : Phrase::onboardingReadyHintToggle;
     std::string text = L(hint, Hotkey::display(settings.dictateHotkey));
-    if (!hotkeys.isBound()) text += "\n" + hotkeys.summary();
+    if (!hotkeys.isBound()) text.append("\n").append(hotkeys.summary());
     return q(text);
 }
 
@@ -300,16 +300,27 @@ void OnboardingView::render() {
     hint_->setText(readyHint(model_->settings().get(), model_->effectiveHotkeyMode(), model_->hotkeyStatus().get()));
     hint_->setVisible(done);
     permissions_->setDone(permissionsDone(*model_));
-    renderPermission(microphone_, microphoneGranted(*model_), microphoneMissing(*model_),
-                     [weak = std::weak_ptr<AppModel>(model_)] {
-                         auto model = weak.lock();
-                         if (!model) return;
-                         // The answer first, then a fresh test recording of what the user may have mended.
-                         model->requestMicrophone([weak] {
-                             if (auto again = weak.lock()) again->checkMicrophone();
-                         });
-                     });
-    renderPermission(accessibility_, model_->accessibilityTrusted().get(), pastingMissing(*model_),
+    // Access to the microphone is the desktop's to give; what a test recording found wrong with the input is
+    // said beside it, with a button that records again once it is mended, never one that asks for access again.
+    const auto micMissing = microphoneMissing(*model_);
+    const bool micAccess = model_->micPermission().get() == AudioDevices::Permission::granted;
+    std::weak_ptr<AppModel> weak = model_;
+    std::function<void()> micAction = [weak] {
+        if (auto model = weak.lock()) model->checkMicrophone();
+    };
+    if (!micAccess) {
+        micAction = [weak] {
+            auto model = weak.lock();
+            if (!model) return;
+            // The answer first, then a fresh test recording of what the user may have mended.
+            model->requestMicrophone([weak] {
+                if (auto again = weak.lock()) again->checkMicrophone();
+            });
+        };
+    }
+    renderPermission(microphone_, micAccess && !micMissing, micMissing, micMissing ? Phrase::permCheckAgain : Phrase::permAllow,
+                     std::move(micAction));
+    renderPermission(accessibility_, model_->accessibilityTrusted().get(), pastingMissing(*model_), Phrase::permAllow,
                      [model = model_] { model->requestAccessibility(); });
     renderModel();
     renderFooter();
@@ -335,14 +346,15 @@ void OnboardingView::fitWindow() {
     if (sheet->height() != height) sheet->resize(sheet->width(), height);
 }
 
-void OnboardingView::renderPermission(PermissionLine& line, bool granted, std::optional<Phrase> missing,
+void OnboardingView::renderPermission(PermissionLine& line, bool granted, std::optional<Phrase> missing, Phrase action,
                                       std::function<void()> act) {
     const bool saysMissing = !granted && missing.has_value();
     line.missing->setText(saysMissing ? raw(*missing) : QString());
     line.missing->setVisible(saysMissing);
-    if (line.built && line.granted == granted) return;
+    if (line.built && line.granted == granted && (granted || line.action == action)) return;
     line.built = true;
     line.granted = granted;
+    line.action = action;
     retire(line.button);
     retire(line.mark);
     line.button = nullptr;
@@ -351,7 +363,7 @@ void OnboardingView::renderPermission(PermissionLine& line, bool granted, std::o
         line.mark = new TokenLabel(raw(Phrase::permGranted), systemFont(12), &Palette::secondary(), line.status);
         line.status->layout()->addWidget(line.mark);
     } else {
-        line.button = new QuietButton(raw(Phrase::permAllow), QuietButton::Role::normal, line.status);
+        line.button = new QuietButton(raw(action), QuietButton::Role::normal, line.status);
         QObject::connect(line.button, &QAbstractButton::clicked, this, std::move(act));
         line.status->layout()->addWidget(line.button);
     }

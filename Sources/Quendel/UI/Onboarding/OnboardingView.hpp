@@ -60,7 +60,8 @@ public:
     Step* permissionsStep() const { return permissions_; }
     Step* modelStep() const { return modelStep_; }
     QuietButton* footerButton() const { return footer_; }
-    // A permission row's grant button (null while granted) and its "granted" mark (null while not).
+    // A permission row's button (null while granted: it asks for access, or, where access is granted but the
+    // test recording found the input wrong, records again) and its "granted" mark (null while not).
     QuietButton* grantButton(int row) const;
     TokenLabel* grantedMark(int row) const;
     // What a row that is not granted lacks and how to get it; hidden while nothing is known to be missing.
@@ -83,12 +84,15 @@ private:
         TokenLabel* mark = nullptr;
         TokenLabel* missing = nullptr;
         bool granted = false;
+        Phrase action = Phrase::permAllow;
         bool built = false;
     };
 
     QWidget* permissionRow(Phrase title, Phrase why, PermissionLine& line);
     void render();
-    void renderPermission(PermissionLine& line, bool granted, std::optional<Phrase> missing, std::function<void()> act);
+    // A granted row shows the mark; any other its button, reading `action`, and what is missing, if known.
+    void renderPermission(PermissionLine& line, bool granted, std::optional<Phrase> missing, Phrase action,
+                          std::function<void()> act);
     void renderModel();
     void renderFooter();
     // Grows or shrinks the sheet that holds the view to fit what it shows now.

@@ -8,8 +8,10 @@
 #include "Quendel/UI/Design/Symbols.hpp"
 #include "Quendel/UI/Design/TokenLabel.hpp"
 #include "Quendel/UI/Design/Typography.hpp"
+#include "Quendel/UI/Panel/PlacementStage.hpp"
 #include "Quendel/UI/Panel/PrimaryScreen.hpp"
 
+#include "Platform/Desktop/Overlay/OverlayWindow.hpp"
 #include "Platform/Desktop/WindowHints.hpp"
 
 #include <QAbstractButton>
@@ -65,10 +67,12 @@ private:
 // the screen and the guide line, drawn opaque, the rest of the screen, the panel among it, in plain sight.
 class DimmingWindow : public QWidget {
 public:
-    explicit DimmingWindow(const PanelGuide* guide)
-        : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                               Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus |
-                               Qt::NoDropShadowWindowHint),
+    // A window of its own, or a child of the stage.
+    DimmingWindow(const PanelGuide* guide, QWidget* parent)
+        : QWidget(parent, parent ? Qt::Widget
+                                 : Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                       Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus |
+                                       Qt::NoDropShadowWindowHint),
           guide_(guide) {
         setObjectName(QStringLiteral("placementBackdrop"));
         setAttribute(Qt::WA_TranslucentBackground);
@@ -224,16 +228,43 @@ void PlacementControls::paintEvent(QPaintEvent*) {
 
 // ---- Backdrop
 
-PanelBackdrop::PanelBackdrop(std::shared_ptr<AppModel> model) : model_(std::move(model)) {}
+PanelBackdrop::PanelBackdrop(std::shared_ptr<AppModel> model) : model_(std::move(model)), road_(road()) {}
 
 PanelBackdrop::~PanelBackdrop() {
     releaseDesktopBlur();
+    dimmingOverlay_.reset();
+    controlsOverlay_.reset();
     delete dimming_.data();
     delete controls_.data();
+    delete stage_.data();
 }
 
+PanelBackdrop::Road PanelBackdrop::road() {
+    if (!QGuiApplication::platformName().startsWith(QStringLiteral("wayland"))) return Road::windows;
+    return platform::desktop::OverlayWindow::offered() ? Road::overlays : Road::stage;
+}
+
+PlacementStage* PanelBackdrop::stage() const { return road_ == Road::stage ? stage_.data() : nullptr; }
+
+QPoint PanelBackdrop::stageOrigin() const { return stage_ ? stage_->origin() : QPoint(); }
+
 void PanelBackdrop::make() {
-    auto* window = new DimmingWindow(&guide_);
+    if (road_ == Road::stage) {
+        stage_ = new PlacementStage();
+        auto* window = new DimmingWindow(&guide_, stage_);
+        stage_->holdDimming(window);
+        dimming_ = window;
+        return;
+    }
+    auto* window = new DimmingWindow(&guide_, nullptr);
+    if (road_ == Road::overlays) {
+        // Above ordinary windows and below the panel and the controls, which lie on the overlays' own level.
+        dimmingOverlay_ = std::make_unique<platform::desktop::OverlayWindow>(
+            window, platform::desktop::OverlayWindow::Options{.role = "quendel-placement-backdrop",
+                                                              .front = false,
+                                                              .passesClicks = true,
+                                                              .fillsScreen = true});
+    }
     const auto screen = mainScreen();
     window->setGeometry(screen ? primaryScreenGeometry() : QRect());
     dimming_ = window;
@@ -268,9 +299,14 @@ void PanelBackdrop::prepareDimming(QImage still) {
 }
 
 void PanelBackdrop::makeControls() {
-    auto* window = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    auto* window = stage_ ? new QWidget(stage_)
+                          : new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     window->setObjectName(QStringLiteral("placementControls"));
     window->setAttribute(Qt::WA_TranslucentBackground);
+    if (road_ == Road::overlays) {
+        controlsOverlay_ = std::make_unique<platform::desktop::OverlayWindow>(
+            window, platform::desktop::OverlayWindow::Options{.role = "quendel-placement-controls"});
+    }
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     controlsView_ = new PlacementControls(model_, window);
@@ -286,6 +322,18 @@ void PanelBackdrop::makeControls() {
     controls_ = window;
 }
 
+bool PanelBackdrop::dimmingShown() const {
+    if (!dimming_ || !dimming_->isVisible()) return false;
+    if (dimmingOverlay_) return dimmingOverlay_->hasShown();
+    return dimming_->window()->windowHandle() && dimming_->window()->windowHandle()->isExposed();
+}
+
+bool PanelBackdrop::controlsShown() const {
+    if (!controls_ || !controls_->isVisible()) return false;
+    if (controlsOverlay_) return controlsOverlay_->hasShown();
+    return controls_->window()->windowHandle() && controls_->window()->windowHandle()->isExposed();
+}
+
 bool PanelBackdrop::showsStill() const {
     return dimming_ && static_cast<DimmingWindow*>(dimming_.data())->showsStill();
 }
@@ -296,7 +344,7 @@ bool PanelBackdrop::onScreen() const {
 
 QRectF PanelBackdrop::controlsFrame() const {
     if (!controls_) return {};
-    return PanelGeometry::upward(controls_->geometry(), primaryScreenGeometry());
+    return PanelGeometry::upward(controls_->geometry().translated(stageOrigin()), primaryScreenGeometry());
 }
 
 void PanelBackdrop::placeControls(const std::optional<QRectF>& clearOf) {
@@ -304,7 +352,8 @@ void PanelBackdrop::placeControls(const std::optional<QRectF>& clearOf) {
     if (!screen || !controls_) return;
     const QPointF origin = PanelGeometry::controlsOrigin(*screen, QSizeF(controls_->size()), clearOf);
     const QPoint target =
-        PanelGeometry::downward(QRectF(origin, QSizeF(controls_->size())), primaryScreenGeometry()).topLeft();
+        PanelGeometry::downward(QRectF(origin, QSizeF(controls_->size())), primaryScreenGeometry()).topLeft() -
+        stageOrigin();
     if (controls_->pos() != target) controls_->move(target);
 }
 
@@ -322,15 +371,21 @@ void PanelBackdrop::show(std::optional<QRectF> clearOf) {
     // Put away first, so that the still behind the dimming shows the screen without them.
     hideAppWindows();
     QImage still = dimming_->isVisible() ? QImage() : takeStill();
-    dimming_->setGeometry(primaryScreenGeometry());
-    if (!still.isNull() || !dimming_->isVisible()) prepareDimming(std::move(still));
+    const bool dimmingHidden = !dimming_->isVisible();
+    if (stage_) {
+        stage_->cover();
+    } else {
+        dimming_->setGeometry(primaryScreenGeometry());
+    }
+    if (!still.isNull() || dimmingHidden) prepareDimming(std::move(still));
     if (windowsFade()) dimming_->setWindowOpacity(0);
     // On every desktop and never in the taskbar, asked before each show (a hidden window's states are forgotten).
-    if (!dimming_->isVisible()) platform::desktop::keepAsFloatingIndicator(dimming_->winId());
+    if (!dimming_->isVisible() && dimming_->isWindow()) platform::desktop::keepAsFloatingIndicator(dimming_->winId());
     dimming_->show();
     // Where the compositor blurs on request (it alone can read the screen on Wayland), what lies behind the
     // dimming is blurred too; the request reaches it with the window's next frame.
-    if (!desktopBlurs_ && platform::desktop::blurBehind(dimming_->windowHandle())) {
+    if (!desktopBlurs_ && !stage_ &&
+        (dimmingOverlay_ ? dimmingOverlay_->blurBehind() : platform::desktop::blurBehind(dimming_->windowHandle()))) {
         desktopBlurs_ = true;
         dimming_->update();
     }
@@ -339,10 +394,11 @@ void PanelBackdrop::show(std::optional<QRectF> clearOf) {
     controls_->adjustSize();
     fitControlsShape();
     placeControls(clearOf);
-    if (!controls_->isVisible()) platform::desktop::keepAsFloatingIndicator(controls_->winId());
+    if (!controls_->isVisible() && controls_->isWindow()) platform::desktop::keepAsFloatingIndicator(controls_->winId());
     controls_->show();
     controls_->raise();
-    controls_->activateWindow();
+    // Keys reach Cancel and Done where the controls' window may take the focus: never an overlay's.
+    if (!controlsOverlay_) controls_->activateWindow();
 
     fadeDimming(0.0, 1.0);
 }
@@ -384,7 +440,7 @@ void PanelBackdrop::fitControlsShape() {
 void PanelBackdrop::hideAppWindows() {
     std::vector<PutAway> found;
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window->isVisible() && isOrdinaryWindow(window)) found.push_back({window, window->geometry().topLeft()});
+        if (window->isVisible() && isOrdinaryWindow(window) && window != stage_) found.push_back({window, window->geometry().topLeft()});
     }
     hidden_ = std::move(found);
     for (const auto& away : hidden_) away.window->hide();
@@ -418,13 +474,18 @@ void PanelBackdrop::hide() {
         fadingOut_ = false;
         releaseDesktopBlur();
         dimming_->hide();
+        if (stage_) stage_->hide();
     });
 }
 
 void PanelBackdrop::releaseDesktopBlur() {
     if (!desktopBlurs_) return;
     desktopBlurs_ = false;
-    if (dimming_) platform::desktop::releaseBlurBehind(dimming_->windowHandle());
+    if (dimmingOverlay_) {
+        dimmingOverlay_->releaseBlurBehind();
+    } else if (dimming_) {
+        platform::desktop::releaseBlurBehind(dimming_->windowHandle());
+    }
 }
 
 }  // namespace quendel::ui

@@ -14,7 +14,13 @@
 class QAbstractButton;
 class QPropertyAnimation;
 
+namespace platform::desktop {
+class OverlayWindow;
+}
+
 namespace quendel::ui {
+
+class PlacementStage;
 
 // The controls bar of placement mode: the title, the placement in words, Cancel (Escape) and Done (Return).
 class PlacementControls : public QWidget {
@@ -46,10 +52,17 @@ private:
 // Showing puts the application's ordinary windows away; hiding brings them back where they were and fades the
 // dimming out. On X11 the dimming lies over a blurred still of the screen, with or without a compositor;
 // elsewhere it dims by translucency, over the compositor's own blur where it offers one (KDE Plasma), and
-// without a compositor there is only a frame round the screen.
+// without a compositor there is only a frame round the screen. On Wayland the two are overlays where the
+// compositor offers them (sway, KWin: above other windows, never taking the keyboard focus); elsewhere
+// (GNOME) they lie in one full-screen window, the stage, which takes in the panel while placement lasts.
 class PanelBackdrop {
 public:
     using Guide = PanelGuide;
+
+    // How this session shows placement mode: top-level windows (X11, and Qt's offscreen platform), overlays,
+    // or the stage.
+    enum class Road { windows, overlays, stage };
+    static Road road();
 
     explicit PanelBackdrop(std::shared_ptr<AppModel> model);
     ~PanelBackdrop();
@@ -66,12 +79,18 @@ public:
     long revision() const { return revision_; }
     QWidget* dimmingWindow() const { return dimming_; }
     QWidget* controlsWindow() const { return controls_; }
+    // The stage while placement mode shows on one (else nullptr).
+    PlacementStage* stage() const;
+    // Whether the dimming is on the screen as the desktop shows it: its window exposed, or its overlay drawn.
+    bool dimmingShown() const;
     PlacementControls* controls() const { return controlsView_; }
     std::size_t hiddenCount() const { return hidden_.size(); }
     // Whether the desktop composited windows when the backdrop was last shown.
     bool composited() const { return composited_; }
     // The controls' frame in upward coordinates.
     QRectF controlsFrame() const;
+    // Whether the controls are on the screen as the desktop shows them.
+    bool controlsShown() const;
 
     static constexpr int fadeMilliseconds = 180;
     // How long the screen is given to draw what the put-away windows covered before its still is taken.
@@ -103,10 +122,16 @@ private:
     void releaseDesktopBlur();
     void fadeDimming(double from, double to);
     bool onScreen() const;
+    // Where the stage's children stand in global coordinates (0, 0 without a stage).
+    QPoint stageOrigin() const;
 
     std::shared_ptr<AppModel> model_;
+    Road road_;
     QPointer<QWidget> dimming_;
     QPointer<QWidget> controls_;
+    std::unique_ptr<platform::desktop::OverlayWindow> dimmingOverlay_;
+    std::unique_ptr<platform::desktop::OverlayWindow> controlsOverlay_;
+    QPointer<PlacementStage> stage_;
     PlacementControls* controlsView_ = nullptr;
     std::vector<PutAway> hidden_;
     Guide guide_ = Guide::none;

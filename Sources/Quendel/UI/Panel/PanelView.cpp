@@ -7,6 +7,7 @@
 #include "Quendel/UI/Design/Palette.hpp"
 #include "Quendel/UI/Design/QuietButton.hpp"
 #include "Quendel/UI/Design/Row.hpp"
+#include "Quendel/UI/Design/TrailingLayout.hpp"
 #include "Quendel/UI/Design/Shapes.hpp"
 #include "Quendel/UI/Design/Switch.hpp"
 #include "Quendel/UI/Design/Titles.hpp"
@@ -31,6 +32,9 @@
 namespace quendel::ui {
 
 namespace {
+
+// The miniature and the texts beside it, at the least: narrower, the button goes under them.
+constexpr int leastWhereWidth = 132 + 14 + 140;
 
 QSlider* slider(int minimum, int maximum) {
     auto* control = new QSlider(Qt::Horizontal);
@@ -114,10 +118,15 @@ PanelView::PanelView(std::shared_ptr<AppModel> model, QWidget* parent) : QWidget
     page->addWidget(new GroupTitle(q(L(Phrase::panelPlacementGroup)), this));
     auto* placement = new Card(this);
     auto* where = new QWidget(placement);
-    auto* whereLayout = horizontalStack(where, 14, {14, 12, 14, 12});
-    illustration_ = new ScreenIllustration(pill, model_->panelAnchor(), where);
-    whereLayout->addWidget(illustration_, 0, Qt::AlignVCenter);
-    auto* texts = new QWidget(where);
+    // In a narrow window the button moves under the miniature and its texts rather than past the card's edge.
+    auto* whereLayout = new TrailingLayout(14, 8, where);
+    whereLayout->setContentsMargins(14, 12, 14, 12);
+    whereLayout->setLeadingLeastWidth(leastWhereWidth);
+    auto* shown = new QWidget(where);
+    auto* shownLayout = horizontalStack(shown, 14);
+    illustration_ = new ScreenIllustration(pill, model_->panelAnchor(), shown);
+    shownLayout->addWidget(illustration_, 0, Qt::AlignVCenter);
+    auto* texts = new QWidget(shown);
     auto* textLayout = verticalStack(texts, 3);
     textLayout->addWidget(new TokenLabel(q(L(Phrase::panelWhere)), Typography::rowTitle(), &Palette::label(), texts));
     hint_ = new TokenLabel(q(hint(pill.anchor)), Typography::subtitle(), &Palette::secondary(), texts);
@@ -126,10 +135,11 @@ PanelView::PanelView(std::shared_ptr<AppModel> model, QWidget* parent) : QWidget
     auto* note = new TokenLabel(q(L(Phrase::panelDragNote)), Typography::caption(), &Palette::tertiary(), texts);
     note->setWordWrap(true);
     textLayout->addWidget(note);
-    whereLayout->addWidget(texts, 1, Qt::AlignVCenter);
+    shownLayout->addWidget(texts, 1, Qt::AlignVCenter);
+    whereLayout->addWidget(shown);
     arrange_ = new QuietButton(q(L(Phrase::panelArrange)), QuietButton::Role::prominent, where);
     QObject::connect(arrange_, &QAbstractButton::clicked, this, [model = model_] { model->beginPlacing(); });
-    whereLayout->addWidget(arrange_, 0, Qt::AlignVCenter);
+    whereLayout->addWidget(arrange_);
     placement->add(where);
     placement->add(new Hairline(14));
     reset_ = new QuietButton(q(L(Phrase::panelReset)), QuietButton::Role::normal);

@@ -2,8 +2,10 @@
 
 #include "Quendel/UI/Panel/PanelBackdrop.hpp"
 #include "Quendel/UI/Panel/PillView.hpp"
+#include "Quendel/UI/Panel/PlacementStage.hpp"
 #include "Quendel/UI/Panel/PrimaryScreen.hpp"
 
+#include "Platform/Desktop/Overlay/OverlayWindow.hpp"
 #include "Platform/Desktop/WindowHints.hpp"
 
 #include <QCursor>
@@ -15,8 +17,7 @@
 
 namespace quendel::ui {
 
-FreePanel::FreePanel() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                                              Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint) {
+FreePanel::FreePanel() : QWidget(nullptr, flags) {
     setObjectName(QStringLiteral("pill"));
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
@@ -27,8 +28,11 @@ FreePanel::FreePanel() : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Q
 PillPanel::PillPanel(std::shared_ptr<AppModel> model) : model_(std::move(model)) {}
 
 PillPanel::~PillPanel() {
+    // Out of the stage first: the backdrop takes its windows along.
+    if (window_ && !window_->isWindow()) window_->setParent(nullptr, FreePanel::flags);
     backdrop_.reset();
     if (window_ && window_->isVisible()) platform::desktop::releaseIndicator(window_->windowHandle());
+    overlay_.reset();
     delete window_.data();
 }
 
@@ -41,6 +45,11 @@ void PillPanel::show() {
     wantsVisible_ = true;
     if (!window_) {
         window_ = new FreePanel();
+        // Made before the window is first shown: an overlay's widget never gets a window of the toolkit's.
+        if (platform::desktop::OverlayWindow::offered()) {
+            overlay_ = std::make_unique<platform::desktop::OverlayWindow>(
+                window_, platform::desktop::OverlayWindow::Options{.role = "quendel-panel"});
+        }
         auto* stack = new QVBoxLayout(window_);
         stack->setContentsMargins(0, 0, 0, 0);
         view_ = new PillView(model_, this, window_);
@@ -49,21 +58,31 @@ void PillPanel::show() {
     }
     // Asked at each show: a compositing manager may start or stop while the application runs.
     composited_ = platform::desktop::compositingActive();
+    // Placement mode drags the panel: its overlay then spans the screen, so that it never moves under the pointer.
+    if (overlay_) overlay_->setSpansScreen(model_->isArrangingPanel().get());
     layout();
     // On every desktop and never in the taskbar; asked before each show, as the window manager forgets it
     // whenever the window is hidden. The one window is shown again and again, never made anew.
-    if (!window_->isVisible()) platform::desktop::keepAsFloatingIndicator(window_->winId());
+    if (!window_->isVisible() && window_->isWindow()) platform::desktop::keepAsFloatingIndicator(window_->winId());
     window_->show();
     window_->raise();
-    // Wayland leaves the place and the stacking to the compositor; where its shell lets a program say them
-    // (KDE Plasma), they are said once the window has its surface.
-    platform::desktop::placeAsIndicator(window_->windowHandle(), window_->pos());
+    // Wayland leaves the place and the stacking of ordinary windows to the compositor; where its shell lets a
+    // program say them without overlays (KDE Plasma before the layer shell), they are said once the window has
+    // its surface.
+    if (!overlay_) platform::desktop::placeAsIndicator(window_->windowHandle(), window_->pos());
+}
+
+bool PillPanel::holdsKeyboardFocus() const {
+    // An overlay never takes the keyboard (sway, KWin); an ordinary window may (GNOME gives every new one the
+    // focus). Inside placement mode's stage the stage holds whatever focus there is, and stays.
+    if (!window_ || overlay_ || !window_->isWindow()) return false;
+    return window_->isVisible() && window_->isActiveWindow();
 }
 
 void PillPanel::hide() {
     wantsVisible_ = false;
     if (!window_) return;
-    if (window_->isVisible()) platform::desktop::releaseIndicator(window_->windowHandle());
+    if (window_->isVisible() && !overlay_) platform::desktop::releaseIndicator(window_->windowHandle());
     window_->hide();
 }
 
@@ -81,10 +100,44 @@ void PillPanel::showBackdrop() {
     }
     // The backdrop's windows came on screen after the panel: it goes back above them, in sight and in reach.
     if (window_ && window_->isVisible()) window_->raise();
+    enterStage();
 }
 
 void PillPanel::hideBackdrop() {
     backdrop().hide();
+    leaveStage();
+    if (overlay_) overlay_->setSpansScreen(false);
+}
+
+void PillPanel::enterStage() {
+    PlacementStage* stage = backdrop().stage();
+    if (!stage || !window_ || window_->parentWidget() == stage) return;
+    // The stage covers the screen: the panel lies in it at its place on the screen, drawn over the dimming.
+    const QPoint at = window_->pos() - stage->origin();
+    const bool shown = window_->isVisible();
+    if (shown) platform::desktop::releaseIndicator(window_->windowHandle());
+    window_->setParent(stage, Qt::Widget);
+    window_->move(at);
+    if (shown || wantsVisible_) window_->show();
+    window_->raise();
+}
+
+void PillPanel::leaveStage() {
+    if (!window_ || window_->isWindow()) return;
+    const QPoint at = window_->mapTo(window_->window(), QPoint(0, 0)) + hostOrigin();
+    window_->setParent(nullptr, FreePanel::flags);
+    window_->move(at);
+    // Shown again as a window of its own once the step that ended placement is done: a dictation still
+    // listening keeps its panel, and a panel about to be hidden does not come up for a moment.
+    QTimer::singleShot(0, window_.data(), [this] {
+        if (wantsVisible_ && window_ && !window_->isVisible()) show();
+    });
+}
+
+QPoint PillPanel::hostOrigin() const {
+    if (!window_ || window_->isWindow()) return {};
+    const auto* stage = dynamic_cast<const PlacementStage*>(window_->window());
+    return stage ? stage->origin() : QPoint();
 }
 
 void PillPanel::relayoutSoon() {
@@ -100,7 +153,7 @@ std::optional<QRectF> PillPanel::screenFrame() const {
 
 QRectF PillPanel::frame() const {
     if (!window_) return {};
-    return PanelGeometry::upward(window_->frameGeometry(), primaryScreenGeometry());
+    return PanelGeometry::upward(window_->frameGeometry().translated(hostOrigin()), primaryScreenGeometry());
 }
 
 QSizeF PillPanel::frameSize() const {
@@ -125,8 +178,8 @@ void PillPanel::setOrigin(QPointF origin) {
     // A window's position is its frame's, a border the window manager may draw included.
     const QRectF placed(origin, frameSize());
     const QPoint topLeft = PanelGeometry::downward(placed, primaryScreenGeometry()).topLeft();
-    window_->move(topLeft);
-    if (window_->isVisible()) platform::desktop::placeAsIndicator(window_->windowHandle(), topLeft);
+    window_->move(topLeft - hostOrigin());
+    if (window_->isVisible() && !overlay_) platform::desktop::placeAsIndicator(window_->windowHandle(), topLeft);
 }
 
 void PillPanel::fitShape() {
@@ -151,7 +204,11 @@ void PillPanel::layout() {
         model_->updateSettings([&](Settings& settings) { settings.pill = migrated; });
     }
     setOrigin(PanelGeometry::origin(size, model_->panelAnchor(), model_->settings().get().pill, screenFrame()));
-    window_->setWindowOpacity(model_->settings().get().pill.opacity);
+    if (overlay_) {
+        overlay_->setOpacity(model_->settings().get().pill.opacity);
+    } else {
+        window_->setWindowOpacity(model_->settings().get().pill.opacity);
+    }
     reportEdges();
     fitShape();
     backdrop().keepControlsClear(frame());
@@ -165,8 +222,16 @@ void PillPanel::reportEdges() {
 
 QPointF PillPanel::pointer() const {
     if (pointer_) return pointer_();
-    const QPoint position = QCursor::pos();
-    return PanelGeometry::upward(QRect(position, QSize(0, 0)), primaryScreenGeometry()).topLeft();
+    // Wayland tells no program where the pointer is on the screen: the overlay and the stage know where it
+    // is over them, from where they are.
+    std::optional<QPointF> known;
+    if (overlay_) known = overlay_->pointerPosition();
+    if (const auto* stage = window_ ? dynamic_cast<const PlacementStage*>(window_->window()) : nullptr) {
+        known = stage->pointer();
+    }
+    const QPointF position = known.value_or(QPointF(QCursor::pos()));
+    const QRect primary = primaryScreenGeometry();
+    return {position.x(), primary.y() + primary.height() - position.y()};
 }
 
 void PillPanel::beginDrag() {

@@ -12,6 +12,10 @@
 
 class QScreen;
 
+namespace platform::desktop {
+class OverlayWindow;
+}
+
 namespace quendel::ui {
 
 class PanelBackdrop;
@@ -24,12 +28,16 @@ class PillView;
 class FreePanel : public QWidget {
 public:
     FreePanel();
+    static constexpr Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                             Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint;
 };
 
 // The controller of the floating dictation panel: creates its window on the first show, sizes it to the
 // content within the anchor's limits and the scale, places it at an edge of the screen's usable area (clear of
 // taskbars) or freely from the stored centre, reports the edges it touches, follows the pointer during a drag
-// in placement mode, and owns the placement backdrop, above which it stays. One for the life of the process;
+// in placement mode, and owns the placement backdrop, above which it stays. On Wayland the window is an overlay
+// where the compositor offers them (sway, KWin), so it never takes the keyboard focus; elsewhere (GNOME) an
+// ordinary window, which placement mode's stage takes in while it lasts. One for the life of the process;
 // main thread only.
 class PillPanel : public FloatingPanel {
 public:
@@ -40,7 +48,7 @@ public:
     void show() override;
     void layout() override;
     void orderOut() override { hide(); }
-    bool holdsKeyboardFocus() const override { return window_ && window_->isVisible() && window_->isActiveWindow(); }
+    bool holdsKeyboardFocus() const override;
     void showBackdrop() override;
     void hideBackdrop() override;
 
@@ -64,6 +72,8 @@ public:
 
     // Where the pointer is, in upward coordinates (tests stand in for the mouse).
     void setPointerSource(std::function<QPointF()> pointer) { pointer_ = std::move(pointer); }
+    // The overlay showing the window, where the session has them (else nullptr).
+    platform::desktop::OverlayWindow* overlay() const { return overlay_.get(); }
 
 private:
     std::optional<QRectF> screenFrame() const;
@@ -74,9 +84,14 @@ private:
     void fitShape();
     void reportEdges();
     QPointF pointer() const;
+    // Where the window's coordinates start in global ones: the stage's corner while it holds the window.
+    QPoint hostOrigin() const;
+    void enterStage();
+    void leaveStage();
 
     std::shared_ptr<AppModel> model_;
     QPointer<FreePanel> window_;
+    std::unique_ptr<platform::desktop::OverlayWindow> overlay_;
     PillView* view_ = nullptr;
     std::optional<QSizeF> grabFraction_;
     std::unique_ptr<PanelBackdrop> backdrop_;

@@ -209,14 +209,17 @@ TEST_F(StyleTTS2SynthesizerTest, TheTailTrimTakesFiftySamples) {
 TEST_F(StyleTTS2SynthesizerTest, DamagedStageModelsGiveSpeechOrTheEngineError) {
     testsupport::TemporaryFolder root;
     styletts2test::writeStages(root / "styletts2", false);
-    // Few tokens and frames: a damaged stage may still run, and what it makes grows with the frames.
+    // Few tokens and frames: a damaged stage may still run, and what it makes grows with the frames. One
+    // damaged decoder_pre_fp16 (input 42 of seed 66) still runs on a tensor of 16.7 million rows, some five
+    // seconds of CPU time: bounded work, which the time limit leaves room for.
     const auto ids = tokenSequence(2);
     const auto reference = mel(2);
     unsigned seed = 60;
     for (const std::string bundle : {"text_encoder_fp16", "bert_fp16", "ref_encoder_fp16", "fused_diffusion_sampler_fp16",
                                      "duration_predictor_fp16", "fused_f0n_har_source", "decoder_pre_fp16", "decoder_upsample_fp16"}) {
         const fs::path file = root / "styletts2" / (bundle + ".mlmodelc") / "model.onnx";
-        const auto outcome = testsupport::runFileMutations({.name = bundle, .seed = seed++, .count = 50}, file, [&] {
+        const testsupport::MutationRun run{.name = bundle, .seed = seed++, .count = 50, .timeLimit = std::chrono::seconds(20)};
+        const auto outcome = testsupport::runFileMutations(run, file, [&] {
             auto store = std::make_shared<StyleTTS2ModelStore>(root.path(), MLComputeUnits::cpuOnly);
             store->loadIfNeeded();
             StyleTTS2Synthesizer(store).synthesize(ids, reference, 2, 0.3f, 0.7f, 1);

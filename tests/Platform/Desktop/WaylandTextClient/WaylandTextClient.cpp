@@ -1,18 +1,29 @@
 // A Wayland client for the tests: one focused line of text. It prints "ready" once its window has the keyboard
-// focus, and "text:" with the line's contents whenever the text has not changed for a moment, so a test reads
-// back what was typed or pasted into it.
+// focus, "focus:out" and "focus:in" when it loses and regains it after that, and "text:" with the line's
+// contents whenever the text has not changed for a moment, so a test reads back what was typed or pasted into it.
+// With QUENDEL_TEXT_CLIENT_FILLS set it fills the screen, a plain light ground under what other programs show
+// above it.
 #include <QApplication>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QLineEdit>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
+    // A steady caret: pictures of the screen taken a moment apart differ only where something else changed.
+    QApplication::setCursorFlashTime(0);
     QLineEdit edit;
     edit.setWindowTitle(QStringLiteral("Quendel test client"));
     edit.resize(400, 40);
-    edit.show();
+    if (std::getenv("QUENDEL_TEXT_CLIENT_FILLS")) {
+        edit.showMaximized();
+    } else {
+        edit.show();
+    }
     edit.activateWindow();
     edit.setFocus();
 
@@ -36,5 +47,10 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     });
     focusCheck.start();
+    QObject::connect(&application, &QGuiApplication::focusWindowChanged, [&](QWindow* window) {
+        if (!ready) return;
+        std::printf(window ? "focus:in\n" : "focus:out\n");
+        std::fflush(stdout);
+    });
     return application.exec();
 }

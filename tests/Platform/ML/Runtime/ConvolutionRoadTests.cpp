@@ -259,7 +259,8 @@ TEST(ConvolutionRoads, maxPoolingMatchesDirectEvaluationForFloatsAndIntegers) {
 // 1-D transposed convolutions (a vocoder's upsampling) against the sum that defines them: every input
 // position i adds W[c, m, k] x[c, i] at output i s + k - pad. Kernels longer and shorter than the stride, not a
 // multiple of it, padding, output_padding and output_shape cut or extend the output, and channel counts that
-// send each phase down the packed-panel roads; weights given at run time and constant ones (reordered at load).
+// send each phase down the packed-panel roads, and no input channels at all; weights given at run time and constant
+// ones (reordered at load).
 TEST(ConvolutionRoads, transposedConvolutionsMatchTheirDefiningSum) {
     struct Case {
         const char* name;
@@ -276,6 +277,10 @@ TEST(ConvolutionRoads, transposedConvolutionsMatchTheirDefiningSum) {
         {"stride 1", 1, 12, 10, 64, 5, 1, 2, 2, {}, {}, false},
         {"output_shape longer than the input covers", 1, 4, 3, 40, 4, 2, 0, 0, {}, {96}, true},
         {"a streaming step of a few frames, x8 with kernel 16", 1, 32, 16, 3, 16, 8, 4, 4, {}, {}, true},
+        // Nothing to sum: each output channel is its bias, or zero (the phase road, then the short input's product).
+        {"no input channels, x2 with kernel 3", 1, 0, 2, 40, 3, 2, 0, 0, {}, {}, true},
+        {"no input channels and no bias", 2, 0, 3, 40, 5, 2, 1, 1, {}, {}, false},
+        {"no input channels, a short input", 1, 0, 2, 4, 3, 2, 0, 0, {}, {}, true},
     };
     std::mt19937 random(65);
     for (const Case& c : cases) {

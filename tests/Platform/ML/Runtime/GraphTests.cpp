@@ -250,6 +250,33 @@ TEST(GraphLoad, readsExternalWeightsAndRefusesPathsOutsideTheModelFolder) {
     builder.write(folder / "model" / "escape.onnx", folder / "model", "../outside.bin");
     expectError([&] { loadOnnx(folder / "model" / "escape.onnx"); }, RuntimeError::Kind::invalidModel, {"outside the model's folder"});
     expectError([&] { loadOnnx(folder / "missing.onnx"); }, RuntimeError::Kind::invalidModel, {"missing.onnx"});
+
+    // The offset and length are decimal numbers written whole: one with anything before or after its digits is an
+    // error, not the number its leading digits make.
+    struct Entry {
+        const char* key;
+        const char* text;
+        bool accepted;
+    };
+    const Entry entries[] = {
+        {"offset", "0", true},  {"offset", "000", true}, {"offset", "0abc", false}, {"offset", " 0", false}, {"offset", "0 ", false},
+        {"offset", "+0", false}, {"offset", "-0", false}, {"offset", "0x0", false}, {"offset", "", false},   {"offset", "-1", false},
+        {"offset", "18446744073709551616", false},        {"length", "24", true},    {"length", "24abc", false}, {"length", "24.0", false},
+        {"length", " 24", false}, {"length", "+24", false}, {"length", "2.4e1", false}, {"length", "", false},
+    };
+    std::filesystem::remove_all(folder / "model");
+    for (const Entry& entry : entries) {
+        SCOPED_TRACE(std::string(entry.key) + " '" + entry.text + "'");
+        OnnxBuilder written = builder;
+        written.externalEntryText("w", entry.key, entry.text).write(folder / "model" / "model.onnx", folder / "model", "weight.bin");
+        if (entry.accepted) {
+            auto y = loadOnnx(folder / "model" / "model.onnx")->run({{"x", floats({1, 3}, {1, 1, 1})}}).at("y");
+            EXPECT_EQ(floatValues(y), (std::vector<float>{9, 12}));
+        } else {
+            expectError([&] { loadOnnx(folder / "model" / "model.onnx"); }, RuntimeError::Kind::invalidModel,
+                        {"tensor 'w' has an invalid external data " + std::string(entry.key) + " '" + entry.text + "'"});
+        }
+    }
 }
 
 // Straightforward LSTM step (gate order i, o, f, c) for checking the kernel.
@@ -399,7 +426,8 @@ std::map<std::string, std::size_t> nodesAfterRewrites(const OnnxBuilder& builder
 }
 
 // The snake activation x + 1/alpha * sin(alpha * x)^2, exported as five element-wise steps, runs as one kernel
-// where the steps are its own; the results are the steps' either way.
+// where the steps are its own; the results, and their shape, are the steps' either way (an exponent of a higher
+// rank than x and alpha broadcasts the result to that rank: nothing folds).
 TEST(GraphRun, snakeActivationFoldsIntoOneStepAndKeepsResults) {
     struct Case {
         const char* name;
@@ -407,12 +435,15 @@ TEST(GraphRun, snakeActivationFoldsIntoOneStepAndKeepsResults) {
         float exponent = 2.0f;
         bool sineIsAnOutput = false;     // the sine is read beside the square: nothing folds
         bool fuses = true;
+        std::size_t exponentRank = 0;    // above 0: the exponent an initializer of this rank
     };
     const std::vector<Case> cases = {
         {"as exported"},
         {"operands the other way round", true},
         {"a cube is no snake", false, 3.0f, false, false},
         {"the sine is also an output", false, 2.0f, true, false},
+        {"an exponent of x's rank", false, 2.0f, false, true, 3},
+        {"an exponent of rank 4", false, 2.0f, false, false, 4},
     };
     const std::int64_t channels = 3, length = 300;  // a full block of 256 and a tail per channel
     const std::vector<double> alpha{0.5, 1.0, 2.3};
@@ -426,7 +457,8 @@ TEST(GraphRun, snakeActivationFoldsIntoOneStepAndKeepsResults) {
         OnnxBuilder builder;
         builder.input("x", ElementType::Float32, {2, channels, length});
         builder.constant("alpha", ElementType::Float32, {1, channels, 1}, alpha);
-        if (c.swapped) builder.constant("exponent", ElementType::Float32, {}, {c.exponent});
+        if (c.swapped || c.exponentRank > 0)
+            builder.constant("exponent", ElementType::Float32, std::vector<std::int64_t>(c.exponentRank, 1), {c.exponent});
         else builder.node("Constant", {}, {"exponent"}, {OnnxAttribute("value_float", c.exponent)});
         builder.node("Mul", c.swapped ? std::vector<std::string>{"x", "alpha"} : std::vector<std::string>{"alpha", "x"}, {"product"});
         builder.node("Sin", {"product"}, {"sine"}).node("Pow", {"sine", "exponent"}, {"square"}).node("Reciprocal", {"alpha"}, {"inverse"});
@@ -440,7 +472,9 @@ TEST(GraphRun, snakeActivationFoldsIntoOneStepAndKeepsResults) {
         EXPECT_EQ(nodes["Sin"], c.fuses ? 0u : 1u);
 
         auto y = loadGraph(builder)->run({{"x", floats({2, channels, length}, x)}}).at("y");
-        ASSERT_EQ(y.elementCount(), static_cast<std::int64_t>(x.size()));
+        std::vector<std::int64_t> shape(std::max<std::size_t>(c.exponentRank, 3) - 3, 1);
+        shape.insert(shape.end(), {2, channels, length});
+        ASSERT_EQ(y.shape(), shape);
         for (std::size_t i = 0; i < x.size(); ++i) {
             double a = alpha[(i / static_cast<std::size_t>(length)) % static_cast<std::size_t>(channels)];
             double s = std::sin(static_cast<double>(static_cast<float>(a) * x[i]));
@@ -451,7 +485,8 @@ TEST(GraphRun, snakeActivationFoldsIntoOneStepAndKeepsResults) {
 }
 
 // The exact GELU as exported before the Gelu operator, five element-wise steps, becomes one step; behind a linear
-// layer's bias it is folded into the product with the bias. Forms that are not the exact GELU stay as they are.
+// layer's bias it is folded into the product with the bias. Forms that are not the exact GELU stay as they are, and
+// so do constants of a higher rank than x, which broadcast the result to their rank.
 TEST(GraphRun, geluStepsFoldAndKeepResults) {
     struct Case {
         const char* name;
@@ -460,6 +495,7 @@ TEST(GraphRun, geluStepsFoldAndKeepResults) {
         float divisor = 1.41421356f;
         bool erfIsAnOutput = false; // the erf is read beside the sum: nothing folds
         const char* remains;         // the step that computes the activation after the rewrites
+        std::size_t constantRank = 0; // of the one-element constants 1, 1/2 and 1/sqrt 2
     };
     const std::vector<Case> cases = {
         {"behind a product, as exported", true, false, 1.41421356f, false, "MatMul"},
@@ -468,6 +504,10 @@ TEST(GraphRun, geluStepsFoldAndKeepResults) {
         {"on its own, halved first", false, true, 1.41421356f, false, "Gelu"},
         {"the erf is also an output", true, false, 1.41421356f, true, "Erf"},
         {"another divisor is no GELU", false, false, 2.0f, false, "Erf"},
+        {"constants of x's rank", false, false, 1.41421356f, false, "Gelu", 2},
+        {"constants of x's rank, halved first", false, true, 1.41421356f, false, "Gelu", 2},
+        {"constants of rank 3", false, false, 1.41421356f, false, "Erf", 3},
+        {"behind a product, halved first, constants of rank 3", true, true, 1.41421356f, false, "Erf", 3},
     };
     const std::int64_t rows = 9, k = 20, n = 50;  // a full panel and a partial one
     std::mt19937 random(21);
@@ -488,9 +528,10 @@ TEST(GraphRun, geluStepsFoldAndKeepResults) {
             builder.node("MatMul", {"x", "w"}, {"product"}).node("Add", {"bias", "product"}, {"sum"});
             sum = "sum";
         }
-        builder.constant("half", ElementType::Float32, {}, {0.5}).constant("one", ElementType::Float32, {}, {1.0});
+        const std::vector<std::int64_t> scalar(c.constantRank, 1);
+        builder.constant("half", ElementType::Float32, scalar, {0.5}).constant("one", ElementType::Float32, scalar, {1.0});
         if (c.halvedFirst) {
-            builder.constant("scale", ElementType::Float32, {}, {1.0 / c.divisor});
+            builder.constant("scale", ElementType::Float32, scalar, {1.0 / c.divisor});
             builder.node("Mul", {"scale", sum}, {"scaled"}).node("Erf", {"scaled"}, {"erf"}).node("Add", {"one", "erf"}, {"plus"});
             builder.node("Mul", {"half", sum}, {"halved"}).node("Mul", {"plus", "halved"}, {"y"});
         } else {
@@ -507,7 +548,9 @@ TEST(GraphRun, geluStepsFoldAndKeepResults) {
         EXPECT_EQ(nodes["Erf"], std::string(c.remains) == "Erf" ? 1u : 0u);
 
         auto y = loadGraph(builder)->run({{"x", floats({rows, k}, x)}}).at("y");
-        ASSERT_EQ(y.elementCount(), rows * width);
+        std::vector<std::int64_t> shape(std::max<std::size_t>(c.constantRank, 2) - 2, 1);
+        shape.insert(shape.end(), {rows, width});
+        ASSERT_EQ(y.shape(), shape);
         for (std::int64_t r = 0; r < rows; ++r)
             for (std::int64_t j = 0; j < width; ++j) {
                 double v = c.behindProduct ? 0.0 : x[static_cast<std::size_t>(r * k + j)];
@@ -521,8 +564,32 @@ TEST(GraphRun, geluStepsFoldAndKeepResults) {
     }
 }
 
+// Behind a convolution the activation's input has at least three axes, so constants of rank one or three still
+// leave its shape as it is and the steps fold; a constant of rank four would lift a 1-D signal and does not.
+TEST(GraphRun, geluStepsBehindAConvolutionFoldWithConstantsUpToItsRank) {
+    for (const std::size_t rank : {std::size_t{1}, std::size_t{3}, std::size_t{4}}) {
+        SCOPED_TRACE(rank);
+        OnnxBuilder builder;
+        builder.input("x", ElementType::Float32, {1, 2, 8});
+        builder.constant("w", ElementType::Float32, {3, 2, 1}, {1, 0, 0, 1, 1, 1});
+        builder.node("Conv", {"x", "w"}, {"c"});
+        const std::vector<std::int64_t> scalar(rank, 1);
+        builder.constant("half", ElementType::Float32, scalar, {0.5}).constant("one", ElementType::Float32, scalar, {1.0});
+        builder.constant("divisor", ElementType::Float32, scalar, {1.41421356});
+        builder.node("Div", {"c", "divisor"}, {"scaled"}).node("Erf", {"scaled"}, {"erf"}).node("Add", {"erf", "one"}, {"plus"});
+        builder.node("Mul", {"c", "plus"}, {"gated"}).node("Mul", {"gated", "half"}, {"y"});
+        builder.output("y", ElementType::Float32, {1, 3, 8});
+        auto nodes = nodesAfterRewrites(builder);
+        EXPECT_EQ(nodes["Gelu"], rank <= 3 ? 1u : 0u);
+        const auto y = loadGraph(builder)->run({{"x", floats({1, 2, 8}, std::vector<float>(16, 1.0f))}}).at("y");
+        const std::vector<std::int64_t> shape = rank <= 3 ? std::vector<std::int64_t>{1, 3, 8} : std::vector<std::int64_t>{1, 1, 3, 8};
+        EXPECT_EQ(y.shape(), shape);
+    }
+}
+
 // Attention's padding mask, expanded to the scores' shape and added to the scaled scores before the softmax,
-// is added row by row inside the softmax instead; the results are the unfused steps'.
+// is added row by row inside the softmax instead; the results, their shape too, are the unfused steps'. A scale of a
+// higher rank than the scores and the expanded mask broadcasts the sum to that rank: it is not folded in.
 TEST(GraphRun, expandedMaskFoldsIntoTheSoftmaxAndKeepsResults) {
     struct Case {
         const char* name;
@@ -530,12 +597,16 @@ TEST(GraphRun, expandedMaskFoldsIntoTheSoftmaxAndKeepsResults) {
         std::int64_t axis = -1;
         bool sumIsAnOutput = false;    // the sum is read beside the softmax: nothing folds
         bool fuses = true;
+        std::size_t scoresScaleRank = 0, maskScaleRank = 0;  // of the one-element scales
     };
     const std::vector<Case> cases = {
         {"as exported"},
         {"operands the other way round, scores unscaled", true},
         {"softmax over another axis", false, 1, false, false},
         {"the sum is also an output", false, -1, true, false},
+        {"scales of the scores' rank", false, -1, false, true, 3, 3},
+        {"a scores scale of rank 5: it stays a step of its own", false, -1, false, true, 5, 0},
+        {"a mask scale of rank 5: nothing folds", false, -1, false, false, 0, 5},
     };
     const std::int64_t heads = 3, frames = 37;  // rows longer than a vector, with a tail
     const float scoresScale = 0.125f, maskScale = 2.0f;
@@ -551,8 +622,12 @@ TEST(GraphRun, expandedMaskFoldsIntoTheSoftmaxAndKeepsResults) {
         OnnxBuilder builder;
         builder.input("scores", ElementType::Float32, {heads, frames, frames}).input("mask", ElementType::Float32, {1, 1, frames});
         builder.constant("shape", ElementType::Int64, {3}, {static_cast<double>(heads), static_cast<double>(frames), 1.0});
-        builder.node("Constant", {}, {"c1"}, {OnnxAttribute("value_float", scoresScale)});
-        builder.node("Constant", {}, {"c2"}, {OnnxAttribute("value_float", maskScale)});
+        auto scaleConstant = [&](const char* name, float value, std::size_t rank) {
+            if (rank == 0) builder.node("Constant", {}, {name}, {OnnxAttribute("value_float", value)});
+            else builder.constant(name, ElementType::Float32, std::vector<std::int64_t>(rank, 1), {value});
+        };
+        scaleConstant("c1", scoresScale, c.scoresScaleRank);
+        scaleConstant("c2", maskScale, c.maskScaleRank);
         builder.node("Expand", {"mask", "shape"}, {"expanded"});
         builder.node("Mul", c.swapped ? std::vector<std::string>{"c2", "expanded"} : std::vector<std::string>{"expanded", "c2"}, {"masked"});
         if (!c.swapped) builder.node("Mul", {"scores", "c1"}, {"scaled"});
@@ -567,7 +642,9 @@ TEST(GraphRun, expandedMaskFoldsIntoTheSoftmaxAndKeepsResults) {
         EXPECT_EQ(nodes["Softmax"], c.fuses ? 0u : 1u);
 
         auto y = loadGraph(builder)->run({{"scores", floats({heads, frames, frames}, scores)}, {"mask", floats({1, 1, frames}, mask)}}).at("y");
-        ASSERT_EQ(y.elementCount(), heads * frames * frames);
+        std::vector<std::int64_t> shape(std::max({std::size_t{3}, c.swapped ? 0 : c.scoresScaleRank, c.maskScaleRank}) - 3, 1);
+        shape.insert(shape.end(), {heads, frames, frames});
+        ASSERT_EQ(y.shape(), shape);
         double scale = c.swapped ? 1.0 : scoresScale;
         auto sumAt = [&](std::int64_t h, std::int64_t i, std::int64_t j) {
             // Rounded as the steps round it: next to a mask of -20000 the scores keep few bits.
@@ -594,7 +671,8 @@ TEST(GraphRun, expandedMaskFoldsIntoTheSoftmaxAndKeepsResults) {
 // Attention, MatMul(Softmax(MatMul(Q, K) scaled), V), becomes one step that keeps each piece of scores in cache:
 // the layout a speech encoder exports (queries, keys and values transposed out of frames-first tensors, the scale a
 // computed scalar), a masked softmax, and batches that broadcast (which the step computes the unfused way), all
-// with the unfused results; a softmax over another axis, or scores read elsewhere, stay as they are.
+// with the unfused results; a softmax over another axis, scores read elsewhere, or a scale of a higher rank than the
+// scores (which broadcasts the result to its rank) stay as they are.
 TEST(GraphRun, attentionFoldsIntoOneStepAndKeepsResults) {
     struct Case {
         const char* name;
@@ -603,6 +681,7 @@ TEST(GraphRun, attentionFoldsIntoOneStepAndKeepsResults) {
         std::int64_t axis = -1;
         bool scoresAreAnOutput = false;
         bool fuses = true;
+        std::size_t scaleRank = 0;    // above 0: the scale an initializer of this rank
     };
     const std::vector<Case> cases = {
         {"as a speech encoder exports it"},
@@ -610,6 +689,8 @@ TEST(GraphRun, attentionFoldsIntoOneStepAndKeepsResults) {
         {"values shared by the heads", false, true},
         {"softmax over another axis", false, false, 2, false, false},
         {"the scores are also an output", false, false, -1, true, false},
+        {"a scale of the scores' rank", false, false, -1, false, true, 4},
+        {"a scale of rank 5", false, false, -1, false, false, 5},
     };
     const std::int64_t heads = 3, frames = 70, depth = 8;  // two pieces of rows, the second short
     std::mt19937 random(12);
@@ -638,9 +719,14 @@ TEST(GraphRun, attentionFoldsIntoOneStepAndKeepsResults) {
             values = "vt";
         }
         builder.node("MatMul", {"qt", "kt"}, {"scores"});
-        builder.node("Constant", {}, {"d"}, {OnnxAttribute("value_float", static_cast<float>(depth))});
-        builder.node("Constant", {}, {"power"}, {OnnxAttribute("value_float", -0.5f)});
-        builder.node("Pow", {"d", "power"}, {"scale"}).node("Mul", {"scores", "scale"}, {"scaled"});
+        if (c.scaleRank > 0) {
+            builder.constant("scale", ElementType::Float32, std::vector<std::int64_t>(c.scaleRank, 1), {scale});
+        } else {
+            builder.node("Constant", {}, {"d"}, {OnnxAttribute("value_float", static_cast<float>(depth))});
+            builder.node("Constant", {}, {"power"}, {OnnxAttribute("value_float", -0.5f)});
+            builder.node("Pow", {"d", "power"}, {"scale"});
+        }
+        builder.node("Mul", {"scores", "scale"}, {"scaled"});
         std::string logits = "scaled";
         if (c.masked) {
             builder.input("mask", ElementType::Float32, {1, 1, 1, frames});
@@ -664,7 +750,9 @@ TEST(GraphRun, attentionFoldsIntoOneStepAndKeepsResults) {
                                            : floats({1, frames, heads, depth}, v));
         if (c.masked) inputs.emplace("mask", floats({1, 1, 1, frames}, mask));
         auto y = loadGraph(builder)->run(inputs).at("y");
-        ASSERT_EQ(y.elementCount(), heads * frames * depth);
+        std::vector<std::int64_t> shape(std::max<std::size_t>(c.scaleRank, 4) - 3, 1);
+        shape.insert(shape.end(), {heads, frames, depth});
+        ASSERT_EQ(y.shape(), shape);
         auto at = [&](const std::vector<float>& t, std::int64_t frame, std::int64_t head, std::int64_t d) {
             return double(t[static_cast<std::size_t>((frame * heads + head) * depth + d)]);
         };

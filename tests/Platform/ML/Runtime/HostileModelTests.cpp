@@ -9,9 +9,12 @@
 #include "GraphLoading.hpp"
 #include "TensorValues.hpp"
 #include "support/OnnxBuilder.hpp"
+#include "support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -270,7 +273,8 @@ TEST(HostileModels, IntegerArithmeticWrapsAsTwosComplement) {
     }
 }
 
-// Small models of the operators whose arithmetic a file controls, to mutate.
+// Small models of the operators whose arithmetic a file controls, and of the steps the rewrites fold by the ranks
+// and values of the file's scalars, to mutate.
 std::vector<OnnxBuilder> seedModels() {
     std::vector<OnnxBuilder> seeds;
     OnnxBuilder image;
@@ -301,6 +305,19 @@ std::vector<OnnxBuilder> seedModels() {
     integers.node("Range", {"zero", "s", "one"}, {"y"});
     integers.constant("zero", ElementType::Int64, {}, {0}).constant("one", ElementType::Int64, {}, {1});
     seeds.push_back(integers);
+
+    // A masked softmax, then the exact GELU's five steps.
+    OnnxBuilder folded;
+    folded.input("s", ElementType::Float32, {2, 3, 3}).output("y", ElementType::Float32, {"a", "b", "c"});
+    folded.constant("mask", ElementType::Float32, {1, 1, 3}, {0, -1, -10000}).constant("shape", ElementType::Int64, {3}, {2, 3, 1});
+    folded.constant("c1", ElementType::Float32, {}, {0.5}).constant("c2", ElementType::Float32, {1}, {1});
+    folded.constant("root", ElementType::Float32, {1, 1}, {1.41421356}).constant("one", ElementType::Float32, {}, {1});
+    folded.constant("half", ElementType::Float32, {1, 1, 1}, {0.5});
+    folded.node("Expand", {"mask", "shape"}, {"expanded"}).node("Mul", {"expanded", "c2"}, {"masking"}).node("Mul", {"s", "c1"}, {"scaled"});
+    folded.node("Add", {"scaled", "masking"}, {"sum"}).node("Softmax", {"sum"}, {"p"}, {OnnxAttribute("axis", -1)});
+    folded.node("Div", {"p", "root"}, {"q"}).node("Erf", {"q"}, {"e"}).node("Add", {"e", "one"}, {"plus"});
+    folded.node("Mul", {"p", "plus"}, {"gated"}).node("Mul", {"gated", "half"}, {"y"});
+    seeds.push_back(folded);
     return seeds;
 }
 
@@ -309,6 +326,7 @@ TEST(HostileModels, MutatedModelsLoadAndRunOrFailWithinTheTimeLimit) {
         {{"x", floats({1, 2, 6, 6}, ramp(72))}},
         {{"x", floats({2, 1, 3}, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f})}},
         {{"i", int64s({4}, {1, 2, 3, 4})}},
+        {{"s", floats({2, 3, 3}, ramp(18))}},
     };
     auto seeds = seedModels();
     for (std::size_t s = 0; s < seeds.size(); ++s) {
@@ -321,6 +339,38 @@ TEST(HostileModels, MutatedModelsLoadAndRunOrFailWithinTheTimeLimit) {
         RecordProperty("rejected" + std::to_string(s), outcome.rejected);
         EXPECT_GT(outcome.rejected, 0);
         EXPECT_GT(outcome.accepted, 0);
+    }
+}
+
+// The numbers of a tensor's external data, damaged: a text is read as a number only when it is one whole, and any
+// other is refused with the model's error.
+TEST(HostileModels, MutatedExternalDataNumbersAreReadWholeOrRefused) {
+    testsupport::TemporaryFolder folder;
+    OnnxBuilder builder;
+    builder.input("x", ElementType::Float32, {1, 3}).output("y", ElementType::Float32, {1, 2});
+    builder.constant("w", ElementType::Float32, {3, 2}, {1, 2, 3, 4, 5, 6}).constant("b", ElementType::Float32, {2}, {10, 20});
+    builder.node("MatMul", {"x", "w"}, {"p"}).node("Add", {"p", "b"}, {"y"});
+    builder.externalWeights(0);
+    const auto model = folder / "model.onnx";
+    // w's 24 bytes lie at offset 0, b's at offset 24.
+    const std::pair<const char*, const char*> entries[] = {{"w", "length"}, {"b", "offset"}};
+    for (std::size_t e = 0; e < std::size(entries); ++e) {
+        const auto [tensor, key] = entries[e];
+        const testsupport::MutationRun run{std::string("external data ") + key + " of " + tensor, static_cast<std::uint32_t>(e + 7), 200};
+        auto outcome = testsupport::runMutations(run, std::string("24"), [&](const std::string& text) {
+            OnnxBuilder damaged = builder;
+            damaged.externalEntryText(tensor, key, text).write(model, folder.path(), "weight.bin");
+            try {
+                loadOnnx(model)->run({{"x", floats({1, 3}, {1, 1, 1})}});
+            } catch (const RuntimeError& error) {
+                EXPECT_EQ(static_cast<int>(error.kind()), static_cast<int>(RuntimeError::Kind::invalidModel)) << error.what();
+                throw;
+            }
+            EXPECT_TRUE(!text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+                << key << " '" << text << "' was read as a number";
+        });
+        RecordProperty(std::string("accepted ") + tensor + " " + key, outcome.accepted);
+        EXPECT_GT(outcome.rejected, 0);
     }
 }
 

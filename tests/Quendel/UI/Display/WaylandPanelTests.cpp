@@ -4,7 +4,10 @@
 #include "Quendel/UI/Panel/PillPanel.hpp"
 #include "Quendel/UI/Settings/SettingsView.hpp"
 
+#include "Platform/Desktop/Overlay/OverlayWindow.hpp"
+
 #include "Quendel/UI/UITesting.hpp"
+#include "DesktopScreens.hpp"
 #include "support/ChildTestProcess.hpp"
 #include "support/HeadlessDesktop.hpp"
 #include "support/HeadlessCompositor.hpp"
@@ -79,9 +82,11 @@ std::string kwinFindings(const std::filesystem::path& scratch) {
     std::ofstream(script) << "var all = workspace.clientList();\n"
                              "for (var i = 0; i < all.length; i++) {\n"
                              "  var c = all[i];\n"
-                             "  print('window ' + c.pid + ' osd=' + c.onScreenDisplay +\n"
-                             "        ' skipTaskbar=' + c.skipTaskbar + ' skipSwitcher=' + c.skipSwitcher +\n"
-                             "        ' at ' + c.x + ',' + c.y + ' ' + c.width + 'x' + c.height);\n"
+                             "  try {\n"
+                             "    print('window ' + c.pid + ' osd=' + c.onScreenDisplay +\n"
+                             "          ' skipTaskbar=' + c.skipTaskbar + ' skipSwitcher=' + c.skipSwitcher +\n"
+                             "          ' at ' + c.x + ',' + c.y + ' ' + c.width + 'x' + c.height);\n"
+                             "  } catch (e) { print('failed ' + e); }\n"
                              "}\n";
     const std::string send = "dbus-send --session --dest=org.kde.KWin --print-reply ";
     if (std::system((send + "/Scripting org.kde.kwin.Scripting.loadScript string:" + script.string() +
@@ -100,51 +105,6 @@ std::string kwinFindings(const std::filesystem::path& scratch) {
         }
     }
     return found;
-}
-
-// The whole of KWin's screen as it shows it, through its screenshot interface: the pixels come down a pipe.
-QImage kwinScreen() {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return {};
-    QDBusPendingCall pending = [&] {
-        // The message holds a copy of the pipe's writing end: it goes once sent, so that the end of the pixels
-        // shows when KWin closes its own.
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.kde.KWin"), QStringLiteral("/org/kde/KWin/ScreenShot2"),
-            QStringLiteral("org.kde.KWin.ScreenShot2"), QStringLiteral("CaptureWorkspace"));
-        call.setArguments({QVariantMap(), QVariant::fromValue(QDBusUnixFileDescriptor(ends[1]))});
-        ::close(ends[1]);
-        return QDBusConnection::sessionBus().asyncCall(call, 10000);
-    }();
-    // Read while the reply is awaited: KWin writes the pixels as it answers, more than a pipe holds. The reply
-    // tells how many there are (the pipe's end need not show: the bus may hold a copy of the writing end).
-    const auto shape = [&] { return qdbus_cast<QVariantMap>(pending.reply().arguments().value(0)); };
-    const auto expected = [&] {
-        if (!pending.isFinished()) return std::size_t(-1);
-        return std::size_t(std::max(0, shape().value(QStringLiteral("stride")).toInt())) *
-               std::size_t(std::max(0, shape().value(QStringLiteral("height")).toInt()));
-    };
-    std::string pixels;
-    QElapsedTimer waited;
-    waited.start();
-    while (pixels.size() < expected() && waited.elapsed() < 15000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        pollfd readable{ends[0], POLLIN, 0};
-        if (::poll(&readable, 1, 10) < 0) break;
-        if (!readable.revents) continue;
-        char chunk[65536];
-        const ssize_t got = ::read(ends[0], chunk, sizeof chunk);
-        if (got <= 0) break;
-        pixels.append(chunk, std::size_t(got));
-    }
-    ::close(ends[0]);
-    if (!pending.isFinished() || pending.isError()) return {};
-    const int width = shape().value(QStringLiteral("width")).toInt();
-    const int height = shape().value(QStringLiteral("height")).toInt();
-    const int stride = shape().value(QStringLiteral("stride")).toInt();
-    const auto format = QImage::Format(shape().value(QStringLiteral("format")).toInt());
-    if (width <= 0 || height <= 0 || pixels.size() < expected()) return {};
-    return QImage(reinterpret_cast<const uchar*>(pixels.data()), width, height, stride, format).copy();
 }
 
 // How sharp and how bright the upper middle of a screen is: the mean difference in grey between neighbouring
@@ -193,7 +153,7 @@ TEST(WaylandPanelChild, ShowsThePlacementBackdrop) {
         if (!kde) return;
         // Kept for a person to look at. Taken once: KWin's next picture without a new frame between can come out
         // without the blur, which the screen itself keeps.
-        const QImage shot = kwinScreen();
+        const QImage shot = testing::kwinScreen();
         const std::filesystem::path folder(QUENDEL_TEST_SCREENS);
         std::filesystem::create_directories(folder);
         shot.save(QString::fromStdString((folder / ("kde-backdrop-" + std::string(name) + ".png")).string()));
@@ -214,7 +174,7 @@ TEST(WaylandPanelChild, ShowsThePlacementBackdrop) {
     h.model->beginPlacing();
     PanelBackdrop& backdrop = panel->backdrop();
     ASSERT_TRUE(testing::processUntil([&] {
-        return backdrop.dimmingWindow() && backdrop.dimmingWindow()->windowHandle()->isExposed();
+        return backdrop.dimmingShown();
     }));
     testing::processUntil([] { return false; }, 800);  // the fade, and the compositor's frames
     findings << "asked " << backdrop.desktopBlurs() << "\n";
@@ -256,7 +216,9 @@ TEST(WaylandPanelChild, ShowsTheMainWindowAndTheListeningPanel) {
     h.model->setPill(panel);
     h.model->startDictation();
     ASSERT_TRUE(testing::processUntil([&] {
-        return panel->window() && panel->window()->windowHandle()->isExposed() && window.windowHandle()->isExposed();
+        const bool panelShown = panel->overlay() ? panel->overlay()->hasShown()
+                                                 : panel->window() && panel->window()->windowHandle()->isExposed();
+        return panelShown && window.windowHandle()->isExposed();
     }));
     testing::processUntil([] { return false; }, 500);  // let the compositor arrange and draw them
 
@@ -284,8 +246,9 @@ TEST(WaylandPanelChild, ShowsTheMainWindowAndTheListeningPanel) {
     panel.reset();
 }
 
-// On a tiling compositor the panel is not tiled beside the main window: it floats at its own size above it.
-TEST(WaylandPanel, OnSwayThePanelFloatsAtItsOwnSize) {
+// On a tiling compositor the panel is not tiled beside the main window: it is no window of sway's tree at
+// all, but an overlay above them.
+TEST(WaylandPanel, OnSwayThePanelIsNotTiledBesideTheMainWindow) {
     std::string whyNot;
     const auto sway = testsupport::HeadlessCompositor::start(whyNot);
     if (!sway) GTEST_SKIP() << whyNot;
@@ -303,7 +266,7 @@ TEST(WaylandPanel, OnSwayThePanelFloatsAtItsOwnSize) {
     std::string word, size, tiled, floating;
     lines >> word >> size >> word >> tiled >> word >> floating;
     EXPECT_EQ(tiled, "1") << outcome.result;  // the main window alone
-    EXPECT_EQ(floating, size) << outcome.result;
+    EXPECT_EQ(floating, "none") << outcome.result;
 }
 
 // KDE Plasma's compositor on its virtual backend with a session bus of its own, as the desktop runs it.
@@ -388,9 +351,9 @@ private:
     std::vector<std::pair<std::string, std::string>> environment_;
 };
 
-// On KDE Plasma the panel is an on-screen display: above every window, in neither the taskbar nor the window
-// switcher, and where the application placed it (plain Wayland windows go where the compositor puts them).
-TEST(WaylandPanel, OnKdeThePanelIsAnIndicatorWhereItWasPlaced) {
+// On KDE Plasma the panel is an overlay: in neither the taskbar nor the window switcher, and where the
+// application placed it (plain Wayland windows go where the compositor puts them).
+TEST(WaylandPanel, OnKdeThePanelIsOutOfTheTaskbarWhereItWasPlaced) {
     std::string whyNot;
     const auto kwin = KWinSession::start(whyNot);
     if (!kwin) GTEST_SKIP() << whyNot;
@@ -401,13 +364,14 @@ TEST(WaylandPanel, OnKdeThePanelIsAnIndicatorWhereItWasPlaced) {
     ASSERT_EQ(outcome.exitStatus, 0) << outcome.output << kwin->log();
     // The panel's default place: centred on the bottom edge of KWin's 1440 × 900 screen.
     std::smatch found;
-    const std::regex indicator("osd=true skipTaskbar=true skipSwitcher=true at (\\d+),(\\d+) (\\d+)x(\\d+)");
-    ASSERT_TRUE(std::regex_search(outcome.result, found, indicator)) << outcome.result;
+    const std::regex indicator("skipTaskbar=true skipSwitcher=true at (\\d+),(\\d+) (\\d+)x(\\d+)");
+    ASSERT_TRUE(std::regex_search(outcome.result, found, indicator)) << outcome.result << kwin->log();
     const int x = std::stoi(found[1]), y = std::stoi(found[2]);
     const int width = std::stoi(found[3]), height = std::stoi(found[4]);
     EXPECT_NEAR(x + width / 2.0, 720, 1) << outcome.result;
     EXPECT_EQ(y + height, 900) << outcome.result;
-    EXPECT_NE(outcome.result.find("osd=false"), std::string::npos) << outcome.result;  // the main window
+    // The main window, an ordinary one.
+    EXPECT_NE(outcome.result.find("skipTaskbar=false skipSwitcher=false"), std::string::npos) << outcome.result;
 }
 
 // KDE Plasma blurs what lies behind placement mode's dimming when asked; the request goes with the dimming,

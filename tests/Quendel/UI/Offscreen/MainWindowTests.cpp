@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 namespace quendel::ui {
@@ -220,6 +221,31 @@ TEST_F(MainWindow, ALanguageChangeBuildsThePageAnew) {
     view.select(Section::models);
     view.select(Section::history);
     EXPECT_TRUE(qobject_cast<QLineEdit*>(view.page())->text().isEmpty());
+}
+
+// The language picker lies low on the About page: choosing a language there leaves the reader where they were,
+// on the page built anew in the new language. Another section starts at its top.
+TEST_F(MainWindow, ALanguageChangeKeepsThePlaceOnThePage) {
+    h.start();
+    MainView view(h.model);
+    view.resize(900, 620);
+    view.show();
+    view.select(Section::about);
+    QScrollBar* bar = view.content()->verticalScrollBar();
+    ASSERT_TRUE(testing::processUntil([&] { return bar->maximum() > 100; }));
+    bar->setValue(bar->maximum());
+    const int place = bar->value();
+    for (const char* language : {"de", "ru", "en"}) {
+        SCOPED_TRACE(language);
+        h.model->updateSettings([&](Settings& s) { s.interfaceLanguage = language; });
+        for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
+        // The same place, or the new page's end where the page came out shorter.
+        EXPECT_EQ(bar->value(), std::min(place, bar->maximum()));
+        EXPECT_GT(bar->value(), 100);
+    }
+    view.select(Section::panel);
+    for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
+    EXPECT_EQ(bar->value(), 0);
 }
 
 TEST_F(MainWindow, AboutRowCarriesTheDotWhileAPermissionIsMissing) {

@@ -394,6 +394,40 @@ TEST_F(Pages, OnboardingRowsSayWhatIsMissing) {
     EXPECT_EQ(note(0), "(hidden)");
 }
 
+// Once the desktop has given access to the microphone, the row never asks for it again (the About page says it
+// is granted): while the test recording runs it reads "granted", and where the recording finds the input silent
+// it says so and offers to record again, which asks for no access.
+TEST_F(Pages, OnboardingMicrophoneRowNeverAsksForAccessItHas) {
+    h.settings.interfaceLanguage = "ru";
+    h.inputs->current = Permission::granted;
+    h.inputs->checkAnswer = AudioDevices::InputCheck::silent;
+    h.start();
+    ASSERT_EQ(h.model->micPermission().get(), Permission::granted);
+    OnboardingView sheet(h.model, [] {});
+    // No test recording yet.
+    ASSERT_NE(sheet.grantedMark(0), nullptr);
+    EXPECT_EQ(sheet.grantedMark(0)->text(), QStringLiteral("выдан"));
+    EXPECT_EQ(sheet.grantButton(0), nullptr);
+    EXPECT_FALSE(sheet.permissionsStep()->done());  // not until the recording has found sound
+
+    sheet.resize(520, 620);
+    sheet.show();
+    ASSERT_TRUE(h.pumpUntil([&] { return h.model->microphoneCheck().get().has_value(); }));
+    ASSERT_NE(sheet.grantButton(0), nullptr);
+    EXPECT_EQ(sheet.grantButton(0)->text(), QStringLiteral("Проверить снова"));
+    EXPECT_TRUE(sheet.missingNote(0)->isVisibleTo(&sheet));
+    for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
+    testing::saveScreen(&sheet, "onboarding-microphone-silent-ru", QSize(520, 620));
+
+    const auto checks = h.inputs->checkedInputs.size();
+    h.inputs->checkAnswer = AudioDevices::InputCheck::ready;
+    sheet.grantButton(0)->click();
+    ASSERT_TRUE(h.pumpUntil([&] { return h.inputs->checkedInputs.size() > checks; }));
+    ASSERT_TRUE(h.pumpUntil([&] { return sheet.grantedMark(0) != nullptr; }));
+    EXPECT_EQ(h.inputs->requests, 0);
+    EXPECT_FALSE(sheet.missingNote(0)->isVisibleTo(&sheet));
+}
+
 // Offline, the download started from the sheet fails: the model's step says so, in the interface language,
 // without the network library's text or the hub's address (those go to the log), and keeps saying it until the
 // user tries again.

@@ -22,7 +22,9 @@
 #include <QComboBox>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 
 namespace quendel::ui {
@@ -331,6 +333,7 @@ TEST_F(SettingsPage, OnGnomeTheRowSetsTheShortcutUpAndSaysWhatGnomeLists) {
     remove.timeout = std::chrono::seconds(10);
     ASSERT_TRUE(platform::runProcess(remove).succeeded());
     h.model->stateDesktopRoads();
+    ASSERT_TRUE(h.pumpUntil([&] { return !h.model->hotkeyStatus().get().isBound(); }));
     EXPECT_EQ(subtitle(page.sessionRow()), road + "not set up in GNOME's keyboard shortcuts yet");
     EXPECT_TRUE(page.setUpShortcutButton()->isVisibleTo(&page));
 
@@ -344,6 +347,45 @@ TEST_F(SettingsPage, OnGnomeTheRowSetsTheShortcutUpAndSaysWhatGnomeLists) {
     EXPECT_NE(subtitle(page.sessionRow()).find(GnomeCustomShortcut::ownToggleCommand()), std::string::npos);
     EXPECT_TRUE(page.setUpShortcutButton()->isVisibleTo(&page));
     EXPECT_FALSE(GnomeCustomShortcut::listed());
+}
+
+// GNOME's settings tool answers in its own time (here once the test lets it): the window is not held meanwhile,
+// and the row and the sidebar say what GNOME lists once the answer is in.
+TEST_F(SettingsPage, OnGnomeTheStatusArrivesWithoutHoldingTheWindow) {
+    using platform::desktop::gnome::GnomeCustomShortcut;
+    const auto real = platform::findExecutable("gsettings");
+    if (!real) GTEST_SKIP() << "gsettings is not installed";
+    testsupport::TemporaryFolder store;
+    testsupport::ScopedEnvironment backend{"GSETTINGS_BACKEND", "keyfile"};
+    testsupport::ScopedEnvironment config{"XDG_CONFIG_HOME", store.path().string()};
+    ASSERT_EQ(GnomeCustomShortcut::install({"Quendel: dictate", GnomeCustomShortcut::ownToggleCommand(),
+                                            "<Control><Alt><Super>d"}),
+              std::nullopt);
+    // From here gsettings answers only once the file `answer` is there.
+    const auto answer = store.path() / "answer";
+    std::filesystem::create_directories(store.path() / "bin");
+    std::ofstream(store.path() / "bin" / "gsettings") << "#!/bin/sh\nwhile [ ! -e '" << answer.string()
+                                                      << "' ]; do sleep 0.02; done\nexec '" << real->string()
+                                                      << "' \"$@\"\n";
+    std::filesystem::permissions(store.path() / "bin" / "gsettings", std::filesystem::perms::owner_all);
+    testsupport::ScopedEnvironment path{"PATH", (store.path() / "bin").string() + ":" + std::getenv("PATH")};
+    h.roads->sessionKind = platform::desktop::SessionKind::waylandOnly;
+    h.roads->roads = {openRoad(Capability::hotkey, Road::desktopCommand)};
+    h.roads->gnomeShortcuts = true;
+    h.settings.hotkeyMode = HotkeyMode::toggle;
+    h.catalogue->installed.insert("v3");
+    h.start();
+    SettingsView page(h.model);
+    StatusFooter footer(h.model);
+
+    h.model->stateDesktopRoads();
+    const std::string road = "Hotkey: the desktop's custom shortcut (quendel --toggle-dictation) — ";
+    EXPECT_EQ(subtitle(page.sessionRow()), road + "not set up in GNOME's keyboard shortcuts yet");
+    std::ofstream{answer};
+    ASSERT_TRUE(h.pumpUntil([&] { return h.model->hotkeyStatus().get().isBound(); }));
+    EXPECT_EQ(subtitle(page.sessionRow()), road + "the desktop bound Ctrl+Alt+Super+D");
+    EXPECT_EQ(footer.shownStatus().toStdString(), "Model v3");
+    EXPECT_FALSE(page.setUpShortcutButton()->isVisibleTo(&page));
 }
 
 }  // namespace

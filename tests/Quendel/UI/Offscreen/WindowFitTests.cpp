@@ -37,7 +37,8 @@ std::string describe(const QWidget* widget) {
 // What does not fit the page's viewport: a page wider than the viewport or scrolling sideways (unless the page
 // may scroll, when all of it must be in reach of the scroll bar); a visible view outside the viewport (the page)
 // or cut by its parent; a button, tag or pop-up narrower than it needs to be whole; a one-line text cut or
-// elided, unless it is one of the texts made to be shortened (`mayShorten`).
+// elided, unless it is one of the texts made to be shortened (`mayShorten`, and those that elide by design).
+// What lies in a scrolling part of the page (the history's figures) is in reach of that part's own scrolling.
 std::vector<std::string> misfits(QScrollArea* scroll, const std::set<const QWidget*>& mayShorten,
                                  bool mayScroll = false) {
     std::vector<std::string> found;
@@ -57,6 +58,11 @@ std::vector<std::string> misfits(QScrollArea* scroll, const std::set<const QWidg
     QWidget* area = mayScroll ? page : viewport;
     for (QWidget* w : page->findChildren<QWidget*>()) {
         if (!w->isVisibleTo(page) || w->width() == 0 || w->height() == 0) continue;
+        bool inScrollingPart = false;
+        for (QWidget* above = w->parentWidget(); above && above != page; above = above->parentWidget()) {
+            inScrollingPart = inScrollingPart || qobject_cast<QScrollArea*>(above);
+        }
+        if (inScrollingPart) continue;
         const QRect inArea(w->mapTo(area, QPoint(0, 0)), w->size());
         if (inArea.left() < 0 || inArea.right() >= area->width()) {
             found.push_back(describe(w) + " reaches out of the " + (mayScroll ? "page" : "viewport"));
@@ -75,7 +81,7 @@ std::vector<std::string> misfits(QScrollArea* scroll, const std::set<const QWidg
             }
         }
         const auto* label = dynamic_cast<TokenLabel*>(w);
-        if (label && !label->wordWrap() && !label->text().isEmpty() && !mayShorten.count(label) &&
+        if (label && !label->wordWrap() && !label->elides() && !label->text().isEmpty() && !mayShorten.count(label) &&
             label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width()) {
             found.push_back(describe(w) + " is cut");
         }
@@ -159,6 +165,19 @@ TEST_F(WindowFit, EveryPageFitsTheDefaultWindowInEveryLanguage) { checkEveryPage
 TEST_F(WindowFit, EveryPageReflowsOrScrollsInHalfOfAWideScreen) {
     const auto scrolling = checkEveryPage(h, QSize(720, 620), true);
     for (const std::string& page : scrolling) std::cout << "scrolls sideways at 720: " << page << "\n";
+}
+
+// Half of a 1280-pixel screen, as sway tiles a window beside another.
+TEST_F(WindowFit, EveryPageReflowsOrScrollsInHalfOfASmallScreen) {
+    const auto scrolling = checkEveryPage(h, QSize(640, 620), true);
+    for (const std::string& page : scrolling) std::cout << "scrolls sideways at 640: " << page << "\n";
+    // The pages whose buttons and switches stood past the window's edge reflow instead, in every language but
+    // German's long words on the models page, which scrolls at 720 as well.
+    for (const std::string& page : scrolling) {
+        EXPECT_TRUE(page.find("panel") == std::string::npos && page.find("settings") == std::string::npos &&
+                    (page.find("models") == std::string::npos || page == "de models"))
+            << page;
+    }
 }
 
 // With room to spare, as in a maximised window, the rows keep to one line and nothing of theirs is shortened.

@@ -105,8 +105,8 @@ std::optional<std::string> parse(std::string_view text) {
     }
     if (!clock) return std::nullopt;
     std::string out = *clock;
-    if (!meridiem.empty()) out += " " + std::string(meridiem);
-    if (!zone.empty()) out += " " + std::string(zone);
+    if (!meridiem.empty()) out.append(" ").append(meridiem);
+    if (!zone.empty()) out.append(" ").append(zone);
     return out;
 }
 

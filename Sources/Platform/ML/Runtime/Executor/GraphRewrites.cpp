@@ -4,6 +4,7 @@
 #include "Platform/ML/Runtime/Kernels/Gemm.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -318,47 +319,117 @@ void foldBiasAndSwishIntoMatMul(ir::Model& model) {
     dropNodes(model, dropped);
 }
 
+// A one-element float value the graph fixes at load, and its rank: broadcast against another operand, it leaves
+// that operand's shape as it is only when its rank is no greater (a [1, 1, 1] scale lifts a matrix to rank 3).
+struct Scalar {
+    float value;
+    std::size_t rank;
+};
+
 // The one value of a float constant, or of a Constant node's output, if it has exactly one; also of a scalar
 // computed from such values by Pow, Mul, Div, Add, Sub, Sqrt or Reciprocal (how an exporter writes attention's
-// 1/sqrt(d) scale), evaluated as folding at load would.
-std::optional<float> scalarOf(const ir::Model& model, const Uses& uses, const std::string& name, int depth = 0) {
+// 1/sqrt(d) scale), evaluated as folding at load would, its rank the largest of its operands'.
+std::optional<Scalar> scalarOf(const ir::Model& model, const Uses& uses, const std::string& name, int depth = 0) {
     const Tensor* tensor = constantOf(model, name);
     auto producer = uses.producer.find(name);
     if (!tensor && producer != uses.producer.end()) {
         const ir::Node& node = model.nodes[producer->second];
         if (!isDefaultDomain(node) || depth > 4) return std::nullopt;
         if (node.opType != "Constant") {
-            std::optional<float> operands[2];
+            std::optional<Scalar> operands[2];
             if (node.inputs.empty() || node.inputs.size() > 2 || node.outputs.size() != 1) return std::nullopt;
             for (std::size_t i = 0; i < node.inputs.size(); ++i)
                 if (!(operands[i] = scalarOf(model, uses, node.inputs[i], depth + 1))) return std::nullopt;
-            float a = *operands[0];
+            float a = operands[0]->value;
+            std::size_t rank = operands[0]->rank;
             if (node.inputs.size() == 1) {
-                if (node.opType == "Sqrt") return std::sqrt(a);
-                if (node.opType == "Reciprocal") return 1.0f / a;
+                if (node.opType == "Sqrt") return Scalar{std::sqrt(a), rank};
+                if (node.opType == "Reciprocal") return Scalar{1.0f / a, rank};
                 return std::nullopt;
             }
-            float b = *operands[1];
-            if (node.opType == "Pow") return std::pow(a, b);
-            if (node.opType == "Mul") return a * b;
-            if (node.opType == "Div") return a / b;
-            if (node.opType == "Add") return a + b;
-            if (node.opType == "Sub") return a - b;
+            float b = operands[1]->value;
+            rank = std::max(rank, operands[1]->rank);
+            if (node.opType == "Pow") return Scalar{std::pow(a, b), rank};
+            if (node.opType == "Mul") return Scalar{a * b, rank};
+            if (node.opType == "Div") return Scalar{a / b, rank};
+            if (node.opType == "Add") return Scalar{a + b, rank};
+            if (node.opType == "Sub") return Scalar{a - b, rank};
             return std::nullopt;
         }
-        if (auto real = node.attributes.find("value_float"); real != node.attributes.end()) return real->second.f;
+        if (auto real = node.attributes.find("value_float"); real != node.attributes.end()) return Scalar{real->second.f, 0};
         auto value = node.attributes.find("value");
         if (value == node.attributes.end() || value->second.kind != ir::Attribute::Kind::Tensor) return std::nullopt;
         tensor = &value->second.t;
     }
     if (!tensor || !isFloatConstant(tensor) || tensor->elementCount() != 1) return std::nullopt;
-    return convertTensor(*tensor, ElementType::Float32).data<float>()[0];
+    return Scalar{convertTensor(*tensor, ElementType::Float32).data<float>()[0], tensor->rank()};
+}
+
+// The least rank `name` can have in a run that succeeds, as far as the graph shows it at load: a constant's rank, a
+// graph input's declared one (every run checks it), a Transpose's perm, an Expand's constant shape, and what
+// element-wise steps and products keep of their operands' ranks. 0 where nothing is known. (The walk stops 8 steps
+// back: a hostile graph of steps that each read one value twice would otherwise make it exponential.)
+std::size_t leastRank(const ir::Model& model, const Uses& uses, const std::string& name, int depth = 0) {
+    if (name.empty()) return 0;
+    if (const Tensor* tensor = constantOf(model, name)) return tensor->rank();
+    for (const ir::Value& input : model.inputs)
+        if (input.info.name == name) return input.rankKnown ? input.info.shape.size() : 0;
+    auto producer = uses.producer.find(name);
+    if (producer == uses.producer.end() || depth >= 8) return 0;
+    const ir::Node& node = model.nodes[producer->second];
+    if (node.outputs.empty() || node.outputs[0] != name || node.inputs.empty()) return 0;
+    auto operand = [&](std::size_t i) { return i < node.inputs.size() ? leastRank(model, uses, node.inputs[i], depth + 1) : std::size_t{0}; };
+    static const std::unordered_set<std::string> elementwise{"Add", "Sub", "Mul", "Div", "Pow", "Relu", "LeakyRelu", "Sigmoid", "Tanh", "Erf",
+                                                             "Sin", "Cos", "Exp", "Log", "Neg", "Abs", "Sqrt", "Reciprocal", "Identity",
+                                                             "Cast", "Softmax", "Gelu", "Where"};
+    if (node.domain == fusedDomain && node.opType == attentionOperator) return 0;
+    if (node.domain == fusedDomain && (node.opType == maskedSoftmaxOperator || node.opType == snakeOperator))
+        return std::max(operand(0), operand(1));
+    if (!isDefaultDomain(node)) return 0;
+    if (node.opType == "Transpose") {
+        auto perm = node.attributes.find("perm");
+        return perm != node.attributes.end() ? perm->second.ints.size() : operand(0);
+    }
+    if (node.opType == "Expand") {
+        const Tensor* shape = constantOf(model, node.inputs.size() == 2 ? node.inputs[1] : std::string());
+        std::size_t extents = shape && shape->rank() == 1 ? static_cast<std::size_t>(shape->elementCount()) : 0;
+        return std::max(operand(0), extents);
+    }
+    if (node.opType == "MatMul") {
+        // Each operand's rank is its folded transpose's where it reads through one. Two matrices or stacks of them keep
+        // the larger rank; a vector operand drops the axis it contracts.
+        std::size_t ranks[2];
+        for (std::size_t i = 0; i < 2; ++i) {
+            auto perm = node.attributes.find(transposedInputAttributes[i]);
+            ranks[i] = perm != node.attributes.end() ? perm->second.ints.size() : operand(i);
+        }
+        std::size_t larger = std::max(ranks[0], ranks[1]);
+        return ranks[0] >= 2 && ranks[1] >= 2 ? larger : larger > 0 ? larger - 1 : 0;
+    }
+    // A convolution or pooling reads at least a batch, a channel and one spatial axis, and keeps its input's rank;
+    // a normalisation keeps its input's rank; a Reshape to a constant shape takes that shape's length.
+    static const std::unordered_set<std::string> spatial{"Conv", "ConvTranspose", "MaxPool", "AveragePool", "LpPool",
+                                                         "GlobalAveragePool", "GlobalMaxPool", "InstanceNormalization"};
+    if (spatial.count(node.opType)) return std::max<std::size_t>(3, operand(0));
+    if (node.opType == "BatchNormalization") return std::max<std::size_t>(2, operand(0));
+    if (node.opType == "LayerNormalization" || node.opType == "GroupNormalization") return operand(0);
+    if (node.opType == "Reshape") {
+        const Tensor* shape = constantOf(model, node.inputs.size() == 2 ? node.inputs[1] : std::string());
+        return shape && shape->rank() == 1 ? static_cast<std::size_t>(shape->elementCount()) : 0;
+    }
+    if (elementwise.count(node.opType)) {
+        std::size_t rank = 0;
+        for (std::size_t i = 0; i < node.inputs.size(); ++i) rank = std::max(rank, operand(i));
+        return rank;
+    }
+    return 0;
 }
 
 // The snake activation of speech vocoders, x + 1/alpha * sin(alpha * x)^2 with a constant alpha per channel, is
 // exported as five element-wise steps (Mul, Sin, Pow, Reciprocal and Mul, Add), each a pass over the whole
 // signal; one kernel computes it in a single pass. Matched on Add(x, Mul(Reciprocal(alpha), Pow(Sin(Mul(alpha,
-// x)), 2))) with the operands of each Add and Mul in either order and every value between read only there.
+// x)), 2))) with the operands of each Add and Mul in either order and every value between read only there, where
+// the exponent's rank leaves the result's shape as it is.
 void foldSnakeActivations(ir::Model& model) {
     Uses uses(model);
     std::vector<bool> dropped(model.nodes.size(), false);
@@ -383,11 +454,14 @@ void foldSnakeActivations(ir::Model& model) {
             for (std::size_t order = 0; order < 2 && alpha.empty(); ++order) {
                 const ir::Node* reciprocal = privateProducer(scaled->inputs[order], "Reciprocal", 1);
                 const ir::Node* square = privateProducer(scaled->inputs[1 - order], "Pow", 2);
-                if (!reciprocal || !square || scalarOf(model, uses, square->inputs[1]) != 2.0f) continue;
+                auto exponent = square ? scalarOf(model, uses, square->inputs[1]) : std::nullopt;
+                if (!reciprocal || !exponent || exponent->value != 2.0f) continue;
                 const Tensor* constant = constantOf(model, reciprocal->inputs[0]);
                 const ir::Node* sine = privateProducer(square->inputs[0], "Sin", 1);
                 const ir::Node* product = sine ? privateProducer(sine->inputs[0], "Mul", 2) : nullptr;
                 if (!constant || !isFloatConstant(constant) || !product) continue;
+                // The snake's result is x and alpha broadcast; an exponent of a higher rank would lift it.
+                if (exponent->rank > std::max(leastRank(model, uses, x), constant->rank())) continue;
                 const std::string& candidate = reciprocal->inputs[0];
                 bool pairs = (product->inputs[0] == candidate && product->inputs[1] == x) || (product->inputs[1] == candidate && product->inputs[0] == x);
                 if (!pairs) continue;
@@ -407,7 +481,8 @@ void foldSnakeActivations(ir::Model& model) {
 
 // The exact GELU, x/2 * (1 + erf(x / sqrt(2))), exported before the Gelu operator existed: Erf(Div(x, sqrt 2)) (or
 // Mul by 1/sqrt 2), plus 1, times x and times 1/2 in either order (Mul(Mul(x, that), 0.5) or Mul(Mul(x, 0.5), that)),
-// every operand order, each value between read only there. Five passes over the signal become one Gelu node.
+// every operand order, each value between read only there, no scalar of a higher rank than x. Five passes over the
+// signal become one Gelu node.
 void foldGeluActivations(ir::Model& model) {
     Uses uses(model);
     std::unordered_map<std::string, std::vector<std::size_t>> readers;
@@ -426,23 +501,31 @@ void foldGeluActivations(ir::Model& model) {
         if (!uses.private_(value) || it == readers.end() || it->second.size() != 1) return std::nullopt;
         return it->second[0];
     };
+    // The largest rank of the scalars matched for the current Erf: the Gelu node keeps x's shape, which the steps
+    // keep only where no scalar's rank exceeds x's.
+    std::size_t scalarRank = 0;
     // The operand of a two-input node beside a scalar constant equal to `wanted` (within `tolerance`).
     auto besideScalar = [&](const ir::Node& node, float wanted, float tolerance) -> std::optional<std::string> {
         for (std::size_t side = 0; side < 2; ++side)
-            if (auto scalar = scalarOf(model, uses, node.inputs[1 - side]); scalar && std::fabs(*scalar - wanted) <= tolerance)
+            if (auto scalar = scalarOf(model, uses, node.inputs[1 - side]); scalar && std::fabs(scalar->value - wanted) <= tolerance) {
+                scalarRank = std::max(scalarRank, scalar->rank);
                 return node.inputs[side];
+            }
         return std::nullopt;
     };
     for (std::size_t e = 0; e < model.nodes.size(); ++e) {
         if (!is(e, "Erf", 1)) continue;
+        scalarRank = 0;
         const ir::Node& erf = model.nodes[e];
         auto scaling = uses.producer.find(erf.inputs[0]);
         if (scaling == uses.producer.end() || !uses.private_(erf.inputs[0])) continue;
         std::size_t s = scaling->second;
         std::optional<std::string> x;
         if (is(s, "Div", 2) && !scalarOf(model, uses, model.nodes[s].inputs[0])) {
-            if (auto divisor = scalarOf(model, uses, model.nodes[s].inputs[1]); divisor && std::fabs(*divisor - 1.41421356f) <= 1e-5f)
+            if (auto divisor = scalarOf(model, uses, model.nodes[s].inputs[1]); divisor && std::fabs(divisor->value - 1.41421356f) <= 1e-5f) {
                 x = model.nodes[s].inputs[0];
+                scalarRank = divisor->rank;
+            }
         } else if (is(s, "Mul", 2)) {
             x = besideScalar(model.nodes[s], 0.70710678f, 1e-6f);
         }
@@ -470,6 +553,7 @@ void foldGeluActivations(ir::Model& model) {
             steps.push_back(halving->second);
             last = *product;
         }
+        if (scalarRank > leastRank(model, uses, *x)) continue;
         for (std::size_t step : steps) dropped[step] = true;
         ir::Node& gelu = model.nodes[last];
         gelu.opType = "Gelu";
@@ -482,8 +566,9 @@ void foldGeluActivations(ir::Model& model) {
 
 // Attention with a padding mask adds the mask, expanded to a full copy of the scores' shape, to the scaled scores
 // before the softmax: three passes over the scores and a copy of the mask as large. Softmax(Add(Mul(scores, c1),
-// Mul(Expand(mask, shape), c2))), with c1 and c2 scalar constants (the scores' Mul may be missing) and the
-// softmax over the last axis, becomes one step that adds each row's mask as it normalises the row.
+// Mul(Expand(mask, shape), c2))), with c1 and c2 scalar constants (the scores' Mul may be missing) of no higher rank
+// than the scores and the expanded mask, and the softmax over the last axis, becomes one step that adds each row's
+// mask as it normalises the row.
 void foldMaskIntoSoftmax(ir::Model& model) {
     Uses uses(model);
     std::vector<bool> dropped(model.nodes.size(), false);
@@ -495,7 +580,7 @@ void foldMaskIntoSoftmax(ir::Model& model) {
         return producer->second;
     };
     // A Mul of `value` by a scalar constant: the other operand and the scalar.
-    auto scaled = [&](std::size_t mul) -> std::optional<std::pair<std::string, float>> {
+    auto scaled = [&](std::size_t mul) -> std::optional<std::pair<std::string, Scalar>> {
         const ir::Node& node = model.nodes[mul];
         for (std::size_t side = 0; side < 2; ++side)
             if (auto scalar = scalarOf(model, uses, node.inputs[1 - side])) return std::pair{node.inputs[side], *scalar};
@@ -516,20 +601,27 @@ void foldMaskIntoSoftmax(ir::Model& model) {
             const ir::Node& expansion = model.nodes[expand->second];
             if (expansion.opType != "Expand" || !isDefaultDomain(expansion) || expansion.inputs.size() != 2) continue;
             std::string scores = model.nodes[*add].inputs[side];
+            const std::string& expanded = maskTerm->first;
+            // The step's result is the scores and the expanded mask broadcast: a scale of a higher rank would lift the
+            // sum's rank. The scores' is then left to its Mul; the mask's leaves the softmax as it is.
+            auto rankBeside = [&](const std::string& value) { return std::max(leastRank(model, uses, value), leastRank(model, uses, expanded)); };
             float scale = 1.0f;
-            if (auto scoresMul = privateProducer(scores, "Mul"))
-                if (auto term = scaled(*scoresMul)) {
+            std::size_t scoresMul = model.nodes.size();  // the scores' Mul when it is folded in
+            if (auto mul = privateProducer(scores, "Mul"))
+                if (auto term = scaled(*mul); term && term->second.rank <= rankBeside(term->first)) {
                     scores = term->first;
-                    scale = term->second;
-                    dropped[*scoresMul] = true;
+                    scale = term->second.value;
+                    scoresMul = *mul;
                 }
+            if (maskTerm->second.rank > rankBeside(scores)) continue;
+            if (scoresMul < model.nodes.size()) dropped[scoresMul] = true;
             dropped[*add] = dropped[*maskMul] = true;
             softmax.opType = maskedSoftmaxOperator;
             softmax.domain = fusedDomain;
             softmax.inputs = {scores, expansion.inputs[0], expansion.inputs[1]};
             softmax.attributes.clear();
             softmax.attributes[scoresScaleAttribute] = floatAttribute(scale);
-            softmax.attributes[maskScaleAttribute] = floatAttribute(maskTerm->second);
+            softmax.attributes[maskScaleAttribute] = floatAttribute(maskTerm->second.value);
             break;
         }
     }
@@ -538,8 +630,8 @@ void foldMaskIntoSoftmax(ir::Model& model) {
 
 // Attention's scores (heads x frames x frames for a long signal) are written out by one product, read and written
 // by the softmax and read back by the next product: MatMul(Softmax(scores), V), the softmax over the last axis of
-// MatMul(Q, K) (possibly scaled by a scalar constant) or a masked softmax of it, becomes one step that keeps each
-// piece of scores in cache from the first product to the second.
+// MatMul(Q, K) (possibly scaled by a scalar constant of no higher rank) or a masked softmax of it, becomes one step
+// that keeps each piece of scores in cache from the first product to the second.
 void foldAttention(ir::Model& model) {
     Uses uses(model);
     std::vector<bool> dropped(model.nodes.size(), false);
@@ -570,9 +662,11 @@ void foldAttention(ir::Model& model) {
             if (auto mul = privateProducer(scores); mul && model.nodes[*mul].opType == "Mul" && isDefaultDomain(model.nodes[*mul]) &&
                                                      model.nodes[*mul].inputs.size() == 2)
                 for (std::size_t side = 0; side < 2 && !scaling; ++side)
-                    if (auto scalar = scalarOf(model, uses, model.nodes[*mul].inputs[1 - side])) {
+                    // (A scale of a higher rank than the scores would lift the rank of the softmax and the product.)
+                    if (auto scalar = scalarOf(model, uses, model.nodes[*mul].inputs[1 - side]);
+                        scalar && scalar->rank <= leastRank(model, uses, model.nodes[*mul].inputs[side])) {
                         scores = model.nodes[*mul].inputs[side];
-                        scale = *scalar;
+                        scale = scalar->value;
                         scaling = mul;
                     }
         } else if (softmax.opType == maskedSoftmaxOperator && softmax.domain == fusedDomain && softmax.inputs.size() == 3) {

@@ -985,10 +985,15 @@ std::unique_ptr<Kernel> makeConvTranspose(const NodeContext& node) {
         // A short input (a streaming step of a few frames) keeps the one product and its scatter below: a
         // convolution per phase over a few columns costs more to set up than it computes.
         if (r == 1 && group == 1 && dilations[0] == 1 && input[0] >= PackedMatrix::panelWidth) {
+            // The weight reordered at load, or now when it came at run time (an empty one when there are no input
+            // channels: then every phase sums nothing, and the output is the bias alone).
             std::vector<float> computed;
-            if (!phases || phases->size() != static_cast<std::size_t>(weight.elementCount()))
+            const std::vector<float>* phaseWeights = phases.get();
+            if (!phaseWeights || phaseWeights->size() != static_cast<std::size_t>(weight.elementCount())) {
                 computed = phaseWeightsOf(weight.data<float>(), channels, groupOut, kernel[0], strides[0]);
-            transposeByPhases(context, x.data<float>(), computed.empty() ? phases->data() : computed.data(), bias ? bias->data<float>() : nullptr,
+                phaseWeights = &computed;
+            }
+            transposeByPhases(context, x.data<float>(), phaseWeights->data(), bias ? bias->data<float>() : nullptr,
                               out.data<float>(), batch, channels, groupOut, input[0], kernel[0], strides[0], padBegin[0], output[0]);
             outputs[0] = std::move(out);
             return;

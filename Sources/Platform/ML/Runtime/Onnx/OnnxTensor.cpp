@@ -5,6 +5,7 @@
 #include "Platform/ML/Runtime/Onnx/OnnxProto.hpp"
 #include "Platform/System/CheckedArithmetic.hpp"
 
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <fstream>
@@ -32,6 +33,16 @@ std::filesystem::path externalPath(const std::filesystem::path& folder, const st
     return folder / relative;
 }
 
+// An external data offset or length: decimal digits and nothing else, within 64 bits. "5abc", " 5", "+5" and "-1"
+// are no numbers (std::stoull would read the first three as 5 and the last as 2^64 - 1).
+std::optional<std::uint64_t> externalNumber(const std::string& text) {
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
 // Where a tensor's external data lies, checked against the file.
 struct ExternalData {
     std::filesystem::path path;
@@ -44,13 +55,15 @@ ExternalData locateExternal(const onnx::TensorProto& proto, const std::filesyste
     std::uint64_t offset = 0;
     std::optional<std::uint64_t> length;
     for (auto& entry : proto.external_data()) {
-        try {
-            if (entry.key() == "location") location = entry.value();
-            else if (entry.key() == "offset") offset = std::stoull(entry.value());
-            else if (entry.key() == "length") length = std::stoull(entry.value());
-        } catch (const std::exception&) {
-            invalidModel(describe(proto) + " has an invalid external data " + entry.key() + " '" + entry.value() + "'");
+        if (entry.key() == "location") {
+            location = entry.value();
+            continue;
         }
+        if (entry.key() != "offset" && entry.key() != "length") continue;
+        auto number = externalNumber(entry.value());
+        if (!number) invalidModel(describe(proto) + " has an invalid external data " + entry.key() + " '" + entry.value() + "'");
+        if (entry.key() == "offset") offset = *number;
+        else length = *number;
     }
     auto path = externalPath(*folder, location, proto);
     std::error_code error;

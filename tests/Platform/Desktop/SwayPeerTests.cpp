@@ -1,0 +1,224 @@
+// sway's key bindings against a peer on a private socket that answers as sway does unless told to fail as sway
+// itself cannot be made to: late, damaged, oversized and out-of-step answers, event streams that break off.
+
+#include "Platform/Desktop/DesktopSession.hpp"
+#include "Platform/Desktop/KeyCodes.hpp"
+#include "Platform/Desktop/PortalHotkeys.hpp"
+#include "Platform/Desktop/SessionRoads.hpp"
+#include "Platform/Desktop/Sway/SwayBindings.hpp"
+
+#include "PortalBusTest.hpp"
+#include "SwayPeer.hpp"
+
+#include "support/Mutations.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+using namespace platform::desktop;
+using Binding = PortalHotkeys::Binding;
+using portal::PortalStatus;
+using sway::SwayBindings;
+
+namespace {
+
+constexpr std::uint16_t peerKeyD = 2;
+constexpr std::uint32_t peerCtrlAltSuper = HotKeyModifier::control | HotKeyModifier::option | HotKeyModifier::command;
+const std::vector<portal::ShortcutRequest> dictate{{"dictate", "Quendel: dictate", peerKeyD, peerCtrlAltSuper}};
+
+// The peer's answer to the next request of one type, replaced once.
+struct OneReply {
+    std::mutex mutex;
+    std::optional<std::pair<std::uint32_t, SwayPeer::Reply>> next;
+
+    void arm(std::uint32_t type, SwayPeer::Reply reply) {
+        std::lock_guard lock(mutex);
+        next.emplace(type, std::move(reply));
+    }
+    SwayPeer::Answering answering() {
+        return [this](std::uint32_t type, const std::string&) -> std::optional<SwayPeer::Reply> {
+            std::lock_guard lock(mutex);
+            if (!next || next->first != type) return std::nullopt;
+            SwayPeer::Reply reply = std::move(next->second);
+            next.reset();
+            return reply;
+        };
+    }
+};
+
+// A header that announces more than any answer of sway's.
+std::string oversized(std::uint32_t type) {
+    std::string bytes = SwayPeer::message(type, "");
+    bytes.replace(6, 4, "\xff\xff\xff\x7f");
+    return bytes;
+}
+
+std::string damaged(std::string message) {
+    message[4] = 'X';
+    return message;
+}
+
+}  // namespace
+
+class SwayPeerTest : public PortalBusTest {};
+
+// An answer too late, of another request, damaged, longer than any of sway's, given twice, or a connection
+// closed instead: that request is refused and the next ones are answered in step, on a connection made anew.
+TEST_F(SwayPeerTest, AFailedAnswerLeavesTheNextRequestsInStep) {
+    const std::string config = SwayPeer::message(SwayPeer::getConfig, R"({"config":""})");
+    const std::string success = SwayPeer::message(SwayPeer::runCommand, SwayPeer::successes(2));
+    struct Case {
+        const char* name;
+        std::uint32_t type;
+        SwayPeer::Reply reply;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"late", SwayPeer::runCommand, {success, true}, true},
+        {"another request's", SwayPeer::getConfig, {success}, true},
+        {"damaged", SwayPeer::getConfig, {damaged(config)}, true},
+        {"oversized", SwayPeer::getConfig, {oversized(SwayPeer::getConfig)}, true},
+        {"cut short", SwayPeer::runCommand, {success.substr(0, success.size() - 3)}, true},
+        {"twice", SwayPeer::runCommand, {success + success}, false},
+        {"closed", SwayPeer::getConfig, {"", false, true}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwayPeer peer;
+        OneReply reply;
+        peer.answer(reply.answering());
+        // The reply time judges the late answer: the peer's others come at once.
+        SwayBindings bindings({}, peer.socketPath(), {}, {std::chrono::seconds(20), std::chrono::seconds(1)});
+        ASSERT_TRUE(bindings.isAvailable()) << bindings.unavailableReason();
+        reply.arm(c.type, c.reply);
+        const auto first = bindings.bind(dictate);
+        EXPECT_EQ(first.status, c.refused ? PortalStatus::denied : PortalStatus::success) << first.reason;
+        EXPECT_FALSE(c.refused && first.reason.empty());
+        peer.release();
+        const auto second = bindings.bind(dictate);
+        EXPECT_TRUE(second.succeeded()) << second.reason;
+        EXPECT_EQ(bindings.boundShortcuts().size(), 1u);
+    }
+}
+
+// sway's events damaged, too long, stopping in a message or at their end: no press is heard any more, so the
+// road closes, says why, lists nothing bound and binds nothing more.
+TEST_F(SwayPeerTest, EventsThatBreakOffCloseTheRoadAndSayWhy) {
+    const std::string press = SwayPeer::bindingEvent(0, false);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool close;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"damaged", damaged(press), false, "damaged"},
+        {"oversized", oversized(0x80000005u), false, "longer"},
+        {"cut short", press.substr(0, press.size() / 2), false, "stopped short"},
+        {"ended", "", true, "closed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwayPeer peer;
+        std::vector<bool> heard;
+        std::optional<std::string> ended;
+        // The reply time judges the message cut short: the peer writes each whole message at once.
+        SwayBindings bindings([&](const std::string&, bool released) { heard.push_back(released); }, peer.socketPath(),
+                              [&](const std::string& reason) { ended = reason; },
+                              {std::chrono::seconds(20), std::chrono::milliseconds(300)});
+        ASSERT_TRUE(bindings.bind(dictate).succeeded());
+        peer.sendEvents(press);
+        ASSERT_TRUE(pumpUntil([&] { return heard.size() == 1; }));
+        peer.sendEvents(c.bytes, c.close);
+        ASSERT_TRUE(pumpUntil([&] { return ended.has_value(); }, std::chrono::seconds(20)));
+        EXPECT_NE(ended->find(c.why), std::string::npos) << *ended;
+        EXPECT_FALSE(bindings.isAvailable());
+        EXPECT_EQ(bindings.unavailableReason(), *ended);
+        EXPECT_TRUE(bindings.boundShortcuts().empty());
+        EXPECT_EQ(bindings.bind(dictate).status, PortalStatus::unavailable);
+        EXPECT_EQ(heard.size(), 1u);
+    }
+}
+
+// The session's hotkey on sway: once sway's events break off the hotkey is no longer called bound, the road is
+// closed with the reason and the session takes the next one, as it does for a road the desktop refused.
+TEST_F(SwayPeerTest, WhenSwaysEventsBreakOffTheSessionNoLongerCallsTheHotkeyBoundAndMovesOn) {
+    SwayPeer peer;
+    PortalBus bus;  // neither KDE's service nor a portal on it
+    ASSERT_TRUE(bus.isRunning());
+    SessionEnvironment environment;
+    environment.waylandDisplay = "wayland-quendel-test";
+    environment.sessionBus = bus.address();
+    environment.currentDesktop = "sway";
+    environment.swaySocket = peer.socketPath();
+    DesktopSession session(environment);
+    int changes = 0;
+    session.watch([&] { ++changes; });
+    const RoadChoice choice = session.choice(Capability::hotkey);
+    if (choice.chosen == Road::inputDevices) GTEST_SKIP() << "this machine's input devices are readable";
+    ASSERT_EQ(choice.chosen, Road::swayBindings) << choice.statement();
+    const auto hotkeys = session.roads().portalHotkeys;
+    ASSERT_TRUE(hotkeys);
+    std::vector<bool> heard;
+    hotkeys->registerHotKey(peerKeyD, peerCtrlAltSuper, [&](bool released) { heard.push_back(released); });
+    ASSERT_TRUE(pumpUntil([&] { return hotkeys->binding().state != Binding::State::pending; }, std::chrono::seconds(20)));
+    ASSERT_EQ(hotkeys->binding().state, Binding::State::bound) << hotkeys->binding().reason;
+    peer.sendEvents(SwayPeer::bindingEvent(0, false) + SwayPeer::bindingEvent(0, true));
+    ASSERT_TRUE(pumpUntil([&] { return heard.size() == 2; }));
+
+    const int before = changes;
+    peer.sendEvents("no message of sway's");
+    ASSERT_TRUE(pumpUntil([&] { return session.choice(Capability::hotkey).chosen != Road::swayBindings; },
+                          std::chrono::seconds(20)));
+    EXPECT_TRUE(pumpUntil([&] { return changes > before; }));
+    EXPECT_EQ(hotkeys->binding().state, Binding::State::unavailable);
+    EXPECT_TRUE(hotkeys->binding().triggers.empty());
+    EXPECT_NE(hotkeys->binding().reason.find("no longer heard"), std::string::npos) << hotkeys->binding().reason;
+    const RoadChoice next = session.choice(Capability::hotkey);
+    const auto sway = std::find_if(next.probed.begin(), next.probed.end(),
+                                   [](const RoadState& state) { return state.road == Road::swayBindings; });
+    ASSERT_NE(sway, next.probed.end()) << next.statement();
+    EXPECT_NE(sway->reason.find("no longer heard"), std::string::npos) << sway->reason;
+}
+
+// Damaged copies of sway's answers and events: each is an error of the road, never a crash or a hang. An
+// answer is followed by the end of its connection, and the binding after it is answered in step; events are
+// followed by the end of their stream, which closes the road.
+TEST_F(SwayPeerTest, DamagedAnswersAndEventsAreErrorsNeverCrashesOrHangs) {
+    {
+        SwayPeer peer;
+        OneReply reply;
+        peer.answer(reply.answering());
+        SwayBindings bindings({}, peer.socketPath(), {}, {std::chrono::seconds(20), std::chrono::seconds(20)});
+        ASSERT_TRUE(bindings.isAvailable()) << bindings.unavailableReason();
+        const std::string config = R"({"config":"set $mod Mod4\nbindsym --to-code $mod+Return exec foot\n"})";
+        const std::pair<std::uint32_t, std::string> answers[] = {
+            {SwayPeer::getConfig, SwayPeer::message(SwayPeer::getConfig, config)},
+            {SwayPeer::runCommand, SwayPeer::message(SwayPeer::runCommand, SwayPeer::successes(2))},
+        };
+        for (const auto& [type, original] : answers) {
+            const testsupport::MutationRun run{"sway's answer " + std::to_string(type), 7 + type, 150};
+            testsupport::runMutations(run, original, [&](const std::string& bytes) {
+                reply.arm(type, {bytes, false, true});
+                const auto first = bindings.bind(dictate);
+                EXPECT_FALSE(!first.succeeded() && first.reason.empty());
+                peer.settle();
+                const auto second = bindings.bind(dictate);
+                EXPECT_TRUE(second.succeeded()) << second.reason;
+            });
+        }
+    }
+    SwayPeer peer;
+    const std::string events = SwayPeer::bindingEvent(0, false) + SwayPeer::bindingEvent(0, true);
+    testsupport::runMutations({"sway's events", 11, 150}, events, [&](const std::string& bytes) {
+        std::optional<std::string> ended;
+        SwayBindings bindings([](const std::string&, bool) {}, peer.socketPath(),
+                              [&](const std::string& reason) { ended = reason; },
+                              {std::chrono::seconds(20), std::chrono::seconds(20)});
+        ASSERT_TRUE(bindings.bind(dictate).succeeded());
+        peer.sendEvents(bytes, true);
+        ASSERT_TRUE(pumpUntil([&] { return ended.has_value(); }, std::chrono::seconds(30)));
+        EXPECT_FALSE(bindings.isAvailable());
+        EXPECT_TRUE(bindings.boundShortcuts().empty());
+    });
+}
