@@ -100,6 +100,9 @@ protected:
             return listening;
         const auto* panel = dynamic_cast<const ui::PillPanel*>(app.delegate().panel().get());
         if (!panel || !panel->wantsVisible()) return ::testing::AssertionFailure() << "no panel while listening";
+        // These desktops offer overlays: the panel is one, and never holds the keyboard.
+        if (!panel->overlay() || panel->holdsKeyboardFocus())
+            return ::testing::AssertionFailure() << "the panel is no overlay, or holds the keyboard";
         if (auto spoken = speak(); !spoken) return spoken;
         pumpFor(std::chrono::duration_cast<std::chrono::milliseconds>(heldAtLeast - (std::chrono::steady_clock::now() - pressed)));
         if (!keyboard.postKeys({{KEY_D, false}, {KEY_LEFTMETA, false}, {KEY_LEFTALT, false}, {KEY_LEFTCTRL, false}}))
@@ -446,7 +449,9 @@ TEST_F(GnomeDictationTest, AHeldCustomShortcutDictatesIntoAGtkWindow) {
     ASSERT_TRUE(holdTheShortcut(screen));
     ASSERT_TRUE(eventually([&] { return model->phase().get().is(Kind::listening); }, "listening after the shortcut"));
     const auto* panel = dynamic_cast<const ui::PillPanel*>(app->delegate().panel().get());
-    EXPECT_TRUE(panel && panel->wantsVisible()) << "no panel while listening";
+    ASSERT_TRUE(panel && panel->wantsVisible()) << "no panel while listening";
+    // GNOME offers no overlays: the panel is an ordinary window, which GNOME gives the focus.
+    EXPECT_EQ(panel->overlay(), nullptr);
     ASSERT_TRUE(speak());
     ASSERT_TRUE(holdTheShortcut(screen));
     ASSERT_TRUE(eventually([&] { return target.saw("text:" + said) && model->phase().get().is(Kind::idle); },

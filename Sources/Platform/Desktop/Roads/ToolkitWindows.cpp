@@ -6,6 +6,7 @@
 #include "Platform/Desktop/Wayland/ForeignExporter.hpp"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QWindow>
 #include <qpa/qplatformnativeinterface.h>
 
@@ -35,10 +36,16 @@ wl_display* toolkitWaylandDisplay() {
     return native ? static_cast<wl_display*>(native->nativeResourceForIntegration("wl_display")) : nullptr;
 }
 
-// The exporter on the toolkit's connection, looked for once. Never destroyed: the toolkit closes its connection
+// The exporter on the toolkit's connection, looked for once for each application object (tests make several,
+// one after another, each with a connection of its own). Never destroyed: the toolkit closes its connection
 // when the application object goes, before destructors of statics would run.
 wayland::ForeignExporter* exporter() {
-    static wayland::ForeignExporter* const bound = wayland::ForeignExporter::bind(toolkitWaylandDisplay()).release();
+    static QPointer<QObject> boundFor;  // goes with the application object the exporter was bound for
+    static wayland::ForeignExporter* bound = nullptr;
+    if (!boundFor) {
+        boundFor = new QObject(QCoreApplication::instance());
+        bound = wayland::ForeignExporter::bind(toolkitWaylandDisplay()).release();
+    }
     return bound;
 }
 
