@@ -141,20 +141,6 @@ TEST_F(SingleInstanceTest, EachRequestReachesTheRunningInstanceAsItself) {
         EXPECT_EQ(heard.back().kind, Request::Kind::toggleDictation);
         EXPECT_FALSE(heard.back().startedAt);
     }
-    // A start that is no whole decimal number makes the toggle no request: it is answered as not done.
-    const std::size_t before = heard.size();
-    for (const QByteArray& input : {QByteArray("toggle-dictation soon\n"), QByteArray("toggle-dictation -3\n"),
-                                    QByteArray("toggle-dictation 1e5\n"), QByteArray("toggle-dictation 12.\n"),
-                                    QByteArray("toggle-dictation 12.5 7\n"), QByteArray("toggle-dictation 1.2345\n")}) {
-        QLocalSocket peer;
-        peer.connectToServer(socketPath());
-        ASSERT_TRUE(peer.waitForConnected(2000));
-        peer.write(input);
-        ASSERT_TRUE(peer.waitForBytesWritten(2000));
-        ASSERT_TRUE(eventually([&] { return peer.state() == QLocalSocket::UnconnectedState; }));
-        EXPECT_EQ(peer.readAll(), QByteArray("not-done\n")) << input.toStdString();
-    }
-    EXPECT_EQ(heard.size(), before);
 
     // Only a token that travels as one printable word is handed on from the launch's environment.
     const std::string tooLong(600, 'x');
@@ -179,10 +165,15 @@ TEST_F(SingleInstanceTest, EachRequestReachesTheRunningInstanceAsItself) {
     }
 }
 
+// Other lines, and a toggle whose start is no whole decimal number, are no request: answered as not done.
 TEST_F(SingleInstanceTest, OnlyTheShowRequestShowsAndLongInputIsCutOff) {
     runningThatHears();
 
-    for (const QByteArray& input : {QByteArray("open /etc/passwd\n"), QByteArray("show a b\n"), QByteArray("show \x01\n"), QByteArray(4096, 'x')}) {
+    for (const QByteArray& input :
+         {QByteArray("open /etc/passwd\n"), QByteArray("show a b\n"), QByteArray("show \x01\n"),
+          QByteArray("toggle-dictation soon\n"), QByteArray("toggle-dictation -3\n"), QByteArray("toggle-dictation 1e5\n"),
+          QByteArray("toggle-dictation 12.\n"), QByteArray("toggle-dictation 12.5 7\n"),
+          QByteArray("toggle-dictation 1.2345\n"), QByteArray(4096, 'x')}) {
         QLocalSocket peer;
         peer.connectToServer(socketPath());
         ASSERT_TRUE(peer.waitForConnected(2000));
@@ -190,6 +181,9 @@ TEST_F(SingleInstanceTest, OnlyTheShowRequestShowsAndLongInputIsCutOff) {
         ASSERT_TRUE(peer.waitForBytesWritten(2000));
         // The running instance hangs up once it has read enough.
         ASSERT_TRUE(eventually([&] { return peer.state() == QLocalSocket::UnconnectedState; }));
+        if (input.endsWith('\n')) {
+            EXPECT_EQ(peer.readAll(), QByteArray("not-done\n")) << input.toStdString();
+        }
     }
     EXPECT_TRUE(heard.empty());
 }
