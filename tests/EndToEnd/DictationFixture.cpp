@@ -90,11 +90,12 @@ private:
 
 }  // namespace
 
-::testing::AssertionResult eventually(const std::function<bool()>& condition, const std::string& what) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
+::testing::AssertionResult eventually(const std::function<bool()>& condition, const std::string& what,
+                                      std::chrono::seconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) {
-            return ::testing::AssertionFailure() << "no " << what << " within " << patience.count() << " s";
+            return ::testing::AssertionFailure() << "no " << what << " within " << within.count() << " s";
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }

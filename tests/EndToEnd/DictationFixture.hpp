@@ -33,8 +33,9 @@ inline constexpr auto patience = std::chrono::seconds(20);
 // What the recording says, as the model and the user's term make it.
 inline const std::string said = "Привет, world!";
 
-// Runs the event loop until the condition holds; fails with `what` once the patience is out.
-::testing::AssertionResult eventually(const std::function<bool()>& condition, const std::string& what);
+// Runs the event loop until the condition holds; fails with `what` once `within` is out.
+::testing::AssertionResult eventually(const std::function<bool()>& condition, const std::string& what,
+                                      std::chrono::seconds within = patience);
 // Runs the event loop for a while.
 void pumpFor(std::chrono::milliseconds span);
 

@@ -1,13 +1,15 @@
 // A dictation as a user meets it on a Wayland desktop: the desktop started from its own packages, the application
 // a Wayland client of it with a new user's settings (the panel shown, hold mode), the hotkey held on a keyboard
 // of the desktop's for more than two seconds (the desktop repeats what it repeats), and the text read back from
-// a toolkit client of that desktop which had the keyboard focus all along.
+// a toolkit client of that desktop which had the keyboard focus all along (on GNOME, again by the paste).
 
 #include "DictationFixture.hpp"
 
+#include "Quendel/App/SingleInstance.hpp"
 #include "Quendel/UI/Panel/PillPanel.hpp"
 
 #include "Platform/Desktop/DesktopSession.hpp"
+#include "Platform/Desktop/Gnome/GnomeCustomShortcut.hpp"
 #include "Platform/Desktop/KeyCodes.hpp"
 #include "Platform/Desktop/Pasteboard.hpp"
 #include "Platform/Desktop/PortalHotkeys.hpp"
@@ -19,12 +21,23 @@
 #include "Platform/Desktop/Wayland/WaylandVirtualKeyboard.hpp"
 #include "support/HeadlessCompositor.hpp"
 #include "support/HeadlessDesktop.hpp"
+#include "support/XvfbServer.hpp"
 
-#include <X11/keysym.h>
+#include <QMainWindow>
+
 #include <linux/input-event-codes.h>
 
+#include <algorithm>
+#include <array>
+#include <fstream>
 #include <list>
 #include <optional>
+
+// Last: Xlib's macros would clash with names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace quendel::endtoend {
 namespace {
@@ -87,6 +100,9 @@ protected:
             return listening;
         const auto* panel = dynamic_cast<const ui::PillPanel*>(app.delegate().panel().get());
         if (!panel || !panel->wantsVisible()) return ::testing::AssertionFailure() << "no panel while listening";
+        // These desktops offer overlays: the panel is one, and never holds the keyboard.
+        if (!panel->overlay() || panel->holdsKeyboardFocus())
+            return ::testing::AssertionFailure() << "the panel is no overlay, or holds the keyboard";
         if (auto spoken = speak(); !spoken) return spoken;
         pumpFor(std::chrono::duration_cast<std::chrono::milliseconds>(heldAtLeast - (std::chrono::steady_clock::now() - pressed)));
         if (!keyboard.postKeys({{KEY_D, false}, {KEY_LEFTMETA, false}, {KEY_LEFTALT, false}, {KEY_LEFTCTRL, false}}))
@@ -225,6 +241,225 @@ TEST_F(KdeDictationTest, HoldingTheHotkeyDictatesIntoTheFocusedClientWithThePane
     desktop::wayland::KwinFakeInput keyboard(
         std::make_shared<desktop::wayland::WaylandConnection>(kde_->socketPath().string()));
     EXPECT_TRUE(dictateHoldingTheKeys(keyboard, *app, editor, phases));
+}
+
+
+// The X server GNOME Shell is nested in, as the test's eyes and hands: its screen read, its keyboard and pointer
+// driven through XTest. The event loop runs while it waits, so the application keeps answering the desktop.
+class NestingScreen {
+public:
+    explicit NestingScreen(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
+    ~NestingScreen() {
+        if (display_) XCloseDisplay(display_);
+    }
+    NestingScreen(const NestingScreen&) = delete;
+    NestingScreen& operator=(const NestingScreen&) = delete;
+    bool isOpen() const { return display_ != nullptr; }
+
+    void movePointer(int x, int y) {
+        XTestFakeMotionEvent(display_, -1, x, y, 0);
+        XSync(display_, False);
+    }
+    void click(int x, int y) {
+        movePointer(x, y);
+        XTestFakeButtonEvent(display_, 1, True, 0);
+        XTestFakeButtonEvent(display_, 1, False, 0);
+        XSync(display_, False);
+    }
+    // Presses (or lets go of) the keys in order (in reverse when letting go).
+    void keys(const std::vector<KeySym>& symbols, bool down) {
+        std::vector<KeySym> order = symbols;
+        if (!down) std::reverse(order.begin(), order.end());
+        for (const KeySym symbol : order) XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, symbol), down, 0);
+        XSync(display_, False);
+    }
+    void tap(KeySym symbol) {
+        keys({symbol}, true);
+        keys({symbol}, false);
+    }
+
+    using Colour = std::array<int, 3>;
+    // The middle of the patch of `colour` on the screen, when there is one the size of a button.
+    std::optional<std::pair<int, int>> button(Colour colour) {
+        XWindowAttributes size;
+        XGetWindowAttributes(display_, DefaultRootWindow(display_), &size);
+        XImage* image = XGetImage(display_, DefaultRootWindow(display_), 0, 0, size.width, size.height, AllPlanes, ZPixmap);
+        if (!image) return std::nullopt;
+        int left = size.width, top = size.height, right = -1, bottom = -1, count = 0;
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x)
+                if (near(pixel(image, x, y), colour)) {
+                    left = std::min(left, x), top = std::min(top, y), right = std::max(right, x), bottom = std::max(bottom, y);
+                    ++count;
+                }
+        XDestroyImage(image);
+        // A button: a solid patch some tens of pixels wide.
+        if (count > 400 && right - left < 200 && bottom - top < 80) return std::pair((left + right) / 2, (top + bottom) / 2);
+        return std::nullopt;
+    }
+    bool shows(std::pair<int, int> at, Colour colour) {
+        XImage* image = XGetImage(display_, DefaultRootWindow(display_), at.first, at.second, 1, 1, AllPlanes, ZPixmap);
+        const bool seen = image && near(pixel(image, 0, 0), colour);
+        if (image) XDestroyImage(image);
+        return seen;
+    }
+
+private:
+    static Colour pixel(XImage* image, int x, int y) {
+        const unsigned long value = XGetPixel(image, x, y);
+        return {int((value >> 16) & 0xff), int((value >> 8) & 0xff), int(value & 0xff)};
+    }
+    static bool near(Colour a, Colour b) {
+        return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) < 12;
+    }
+
+    Display* display_;
+};
+
+// Whether a process runs the dictation command now.
+bool dictationCommandRuns() {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+        const std::string arguments((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (arguments.rfind(QUENDEL_PROGRAM, 0) == 0 &&
+            arguments.find(std::string("--toggle-dictation\0", 19)) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// GNOME 43 as Debian ships it: GNOME Shell nested in a virtual X display, with its portal, its media-keys service
+// and a private system bus. The application runs as its Wayland client; the program's dictation command, which
+// GNOME's custom shortcut runs, reaches it as a later launch reaches the running instance.
+class GnomeDictationTest : public WaylandDictationTest {
+protected:
+    std::optional<std::string> startDesktop() override {
+        std::string whyNot;
+        const auto display = testsupport::XvfbServer::spawn(screenFolder_ / "Xvfb.log", screenServer_, whyNot);
+        if (!display) return whyNot;
+        screenName_ = *display;
+        gnome_ = testsupport::HeadlessDesktop::start(testsupport::HeadlessDesktop::Kind::gnomeShellNested, whyNot,
+                                                     screenName_);
+        if (!gnome_) return "GNOME Shell did not start: " + whyNot;
+        return std::nullopt;
+    }
+    std::map<std::string, std::string> sessionEnvironment() const override {
+        auto client = gnome_->clientEnvironment();
+        return {{"WAYLAND_DISPLAY", gnome_->socketPath().string()},
+                {"XDG_RUNTIME_DIR", gnome_->runtimeDirectory().string()},
+                {"DBUS_SESSION_BUS_ADDRESS", gnome_->busAddress()},
+                {"XDG_CURRENT_DESKTOP", "GNOME"},
+                {"XDG_SESSION_TYPE", "wayland"},
+                // GNOME's settings where its media-keys service reads the custom shortcuts.
+                {"GSETTINGS_BACKEND", client["GSETTINGS_BACKEND"]},
+                {"XDG_CONFIG_HOME", client["XDG_CONFIG_HOME"]}};
+    }
+
+    // GNOME's dialog asking whether a program may type ("Remote desktop", a switch and a Share button), answered
+    // on the screen: the Share button found by its colour (pale while the switch is off), the switch turned on
+    // from the keyboard, and the button, blue now, clicked.
+    ::testing::AssertionResult answerTypingDialog(NestingScreen& screen) const {
+        const NestingScreen::Colour pale{144, 183, 231}, blue{53, 132, 228};
+        std::optional<std::pair<int, int>> share;
+        // GNOME asks once the application shows a window (a busy machine takes its time over both).
+        if (auto seen = eventually([&] { return (share = screen.button(pale)).has_value(); },
+                                   "dialog with a pale Share button", std::chrono::seconds(40));
+            !seen)
+            return seen;
+        screen.tap(XK_space);  // the switch row has the dialog's focus
+        if (auto enabled = eventually([&] { return screen.shows(*share, blue); }, "blue Share button"); !enabled)
+            return enabled;
+        screen.click(share->first, share->second);
+        // The dialog goes once GNOME has taken the answer.
+        return eventually([&] { return !screen.shows(*share, blue); }, "closing of the dialog after Share");
+    }
+
+    // Holds Ctrl+Alt+Super+D for more than two seconds with the X server's key repeat on, GNOME running the
+    // command again at every repeat, and waits until GNOME has run it for every repeat: on a busy machine it runs
+    // them well after the keys came up, and a press among them would count as one more repeat.
+    ::testing::AssertionResult holdTheShortcut(NestingScreen& screen) const {
+        const std::vector<KeySym> shortcut{XK_Control_L, XK_Alt_L, XK_Super_L, XK_d};
+        screen.keys(shortcut, true);
+        pumpFor(heldAtLeast);
+        screen.keys(shortcut, false);
+        auto quietSince = std::chrono::steady_clock::now();
+        const auto deadline = quietSince + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() - quietSince < std::chrono::milliseconds(2400)) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return ::testing::AssertionFailure() << "GNOME still ran the dictation command a minute later";
+            if (dictationCommandRuns()) quietSince = std::chrono::steady_clock::now();
+            pumpFor(std::chrono::milliseconds(20));
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    testsupport::TemporaryFolder screenFolder_;
+    std::optional<testsupport::ServerProcess> screenServer_;
+    std::string screenName_;
+    std::unique_ptr<testsupport::HeadlessDesktop> gnome_;
+};
+
+// The dictation shortcut is GNOME's own custom shortcut running quendel --toggle-dictation, as the settings page's
+// "Set up in GNOME" writes it, held for two seconds at each end of the dictation (GNOME runs the command at every
+// key repeat); hold mode, the user's setting, is not offered where the road cannot hear the keys let go. GNOME's
+// consent dialog is answered as a user would. The text, with its capitals, punctuation and Cyrillic, must
+// arrive in a GTK window that had the focus, from one dictation.
+TEST_F(GnomeDictationTest, AHeldCustomShortcutDictatesIntoAGtkWindow) {
+    NestingScreen screen(screenName_);
+    ASSERT_TRUE(screen.isOpen());
+    auto gtk = gnome_->clientEnvironment();
+    gtk["GDK_BACKEND"] = "wayland";
+    TextClient target(gtk, {"/usr/bin/python3", QUENDEL_GTK_TEXT_TARGET});
+    ASSERT_TRUE(target.waitForLine("ready", std::chrono::seconds(30))) << target.output() << gnome_->log();
+    // GNOME Shell starts in its overview: Escape, typed where the pointer is, leaves it.
+    screen.movePointer(300, 300);
+    screen.tap(XK_Escape);
+    ASSERT_TRUE(target.waitForLine("active:1", std::chrono::seconds(20))) << target.output();
+    ASSERT_EQ(desktop::gnome::GnomeCustomShortcut::install(
+                  {"Quendel: dictate", desktop::gnome::GnomeCustomShortcut::toggleCommand(QUENDEL_PROGRAM),
+                   "<Control><Alt><Super>d"}),
+              std::nullopt);
+
+    std::vector<Kind> phases;
+    const auto app = launchInHoldMode(phases);
+    const auto model = app->delegate().model();
+    // The running instance's side of the command, as the program wires it.
+    SingleInstance instance;
+    ASSERT_TRUE(instance.claim());
+    ASSERT_TRUE(instance.listens());
+    instance.onRequest([&model](const SingleInstance::Request& request, const SingleInstance::Reply& reply) {
+        const bool toggle = request.kind == SingleInstance::Request::Kind::toggleDictation;
+        if (toggle) model->toggleFromDesktopCommand(request.startedAt);
+        reply(toggle);
+    });
+    ASSERT_TRUE(eventually([&] { return model->desktopRoads().get().size() == 3 &&
+                                        model->desktopRoads().get()[0].chosen == desktop::Road::desktopCommand; },
+                           "GNOME's custom shortcut as the hotkey's road"));
+    EXPECT_TRUE(roadsAre(*model, desktop::Road::desktopCommand, desktop::Road::portalRemoteDesktop,
+                         desktop::Road::qtWaylandClipboard));
+    EXPECT_EQ(model->effectiveHotkeyMode(), HotkeyMode::toggle);
+
+    // The dialog comes over the window; once answered, the window is closed and the GTK window has the focus.
+    app->showWindow();
+    ASSERT_TRUE(answerTypingDialog(screen)) << gnome_->log();
+    app->window()->close();
+    ASSERT_TRUE(eventually([&] { return target.lastLine("active:") == "active:1"; }, "focus back in the GTK window"))
+        << target.output();
+
+    ASSERT_TRUE(holdTheShortcut(screen));
+    ASSERT_TRUE(eventually([&] { return model->phase().get().is(Kind::listening); }, "listening after the shortcut"));
+    const auto* panel = dynamic_cast<const ui::PillPanel*>(app->delegate().panel().get());
+    ASSERT_TRUE(panel && panel->wantsVisible()) << "no panel while listening";
+    // GNOME offers no overlays: the panel is an ordinary window, which GNOME gives the focus.
+    EXPECT_EQ(panel->overlay(), nullptr);
+    ASSERT_TRUE(speak());
+    ASSERT_TRUE(holdTheShortcut(screen));
+    ASSERT_TRUE(eventually([&] { return target.saw("text:" + said) && model->phase().get().is(Kind::idle); },
+                           "the text in the GTK window", std::chrono::seconds(60)))
+        << target.output();
+    ASSERT_EQ(model->entries().get().size(), 1u);
+    EXPECT_EQ(model->entries().get()[0].text, said);
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), Kind::listening), 1) << "listening again for a held shortcut";
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "support/HeadlessDesktop.hpp"
 
-#include "support/XvfbServer.hpp"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,8 +37,10 @@ std::filesystem::path libexecProgram(const std::string& name) {
 
 }  // namespace
 
-std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, std::string& whyNot) {
+std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, std::string& whyNot, const std::string& outerDisplay) {
     const bool kde = kind == Kind::kde;
+    const bool nested = kind == Kind::gnomeShellNested;
+    const bool shell = kind == Kind::gnomeShell || nested;
     std::unique_ptr<HeadlessDesktop> desktop(new HeadlessDesktop());
     const auto& folder = desktop->folder_.path();
     desktop->runtimeDirectory_ = folder / "run";
@@ -66,7 +66,8 @@ std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, std::string& 
     session["DBUS_SESSION_BUS_ADDRESS"] = desktop->busAddress_;
     session["XDG_SESSION_TYPE"] = "wayland";
     session["XDG_CURRENT_DESKTOP"] = kde ? "KDE" : "GNOME";
-    if (kind == Kind::gnomeShell) {
+    if (shell) {
+        // GNOME Shell asks the system bus for the session's seat and user: a private one answers nothing.
         const auto system = desktop->startBus("system-bus");
         if (!system) {
             whyNot = "the system bus did not start";
@@ -93,25 +94,30 @@ std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, std::string& 
         if (!desktop->startService("kwin_wayland", kwinCommand(), compositor, "org.kde.kglobalaccel", whyNot))
             return nullptr;
         desktop->displayName_ = "wayland-kde";
-    } else if (kind == Kind::gnomeShell) {
+    } else if (shell) {
         desktop->displayName_ = "wayland-gnome";
-        if (!desktop->startService("gnome-shell",
-                                   {"gnome-shell", "--headless", "--wayland", "--no-x11", "--virtual-monitor",
-                                    "1280x800", "--wayland-display=" + desktop->displayName_},
-                                   compositor, "org.gnome.Mutter.RemoteDesktop", whyNot))
+        // Headless on a virtual monitor, or nested in a window of the outer X server, where a test sees and
+        // answers its dialogs. No X server of its own: nothing here is an X11 client.
+        std::vector<std::string> command{"gnome-shell", nested ? "--nested" : "--headless", "--wayland", "--no-x11",
+                                         "--wayland-display=" + desktop->displayName_};
+        if (!nested) command.insert(command.end(), {"--virtual-monitor", "1280x800"});
+        auto shellEnvironment = compositor;
+        if (nested) shellEnvironment["DISPLAY"] = outerDisplay;
+        if (!desktop->startService("gnome-shell", command, shellEnvironment, "org.gnome.Mutter.RemoteDesktop", whyNot))
             return nullptr;
-        // GNOME's settings services draw through GTK on X11 only.
-        std::optional<ServerProcess> xvfb;
-        const auto display = XvfbServer::spawn(folder / "Xvfb.log", xvfb, whyNot);
-        if (!display) return nullptr;
-        desktop->services_.push_back(std::move(*xvfb));
-        desktop->logNames_.push_back("Xvfb");
-        auto mediaKeys = session;
-        mediaKeys["DISPLAY"] = *display;
-        if (!desktop->startService("gsd-media-keys", {libexecProgram("gsd-media-keys").string()}, mediaKeys,
+        // GNOME's media-keys service runs the commands of the custom shortcuts GNOME Shell hears.
+        const auto mediaKeys = libexecProgram("gsd-media-keys");
+        if (mediaKeys.empty()) {
+            whyNot = "gsd-media-keys (gnome-settings-daemon) is not installed";
+            return nullptr;
+        }
+        // It draws through GTK, on the shell's own Wayland display.
+        const auto mediaKeysEnvironment = desktop->clientEnvironment();
+        if (!desktop->startService("gsd-media-keys", {mediaKeys.string()}, mediaKeysEnvironment,
                                    "org.gnome.SettingsDaemon.MediaKeys", whyNot))
             return nullptr;
-        return desktop;
+        // The portal serves what a dictation types; the shortcuts' own tests go without it.
+        if (!nested) return desktop;
     } else {
         if (!desktop->startService("mutter",
                                    {"mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x800",

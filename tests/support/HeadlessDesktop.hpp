@@ -17,15 +17,17 @@ namespace testsupport {
 // on, its screenshots open to the session's programs) with the desktop portal and its KDE backend, or GNOME's
 // (mutter --headless) with the portal and its GNOME backend. GNOME's shell instead of mutter (gnome-shell
 // --headless, which hears the keys of GNOME's own shortcuts; a private system bus stands where it looks for
-// logins) comes with GNOME's media-keys service (gsd-media-keys, which runs the commands of custom shortcuts, on
-// an X display of its own) and without the portal. Nothing in this process's environment changes: clients take
+// logins) comes with GNOME's media-keys service (gsd-media-keys, which runs the commands of custom shortcuts) and
+// without the portal. Nothing in this process's environment changes: clients take
 // clientEnvironment(), busAddress() and the socket's path.
 class HeadlessDesktop {
 public:
-    enum class Kind { kde, gnome, gnomeShell };
+    // gnomeShellNested: GNOME Shell as gnomeShell, but nested (gnome-shell --nested) in a window of the X server
+    // `outerDisplay` names, where a test sees and answers its dialogs, and with the portal and its GNOME backend.
+    enum class Kind { kde, gnome, gnomeShell, gnomeShellNested };
 
     // Nullptr with the reason in `whyNot` when a service is not installed or does not come up in time.
-    static std::unique_ptr<HeadlessDesktop> start(Kind kind, std::string& whyNot);
+    static std::unique_ptr<HeadlessDesktop> start(Kind kind, std::string& whyNot, const std::string& outerDisplay = {});
     ~HeadlessDesktop();
 
     const std::string& busAddress() const { return busAddress_; }

@@ -41,6 +41,12 @@ public:
     static std::shared_ptr<Pasteboard> general();
     // A clipboard local to this process (for tests and for runs without a desktop).
     static std::shared_ptr<Pasteboard> makeInMemory();
+
+    // Whether other programs can paste what this process last wrote to the desktop's clipboard: always, except
+    // through Qt's Wayland clipboard, which the compositor takes only from a program with the keyboard focus
+    // (GNOME): there only when a window of ours had the focus at the write and nothing replaced it since. Main
+    // thread.
+    static bool handedOver();
 };
 
 }  // namespace platform::desktop

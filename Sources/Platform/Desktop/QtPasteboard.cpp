@@ -3,6 +3,7 @@
 #include "Platform/Desktop/DataControlPasteboard.hpp"
 #include "Platform/Desktop/DesktopSession.hpp"
 #include "Platform/Desktop/SessionRoads.hpp"
+#include "Platform/Desktop/ToolkitWindows.hpp"
 
 #include <QByteArray>
 #include <QClipboard>
@@ -19,6 +20,9 @@
 namespace platform::desktop {
 
 namespace {
+
+// Whether a window of ours had the keyboard focus when the desktop's clipboard was last written through Qt.
+std::atomic<bool> writtenWithFocus{false};
 
 // The desktop clipboard through Qt. The plain text is copied on the GUI thread whenever the contents change,
 // so that other threads can read it without waiting for the GUI thread. A change is counted only once its text
@@ -75,6 +79,7 @@ public:
             data->setData(QStringLiteral("image/png"),
                           QByteArray(reinterpret_cast<const char*>(item.png->data()), static_cast<qsizetype>(item.png->size())));
         }
+        writtenWithFocus = ownWindowHasKeyboardFocus();
         clipboard_->setMimeData(data, QClipboard::Clipboard);
         return true;
     }
@@ -134,6 +139,12 @@ std::shared_ptr<Pasteboard> Pasteboard::general() {
     QClipboard* clipboard = QGuiApplication::clipboard();
     if (!desktop || desktop->clipboard() != clipboard) desktop = std::make_shared<QtPasteboard>(clipboard);
     return desktop;
+}
+
+bool Pasteboard::handedOver() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+    if (DesktopSession::shared()->choice(Capability::clipboard).chosen != Road::qtWaylandClipboard) return true;
+    return writtenWithFocus.load() && QGuiApplication::clipboard()->ownsClipboard();
 }
 
 }  // namespace platform::desktop

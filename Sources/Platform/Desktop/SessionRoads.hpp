@@ -23,6 +23,7 @@ class PortalRemoteDesktop;
 namespace wayland {
 class WaylandConnection;
 class KwinFakeInput;
+class SeatKeymap;
 class WaylandDataControlClipboard;
 class WaylandVirtualKeyboard;
 }  // namespace wayland
@@ -38,16 +39,23 @@ struct DesktopSession::Roads {
     std::shared_ptr<wayland::KwinFakeInput> kwinFakeInput;
     std::shared_ptr<portal::PortalRemoteDesktop> remoteDesktop;
     // How the desktop answered the start of the remote desktop session, read without waiting for its dialog:
-    // `refusal` (empty when it started) is written before `answered` is set.
+    // `asked` once the start went out (the dialog may be open from then on); `refusal` (empty when it started)
+    // is written before `answered` is set.
     struct RemoteDesktopStart {
+        std::atomic<bool> asked = false;
         std::atomic<bool> answered = false;
         std::string refusal;
     };
     std::shared_ptr<RemoteDesktopStart> remoteDesktopStart = std::make_shared<RemoteDesktopStart>();
+    // The compositor's keyboard map, which the remote desktop road types by.
+    std::shared_ptr<wayland::SeatKeymap> seatKeymap;
     std::shared_ptr<UinputKeyboard> uinput;
     std::shared_ptr<wayland::WaylandDataControlClipboard> dataControl;
 
 private:
+    // Starts the remote desktop session once a window of ours is shown (at once where none will ever be).
+    static void startRemoteDesktopOnceShown(std::shared_ptr<portal::PortalRemoteDesktop> desktop,
+                                            std::shared_ptr<RemoteDesktopStart> start);
     // One compositor connection serves the keyboard and the clipboard.
     std::shared_ptr<wayland::WaylandConnection> compositor(const SessionEnvironment& environment);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform::desktop {
 
@@ -24,10 +25,26 @@ PostingReadiness postingReadiness();
 // would not reach the focused window. False without a display, and in a Wayland session, where no road tells.
 bool isNonModifierKeyDown();
 
-// Types the paste shortcut (Control-V) into the focused window, through the session's text-delivery road. On
-// X11 the modifier keys still held (for example from the hotkey that started the dictation) are released
-// first, so the target sees Control-V and nothing else. False, with nothing posted, when the events cannot be
-// made (no road, no V key in the map).
+// How a paste went.
+struct PasteDelivery {
+    enum class Result {
+        delivered,        // typed; `untyped` names what was left out
+        notPosted,        // nothing typed: no road, or the events could not be made or sent
+        awaitingConsent,  // nothing typed: the desktop's dialog asking whether we may type is still open
+    };
+    Result result = Result::notPosted;
+    // Characters the text was typed without, where it had to be typed key by key and the keyboard layout lacks
+    // them (UTF-8, each once).
+    std::string untyped;
+};
+
+// Delivers the clipboard's contents to the focused window through the session's text-delivery road: the paste
+// shortcut (Control-V), or, where other programs cannot read our clipboard (GNOME, unless a window of ours had
+// the focus when it was written), its text typed key by key as the keyboard layout allows. On X11 the modifier
+// keys still held (for example from the hotkey that started the dictation) are released first, so the target
+// sees Control-V and nothing else. Main thread.
+PasteDelivery deliverPaste();
+// The same, saying only whether it was delivered.
 bool postPasteKeystroke();
 
 // One synthetic key press or release of a virtual key code, or of a mouse button numbered 0 left, 1 right,

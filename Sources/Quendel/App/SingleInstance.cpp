@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <optional>
 
 namespace quendel {
@@ -33,7 +34,50 @@ const QByteArray doneAnswer = QByteArrayLiteral("done\n");
 const QByteArray notDoneAnswer = QByteArrayLiteral("not-done\n");
 // Tokens are short opaque words ("kwin-12", a startup id with its time); a longer one is not forwarded.
 constexpr qsizetype longestToken = 512;
-const qsizetype longestRequest = showRequest.size() + 1 + longestToken + 1;
+// A process start travels as seconds since boot with at most three decimals ("1234.567").
+constexpr qsizetype longestStart = 24;
+const qsizetype longestRequest =
+    std::max(showRequest.size() + 1 + longestToken, toggleRequest.size() + 1 + longestStart) + 1;
+
+// When this process started, in seconds since boot: the 22nd field of /proc/self/stat, in clock ticks.
+SingleInstance::StartedAt readProcessStart() {
+    QFile stat(QStringLiteral("/proc/self/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray line = stat.read(4096);
+    // The command name in parentheses may hold spaces: the fields are counted after its closing one.
+    const qsizetype close = line.lastIndexOf(')');
+    if (close < 0) return std::nullopt;
+    const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+    constexpr qsizetype startField = 22 - 3;  // the fields after ")" begin with the 3rd
+    if (fields.size() <= startField) return std::nullopt;
+    bool ok = false;
+    const qulonglong ticks = fields[startField].toULongLong(&ok);
+    const long perSecond = sysconf(_SC_CLK_TCK);
+    if (!ok || perSecond <= 0) return std::nullopt;
+    return static_cast<double>(ticks) / static_cast<double>(perSecond);
+}
+
+// The start a toggle request names as its second word: whole decimal digits with at most three after a point,
+// as ask() writes them. Nothing for any other word.
+SingleInstance::StartedAt startNamedIn(const QByteArray& word) {
+    if (word.isEmpty() || word.size() > longestStart) return std::nullopt;
+    const qsizetype point = word.indexOf('.');
+    const QByteArray whole = point < 0 ? word : word.left(point);
+    const QByteArray fraction = point < 0 ? QByteArray() : word.mid(point + 1);
+    const auto digits = [](const QByteArray& part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.isEmpty() || !digits(whole) || !digits(fraction) || fraction.size() > 3) return std::nullopt;
+    if (point >= 0 && fraction.isEmpty()) return std::nullopt;
+    return word.toDouble();
+}
+
+// The word ask() sends for a start; empty for one that could not be read back.
+QByteArray startWord(SingleInstance::StartedAt startedAt) {
+    if (!startedAt || !std::isfinite(*startedAt) || *startedAt < 0) return {};
+    const QByteArray word = QByteArray::number(*startedAt, 'f', 3);
+    return startNamedIn(word) ? word : QByteArray();
+}
 
 int remainingMilliseconds(std::chrono::steady_clock::time_point deadline) {
     using std::chrono::milliseconds;
@@ -78,6 +122,8 @@ QString ownCacheFolder() {
 }
 
 }  // namespace
+
+SingleInstance::StartedAt SingleInstance::processStart() { return readProcessStart(); }
 
 bool SingleInstance::takeRelaunchFlag() {
     const bool set = qEnvironmentVariableIsSet(relaunchVariable);
@@ -160,11 +206,14 @@ bool SingleInstance::claim(double patienceSeconds) {
                 const QByteArray line = socket->readLine(longestRequest + 1);
                 const QList<QByteArray> words = line.chopped(line.endsWith('\n') ? 1 : 0).split(' ');
                 std::optional<Request> request;
-                if (words.size() == 1 && words[0] == toggleRequest) request = Request{Request::Kind::toggleDictation, {}};
+                if (words[0] == toggleRequest && words.size() <= 2) {
+                    const StartedAt startedAt = startNamedIn(words.value(1));
+                    if (words.size() == 1 || startedAt) request = Request{Request::Kind::toggleDictation, {}, startedAt};
+                }
                 if (words[0] == showRequest && words.size() <= 2) {
                     const QByteArray token = words.value(1);
                     if (words.size() == 1 || isTravellingToken(token))
-                        request = Request{Request::Kind::show, QString::fromLatin1(token)};
+                        request = Request{Request::Kind::show, QString::fromLatin1(token), std::nullopt};
                 }
                 if (!request || !answer_) {
                     socket->write(notDoneAnswer);
@@ -202,6 +251,8 @@ SingleInstance::Answer SingleInstance::ask(const Request& request) const {
     QByteArray line = request.kind == Request::Kind::toggleDictation ? toggleRequest : showRequest;
     const QByteArray token = request.activationToken.toLatin1();
     if (request.kind == Request::Kind::show && isTravellingToken(token)) line += ' ' + token;
+    const QByteArray start = startWord(request.startedAt);
+    if (request.kind == Request::Kind::toggleDictation && !start.isEmpty()) line += ' ' + start;
     socket.write(line + '\n');
     if (!socket.waitForBytesWritten(remainingMilliseconds(reached))) return Answer::unreachable;
     const auto answered = std::chrono::steady_clock::now() + std::chrono::milliseconds(answerMilliseconds);

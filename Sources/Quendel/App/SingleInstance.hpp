@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLocalServer;
 class QLockFile;
@@ -41,12 +42,21 @@ public:
     // Whether later launches can reach this instance.
     bool listens() const { return server_ != nullptr; }
 
+    // When a process started, in seconds since the machine booted: a desktop that runs the dictation command
+    // again at every key repeat starts the processes at the repeats' pace, however long each then takes to ask.
+    // Nothing when it could not be read.
+    using StartedAt = std::optional<double>;
+    // When this process started.
+    static StartedAt processStart();
+
     // What a later launch asks of the running instance. A request to show carries the activation token the
-    // desktop gave the later launch, if any: with it the running instance may take the focus.
+    // desktop gave the later launch, if any: with it the running instance may take the focus. A dictation
+    // toggle carries when the asking process started, if known, so that repeats of a held shortcut count once.
     struct Request {
         enum class Kind { show, toggleDictation };
         Kind kind = Kind::show;
         QString activationToken;
+        StartedAt startedAt;
     };
     // The activation token the desktop gave this process (XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID), if
     // it is one that can travel in a request.

@@ -7,17 +7,61 @@
 #include "Platform/Desktop/QtMainQueue.hpp"
 
 #include <QApplication>
+#include <QCoreApplication>
 
+#include <cstring>
 #include <memory>
+#include <optional>
 
 namespace {
 
 // How long an instance started by a relaunch waits for the one that started it to quit.
 constexpr double relaunchPatience = 10;
 
+using Request = quendel::SingleInstance::Request;
+using Answer = quendel::SingleInstance::Answer;
+
+// A later launch, which could not claim the instance, asks the running one: to toggle the dictation (the
+// command a desktop's own shortcut runs, with when this process started), else to show its window, handing on
+// the token with which the desktop lets that window come to the front. The process's exit status.
+int askRunningInstance(const quendel::SingleInstance& instance, bool toggle) {
+    using quendel::SingleInstance;
+    const Request request = toggle ? Request{Request::Kind::toggleDictation, {}, SingleInstance::processStart()}
+                                   : Request{Request::Kind::show, SingleInstance::launchActivationToken(), std::nullopt};
+    switch (instance.ask(request)) {
+        case Answer::done:
+            quendel::Log::logger().info(toggle ? "quendel уже запущен: диктовка переключена"
+                                               : "quendel уже запущен: его окно выведено вперёд");
+            return 0;
+        case Answer::notDone:
+            quendel::Log::logger().error(toggle ? "quendel уже запущен, но не переключил диктовку"
+                                                : "quendel уже запущен, но рабочий стол не вывел его окно вперёд");
+            return 1;
+        case Answer::unreachable: break;
+    }
+    quendel::Log::logger().error("quendel уже запущен, но не отвечает");
+    return 1;
+}
+
+// The dictation command asked of a running instance without loading the toolkit's display connection: GNOME
+// runs it again at every key repeat while the keys are held, and each run should reach the instance in the
+// order, and at about the pace, the desktop started it. The exit status when an instance runs; nothing when
+// none does, and this process is to become it.
+std::optional<int> toggleInRunningInstance(int argc, char** argv) {
+    bool toggle = false;
+    for (int i = 1; i < argc; ++i) toggle = toggle || std::strcmp(argv[i], "--toggle-dictation") == 0;
+    if (!toggle) return std::nullopt;
+    QCoreApplication core(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("quendel"));
+    quendel::SingleInstance instance;
+    if (instance.claim(0)) return std::nullopt;
+    return askRunningInstance(instance, true);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const auto status = toggleInRunningInstance(argc, argv)) return *status;
     QApplication application(argc, argv);
     // The name is the window class and the folders' name; people read the display name.
     QApplication::setApplicationName(QStringLiteral("quendel"));
@@ -38,30 +82,11 @@ int main(int argc, char** argv) {
 
     // The command a desktop's own shortcut runs: it starts or finishes a dictation in the running instance.
     const bool toggle = QApplication::arguments().contains(QStringLiteral("--toggle-dictation"));
-    using Request = quendel::SingleInstance::Request;
-    using Answer = quendel::SingleInstance::Answer;
 
-    // A second instance would find the hotkeys taken: it asks the running one to show its window instead,
-    // handing on the token with which the desktop lets that window come to the front.
+    // A second instance would find the hotkeys taken: it asks the running one instead.
     const bool relaunched = quendel::SingleInstance::takeRelaunchFlag();
     quendel::SingleInstance instance;
-    if (!instance.claim(relaunched ? relaunchPatience : 0)) {
-        const Request request = toggle ? Request{Request::Kind::toggleDictation, {}}
-                                        : Request{Request::Kind::show, quendel::SingleInstance::launchActivationToken()};
-        switch (instance.ask(request)) {
-            case Answer::done:
-                quendel::Log::logger().info(toggle ? "quendel уже запущен: диктовка переключена"
-                                                   : "quendel уже запущен: его окно выведено вперёд");
-                return 0;
-            case Answer::notDone:
-                quendel::Log::logger().error(toggle ? "quendel уже запущен, но не переключил диктовку"
-                                                    : "quendel уже запущен, но рабочий стол не вывел его окно вперёд");
-                return 1;
-            case Answer::unreachable: break;
-        }
-        quendel::Log::logger().error("quendel уже запущен, но не отвечает");
-        return 1;
-    }
+    if (!instance.claim(relaunched ? relaunchPatience : 0)) return askRunningInstance(instance, toggle);
 
     platform::MainQueue::setShared(std::make_shared<platform::QtMainQueue>());
 
@@ -71,14 +96,15 @@ int main(int argc, char** argv) {
         running = &quendel;
         instance.onRequest([&quendel](const Request& request, quendel::SingleInstance::Reply reply) {
             if (request.kind == Request::Kind::toggleDictation) {
-                quendel.delegate().model()->toggleDictation();
+                // A repeat of a held shortcut, skipped on purpose, is done as well.
+                quendel.delegate().model()->toggleFromDesktopCommand(request.startedAt);
                 return reply(true);
             }
             quendel.showWindow(request.activationToken, std::move(reply));
         });
         quendel.launch();
         // Started by the command itself, with no instance running yet: the dictation starts once launched.
-        if (toggle) quendel.delegate().model()->toggleDictation();
+        if (toggle) quendel.delegate().model()->toggleFromDesktopCommand(quendel::SingleInstance::processStart());
         status = QApplication::exec();
         instance.onRequest({});
         running = nullptr;

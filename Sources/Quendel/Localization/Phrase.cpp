@@ -454,6 +454,8 @@ constexpr std::array<std::string_view, phraseCount> keyNames{
     "errorNeedsAccessibility",
     "errorCannotSendPaste",
     "errorPasteKeysHeld",
+    "errorAnswerTypingDialog",
+    "errorCharactersNotTyped",
     "errorToolMissing",
     "errorPolishTimedOut",
     "errorPolishFailed",

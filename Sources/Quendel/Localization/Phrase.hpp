@@ -157,7 +157,7 @@ enum class Phrase : std::uint16_t {
 
     // Input device and failure messages
     inputNotFound, errorNoMicrophoneAccess, errorRecordingFormat, errorPickMicrophone, errorModelNotLoaded,
-    errorNeedsAccessibility, errorCannotSendPaste, errorPasteKeysHeld, errorToolMissing, errorPolishTimedOut,
+    errorNeedsAccessibility, errorCannotSendPaste, errorPasteKeysHeld, errorAnswerTypingDialog, errorCharactersNotTyped, errorToolMissing, errorPolishTimedOut,
     errorPolishFailed, errorMarksLost, errorHubListing, errorHubEmpty, errorHubFile, errorNoConnection, errorHubNoModel,
     errorHubBusy, errorDownloadDamaged, errorDiskWrite, errorUnexpected,
     errorGigaContract, errorGigaVocabulary,

@@ -615,6 +615,10 @@ std::string_view englishText(Phrase key) {
     case Phrase::errorCannotSendPaste: return "Could not send Ctrl+V";
     case Phrase::errorPasteKeysHeld:
         return "Keys were still held down, so the text was not pasted. It is on the clipboard";
+    case Phrase::errorAnswerTypingDialog:
+        return "GNOME asks in a dialog whether " QUENDEL_PRODUCT_NAME " may type into other windows: allow it there. Until then nothing is typed; the text is in the history.";
+    case Phrase::errorCharactersNotTyped:
+        return "Typed without “%@”: the keyboard layout has no keys for them. The whole text is in the history.";
     case Phrase::errorToolMissing: return "Could not find “%@”. Check that it is installed";
     case Phrase::errorPolishTimedOut: return "Editing did not finish within %d s";
     case Phrase::errorPolishFailed: return "Editing failed";

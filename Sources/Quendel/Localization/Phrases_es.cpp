@@ -621,6 +621,10 @@ std::string_view spanishText(Phrase key) {
     case Phrase::errorCannotSendPaste: return "No se pudo enviar Ctrl+V";
     case Phrase::errorPasteKeysHeld:
         return "Había teclas aún pulsadas, así que el texto no se pegó. Está en el portapapeles";
+    case Phrase::errorAnswerTypingDialog:
+        return "GNOME pregunta en un diálogo si " QUENDEL_PRODUCT_NAME " puede escribir en otras ventanas: permítelo allí. Hasta entonces no se escribe nada; el texto está en el historial.";
+    case Phrase::errorCharactersNotTyped:
+        return "Escrito sin «%@»: la distribución del teclado no tiene teclas para ellos. El texto completo está en el historial.";
     case Phrase::errorToolMissing: return "No se encontró «%@». Compruebe que está instalado";
     case Phrase::errorPolishTimedOut: return "La edición no terminó en %d s";
     case Phrase::errorPolishFailed: return "La edición falló";

@@ -632,6 +632,10 @@ std::string_view frenchText(Phrase key) {
     case Phrase::errorCannotSendPaste: return "Impossible d'envoyer Ctrl+V";
     case Phrase::errorPasteKeysHeld:
         return "Des touches étaient encore enfoncées, le texte n'a donc pas été collé. Il est dans le presse-papiers";
+    case Phrase::errorAnswerTypingDialog:
+        return "GNOME demande dans une boîte de dialogue si " QUENDEL_PRODUCT_NAME " peut écrire dans d'autres fenêtres : autorisez-le là. D'ici là, rien n'est saisi ; le texte est dans l'historique.";
+    case Phrase::errorCharactersNotTyped:
+        return "Saisi sans « %@ » : la disposition du clavier n'a pas de touches pour ces caractères. Le texte entier est dans l'historique.";
     case Phrase::errorToolMissing: return "Impossible de trouver « %@ ». Vérifiez qu'il est installé";
     case Phrase::errorPolishTimedOut: return "La correction n'a pas fini en %d s";
     case Phrase::errorPolishFailed: return "La correction a échoué";

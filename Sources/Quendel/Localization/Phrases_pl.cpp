@@ -615,6 +615,10 @@ std::string_view polishText(Phrase key) {
     case Phrase::errorCannotSendPaste: return "Nie udało się wysłać Ctrl+V";
     case Phrase::errorPasteKeysHeld:
         return "Klawisze były wciąż wciśnięte, więc tekst nie został wklejony. Jest w schowku";
+    case Phrase::errorAnswerTypingDialog:
+        return "GNOME pyta w oknie dialogowym, czy " QUENDEL_PRODUCT_NAME " może pisać w innych oknach: zezwól na to tam. Do tego czasu nic nie zostanie wpisane; tekst jest w historii.";
+    case Phrase::errorCharactersNotTyped:
+        return "Wpisano bez „%@”: układ klawiatury nie ma dla nich klawiszy. Cały tekst jest w historii.";
     case Phrase::errorToolMissing: return "Nie znaleziono „%@”. Sprawdź, czy jest zainstalowany";
     case Phrase::errorPolishTimedOut: return "Poprawianie nie zmieściło się w %d s";
     case Phrase::errorPolishFailed: return "Poprawianie się nie udało";

@@ -607,6 +607,10 @@ std::string_view russianText(Phrase key) {
     case Phrase::errorNeedsAccessibility: return "Нужно разрешить «Управление вводом»";
     case Phrase::errorCannotSendPaste: return "Не удалось отправить Ctrl+V";
     case Phrase::errorPasteKeysHeld: return "Клавиши ещё были зажаты, и текст не вставился. Он в буфере";
+    case Phrase::errorAnswerTypingDialog:
+        return "GNOME спрашивает в диалоге, можно ли " QUENDEL_PRODUCT_NAME " печатать в другие окна: разрешите это там. До ответа ничего не печатается; текст сохранён в истории.";
+    case Phrase::errorCharactersNotTyped:
+        return "Напечатано без «%@»: в раскладке клавиатуры нет для них клавиш. Весь текст есть в истории.";
     case Phrase::errorToolMissing: return "Не нашёл «%@». Проверьте, что он установлен";
     case Phrase::errorPolishTimedOut: return "Обработка не уложилась в %d с";
     case Phrase::errorPolishFailed: return "Обработка не удалась";

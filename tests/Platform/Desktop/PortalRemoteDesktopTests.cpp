@@ -1,4 +1,5 @@
 #include "Platform/Desktop/Portal/PortalRemoteDesktop.hpp"
+#include "Platform/Desktop/Wayland/KeyboardLayout.hpp"
 
 #include "PortalBusTest.hpp"
 #include "support/Mutations.hpp"
@@ -211,21 +212,28 @@ TEST_F(PortalRemoteDesktopTest, DamagedRepliesAtEveryStepGiveAnOutcomeAndTheRoad
     EXPECT_GT(failed, 0);
 }
 
-// Where the clipboard cannot be handed over the text is typed as key symbols, one press and release per
-// character; control characters other than line breaks and tabs type nothing.
-TEST_F(PortalRemoteDesktopTest, TextIsTypedAsTheKeySymbolsOfItsCharacters) {
+// Where the clipboard cannot be handed over the text is typed as key codes: a character's modifiers are held
+// around its key and let go before a key that needs none, never left down at the end.
+TEST_F(PortalRemoteDesktopTest, KeyStrokesAreTypedAsKeyCodesWithTheirModifiersHeldAroundThem) {
     auto bus = busWithPortal({"--remote=grant", "--remote-version=2"});
     ASSERT_TRUE(bus) << "the test portal did not start";
-    PortalRemoteDesktop remote(remoteOptions(*bus));
-    const PortalOutcome typed = remote.typeText("aÉ\x01П\n😀");
+    auto options = remoteOptions(*bus);
+    options.modifierSettle = std::chrono::milliseconds(1);
+    PortalRemoteDesktop remote(options);
+    using platform::desktop::wayland::KeyStroke;
+    // "HI!i" on a US keyboard: Shift stays down over H, I and !, and comes up before i.
+    const PortalOutcome typed = remote.typeStrokes({KeyStroke{{42}, 35}, KeyStroke{{42}, 23}, KeyStroke{{42}, 2}, KeyStroke{{}, 23}});
     ASSERT_TRUE(typed.succeeded()) << typed.reason;
-    std::vector<std::string> expected;
-    for (const std::uint32_t keysym : {0x61u, 0xc9u, 0x100041fu, 0xff0du, 0x101f600u}) {
-        expected.push_back("keysym " + std::to_string(keysym) + " 1");
-        expected.push_back("keysym " + std::to_string(keysym) + " 0");
-    }
+    const std::vector<std::string> expected{"keycode 42 1", "keycode 35 1", "keycode 35 0", "keycode 23 1", "keycode 23 0",
+                                            "keycode 2 1",  "keycode 2 0",  "keycode 42 0", "keycode 23 1", "keycode 23 0"};
     EXPECT_EQ(bus->keys(), expected);
-    EXPECT_EQ(PortalRemoteDesktop::keysymFor(0x7f), 0u);
-    EXPECT_EQ(PortalRemoteDesktop::keysymFor(0x85), 0u);
-    EXPECT_EQ(PortalRemoteDesktop::keysymFor(U'\t'), 0xff09u);
+}
+
+// The desktop's dialog is the child of the window the caller names.
+TEST_F(PortalRemoteDesktopTest, TheStartNamesTheParentWindowOfTheDesktopsDialog) {
+    auto bus = busWithPortal({"--remote=grant"});
+    ASSERT_TRUE(bus) << "the test portal did not start";
+    PortalRemoteDesktop remote(remoteOptions(*bus));
+    ASSERT_TRUE(remote.start("wayland:a handle").succeeded());
+    EXPECT_EQ(bus->control(QStringLiteral("StartParent")).arguments().value(0).toString(), QStringLiteral("wayland:a handle"));
 }

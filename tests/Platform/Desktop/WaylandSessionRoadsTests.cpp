@@ -324,7 +324,9 @@ TEST_F(WaylandSessionRoadsTest, WithoutAnyRoadTheSessionSaysWhatWouldOpenOne) {
 }
 
 // A compositor without data control (GNOME's, weston): others see our clipboard only while a window of ours has
-// the focus, so Control-V would paste what they held before. The text on the clipboard is typed instead.
+// the focus, so Control-V would paste what they held before. Written without the focus, the text on the
+// clipboard is typed instead, by key codes (Shift held for a capital) of the compositor's keymap (headless
+// weston has no seat to describe one: a US keyboard's), and what the layout lacks is left out and named.
 TEST_F(WaylandSessionRoadsTest, WithoutDataControlThePortalTypesTheClipboardsText) {
     std::string whyNot;
     const auto weston = HeadlessCompositor::start(whyNot, HeadlessCompositor::Kind::weston);
@@ -336,8 +338,14 @@ TEST_F(WaylandSessionRoadsTest, WithoutDataControlThePortalTypesTheClipboardsTex
     ASSERT_EQ(session->choice(Capability::clipboard).chosen, Road::qtWaylandClipboard);
     ASSERT_EQ(session->choice(Capability::textDelivery).chosen, Road::portalRemoteDesktop);
 
-    ASSERT_TRUE(Pasteboard::general()->write(PasteboardItem{.string = "Hé"}));
-    bool typed = false;
-    ASSERT_TRUE(pumpUntil([&] { return typed = typed || postPasteKeystroke(); }));
-    EXPECT_EQ(bus->keys(), (std::vector<std::string>{"keysym 72 1", "keysym 72 0", "keysym 233 1", "keysym 233 0"}));
+    ASSERT_TRUE(Pasteboard::general()->write(PasteboardItem{.string = "Hé!"}));
+    EXPECT_FALSE(Pasteboard::handedOver());
+    PasteDelivery delivery;
+    ASSERT_TRUE(pumpUntil([&] {
+        if (delivery.result != PasteDelivery::Result::delivered) delivery = deliverPaste();
+        return delivery.result == PasteDelivery::Result::delivered;
+    }));
+    EXPECT_EQ(bus->keys(), (std::vector<std::string>{"keycode 42 1", "keycode 35 1", "keycode 35 0", "keycode 2 1",
+                                                     "keycode 2 0", "keycode 42 0"}));
+    EXPECT_EQ(delivery.untyped, "é");
 }

@@ -11,13 +11,15 @@
 #include <string>
 #include <vector>
 
-// The test client program: a focused line of text under the compositor, its report lines collected.
+// The test client program: a focused line of text under the compositor, its report lines collected. Another
+// client program that reports the same way ("ready", "text:...") may be named by `command`.
 class TextClient {
 public:
-    explicit TextClient(std::map<std::string, std::string> environment) {
+    explicit TextClient(std::map<std::string, std::string> environment, std::vector<std::string> command = {}) {
         environment["QT_QPA_PLATFORM"] = "wayland";
         platform::ProcessOptions options;
-        options.executable = QUENDEL_WAYLAND_TEXT_CLIENT;
+        options.executable = command.empty() ? std::string(QUENDEL_WAYLAND_TEXT_CLIENT) : command.front();
+        if (!command.empty()) options.arguments.assign(command.begin() + 1, command.end());
         options.environment = std::move(environment);
         platform::ChildProcess::Callbacks callbacks;
         callbacks.onStdoutLine = [this](std::string line) {
@@ -33,11 +35,19 @@ public:
     }
 
     // Waits (bounded) for a line the client printed.
-    bool waitForLine(const std::string& line) {
+    bool waitForLine(const std::string& line, std::chrono::seconds patience = std::chrono::seconds(15)) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(15), [&] {
+        return changed_.wait_for(lock, patience, [&] {
             return std::find(lines_.begin(), lines_.end(), line) != lines_.end();
         });
+    }
+
+    // The last line the client printed that starts with `prefix`; empty when none did.
+    std::string lastLine(const std::string& prefix) {
+        std::lock_guard lock(mutex_);
+        for (auto line = lines_.rbegin(); line != lines_.rend(); ++line)
+            if (line->rfind(prefix, 0) == 0) return *line;
+        return {};
     }
 
     // Whether the client printed the line so far.

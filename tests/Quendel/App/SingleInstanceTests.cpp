@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <fstream>
 #include <iostream>
@@ -69,8 +70,8 @@ private:
     std::unique_ptr<SingleInstance> running_;
 };
 
-const Request show{Request::Kind::show, {}};
-const Request toggle{Request::Kind::toggleDictation, {}};
+const Request show{Request::Kind::show, {}, std::nullopt};
+const Request toggle{Request::Kind::toggleDictation, {}, std::nullopt};
 
 TEST_F(SingleInstanceTest, OnlyOneRunsAndALaterLaunchHearsWhetherItsWindowCameForward) {
     auto first = std::make_unique<SingleInstance>(folder());
@@ -111,10 +112,15 @@ TEST_F(SingleInstanceTest, EachRequestReachesTheRunningInstanceAsItself) {
     runningThatHears();
     SingleInstance later(folder());
     ASSERT_FALSE(later.claim());
+    // A toggle says when the asking process started, so that repeats of a held shortcut can be told apart.
+    const SingleInstance::StartedAt thisProcess = SingleInstance::processStart();
+    ASSERT_TRUE(thisProcess);
     const std::vector<Request> requests{toggle,
-                                        {Request::Kind::show, QStringLiteral("kwin-12")},
-                                        {Request::Kind::show, QStringLiteral("gnome-shell/Quendel/4242-0-host_TIME1")},
+                                        {Request::Kind::show, QStringLiteral("kwin-12"), std::nullopt},
+                                        {Request::Kind::show, QStringLiteral("gnome-shell/Quendel/4242-0-host_TIME1"), std::nullopt},
+                                        {Request::Kind::toggleDictation, {}, thisProcess},
                                         show,
+                                        {Request::Kind::toggleDictation, {}, 1234.5},
                                         toggle};
     for (const Request& request : requests) {
         const std::size_t before = heard.size();
@@ -123,6 +129,17 @@ TEST_F(SingleInstanceTest, EachRequestReachesTheRunningInstanceAsItself) {
         EXPECT_EQ(answer.get(), Answer::done);
         EXPECT_EQ(heard.back().kind, request.kind);
         EXPECT_EQ(heard.back().activationToken, request.activationToken);
+        EXPECT_EQ(heard.back().startedAt, request.startedAt);
+    }
+    // A start that cannot be read back travels as none.
+    for (const double unreadable : {-1.0, std::nan("")}) {
+        auto answer = std::async(std::launch::async, [&] {
+            return later.ask({Request::Kind::toggleDictation, {}, unreadable});
+        });
+        ASSERT_TRUE(eventually([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        EXPECT_EQ(answer.get(), Answer::done);
+        EXPECT_EQ(heard.back().kind, Request::Kind::toggleDictation);
+        EXPECT_FALSE(heard.back().startedAt);
     }
 
     // Only a token that travels as one printable word is handed on from the launch's environment.
@@ -148,10 +165,15 @@ TEST_F(SingleInstanceTest, EachRequestReachesTheRunningInstanceAsItself) {
     }
 }
 
+// Other lines, and a toggle whose start is no whole decimal number, are no request: answered as not done.
 TEST_F(SingleInstanceTest, OnlyTheShowRequestShowsAndLongInputIsCutOff) {
     runningThatHears();
 
-    for (const QByteArray& input : {QByteArray("open /etc/passwd\n"), QByteArray("show a b\n"), QByteArray("show \x01\n"), QByteArray(4096, 'x')}) {
+    for (const QByteArray& input :
+         {QByteArray("open /etc/passwd\n"), QByteArray("show a b\n"), QByteArray("show \x01\n"),
+          QByteArray("toggle-dictation soon\n"), QByteArray("toggle-dictation -3\n"), QByteArray("toggle-dictation 1e5\n"),
+          QByteArray("toggle-dictation 12.\n"), QByteArray("toggle-dictation 12.5 7\n"),
+          QByteArray("toggle-dictation 1.2345\n"), QByteArray(4096, 'x')}) {
         QLocalSocket peer;
         peer.connectToServer(socketPath());
         ASSERT_TRUE(peer.waitForConnected(2000));
@@ -159,33 +181,42 @@ TEST_F(SingleInstanceTest, OnlyTheShowRequestShowsAndLongInputIsCutOff) {
         ASSERT_TRUE(peer.waitForBytesWritten(2000));
         // The running instance hangs up once it has read enough.
         ASSERT_TRUE(eventually([&] { return peer.state() == QLocalSocket::UnconnectedState; }));
+        if (input.endsWith('\n')) {
+            EXPECT_EQ(peer.readAll(), QByteArray("not-done\n")) << input.toStdString();
+        }
     }
     EXPECT_TRUE(heard.empty());
 }
 
 // Damaged requests: each is answered or hung up on, and only a well-formed one reaches the application, with a
-// token that travels as one printable word.
+// token that travels as one printable word, or a process start that is a number of seconds.
 TEST_F(SingleInstanceTest, DamagedRequestsReachNothingButWellFormedOnes) {
     runningThatHears();
-    const auto outcome = testsupport::runMutations(
-        {"a later launch's request", 7, 150}, "show kwin-12\n", [&](const std::string& input) {
-            QLocalSocket peer;
-            peer.connectToServer(socketPath());
-            if (!peer.waitForConnected(2000)) throw std::runtime_error("not reached");
-            peer.write(QByteArray::fromStdString(input));
-            peer.waitForBytesWritten(2000);
-            // Without a line's end the running instance waits for more: this side hangs up instead.
-            if (input.find('\n') == std::string::npos) return peer.abort();
-            if (!eventually([&] { return peer.state() == QLocalSocket::UnconnectedState; })) {
-                throw std::runtime_error("never hung up");
-            }
-        });
-    EXPECT_GT(outcome.accepted, 0);
+    const auto send = [&](const std::string& input) {
+        QLocalSocket peer;
+        peer.connectToServer(socketPath());
+        if (!peer.waitForConnected(2000)) throw std::runtime_error("not reached");
+        peer.write(QByteArray::fromStdString(input));
+        peer.waitForBytesWritten(2000);
+        // Without a line's end the running instance waits for more: this side hangs up instead.
+        if (input.find('\n') == std::string::npos) return peer.abort();
+        if (!eventually([&] { return peer.state() == QLocalSocket::UnconnectedState; })) {
+            throw std::runtime_error("never hung up");
+        }
+    };
+    EXPECT_GT(testsupport::runMutations({"a later launch's request", 7, 150}, "show kwin-12\n", send).accepted, 0);
+    EXPECT_GT(testsupport::runMutations({"a desktop command's toggle", 11, 150}, "toggle-dictation 1234.567\n", send).accepted,
+              0);
     for (const Request& request : heard) {
         const QString token = request.activationToken;
         EXPECT_TRUE(request.kind == Request::Kind::show || token.isEmpty());
         EXPECT_FALSE(token.contains(' ') || token.contains('\n')) << token.toStdString();
         EXPECT_LE(token.size(), 512);
+        // A start comes only with a toggle, and only as a number of seconds a process can have started at.
+        EXPECT_TRUE(request.kind == Request::Kind::toggleDictation || !request.startedAt);
+        if (request.startedAt) {
+            EXPECT_TRUE(std::isfinite(*request.startedAt) && *request.startedAt >= 0);
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 #include <linux/input-event-codes.h>
 
 #include <cmath>
+#include <map>
 #include <vector>
 
 namespace platform::desktop {
@@ -26,10 +27,13 @@ namespace {
 
 bool overlaySession() { return QGuiApplication::platformName().startsWith(QStringLiteral("wayland")); }
 
-// The compositor's blur on the overlays' connection, looked for once and kept with it.
+// The compositor's blur on the overlays' connection, looked for once for each connection (never destroyed, as
+// they are not) and kept with it.
 wayland::KwinBlur* overlayBlur(wayland::OverlayDisplay& display) {
-    static wayland::KwinBlur* const blur = wayland::KwinBlur::bind(display.display()).release();
-    return blur;
+    static std::map<const wayland::OverlayDisplay*, wayland::KwinBlur*> blurs;
+    const auto [found, added] = blurs.try_emplace(&display, nullptr);
+    if (added) found->second = wayland::KwinBlur::bind(display.display()).release();
+    return found->second;
 }
 
 // The cursor theme's names for a shape, the freedesktop name first, then older ones.

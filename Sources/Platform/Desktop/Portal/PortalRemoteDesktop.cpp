@@ -1,16 +1,16 @@
 #include "Platform/Desktop/Portal/PortalRemoteDesktop.hpp"
 
 #include "Platform/Desktop/Portal/PortalClient.hpp"
-#include "Platform/Text/Unicode.hpp"
+#include "Platform/Desktop/Wayland/KeyboardLayout.hpp"
 
 #include <QDBusObjectPath>
 #include <QVariant>
 
-#include <linux/input-event-codes.h>
 
-#include <array>
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace platform::desktop::portal {
@@ -54,7 +54,7 @@ PortalRemoteDesktop::~PortalRemoteDesktop() {
     state_->dropSession();
 }
 
-PortalOutcome PortalRemoteDesktop::start() {
+PortalOutcome PortalRemoteDesktop::start(const std::string& parentWindow) {
     if (!isAvailable()) return PortalOutcome{PortalStatus::unavailable, unavailableReason_};
     std::lock_guard lock(state_->mutex);
     if (state_->started) return PortalOutcome{PortalStatus::success, {}};
@@ -85,7 +85,7 @@ PortalOutcome PortalRemoteDesktop::start() {
         return selected.outcome.during("Asking for a keyboard");
     }
 
-    const auto started = client.request(interface, QStringLiteral("Start"), {sessionPath, QString()}, {},
+    const auto started = client.request(interface, QStringLiteral("Start"), {sessionPath, QString::fromStdString(parentWindow)}, {},
                                         state_->options.dialogTimeout);
     if (!started.outcome.succeeded()) {
         state_->dropSession();
@@ -112,60 +112,54 @@ std::string PortalRemoteDesktop::restoreToken() const {
     return state_->restoreToken;
 }
 
-PortalOutcome PortalRemoteDesktop::typePasteShortcut() {
+PortalOutcome PortalRemoteDesktop::typePasteShortcut(std::uint32_t controlKey, std::uint32_t vKey) {
+    return typeStrokes({wayland::KeyStroke{{controlKey}, vKey}});
+}
+
+PortalOutcome PortalRemoteDesktop::typeStrokes(const std::vector<wayland::KeyStroke>& strokes) {
     if (auto outcome = start(); !outcome.succeeded()) return outcome;
     std::lock_guard lock(state_->mutex);
     const QVariant sessionPath = QVariant::fromValue(QDBusObjectPath(state_->session));
-    constexpr std::array<std::pair<int, uint>, 4> keys{{{KEY_LEFTCTRL, 1}, {KEY_V, 1}, {KEY_V, 0}, {KEY_LEFTCTRL, 0}}};
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        const auto [code, pressed] = keys[i];
-        const auto error = state_->client->call(QString::fromLatin1(portalObjectPath), QString::fromLatin1(remoteDesktopInterface),
-                                                QStringLiteral("NotifyKeyboardKeycode"),
-                                                {sessionPath, QVariantMap{}, code, pressed});
-        if (error) {
-            // Control must not stay down in the focused application.
-            if (i > 0) {
-                state_->client->call(QString::fromLatin1(portalObjectPath), QString::fromLatin1(remoteDesktopInterface),
-                                     QStringLiteral("NotifyKeyboardKeycode"),
-                                     {sessionPath, QVariantMap{}, static_cast<int>(KEY_LEFTCTRL), 0u});
-            }
-            // The desktop may have ended the session (the user stopped it): start anew next time.
-            state_->dropSession();
-            return PortalOutcome{PortalStatus::denied, "Typing the paste shortcut: " + *error};
+    std::vector<std::uint32_t> held;
+    const auto send = [&](std::uint32_t code, bool pressed) {
+        return state_->client->call(QString::fromLatin1(portalObjectPath), QString::fromLatin1(remoteDesktopInterface),
+                                    QStringLiteral("NotifyKeyboardKeycode"),
+                                    {sessionPath, QVariantMap{}, static_cast<int>(code), pressed ? 1u : 0u});
+    };
+    const auto settle = [&] { std::this_thread::sleep_for(state_->options.modifierSettle); };
+    // Lets go of the held modifiers that the next stroke does not hold (all of them at the end).
+    const auto release = [&](const std::vector<std::uint32_t>& keep) -> std::optional<std::string> {
+        bool changed = false;
+        for (auto key = held.rbegin(); key != held.rend(); ++key) {
+            if (std::find(keep.begin(), keep.end(), *key) != keep.end()) continue;
+            if (auto error = send(*key, false)) return error;
+            changed = true;
         }
-    }
-    return PortalOutcome{PortalStatus::success, {}};
-}
-
-std::uint32_t PortalRemoteDesktop::keysymFor(char32_t codePoint) {
-    switch (codePoint) {
-        case U'\n': return 0xff0d;  // Return
-        case U'\t': return 0xff09;  // Tab
-        default: break;
-    }
-    if (codePoint < 0x20 || codePoint == 0x7f || (codePoint >= 0x80 && codePoint < 0xa0)) return 0;
-    if (codePoint < 0x100) return codePoint;  // Latin-1 keysyms are their code points
-    if (codePoint > 0x10ffff) return 0;
-    return 0x01000000 | codePoint;  // every other character has the keysym of its code point
-}
-
-PortalOutcome PortalRemoteDesktop::typeText(const std::string& text) {
-    if (auto outcome = start(); !outcome.succeeded()) return outcome;
-    std::lock_guard lock(state_->mutex);
-    const QVariant sessionPath = QVariant::fromValue(QDBusObjectPath(state_->session));
-    for (const char32_t codePoint : platform::text::codePoints(text)) {
-        const std::uint32_t keysym = keysymFor(codePoint);
-        if (keysym == 0) continue;  // control characters type nothing
-        for (const uint pressed : {1u, 0u}) {
-            const auto error = state_->client->call(QString::fromLatin1(portalObjectPath),
-                                                    QString::fromLatin1(remoteDesktopInterface),
-                                                    QStringLiteral("NotifyKeyboardKeysym"),
-                                                    {sessionPath, QVariantMap{}, static_cast<int>(keysym), pressed});
-            if (error) {
-                state_->dropSession();
-                return PortalOutcome{PortalStatus::denied, "Typing the text: " + *error};
-            }
+        std::erase_if(held, [&](std::uint32_t key) { return std::find(keep.begin(), keep.end(), key) == keep.end(); });
+        if (changed) settle();
+        return std::nullopt;
+    };
+    std::optional<std::string> error;
+    for (const wayland::KeyStroke& stroke : strokes) {
+        if ((error = release(stroke.modifiers))) break;
+        bool pressedModifier = false;
+        for (const std::uint32_t modifier : stroke.modifiers) {
+            if (std::find(held.begin(), held.end(), modifier) != held.end()) continue;
+            if ((error = send(modifier, true))) break;
+            held.push_back(modifier);
+            pressedModifier = true;
         }
+        if (error) break;
+        if (pressedModifier) settle();
+        if ((error = send(stroke.key, true)) || (error = send(stroke.key, false))) break;
+    }
+    if (!error) error = release({});
+    if (error) {
+        // No modifier may stay down in the focused application.
+        for (const std::uint32_t key : held) send(key, false);
+        // The desktop may have ended the session (the user stopped it): start anew next time.
+        state_->dropSession();
+        return PortalOutcome{PortalStatus::denied, "Typing through the remote desktop session: " + *error};
     }
     return PortalOutcome{PortalStatus::success, {}};
 }

@@ -6,6 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+namespace platform::desktop::wayland {
+struct KeyStroke;
+}
 
 namespace platform::desktop::portal {
 
@@ -17,6 +22,10 @@ struct RemoteDesktopOptions {
     // Given back by an earlier start() (restoreToken()), so the desktop need not ask the user again.
     std::string restoreToken;
     std::string busAddress;  // empty: the process's session bus
+    // How long a held modifier is left to take effect before the next key, and a let-go one before the next
+    // press: mutter nested in an X server applies a Shift or Control pressed through this interface a while
+    // after it took the press, and a key typed sooner comes out without it.
+    std::chrono::milliseconds modifierSettle{80};
 };
 
 // Typing the paste shortcut through the desktop portal's RemoteDesktop interface: a session with a keyboard
@@ -38,22 +47,24 @@ public:
     const std::string& unavailableReason() const { return unavailableReason_; }
     unsigned version() const { return version_; }
 
-    // Creates the session, asks for a keyboard and starts it (once; later calls answer at once).
-    PortalOutcome start();
+    // Creates the session, asks for a keyboard and starts it (once; later calls answer at once). The desktop's
+    // dialog, where it shows one, belongs to `parentWindow` ("wayland:<exported handle>", "x11:<window id in
+    // hex>", or empty for none), which keeps it in front of that window rather than lost behind others.
+    PortalOutcome start(const std::string& parentWindow = {});
     // Answers at once, also while start() waits for the user.
     bool isStarted() const;
     // The token the desktop gave for starting again without asking (only where the interface's version
     // offers it); the caller keeps it for Options::restoreToken. Empty otherwise.
     std::string restoreToken() const;
 
-    // Control down, V down, V up, Control up. Starts the session first when needed.
-    PortalOutcome typePasteShortcut();
-    // Types the text character by character as key symbols (the desktop finds the keys), for where the
-    // clipboard cannot be handed to the focused program. Control characters other than line breaks and tabs
-    // are left out. Starts the session first when needed.
-    PortalOutcome typeText(const std::string& text);
-    // The key symbol that types a character; 0 for one that types nothing.
-    static std::uint32_t keysymFor(char32_t codePoint);
+    // Control down, V down, V up, Control up, as evdev codes of the session's layout (the defaults are the keys
+    // of a US keyboard). Starts the session first when needed.
+    PortalOutcome typePasteShortcut(std::uint32_t controlKey = 29 /* KEY_LEFTCTRL */, std::uint32_t vKey = 47 /* KEY_V */);
+    // Types key strokes as evdev codes, each character's modifiers held around its key, for where the clipboard
+    // cannot be handed to the focused program. Key codes rather than key symbols: the desktop then neither
+    // guesses the level nor adds a key to its map for a symbol it lacks (mutter nested in X crashes doing that).
+    // Starts the session first when needed.
+    PortalOutcome typeStrokes(const std::vector<wayland::KeyStroke>& strokes);
 
 private:
     struct State;

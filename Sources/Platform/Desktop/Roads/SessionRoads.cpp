@@ -1,5 +1,6 @@
 #include "Platform/Desktop/SessionRoads.hpp"
 
+#include "Platform/Concurrency/MainQueue.hpp"
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Desktop/Gnome/GnomeCustomShortcut.hpp"
 #include "Platform/Desktop/InputDevices/InputDeviceMonitor.hpp"
@@ -7,7 +8,9 @@
 #include "Platform/Desktop/Portal/PortalRemoteDesktop.hpp"
 #include "Platform/Desktop/PortalHotkeys.hpp"
 #include "Platform/Desktop/SyntheticEvents.hpp"
+#include "Platform/Desktop/ToolkitWindows.hpp"
 #include "Platform/Desktop/Wayland/KwinFakeInput.hpp"
+#include "Platform/Desktop/Wayland/SeatKeymap.hpp"
 #include "Platform/Desktop/Wayland/WaylandConnection.hpp"
 #include "Platform/Desktop/Wayland/WaylandDataControlClipboard.hpp"
 #include "Platform/Desktop/Wayland/WaylandVirtualKeyboard.hpp"
@@ -46,7 +49,43 @@ std::optional<std::string> keepIfOpen(std::shared_ptr<RoadObject> object, std::s
     return std::nullopt;
 }
 
+// How often a start waiting for a shown window looks for one.
+constexpr double windowLookInterval = 0.2;
+
+// Starts the remote desktop session off the main thread, with `parent` for the desktop's dialog.
+void startRemoteDesktop(const std::shared_ptr<portal::PortalRemoteDesktop>& desktop,
+                        const std::shared_ptr<DesktopSession::Roads::RemoteDesktopStart>& start, std::string parent) {
+    start->asked.store(true);
+    platform::Task::run([desktop, start, parent = std::move(parent)](std::stop_token) {
+        const portal::PortalOutcome outcome = desktop->start(parent);
+        if (!outcome.succeeded()) start->refusal = outcome.reason.empty() ? "not started" : outcome.reason;
+        start->answered.store(true);
+    });
+}
+
+// On the main queue: starts once a window of ours is shown, looking again a little later until one is.
+void startWhenShown(std::shared_ptr<portal::PortalRemoteDesktop> desktop,
+                    std::shared_ptr<DesktopSession::Roads::RemoteDesktopStart> start) {
+    if (!wouldEverShowWindows()) return startRemoteDesktop(desktop, start, {});
+    if (auto parent = parentWindowHandle()) return startRemoteDesktop(desktop, start, std::move(*parent));
+    MainQueue::shared().after(windowLookInterval, [desktop = std::move(desktop), start = std::move(start)]() mutable {
+        startWhenShown(std::move(desktop), std::move(start));
+    });
+}
+
 }  // namespace
+
+void DesktopSession::Roads::startRemoteDesktopOnceShown(std::shared_ptr<portal::PortalRemoteDesktop> desktop,
+                                                        std::shared_ptr<RemoteDesktopStart> start) {
+    // Without a graphical application there is no window to wait for, and maybe no main queue turning.
+    if (!wouldEverShowWindows()) {
+        startRemoteDesktop(desktop, start, {});
+        return;
+    }
+    MainQueue::shared().post([desktop = std::move(desktop), start = std::move(start)]() mutable {
+        startWhenShown(std::move(desktop), std::move(start));
+    });
+}
 
 std::shared_ptr<wayland::WaylandConnection> DesktopSession::Roads::compositor(const SessionEnvironment& environment) {
     if (!compositor_) {
@@ -92,14 +131,14 @@ std::optional<std::string> DesktopSession::Roads::open(Road road, const SessionE
             portal::RemoteDesktopOptions options;
             options.busAddress = environment.sessionBus;
             auto opened = keepIfOpen(std::make_shared<portal::PortalRemoteDesktop>(options), remoteDesktop);
-            // The desktop may ask the user first: asked now, off this thread, the answer is in before the
-            // first paste, which must not wait for a dialog.
             if (!opened) {
-                platform::Task::run([desktop = remoteDesktop, start = remoteDesktopStart](std::stop_token) {
-                    const portal::PortalOutcome outcome = desktop->start();
-                    if (!outcome.succeeded()) start->refusal = outcome.reason.empty() ? "not started" : outcome.reason;
-                    start->answered.store(true);
-                });
+                // The keyboard map to type by, read on a compositor connection of our own.
+                auto connection = compositor(environment);
+                if (connection->isConnected()) seatKeymap = std::make_shared<wayland::SeatKeymap>(connection);
+                // The desktop may ask the user first: asked now, the answer is in before the first paste, which
+                // must not wait for a dialog. The dialog is the child of a shown window of ours, so it opens in
+                // front of it: the question waits until one is shown.
+                startRemoteDesktopOnceShown(remoteDesktop, remoteDesktopStart);
             }
             return opened;
         }

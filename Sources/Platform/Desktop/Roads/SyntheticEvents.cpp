@@ -6,7 +6,9 @@
 #include "Platform/Desktop/Pasteboard.hpp"
 #include "Platform/Desktop/Portal/PortalRemoteDesktop.hpp"
 #include "Platform/Desktop/SessionRoads.hpp"
+#include "Platform/Desktop/Wayland/KeyboardLayout.hpp"
 #include "Platform/Desktop/Wayland/KwinFakeInput.hpp"
+#include "Platform/Desktop/Wayland/SeatKeymap.hpp"
 #include "Platform/Desktop/Wayland/WaylandVirtualKeyboard.hpp"
 #include "Platform/Desktop/X11Support.hpp"
 
@@ -84,33 +86,60 @@ unsigned x11Button(int buttonNumber) {
 
 bool isWayland(SessionKind kind) { return kind == SessionKind::waylandOnly || kind == SessionKind::waylandWithXWayland; }
 
+// Read once: compiling a keymap takes a while.
+const std::optional<wayland::KeyboardLayout>& usLayout() {
+    static const std::optional<wayland::KeyboardLayout> layout = wayland::KeyboardLayout::fromNames("us");
+    return layout;
+}
+
+PasteDelivery delivered(bool posted) {
+    return PasteDelivery{posted ? PasteDelivery::Result::delivered : PasteDelivery::Result::notPosted, {}};
+}
+
+// Through the desktop portal's remote desktop, by key codes of the session's layout: Control-V where other
+// programs can read our clipboard, else the clipboard's text key by key (GNOME gives our clipboard only to
+// the focused program, which is not ours).
+PasteDelivery typeThroughRemoteDesktop(DesktopSession::Roads& roads) {
+    std::optional<wayland::KeyboardLayout> layout =
+        roads.seatKeymap ? roads.seatKeymap->layout() : std::optional<wayland::KeyboardLayout>();
+    // A compositor that describes no keyboard of its own (a headless one without a seat) is typed to as the US
+    // keyboard compositors start with.
+    if (!layout) layout = usLayout();
+    if (Pasteboard::handedOver()) {
+        return delivered(layout ? roads.remoteDesktop->typePasteShortcut(layout->controlKey(), layout->vKey()).succeeded()
+                                : roads.remoteDesktop->typePasteShortcut().succeeded());
+    }
+    const std::optional<std::string> text = Pasteboard::general()->string();
+    if (!text || !layout) return delivered(false);
+    const wayland::TypedText typed = layout->strokesFor(*text);
+    PasteDelivery result = delivered(roads.remoteDesktop->typeStrokes(typed.strokes).succeeded());
+    if (result.result == PasteDelivery::Result::delivered) result.untyped = typed.missing;
+    return result;
+}
+
 // Control-V through the road a Wayland session chose for text delivery.
-bool postWaylandPaste(DesktopSession& session) {
+PasteDelivery postWaylandPaste(DesktopSession& session) {
     const std::optional<Road> road = session.choice(Capability::textDelivery).chosen;
-    if (!road) return false;
+    if (!road) return delivered(false);
     DesktopSession::Roads& roads = session.roads();
     switch (*road) {
         case Road::portalRemoteDesktop: {
             // Until the desktop has answered (its dialog may still be open) nothing is typed.
             const auto& start = *roads.remoteDesktopStart;
-            if (!start.answered.load()) return false;
-            if (start.refusal.empty()) {
-                // Other programs see a clipboard of ours only while a window of ours has the focus (no data
-                // control): Control-V would paste what they held before, so the text is typed instead.
-                if (session.choice(Capability::clipboard).chosen == Road::qtWaylandClipboard) {
-                    const std::optional<std::string> text = Pasteboard::general()->string();
-                    return text && roads.remoteDesktop->typeText(*text).succeeded();
-                }
-                return roads.remoteDesktop->typePasteShortcut().succeeded();
+            if (!start.answered.load()) {
+                return PasteDelivery{start.asked.load() ? PasteDelivery::Result::awaitingConsent
+                                                        : PasteDelivery::Result::notPosted,
+                                     {}};
             }
+            if (start.refusal.empty()) return typeThroughRemoteDesktop(roads);
             // Refused or cancelled: the next open road types this paste and the later ones.
             session.closeRoad(Capability::textDelivery, Road::portalRemoteDesktop, start.refusal);
             return postWaylandPaste(session);
         }
-        case Road::virtualKeyboard: return roads.virtualKeyboard->postPasteKeystroke();
-        case Road::kwinFakeInput: return roads.kwinFakeInput->postPasteKeystroke();
-        case Road::uinput: return roads.uinput->typePaste();
-        default: return false;
+        case Road::virtualKeyboard: return delivered(roads.virtualKeyboard->postPasteKeystroke());
+        case Road::kwinFakeInput: return delivered(roads.kwinFakeInput->postPasteKeystroke());
+        case Road::uinput: return delivered(roads.uinput->typePaste());
+        default: return delivered(false);
     }
 }
 
@@ -151,10 +180,10 @@ bool isNonModifierKeyDown() {
     return down;
 }
 
-bool postPasteKeystroke() {
+PasteDelivery deliverPaste() {
     const auto session = DesktopSession::shared();
     if (isWayland(session->kind())) return postWaylandPaste(*session);
-    return posting().with([](Display* display) {
+    return delivered(posting().with([](Display* display) {
         const KeyCode control = XKeysymToKeycode(display, XK_Control_L);
         const KeyCode v = x11::keycodeForVirtualKey(display, VirtualKey::v);
         if (control == 0 || v == 0) return false;
@@ -167,8 +196,10 @@ bool postPasteKeystroke() {
         XTestFakeKeyEvent(display, control, False, 0);
         XSync(display, False);
         return true;
-    });
+    }));
 }
+
+bool postPasteKeystroke() { return deliverPaste().result == PasteDelivery::Result::delivered; }
 
 bool postKeyEvent(std::uint16_t keyCode, bool down) {
     return posting().with([&](Display* display) {

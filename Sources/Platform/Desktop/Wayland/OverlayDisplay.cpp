@@ -73,16 +73,22 @@ void pointerAxisDiscrete(void*, wl_pointer*, std::uint32_t, int) {}
 }  // namespace
 
 OverlayDisplay* OverlayDisplay::shared(std::string* whyNot) {
+    // One connection for the Wayland display the session names, kept until the process ends: the toolkit's
+    // windows may come and go, the overlays' connection stays. A display named anew (tests start one compositor
+    // after another) gets a connection of its own; the earlier one is left as it is, never destroyed.
+    static bool asked = false;
+    static std::string connectedTo;
     static std::string reason;
-    // Kept until the process ends: the toolkit's windows may come and go, the overlays' connection stays.
-    static OverlayDisplay* const display = [] {
+    static OverlayDisplay* display = nullptr;
+    const std::string name = overlayEnvironment("WAYLAND_DISPLAY");
+    if (!asked || name != connectedTo) {
+        asked = true;
+        connectedTo = name;
+        reason.clear();
         std::unique_ptr<OverlayDisplay> made(new OverlayDisplay());
-        if (!made->connect(reason)) {
-            overlayLog().info("No overlay surfaces: " + reason);
-            return static_cast<OverlayDisplay*>(nullptr);
-        }
-        return made.release();
-    }();
+        display = made->connect(reason) ? made.release() : nullptr;
+        if (!display) overlayLog().info("No overlay surfaces: " + reason);
+    }
     if (whyNot) *whyNot = display && display->isConnected() ? "" : (display ? "The overlays' connection was lost" : reason);
     return display && display->isConnected() ? display : nullptr;
 }

@@ -178,9 +178,23 @@ public:
     // Finishes a listening dictation, else starts one (nothing happens while one is being produced): the
     // hotkey, the menu and tray command, and a launch with --toggle-dictation ask it of the running instance.
     void toggleDictation();
+    // The same, asked by the dictation command a desktop's own shortcut runs (quendel --toggle-dictation). GNOME
+    // runs it at the press and again at every key repeat while the keys stay held: a command started within
+    // desktopCommandRepeat of the one before it is a repeat of that press and toggles nothing. `startedAt`: when
+    // the command's process started, in seconds since boot (the processes start at the repeats' pace, and reach
+    // us as late as each takes to load); without it, when the command reaches us.
+    void toggleFromDesktopCommand(std::optional<double> startedAt = std::nullopt);
+    static constexpr double desktopCommandRepeat = 1.2;
+    // Where the dictation command is the hotkey, the keys count as held while it keeps coming: the paste waits
+    // for this long a quiet, so the keys still held do not reach the window with it, and at most for the limit.
+    static constexpr double desktopCommandQuiet = 1.0;
+    static constexpr double desktopCommandQuietLimit = 15.0;
     // Whether the hotkey's road tells when the key is let go: the desktop's custom shortcut runs a command on the
     // press only, so the hold mode cannot work there and each press toggles.
     bool hotkeyHearsReleases() const;
+    // The hotkey's mode as it works on this hotkey road: the chosen one where the road hears releases, else
+    // tap (toggle), whatever is stored. The pages offer and describe this one.
+    HotkeyMode effectiveHotkeyMode() const;
     void bindHotkeys();
     void startDictation();
     void finishDictation();
@@ -271,6 +285,9 @@ private:
                           bool emptinessReported);
     void deliver(const std::string& plain, const std::string& masked, const std::vector<ContextMark>& marks,
                  std::function<void()> done);
+    // Runs `then` once the desktop's shortcut has stopped repeating the dictation command (its keys are up), at
+    // most `looksLeft` looks later.
+    void whenDesktopCommandsStop(std::function<void()> then, int looksLeft);
     void leaveOnClipboard(const std::optional<RichText>& rich, const std::string& plain,
                           const std::exception_ptr& error);
     void cleanUp();
@@ -323,6 +340,13 @@ private:
     std::shared_ptr<UpdateService> updater_;
     std::shared_ptr<DesktopShell> shell_;
     std::shared_ptr<platform::Clock> clock_;
+    // When the last dictation command started (seconds since boot) or arrived (seconds on clock_).
+    struct DesktopCommand {
+        double at = 0;
+        bool startTime = false;
+    };
+    std::optional<DesktopCommand> lastDesktopCommand_;
+    std::optional<platform::Clock::Instant> lastDesktopCommandArrival_;
     std::filesystem::path settingsFile_;
     std::unique_ptr<HistoryStore> history_;
     std::function<int()> chipGeneration_;

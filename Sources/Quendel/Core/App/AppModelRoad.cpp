@@ -8,6 +8,7 @@
 #include "Quendel/Core/History/HistoryStore.hpp"
 #include "Quendel/Core/Hotkeys/HotkeyBinding.hpp"
 #include "Quendel/Core/Paste/Paste.hpp"
+#include "Quendel/Core/Paste/Paster.hpp"
 #include "Quendel/Core/Polishing/Polisher.hpp"
 #include "Quendel/Core/PostProcessing/TranscriptSplicer.hpp"
 #include "Quendel/Core/Support/Log.hpp"
@@ -309,6 +310,22 @@ void AppModel::deliver(const std::string& plain, const std::string& masked, cons
     std::optional<RichText> rich;
     if (attached) rich = RichTranscript::rich(masked, marks);
 
+    // Where the desktop runs our command for the hotkey it repeats it while the keys are held (a finishing press
+    // held on): the keys would reach the window with the paste, so the paste waits until the commands stop.
+    if (current.autoPaste && !hotkeyHearsReleases() && lastDesktopCommandArrival_) {
+        const int looks = static_cast<int>(std::lround(desktopCommandQuietLimit / Paster::keysUpPoll));
+        whenDesktopCommandsStop(
+            [weak = weak(), plain, masked, marks, done = std::move(done)]() mutable {
+                if (auto model = weak.lock()) {
+                    model->lastDesktopCommandArrival_.reset();
+                    model->deliver(plain, masked, marks, std::move(done));
+                } else {
+                    done();
+                }
+            },
+            looks);
+        return;
+    }
     if (current.autoPaste) {
         // The plain text alone is one text step: written to the clipboard, then Ctrl+V, once the keys still
         // held from the hotkey are up.
@@ -319,12 +336,33 @@ void AppModel::deliver(const std::string& plain, const std::string& masked, cons
                                  auto model = weak.lock();
                                  if (model && error) model->leaveOnClipboard(rich, plain, error);
                                  done();
-                             });
+                             },
+                             // The panel, where the desktop gave it the keyboard focus, hands it back.
+                             FocusHolder{[weak = weak()] {
+                                             const auto model = weak.lock();
+                                             const auto panel = model ? model->pill() : nullptr;
+                                             return panel && panel->holdsKeyboardFocus();
+                                         },
+                                         [weak = weak()] {
+                                             if (auto model = weak.lock()) model->orderPanelOut();
+                                         }});
         return;
     }
     paste_->write(clipboardItem(rich, plain));
     show([attached] { return L(attached ? Phrase::toastClipboardNoShots : Phrase::toastCopiedToClipboard); });
     done();
+}
+
+void AppModel::whenDesktopCommandsStop(std::function<void()> then, int looksLeft) {
+    const bool quiet = !lastDesktopCommandArrival_ ||
+                       clock_->now() - *lastDesktopCommandArrival_ >= std::chrono::duration<double>(desktopCommandQuiet);
+    if (quiet || looksLeft <= 0) {
+        then();
+        return;
+    }
+    platform::MainQueue::shared().after(Paster::keysUpPoll, [weak = weak(), then = std::move(then), looksLeft]() mutable {
+        if (auto model = weak.lock()) model->whenDesktopCommandsStop(std::move(then), looksLeft - 1);
+    });
 }
 
 // After a failed paste: the text stays on the clipboard and the user learns why it was not pasted: the missing

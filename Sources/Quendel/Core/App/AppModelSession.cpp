@@ -97,6 +97,30 @@ bool AppModel::hotkeyOnDesktopShortcut() const {
 
 bool AppModel::hotkeyHearsReleases() const { return !hotkeyOnDesktopShortcut(); }
 
+void AppModel::toggleFromDesktopCommand(std::optional<double> startedAt) {
+    // Repeats start a key-repeat delay after the press (GNOME's 0.5 s, an X server's 0.66 s), then every few
+    // hundredths of a second: the window runs from the last one.
+    lastDesktopCommandArrival_ = clock_->now();
+    const DesktopCommand command =
+        startedAt ? DesktopCommand{*startedAt, true}
+                  : DesktopCommand{std::chrono::duration<double>(clock_->now().time_since_epoch()).count(), false};
+    // A process that took longer to load reaches us after later ones: a command that started before the latest
+    // one seen belongs to a press already taken (a new press starts after everything before it), and the latest
+    // start stays the mark.
+    const bool comparable = lastDesktopCommand_ && lastDesktopCommand_->startTime == command.startTime;
+    const bool repeat = comparable && command.at - lastDesktopCommand_->at < desktopCommandRepeat;
+    if (!comparable || command.at > lastDesktopCommand_->at) lastDesktopCommand_ = command;
+    if (repeat) {
+        Log::logger().info("Повтор команды диктовки от рабочего стола пропущен (клавиши удерживаются)");
+        return;
+    }
+    toggleDictation();
+}
+
+HotkeyMode AppModel::effectiveHotkeyMode() const {
+    return hotkeyHearsReleases() ? settings_.get().hotkeyMode : HotkeyMode::toggle;
+}
+
 void AppModel::toggleDictation() {
     if (phase_.get().is(Phase::Kind::listening)) {
         finishDictation();

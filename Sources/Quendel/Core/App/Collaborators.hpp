@@ -7,6 +7,7 @@
 #include "Quendel/Core/App/UpdateState.hpp"
 #include "Quendel/Core/Capture/AudioDevices.hpp"
 #include "Quendel/Core/Capture/CaptureSession.hpp"
+#include "Quendel/Core/Paste/FocusHolder.hpp"
 #include "Quendel/Core/Polishing/WarmAgent.hpp"
 #include "Quendel/Core/PostProcessing/ContextMark.hpp"
 #include "Quendel/Core/PostProcessing/RichTranscript.hpp"
@@ -136,9 +137,10 @@ public:
     virtual bool write(const PasteboardItem& item) = 0;
     // Pastes the steps one after another (each written to the clipboard, then Ctrl+V to the frontmost
     // application), a quarter of a second apart; `completion` runs once on the main thread, with the first
-    // paste error, QuendelError (input), the rest not pasted, or with nullptr.
-    virtual void pasteInOrder(std::vector<RichTranscript::Step> steps,
-                              std::function<void(std::exception_ptr)> completion) = 0;
+    // paste error, QuendelError (input), the rest not pasted, or with nullptr. `focus`: a window of ours that
+    // may hold the keyboard focus (the panel), which steps aside before the first paste.
+    virtual void pasteInOrder(std::vector<RichTranscript::Step> steps, std::function<void(std::exception_ptr)> completion,
+                              FocusHolder focus) = 0;
 };
 
 // Global hotkeys.
@@ -188,6 +190,8 @@ public:
     virtual void layout() = 0;
     // No longer wanted visible; its window, if any, is ordered out.
     virtual void orderOut() = 0;
+    // Whether its window holds the keyboard focus (a desktop that gives every new window the focus: GNOME).
+    virtual bool holdsKeyboardFocus() const { return false; }
     // The dimmed placement backdrop with its controls, kept clear of the panel's window when it has one.
     virtual void showBackdrop() = 0;
     virtual void hideBackdrop() = 0;

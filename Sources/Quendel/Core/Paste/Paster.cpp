@@ -4,6 +4,7 @@
 #include "Platform/Desktop/ImageConversion.hpp"
 #include "Platform/Desktop/Pasteboard.hpp"
 #include "Platform/Desktop/SyntheticEvents.hpp"
+#include "Platform/Desktop/ToolkitWindows.hpp"
 #include "Quendel/Core/Paste/Paste.hpp"
 #include "Quendel/Core/Support/QuendelError.hpp"
 #include "Quendel/Localization/Localization.hpp"
@@ -14,8 +15,10 @@ namespace quendel {
 
 namespace {
 
-// How many looks at the keyboard a paste may spend waiting for held keys to come up.
+// How many looks at the keyboard a paste may spend waiting for held keys to come up, and for the keyboard focus
+// to leave our windows.
 const int keysUpLooks = static_cast<int>(std::lround(Paster::keysUpLimit / Paster::keysUpPoll));
+const int focusLooks = static_cast<int>(std::lround(Paster::focusLimit / Paster::keysUpPoll));
 
 // One run of pasteInOrder, kept alive by the main queue between its steps.
 struct Sequence : std::enable_shared_from_this<Sequence> {
@@ -27,6 +30,8 @@ struct Sequence : std::enable_shared_from_this<Sequence> {
     std::shared_ptr<platform::desktop::Pasteboard> pasteboard;
     Paster::SendPaste sendPaste;
     Paster::KeysDown keysDown;
+    FocusHolder focus;
+    bool steppedAside = false;
 
     // Every step after the first successful paste, done or skipped, waits its turn first.
     void next() {
@@ -74,15 +79,46 @@ struct Sequence : std::enable_shared_from_this<Sequence> {
                 completion(std::make_exception_ptr(QuendelError::input(L(Phrase::errorPasteKeysHeld))));
                 return;
             }
-            platform::MainQueue::shared().after(Paster::keysUpPoll, [self = shared_from_this(), looksLeft] {
-                if (self->stop.stop_requested()) {
-                    self->completion(std::make_exception_ptr(PasteCancelled()));
-                    return;
-                }
-                self->pasteWhenKeysAreUp(looksLeft - 1);
-            });
+            lookAgain([looksLeft](Sequence& self) { self.pasteWhenKeysAreUp(looksLeft - 1); });
             return;
         }
+        // A window of ours with the keyboard focus (the panel, where the desktop gave it the focus) would take
+        // the paste: it steps aside first, and the paste waits until the focus has gone back.
+        if (!steppedAside && holdsFocus()) {
+            steppedAside = true;
+            if (focus.stepAside) focus.stepAside();
+            pasteOnceFocusLeft(focusLooks);
+            return;
+        }
+        paste();
+    }
+
+    // `looksLeft` bounds the wait; a window of ours that keeps the focus then takes the paste.
+    void pasteOnceFocusLeft(int looksLeft) {
+        if (holdsFocus() && looksLeft > 0) {
+            lookAgain([looksLeft](Sequence& self) { self.pasteOnceFocusLeft(looksLeft - 1); });
+            return;
+        }
+        // Our side has let go; once the display server has handled that too, the focus is where it went next.
+        // The target then gets a moment to take the focus in before the first key.
+        platform::desktop::displayServerCaughtUp();
+        lookAgain([](Sequence& self) { self.paste(); }, Paster::focusSettle);
+    }
+
+    bool holdsFocus() const { return focus.holdsFocus && focus.holdsFocus(); }
+
+    // Runs `then` a poll interval (or `delay`) later, unless the sequence was stopped meanwhile.
+    void lookAgain(std::function<void(Sequence&)> then, double delay = Paster::keysUpPoll) {
+        platform::MainQueue::shared().after(delay, [self = shared_from_this(), then = std::move(then)] {
+            if (self->stop.stop_requested()) {
+                self->completion(std::make_exception_ptr(PasteCancelled()));
+                return;
+            }
+            then(*self);
+        });
+    }
+
+    void paste() {
         try {
             sendPaste();
         } catch (...) {
@@ -113,7 +149,7 @@ bool Paster::write(const PasteboardItem& item) {
 void Paster::sendPaste() { sendPaste_(); }
 
 void Paster::pasteInOrder(std::vector<RichTranscript::Step> steps, std::function<void(std::exception_ptr)> completion,
-                          std::stop_token stop) {
+                          std::stop_token stop, FocusHolder focus) {
     auto sequence = std::make_shared<Sequence>();
     sequence->steps = std::move(steps);
     sequence->completion = std::move(completion);
@@ -121,6 +157,7 @@ void Paster::pasteInOrder(std::vector<RichTranscript::Step> steps, std::function
     sequence->pasteboard = pasteboard_;
     sequence->sendPaste = sendPaste_;
     sequence->keysDown = keysDown_;
+    sequence->focus = std::move(focus);
     sequence->next();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Concurrency/LocalizedError.hpp"
+#include "Quendel/Core/Paste/FocusHolder.hpp"
 #include "Quendel/Core/PostProcessing/RichTranscript.hpp"
 
 #include <exception>
@@ -32,6 +33,10 @@ public:
     // How long a paste waits for the keys still held down to come up, and how often it looks.
     static constexpr double keysUpLimit = 3.0;
     static constexpr double keysUpPoll = 0.02;
+    // How long a paste waits for the keyboard focus to leave a window of ours that stepped aside.
+    static constexpr double focusLimit = 2.0;
+    // How long the paste then leaves the window that took the focus before the first key reaches it.
+    static constexpr double focusSettle = 0.15;
 
     // nullptr: the desktop's clipboard; an empty sendPaste: Paste::sendPaste; an empty keysDown: whether the
     // desktop's keyboard holds a key other than a modifier (platform::desktop::isNonModifierKeyDown).
@@ -55,11 +60,16 @@ public:
     // refuses, is skipped. Before each paste it waits, polling on the main queue, while a key other than a
     // modifier is held down (the dictation hotkey's key, most often: until it comes up, the desktop sends
     // every key to the hotkey, and the paste would be lost); keys still down after keysUpLimit fail the
-    // paste with QuendelError (input), the piece left on the clipboard. The completion runs once on the main
-    // thread: with nullptr when every step was done, else with the first error of sendPaste() or of the wait
-    // (the rest is not pasted) or PasteCancelled when `stop` was requested during a pause.
+    // paste with QuendelError (input), the piece left on the clipboard. Where `focus` holds the keyboard focus at
+    // the first paste (a desktop that gives the panel the focus: GNOME), it steps aside once the first piece is
+    // on the clipboard (which other programs then may read, GNOME's taking it only from the focused window), and
+    // the paste waits, up to focusLimit, until it has let the focus go, the display server has handled that, and
+    // focusSettle has passed. The completion
+    // runs once on the main thread: with nullptr when every step was done, else with the first error of
+    // sendPaste() or of the wait (the rest is not pasted) or PasteCancelled when `stop` was requested during a
+    // pause.
     void pasteInOrder(std::vector<RichTranscript::Step> steps, std::function<void(std::exception_ptr)> completion,
-                      std::stop_token stop = {});
+                      std::stop_token stop = {}, FocusHolder focus = {});
 
     // The clipboard form of an item: images to convert become PNG data; an item without a file keeps its
     // (possibly empty) plain text.

@@ -157,6 +157,8 @@ HistoryView::HistoryView(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
     watch(this, model_, &AppModel::settings,
           [](const Settings& s) { return std::make_pair(s.dictateHotkey, s.hotkeyMode); },
           [this](const auto&) { showEmptyState(); });
+    // The hotkey's road decides whether it is held or tapped.
+    watch(this, model_, &AppModel::desktopRoads, [this](const auto&) { showEmptyState(); });
 }
 
 void HistoryView::setPeriod(Period period) {
@@ -180,7 +182,7 @@ std::vector<DaySection*> HistoryView::sections() const {
 void HistoryView::showEmptyState() {
     const Settings& settings = model_->settings().get();
     // Held or tapped, as the key behaves.
-    const bool holds = settings.hotkeyMode == HotkeyMode::hold;
+    const bool holds = model_->effectiveHotkeyMode() == HotkeyMode::hold;
     emptyVerb_->setText(text(holds ? Phrase::historyEmptyHold : Phrase::historyEmptyTap));
     keycap_->setText(q(Hotkey::display(settings.dictateHotkey)));
 }

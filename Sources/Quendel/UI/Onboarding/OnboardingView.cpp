@@ -35,9 +35,8 @@ QString raw(Phrase phrase) { return q(phraseText(phrase)); }
 
 // How to dictate, with the dictation hotkey as it is set and in the way its mode works; unless the hotkey is
 // bound, what the sidebar and the settings page say of it too.
-QString readyHint(const Settings& settings, const HotkeyStatus& hotkeys) {
-    const Phrase hint = settings.hotkeyMode == HotkeyMode::hold ? Phrase::onboardingReadyHint
-                                                                : Phrase::onboardingReadyHintToggle;
+QString readyHint(const Settings& settings, HotkeyMode mode, const HotkeyStatus& hotkeys) {
+    const Phrase hint = mode == HotkeyMode::hold ? Phrase::onboardingReadyHint : Phrase::onboardingReadyHintToggle;
     std::string text = L(hint, Hotkey::display(settings.dictateHotkey));
     if (!hotkeys.isBound()) text.append("\n").append(hotkeys.summary());
     return q(text);
@@ -249,6 +248,7 @@ OnboardingView::OnboardingView(std::shared_ptr<AppModel> model, std::function<vo
     watch(this, model_, &AppModel::microphoneCheck, rerender);
     watch(this, model_, &AppModel::postingReadiness, rerender);
     watch(this, model_, &AppModel::hotkeyStatus, rerender);
+    watch(this, model_, &AppModel::desktopRoads, rerender);
     watch(this, model_, &AppModel::downloads, rerender);
     watch(this, model_, &AppModel::downloadFailures, rerender);
     watch(this, model_, &AppModel::modelsRevision, rerender);
@@ -297,7 +297,7 @@ TokenLabel* OnboardingView::missingNote(int row) const {
 void OnboardingView::render() {
     const bool done = allDone(*model_);
     title_->setText(raw(done ? Phrase::onboardingReady : Phrase::onboardingTitle));
-    hint_->setText(readyHint(model_->settings().get(), model_->hotkeyStatus().get()));
+    hint_->setText(readyHint(model_->settings().get(), model_->effectiveHotkeyMode(), model_->hotkeyStatus().get()));
     hint_->setVisible(done);
     permissions_->setDone(permissionsDone(*model_));
     // Access to the microphone is the desktop's to give; what a test recording found wrong with the input is

@@ -72,6 +72,13 @@ void PillPanel::show() {
     if (!overlay_) platform::desktop::placeAsIndicator(window_->windowHandle(), window_->pos());
 }
 
+bool PillPanel::holdsKeyboardFocus() const {
+    // An overlay never takes the keyboard (sway, KWin); an ordinary window may (GNOME gives every new one the
+    // focus). Inside placement mode's stage the stage holds whatever focus there is, and stays.
+    if (!window_ || overlay_ || !window_->isWindow()) return false;
+    return window_->isVisible() && window_->isActiveWindow();
+}
+
 void PillPanel::hide() {
     wantsVisible_ = false;
     if (!window_) return;

@@ -48,6 +48,7 @@ public:
     void show() override;
     void layout() override;
     void orderOut() override { hide(); }
+    bool holdsKeyboardFocus() const override;
     void showBackdrop() override;
     void hideBackdrop() override;
 

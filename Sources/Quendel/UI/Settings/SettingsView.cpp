@@ -14,6 +14,7 @@
 #include "Quendel/UI/Settings/LevelMeter.hpp"
 
 #include <QComboBox>
+#include <QStandardItemModel>
 #include <QStringList>
 
 namespace quendel::ui {
@@ -166,8 +167,10 @@ SettingsView::SettingsView(std::shared_ptr<AppModel> model, QWidget* parent) : Q
     showDevices();
     showSettings();
     showSession();
-    watch(this, model_, &AppModel::desktopRoads,
-          [this](const std::vector<platform::desktop::RoadChoice>&) { showSession(); });
+    watch(this, model_, &AppModel::desktopRoads, [this](const std::vector<platform::desktop::RoadChoice>&) {
+        showSession();
+        showSettings();  // the hotkey's road decides which modes work
+    });
     watch(this, model_, &AppModel::hotkeyStatus, [this](const HotkeyStatus&) { showSession(); });
     watch(this, model_, &AppModel::settings, [this](const Settings&) { showSettings(); });
     watch(this, model_, &AppModel::inputs, [this](const std::vector<AudioDevices::Input>&) { showDevices(); });
@@ -189,17 +192,22 @@ void SettingsView::showSettings() {
     dictate_->refresh();
     delete_->refresh();
     // The hints that tell how to use the dictation key follow the key's behaviour.
-    const bool holds = settings.hotkeyMode == HotkeyMode::hold;
+    const HotkeyMode mode = model_->effectiveHotkeyMode();
+    const bool holds = mode == HotkeyMode::hold;
     dictateRow_->setSubtitle(text(holds ? Phrase::settingsDictateHint : Phrase::settingsDictateToggleHint));
     levelRow_->setSubtitle(text(holds ? Phrase::settingsLevelHint : Phrase::settingsLevelToggleHint));
-    modeRow_->setSubtitle(q(explanation(settings.hotkeyMode)));
+    modeRow_->setSubtitle(q(explanation(mode)));
     pasteRow_->setSubtitle(q(explanation(settings.screenshots)));
     deviceRow_->setSubtitle(q(L(Phrase::settingsDeviceNow, model_->currentInputName())));
     icon_->refresh();
 
     const QSignalBlocker blockMode(mode_), blockPaste(paste_), blockDevice(device_), blockShots(screenshots_),
         blockClips(clipboard_), blockAutoPaste(autoPaste_);
-    mode_->setCurrentIndex(mode_->findData(q(std::string(rawValue(settings.hotkeyMode)))));
+    // Hold is offered only where the hotkey's road tells when the key is let go.
+    auto* modes = qobject_cast<QStandardItemModel*>(mode_->model());
+    const int holdIndex = mode_->findData(q(std::string(rawValue(HotkeyMode::hold))));
+    if (modes && holdIndex >= 0) modes->item(holdIndex)->setEnabled(model_->hotkeyHearsReleases());
+    mode_->setCurrentIndex(mode_->findData(q(std::string(rawValue(mode)))));
     paste_->setCurrentIndex(paste_->findData(q(std::string(rawValue(settings.screenshots)))));
     // A stored device that is not connected selects nothing; the stored value stays until another is picked.
     device_->setCurrentIndex(settings.microphoneUID ? device_->findData(q(*settings.microphoneUID)) : 0);

@@ -5,6 +5,8 @@
 //   --remote=grant|deny|cancel|nokeyboard|absent|silent   (silent: Start is never answered, a dialog left open)
 //   --remote-version=N                           (from 2 on, Start gives a restore token)
 //   --mute                                       (no call is ever answered)
+//   --remote-to-mutter=<bus address>             (the keys typed also go to mutter's own remote desktop
+//                                                  interface on that bus, where GNOME's portal would send them)
 // The interface com.quendel.PortalTest at the same path lets a test press and let go of a bound shortcut, read
 // the keys typed, choose the next response (SetNextResponse(code, results[, method]): of the next request, or of
 // the next call of that method) and the next reply to a request call (SetNextReply(method, kind)), and read what
@@ -41,6 +43,7 @@ struct Modes {
     QString remote = QStringLiteral("grant");
     uint remoteVersion = 2;
     bool mute = false;
+    QString mutterBus;
 };
 
 // "CTRL+ALT+LOGO+d" as a desktop shows it: "Ctrl+Alt+Super+D".
@@ -214,6 +217,7 @@ private:
             return answer(message, arguments.value(1), 0u, {});
         }
         if (member == QLatin1String("Start")) {
+            startParent_ = arguments.value(1).toString();
             if (modes_.remote == QLatin1String("deny")) return answer(message, arguments.value(2), 2u, {});
             if (modes_.remote == QLatin1String("cancel")) return answer(message, arguments.value(2), 1u, {});
             if (modes_.remote == QLatin1String("silent")) return answer(message, arguments.value(2), std::nullopt, {});
@@ -222,6 +226,9 @@ private:
                 results.insert(QStringLiteral("restore_token"), QStringLiteral("restore-%1").arg(++counter_));
             }
             if (modes_.remote != QLatin1String("nokeyboard")) startedSessions_.push_back(session);
+            if (!modes_.mutterBus.isEmpty() && !startMutterSession()) {
+                return error(message, QStringLiteral("org.freedesktop.DBus.Error.Failed"), QStringLiteral("mutter did not start a session"));
+            }
             return answer(message, arguments.value(2), 0u, results);
         }
         if (member == QLatin1String("NotifyKeyboardKeycode") || member == QLatin1String("NotifyKeyboardKeysym")) {
@@ -230,6 +237,15 @@ private:
             }
             const QString kind = member == QLatin1String("NotifyKeyboardKeycode") ? QStringLiteral("keycode") : QStringLiteral("keysym");
             keys_.push_back(QStringLiteral("%1 %2 %3").arg(kind).arg(arguments.value(2).toInt()).arg(arguments.value(3).toUInt()));
+            if (!mutterSession_.isEmpty()) {
+                // As GNOME's portal does: the same call on mutter's session, with a boolean state.
+                QDBusMessage call = QDBusMessage::createMethodCall(
+                    QStringLiteral("org.gnome.Mutter.RemoteDesktop"), mutterSession_,
+                    QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"), member);
+                call << QVariant::fromValue(arguments.value(2).toUInt()) << QVariant::fromValue(arguments.value(3).toUInt() != 0);
+                const QDBusMessage answered = mutterBus().call(call);
+                if (answered.type() == QDBusMessage::ErrorMessage) return error(message, answered.errorName(), answered.errorMessage());
+            }
             return reply(message, {});
         }
         return error(message, QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), member);
@@ -251,6 +267,7 @@ private:
             return reply(message, {});
         }
         if (member == QLatin1String("Keys")) return reply(message, {keys_});
+        if (member == QLatin1String("StartParent")) return reply(message, {startParent_});
         if (member == QLatin1String("SetNextResponse")) {
             nextResponse_ = Response{arguments.value(0).toUInt(), qdbus_cast<QVariantMap>(arguments.value(1)), arguments.value(2).toString()};
             return reply(message, {});
@@ -274,6 +291,28 @@ private:
     QString boundSession_;
     QString boundOwner_;
     QStringList keys_;
+    QString mutterSession_;  // mutter's own session the keys go to as well, once started
+
+    QDBusConnection mutterBus() const { return QDBusConnection(QStringLiteral("mutter")); }
+
+    // A session of mutter's own remote desktop interface, as GNOME's portal makes one.
+    bool startMutterSession() {
+        if (!mutterSession_.isEmpty()) return true;
+        QDBusConnection bus = QDBusConnection::connectToBus(modes_.mutterBus, QStringLiteral("mutter"));
+        if (!bus.isConnected()) return false;
+        const QDBusMessage created = bus.call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.gnome.Mutter.RemoteDesktop"), QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
+            QStringLiteral("org.gnome.Mutter.RemoteDesktop"), QStringLiteral("CreateSession")));
+        if (created.type() != QDBusMessage::ReplyMessage) return false;
+        const QString path = created.arguments().value(0).value<QDBusObjectPath>().path();
+        const QDBusMessage started = bus.call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.gnome.Mutter.RemoteDesktop"), path, QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"),
+            QStringLiteral("Start")));
+        if (started.type() != QDBusMessage::ReplyMessage) return false;
+        mutterSession_ = path;
+        return true;
+    }
+    QString startParent_;  // the parent window the last Start named
     QVariantMap deviceOptions_;
     struct Response {
         uint code;
@@ -300,6 +339,7 @@ int main(int argc, char** argv) {
         else if (argument.startsWith(QLatin1String("--remote="))) modes.remote = value;
         else if (argument.startsWith(QLatin1String("--remote-version="))) modes.remoteVersion = value.toUInt();
         else if (argument == QLatin1String("--mute")) modes.mute = true;
+        else if (argument.startsWith(QLatin1String("--remote-to-mutter="))) modes.mutterBus = value;
     }
     QDBusConnection bus = QDBusConnection::sessionBus();
     TestPortal portal(modes, bus);

@@ -375,8 +375,8 @@ public:
         historyAtPaste.push_back(historyOnDisk ? historyOnDisk() : 0);
     }
     // In order and at once (the pauses between pastes are the paster's own business).
-    void pasteInOrder(std::vector<RichTranscript::Step> steps,
-                      std::function<void(std::exception_ptr)> completion) override {
+    void pasteInOrder(std::vector<RichTranscript::Step> steps, std::function<void(std::exception_ptr)> completion,
+                      FocusHolder) override {
         sequences.push_back(steps);
         try {
             for (const auto& step : steps) {

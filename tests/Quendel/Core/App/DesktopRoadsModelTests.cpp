@@ -206,6 +206,78 @@ TEST(DesktopRoadsModel, OnTheDesktopsCustomShortcutTheStepsAreSaidAndEachPressTo
     EXPECT_FALSE(h.model->phase().get().is(AppModel::Phase::Kind::listening));
 }
 
+// GNOME runs the command at the press and again at every key repeat while the keys stay held: a held shortcut
+// is one toggle however many commands its repeats bring, and the next press after the keys came up toggles
+// again. On that road the hold mode is not offered: the mode that works there is tap.
+TEST(DesktopRoadsModel, AHeldDesktopShortcutsRepeatedCommandsAreOneToggle) {
+    AppModelHarness h;
+    h.roads->sessionKind = SessionKind::waylandOnly;
+    h.roads->roads = roadsOf(SessionKind::waylandOnly, {Road::desktopCommand, Road::portalRemoteDesktop, Road::qtWaylandClipboard});
+    h.settings.hotkeyMode = HotkeyMode::hold;
+    h.start();
+    h.model->stateDesktopRoads();
+    EXPECT_EQ(h.model->effectiveHotkeyMode(), HotkeyMode::toggle);
+    const auto listening = [&] { return h.model->phase().get().is(AppModel::Phase::Kind::listening); };
+    // Held for two seconds from `pressed` (seconds since boot): the commands start at the press, after the X
+    // server's repeat delay, then every 40 ms; each reaches us as late as its process takes to load (up to two
+    // seconds on a busy machine), some after later ones.
+    const auto hold = [&](double pressed) {
+        std::vector<double> starts{pressed};
+        for (int repeat = 0; repeat < 34; ++repeat) starts.push_back(pressed + 0.66 + 0.04 * repeat);
+        std::swap(starts[3], starts[5]);
+        std::swap(starts[0], starts[1]);  // even the press itself may come after its first repeat
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            h.model->toggleFromDesktopCommand(starts[i]);
+            h.queue->pump();
+            h.clock->advance(platform::Clock::Seconds(i == 1 ? 2.0 : 0.3));
+        }
+    };
+    hold(1000);
+    EXPECT_TRUE(listening());
+    hold(1000 + 2 + AppModel::desktopCommandRepeat + 0.1);
+    h.queue->pump();
+    EXPECT_FALSE(listening());
+}
+
+// A finishing press held on: GNOME keeps running the command while the keys are down, and a paste typed then
+// would reach the window with them held (Ctrl+Alt+Super+V pastes nothing). The text waits until the commands
+// have stopped for a moment, and is pasted then.
+TEST(DesktopRoadsModel, ThePasteWaitsUntilTheDesktopStopsRepeatingTheCommand) {
+    AppModelHarness h;
+    h.roads->sessionKind = SessionKind::waylandOnly;
+    h.roads->roads = roadsOf(SessionKind::waylandOnly, {Road::desktopCommand, Road::portalRemoteDesktop, Road::qtWaylandClipboard});
+    h.start();
+    h.model->stateDesktopRoads();
+    h.model->toggleFromDesktopCommand(100.0);
+    h.queue->pump();
+    ASSERT_TRUE(h.model->phase().get().is(AppModel::Phase::Kind::listening));
+    h.model->toggleFromDesktopCommand(110.0);
+    // The repeats of the held press keep coming for three seconds: the text is ready long before.
+    double repeatStart = 110.66;
+    for (int step = 0; step < 30; ++step) {
+        h.model->toggleFromDesktopCommand(repeatStart);
+        repeatStart += 0.1;
+        EXPECT_FALSE(h.queue->pumpUntil([&] { return !h.paste->pasted.empty(); }, std::chrono::milliseconds(5)));
+        h.clock->advance(platform::Clock::Seconds(0.1));
+    }
+    ASSERT_FALSE(h.model->entries().get().empty());
+    EXPECT_TRUE(h.paste->pasted.empty());
+    // The keys came up: after a quiet second the paste goes out.
+    h.clock->advance(platform::Clock::Seconds(AppModel::desktopCommandQuiet));
+    EXPECT_TRUE(h.pumpUntil([&] { return !h.paste->pasted.empty(); }));
+}
+
+// On a road that hears releases the stored mode stands.
+TEST(DesktopRoadsModel, TheStoredHotkeyModeWorksWhereTheRoadHearsReleases) {
+    AppModelHarness h;
+    h.roads->sessionKind = SessionKind::waylandOnly;
+    h.roads->roads = roadsOf(SessionKind::waylandOnly, {Road::swayBindings, Road::virtualKeyboard, Road::dataControl});
+    h.settings.hotkeyMode = HotkeyMode::hold;
+    h.start();
+    h.model->stateDesktopRoads();
+    EXPECT_EQ(h.model->effectiveHotkeyMode(), HotkeyMode::hold);
+}
+
 // The desktop answered after launch and a road was closed: the roads are stated again and the hotkeys bound
 // on the next road; an answer that changes no road binds nothing anew.
 TEST(DesktopRoadsModel, ARoadTheDesktopClosedLaterMovesTheHotkeysOn) {

@@ -57,13 +57,16 @@ protected:
     double seconds() const { return std::chrono::duration<double>(clock_->now() - start_).count(); }
 
     // Runs the sequence to its end on the pumped main queue, moving the clock on `tick` seconds at a time.
-    std::exception_ptr paste(Paster& paster, std::vector<Step> steps, double tick = 0.05) {
+    std::exception_ptr paste(Paster& paster, std::vector<Step> steps, double tick = 0.05, FocusHolder focus = {}) {
         bool done = false;
         std::exception_ptr error;
-        paster.pasteInOrder(std::move(steps), [&](std::exception_ptr e) {
-            done = true;
-            error = e;
-        });
+        paster.pasteInOrder(
+            std::move(steps),
+            [&](std::exception_ptr e) {
+                done = true;
+                error = e;
+            },
+            {}, std::move(focus));
         for (int i = 0; i < 1000 && !done; ++i) {
             queue_->pump();
             if (!done) clock_->advance(platform::Clock::Seconds(tick));
@@ -247,3 +250,55 @@ TEST_F(PasteTest, WithoutADisplayNothingIsTrustedAndSendingPasteFails) {
 }
 
 }  // namespace
+
+// Where the desktop gave a window of ours (the panel) the keyboard focus, the first piece goes on the clipboard
+// while it has the focus (other programs can read it then), the window steps aside, and the paste waits until
+// the focus has left; a window that keeps the focus gets the paste once the wait is over. Without a focused
+// window of ours nothing steps aside and nothing waits.
+TEST_F(PasteTest, AWindowOfOursWithTheFocusStepsAsideAndThePasteWaitsUntilTheFocusHasLeft) {
+    struct Case {
+        bool focusedAtFirst;
+        std::optional<double> focusLeavesAfter;  // seconds after stepping aside; nothing: it never leaves
+        int expectedStepAsides;
+        double earliestPaste;
+        double latestPaste;
+    };
+    // Once the focus has left, the window that took it gets a moment before the first key.
+    const double settle = Paster::focusSettle;
+    const std::vector<Case> cases = {
+        {true, 0.3, 1, 0.3 + settle, 0.35 + settle},
+        {true, std::nullopt, 1, Paster::focusLimit + settle, Paster::focusLimit + settle + 0.05},
+        {false, std::nullopt, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expectedStepAsides + c.earliestPaste);
+        pastes_.clear();
+        start_ = clock_->now();
+        std::optional<double> steppedAsideAt;
+        std::optional<std::string> clipboardWhenSteppingAside;
+        int stepAsides = 0;
+        Paster paster(
+            pasteboard_, [this] { pastes_.push_back({seconds(), pasteboard_->string(), {}}); }, [] { return false; });
+        const FocusHolder panel{[&] {
+                                    if (!c.focusedAtFirst) return false;
+                                    return !steppedAsideAt || !c.focusLeavesAfter ||
+                                           seconds() < *steppedAsideAt + *c.focusLeavesAfter;
+                                },
+                                [&] {
+                                    ++stepAsides;
+                                    steppedAsideAt = seconds();
+                                    clipboardWhenSteppingAside = pasteboard_->string();
+                                }};
+        const auto error = paste(paster, {Step::makeText("first"), Step::makeText("second")}, Paster::keysUpPoll, panel);
+        EXPECT_FALSE(error);
+        EXPECT_EQ(stepAsides, c.expectedStepAsides);
+        if (stepAsides > 0) {
+            EXPECT_EQ(clipboardWhenSteppingAside, "first");
+        }
+        ASSERT_EQ(pastes_.size(), 2u);
+        EXPECT_EQ(pastes_[0].text, "first");
+        EXPECT_GE(pastes_[0].at, c.earliestPaste - 1e-9);
+        EXPECT_LE(pastes_[0].at, c.latestPaste + 1e-9);
+        EXPECT_EQ(pastes_[1].text, "second");
+    }
+}

@@ -160,6 +160,8 @@ TEST(WaylandOverlayChild, ShowsThePanelAndPlacementMode) {
     ASSERT_TRUE(testing::processUntil([&] { return panel->overlay() && panel->overlay()->hasShown(); }));
     const QImage listening = shoot("listening");
     findings << "panel " << words(changedArea(before, listening)) << " " << words(panel->window()->geometry()) << "\n";
+    // The overlay never holds the keyboard: a paste need not wait for it to step aside.
+    EXPECT_FALSE(panel->holdsKeyboardFocus());
     ASSERT_TRUE(type(keystrokes({KEY_O, KEY_K})));
 
     // The stop button, clicked with the compositor's pointer, ends the dictation.

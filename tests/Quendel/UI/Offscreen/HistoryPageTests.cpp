@@ -247,6 +247,16 @@ TEST_F(HistoryPage, EmptyHistoryShowsHowToDictate) {
     EXPECT_EQ(page.emptyVerb()->text(), QStringLiteral("Tap"));
     h.model->updateSettings([](Settings& s) { s.dictateHotkey = "rcmd"; });
     EXPECT_EQ(page.emptyKeycap()->text(), QStringLiteral("Right Super"));
+    // Held where the road hears the release; on GNOME's custom shortcut, which hears presses only, tapped.
+    h.model->updateSettings([](Settings& s) { s.hotkeyMode = HotkeyMode::hold; });
+    EXPECT_EQ(page.emptyVerb()->text(), QStringLiteral("Hold"));
+    using platform::desktop::Capability;
+    using platform::desktop::Road;
+    h.roads->sessionKind = platform::desktop::SessionKind::waylandOnly;
+    h.roads->roads = {platform::desktop::RoadChoice{Capability::hotkey, {{Road::desktopCommand, true, ""}}, Road::desktopCommand,
+                                                    platform::desktop::Remedy::none}};
+    h.model->stateDesktopRoads();
+    EXPECT_EQ(page.emptyVerb()->text(), QStringLiteral("Tap"));
 }
 
 TEST_F(HistoryPage, PagingBySixtyAndBackToSixtyOnSearchOrPeriod) {

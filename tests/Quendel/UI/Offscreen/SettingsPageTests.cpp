@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QStandardItemModel>
+
 #include <QComboBox>
 
 #include <cmath>
@@ -265,6 +267,34 @@ TEST_F(SettingsPage, TheHotkeyLineAndTheSidebarSayTheSame) {
             EXPECT_NE(c.footer.find(words), std::string::npos);
         }
     }
+}
+
+// Hold is offered only where the hotkey's road hears the key let go: on GNOME's custom shortcut (a command run at
+// each press) the picker shows tap, hold cannot be picked, and the hints speak of tapping, whatever is stored.
+TEST_F(SettingsPage, HoldIsOfferedOnlyWhereTheHotkeysRoadHearsTheRelease) {
+    using platform::desktop::Capability;
+    using platform::desktop::Road;
+    h.settings.hotkeyMode = HotkeyMode::hold;
+    h.roads->sessionKind = platform::desktop::SessionKind::waylandOnly;
+    h.roads->roads = {openRoad(Capability::hotkey, Road::desktopCommand)};
+    h.start();
+    SettingsView page(h.model);
+    h.model->stateDesktopRoads();
+    const auto* modes = qobject_cast<QStandardItemModel*>(page.modePicker()->model());
+    ASSERT_NE(modes, nullptr);
+    const int hold = page.modePicker()->findData(QStringLiteral("hold"));
+    const int tap = page.modePicker()->findData(QStringLiteral("toggle"));
+    EXPECT_EQ(page.modePicker()->currentIndex(), tap);
+    EXPECT_FALSE(modes->item(hold)->isEnabled());
+    EXPECT_EQ(subtitle(page.dictateRow()), L(Phrase::settingsDictateToggleHint));
+    EXPECT_EQ(subtitle(page.modeRow()), explanation(HotkeyMode::toggle));
+
+    // A road that hears releases (sway's own bindings): the stored hold stands and can be picked.
+    h.roads->roads = {openRoad(Capability::hotkey, Road::swayBindings)};
+    h.model->stateDesktopRoads();
+    EXPECT_EQ(page.modePicker()->currentIndex(), hold);
+    EXPECT_TRUE(modes->item(hold)->isEnabled());
+    EXPECT_EQ(subtitle(page.dictateRow()), L(Phrase::settingsDictateHint));
 }
 
 // GNOME's custom shortcut as the hotkey road: the row's button sets it up with GNOME's own settings tool (on a

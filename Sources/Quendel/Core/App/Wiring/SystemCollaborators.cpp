@@ -99,9 +99,9 @@ public:
     }
     void requestAccessibility() override { paster_.requestAccessibility(); }
     bool write(const PasteboardItem& item) override { return paster_.write(item); }
-    void pasteInOrder(std::vector<RichTranscript::Step> steps,
-                      std::function<void(std::exception_ptr)> completion) override {
-        paster_.pasteInOrder(std::move(steps), std::move(completion));
+    void pasteInOrder(std::vector<RichTranscript::Step> steps, std::function<void(std::exception_ptr)> completion,
+                      FocusHolder focus) override {
+        paster_.pasteInOrder(std::move(steps), std::move(completion), {}, std::move(focus));
     }
 
 private:
