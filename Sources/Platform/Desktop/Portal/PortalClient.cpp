@@ -8,6 +8,7 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QCoreApplication>
 #include <QThread>
 
 #include <algorithm>
@@ -171,7 +172,14 @@ PortalClient::Subscription::Subscription(QString service, QDBusConnection connec
 PortalClient::Subscription::~Subscription() {
     connection_.disconnect(service_, path_, interface_, member_, receiver_, receiverSlot);
     receiver_->clear();
-    receiver_->deleteLater();  // it lives on the client's thread
+    // It lives on the client's thread, where a signal may be calling it, and is deleted there. Once the
+    // application object is gone (a client kept until the process exits) that thread's queue delivers nothing
+    // more, so it is deleted here.
+    if (QCoreApplication::instance()) {
+        receiver_->deleteLater();
+    } else {
+        delete receiver_;
+    }
 }
 
 PortalClient::PortalClient(std::string busAddress, std::chrono::milliseconds callTimeout, QString service)
