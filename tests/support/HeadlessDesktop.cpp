@@ -150,28 +150,11 @@ std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, std::string& 
 }
 
 std::optional<std::string> HeadlessDesktop::startBus(const std::string& name) {
-    const auto& folder = folder_.path();
-    const std::string address = "unix:path=" + (folder / name).string();
-    const auto config = folder / (name + ".conf");
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>session</type><listen>"
-                          << address
-                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                             "<allow own=\"*\"/></policy></busconfig>\n";
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) return std::nullopt;
-    auto bus = ServerProcess::spawn(
-        {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=" + std::to_string(ready[1])},
-        minimalEnvironment(), folder / (name + ".log"), {ready[1]});
-    ::close(ready[1]);
-    const bool listening = bus && readReadyLine(ready[0], startLimit).has_value();
-    ::close(ready[0]);
-    if (!listening) return std::nullopt;
-    services_.push_back(std::move(*bus));
+    auto bus = PrivateBus::start(folder_.path(), name, startLimit);
+    if (!bus) return std::nullopt;
+    services_.push_back(std::move(bus->daemon));
     logNames_.push_back(name);
-    return address;
+    return bus->address;
 }
 
 bool HeadlessDesktop::startService(const std::string& name, const std::vector<std::string>& command,

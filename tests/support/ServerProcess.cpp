@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 namespace testsupport {
@@ -210,6 +211,31 @@ std::optional<std::string> runCommand(const std::vector<std::string>& arguments,
     }
     if (timedOut || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return output;
+}
+
+std::optional<PrivateBus> PrivateBus::start(const std::filesystem::path& folder, const std::string& name,
+                                            std::chrono::milliseconds limit) {
+    const std::string address = "unix:path=" + (folder / name).string();
+    const auto config = folder / (name + ".conf");
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig><type>session</type><listen>"
+                          << address
+                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                             "<allow own=\"*\"/></policy></busconfig>\n";
+    // The daemon prints its address on this pipe once it accepts connections: the socket file alone shows up
+    // before it listens.
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return std::nullopt;
+    auto daemon = ServerProcess::spawn(
+        {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=" + std::to_string(ready[1])},
+        minimalEnvironment(), folder / (name + ".log"), {ready[1]});
+    ::close(ready[1]);
+    const bool listening = daemon && readReadyLine(ready[0], limit).has_value();
+    ::close(ready[0]);
+    if (!listening) return std::nullopt;
+    return PrivateBus{address, std::move(*daemon)};
 }
 
 }  // namespace testsupport

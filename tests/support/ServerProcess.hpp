@@ -51,4 +51,15 @@ std::optional<std::string> readReadyLine(int fd, std::chrono::milliseconds limit
 // server given a home of its own keeps its caches in the test's home all the same.
 std::map<std::string, std::string> minimalEnvironment();
 
+// A session bus of a test's own (dbus-daemon) that starts no services, so no program of the machine answers in
+// a test's place: its socket and log lie in `folder` under `name`.
+struct PrivateBus {
+    std::string address;  // "unix:path=…"
+    ServerProcess daemon;
+
+    // Nullopt when the daemon does not accept connections within `limit`.
+    static std::optional<PrivateBus> start(const std::filesystem::path& folder, const std::string& name,
+                                           std::chrono::milliseconds limit);
+};
+
 }  // namespace testsupport

@@ -34,28 +34,10 @@
 class PortalBus {
 public:
     PortalBus() {
-        const auto socket = folder_ / "bus";
-        address_ = "unix:path=" + socket.string();
-        // A bus of its own that starts no services: the machine's own portal must not answer in the test's place.
-        const auto config = folder_ / "bus.conf";
-        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig><type>session</type><listen>"
-                              << address_
-                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                 "<allow own=\"*\"/></policy></busconfig>\n";
-        // The daemon prints its address on this pipe once it accepts connections: the socket file alone shows
-        // up before it listens.
-        int ready[2];
-        if (pipe2(ready, O_CLOEXEC) != 0) return;
-        daemon_ = testsupport::ServerProcess::spawn(
-            {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--print-address=" + std::to_string(ready[1])},
-            testsupport::minimalEnvironment(), folder_ / "dbus-daemon.log", {ready[1]});
-        ::close(ready[1]);
-        const bool listening = daemon_ && testsupport::readReadyLine(ready[0], startLimit).has_value();
-        ::close(ready[0]);
-        if (!listening) return;
+        auto bus = testsupport::PrivateBus::start(folder_.path(), "bus", startLimit);
+        if (!bus) return;
+        address_ = bus->address;
+        daemon_ = std::move(bus->daemon);
         static int connections = 0;
         controlName_ = QStringLiteral("portal-test-control-%1").arg(++connections);
         control_ = QDBusConnection::connectToBus(QString::fromStdString(address_), controlName_);

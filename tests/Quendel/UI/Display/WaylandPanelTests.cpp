@@ -285,28 +285,13 @@ public:
         const auto runtime = folder / "runtime";
         std::filesystem::create_directory(runtime);
         std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-        const auto config = folder / "bus.conf";
-        const std::string address = "unix:path=" + (folder / "bus").string();
-        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig><type>session</type><listen>"
-                              << address
-                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                 "<allow own=\"*\"/></policy></busconfig>\n";
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0) return nullptr;
-        session->bus_ = testsupport::ServerProcess::spawn(
-            {"dbus-daemon", "--config-file=" + config.string(), "--nofork",
-             "--print-address=" + std::to_string(ready[1])},
-            testsupport::minimalEnvironment(), folder / "bus.log", {ready[1]});
-        ::close(ready[1]);
-        const bool listening = session->bus_ && testsupport::readReadyLine(ready[0], std::chrono::seconds(10));
-        ::close(ready[0]);
-        if (!listening) {
+        auto bus = testsupport::PrivateBus::start(folder, "bus", std::chrono::seconds(10));
+        if (!bus) {
             whyNot = "no session bus (dbus-daemon)";
             return nullptr;
         }
+        const std::string address = bus->address;
+        session->bus_ = std::move(bus->daemon);
         auto environment = testsupport::minimalEnvironment();
         environment["HOME"] = folder.string();
         environment["XDG_RUNTIME_DIR"] = runtime.string();
