@@ -320,7 +320,13 @@ private:
 bool dictationCommandRuns() {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::ifstream file(entry.path() / "cmdline", std::ios::binary);
-        const std::string arguments((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::string arguments;
+        // A process that ends between the listing and the read answers ESRCH, which the stream throws.
+        try {
+            arguments.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        } catch (const std::ios_base::failure&) {
+            continue;
+        }
         if (arguments.rfind(QUENDEL_PROGRAM, 0) == 0 &&
             arguments.find(std::string("--toggle-dictation\0", 19)) != std::string::npos)
             return true;
