@@ -3,6 +3,7 @@
 #include "Quendel/App/QtDesktopShell.hpp"
 
 #include "Platform/Desktop/QtMainQueue.hpp"
+#include "Platform/Log/Log.hpp"
 
 #include <QCoreApplication>
 #include <QMainWindow>
@@ -145,13 +146,23 @@ void DictationFixture::SetUp() {
     static char* argv[] = {name, nullptr};
     application_ = std::make_unique<QApplication>(argc, argv);
     platform::MainQueue::setShared(std::make_shared<platform::QtMainQueue>());
+    logObserver_ = platform::Logger::addObserver([this](const platform::LogRecord& record) {
+        const std::lock_guard lock(logMutex_);
+        log_ += record.category + ": " + record.message + "\n";
+    });
 }
 
 void DictationFixture::TearDown() {
+    if (logObserver_ >= 0) platform::Logger::removeObserver(logObserver_);
     recorder.reset();
     // The application goes before the display it is connected to.
     platform::MainQueue::setShared(nullptr);
     application_.reset();
+}
+
+std::string DictationFixture::logged() const {
+    const std::lock_guard lock(logMutex_);
+    return log_;
 }
 
 ::testing::AssertionResult DictationFixture::speak() const {

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,9 @@ protected:
     // Launches in hold mode, noting each phase the model moves into.
     std::unique_ptr<QuendelApp> launchInHoldMode(std::vector<Kind>& phases);
 
+    // What the application logged since the test began, a line each: a failure shows where a dictation stopped.
+    std::string logged() const;
+
     static std::filesystem::path fifo() { return folder_->path() / "voice"; }
     static std::filesystem::path runtime() { return folder_->path() / "run"; }
 
@@ -71,6 +75,9 @@ protected:
     testsupport::ScopedEnvironment runtimeFolder{"XDG_RUNTIME_DIR", runtime().string()};
     testing::TinyGigaAMHub hub{home / "served"};
     std::unique_ptr<QApplication> application_;
+    int logObserver_ = -1;
+    mutable std::mutex logMutex_;
+    std::string log_;
     std::shared_ptr<AudioRecorder> recorder;
 
     static std::unique_ptr<testsupport::TemporaryFolder> folder_;

@@ -13,6 +13,7 @@
 #include "Platform/Desktop/KeyCodes.hpp"
 #include "Platform/Desktop/Pasteboard.hpp"
 #include "Platform/Desktop/PortalHotkeys.hpp"
+#include "Platform/Desktop/ToolkitWindows.hpp"
 
 #include "Platform/Desktop/PortalBusTest.hpp"
 #include "Platform/Desktop/WaylandTextClient.hpp"
@@ -191,7 +192,32 @@ TEST_F(SwayDictationTest, HoldingTheHotkeyDictatesIntoTheFocusedClientWithThePan
     ASSERT_TRUE(editor.waitForLine("ready")) << editor.output() << sway_->log();
     desktop::wayland::WaylandVirtualKeyboard keyboard(
         std::make_shared<desktop::wayland::WaylandConnection>(sway_->socketPath().string()));
-    EXPECT_TRUE(dictateHoldingTheKeys(keyboard, *app, editor, phases));
+    EXPECT_TRUE(dictateHoldingTheKeys(keyboard, *app, editor, phases)) << logged();
+}
+
+// The compositor tells the window with the focus which modifiers are held: while a window of ours has it (the
+// panel on GNOME), a paste waits for the hotkey's modifiers to come up; held for another program, nothing tells.
+TEST_F(SwayDictationTest, AWindowOfOursWithTheFocusSeesTheModifiersHeld) {
+    QMainWindow window;
+    window.resize(320, 200);
+    window.show();
+    ASSERT_TRUE(eventually([] { return desktop::ownWindowHasKeyboardFocus(); }, "the focus in our window"));
+    desktop::wayland::WaylandVirtualKeyboard keyboard(
+        std::make_shared<desktop::wayland::WaylandConnection>(sway_->socketPath().string()));
+    ASSERT_TRUE(keyboard.isAvailable()) << keyboard.unavailableReason();
+    EXPECT_FALSE(desktop::ownWindowSeesModifiersHeld());
+    ASSERT_TRUE(keyboard.postKeys({{KEY_LEFTCTRL, true}, {KEY_LEFTALT, true}}));
+    EXPECT_TRUE(eventually([] { return desktop::ownWindowSeesModifiersHeld(); }, "Ctrl and Alt seen held"));
+    ASSERT_TRUE(keyboard.postKeys({{KEY_LEFTALT, false}, {KEY_LEFTCTRL, false}}));
+    EXPECT_TRUE(eventually([] { return !desktop::ownWindowSeesModifiersHeld(); }, "Ctrl and Alt seen let go"));
+
+    TextClient editor(sway_->clientEnvironment());
+    ASSERT_TRUE(editor.waitForLine("ready")) << editor.output() << sway_->log();
+    ASSERT_TRUE(eventually([] { return !desktop::ownWindowHasKeyboardFocus(); }, "the focus in the editor"));
+    ASSERT_TRUE(keyboard.postKeys({{KEY_LEFTCTRL, true}}));
+    pumpFor(std::chrono::milliseconds(300));
+    EXPECT_FALSE(desktop::ownWindowSeesModifiersHeld());
+    ASSERT_TRUE(keyboard.postKeys({{KEY_LEFTCTRL, false}}));
 }
 
 // A portal with global shortcuts but no remote desktop beside sway (the test portal: the real one of Debian 12
@@ -240,7 +266,7 @@ TEST_F(KdeDictationTest, HoldingTheHotkeyDictatesIntoTheFocusedClientWithThePane
     ASSERT_TRUE(editor.waitForLine("ready")) << editor.output() << kde_->log();
     desktop::wayland::KwinFakeInput keyboard(
         std::make_shared<desktop::wayland::WaylandConnection>(kde_->socketPath().string()));
-    EXPECT_TRUE(dictateHoldingTheKeys(keyboard, *app, editor, phases));
+    EXPECT_TRUE(dictateHoldingTheKeys(keyboard, *app, editor, phases)) << logged();
 }
 
 
@@ -453,7 +479,8 @@ TEST_F(GnomeDictationTest, AHeldCustomShortcutDictatesIntoAGtkWindow) {
         << target.output();
 
     ASSERT_TRUE(holdTheShortcut(screen));
-    ASSERT_TRUE(eventually([&] { return model->phase().get().is(Kind::listening); }, "listening after the shortcut"));
+    ASSERT_TRUE(eventually([&] { return model->phase().get().is(Kind::listening); }, "listening after the shortcut"))
+        << logged();
     const auto* panel = dynamic_cast<const ui::PillPanel*>(app->delegate().panel().get());
     ASSERT_TRUE(panel && panel->wantsVisible()) << "no panel while listening";
     // GNOME offers no overlays: the panel is an ordinary window, which GNOME gives the focus.
@@ -462,7 +489,12 @@ TEST_F(GnomeDictationTest, AHeldCustomShortcutDictatesIntoAGtkWindow) {
     ASSERT_TRUE(holdTheShortcut(screen));
     ASSERT_TRUE(eventually([&] { return target.saw("text:" + said) && model->phase().get().is(Kind::idle); },
                            "the text in the GTK window", std::chrono::seconds(60)))
-        << target.output();
+        << target.output() << "phases:" << [&] {
+               std::string seen;
+               for (const auto kind : phases) seen += " " + std::to_string(int(kind));
+               return seen;
+           }() << "; " << model->entries().get().size() << " in the history; toast: "
+           << model->toast().get().value_or("none") << "; the application's log:\n" << logged();
     ASSERT_EQ(model->entries().get().size(), 1u);
     EXPECT_EQ(model->entries().get()[0].text, said);
     EXPECT_EQ(std::count(phases.begin(), phases.end(), Kind::listening), 1) << "listening again for a held shortcut";

@@ -12,6 +12,11 @@ namespace platform::desktop {
 // graphical application.
 bool ownWindowHasKeyboardFocus();
 
+// Whether, in a Wayland session, a window of ours holds the keyboard focus while the compositor reports a
+// modifier (Shift, Control, Alt, Super) held to it: the keys of a hotkey still down, which a paste typed through
+// the compositor now would carry along. False elsewhere: nothing tells, or (X11) the paste lets them go itself.
+bool ownWindowSeesModifiersHeld();
+
 // Waits until the display server has handled everything the toolkit's windows sent so far (on Wayland a round
 // trip on the toolkit's connection: a hidden window is then gone from the compositor and the focus has moved
 // on). False when it did not answer within `patience`; true at once where there is nothing to wait for.

@@ -67,6 +67,12 @@ bool ownWindowHasKeyboardFocus() {
     return focused && focused->isVisible();
 }
 
+bool ownWindowSeesModifiersHeld() {
+    if (!toolkitOnWayland() || !ownWindowHasKeyboardFocus()) return false;
+    constexpr Qt::KeyboardModifiers held = Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    return (QGuiApplication::queryKeyboardModifiers() & held) != Qt::NoModifier;
+}
+
 bool displayServerCaughtUp(std::chrono::milliseconds patience) {
     if (!toolkitOnWayland()) return true;
     wl_display* display = toolkitWaylandDisplay();

@@ -135,7 +135,9 @@ struct Sequence : std::enable_shared_from_this<Sequence> {
 Paster::Paster(std::shared_ptr<platform::desktop::Pasteboard> pasteboard, SendPaste sendPaste, KeysDown keysDown)
     : pasteboard_(pasteboard ? std::move(pasteboard) : platform::desktop::Pasteboard::general()),
       sendPaste_(sendPaste ? std::move(sendPaste) : SendPaste(Paste::sendPaste)),
-      keysDown_(keysDown ? std::move(keysDown) : KeysDown(platform::desktop::isNonModifierKeyDown)) {}
+      keysDown_(keysDown ? std::move(keysDown) : KeysDown([] {
+          return platform::desktop::isNonModifierKeyDown() || platform::desktop::ownWindowSeesModifiersHeld();
+      })) {}
 
 bool Paster::isTrusted() const { return platform::desktop::isProcessTrusted(); }
 

@@ -39,7 +39,9 @@ public:
     static constexpr double focusSettle = 0.15;
 
     // nullptr: the desktop's clipboard; an empty sendPaste: Paste::sendPaste; an empty keysDown: whether the
-    // desktop's keyboard holds a key other than a modifier (platform::desktop::isNonModifierKeyDown).
+    // desktop's keyboard holds a key other than a modifier (platform::desktop::isNonModifierKeyDown), or, in a
+    // Wayland session, any modifier the compositor reports held to a window of ours with the focus (the panel
+    // on GNOME: platform::desktop::ownWindowSeesModifiersHeld).
     explicit Paster(std::shared_ptr<platform::desktop::Pasteboard> pasteboard = nullptr, SendPaste sendPaste = {},
                     KeysDown keysDown = {});
 
@@ -57,9 +59,9 @@ public:
     // Pastes the steps one after another: text as plain text, screenshots as file items with their image.
     // Between pastes it pauses 0.25 s on the main queue (the event loop keeps running, so the application
     // can hand the clipboard to the target meanwhile). A screenshot that has gone, or that the clipboard
-    // refuses, is skipped. Before each paste it waits, polling on the main queue, while a key other than a
-    // modifier is held down (the dictation hotkey's key, most often: until it comes up, the desktop sends
-    // every key to the hotkey, and the paste would be lost); keys still down after keysUpLimit fail the
+    // refuses, is skipped. Before each paste it waits, polling on the main queue, while keysDown() tells of keys
+    // held (the dictation hotkey's, most often: until they come up, the desktop sends every key to the hotkey,
+    // or the paste would carry them, and it would be lost); keys still down after keysUpLimit fail the
     // paste with QuendelError (input), the piece left on the clipboard. Where `focus` holds the keyboard focus at
     // the first paste (a desktop that gives the panel the focus: GNOME), it steps aside once the first piece is
     // on the clipboard (which other programs then may read, GNOME's taking it only from the focused window), and
