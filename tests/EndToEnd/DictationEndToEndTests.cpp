@@ -90,7 +90,7 @@ TEST_F(DictationEndToEndTest, HoldingTheHotkeyWhileSpeakingPastesTheTextIntoTheF
     const auto* panel = dynamic_cast<const ui::PillPanel*>(app->delegate().panel().get());
     ASSERT_TRUE(panel && panel->window() && panel->window()->isVisible());
     ASSERT_TRUE(speak());
-    pumpFor(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::milliseconds(2200) -
+    pumpFor(std::chrono::duration_cast<std::chrono::milliseconds>(heldAtLeast -
                                                                   (std::chrono::steady_clock::now() - pressed)));
 
     releaseHotkey();

@@ -30,6 +30,8 @@ namespace quendel::endtoend {
 using Kind = AppModel::Phase::Kind;
 
 inline constexpr auto patience = std::chrono::seconds(20);
+// How long the tests hold the hotkey: long enough for the desktop's key repeat to set in.
+inline constexpr auto heldAtLeast = std::chrono::milliseconds(2200);
 
 // What the recording says, as the model and the user's term make it.
 inline const std::string said = "Привет, world!";

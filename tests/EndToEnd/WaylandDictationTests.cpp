@@ -46,8 +46,6 @@ namespace {
 namespace desktop = platform::desktop;
 using testsupport::ScopedEnvironment;
 
-constexpr auto heldAtLeast = std::chrono::milliseconds(2200);
-
 // What a program of the desktop's session finds in its environment, in this process: the variables given are
 // set, the X display is gone.
 class SessionEnvironment {
@@ -80,6 +78,7 @@ protected:
     virtual std::map<std::string, std::string> sessionEnvironment() const = 0;
 
     void SetUp() override {
+        if (!sound_) GTEST_SKIP() << whyNot_;
         if (const auto whyNot = startDesktop()) GTEST_SKIP() << *whyNot;
         session_.emplace(sessionEnvironment());
         DictationFixture::SetUp();
@@ -459,10 +458,8 @@ TEST_F(GnomeDictationTest, AHeldCustomShortcutDictatesIntoAGtkWindow) {
     SingleInstance instance;
     ASSERT_TRUE(instance.claim());
     ASSERT_TRUE(instance.listens());
-    instance.onRequest([&model](const SingleInstance::Request& request, const SingleInstance::Reply& reply) {
-        const bool toggle = request.kind == SingleInstance::Request::Kind::toggleDictation;
-        if (toggle) model->toggleFromDesktopCommand(request.startedAt);
-        reply(toggle);
+    instance.onRequest([&app](const SingleInstance::Request& request, SingleInstance::Reply reply) {
+        app->answer(request, std::move(reply));
     });
     ASSERT_TRUE(eventually([&] { return model->desktopRoads().get().size() == 3 &&
                                         model->desktopRoads().get()[0].chosen == desktop::Road::desktopCommand; },

@@ -53,9 +53,6 @@ struct DesktopSession::Roads {
     std::shared_ptr<wayland::WaylandDataControlClipboard> dataControl;
 
 private:
-    // Starts the remote desktop session once a window of ours is shown (at once where none will ever be).
-    static void startRemoteDesktopOnceShown(std::shared_ptr<portal::PortalRemoteDesktop> desktop,
-                                            std::shared_ptr<RemoteDesktopStart> start);
     // One compositor connection serves the keyboard and the clipboard.
     std::shared_ptr<wayland::WaylandConnection> compositor(const SessionEnvironment& environment);
 

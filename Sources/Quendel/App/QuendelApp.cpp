@@ -125,6 +125,14 @@ void QuendelApp::launch() {
     tray_->show();
 }
 
+void QuendelApp::answer(const SingleInstance::Request& request, SingleInstance::Reply reply) {
+    if (request.kind == SingleInstance::Request::Kind::toggleDictation) {
+        delegate_->model()->toggleFromDesktopCommand(request.startedAt);
+        return reply(true);
+    }
+    showWindow(request.activationToken, std::move(reply));
+}
+
 void QuendelApp::showWindow(const QString& activationToken, std::function<void(bool inFront)> done) {
     WindowActivation::bringForward(window_, sheet_, activationToken, std::move(done));
 }

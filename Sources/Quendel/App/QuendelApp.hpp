@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Quendel/App/AppDelegate.hpp"
+#include "Quendel/App/SingleInstance.hpp"
 #include "Quendel/UI/Onboarding/OnboardingView.hpp"
 
 #include <QObject>
@@ -46,6 +47,9 @@ public:
     // Brings the main window (with the onboarding sheet over it) back on screen and to the front, from the tray
     // or for a later launch with the activation token the desktop gave it; `done` hears whether it is in front.
     void showWindow(const QString& activationToken = {}, std::function<void(bool inFront)> done = {});
+    // Answers a later launch's request: the dictation command toggles the dictation (a repeat of a held shortcut,
+    // skipped on purpose, counts as done), anything else brings the window forward.
+    void answer(const SingleInstance::Request& request, SingleInstance::Reply reply);
     // Quits the application once the dictation under way, if any, has been delivered.
     void quit();
 

@@ -95,12 +95,7 @@ int main(int argc, char** argv) {
         quendel::QuendelApp quendel;
         running = &quendel;
         instance.onRequest([&quendel](const Request& request, quendel::SingleInstance::Reply reply) {
-            if (request.kind == Request::Kind::toggleDictation) {
-                // A repeat of a held shortcut, skipped on purpose, is done as well.
-                quendel.delegate().model()->toggleFromDesktopCommand(request.startedAt);
-                return reply(true);
-            }
-            quendel.showWindow(request.activationToken, std::move(reply));
+            quendel.answer(request, std::move(reply));
         });
         quendel.launch();
         // Started by the command itself, with no instance running yet: the dictation starts once launched.

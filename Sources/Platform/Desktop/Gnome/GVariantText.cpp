@@ -1,5 +1,6 @@
 #include "Platform/Desktop/Gnome/GVariantText.hpp"
 
+#include "Platform/System/Hex.hpp"
 #include "Platform/Text/Unicode.hpp"
 
 #include <cstdint>
@@ -12,13 +13,6 @@ namespace {
 
 // GLib's white space between tokens: g_ascii_isspace.
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // GLib's one-letter escapes of control characters, both ways.
 constexpr std::pair<char, char> controlEscapes[] = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'},
@@ -89,7 +83,7 @@ private:
         if (text_.size() - at_ < digits) return false;
         std::uint32_t point = 0;
         for (std::size_t i = 0; i < digits; ++i) {
-            const int digit = hexDigit(text_[at_ + i]);
+            const int digit = text::hexDigitValue(text_[at_ + i]);
             if (digit < 0) return false;
             point = point * 16 + static_cast<std::uint32_t>(digit);
         }

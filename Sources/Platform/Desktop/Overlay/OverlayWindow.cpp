@@ -252,7 +252,8 @@ void OverlayWindow::makeSurface() {
 void OverlayWindow::dropSurface() {
     pointerTarget_->reset();
     if (!surface_) return;
-    if (auto* display = wayland::OverlayDisplay::shared()) {
+    // A blur exists only while one is wanted: no other overlay needs the compositor asked for its blur.
+    if (auto* display = wantsBlur_ ? wayland::OverlayDisplay::shared() : nullptr) {
         if (auto* blur = overlayBlur(*display)) blur->release(surface_->surface());
     }
     surface_.reset();

@@ -75,8 +75,9 @@ void startWhenShown(std::shared_ptr<portal::PortalRemoteDesktop> desktop,
 
 }  // namespace
 
-void DesktopSession::Roads::startRemoteDesktopOnceShown(std::shared_ptr<portal::PortalRemoteDesktop> desktop,
-                                                        std::shared_ptr<RemoteDesktopStart> start) {
+// Starts the remote desktop session once a window of ours is shown (at once where none will ever be).
+void startRemoteDesktopOnceShown(std::shared_ptr<portal::PortalRemoteDesktop> desktop,
+                                 std::shared_ptr<DesktopSession::Roads::RemoteDesktopStart> start) {
     // Without a graphical application there is no window to wait for, and maybe no main queue turning.
     if (!wouldEverShowWindows()) {
         startRemoteDesktop(desktop, start, {});

@@ -28,7 +28,7 @@ int millisecondsLeft(std::optional<SwayIpc::Deadline> deadline) {
 
 }  // namespace
 
-SwayIpc::SwayIpc(const std::string& path, Deadline deadline) : path_(path) {
+SwayIpc::SwayIpc(const std::string& path, Deadline deadline) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof(address.sun_path)) {

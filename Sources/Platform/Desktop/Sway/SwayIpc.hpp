@@ -59,7 +59,6 @@ private:
     void fail(std::string why);
 
     int fd_ = -1;
-    std::string path_;
     std::string failure_;
 };
 

@@ -11,9 +11,6 @@ PlacementStage::PlacementStage() : QWidget(nullptr, Qt::Window | Qt::FramelessWi
     setObjectName(QStringLiteral("placementStage"));
     // The dimming's translucency shows the desktop below, as the compositor composites every window.
     setAttribute(Qt::WA_TranslucentBackground);
-    // The pointer is read from every mouse event inside it before its receiver sees it: the panel's drag
-    // asks for the pointer while it handles one.
-    qApp->installEventFilter(this);
 }
 
 PlacementStage::~PlacementStage() { qApp->removeEventFilter(this); }
@@ -48,6 +45,18 @@ bool PlacementStage::eventFilter(QObject* watched, QEvent* event) {
     default: break;
     }
     return false;
+}
+
+// While it is shown the pointer is read from every mouse event inside it before its receiver sees it: the panel's
+// drag asks for the pointer while it handles one.
+void PlacementStage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    qApp->installEventFilter(this);
+}
+
+void PlacementStage::hideEvent(QHideEvent* event) {
+    qApp->removeEventFilter(this);
+    QWidget::hideEvent(event);
 }
 
 void PlacementStage::resizeEvent(QResizeEvent* event) {

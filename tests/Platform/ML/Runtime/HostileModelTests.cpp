@@ -357,9 +357,11 @@ TEST(HostileModels, MutatedExternalDataNumbersAreReadWholeOrRefused) {
     for (std::size_t e = 0; e < std::size(entries); ++e) {
         const auto [tensor, key] = entries[e];
         const testsupport::MutationRun run{std::string("external data ") + key + " of " + tensor, static_cast<std::uint32_t>(e + 7), 200};
-        auto outcome = testsupport::runMutations(run, std::string("24"), [&](const std::string& text) {
+        const auto prepare = [&](const std::string& text) {
             OnnxBuilder damaged = builder;
             damaged.externalEntryText(tensor, key, text).write(model, folder.path(), "weight.bin");
+        };
+        auto outcome = testsupport::runMutations(run, std::string("24"), prepare, [&](const std::string& text) {
             try {
                 loadOnnx(model)->run({{"x", floats({1, 3}, {1, 1, 1})}});
             } catch (const RuntimeError& error) {

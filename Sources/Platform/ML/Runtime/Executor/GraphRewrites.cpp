@@ -604,9 +604,10 @@ void foldMaskIntoSoftmax(ir::Model& model) {
             const std::string& expanded = maskTerm->first;
             // The step's result is the scores and the expanded mask broadcast: a scale of a higher rank would lift the
             // sum's rank. The scores' is then left to its Mul; the mask's leaves the softmax as it is.
-            auto rankBeside = [&](const std::string& value) { return std::max(leastRank(model, uses, value), leastRank(model, uses, expanded)); };
+            const std::size_t expandedRank = leastRank(model, uses, expanded);
+            auto rankBeside = [&](const std::string& value) { return std::max(leastRank(model, uses, value), expandedRank); };
             float scale = 1.0f;
-            std::size_t scoresMul = model.nodes.size();  // the scores' Mul when it is folded in
+            std::optional<std::size_t> scoresMul;  // the scores' Mul when it is folded in
             if (auto mul = privateProducer(scores, "Mul"))
                 if (auto term = scaled(*mul); term && term->second.rank <= rankBeside(term->first)) {
                     scores = term->first;
@@ -614,7 +615,7 @@ void foldMaskIntoSoftmax(ir::Model& model) {
                     scoresMul = *mul;
                 }
             if (maskTerm->second.rank > rankBeside(scores)) continue;
-            if (scoresMul < model.nodes.size()) dropped[scoresMul] = true;
+            if (scoresMul) dropped[*scoresMul] = true;
             dropped[*add] = dropped[*maskMul] = true;
             softmax.opType = maskedSoftmaxOperator;
             softmax.domain = fusedDomain;
