@@ -140,7 +140,7 @@ struct SwayBindings::State {
             }
             if (!id.empty()) delivery.post(id, ran->released);
         }
-        if (events->isOpen()) return;  // woken: the road goes
+        if (events->woken()) return;  // the road goes
         // No press is heard any more: the road is closed, and nothing is bound for the caller.
         const std::string reason = events->failure() + " (sway's key bindings are no longer heard)";
         {
