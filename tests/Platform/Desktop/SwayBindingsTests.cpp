@@ -223,3 +223,20 @@ TEST(SwayBindingsText, AConfigurationOfManyVariablesAndBindingsIsReadInOnePass) 
     }));
     EXPECT_EQ(*binds, true);
 }
+
+// Many variables of as many name lengths: the configuration is still read in time in proportion to it, each `$`
+// looked up once, not once per length.
+TEST(SwayBindingsText, VariablesOfManyNameLengthsAreLookedUpOncePerSign) {
+    std::string config;
+    constexpr std::size_t lengths = 4000;
+    for (std::size_t length = 1; length <= lengths; ++length) config += "set $" + std::string(length, 'v') + " Mod4\n";
+    std::string signs;
+    while (signs.size() < lengths) signs += "$w";
+    for (int line = 0; line < 300; ++line) config += "bindsym " + signs + "+d exec x\n";
+    config += "bindsym Ctrl+Mod1+$" + std::string(lengths, 'v') + "+d exec dictate\n";
+    auto binds = std::make_shared<std::optional<bool>>();  // kept by a reading that does not come back
+    ASSERT_TRUE(testsupport::finishesWithin(std::chrono::seconds(4), [config, binds] {
+        *binds = SwayBindings::bindsInConfig(config, "Ctrl+Mod1+Mod4+d");
+    }));
+    EXPECT_EQ(*binds, true);
+}

@@ -2,6 +2,7 @@
 
 #include "Platform/Desktop/KeyCodes.hpp"
 #include "Platform/Desktop/Sway/SwayIpc.hpp"
+#include "Platform/Desktop/Sway/SwayVariables.hpp"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,10 +14,8 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
-#include <set>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 
 namespace platform::desktop::sway {
 
@@ -276,37 +275,7 @@ bool SwayBindings::bindsInConfig(const std::string& config, const std::string& c
     const std::string wanted = canonical(combination);
     // No spelling of a combination is twice as long as another ("Control" for "Ctrl"): a longer text binds
     // something else, and its expansion stops there.
-    const std::size_t longest = 2 * combination.size() + 8;
-    // sway's variables as it reads them: each from its `set` on, its value expanded then; at a `$` the longest
-    // name that fits. Nothing stands for a value too long to be part of the combination.
-    struct NameHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
-    };
-    std::unordered_map<std::string, std::optional<std::string>, NameHash, std::equal_to<>> variables;
-    std::set<std::size_t, std::greater<>> nameLengths;
-    const auto expand = [&](std::string_view text) -> std::optional<std::string> {
-        std::string expanded;
-        for (std::size_t at = 0; at < text.size();) {
-            const std::size_t sign = std::min(text.find('$', at), text.size());
-            if (expanded.size() + (sign - at) > longest) return std::nullopt;
-            expanded.append(text.substr(at, sign - at));
-            if (sign == text.size()) break;
-            at = sign + 1;
-            const std::optional<std::string>* value = nullptr;
-            for (auto length = nameLengths.lower_bound(text.size() - sign); length != nameLengths.end() && !value;
-                 ++length) {
-                if (const auto found = variables.find(text.substr(sign, *length)); found != variables.end()) {
-                    value = &found->second;
-                    at = sign + *length;
-                }
-            }
-            if (value && !*value) return std::nullopt;
-            expanded += value ? **value : "$";
-            if (expanded.size() > longest) return std::nullopt;
-        }
-        return expanded;
-    };
+    SwayVariables variables(2 * combination.size() + 8);
     const std::string_view text(config);
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
@@ -322,14 +291,12 @@ bool SwayBindings::bindsInConfig(const std::string& config, const std::string& c
         if (command == "set") {
             const std::string_view name = nextWord();
             const std::string_view value = nextWord();
-            if (name.size() < 2 || name[0] != '$' || value.empty()) continue;
-            variables.insert_or_assign(std::string(name), expand(value));
-            nameLengths.insert(name.size());
+            variables.set(name, value);
         } else if (command == "bindsym") {
             std::string_view keys = nextWord();
             while (keys.rfind("--", 0) == 0) keys = nextWord();
             if (keys.empty()) continue;
-            if (const auto expanded = expand(keys); expanded && canonical(*expanded) == wanted) return true;
+            if (const auto expanded = variables.expand(keys); expanded && canonical(*expanded) == wanted) return true;
         }
     }
     return false;

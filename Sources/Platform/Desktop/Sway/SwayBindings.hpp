@@ -61,8 +61,7 @@ public:
     static std::optional<Run> runIn(std::string_view payload);
 
     // Whether sway's configuration text binds the combination (in any spelling, through its variables as sway
-    // reads them: set before use, the longest name that fits). Takes time in proportion to the text: each `$`
-    // of a binding is looked up once per length the variables' names come in (a handful in a real one).
+    // reads them: set before use, the longest name that fits). Takes time in proportion to the text.
     static bool bindsInConfig(const std::string& config, const std::string& combination);
 
 private:
