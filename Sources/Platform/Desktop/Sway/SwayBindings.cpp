@@ -1,6 +1,7 @@
 #include "Platform/Desktop/Sway/SwayBindings.hpp"
 
 #include "Platform/Desktop/KeyCodes.hpp"
+#include "Platform/Desktop/Sway/SwayConfigReader.hpp"
 #include "Platform/Desktop/Sway/SwayIpc.hpp"
 #include "Platform/Desktop/Sway/SwayVariables.hpp"
 
@@ -240,9 +241,14 @@ portal::PortalOutcome SwayBindings::bind(const std::vector<portal::ShortcutReque
     if (!config) return PortalOutcome{PortalStatus::denied, whyNotAnswered};
     const std::string configText =
         QJsonDocument::fromJson(QByteArray::fromStdString(*config)).object().value(QStringLiteral("config")).toString().toStdString();
+    // The answer holds the main file only: its includes are read as sway read them.
+    const auto reading = SwayConfigReader::read(configText, SwayConfigSource::ofProcess(state_->commands->peerProcess()));
     for (const std::string& combination : keys) {
         if (std::find(state_->keys.begin(), state_->keys.end(), combination) != state_->keys.end()) continue;
-        if (bindsInConfig(configText, combination))
+        if (!reading.unreadable.empty())
+            return PortalOutcome{PortalStatus::denied, "sway's configuration cannot be read whole (" + reading.unreadable +
+                                                           "), and a hotkey bound there could replace a binding of its own"};
+        if (bindsInConfig(reading.commands, combination))
             return PortalOutcome{PortalStatus::denied, "sway's configuration binds " + combination + " already"};
     }
     // Those of the earlier set that are no longer asked for go first.
@@ -271,33 +277,33 @@ portal::PortalOutcome SwayBindings::bind(const std::vector<portal::ShortcutReque
     return PortalOutcome{PortalStatus::success, {}};
 }
 
-bool SwayBindings::bindsInConfig(const std::string& config, const std::string& combination) {
+bool SwayBindings::bindsInConfig(const std::string& commands, const std::string& combination) {
     const std::string wanted = canonical(combination);
     // No spelling of a combination is twice as long as another ("Control" for "Ctrl"): a longer text binds
     // something else, and its expansion stops there.
     SwayVariables variables(2 * combination.size() + 8);
-    const std::string_view text(config);
+    const std::string_view text(commands);
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
-        const std::string_view line = text.substr(start, end - start);
+        SwayConfigReader::Words words(text.substr(start, end - start));
         start = end + 1;
-        std::size_t at = 0;
-        const auto nextWord = [&] {
-            const std::size_t begin = std::min(line.find_first_not_of(" \t", at), line.size());
-            at = std::min(line.find_first_of(" \t", begin), line.size());
-            return line.substr(begin, at - begin);
-        };
-        const std::string_view command = nextWord();
-        if (command == "set") {
-            const std::string_view name = nextWord();
-            const std::string_view value = nextWord();
-            variables.set(name, value);
-        } else if (command == "bindsym") {
-            std::string_view keys = nextWord();
-            while (keys.rfind("--", 0) == 0) keys = nextWord();
-            if (keys.empty()) continue;
-            if (const auto expanded = variables.expand(keys); expanded && canonical(*expanded) == wanted) return true;
+        std::string_view command = words.next();
+        if (SwayConfigReader::isCommand(command, "set")) {
+            const std::string_view name = words.next();
+            variables.set(name, words.next());
+            continue;
         }
+        // A binding of a mode is taken as the user's too: sway binds ours in whichever mode it is in.
+        if (SwayConfigReader::isCommand(command, "mode")) {
+            std::string_view mode = words.next();
+            while (mode.rfind("--", 0) == 0) mode = words.next();
+            command = words.next();
+        }
+        if (!SwayConfigReader::isCommand(command, "bindsym")) continue;
+        std::string_view keys = words.next();
+        while (keys.rfind("--", 0) == 0) keys = words.next();
+        if (keys.empty()) continue;
+        if (const auto expanded = variables.expand(keys); expanded && canonical(*expanded) == wanted) return true;
     }
     return false;
 }

@@ -69,6 +69,13 @@ void SwayIpc::fail(std::string why) {
     failure_ = std::move(why);
 }
 
+pid_t SwayIpc::peerProcess() const {
+    ucred peer{};
+    socklen_t size = sizeof(peer);
+    if (fd_ < 0 || ::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return 0;
+    return peer.pid;
+}
+
 bool SwayIpc::inStep() const {
     if (fd_ < 0) return false;
     pollfd ready{fd_, POLLIN, 0};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -33,6 +35,9 @@ public:
     bool isOpen() const { return fd_ >= 0; }
     // Why the connection is closed; empty while it is open.
     const std::string& failure() const { return failure_; }
+
+    // The process that listens on sway's socket (sway itself); 0 when it cannot be told.
+    pid_t peerProcess() const;
 
     // Whether nothing is waiting to be read: on a command connection sway writes only answers, so anything
     // there before a request (a late answer, one nobody asked for, the end of the stream) puts it out of step.
