@@ -43,17 +43,28 @@ std::optional<std::string> waylandSocketIn(const std::filesystem::path& folder) 
 
 }  // namespace
 
-std::unique_ptr<HeadlessCompositor> HeadlessCompositor::start(std::string& whyNot, Kind kind) {
+std::unique_ptr<HeadlessCompositor> HeadlessCompositor::start(std::string& whyNot, Kind kind,
+                                                             const std::map<std::string, std::string>& configFiles) {
     const std::string program = kind == Kind::sway ? "sway" : "weston";
     std::unique_ptr<HeadlessCompositor> compositor(new HeadlessCompositor());
     const auto& folder = compositor->folder_.path();
     compositor->runtimeDirectory_ = folder / "runtime";
     std::filesystem::create_directory(compositor->runtimeDirectory_);
     const auto config = folder / "config";
+    std::vector<std::filesystem::path> written = {config};
     {
         // No X server beside it and nothing started: the tests bring their own clients.
         std::ofstream out(config);
         out << "xwayland disable\n";
+        if (const auto added = configFiles.find("config"); added != configFiles.end()) out << added->second;
+    }
+    for (const auto& [name, text] : configFiles) {
+        if (name == "config") continue;
+        const auto file = folder / name;
+        for (auto parent = file.parent_path(); parent != folder; parent = parent.parent_path()) written.push_back(parent);
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+        written.push_back(file);
     }
     std::vector<std::string> arguments = {"sway", "-c", config.string()};
     if (kind == Kind::weston) {
@@ -68,7 +79,7 @@ std::unique_ptr<HeadlessCompositor> HeadlessCompositor::start(std::string& whyNo
         }
         // The compositor's user owns its runtime folder and reads the config; the test folder lets it pass.
         ::chmod(folder.c_str(), 0711);
-        ::chmod(config.c_str(), 0644);
+        for (const auto& path : written) ::chmod(path.c_str(), std::filesystem::is_directory(path) ? 0755 : 0644);
         if (::chown(compositor->runtimeDirectory_.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
             whyNot = "the compositor's runtime folder cannot be given to \"nobody\"";
             return nullptr;

@@ -20,7 +20,10 @@ public:
     enum class Kind { sway, weston };
 
     // Nullptr with the reason in `whyNot` when the compositor is not installed or does not come up in time.
-    static std::unique_ptr<HeadlessCompositor> start(std::string& whyNot, Kind kind = Kind::sway);
+    // `configFiles` (sway): files of the configuration by their paths relative to the main file's folder, as a
+    // user lays them out for `include`; the text under "config" is added to the main file.
+    static std::unique_ptr<HeadlessCompositor> start(std::string& whyNot, Kind kind = Kind::sway,
+                                                     const std::map<std::string, std::string>& configFiles = {});
     ~HeadlessCompositor();
 
     const std::filesystem::path& runtimeDirectory() const { return runtimeDirectory_; }

@@ -27,13 +27,30 @@ namespace {
 
 constexpr std::uint16_t swayKeyD = 2;
 constexpr std::uint16_t swayKeyF = 3;
+constexpr std::uint16_t swayKeyH = 4;
+constexpr std::uint16_t swayKeyG = 5;
+constexpr std::uint16_t swayKeyJ = 38;
 constexpr std::uint32_t swayCtrlAltSuper = HotKeyModifier::control | HotKeyModifier::option | HotKeyModifier::command;
 
 }  // namespace
 
 class SwayBindingsTest : public PortalBusTest {
 protected:
-    static void SetUpTestSuite() { sway_ = HeadlessCompositor::start(whyNot_); }
+    // The user's own bindings where sway's reply of its configuration does not show them: in a file the main
+    // one includes (a glob relative to its folder), in a block, and spelled as sway also takes it. Each leaves a
+    // mark in sway's runtime folder when it runs.
+    static void SetUpTestSuite() {
+        const std::map<std::string, std::string> files = {
+            {"config", "include config.d/*.conf\n"
+                       "bindsym {\n"
+                       "    Ctrl+Mod1+Mod4+h exec touch $XDG_RUNTIME_DIR/users-own-binding-in-a-block\n"
+                       "}\n"
+                       "BindSym Ctrl+Mod1+Mod4+j exec touch $XDG_RUNTIME_DIR/users-own-binding-spelled-BindSym\n"},
+            {"config.d/50-user.conf",
+             "bindsym Ctrl+Mod1+Mod4+g exec touch $XDG_RUNTIME_DIR/users-own-binding-in-an-included-file\n"},
+        };
+        sway_ = HeadlessCompositor::start(whyNot_, HeadlessCompositor::Kind::sway, files);
+    }
     static void TearDownTestSuite() { sway_.reset(); }
 
     void SetUp() override {
@@ -112,6 +129,44 @@ TEST_F(SwayBindingsTest, KeysTypedIntoSwayPressAndReleaseTheBinding) {
     hotkeys.reset();
     EXPECT_FALSE(holds("Ctrl+Mod1+Mod4+f", false));
     EXPECT_FALSE(holds("Ctrl+Mod1+Mod4+f", true));
+}
+
+// The user's own bindings in an included file, in a block and spelled `BindSym`: the hotkey is refused on
+// each, saying why, so none is overwritten, and after the road has gone each still runs as the user made it.
+TEST_F(SwayBindingsTest, TheUsersOwnBindingsWhereverSwayReadsThemAreNeitherOverwrittenNorRemoved) {
+    struct Case {
+        std::uint16_t keyCode;
+        int key;
+        const char* keys;
+        const char* mark;
+    };
+    const Case cases[] = {
+        {swayKeyG, KEY_G, "Ctrl+Mod1+Mod4+g", "users-own-binding-in-an-included-file"},
+        {swayKeyH, KEY_H, "Ctrl+Mod1+Mod4+h", "users-own-binding-in-a-block"},
+        {swayKeyJ, KEY_J, "Ctrl+Mod1+Mod4+j", "users-own-binding-spelled-BindSym"},
+    };
+    {
+        const auto hotkeys = std::make_shared<PortalHotkeys>(sway_->ipcSocket().string(), PortalHotkeys::Service::sway);
+        ASSERT_TRUE(hotkeys->isAvailable()) << hotkeys->unavailableReason();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.mark);
+            const auto registration = hotkeys->registerHotKey(c.keyCode, swayCtrlAltSuper, [](bool) {});
+            ASSERT_TRUE(answered(*hotkeys));
+            EXPECT_EQ(hotkeys->binding().state, Binding::State::denied);
+            EXPECT_EQ(hotkeys->binding().reason, "sway's configuration binds " + std::string(c.keys) + " already");
+            hotkeys->unregisterHotKey(registration.token);
+        }
+    }
+    const auto keys = keyboard();
+    ASSERT_TRUE(keys->isAvailable()) << keys->unavailableReason();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mark);
+        ASSERT_TRUE(keys->postKeys({{KEY_LEFTCTRL, true}, {KEY_LEFTALT, true}, {KEY_LEFTMETA, true}, {c.key, true},
+                                    {c.key, false}, {KEY_LEFTMETA, false}, {KEY_LEFTALT, false}, {KEY_LEFTCTRL, false}}));
+        EXPECT_TRUE(pumpUntil([&] { return std::filesystem::exists(sway_->runtimeDirectory() / c.mark); },
+                              std::chrono::seconds(10)))
+            << sway_->log();
+    }
 }
 
 TEST_F(SwayBindingsTest, WithoutSwayTheRoadIsClosedAndSaysWhy) {
@@ -219,6 +274,23 @@ TEST(SwayBindingsText, AConfigurationOfManyVariablesAndBindingsIsReadInOnePass) 
     config += "bindsym --release Control+$mod0+$mod3+d exec dictate\n";
     auto binds = std::make_shared<std::optional<bool>>();  // kept by a reading that does not come back
     ASSERT_TRUE(testsupport::finishesWithin(std::chrono::seconds(30), [config, binds] {
+        *binds = SwayBindings::bindsInConfig(config, "Ctrl+Mod1+Mod4+d");
+    }));
+    EXPECT_EQ(*binds, true);
+}
+
+// Many variables of as many name lengths: the configuration is still read in time in proportion to it, each `$`
+// looked up once, not once per length.
+TEST(SwayBindingsText, VariablesOfManyNameLengthsAreLookedUpOncePerSign) {
+    std::string config;
+    constexpr std::size_t lengths = 4000;
+    for (std::size_t length = 1; length <= lengths; ++length) config += "set $" + std::string(length, 'v') + " Mod4\n";
+    std::string signs;
+    while (signs.size() < lengths) signs += "$w";
+    for (int line = 0; line < 300; ++line) config += "bindsym " + signs + "+d exec x\n";
+    config += "bindsym Ctrl+Mod1+$" + std::string(lengths, 'v') + "+d exec dictate\n";
+    auto binds = std::make_shared<std::optional<bool>>();  // kept by a reading that does not come back
+    ASSERT_TRUE(testsupport::finishesWithin(std::chrono::seconds(4), [config, binds] {
         *binds = SwayBindings::bindsInConfig(config, "Ctrl+Mod1+Mod4+d");
     }));
     EXPECT_EQ(*binds, true);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 
 using namespace platform::desktop;
 using Binding = PortalHotkeys::Binding;
@@ -138,6 +139,25 @@ TEST_F(SwayPeerTest, EventsThatBreakOffCloseTheRoadAndSayWhy) {
         EXPECT_EQ(bindings.bind(dictate).status, PortalStatus::unavailable);
         EXPECT_EQ(heard.size(), 1u);
     }
+}
+
+// sway stopping in the middle of an event: the road still goes at once (it may go on the main thread), not when
+// the rest of the event is overdue.
+TEST_F(SwayPeerTest, TheRoadGoesAtOnceWhileAnEventHasStoppedHalfway) {
+    SwayPeer peer;
+    std::vector<bool> heard;
+    constexpr auto restOfEvent = std::chrono::seconds(60);
+    auto bindings = std::make_unique<SwayBindings>([&](const std::string&, bool released) { heard.push_back(released); },
+                                                   peer.socketPath(), SwayBindings::Ended{},
+                                                   SwayBindings::Timeouts{std::chrono::seconds(20), restOfEvent});
+    ASSERT_TRUE(bindings->bind(dictate).succeeded());
+    const std::string release = SwayPeer::bindingEvent(0, true);
+    peer.sendEvents(SwayPeer::bindingEvent(0, false) + release.substr(0, release.size() / 2));
+    ASSERT_TRUE(pumpUntil([&] { return heard.size() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the reader is in the second event by now
+    const auto started = std::chrono::steady_clock::now();
+    bindings.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 // The session's hotkey on sway: once sway's events break off the hotkey is no longer called bound, the road is

@@ -1,7 +1,9 @@
 #include "Platform/Desktop/Sway/SwayBindings.hpp"
 
 #include "Platform/Desktop/KeyCodes.hpp"
+#include "Platform/Desktop/Sway/SwayConfigReader.hpp"
 #include "Platform/Desktop/Sway/SwayIpc.hpp"
+#include "Platform/Desktop/Sway/SwayVariables.hpp"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,10 +15,8 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
-#include <set>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 
 namespace platform::desktop::sway {
 
@@ -140,7 +140,7 @@ struct SwayBindings::State {
             }
             if (!id.empty()) delivery.post(id, ran->released);
         }
-        if (events->isOpen()) return;  // woken: the road goes
+        if (events->woken()) return;  // the road goes
         // No press is heard any more: the road is closed, and nothing is bound for the caller.
         const std::string reason = events->failure() + " (sway's key bindings are no longer heard)";
         {
@@ -241,9 +241,14 @@ portal::PortalOutcome SwayBindings::bind(const std::vector<portal::ShortcutReque
     if (!config) return PortalOutcome{PortalStatus::denied, whyNotAnswered};
     const std::string configText =
         QJsonDocument::fromJson(QByteArray::fromStdString(*config)).object().value(QStringLiteral("config")).toString().toStdString();
+    // The answer holds the main file only: its includes are read as sway read them.
+    const auto reading = SwayConfigReader::read(configText, SwayConfigSource::ofProcess(state_->commands->peerProcess()));
     for (const std::string& combination : keys) {
         if (std::find(state_->keys.begin(), state_->keys.end(), combination) != state_->keys.end()) continue;
-        if (bindsInConfig(configText, combination))
+        if (!reading.unreadable.empty())
+            return PortalOutcome{PortalStatus::denied, "sway's configuration cannot be read whole (" + reading.unreadable +
+                                                           "), and a hotkey bound there could replace a binding of its own"};
+        if (bindsInConfig(reading.commands, combination))
             return PortalOutcome{PortalStatus::denied, "sway's configuration binds " + combination + " already"};
     }
     // Those of the earlier set that are no longer asked for go first.
@@ -272,65 +277,33 @@ portal::PortalOutcome SwayBindings::bind(const std::vector<portal::ShortcutReque
     return PortalOutcome{PortalStatus::success, {}};
 }
 
-bool SwayBindings::bindsInConfig(const std::string& config, const std::string& combination) {
+bool SwayBindings::bindsInConfig(const std::string& commands, const std::string& combination) {
     const std::string wanted = canonical(combination);
     // No spelling of a combination is twice as long as another ("Control" for "Ctrl"): a longer text binds
     // something else, and its expansion stops there.
-    const std::size_t longest = 2 * combination.size() + 8;
-    // sway's variables as it reads them: each from its `set` on, its value expanded then; at a `$` the longest
-    // name that fits. Nothing stands for a value too long to be part of the combination.
-    struct NameHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
-    };
-    std::unordered_map<std::string, std::optional<std::string>, NameHash, std::equal_to<>> variables;
-    std::set<std::size_t, std::greater<>> nameLengths;
-    const auto expand = [&](std::string_view text) -> std::optional<std::string> {
-        std::string expanded;
-        for (std::size_t at = 0; at < text.size();) {
-            const std::size_t sign = std::min(text.find('$', at), text.size());
-            if (expanded.size() + (sign - at) > longest) return std::nullopt;
-            expanded.append(text.substr(at, sign - at));
-            if (sign == text.size()) break;
-            at = sign + 1;
-            const std::optional<std::string>* value = nullptr;
-            for (auto length = nameLengths.lower_bound(text.size() - sign); length != nameLengths.end() && !value;
-                 ++length) {
-                if (const auto found = variables.find(text.substr(sign, *length)); found != variables.end()) {
-                    value = &found->second;
-                    at = sign + *length;
-                }
-            }
-            if (value && !*value) return std::nullopt;
-            expanded += value ? **value : "$";
-            if (expanded.size() > longest) return std::nullopt;
-        }
-        return expanded;
-    };
-    const std::string_view text(config);
+    SwayVariables variables(2 * combination.size() + 8);
+    const std::string_view text(commands);
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
-        const std::string_view line = text.substr(start, end - start);
+        SwayConfigReader::Words words(text.substr(start, end - start));
         start = end + 1;
-        std::size_t at = 0;
-        const auto nextWord = [&] {
-            const std::size_t begin = std::min(line.find_first_not_of(" \t", at), line.size());
-            at = std::min(line.find_first_of(" \t", begin), line.size());
-            return line.substr(begin, at - begin);
-        };
-        const std::string_view command = nextWord();
-        if (command == "set") {
-            const std::string_view name = nextWord();
-            const std::string_view value = nextWord();
-            if (name.size() < 2 || name[0] != '$' || value.empty()) continue;
-            variables.insert_or_assign(std::string(name), expand(value));
-            nameLengths.insert(name.size());
-        } else if (command == "bindsym") {
-            std::string_view keys = nextWord();
-            while (keys.rfind("--", 0) == 0) keys = nextWord();
-            if (keys.empty()) continue;
-            if (const auto expanded = expand(keys); expanded && canonical(*expanded) == wanted) return true;
+        std::string_view command = words.next();
+        if (SwayConfigReader::isCommand(command, "set")) {
+            const std::string_view name = words.next();
+            variables.set(name, words.next());
+            continue;
         }
+        // A binding of a mode is taken as the user's too: sway binds ours in whichever mode it is in.
+        if (SwayConfigReader::isCommand(command, "mode")) {
+            std::string_view mode = words.next();
+            while (mode.rfind("--", 0) == 0) mode = words.next();
+            command = words.next();
+        }
+        if (!SwayConfigReader::isCommand(command, "bindsym")) continue;
+        std::string_view keys = words.next();
+        while (keys.rfind("--", 0) == 0) keys = words.next();
+        if (keys.empty()) continue;
+        if (const auto expanded = variables.expand(keys); expanded && canonical(*expanded) == wanted) return true;
     }
     return false;
 }

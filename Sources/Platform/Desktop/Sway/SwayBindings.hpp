@@ -25,9 +25,11 @@ struct SwayTimeouts {
 // every binding it runs as an event, so the running program hears presses and releases without the `input`
 // group and without a process started per press. The bindings live as long as sway runs: they are removed when a
 // later bind no longer asks for them and when this object goes. sway lists no runtime bindings, so a binding
-// counts as bound only when sway answered success to both of its commands. Every wait on sway is bounded: the
-// probe in the constructor (short, as the first road choice is made on the main thread), each later answer, and
-// the connects. When sway's events end or arrive damaged the road closes (isAvailable() turns false, nothing is
+// counts as bound only when sway answered success to both of its commands. sway would replace a binding of the
+// user's own without a word, and ours is removed at the end: a combination sway's configuration binds (its
+// included files too) is refused, and so is every one while the configuration cannot be read whole. Every wait
+// on sway is bounded: the probe in the constructor (short, as the first road choice is made on the main thread),
+// each later answer, the connects, and the rest of an event once the road goes. When sway's events end or arrive damaged the road closes (isAvailable() turns false, nothing is
 // listed as bound) and `ended` hears why on the main queue. Blocking calls: run them off the main thread.
 class SwayBindings : public portal::ShortcutService {
 public:
@@ -60,10 +62,10 @@ public:
     };
     static std::optional<Run> runIn(std::string_view payload);
 
-    // Whether sway's configuration text binds the combination (in any spelling, through its variables as sway
-    // reads them: set before use, the longest name that fits). Takes time in proportion to the text: each `$`
-    // of a binding is looked up once per length the variables' names come in (a handful in a real one).
-    static bool bindsInConfig(const std::string& config, const std::string& combination);
+    // Whether sway's configuration binds the combination (in any spelling, in any mode, through its variables as
+    // sway reads them: set before use, the longest name that fits). `commands` is the configuration as
+    // SwayConfigReader gives it, one command a line. Takes time in proportion to the text.
+    static bool bindsInConfig(const std::string& commands, const std::string& combination);
 
 private:
     struct State;

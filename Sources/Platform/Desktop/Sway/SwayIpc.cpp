@@ -69,6 +69,13 @@ void SwayIpc::fail(std::string why) {
     failure_ = std::move(why);
 }
 
+pid_t SwayIpc::peerProcess() const {
+    ucred peer{};
+    socklen_t size = sizeof(peer);
+    if (fd_ < 0 || ::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return 0;
+    return peer.pid;
+}
+
 bool SwayIpc::inStep() const {
     if (fd_ < 0) return false;
     pollfd ready{fd_, POLLIN, 0};
@@ -119,7 +126,8 @@ std::optional<SwayIpc::Message> SwayIpc::receive(std::optional<Deadline> deadlin
                                                  int wake) {
     std::array<char, headerSize> header{};
     const Read first = read(header.data(), 1, deadline, wake);
-    if (first == Read::woken) return std::nullopt;
+    woken_ = first == Read::woken;
+    if (woken_) return std::nullopt;
     if (first != Read::done) {
         fail(first == Read::late ? "sway did not answer in time" : "sway closed the connection");
         return std::nullopt;
@@ -128,7 +136,7 @@ std::optional<SwayIpc::Message> SwayIpc::receive(std::optional<Deadline> deadlin
     const Deadline whole = deadline ? *deadline : Clock::now() + rest;
     Message message;
     std::uint32_t length = 0;
-    Read body = read(header.data() + 1, header.size() - 1, whole, -1);
+    Read body = read(header.data() + 1, header.size() - 1, whole, wake);
     if (body == Read::done) {
         std::memcpy(&length, header.data() + sizeof(magic), sizeof(length));
         std::memcpy(&message.type, header.data() + sizeof(magic) + 4, sizeof(message.type));
@@ -141,10 +149,12 @@ std::optional<SwayIpc::Message> SwayIpc::receive(std::optional<Deadline> deadlin
             return std::nullopt;
         }
         message.payload.resize(length);
-        body = read(message.payload.data(), length, whole, -1);
+        body = read(message.payload.data(), length, whole, wake);
     }
+    woken_ = body == Read::woken;
     if (body != Read::done) {
-        fail(body == Read::late ? "sway's message stopped short" : "sway closed the connection in a message");
+        fail(woken_ ? "woken in the middle of sway's message"
+             : body == Read::late ? "sway's message stopped short" : "sway closed the connection in a message");
         return std::nullopt;
     }
     return message;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -34,6 +36,9 @@ public:
     // Why the connection is closed; empty while it is open.
     const std::string& failure() const { return failure_; }
 
+    // The process that listens on sway's socket (sway itself); 0 when it cannot be told.
+    pid_t peerProcess() const;
+
     // Whether nothing is waiting to be read: on a command connection sway writes only answers, so anything
     // there before a request (a late answer, one nobody asked for, the end of the stream) puts it out of step.
     bool inStep() const;
@@ -44,22 +49,27 @@ public:
 
     // The next message of an event connection: waits for it to start as long as it takes, until `wake` is
     // readable (nothing then, the connection left open); once it has started, the rest must come within
-    // `rest`. Nothing, the connection closed, when the stream ended, failed or is damaged.
+    // `rest`, and `wake` still ends the wait (nothing then, the connection closed: it stands in a message).
+    // Nothing, the connection closed, when the stream ended, failed or is damaged. woken() tells the two apart.
     std::optional<Message> next(int wake, std::chrono::milliseconds rest);
+    // Whether the last next() ended because `wake` was readable.
+    bool woken() const { return woken_; }
 
 private:
     enum class Read { done, late, ended, woken };
 
     bool send(std::uint32_t type, const std::string& payload, Deadline deadline);
-    // Reads exactly `size` bytes by `deadline` (none: as long as it takes, or until `wake` is readable).
+    // Reads exactly `size` bytes by `deadline` (none: as long as it takes), or until `wake` is readable.
     Read read(char* data, std::size_t size, std::optional<Deadline> deadline, int wake);
-    // One message: its first byte by `deadline` (none: whenever it comes, or until `wake` is readable), the
-    // rest by `deadline` or else within `rest` of the first byte. Nothing when woken, or else closed.
+    // One message: its first byte by `deadline` (none: whenever it comes), the rest by `deadline` or else within
+    // `rest` of the first byte; `wake` ends either wait. Nothing when it does not come whole, the connection then
+    // closed unless woken before the first byte.
     std::optional<Message> receive(std::optional<Deadline> deadline, std::chrono::milliseconds rest, int wake);
     void fail(std::string why);
 
     int fd_ = -1;
     std::string failure_;
+    bool woken_ = false;
 };
 
 }  // namespace platform::desktop::sway
