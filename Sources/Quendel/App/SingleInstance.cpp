@@ -16,12 +16,14 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <optional>
 
 namespace quendel {
@@ -77,6 +79,14 @@ QByteArray startWord(SingleInstance::StartedAt startedAt) {
     if (!startedAt || !std::isfinite(*startedAt) || *startedAt < 0) return {};
     const QByteArray word = QByteArray::number(*startedAt, 'f', 3);
     return startNamedIn(word) ? word : QByteArray();
+}
+
+// This machine's clock as a process's start is measured on it: seconds since boot, time asleep included. Zero,
+// so that no start passes for possible, where it cannot be read.
+double secondsSinceBoot() {
+    timespec now{};
+    if (::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return 0;
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 int remainingMilliseconds(std::chrono::steady_clock::time_point deadline) {
@@ -207,8 +217,11 @@ bool SingleInstance::claim(double patienceSeconds) {
                 const QList<QByteArray> words = line.chopped(line.endsWith('\n') ? 1 : 0).split(' ');
                 std::optional<Request> request;
                 if (words[0] == toggleRequest && words.size() <= 2) {
+                    // A start later than now is no process's: kept as the latest start seen, it would make every
+                    // real command after it a repeat to skip.
                     const StartedAt startedAt = startNamedIn(words.value(1));
-                    if (words.size() == 1 || startedAt) request = Request{Request::Kind::toggleDictation, {}, startedAt};
+                    const bool possible = startedAt && *startedAt <= secondsSinceBoot();
+                    if (words.size() == 1 || possible) request = Request{Request::Kind::toggleDictation, {}, startedAt};
                 }
                 if (words[0] == showRequest && words.size() <= 2) {
                     const QByteArray token = words.value(1);

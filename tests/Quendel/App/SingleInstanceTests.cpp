@@ -19,12 +19,15 @@
 #include <csignal>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <functional>
 #include <future>
 #include <optional>
+#include <string>
 #include <vector>
 #include <thread>
 
@@ -45,6 +48,13 @@ bool eventually(const std::function<bool()>& condition) {
 
 using Request = SingleInstance::Request;
 using Answer = SingleInstance::Answer;
+
+// This machine's clock as a process start is measured on it: seconds since boot, time asleep included.
+double secondsSinceBoot() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 class SingleInstanceTest : public ::testing::Test {
 protected:
@@ -120,7 +130,7 @@ TEST_F(SingleInstanceTest, EachRequestReachesTheRunningInstanceAsItself) {
                                         {Request::Kind::show, QStringLiteral("gnome-shell/Quendel/4242-0-host_TIME1"), std::nullopt},
                                         {Request::Kind::toggleDictation, {}, thisProcess},
                                         show,
-                                        {Request::Kind::toggleDictation, {}, 1234.5},
+                                        {Request::Kind::toggleDictation, {}, 1.5},
                                         toggle};
     for (const Request& request : requests) {
         const std::size_t before = heard.size();
@@ -165,15 +175,19 @@ TEST_F(SingleInstanceTest, EachRequestReachesTheRunningInstanceAsItself) {
     }
 }
 
-// Other lines, and a toggle whose start is no whole decimal number, are no request: answered as not done.
+// Other lines, and a toggle whose start is no whole decimal number, are no request: answered as not done. So is
+// a toggle that says it started later than now, which no process can have: kept as the latest start, it would
+// make every real command after it a repeat to skip.
 TEST_F(SingleInstanceTest, OnlyTheShowRequestShowsAndLongInputIsCutOff) {
     runningThatHears();
 
+    const QByteArray inTenMinutes = "toggle-dictation " + QByteArray::number(secondsSinceBoot() + 600, 'f', 3) + "\n";
     for (const QByteArray& input :
          {QByteArray("open /etc/passwd\n"), QByteArray("show a b\n"), QByteArray("show \x01\n"),
           QByteArray("toggle-dictation soon\n"), QByteArray("toggle-dictation -3\n"), QByteArray("toggle-dictation 1e5\n"),
           QByteArray("toggle-dictation 12.\n"), QByteArray("toggle-dictation 12.5 7\n"),
-          QByteArray("toggle-dictation 1.2345\n"), QByteArray(4096, 'x')}) {
+          QByteArray("toggle-dictation 1.2345\n"), inTenMinutes, "toggle-dictation " + QByteArray(23, '9') + "\n",
+          QByteArray(4096, 'x')}) {
         QLocalSocket peer;
         peer.connectToServer(socketPath());
         ASSERT_TRUE(peer.waitForConnected(2000));
@@ -205,8 +219,11 @@ TEST_F(SingleInstanceTest, DamagedRequestsReachNothingButWellFormedOnes) {
         }
     };
     EXPECT_GT(testsupport::runMutations({"a later launch's request", 7, 150}, "show kwin-12\n", send).accepted, 0);
-    EXPECT_GT(testsupport::runMutations({"a desktop command's toggle", 11, 150}, "toggle-dictation 1234.567\n", send).accepted,
-              0);
+    const SingleInstance::StartedAt thisProcess = SingleInstance::processStart();
+    ASSERT_TRUE(thisProcess);
+    const std::string toggle = "toggle-dictation " + QByteArray::number(*thisProcess, 'f', 3).toStdString() + "\n";
+    EXPECT_GT(testsupport::runMutations({"a desktop command's toggle", 11, 150}, toggle, send).accepted, 0);
+    const double now = secondsSinceBoot();
     for (const Request& request : heard) {
         const QString token = request.activationToken;
         EXPECT_TRUE(request.kind == Request::Kind::show || token.isEmpty());
@@ -215,7 +232,8 @@ TEST_F(SingleInstanceTest, DamagedRequestsReachNothingButWellFormedOnes) {
         // A start comes only with a toggle, and only as a number of seconds a process can have started at.
         EXPECT_TRUE(request.kind == Request::Kind::toggleDictation || !request.startedAt);
         if (request.startedAt) {
-            EXPECT_TRUE(std::isfinite(*request.startedAt) && *request.startedAt >= 0);
+            EXPECT_TRUE(std::isfinite(*request.startedAt) && *request.startedAt >= 0 && *request.startedAt <= now)
+                << *request.startedAt;
         }
     }
 }
