@@ -435,10 +435,13 @@ protected:
         std::shared_ptr<std::promise<std::pair<int, int>>> exit = std::make_shared<std::promise<std::pair<int, int>>>();
     };
 
-    Launch launch() {
+    using Environment = std::map<std::string, std::string>;
+
+    Launch launch(std::vector<std::string> arguments = {}, std::optional<Environment> in = std::nullopt) {
         platform::ProcessOptions options;
         options.executable = QUENDEL_EXECUTABLE;
-        options.environment = environment;
+        options.arguments = std::move(arguments);
+        options.environment = in.value_or(environment);
         Launch launched;
         launched.process = std::make_unique<platform::ChildProcess>(
             options, platform::ChildProcess::Callbacks{[](std::string) {}, [](std::string_view) {},
@@ -448,14 +451,37 @@ protected:
         return launched;
     }
 
+    // The dictation command a desktop's shortcut runs, to its end (a command that became an instance instead is
+    // ended after a while).
+    platform::ProcessResult runToggle(std::optional<Environment> in = std::nullopt) const {
+        platform::ProcessOptions options;
+        options.executable = QUENDEL_EXECUTABLE;
+        options.arguments = {"--toggle-dictation"};
+        options.environment = in.value_or(environment);
+        options.timeout = std::chrono::seconds(20);
+        return platform::runProcess(options);
+    }
+    // The environment without a runtime folder: the lock and the socket go to the cache folder's own.
+    Environment withoutRuntimeFolder() const {
+        Environment without = environment;
+        without.erase("XDG_RUNTIME_DIR");
+        fs::create_directories(home / "tmp");  // where Qt would look for a runtime folder of its own
+        without["TMPDIR"] = (home / "tmp").string();
+        // Nor does the sound server's client go looking for one elsewhere.
+        without["PULSE_SERVER"] = "unix:" + (home / "no-sound-server").string();
+        return without;
+    }
+    fs::path cacheFolder() const { return home / ".cache" / "com.quendel.app" / "instance"; }
+
     fs::path socket() const { return testing::instanceSocket(home.path()); }
     // Asks the instance running with these folders to show its window, as a launch would.
-    bool runningAnswers() const {
-        return SingleInstance(QString::fromStdString((home / "run").string())).ask(show) != Answer::unreachable;
+    bool runningAnswers(const fs::path& folder) const {
+        return SingleInstance(QString::fromStdString(folder.string())).ask(show) != Answer::unreachable;
     }
+    bool runningAnswers() const { return runningAnswers(home / "run"); }
 
     testsupport::TemporaryFolder home;
-    std::map<std::string, std::string> environment = testing::executableEnvironment(home.path());
+    Environment environment = testing::executableEnvironment(home.path());
 };
 
 TEST_F(QuendelExecutableInstance, ASecondLaunchEndsAtOnceAndAKilledOneLeavesNothingInTheWay) {
@@ -488,14 +514,6 @@ TEST_F(QuendelExecutableInstance, ALaterLaunchThatReachesNoInstanceOfThisUserFai
     QLockFile held(QString::fromStdString((home / "run" / "com.quendel.app.lock").string()));
     held.setStaleLockTime(0);
     ASSERT_TRUE(held.tryLock(0));
-    const auto runToggle = [&] {
-        platform::ProcessOptions options;
-        options.executable = QUENDEL_EXECUTABLE;
-        options.arguments = {"--toggle-dictation"};
-        options.environment = environment;
-        options.timeout = std::chrono::seconds(30);
-        return platform::runProcess(options);
-    };
     const auto silent = runToggle();
     EXPECT_EQ(silent.exitCode, 1);
     EXPECT_NE(silent.standardError.find("quendel уже запущен, но не отвечает"), std::string::npos) << silent.standardError;
@@ -508,6 +526,67 @@ TEST_F(QuendelExecutableInstance, ALaterLaunchThatReachesNoInstanceOfThisUserFai
     EXPECT_NE(answered.standardError.find("отвечает процесс другого пользователя"), std::string::npos)
         << answered.standardError;
     EXPECT_EQ(stranger.output().find("toggle"), std::string::npos) << stranger.output();
+}
+
+// A desktop runs its shortcut's command with an environment of its own, which may name a runtime folder the
+// application was started without: the command still reaches the running instance where it listens, in the
+// cache folder, and never becomes a second one. With no instance at all, the command becomes the instance.
+TEST_F(QuendelExecutableInstance, TheDictationCommandReachesTheInstanceWhereverItListens) {
+    Launch first = launch({"--toggle-dictation"}, withoutRuntimeFolder());
+    ASSERT_TRUE(eventually([&] { return runningAnswers(cacheFolder()); }));
+
+    const auto command = runToggle();
+    EXPECT_FALSE(command.timedOut) << "the command became a second instance";
+    EXPECT_EQ(command.exitCode, 0) << command.standardError;
+    EXPECT_FALSE(fs::exists(socket()));
+    EXPECT_TRUE(first.process->isRunning());
+
+    ::kill(first.process->pid(), SIGTERM);
+    ASSERT_TRUE(first.process->waitForExit(std::chrono::seconds(20)));
+}
+
+// Where the command cannot tell whether an instance runs, because a folder an instance may run in is no folder
+// of this user alone (an instance there could not be reached, and its socket is not to be trusted), it says so
+// and fails instead of becoming a second instance beside one it cannot see.
+TEST_F(QuendelExecutableInstance, TheDictationCommandThatCannotTellWhetherAnInstanceRunsFails) {
+    const struct {
+        const char* what;
+        bool runtimeFolder;
+        bool link;  // else a folder of another user
+    } cases[] = {
+        {"the cache's folder a link, no runtime folder", false, true},
+        {"the cache's folder another user's, no runtime folder", false, false},
+        {"the cache's folder a link, beside a runtime folder", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.link && ::geteuid() != 0) {
+            std::cout << "skipped without root (making a folder another user owns): " << c.what << "\n";
+            continue;
+        }
+        testsupport::TemporaryFolder scratch;
+        const fs::path elsewhere = scratch / "elsewhere", instance = scratch / "cache" / "com.quendel.app" / "instance";
+        fs::create_directories(elsewhere);
+        fs::permissions(elsewhere, fs::perms::owner_all);
+        fs::create_directories(instance.parent_path());
+        if (c.link) {
+            fs::create_directory_symlink(elsewhere, instance);
+        } else {
+            fs::create_directory(instance);
+            fs::permissions(instance, fs::perms::owner_all);
+            ASSERT_EQ(::chown(instance.c_str(), 65534, 65534), 0);
+        }
+        Environment in = c.runtimeFolder ? environment : withoutRuntimeFolder();
+        in["XDG_CACHE_HOME"] = (scratch / "cache").string();
+
+        const auto command = runToggle(in);
+        EXPECT_FALSE(command.timedOut) << "the command became an instance";
+        EXPECT_EQ(command.exitCode, 1) << command.standardError;
+        EXPECT_NE(command.standardError.find("не могу узнать, запущен ли уже quendel"), std::string::npos)
+            << command.standardError;
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+        EXPECT_FALSE(fs::exists(socket()));
+    }
 }
 
 }  // namespace
