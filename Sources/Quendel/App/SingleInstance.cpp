@@ -16,12 +16,14 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <optional>
 
 namespace quendel {
@@ -79,6 +81,14 @@ QByteArray startWord(SingleInstance::StartedAt startedAt) {
     return startNamedIn(word) ? word : QByteArray();
 }
 
+// This machine's clock as a process's start is measured on it: seconds since boot, time asleep included. Zero,
+// so that no start passes for possible, where it cannot be read.
+double secondsSinceBoot() {
+    timespec now{};
+    if (::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return 0;
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 int remainingMilliseconds(std::chrono::steady_clock::time_point deadline) {
     using std::chrono::milliseconds;
     const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -107,9 +117,29 @@ bool isPrivateFolder(const QString& path) {
     return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
 }
 
+// The runtime folder ($XDG_RUNTIME_DIR) when it is a folder of this user alone; empty otherwise.
+QString privateRuntimeFolder() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return QDir::isAbsolutePath(runtime) && isPrivateFolder(runtime) ? runtime : QString();
+}
+
+std::filesystem::path cacheFolderPath() {
+    return platform::files::cachesDirectory() / std::string(Support::identifier) / "instance";
+}
+
+// What lies at the cache folder's own place, not through a link: nothing, a folder of this user alone, or else
+// something no instance may use.
+enum class Place { absent, privateFolder, untrusted };
+Place placeAt(const std::filesystem::path& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return errno == ENOENT || errno == ENOTDIR ? Place::absent : Place::untrusted;
+    const bool own = S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
+    return own ? Place::privateFolder : Place::untrusted;
+}
+
 // The application's own folder in the user's cache folder, made for this user alone (or taken back to it).
 QString ownCacheFolder() {
-    const auto folder = platform::files::cachesDirectory() / std::string(Support::identifier) / "instance";
+    const auto folder = cacheFolderPath();
     const QString path = QString::fromStdString(folder.string());
     const QByteArray name = QFile::encodeName(path);
     if (!QDir().mkpath(QString::fromStdString(folder.parent_path().string()))) return {};
@@ -134,9 +164,33 @@ bool SingleInstance::takeRelaunchFlag() {
 QString SingleInstance::privateFolder() {
     // Qt's own fallback for a missing runtime folder lies in the shared temporary folder under a name another
     // user can take first: the cache folder stands in for it instead.
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (QDir::isAbsolutePath(runtime) && isPrivateFolder(runtime)) return runtime;
-    return ownCacheFolder();
+    const QString runtime = privateRuntimeFolder();
+    return runtime.isEmpty() ? ownCacheFolder() : runtime;
+}
+
+SingleInstance::Search SingleInstance::findRunning() {
+    const std::string cache = cacheFolderPath().string();
+    const QString own = privateFolder();
+    if (own.isEmpty()) return {nullptr, "Нет папки, доступной только этому пользователю (ни $XDG_RUNTIME_DIR, ни " + cache + ")"};
+    Search search;
+    QStringList folders{own};
+    // An instance started without a private runtime folder runs in the cache folder's own. One that is there
+    // but fails the checks may hold an instance that could not listen: it is looked into no further.
+    if (own == privateRuntimeFolder()) {
+        const Place place = placeAt(cacheFolderPath());
+        if (place == Place::privateFolder) folders << QString::fromStdString(cache);
+        if (place == Place::untrusted) search.doubt = cache + " — не папка, доступная только этому пользователю";
+    }
+    for (const QString& folder : folders) {
+        auto instance = std::make_unique<SingleInstance>(folder);
+        QLockFile lock(instance->lockPath_);
+        // As claim() judges it: only a lock whose process is gone is stale. One that is free is let go at once.
+        lock.setStaleLockTime(0);
+        if (lock.tryLock(0)) continue;
+        if (lock.error() == QLockFile::LockFailedError) return {std::move(instance), {}};
+        search.doubt = "Не удалось проверить блокировку " + instance->lockPath_.toStdString();
+    }
+    return search;
 }
 
 QString SingleInstance::launchActivationToken() {
@@ -207,8 +261,11 @@ bool SingleInstance::claim(double patienceSeconds) {
                 const QList<QByteArray> words = line.chopped(line.endsWith('\n') ? 1 : 0).split(' ');
                 std::optional<Request> request;
                 if (words[0] == toggleRequest && words.size() <= 2) {
+                    // A start later than now is no process's: kept as the latest start seen, it would make every
+                    // real command after it a repeat to skip.
                     const StartedAt startedAt = startNamedIn(words.value(1));
-                    if (words.size() == 1 || startedAt) request = Request{Request::Kind::toggleDictation, {}, startedAt};
+                    const bool possible = startedAt && *startedAt <= secondsSinceBoot();
+                    if (words.size() == 1 || possible) request = Request{Request::Kind::toggleDictation, {}, startedAt};
                 }
                 if (words[0] == showRequest && words.size() <= 2) {
                     const QByteArray token = words.value(1);

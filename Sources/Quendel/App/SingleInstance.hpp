@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QLocalServer;
 class QLockFile;
@@ -27,6 +28,20 @@ public:
     // folder of this user that no one else may enter, else a folder of the application's own in the user's
     // cache folder, made so. Empty when there is none.
     static QString privateFolder();
+
+    // What the dictation command finds before it becomes the instance itself. A desktop runs its shortcut's
+    // command with an environment of its own, which may name a runtime folder the running instance was started
+    // without: the command looks in every folder an instance of this user may run in (the runtime folder and the
+    // cache folder's own), each only where it is a folder of this user alone, and never becomes a second one.
+    struct Search {
+        // The instance to ask, where one holds its lock.
+        std::unique_ptr<SingleInstance> running;
+        // Why it cannot tell whether one runs, where it cannot (empty where it can): no private folder of its
+        // own, a place an instance may run in that is no folder of this user alone (an instance there runs
+        // unreachable), or a lock it cannot look at.
+        std::string doubt;
+    };
+    static Search findRunning();
 
     // In privateFolder().
     SingleInstance();

@@ -45,17 +45,20 @@ int askRunningInstance(const quendel::SingleInstance& instance, bool toggle) {
 
 // The dictation command asked of a running instance without loading the toolkit's display connection: GNOME
 // runs it again at every key repeat while the keys are held, and each run should reach the instance in the
-// order, and at about the pace, the desktop started it. The exit status when an instance runs; nothing when
-// none does, and this process is to become it.
+// order, and at about the pace, the desktop started it. The exit status when an instance runs, or when it cannot
+// tell whether one does (a second instance would dictate on its own, and GNOME would start one at every
+// repeat); nothing when none does, and this process is to become it.
 std::optional<int> toggleInRunningInstance(int argc, char** argv) {
     bool toggle = false;
     for (int i = 1; i < argc; ++i) toggle = toggle || std::strcmp(argv[i], "--toggle-dictation") == 0;
     if (!toggle) return std::nullopt;
     QCoreApplication core(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quendel"));
-    quendel::SingleInstance instance;
-    if (instance.claim(0)) return std::nullopt;
-    return askRunningInstance(instance, true);
+    const auto search = quendel::SingleInstance::findRunning();
+    if (search.running) return askRunningInstance(*search.running, true);
+    if (search.doubt.empty()) return std::nullopt;
+    quendel::Log::logger().error(search.doubt + ": не могу узнать, запущен ли уже quendel, и диктовку не переключаю");
+    return 1;
 }
 
 }  // namespace

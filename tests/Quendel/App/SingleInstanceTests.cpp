@@ -19,12 +19,15 @@
 #include <csignal>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <functional>
 #include <future>
 #include <optional>
+#include <string>
 #include <vector>
 #include <thread>
 
@@ -45,6 +48,13 @@ bool eventually(const std::function<bool()>& condition) {
 
 using Request = SingleInstance::Request;
 using Answer = SingleInstance::Answer;
+
+// This machine's clock as a process start is measured on it: seconds since boot, time asleep included.
+double secondsSinceBoot() {
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 class SingleInstanceTest : public ::testing::Test {
 protected:
@@ -120,7 +130,7 @@ TEST_F(SingleInstanceTest, EachRequestReachesTheRunningInstanceAsItself) {
                                         {Request::Kind::show, QStringLiteral("gnome-shell/Quendel/4242-0-host_TIME1"), std::nullopt},
                                         {Request::Kind::toggleDictation, {}, thisProcess},
                                         show,
-                                        {Request::Kind::toggleDictation, {}, 1234.5},
+                                        {Request::Kind::toggleDictation, {}, 1.5},
                                         toggle};
     for (const Request& request : requests) {
         const std::size_t before = heard.size();
@@ -165,15 +175,19 @@ TEST_F(SingleInstanceTest, EachRequestReachesTheRunningInstanceAsItself) {
     }
 }
 
-// Other lines, and a toggle whose start is no whole decimal number, are no request: answered as not done.
+// Other lines, and a toggle whose start is no whole decimal number, are no request: answered as not done. So is
+// a toggle that says it started later than now, which no process can have: kept as the latest start, it would
+// make every real command after it a repeat to skip.
 TEST_F(SingleInstanceTest, OnlyTheShowRequestShowsAndLongInputIsCutOff) {
     runningThatHears();
 
+    const QByteArray inTenMinutes = "toggle-dictation " + QByteArray::number(secondsSinceBoot() + 600, 'f', 3) + "\n";
     for (const QByteArray& input :
          {QByteArray("open /etc/passwd\n"), QByteArray("show a b\n"), QByteArray("show \x01\n"),
           QByteArray("toggle-dictation soon\n"), QByteArray("toggle-dictation -3\n"), QByteArray("toggle-dictation 1e5\n"),
           QByteArray("toggle-dictation 12.\n"), QByteArray("toggle-dictation 12.5 7\n"),
-          QByteArray("toggle-dictation 1.2345\n"), QByteArray(4096, 'x')}) {
+          QByteArray("toggle-dictation 1.2345\n"), inTenMinutes, "toggle-dictation " + QByteArray(23, '9') + "\n",
+          QByteArray(4096, 'x')}) {
         QLocalSocket peer;
         peer.connectToServer(socketPath());
         ASSERT_TRUE(peer.waitForConnected(2000));
@@ -205,8 +219,11 @@ TEST_F(SingleInstanceTest, DamagedRequestsReachNothingButWellFormedOnes) {
         }
     };
     EXPECT_GT(testsupport::runMutations({"a later launch's request", 7, 150}, "show kwin-12\n", send).accepted, 0);
-    EXPECT_GT(testsupport::runMutations({"a desktop command's toggle", 11, 150}, "toggle-dictation 1234.567\n", send).accepted,
-              0);
+    const SingleInstance::StartedAt thisProcess = SingleInstance::processStart();
+    ASSERT_TRUE(thisProcess);
+    const std::string toggle = "toggle-dictation " + QByteArray::number(*thisProcess, 'f', 3).toStdString() + "\n";
+    EXPECT_GT(testsupport::runMutations({"a desktop command's toggle", 11, 150}, toggle, send).accepted, 0);
+    const double now = secondsSinceBoot();
     for (const Request& request : heard) {
         const QString token = request.activationToken;
         EXPECT_TRUE(request.kind == Request::Kind::show || token.isEmpty());
@@ -215,7 +232,8 @@ TEST_F(SingleInstanceTest, DamagedRequestsReachNothingButWellFormedOnes) {
         // A start comes only with a toggle, and only as a number of seconds a process can have started at.
         EXPECT_TRUE(request.kind == Request::Kind::toggleDictation || !request.startedAt);
         if (request.startedAt) {
-            EXPECT_TRUE(std::isfinite(*request.startedAt) && *request.startedAt >= 0);
+            EXPECT_TRUE(std::isfinite(*request.startedAt) && *request.startedAt >= 0 && *request.startedAt <= now)
+                << *request.startedAt;
         }
     }
 }
@@ -417,10 +435,13 @@ protected:
         std::shared_ptr<std::promise<std::pair<int, int>>> exit = std::make_shared<std::promise<std::pair<int, int>>>();
     };
 
-    Launch launch() {
+    using Environment = std::map<std::string, std::string>;
+
+    Launch launch(std::vector<std::string> arguments = {}, std::optional<Environment> in = std::nullopt) {
         platform::ProcessOptions options;
         options.executable = QUENDEL_EXECUTABLE;
-        options.environment = environment;
+        options.arguments = std::move(arguments);
+        options.environment = in.value_or(environment);
         Launch launched;
         launched.process = std::make_unique<platform::ChildProcess>(
             options, platform::ChildProcess::Callbacks{[](std::string) {}, [](std::string_view) {},
@@ -430,14 +451,37 @@ protected:
         return launched;
     }
 
+    // The dictation command a desktop's shortcut runs, to its end (a command that became an instance instead is
+    // ended after a while).
+    platform::ProcessResult runToggle(std::optional<Environment> in = std::nullopt) const {
+        platform::ProcessOptions options;
+        options.executable = QUENDEL_EXECUTABLE;
+        options.arguments = {"--toggle-dictation"};
+        options.environment = in.value_or(environment);
+        options.timeout = std::chrono::seconds(20);
+        return platform::runProcess(options);
+    }
+    // The environment without a runtime folder: the lock and the socket go to the cache folder's own.
+    Environment withoutRuntimeFolder() const {
+        Environment without = environment;
+        without.erase("XDG_RUNTIME_DIR");
+        fs::create_directories(home / "tmp");  // where Qt would look for a runtime folder of its own
+        without["TMPDIR"] = (home / "tmp").string();
+        // Nor does the sound server's client go looking for one elsewhere.
+        without["PULSE_SERVER"] = "unix:" + (home / "no-sound-server").string();
+        return without;
+    }
+    fs::path cacheFolder() const { return home / ".cache" / "com.quendel.app" / "instance"; }
+
     fs::path socket() const { return testing::instanceSocket(home.path()); }
     // Asks the instance running with these folders to show its window, as a launch would.
-    bool runningAnswers() const {
-        return SingleInstance(QString::fromStdString((home / "run").string())).ask(show) != Answer::unreachable;
+    bool runningAnswers(const fs::path& folder) const {
+        return SingleInstance(QString::fromStdString(folder.string())).ask(show) != Answer::unreachable;
     }
+    bool runningAnswers() const { return runningAnswers(home / "run"); }
 
     testsupport::TemporaryFolder home;
-    std::map<std::string, std::string> environment = testing::executableEnvironment(home.path());
+    Environment environment = testing::executableEnvironment(home.path());
 };
 
 TEST_F(QuendelExecutableInstance, ASecondLaunchEndsAtOnceAndAKilledOneLeavesNothingInTheWay) {
@@ -470,14 +514,6 @@ TEST_F(QuendelExecutableInstance, ALaterLaunchThatReachesNoInstanceOfThisUserFai
     QLockFile held(QString::fromStdString((home / "run" / "com.quendel.app.lock").string()));
     held.setStaleLockTime(0);
     ASSERT_TRUE(held.tryLock(0));
-    const auto runToggle = [&] {
-        platform::ProcessOptions options;
-        options.executable = QUENDEL_EXECUTABLE;
-        options.arguments = {"--toggle-dictation"};
-        options.environment = environment;
-        options.timeout = std::chrono::seconds(30);
-        return platform::runProcess(options);
-    };
     const auto silent = runToggle();
     EXPECT_EQ(silent.exitCode, 1);
     EXPECT_NE(silent.standardError.find("quendel уже запущен, но не отвечает"), std::string::npos) << silent.standardError;
@@ -490,6 +526,67 @@ TEST_F(QuendelExecutableInstance, ALaterLaunchThatReachesNoInstanceOfThisUserFai
     EXPECT_NE(answered.standardError.find("отвечает процесс другого пользователя"), std::string::npos)
         << answered.standardError;
     EXPECT_EQ(stranger.output().find("toggle"), std::string::npos) << stranger.output();
+}
+
+// A desktop runs its shortcut's command with an environment of its own, which may name a runtime folder the
+// application was started without: the command still reaches the running instance where it listens, in the
+// cache folder, and never becomes a second one. With no instance at all, the command becomes the instance.
+TEST_F(QuendelExecutableInstance, TheDictationCommandReachesTheInstanceWhereverItListens) {
+    Launch first = launch({"--toggle-dictation"}, withoutRuntimeFolder());
+    ASSERT_TRUE(eventually([&] { return runningAnswers(cacheFolder()); }));
+
+    const auto command = runToggle();
+    EXPECT_FALSE(command.timedOut) << "the command became a second instance";
+    EXPECT_EQ(command.exitCode, 0) << command.standardError;
+    EXPECT_FALSE(fs::exists(socket()));
+    EXPECT_TRUE(first.process->isRunning());
+
+    ::kill(first.process->pid(), SIGTERM);
+    ASSERT_TRUE(first.process->waitForExit(std::chrono::seconds(20)));
+}
+
+// Where the command cannot tell whether an instance runs, because a folder an instance may run in is no folder
+// of this user alone (an instance there could not be reached, and its socket is not to be trusted), it says so
+// and fails instead of becoming a second instance beside one it cannot see.
+TEST_F(QuendelExecutableInstance, TheDictationCommandThatCannotTellWhetherAnInstanceRunsFails) {
+    const struct {
+        const char* what;
+        bool runtimeFolder;
+        bool link;  // else a folder of another user
+    } cases[] = {
+        {"the cache's folder a link, no runtime folder", false, true},
+        {"the cache's folder another user's, no runtime folder", false, false},
+        {"the cache's folder a link, beside a runtime folder", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.link && ::geteuid() != 0) {
+            std::cout << "skipped without root (making a folder another user owns): " << c.what << "\n";
+            continue;
+        }
+        testsupport::TemporaryFolder scratch;
+        const fs::path elsewhere = scratch / "elsewhere", instance = scratch / "cache" / "com.quendel.app" / "instance";
+        fs::create_directories(elsewhere);
+        fs::permissions(elsewhere, fs::perms::owner_all);
+        fs::create_directories(instance.parent_path());
+        if (c.link) {
+            fs::create_directory_symlink(elsewhere, instance);
+        } else {
+            fs::create_directory(instance);
+            fs::permissions(instance, fs::perms::owner_all);
+            ASSERT_EQ(::chown(instance.c_str(), 65534, 65534), 0);
+        }
+        Environment in = c.runtimeFolder ? environment : withoutRuntimeFolder();
+        in["XDG_CACHE_HOME"] = (scratch / "cache").string();
+
+        const auto command = runToggle(in);
+        EXPECT_FALSE(command.timedOut) << "the command became an instance";
+        EXPECT_EQ(command.exitCode, 1) << command.standardError;
+        EXPECT_NE(command.standardError.find("не могу узнать, запущен ли уже quendel"), std::string::npos)
+            << command.standardError;
+        EXPECT_TRUE(fs::is_empty(elsewhere));
+        EXPECT_FALSE(fs::exists(socket()));
+    }
 }
 
 }  // namespace
