@@ -38,8 +38,8 @@ namespace quendel {
 class AudioRecorder {
 public:
     virtual ~AudioRecorder() = default;
-    // Starts recording from the device with this persistent identifier (none, or one not present: the current
-    // input). Throws with a description fit for the user.
+    // Starts recording from the device with this persistent identifier (none: the system's default input as it
+    // is at this start; one not present: the current input). Throws with a description fit for the user.
     virtual void start(const std::optional<std::string>& deviceUID) = 0;
     // The samples since the start; empty when not recording.
     virtual std::vector<float> stop() = 0;
