@@ -57,6 +57,10 @@ public:
     virtual std::vector<AudioDevices::Input> inputs() const = 0;
     virtual std::optional<AudioDevices::Input> device(const std::string& uid) const = 0;
     virtual std::optional<AudioDevices::Input> systemDefault() const = 0;
+    // From now on `changed` runs (on any thread) whenever an input comes or goes, another input becomes the
+    // default or the sound server goes away, in place of the watch before; nothing is watched where no sound
+    // server answers.
+    virtual void watch(std::function<void()> changed) = 0;
     // Blocking: a short test recording from the input with this identifier (none, or gone: the default one).
     virtual AudioDevices::InputCheck check(const std::optional<std::string>& uid) = 0;
 };
