@@ -33,6 +33,17 @@ void SoundServerTest::SetUp() {
     if (!server_) GTEST_SKIP() << whyNot_;
 }
 
+void SoundServerTest::TearDown() {
+    if (defaultMoved_ && server_) {
+        EXPECT_TRUE(server_->pactl({"set-default-source", "sine"}));
+    }
+}
+
+bool SoundServerTest::makeDefaultSource(const std::string& source) {
+    defaultMoved_ = true;
+    return server_->pactl({"set-default-source", source}).has_value();
+}
+
 void SoundServerTest::feedPipe(const std::vector<float>& samples) {
     const int fd = ::open(pipe_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(fd, 0);

@@ -18,6 +18,11 @@ protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
     void SetUp() override;
+    void TearDown() override;
+
+    // Makes this source the server's default, as plugging in a headset does; the sine is the default again
+    // once the test ends.
+    bool makeDefaultSource(const std::string& source);
 
     // Writes interleaved stereo float frames into the pipe source without ever blocking (they must fit the
     // pipe's buffer).
@@ -29,4 +34,7 @@ protected:
     static std::unique_ptr<testsupport::PulseAudioServer> server_;
     static std::string whyNot_;
     static std::filesystem::path pipe_;
+
+private:
+    bool defaultMoved_ = false;
 };

@@ -146,6 +146,12 @@ int AudioEngine::setInputDevice(std::uint32_t deviceID) {
     return setInputDevice(uid);
 }
 
+void AudioEngine::useDefaultInput() {
+    std::lock_guard lock(state_->mutex);
+    state_->device.reset();
+    if (!state_->stream) state_->resolved.reset();
+}
+
 AudioFormat AudioEngine::inputFormat() {
     std::lock_guard lock(state_->mutex);
     if (state_->stream && state_->resolved) return state_->resolved->format;

@@ -42,6 +42,9 @@ public:
     // The same by the device's index in the server's list (InputDevice::id); a monitor of an output is not
     // a device.
     int setInputDevice(std::uint32_t deviceID);
+    // Drops the choice: each recording from the next one on takes the source that is the server's default
+    // when it starts.
+    void useDefaultInput();
 
     // The format of the buffers the tap will receive in the next recording: the chosen device's, or the
     // default source's when that device is gone. Invalid (zero) when no server answers or no source exists.

@@ -37,6 +37,11 @@ void collectSource(pa_context*, const pa_source_info* info, int eol, void* userd
 
 }  // namespace
 
+std::optional<std::string> defaultSourceOf(const pa_server_info* info) {
+    if (!info || !info->default_source_name || std::strlen(info->default_source_name) == 0) return std::nullopt;
+    return std::string(info->default_source_name);
+}
+
 PulseConnection::PulseConnection() {
     mainloop_ = pa_threaded_mainloop_new();
     if (!mainloop_) throw PulseError("Could not create the sound server connection", PA_ERR_INTERNAL);
@@ -166,8 +171,7 @@ std::optional<std::string> PulseConnection::defaultSourceName() {
         context_,
         [](pa_context*, const pa_server_info* info, void* userdata) {
             auto* q = static_cast<Query*>(userdata);
-            if (info && info->default_source_name && std::strlen(info->default_source_name) > 0)
-                q->name = std::string(info->default_source_name);
+            q->name = defaultSourceOf(info);
             q->connection->signal();
         },
         &query);

@@ -34,6 +34,9 @@ struct SourceInfo {
     bool isMonitor = false;
 };
 
+// The default source the server's answer names; nothing when it names none.
+std::optional<std::string> defaultSourceOf(const pa_server_info* info);
+
 class PulseConnection {
 public:
     static constexpr std::chrono::seconds timeout{5};
@@ -72,8 +75,11 @@ public:
     std::optional<SourceInfo> source(const std::string& name);
     std::optional<std::string> defaultSourceName();
 
-private:
+    // Waits (lock held) until the operation is done, cancelling it at the timeout, and releases it; false when
+    // it was not done or there was none. Its callback must signal().
     bool waitForOperation(pa_operation* operation);
+
+private:
     void close();
 
     pa_threaded_mainloop* mainloop_ = nullptr;

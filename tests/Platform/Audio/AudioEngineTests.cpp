@@ -205,3 +205,35 @@ TEST(AudioWithoutServer, ReportsNothingAndRefusesToStart) {
         EXPECT_FALSE(engine.isRunning());
     }
 }
+
+// Without a choice each recording takes the source that is the server's default when it starts, and dropping
+// a choice brings that back: a headset plugged in between two recordings is what the second one hears.
+TEST_F(SoundServer, WithoutAChoiceEachRecordingTakesTheDefaultOfItsStart) {
+    AudioEngine engine;
+    ASSERT_EQ(engine.setInputDevice("pipe"), 0);
+    engine.useDefaultInput();
+    EXPECT_EQ(engine.inputDevice(), std::nullopt);
+    EXPECT_EQ(engine.inputFormat(), (AudioFormat{48000, 1}));
+    {
+        Collector sine;
+        engine.installTap(2048, sine.block());
+        engine.start();
+        ASSERT_TRUE(eventually([&] { return sine.sampleCount() >= 2048; }));
+        engine.stop();
+        engine.removeTap();
+        const std::vector<float> heard = sine.all();
+        EXPECT_NEAR(*std::max_element(heard.begin(), heard.end()), 0.5f, 0.01f);
+    }
+
+    ASSERT_TRUE(makeDefaultSource("pipe"));
+    EXPECT_EQ(engine.inputFormat(), (AudioFormat{44100, 2}));
+    Collector pipe;
+    engine.installTap(2048, pipe.block());
+    engine.start();
+    const std::vector<float> fed(2 * 2048 * 2, 0.125f);
+    feedPipe(fed);
+    ASSERT_TRUE(eventually([&] { return pipe.sampleCount() >= 2048 * 2; }));
+    engine.stop();
+    const std::vector<float> heard = pipe.all();
+    EXPECT_EQ(heard, std::vector<float>(fed.begin(), fed.begin() + std::ptrdiff_t(heard.size())));
+}

@@ -120,6 +120,7 @@ public:
     const Observable<ScreenEdges>& panelEdges() const { return panelEdges_; }
     const Observable<bool>& isPlacingPanel() const { return isPlacingPanel_; }
     const Observable<AudioDevices::Permission>& micPermission() const { return micPermission_; }
+    // The inputs as the sound server has them, published again at each change once refreshPermissions ran.
     const Observable<std::vector<AudioDevices::Input>>& inputs() const { return inputs_; }
     // What the latest test recording of the chosen input found; nothing before the first one answers.
     const Observable<std::optional<AudioDevices::InputCheck>>& microphoneCheck() const { return microphoneCheck_; }
@@ -229,6 +230,8 @@ public:
     void resetPanelPlacement();
 
     // Permissions and environment.
+    // Reads the permissions and the inputs again, and from then on reads the inputs whenever they change on
+    // the sound server (one comes or goes, another becomes the default).
     void refreshPermissions();
     void requestMicrophoneIfNeeded(std::function<void()> done = {});
     // Records about half a second from the chosen input off the main thread and publishes what it found in
@@ -292,6 +295,10 @@ private:
                           const std::exception_ptr& error);
     void cleanUp();
 
+    // Reads the inputs (blocking) and publishes them.
+    void publishInputs();
+    // The same off the main thread; of reads that overlap, the latest started has the last word.
+    void refreshInputs();
     void endPlacing();
     void removeDownload(const std::string& id, std::uint64_t serial);
 
@@ -363,6 +370,7 @@ private:
     std::map<std::string, DownloadTask> downloadTasks_;
     std::uint64_t downloadSerial_ = 0;
     std::uint64_t microphoneCheckSerial_ = 0;
+    std::uint64_t inputsSerial_ = 0;
     std::weak_ptr<FloatingPanel> pill_;
     std::optional<PillSettings> placingRestorePoint_;
 };

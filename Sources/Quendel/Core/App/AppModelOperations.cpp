@@ -221,7 +221,24 @@ void AppModel::refreshPermissions() {
     accessibilityTrusted_.set(paste_->isTrusted());
     postingReadiness_.set(paste_->postingReadiness());
     micPermission_.set(audioInputs_->permission());
+    // Watched afresh each time, so a sound server that came back since is followed again; armed before the
+    // list is read, so no change falls between the two.
+    audioInputs_->watch([weak = weak()] { postTo<AppModel>(weak, [](AppModel& model) { model.refreshInputs(); }); });
+    publishInputs();
+}
+
+void AppModel::publishInputs() {
+    ++inputsSerial_;  // a read still under way is older than this one
     inputs_.set(audioInputs_->inputs());
+}
+
+void AppModel::refreshInputs() {
+    const std::uint64_t serial = ++inputsSerial_;
+    runOffMain(weak(), [inputs = audioInputs_](std::stop_token) { return inputs->inputs(); },
+               [serial](AppModel& model, Outcome<std::vector<AudioDevices::Input>> outcome) {
+                   if (serial != model.inputsSerial_ || !outcome.value) return;
+                   model.inputs_.set(std::move(*outcome.value));
+               });
 }
 
 void AppModel::checkMicrophone() {
@@ -244,7 +261,7 @@ void AppModel::requestMicrophoneIfNeeded(std::function<void()> done) {
     runOffMain(weak(), [inputs = audioInputs_](std::stop_token) { return inputs->requestPermission(); },
                [done = std::move(done)](AppModel& model, Outcome<bool> outcome) {
                    model.micPermission_.set(model.audioInputs_->permission());
-                   model.inputs_.set(model.audioInputs_->inputs());
+                   model.publishInputs();
                    const bool granted = outcome.value.value_or(false);
                    Log::logger().info(std::string("Ответ на запрос микрофона: ") + (granted ? "true" : "false"));
                    if (done) done();

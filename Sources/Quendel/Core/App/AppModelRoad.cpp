@@ -144,7 +144,7 @@ void AppModel::requestMicrophone(std::function<void()> done) {
     runOffMain(weak(), [inputs = audioInputs_](std::stop_token) { return inputs->requestPermission(); },
                [done = std::move(done)](AppModel& model, Outcome<bool>) {
                    model.micPermission_.set(model.audioInputs_->permission());
-                   model.inputs_.set(model.audioInputs_->inputs());
+                   model.publishInputs();
                    if (model.micPermission_.get() == AudioDevices::Permission::granted) {
                        model.show([] { return L(Phrase::toastMicrophoneGranted); });
                    }

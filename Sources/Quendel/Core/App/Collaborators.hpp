@@ -38,8 +38,8 @@ namespace quendel {
 class AudioRecorder {
 public:
     virtual ~AudioRecorder() = default;
-    // Starts recording from the device with this persistent identifier (none, or one not present: the current
-    // input). Throws with a description fit for the user.
+    // Starts recording from the device with this persistent identifier (none: the system's default input as it
+    // is at this start; one not present: the current input). Throws with a description fit for the user.
     virtual void start(const std::optional<std::string>& deviceUID) = 0;
     // The samples since the start; empty when not recording.
     virtual std::vector<float> stop() = 0;
@@ -57,6 +57,10 @@ public:
     virtual std::vector<AudioDevices::Input> inputs() const = 0;
     virtual std::optional<AudioDevices::Input> device(const std::string& uid) const = 0;
     virtual std::optional<AudioDevices::Input> systemDefault() const = 0;
+    // From now on `changed` runs (on any thread) whenever an input comes or goes, another input becomes the
+    // default or the sound server goes away, in place of the watch before; nothing is watched where no sound
+    // server answers.
+    virtual void watch(std::function<void()> changed) = 0;
     // Blocking: a short test recording from the input with this identifier (none, or gone: the default one).
     virtual AudioDevices::InputCheck check(const std::optional<std::string>& uid) = 0;
 };

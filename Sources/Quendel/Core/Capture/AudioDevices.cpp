@@ -1,6 +1,7 @@
 #include "Quendel/Core/Capture/AudioDevices.hpp"
 
 #include "Platform/Audio/AudioDevices.hpp"
+#include "Platform/Audio/InputDeviceWatcher.hpp"
 
 #include <functional>
 
@@ -30,6 +31,10 @@ std::optional<AudioDevices::Input> AudioDevices::systemDefault() {
     const auto device = platform::audio::defaultInputDevice();
     if (!device || device->uid.empty() || device->name.empty()) return std::nullopt;
     return makeInput(*device);
+}
+
+std::unique_ptr<platform::audio::InputDeviceWatcher> AudioDevices::watch(std::function<void()> changed) {
+    return platform::audio::InputDeviceWatcher::start(std::move(changed));
 }
 
 AudioDevices::Permission AudioDevices::permission() {

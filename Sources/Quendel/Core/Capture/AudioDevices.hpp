@@ -4,10 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace platform::audio {
+class InputDeviceWatcher;
+}
 
 namespace quendel {
 
@@ -32,6 +38,10 @@ struct AudioDevices {
     static std::optional<Input> device(const std::string& uid);
     // The default input, or nothing.
     static std::optional<Input> systemDefault();
+    // Runs `changed` (on a thread of its own) whenever an input comes or goes, another input becomes the
+    // default or the sound server goes away, for as long as the returned watch lives; nothing when no sound
+    // server answers.
+    static std::unique_ptr<platform::audio::InputDeviceWatcher> watch(std::function<void()> changed);
     static Permission permission();
     // Asks for microphone access; true when it is granted.
     static bool requestPermission();

@@ -65,8 +65,12 @@ void Recorder::start(const std::optional<std::string>& deviceUID) {
     if (isRecording_) return;
     if (platform::audio::capturePermission() != platform::audio::CapturePermission::granted)
         throw QuendelError::audio(L(Phrase::errorNoMicrophoneAccess));
-    if (deviceUID) {
-        if (AudioDevices::device(*deviceUID)) selectInput(*deviceUID);
+    if (!deviceUID) {
+        // The system's default input is whichever the sound server names now, not the one an earlier
+        // dictation chose.
+        engine_->useDefaultInput();
+    } else if (AudioDevices::device(*deviceUID)) {
+        selectInput(*deviceUID);
     }
     {
         std::lock_guard guard(shared_->lock);

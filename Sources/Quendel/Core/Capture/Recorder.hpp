@@ -26,9 +26,10 @@ public:
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
-    // Starts recording from the device with this persistent identifier; when none is given or that device is
-    // not present, the engine keeps its current input. Does nothing while recording. Throws QuendelError
-    // (audio) for a refused device or missing permission, and the engine's own error when it cannot start.
+    // Starts recording from the device with this persistent identifier; none: the sound server's default input
+    // as it is at this start; a device not present: the engine keeps its current input. Does nothing while
+    // recording. Throws QuendelError (audio) for a refused device or missing permission, and the engine's own
+    // error when it cannot start.
     void start(const std::optional<std::string>& deviceUID);
     // The samples since the last start; empty when not recording.
     std::vector<float> stop();

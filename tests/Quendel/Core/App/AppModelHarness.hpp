@@ -103,6 +103,11 @@ public:
         checkedInputs.push_back(uid);
         return checkAnswer;
     }
+    void watch(std::function<void()> changed) override {
+        std::lock_guard lock(mutex);
+        tellChange = std::move(changed);
+        ++watches;
+    }
 
     mutable std::mutex mutex;
     AudioDevices::Permission current = AudioDevices::Permission::granted;
@@ -112,6 +117,8 @@ public:
     std::optional<AudioDevices::Input> defaultInput;
     AudioDevices::InputCheck checkAnswer = AudioDevices::InputCheck::ready;
     std::vector<std::optional<std::string>> checkedInputs;
+    std::function<void()> tellChange;  // the latest watch's
+    int watches = 0;
 };
 
 class FakeSession : public MarkCapture {

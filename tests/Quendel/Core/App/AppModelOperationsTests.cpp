@@ -358,6 +358,46 @@ TEST(AppModelEnvironment, PermissionsAreReadAndAskedForOnlyWhenUndetermined) {
     EXPECT_TRUE(h.toasts.empty());
 }
 
+// What the sound server tells of its inputs (told on its own thread) reaches the list and the name of the
+// default input the pages show, without a window having to be opened again.
+TEST(AppModelEnvironment, TheInputsFollowTheSoundServer) {
+    AppModelHarness h;
+    h.inputs->devices = {{1, "built-in", "Built-in Microphone"}};
+    h.inputs->defaultInput = h.inputs->devices.front();
+    h.start();
+    h.model->refreshPermissions();
+    std::function<void()> tell;
+    {
+        std::lock_guard lock(h.inputs->mutex);
+        ASSERT_EQ(h.inputs->watches, 1);
+        tell = h.inputs->tellChange;
+    }
+    std::vector<std::string> shownDefaults;
+    const auto token = h.model->inputs().subscribe(
+        [&](const std::vector<AudioDevices::Input>&) { shownDefaults.push_back(h.model->currentInputName()); });
+
+    const AudioDevices::Input headset{7, "headset", "Headset"};
+    {
+        std::lock_guard lock(h.inputs->mutex);
+        h.inputs->devices.push_back(headset);
+        h.inputs->defaultInput = headset;
+    }
+    std::thread(tell).join();
+    ASSERT_TRUE(h.pumpUntil([&] { return h.model->inputs().get().size() == 2; }));
+    EXPECT_EQ(h.model->inputs().get().back(), headset);
+    EXPECT_EQ(shownDefaults, std::vector<std::string>{"Headset"});
+
+    {
+        std::lock_guard lock(h.inputs->mutex);
+        h.inputs->devices.pop_back();
+        h.inputs->defaultInput = h.inputs->devices.front();
+    }
+    std::thread(tell).join();
+    ASSERT_TRUE(h.pumpUntil([&] { return h.model->inputs().get().size() == 1; }));
+    EXPECT_EQ(shownDefaults, (std::vector<std::string>{"Headset", "Built-in Microphone"}));
+    h.model->inputs().unsubscribe(token);
+}
+
 TEST(AppModelEnvironment, InputNameFallsBackToTheDefaultThenToNotFound) {
     AppModelHarness h;
     h.settings.microphoneUID = "gone";

@@ -145,15 +145,39 @@ TEST_F(RecorderTest, AnAbsentDeviceKeepsTheEnginesCurrentInput) {
     feedTone(2048 * 2, 0.5f);
     ASSERT_TRUE(eventually([&] { return recorder.level() > 0; }));
     recorder.stop();
-    recorder.start(std::nullopt);
-    EXPECT_EQ(engine->inputDevice(), "pipe");
-    recorder.stop();
 
     // A fresh engine without a choice records from the default source.
     Recorder fresh;
     fresh.start(std::string("usb-microphone-that-is-gone"));
     ASSERT_TRUE(eventually([&] { return fresh.level() > 0; }));
     EXPECT_FALSE(fresh.stop().empty());
+}
+
+// "The system's default input" is the source the sound server names at each start, whatever input an earlier
+// dictation used: a headset plugged in while Quendel runs is recorded from the next dictation on.
+TEST_F(RecorderTest, TheSystemDefaultIsTheServersDefaultAtEachStart) {
+    auto engine = std::make_shared<platform::audio::AudioEngine>();
+    Recorder recorder(engine);
+    recorder.start(std::string("pipe"));  // the device the user had chosen before
+    recorder.stop();
+
+    recorder.start(std::nullopt);
+    EXPECT_EQ(engine->inputDevice(), std::nullopt);
+    ASSERT_TRUE(eventually([&] { return recorder.level() > 0.5f; })) << "the default source (the sine) is not heard";
+    const std::vector<float> sine = recorder.stop();
+    ASSERT_GT(sine.size(), 600u);
+    EXPECT_NEAR(rms(sine, 100, sine.size() - 100), 0.5 / std::sqrt(2.0), 0.02);
+
+    ASSERT_TRUE(makeDefaultSource("pipe"));
+    recorder.start(std::nullopt);
+    const float amplitude = 0.02f;
+    feedTone(3 * 2048, amplitude);
+    const auto mixedRms = 0.75f * amplitude / std::sqrt(2.0f);
+    ASSERT_TRUE(eventually([&] { return std::fabs(recorder.level() - std::pow(mixedRms * 8.0f, 0.6f)) < 0.01f; }))
+        << "level " << recorder.level() << ": not the tone fed to the new default";
+    const std::vector<float> samples = recorder.stop();
+    ASSERT_GT(samples.size(), 600u);
+    EXPECT_NEAR(rms(samples, 100, samples.size() - 100), mixedRms, 0.001);
 }
 
 TEST_F(RecorderTest, DevicesListTheCaptureSourcesAndTheDefault) {

@@ -12,6 +12,7 @@
 #include "Quendel/Core/Transcription/ModelOption.hpp"
 #include "Quendel/Core/Transcription/Transcriber.hpp"
 
+#include "Platform/Audio/InputDeviceWatcher.hpp"
 #include "Platform/Concurrency/MainQueue.hpp"
 #include "Platform/Desktop/GlobalEvents.hpp"
 
@@ -39,6 +40,13 @@ public:
     }
     std::optional<AudioDevices::Input> systemDefault() const override { return AudioDevices::systemDefault(); }
     AudioDevices::InputCheck check(const std::optional<std::string>& uid) override { return AudioDevices::check(uid); }
+    void watch(std::function<void()> changed) override {
+        watcher_.reset();  // the earlier watch ends before the new one starts telling
+        watcher_ = AudioDevices::watch(std::move(changed));
+    }
+
+private:
+    std::unique_ptr<platform::audio::InputDeviceWatcher> watcher_;
 };
 
 class ScreenAndClipboardCapture : public MarkCapture {
