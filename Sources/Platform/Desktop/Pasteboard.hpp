@@ -34,6 +34,10 @@ public:
     virtual bool write(const PasteboardItem& item) = 0;
     // The MIME types of the current contents.
     virtual std::vector<std::string> types() const = 0;
+    // How many times other programs have fetched the contents this process last wrote, while they are still the
+    // contents; nothing where this clipboard cannot tell (it does not serve them itself) or the contents are no
+    // longer ours. A paste taken by its target shows here. Main thread.
+    virtual std::optional<long> fetchesByOthers() const { return std::nullopt; }
 
     // The clipboard of the desktop session once a Qt GUI application exists (make the first call on its
     // thread): the compositor's data control in a Wayland session that offers it, else Qt's clipboard; before

@@ -4,6 +4,7 @@
 #include "Platform/Desktop/DesktopSession.hpp"
 #include "Platform/Desktop/SessionRoads.hpp"
 #include "Platform/Desktop/ToolkitWindows.hpp"
+#include "Platform/Desktop/Wayland/ToolkitSelection.hpp"
 
 #include <QByteArray>
 #include <QClipboard>
@@ -21,8 +22,18 @@ namespace platform::desktop {
 
 namespace {
 
-// Whether a window of ours had the keyboard focus when the desktop's clipboard was last written through Qt.
+// Whether a window of ours had the keyboard focus when the desktop's clipboard was last written through Qt, and
+// the compositor took it.
 std::atomic<bool> writtenWithFocus{false};
+
+// In a Wayland session whose compositor offers no data control (GNOME), the clipboard is set from the toolkit's
+// connection by our own code, which gives the compositor the serial of the focus it gave our window; null
+// elsewhere.
+std::shared_ptr<wayland::ToolkitSelection> ownSelection() {
+    if (DesktopSession::shared()->choice(Capability::clipboard).chosen != Road::qtWaylandClipboard) return nullptr;
+    auto selection = toolkitSelection();
+    return selection && selection->isAvailable() ? selection : nullptr;
+}
 
 // The desktop clipboard through Qt. The plain text is copied on the GUI thread whenever the contents change,
 // so that other threads can read it without waiting for the GUI thread. A change is counted only once its text
@@ -37,6 +48,9 @@ public:
             ++changeCount_;
         });
         if (QThread::currentThread() == clipboard->thread()) {
+            // Made before any window of ours has the focus: the compositor tells a data device made later of the
+            // selections only after the focus next moves.
+            ownSelection();
             refresh();
         } else {
             QMetaObject::invokeMethod(context_, [this] { refresh(); }, Qt::QueuedConnection);
@@ -55,11 +69,22 @@ public:
     }
 
     void clearContents() override {
+        if (ownSelection()) {
+            // The next write replaces the selection; until then our text is gone.
+            setText(std::nullopt);
+            return;
+        }
         if (clipboard_) clipboard_->clear(QClipboard::Clipboard);
     }
 
     bool write(const PasteboardItem& item) override {
         if (!clipboard_) return false;
+        if (const auto selection = ownSelection()) {
+            // Only a window of ours with the focus can set the selection: without one the text stays ours alone.
+            writtenWithFocus = selection->hasKeyboardFocus() && selection->setSelection(wayland::clipboardContents(item));
+            setText(item.string);
+            return true;
+        }
         auto* data = new QMimeData;
         if (item.string) data->setText(QString::fromStdString(*item.string));
         if (item.html) data->setHtml(QString::fromStdString(*item.html));
@@ -85,6 +110,7 @@ public:
     }
 
     std::vector<std::string> types() const override {
+        if (const auto selection = ownSelection(); selection && selection->ownsSelection()) return selection->ownTypes();
         std::vector<std::string> types;
         if (!clipboard_) return types;
         if (const QMimeData* data = clipboard_->mimeData(QClipboard::Clipboard)) {
@@ -93,9 +119,24 @@ public:
         return types;
     }
 
+    std::optional<long> fetchesByOthers() const override {
+        const auto selection = ownSelection();
+        return selection ? selection->fetchesByOthers() : std::nullopt;
+    }
+
 private:
+    void setText(std::optional<std::string> text) {
+        {
+            std::lock_guard lock(mutex_);
+            text_ = std::move(text);
+        }
+        ++changeCount_;
+    }
+
     void refresh() {
         std::optional<std::string> text;
+        // Qt fetches a selection of our own through the compositor, like another program's.
+        const wayland::ToolkitSelection::OwnRead own(ownSelection());
         if (clipboard_) {
             const QMimeData* data = clipboard_->mimeData(QClipboard::Clipboard);
             if (data && data->hasText()) text = data->text().toStdString();
@@ -144,6 +185,7 @@ std::shared_ptr<Pasteboard> Pasteboard::general() {
 bool Pasteboard::handedOver() {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
     if (DesktopSession::shared()->choice(Capability::clipboard).chosen != Road::qtWaylandClipboard) return true;
+    if (const auto selection = ownSelection()) return writtenWithFocus.load() && selection->ownsSelection();
     return writtenWithFocus.load() && QGuiApplication::clipboard()->ownsClipboard();
 }
 

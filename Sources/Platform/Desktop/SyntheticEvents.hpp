@@ -28,24 +28,34 @@ bool isNonModifierKeyDown();
 // How a paste went.
 struct PasteDelivery {
     enum class Result {
-        delivered,        // typed; `untyped` names what was left out
-        notPosted,        // nothing typed: no road, or the events could not be made or sent
-        awaitingConsent,  // nothing typed: the desktop's dialog asking whether we may type is still open
+        delivered,            // the paste shortcut went out
+        awaitingTarget,       // Control-V went out with Control kept down until the focused program has fetched
+                              // the clipboard: poll heldPasteTaken(), then endHeldPaste()
+        notPosted,            // nothing sent: no road, or the events could not be made or sent
+        awaitingConsent,      // nothing sent: the desktop's dialog asking whether we may type is still open
+        clipboardUnreachable, // nothing sent: the focused program cannot read our clipboard (GNOME gives it only
+                              // from the focused window, and none of ours had the focus when it was written)
     };
     Result result = Result::notPosted;
-    // Characters the text was typed without, where it had to be typed key by key and the keyboard layout lacks
-    // them (UTF-8, each once).
-    std::string untyped;
 };
 
 // Delivers the clipboard's contents to the focused window through the session's text-delivery road: the paste
-// shortcut (Control-V), or, where other programs cannot read our clipboard (GNOME, unless a window of ours had
-// the focus when it was written), its text typed key by key as the keyboard layout allows. On X11 the modifier
-// keys still held (for example from the hotkey that started the dictation) are released first, so the target
-// sees Control-V and nothing else. Main thread.
+// shortcut (Control-V). On X11 the modifier keys still held (for example from the hotkey that started the
+// dictation) are released first, so the target sees Control-V and nothing else. Where the desktop's input method
+// may hand V to the program after a let-go Control has reached it (GNOME, through the desktop portal), Control
+// stays down until the program has fetched the clipboard. Where other programs cannot read our clipboard
+// (GNOME, written without the focus), nothing is sent: typing the text key by key there could not be checked
+// (the keyboard's locks and layout group are not told to unfocused programs, and the input method reorders
+// modifiers and keys). Main thread.
 PasteDelivery deliverPaste();
-// The same, saying only whether it was delivered.
+// The same, saying only whether it was delivered (a held Control is let go at once).
 bool postPasteKeystroke();
+// Whether a paste holds Control down (after Result::awaitingTarget, until endHeldPaste()).
+bool isPasteHeld();
+// After Result::awaitingTarget: whether the focused program has fetched the clipboard since the shortcut.
+bool heldPasteTaken();
+// Lets go of the Control key a paste holds; false when it could not be let go. Nothing to do without a hold.
+bool endHeldPaste();
 
 // One synthetic key press or release of a virtual key code, or of a mouse button numbered 0 left, 1 right,
 // 2 middle, 3 and up the extra buttons, on the X display. False when it cannot be posted.

@@ -1,10 +1,15 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace platform::desktop {
+
+namespace wayland {
+class ToolkitSelection;
+}
 
 // The application's own windows as the desktop sees them. Main thread only.
 
@@ -29,5 +34,9 @@ bool displayServerCaughtUp(std::chrono::milliseconds patience = std::chrono::sec
 // ever be shown: see `wouldEverShowWindows`.
 std::optional<std::string> parentWindowHandle();
 bool wouldEverShowWindows();
+
+// The clipboard set from the toolkit's own Wayland connection, one for each application object (it goes with
+// it); null where the toolkit does not run on Wayland.
+std::shared_ptr<wayland::ToolkitSelection> toolkitSelection();
 
 }  // namespace platform::desktop

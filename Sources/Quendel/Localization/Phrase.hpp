@@ -157,8 +157,9 @@ enum class Phrase : std::uint16_t {
 
     // Input device and failure messages
     inputNotFound, errorNoMicrophoneAccess, errorRecordingFormat, errorPickMicrophone, errorModelNotLoaded,
-    errorNeedsAccessibility, errorCannotSendPaste, errorPasteKeysHeld, errorAnswerTypingDialog, errorCharactersNotTyped, errorToolMissing, errorPolishTimedOut,
-    errorPolishFailed, errorMarksLost, errorHubListing, errorHubEmpty, errorHubFile, errorNoConnection, errorHubNoModel,
+    errorNeedsAccessibility, errorCannotSendPaste, errorPasteKeysHeld, errorAnswerTypingDialog, errorPasteNotTaken,
+    errorPasteNeedsFocusedWindow, errorToolMissing, errorPolishTimedOut, errorPolishFailed, errorMarksLost,
+    errorHubListing, errorHubEmpty, errorHubFile, errorNoConnection, errorHubNoModel,
     errorHubBusy, errorDownloadDamaged, errorDiskWrite, errorUnexpected,
     errorGigaContract, errorGigaVocabulary,
     errorGigaTable, errorGigaSetup, errorGigaInputs, errorGigaOutputs, errorGigaNoLogits, errorGigaClasses,

@@ -634,8 +634,9 @@ std::string_view germanText(Phrase key) {
         return "Es waren noch Tasten gedrückt, daher wurde der Text nicht eingefügt. Er liegt in der Zwischenablage";
     case Phrase::errorAnswerTypingDialog:
         return "GNOME fragt in einem Dialog, ob " QUENDEL_PRODUCT_NAME " in andere Fenster tippen darf: Erlauben Sie es dort. Bis dahin wird nichts getippt; der Text steht im Verlauf.";
-    case Phrase::errorCharactersNotTyped:
-        return "Ohne „%@“ getippt: Die Tastaturbelegung hat dafür keine Tasten. Der ganze Text steht im Verlauf.";
+    case Phrase::errorPasteNotTaken: return "Das Fenster hat das Einfügen nicht angenommen. Der Text liegt in der Zwischenablage";
+    case Phrase::errorPasteNeedsFocusedWindow:
+        return "Nicht eingefügt: GNOME lässt andere Fenster die Zwischenablage nur aus einem " QUENDEL_PRODUCT_NAME "-Fenster mit Fokus lesen, und keines hatte ihn. Mit angezeigtem Panel (Panel → Anzeigen) wird der Text eingefügt; er steht im Verlauf.";
     case Phrase::errorToolMissing: return "„%@“ ist nicht zu finden. Prüfen Sie, ob es installiert ist";
     case Phrase::errorPolishTimedOut: return "Die Nachbearbeitung war in %d s nicht fertig";
     case Phrase::errorPolishFailed: return "Die Nachbearbeitung ist fehlgeschlagen";

@@ -617,8 +617,9 @@ std::string_view englishText(Phrase key) {
         return "Keys were still held down, so the text was not pasted. It is on the clipboard";
     case Phrase::errorAnswerTypingDialog:
         return "GNOME asks in a dialog whether " QUENDEL_PRODUCT_NAME " may type into other windows: allow it there. Until then nothing is typed; the text is in the history.";
-    case Phrase::errorCharactersNotTyped:
-        return "Typed without “%@”: the keyboard layout has no keys for them. The whole text is in the history.";
+    case Phrase::errorPasteNotTaken: return "The window did not take the paste. The text is on the clipboard";
+    case Phrase::errorPasteNeedsFocusedWindow:
+        return "Not pasted: GNOME lets other windows read the clipboard only from a focused " QUENDEL_PRODUCT_NAME " window, and none had the focus. With the panel shown (Panel → Show it) the text is pasted; it is in the history.";
     case Phrase::errorToolMissing: return "Could not find “%@”. Check that it is installed";
     case Phrase::errorPolishTimedOut: return "Editing did not finish within %d s";
     case Phrase::errorPolishFailed: return "Editing failed";

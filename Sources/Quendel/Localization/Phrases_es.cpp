@@ -623,8 +623,9 @@ std::string_view spanishText(Phrase key) {
         return "Había teclas aún pulsadas, así que el texto no se pegó. Está en el portapapeles";
     case Phrase::errorAnswerTypingDialog:
         return "GNOME pregunta en un diálogo si " QUENDEL_PRODUCT_NAME " puede escribir en otras ventanas: permítelo allí. Hasta entonces no se escribe nada; el texto está en el historial.";
-    case Phrase::errorCharactersNotTyped:
-        return "Escrito sin «%@»: la distribución del teclado no tiene teclas para ellos. El texto completo está en el historial.";
+    case Phrase::errorPasteNotTaken: return "La ventana no aceptó el pegado. El texto está en el portapapeles";
+    case Phrase::errorPasteNeedsFocusedWindow:
+        return "No se pegó: GNOME deja que otras ventanas lean el portapapeles solo desde una ventana de " QUENDEL_PRODUCT_NAME " con el foco, y ninguna lo tenía. Con el panel visible (Panel → Mostrarlo) el texto se pega; está en el historial.";
     case Phrase::errorToolMissing: return "No se encontró «%@». Compruebe que está instalado";
     case Phrase::errorPolishTimedOut: return "La edición no terminó en %d s";
     case Phrase::errorPolishFailed: return "La edición falló";

@@ -634,8 +634,9 @@ std::string_view frenchText(Phrase key) {
         return "Des touches étaient encore enfoncées, le texte n'a donc pas été collé. Il est dans le presse-papiers";
     case Phrase::errorAnswerTypingDialog:
         return "GNOME demande dans une boîte de dialogue si " QUENDEL_PRODUCT_NAME " peut écrire dans d'autres fenêtres : autorisez-le là. D'ici là, rien n'est saisi ; le texte est dans l'historique.";
-    case Phrase::errorCharactersNotTyped:
-        return "Saisi sans « %@ » : la disposition du clavier n'a pas de touches pour ces caractères. Le texte entier est dans l'historique.";
+    case Phrase::errorPasteNotTaken: return "La fenêtre n'a pas accepté le collage. Le texte est dans le presse-papiers";
+    case Phrase::errorPasteNeedsFocusedWindow:
+        return "Non collé : GNOME ne laisse les autres fenêtres lire le presse-papiers que depuis une fenêtre de " QUENDEL_PRODUCT_NAME " ayant le focus, et aucune ne l'avait. Avec le panneau affiché (Panneau → L'afficher), le texte est collé ; il est dans l'historique.";
     case Phrase::errorToolMissing: return "Impossible de trouver « %@ ». Vérifiez qu'il est installé";
     case Phrase::errorPolishTimedOut: return "La correction n'a pas fini en %d s";
     case Phrase::errorPolishFailed: return "La correction a échoué";

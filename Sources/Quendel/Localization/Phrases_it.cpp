@@ -624,8 +624,9 @@ std::string_view italianText(Phrase key) {
         return "Alcuni tasti erano ancora premuti, quindi il testo non è stato incollato. È negli appunti";
     case Phrase::errorAnswerTypingDialog:
         return "GNOME chiede in una finestra di dialogo se " QUENDEL_PRODUCT_NAME " può scrivere in altre finestre: consentilo lì. Fino ad allora non viene scritto nulla; il testo è nella cronologia.";
-    case Phrase::errorCharactersNotTyped:
-        return "Scritto senza «%@»: il layout della tastiera non ha tasti per questi caratteri. Il testo completo è nella cronologia.";
+    case Phrase::errorPasteNotTaken: return "La finestra non ha accettato l'incolla. Il testo è negli appunti";
+    case Phrase::errorPasteNeedsFocusedWindow:
+        return "Non incollato: GNOME lascia leggere gli appunti alle altre finestre solo da una finestra di " QUENDEL_PRODUCT_NAME " con il focus, e nessuna lo aveva. Con il pannello visibile (Pannello → Mostralo) il testo viene incollato; è nella cronologia.";
     case Phrase::errorToolMissing: return "«%@» non trovato. Controlli che sia installato";
     case Phrase::errorPolishTimedOut: return "La correzione non è finita entro %d s";
     case Phrase::errorPolishFailed: return "Correzione non riuscita";

@@ -617,8 +617,9 @@ std::string_view polishText(Phrase key) {
         return "Klawisze były wciąż wciśnięte, więc tekst nie został wklejony. Jest w schowku";
     case Phrase::errorAnswerTypingDialog:
         return "GNOME pyta w oknie dialogowym, czy " QUENDEL_PRODUCT_NAME " może pisać w innych oknach: zezwól na to tam. Do tego czasu nic nie zostanie wpisane; tekst jest w historii.";
-    case Phrase::errorCharactersNotTyped:
-        return "Wpisano bez „%@”: układ klawiatury nie ma dla nich klawiszy. Cały tekst jest w historii.";
+    case Phrase::errorPasteNotTaken: return "Okno nie przyjęło wklejenia. Tekst jest w schowku";
+    case Phrase::errorPasteNeedsFocusedWindow:
+        return "Nie wklejono: GNOME pozwala innym oknom czytać schowek tylko z okna " QUENDEL_PRODUCT_NAME " mającego fokus, a żadne go nie miało. Przy pokazanym panelu (Panel → Pokazuj) tekst zostaje wklejony; jest w historii.";
     case Phrase::errorToolMissing: return "Nie znaleziono „%@”. Sprawdź, czy jest zainstalowany";
     case Phrase::errorPolishTimedOut: return "Poprawianie nie zmieściło się w %d s";
     case Phrase::errorPolishFailed: return "Poprawianie się nie udało";

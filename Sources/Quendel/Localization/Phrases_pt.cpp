@@ -620,8 +620,9 @@ std::string_view portugueseText(Phrase key) {
         return "Havia teclas ainda premidas, por isso o texto não foi colado. Está na área de transferência";
     case Phrase::errorAnswerTypingDialog:
         return "O GNOME pergunta numa caixa de diálogo se o " QUENDEL_PRODUCT_NAME " pode escrever noutras janelas: permita-o lá. Até lá nada é escrito; o texto está no histórico.";
-    case Phrase::errorCharactersNotTyped:
-        return "Escrito sem «%@»: o esquema de teclado não tem teclas para eles. O texto completo está no histórico.";
+    case Phrase::errorPasteNotTaken: return "A janela não aceitou a colagem. O texto está na área de transferência";
+    case Phrase::errorPasteNeedsFocusedWindow:
+        return "Não colado: o GNOME só deixa outras janelas ler a área de transferência a partir de uma janela do " QUENDEL_PRODUCT_NAME " com o foco, e nenhuma o tinha. Com o painel visível (Painel → Mostrá-lo) o texto é colado; está no histórico.";
     case Phrase::errorToolMissing: return "Não foi possível encontrar «%@». Confirme que está instalado";
     case Phrase::errorPolishTimedOut: return "A revisão não acabou em %d s";
     case Phrase::errorPolishFailed: return "A revisão falhou";

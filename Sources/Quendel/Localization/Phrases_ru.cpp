@@ -609,8 +609,9 @@ std::string_view russianText(Phrase key) {
     case Phrase::errorPasteKeysHeld: return "Клавиши ещё были зажаты, и текст не вставился. Он в буфере";
     case Phrase::errorAnswerTypingDialog:
         return "GNOME спрашивает в диалоге, можно ли " QUENDEL_PRODUCT_NAME " печатать в другие окна: разрешите это там. До ответа ничего не печатается; текст сохранён в истории.";
-    case Phrase::errorCharactersNotTyped:
-        return "Напечатано без «%@»: в раскладке клавиатуры нет для них клавиш. Весь текст есть в истории.";
+    case Phrase::errorPasteNotTaken: return "Окно не приняло вставку. Текст в буфере";
+    case Phrase::errorPasteNeedsFocusedWindow:
+        return "Не вставлено: GNOME даёт другим окнам читать буфер только из окна " QUENDEL_PRODUCT_NAME " в фокусе, а такого не было. С показанной панелью (Панель → Показывать) текст вставляется; он сохранён в истории.";
     case Phrase::errorToolMissing: return "Не нашёл «%@». Проверьте, что он установлен";
     case Phrase::errorPolishTimedOut: return "Обработка не уложилась в %d с";
     case Phrase::errorPolishFailed: return "Обработка не удалась";

@@ -9,13 +9,6 @@
 #include "support/HeadlessDesktop.hpp"
 #include "support/ScopedEnvironment.hpp"
 
-#include "Platform/Desktop/KeyCodes.hpp"
-#include "Platform/Desktop/Wayland/KeyboardLayout.hpp"
-#include "Platform/Desktop/Wayland/SeatKeymap.hpp"
-#include "Platform/Desktop/Wayland/WaylandConnection.hpp"
-#include "WaylandTextClient.hpp"
-
-#include <linux/input-event-codes.h>
 #include "Platform/Desktop/SessionRoads.hpp"
 #include "Platform/Desktop/PortalHotkeys.hpp"
 
@@ -82,36 +75,4 @@ TEST_F(GnomeDesktopTest, TypingWaitsForTheUsersConsentAndGivesUpInTime) {
     EXPECT_EQ(outcome.status, portal::PortalStatus::unavailable);
     EXPECT_NE(outcome.reason.find("Starting the remote desktop session"), std::string::npos) << outcome.reason;
     EXPECT_FALSE(remote.isStarted());
-}
-
-// mutter's native backend, as real GNOME sessions run it (headless here), behind a portal that passes the keys to
-// mutter's own remote desktop interface as GNOME's portal does once the user has allowed it: the text is typed by
-// key codes of the keymap mutter hands its keyboards, capitals and punctuation with Shift held, and the letters
-// the layout lacks are left out and named. mutter neither crashes nor adds keys to its map, and a GTK window
-// receives the text.
-TEST_F(GnomeDesktopTest, TextIsTypedByKeyCodesOfMuttersOwnKeymapAndWhatItLacksIsNamed) {
-    auto bus = busWithPortal({"--remote=grant", "--remote-to-mutter=" + gnome_->busAddress()});
-    ASSERT_TRUE(bus) << "the test portal did not start";
-    auto environment = gnome_->clientEnvironment();
-    environment["GDK_BACKEND"] = "wayland";
-    TextClient target(environment, {"/usr/bin/python3", QUENDEL_GTK_TEXT_TARGET});
-    ASSERT_TRUE(target.waitForLine("ready", std::chrono::seconds(30))) << target.output() << gnome_->log();
-
-    wayland::SeatKeymap keymap(std::make_shared<wayland::WaylandConnection>(gnome_->socketPath().string()));
-    portal::RemoteDesktopOptions options;
-    options.busAddress = bus->address();
-    portal::PortalRemoteDesktop remote(options);
-    // mutter without a screen has a keyboard only once a remote desktop session makes one, and gives the window
-    // the focus once that keyboard is used: a Shift tap.
-    ASSERT_TRUE(remote.typeStrokes({wayland::KeyStroke{{}, KEY_LEFTSHIFT}}).succeeded());
-    ASSERT_TRUE(target.waitForLine("active:1")) << target.output();
-    const auto layout = keymap.layout();
-    ASSERT_TRUE(layout) << keymap.unavailableReason();
-
-    const wayland::TypedText typed = layout->strokesFor("Hi, мир! OK");
-    EXPECT_EQ(typed.missing, "мир");
-    const auto outcome = remote.typeStrokes(typed.strokes);
-    ASSERT_TRUE(outcome.succeeded()) << outcome.reason;
-    EXPECT_TRUE(target.waitForLine("text:Hi, ! OK")) << target.output();
-    EXPECT_TRUE(gnome_->hasOwner("org.gnome.Mutter.RemoteDesktop")) << gnome_->log();
 }

@@ -1,5 +1,5 @@
-// Typing by key codes: which keys and levels of a keyboard layout give a character, as xkbcommon reads the map a
-// compositor hands over.
+// The paste shortcut by key codes: which keys give Control and "v" in the map a compositor hands over, as
+// xkbcommon reads it, and how that map is read from the file the compositor passes.
 
 #include "Platform/Desktop/Wayland/KeyboardLayout.hpp"
 #include "Platform/Desktop/Wayland/SeatKeymap.hpp"
@@ -12,73 +12,45 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <optional>
+#include <stdexcept>
 #include <string>
 
 using platform::desktop::wayland::KeyboardLayout;
-using platform::desktop::wayland::KeyStroke;
 using platform::desktop::wayland::SeatKeymap;
 
 namespace {
 
-std::optional<KeyStroke> stroke(std::vector<std::uint32_t> modifiers, std::uint32_t key) {
-    return KeyStroke{std::move(modifiers), key};
+// A file as the compositor passes it: `text` and its NUL.
+int keymapFile(const std::string& text) {
+    const int fd = memfd_create("keymap", MFD_CLOEXEC);
+    if (fd >= 0 && ::write(fd, text.c_str(), text.size() + 1) != static_cast<ssize_t>(text.size() + 1)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
 
-// Shift, the level-three shift (AltGr) and the first layout decide the key of each character; what the first
-// layout lacks has no key, whatever a later layout offers.
-TEST(KeyboardLayout, FindsTheKeyAndTheLevelOfEachCharacterInTheFirstLayout) {
+// Control and the key of "v" in the first layout; where a layout has no "v", the key where it usually is.
+TEST(KeyboardLayout, FindsTheKeysOfThePasteShortcutInTheFirstLayout) {
     struct Case {
         const char* layout;
-        char32_t character;
-        std::optional<KeyStroke> expected;
+        const char* variant;
+        unsigned vKey;
     };
-    const std::vector<Case> cases = {
-        {"us", U'h', stroke({}, KEY_H)},
-        {"us", U'H', stroke({KEY_LEFTSHIFT}, KEY_H)},
-        {"us", U'!', stroke({KEY_LEFTSHIFT}, KEY_1)},
-        {"us", U',', stroke({}, KEY_COMMA)},
-        {"us", U' ', stroke({}, KEY_SPACE)},
-        {"us", U'\n', stroke({}, KEY_ENTER)},
-        {"us", U'\t', stroke({}, KEY_TAB)},
-        {"us", U'П', std::nullopt},
-        {"us", U'é', std::nullopt},
-        {"de", U'z', stroke({}, KEY_Y)},
-        {"de", U'@', stroke({KEY_RIGHTALT}, KEY_Q)},
-        {"de", U'ß', stroke({}, KEY_MINUS)},
-        {"ru", U'П', stroke({KEY_LEFTSHIFT}, KEY_G)},
-        {"ru", U'h', std::nullopt},
-        {"us,ru", U'П', std::nullopt},
-    };
-    for (const Case& c : cases) {
-        const auto layout = KeyboardLayout::fromNames(c.layout);
+    for (const Case& c : {Case{"us", "", KEY_V}, Case{"us", "dvorak", KEY_DOT}, Case{"ru", "", KEY_V},
+                          Case{"us,ru", "", KEY_V}, Case{"fr", "", KEY_V}}) {
+        const auto layout = KeyboardLayout::fromNames(c.layout, c.variant);
         ASSERT_TRUE(layout) << c.layout << ": no keymap (are the XKB data files installed?)";
-        EXPECT_EQ(layout->strokeFor(c.character), c.expected) << c.layout << " U+" << std::hex << unsigned(c.character);
+        EXPECT_EQ(layout->controlKey(), unsigned(KEY_LEFTCTRL)) << c.layout;
+        EXPECT_EQ(layout->vKey(), c.vKey) << c.layout << " " << c.variant;
     }
-    // The paste shortcut: Control and the key of "v", or where a layout has no "v", the key where it usually is.
-    EXPECT_EQ(KeyboardLayout::fromNames("us")->controlKey(), unsigned(KEY_LEFTCTRL));
-    EXPECT_EQ(KeyboardLayout::fromNames("us")->vKey(), unsigned(KEY_V));
-    EXPECT_EQ(KeyboardLayout::fromNames("us", "dvorak")->vKey(), unsigned(KEY_DOT));
-    EXPECT_EQ(KeyboardLayout::fromNames("ru")->vKey(), unsigned(KEY_V));
 }
 
-// A text: the strokes of what the layout has, in order; what it lacks named once each; control characters left
-// out; a Windows line break one Return.
-TEST(KeyboardLayout, ATextTypesWhatTheLayoutHasAndNamesWhatItLacks) {
-    const auto layout = KeyboardLayout::fromNames("us");
-    ASSERT_TRUE(layout);
-    const auto typed = layout->strokesFor("Hi, мир!\x01\r\nмы");
-    EXPECT_EQ(typed.missing, "миры");
-    const std::vector<KeyStroke> expected = {*stroke({KEY_LEFTSHIFT}, KEY_H), *stroke({}, KEY_I), *stroke({}, KEY_COMMA),
-                                             *stroke({}, KEY_SPACE), *stroke({KEY_LEFTSHIFT}, KEY_1),
-                                             *stroke({}, KEY_ENTER)};
-    EXPECT_EQ(typed.strokes, expected);
-}
-
-// The compositor's keymap arrives as a file: one of an unlikely size, or that is no keymap, is refused with a
-// reason; a damaged keymap text never crashes or hangs the reader.
+// The compositor's keymap arrives as a file: one of an unlikely size, shorter than announced (mapping past its
+// end would end the process), or that is no keymap, is refused with a reason; a damaged keymap, announced with
+// any size, never crashes or hangs the reader.
 TEST(KeyboardLayout, ADamagedKeymapFromTheCompositorIsRefusedNeverACrash) {
     std::string whyNot;
     const int empty = memfd_create("keymap", MFD_CLOEXEC);
@@ -86,22 +58,41 @@ TEST(KeyboardLayout, ADamagedKeymapFromTheCompositorIsRefusedNeverACrash) {
     EXPECT_FALSE(SeatKeymap::readKeymapFile(empty, 0, whyNot));
     EXPECT_NE(whyNot.find("size"), std::string::npos) << whyNot;
     EXPECT_FALSE(SeatKeymap::readKeymapFile(empty, SeatKeymap::largestKeymap + 1, whyNot));
-    const std::string garbage = "xkb_keymap { not a keymap";
-    ASSERT_EQ(::write(empty, garbage.c_str(), garbage.size() + 1), static_cast<ssize_t>(garbage.size() + 1));
-    whyNot.clear();
-    EXPECT_FALSE(SeatKeymap::readKeymapFile(empty, garbage.size() + 1, whyNot));
-    EXPECT_NE(whyNot.find("no XKB keymap"), std::string::npos) << whyNot;
     ::close(empty);
 
-    const auto us = KeyboardLayout::fromNames("us");
-    ASSERT_TRUE(us);
     const std::string original = KeyboardLayout::keymapText("us");
     ASSERT_FALSE(original.empty());
-    const auto outcome = testsupport::runMutations({"compositor keymap", 7, 120}, original, [](const std::string& text) {
-        if (const auto layout = KeyboardLayout::fromKeymapText(text)) {
-            // What was read answers for any character.
-            (void)layout->strokesFor("Hello, мир!\n");
-        }
+    const int whole = keymapFile(original);
+    ASSERT_GE(whole, 0);
+    whyNot.clear();
+    EXPECT_TRUE(SeatKeymap::readKeymapFile(whole, original.size() + 1, whyNot)) << whyNot;
+    // Announced a page longer than the file.
+    EXPECT_FALSE(SeatKeymap::readKeymapFile(whole, original.size() + 1 + 4096, whyNot));
+    EXPECT_NE(whyNot.find("shorter"), std::string::npos) << whyNot;
+    ::close(whole);
+
+    const std::string garbage = "xkb_keymap { not a keymap";
+    const int damaged = keymapFile(garbage);
+    ASSERT_GE(damaged, 0);
+    whyNot.clear();
+    EXPECT_FALSE(SeatKeymap::readKeymapFile(damaged, garbage.size() + 1, whyNot));
+    EXPECT_NE(whyNot.find("no XKB keymap"), std::string::npos) << whyNot;
+    ::close(damaged);
+
+    std::size_t run = 0;
+    const auto outcome = testsupport::runMutations({"compositor keymap", 7, 120}, original, [&](const std::string& text) {
+        const int fd = keymapFile(text);
+        if (fd < 0) throw std::runtime_error("no file for the keymap");
+        // Announced as the file's own size, or, every third input, longer or shorter than it.
+        std::size_t announced = text.size() + 1;
+        if (++run % 3 == 1) announced += 1 + run * 97 % 8192;
+        if (run % 3 == 2) announced = announced / 2 + 1;
+        std::string reason;
+        const auto layout = SeatKeymap::readKeymapFile(fd, announced, reason);
+        ::close(fd);
+        if (!layout) throw std::runtime_error(reason);
+        (void)layout->vKey();
     });
-    EXPECT_GT(outcome.accepted + outcome.rejected, 0);
+    EXPECT_GT(outcome.accepted, 0);
+    EXPECT_GT(outcome.rejected, 0);
 }

@@ -1,5 +1,4 @@
 #include "Platform/Desktop/Portal/PortalRemoteDesktop.hpp"
-#include "Platform/Desktop/Wayland/KeyboardLayout.hpp"
 
 #include "PortalBusTest.hpp"
 #include "support/Mutations.hpp"
@@ -212,21 +211,33 @@ TEST_F(PortalRemoteDesktopTest, DamagedRepliesAtEveryStepGiveAnOutcomeAndTheRoad
     EXPECT_GT(failed, 0);
 }
 
-// Where the clipboard cannot be handed over the text is typed as key codes: a character's modifiers are held
-// around its key and let go before a key that needs none, never left down at the end.
-TEST_F(PortalRemoteDesktopTest, KeyStrokesAreTypedAsKeyCodesWithTheirModifiersHeldAroundThem) {
+// The paste shortcut may keep Control down until the caller lets it go; a call that fails lets go of every key
+// still down, so none stays down in the focused program.
+TEST_F(PortalRemoteDesktopTest, AHeldControlStaysDownUntilLetGoOrAFailure) {
     auto bus = busWithPortal({"--remote=grant", "--remote-version=2"});
     ASSERT_TRUE(bus) << "the test portal did not start";
-    auto options = remoteOptions(*bus);
-    options.modifierSettle = std::chrono::milliseconds(1);
-    PortalRemoteDesktop remote(options);
-    using platform::desktop::wayland::KeyStroke;
-    // "HI!i" on a US keyboard: Shift stays down over H, I and !, and comes up before i.
-    const PortalOutcome typed = remote.typeStrokes({KeyStroke{{42}, 35}, KeyStroke{{42}, 23}, KeyStroke{{42}, 2}, KeyStroke{{}, 23}});
-    ASSERT_TRUE(typed.succeeded()) << typed.reason;
-    const std::vector<std::string> expected{"keycode 42 1", "keycode 35 1", "keycode 35 0", "keycode 23 1", "keycode 23 0",
-                                            "keycode 2 1",  "keycode 2 0",  "keycode 42 0", "keycode 23 1", "keycode 23 0"};
-    EXPECT_EQ(bus->keys(), expected);
+    PortalRemoteDesktop remote(remoteOptions(*bus));
+    ASSERT_TRUE(remote.holdPasteShortcut().succeeded());
+    EXPECT_TRUE(remote.holdsKeys());
+    EXPECT_EQ(bus->keys(), (std::vector<std::string>{"keycode 29 1", "keycode 47 1", "keycode 47 0"}));
+    ASSERT_TRUE(remote.releaseHeldKeys().succeeded());
+    EXPECT_FALSE(remote.holdsKeys());
+    EXPECT_EQ(bus->keys().back(), "keycode 29 0");
+    EXPECT_TRUE(remote.releaseHeldKeys().succeeded());
+    EXPECT_EQ(bus->keys().size(), 4u);
+
+    ASSERT_TRUE(remote.holdPasteShortcut().succeeded());
+    ASSERT_EQ(bus->control(QStringLiteral("SetNextReply"), {QStringLiteral("NotifyKeyboardKeycode"), QStringLiteral("error")}).type(),
+              QDBusMessage::ReplyMessage);
+    const PortalOutcome failed = remote.postKeys({{42, true}, {30, true}, {30, false}, {42, false}});
+    EXPECT_FALSE(failed.succeeded());
+    EXPECT_FALSE(remote.holdsKeys());
+    EXPECT_EQ(bus->keys().back(), "keycode 29 0");
+    // The road starts again for the next paste.
+    ASSERT_TRUE(remote.typePasteShortcut().succeeded());
+    const auto keys = bus->keys();
+    ASSERT_GE(keys.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(keys.end() - 4, keys.end()), controlV);
 }
 
 // The desktop's dialog is the child of the window the caller names.

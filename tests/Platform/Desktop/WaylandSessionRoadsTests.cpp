@@ -324,10 +324,10 @@ TEST_F(WaylandSessionRoadsTest, WithoutAnyRoadTheSessionSaysWhatWouldOpenOne) {
 }
 
 // A compositor without data control (GNOME's, weston): others see our clipboard only while a window of ours has
-// the focus, so Control-V would paste what they held before. Written without the focus, the text on the
-// clipboard is typed instead, by key codes (Shift held for a capital) of the compositor's keymap (headless
-// weston has no seat to describe one: a US keyboard's), and what the layout lacks is left out and named.
-TEST_F(WaylandSessionRoadsTest, WithoutDataControlThePortalTypesTheClipboardsText) {
+// the focus, so Control-V would paste what they held before. Written without the focus, nothing is typed: key
+// by key the text could not be checked (the locks and the layout group are not told to a program without the
+// focus), and the paste says why.
+TEST_F(WaylandSessionRoadsTest, WithoutDataControlNothingIsTypedFromAClipboardOthersCannotRead) {
     std::string whyNot;
     const auto weston = HeadlessCompositor::start(whyNot, HeadlessCompositor::Kind::weston);
     if (!weston) GTEST_SKIP() << whyNot;
@@ -341,11 +341,11 @@ TEST_F(WaylandSessionRoadsTest, WithoutDataControlThePortalTypesTheClipboardsTex
     ASSERT_TRUE(Pasteboard::general()->write(PasteboardItem{.string = "Hé!"}));
     EXPECT_FALSE(Pasteboard::handedOver());
     PasteDelivery delivery;
-    ASSERT_TRUE(pumpUntil([&] {
-        if (delivery.result != PasteDelivery::Result::delivered) delivery = deliverPaste();
-        return delivery.result == PasteDelivery::Result::delivered;
-    }));
-    EXPECT_EQ(bus->keys(), (std::vector<std::string>{"keycode 42 1", "keycode 35 1", "keycode 35 0", "keycode 2 1",
-                                                     "keycode 2 0", "keycode 42 0"}));
-    EXPECT_EQ(delivery.untyped, "é");
+    // The first deliveries find the desktop not yet asked, or its answer not yet in.
+    EXPECT_TRUE(pumpUntil([&] {
+        delivery = deliverPaste();
+        return delivery.result == PasteDelivery::Result::clipboardUnreachable;
+    })) << int(delivery.result);
+    EXPECT_FALSE(isPasteHeld());
+    EXPECT_TRUE(bus->keys().empty());
 }

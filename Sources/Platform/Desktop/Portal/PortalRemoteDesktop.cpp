@@ -1,16 +1,13 @@
 #include "Platform/Desktop/Portal/PortalRemoteDesktop.hpp"
 
 #include "Platform/Desktop/Portal/PortalClient.hpp"
-#include "Platform/Desktop/Wayland/KeyboardLayout.hpp"
 
 #include <QDBusObjectPath>
 #include <QVariant>
 
-
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 namespace platform::desktop::portal {
@@ -33,8 +30,28 @@ struct PortalRemoteDesktop::State {
     // Read without the lock: start() holds it while the desktop's dialog is open.
     std::atomic<bool> started = false;
     std::string restoreToken;
+    // The keys pressed and not yet let go, in the order they went down.
+    std::vector<std::uint32_t> held;
+
+    std::optional<std::string> send(std::uint32_t code, bool pressed) {
+        return client->call(QString::fromLatin1(portalObjectPath), QString::fromLatin1(remoteDesktopInterface),
+                            QStringLiteral("NotifyKeyboardKeycode"),
+                            {QVariant::fromValue(QDBusObjectPath(session)), QVariantMap{}, static_cast<int>(code),
+                             pressed ? 1u : 0u});
+    }
+
+    // Lets go of what is still down, the last pressed first; nothing may stay down in the focused program.
+    std::optional<std::string> letGo() {
+        std::optional<std::string> error;
+        for (auto key = held.rbegin(); key != held.rend(); ++key) {
+            if (auto failed = send(*key, false); failed && !error) error = failed;
+        }
+        held.clear();
+        return error;
+    }
 
     void dropSession() {
+        if (!session.isEmpty()) letGo();
         if (!session.isEmpty()) client->closeSession(session);
         session.clear();
         started = false;
@@ -112,56 +129,43 @@ std::string PortalRemoteDesktop::restoreToken() const {
     return state_->restoreToken;
 }
 
-PortalOutcome PortalRemoteDesktop::typePasteShortcut(std::uint32_t controlKey, std::uint32_t vKey) {
-    return typeStrokes({wayland::KeyStroke{{controlKey}, vKey}});
-}
-
-PortalOutcome PortalRemoteDesktop::typeStrokes(const std::vector<wayland::KeyStroke>& strokes) {
+PortalOutcome PortalRemoteDesktop::postKeys(const std::vector<std::pair<std::uint32_t, bool>>& keys) {
     if (auto outcome = start(); !outcome.succeeded()) return outcome;
     std::lock_guard lock(state_->mutex);
-    const QVariant sessionPath = QVariant::fromValue(QDBusObjectPath(state_->session));
-    std::vector<std::uint32_t> held;
-    const auto send = [&](std::uint32_t code, bool pressed) {
-        return state_->client->call(QString::fromLatin1(portalObjectPath), QString::fromLatin1(remoteDesktopInterface),
-                                    QStringLiteral("NotifyKeyboardKeycode"),
-                                    {sessionPath, QVariantMap{}, static_cast<int>(code), pressed ? 1u : 0u});
-    };
-    const auto settle = [&] { std::this_thread::sleep_for(state_->options.modifierSettle); };
-    // Lets go of the held modifiers that the next stroke does not hold (all of them at the end).
-    const auto release = [&](const std::vector<std::uint32_t>& keep) -> std::optional<std::string> {
-        bool changed = false;
-        for (auto key = held.rbegin(); key != held.rend(); ++key) {
-            if (std::find(keep.begin(), keep.end(), *key) != keep.end()) continue;
-            if (auto error = send(*key, false)) return error;
-            changed = true;
+    for (const auto& [code, pressed] : keys) {
+        if (auto error = state_->send(code, pressed)) {
+            // The desktop may have ended the session (the user stopped it): start anew next time.
+            state_->dropSession();
+            return PortalOutcome{PortalStatus::denied, "Typing through the remote desktop session: " + *error};
         }
-        std::erase_if(held, [&](std::uint32_t key) { return std::find(keep.begin(), keep.end(), key) == keep.end(); });
-        if (changed) settle();
-        return std::nullopt;
-    };
-    std::optional<std::string> error;
-    for (const wayland::KeyStroke& stroke : strokes) {
-        if ((error = release(stroke.modifiers))) break;
-        bool pressedModifier = false;
-        for (const std::uint32_t modifier : stroke.modifiers) {
-            if (std::find(held.begin(), held.end(), modifier) != held.end()) continue;
-            if ((error = send(modifier, true))) break;
-            held.push_back(modifier);
-            pressedModifier = true;
-        }
-        if (error) break;
-        if (pressedModifier) settle();
-        if ((error = send(stroke.key, true)) || (error = send(stroke.key, false))) break;
-    }
-    if (!error) error = release({});
-    if (error) {
-        // No modifier may stay down in the focused application.
-        for (const std::uint32_t key : held) send(key, false);
-        // The desktop may have ended the session (the user stopped it): start anew next time.
-        state_->dropSession();
-        return PortalOutcome{PortalStatus::denied, "Typing through the remote desktop session: " + *error};
+        auto& held = state_->held;
+        std::erase(held, code);
+        if (pressed) held.push_back(code);
     }
     return PortalOutcome{PortalStatus::success, {}};
+}
+
+PortalOutcome PortalRemoteDesktop::typePasteShortcut(std::uint32_t controlKey, std::uint32_t vKey) {
+    return postKeys({{controlKey, true}, {vKey, true}, {vKey, false}, {controlKey, false}});
+}
+
+PortalOutcome PortalRemoteDesktop::holdPasteShortcut(std::uint32_t controlKey, std::uint32_t vKey) {
+    return postKeys({{controlKey, true}, {vKey, true}, {vKey, false}});
+}
+
+PortalOutcome PortalRemoteDesktop::releaseHeldKeys() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->held.empty()) return PortalOutcome{PortalStatus::success, {}};
+    if (auto error = state_->letGo()) {
+        state_->dropSession();
+        return PortalOutcome{PortalStatus::denied, "Letting go of the keys through the remote desktop session: " + *error};
+    }
+    return PortalOutcome{PortalStatus::success, {}};
+}
+
+bool PortalRemoteDesktop::holdsKeys() const {
+    std::lock_guard lock(state_->mutex);
+    return !state_->held.empty();
 }
 
 }  // namespace platform::desktop::portal

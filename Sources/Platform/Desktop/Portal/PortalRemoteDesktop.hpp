@@ -6,11 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
-
-namespace platform::desktop::wayland {
-struct KeyStroke;
-}
 
 namespace platform::desktop::portal {
 
@@ -22,10 +19,6 @@ struct RemoteDesktopOptions {
     // Given back by an earlier start() (restoreToken()), so the desktop need not ask the user again.
     std::string restoreToken;
     std::string busAddress;  // empty: the process's session bus
-    // How long a held modifier is left to take effect before the next key, and a let-go one before the next
-    // press: mutter nested in an X server applies a Shift or Control pressed through this interface a while
-    // after it took the press, and a key typed sooner comes out without it.
-    std::chrono::milliseconds modifierSettle{80};
 };
 
 // Typing the paste shortcut through the desktop portal's RemoteDesktop interface: a session with a keyboard
@@ -57,14 +50,21 @@ public:
     // offers it); the caller keeps it for Options::restoreToken. Empty otherwise.
     std::string restoreToken() const;
 
+    // Presses (true) and lets go of keys, as evdev codes, in the order given. Starts the session first when
+    // needed. A key left down stays down until a later call lets it go, or until a failure or the end of the
+    // session, which let go of every key still down.
+    PortalOutcome postKeys(const std::vector<std::pair<std::uint32_t, bool>>& keys);
     // Control down, V down, V up, Control up, as evdev codes of the session's layout (the defaults are the keys
-    // of a US keyboard). Starts the session first when needed.
+    // of a US keyboard).
     PortalOutcome typePasteShortcut(std::uint32_t controlKey = 29 /* KEY_LEFTCTRL */, std::uint32_t vKey = 47 /* KEY_V */);
-    // Types key strokes as evdev codes, each character's modifiers held around its key, for where the clipboard
-    // cannot be handed to the focused program. Key codes rather than key symbols: the desktop then neither
-    // guesses the level nor adds a key to its map for a symbol it lacks (mutter nested in X crashes doing that).
-    // Starts the session first when needed.
-    PortalOutcome typeStrokes(const std::vector<wayland::KeyStroke>& strokes);
+    // The same with Control kept down: GNOME's input method hands V on to the program well after the press, while
+    // the modifiers reach it at once, so Control must stay down until the program has taken the paste.
+    // releaseHeldKeys() lets it go.
+    PortalOutcome holdPasteShortcut(std::uint32_t controlKey = 29 /* KEY_LEFTCTRL */, std::uint32_t vKey = 47 /* KEY_V */);
+    // Lets go of every key still down; success at once when none is.
+    PortalOutcome releaseHeldKeys();
+    // Whether a key is still down.
+    bool holdsKeys() const;
 
 private:
     struct State;

@@ -93,28 +93,40 @@ const std::optional<wayland::KeyboardLayout>& usLayout() {
 }
 
 PasteDelivery delivered(bool posted) {
-    return PasteDelivery{posted ? PasteDelivery::Result::delivered : PasteDelivery::Result::notPosted, {}};
+    return PasteDelivery{posted ? PasteDelivery::Result::delivered : PasteDelivery::Result::notPosted};
 }
 
-// Through the desktop portal's remote desktop, by key codes of the session's layout: Control-V where other
-// programs can read our clipboard, else the clipboard's text key by key (GNOME gives our clipboard only to
-// the focused program, which is not ours).
-PasteDelivery typeThroughRemoteDesktop(DesktopSession::Roads& roads) {
+// A paste shortcut whose Control is still down, waiting for its target to fetch the clipboard. Main thread.
+struct HeldPaste {
+    std::shared_ptr<portal::PortalRemoteDesktop> desktop;
+    std::shared_ptr<Pasteboard> pasteboard;
+    long fetchesBefore = 0;
+};
+std::optional<HeldPaste>& heldPaste() {
+    static std::optional<HeldPaste> held;
+    return held;
+}
+
+// Control-V through the desktop portal's remote desktop, by key codes of the session's layout, where other
+// programs can read our clipboard. Where we serve the clipboard ourselves (and so see it fetched), Control stays
+// down until the target has fetched it: GNOME's input method hands V on to the program later than the
+// modifiers, and a Control let go before then would reach the program first and make V a "v".
+PasteDelivery pasteThroughRemoteDesktop(DesktopSession::Roads& roads) {
+    if (!Pasteboard::handedOver()) return PasteDelivery{PasteDelivery::Result::clipboardUnreachable};
     std::optional<wayland::KeyboardLayout> layout =
         roads.seatKeymap ? roads.seatKeymap->layout() : std::optional<wayland::KeyboardLayout>();
     // A compositor that describes no keyboard of its own (a headless one without a seat) is typed to as the US
     // keyboard compositors start with.
     if (!layout) layout = usLayout();
-    if (Pasteboard::handedOver()) {
-        return delivered(layout ? roads.remoteDesktop->typePasteShortcut(layout->controlKey(), layout->vKey()).succeeded()
-                                : roads.remoteDesktop->typePasteShortcut().succeeded());
-    }
-    const std::optional<std::string> text = Pasteboard::general()->string();
-    if (!text || !layout) return delivered(false);
-    const wayland::TypedText typed = layout->strokesFor(*text);
-    PasteDelivery result = delivered(roads.remoteDesktop->typeStrokes(typed.strokes).succeeded());
-    if (result.result == PasteDelivery::Result::delivered) result.untyped = typed.missing;
-    return result;
+    const std::uint32_t control = layout ? layout->controlKey() : 29;
+    const std::uint32_t v = layout ? layout->vKey() : 47;
+    const auto pasteboard = Pasteboard::general();
+    const std::optional<long> fetches = pasteboard->fetchesByOthers();
+    if (!fetches) return delivered(roads.remoteDesktop->typePasteShortcut(control, v).succeeded());
+    endHeldPaste();
+    if (!roads.remoteDesktop->holdPasteShortcut(control, v).succeeded()) return delivered(false);
+    heldPaste() = HeldPaste{roads.remoteDesktop, pasteboard, *fetches};
+    return PasteDelivery{PasteDelivery::Result::awaitingTarget};
 }
 
 // Control-V through the road a Wayland session chose for text delivery.
@@ -128,10 +140,9 @@ PasteDelivery postWaylandPaste(DesktopSession& session) {
             const auto& start = *roads.remoteDesktopStart;
             if (!start.answered.load()) {
                 return PasteDelivery{start.asked.load() ? PasteDelivery::Result::awaitingConsent
-                                                        : PasteDelivery::Result::notPosted,
-                                     {}};
+                                                        : PasteDelivery::Result::notPosted};
             }
-            if (start.refusal.empty()) return typeThroughRemoteDesktop(roads);
+            if (start.refusal.empty()) return pasteThroughRemoteDesktop(roads);
             // Refused or cancelled: the next open road types this paste and the later ones.
             session.closeRoad(Capability::textDelivery, Road::portalRemoteDesktop, start.refusal);
             return postWaylandPaste(session);
@@ -199,7 +210,30 @@ PasteDelivery deliverPaste() {
     }));
 }
 
-bool postPasteKeystroke() { return deliverPaste().result == PasteDelivery::Result::delivered; }
+bool postPasteKeystroke() {
+    switch (deliverPaste().result) {
+        case PasteDelivery::Result::delivered: return true;
+        case PasteDelivery::Result::awaitingTarget: return endHeldPaste();
+        default: return false;
+    }
+}
+
+bool isPasteHeld() { return heldPaste().has_value(); }
+
+bool heldPasteTaken() {
+    const auto& held = heldPaste();
+    if (!held) return false;
+    const std::optional<long> fetches = held->pasteboard->fetchesByOthers();
+    return fetches && *fetches > held->fetchesBefore;
+}
+
+bool endHeldPaste() {
+    auto& held = heldPaste();
+    if (!held) return true;
+    const bool letGo = held->desktop->releaseHeldKeys().succeeded();
+    held.reset();
+    return letGo;
+}
 
 bool postKeyEvent(std::uint16_t keyCode, bool down) {
     return posting().with([&](Display* display) {

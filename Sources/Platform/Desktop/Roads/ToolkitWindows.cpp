@@ -4,6 +4,7 @@
 #include "Platform/Desktop/ToolkitWindows.hpp"
 
 #include "Platform/Desktop/Wayland/ForeignExporter.hpp"
+#include "Platform/Desktop/Wayland/ToolkitSelection.hpp"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -109,6 +110,21 @@ bool displayServerCaughtUp(std::chrono::milliseconds patience) {
 }
 
 bool wouldEverShowWindows() { return toolkitOnWayland() || toolkitOnX11(); }
+
+std::shared_ptr<wayland::ToolkitSelection> toolkitSelection() {
+    // Held by a child of the application object: it stops its thread when the application object goes, before
+    // the toolkit closes the connection the thread reads.
+    class Holder : public QObject {
+    public:
+        explicit Holder(QObject* parent, wl_display* display)
+            : QObject(parent), selection(std::make_shared<wayland::ToolkitSelection>(display)) {}
+        std::shared_ptr<wayland::ToolkitSelection> selection;
+    };
+    static QPointer<Holder> holder;
+    if (!toolkitOnWayland()) return nullptr;
+    if (!holder) holder = new Holder(QCoreApplication::instance(), toolkitWaylandDisplay());
+    return holder->selection;
+}
 
 std::optional<std::string> parentWindowHandle() {
     if (!wouldEverShowWindows()) return std::nullopt;

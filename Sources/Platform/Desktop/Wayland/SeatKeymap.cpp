@@ -1,12 +1,15 @@
 #include "Platform/Desktop/Wayland/SeatKeymap.hpp"
 
+#include "Platform/Desktop/Wayland/SeatObjects.hpp"
 #include "Platform/Desktop/Wayland/WaylandConnection.hpp"
 
 #include <wayland-client.h>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace platform::desktop::wayland {
@@ -24,6 +27,16 @@ void ignoreRepeat(void*, wl_keyboard*, std::int32_t, std::int32_t) {}
 std::optional<KeyboardLayout> SeatKeymap::readKeymapFile(int fd, std::size_t size, std::string& whyNot) {
     if (size == 0 || size > largestKeymap) {
         whyNot = "the compositor's keyboard map has an unlikely size (" + std::to_string(size) + " bytes)";
+        return std::nullopt;
+    }
+    // Reading past the end of a mapped file ends the process (SIGBUS): the file must hold what was announced.
+    struct stat file {};
+    if (::fstat(fd, &file) != 0) {
+        whyNot = std::string("the compositor's keyboard map cannot be read: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!S_ISREG(file.st_mode) || file.st_size < 0 || static_cast<std::uintmax_t>(file.st_size) < size) {
+        whyNot = "the compositor's keyboard map is shorter than announced (" + std::to_string(size) + " bytes)";
         return std::nullopt;
     }
     void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
@@ -57,20 +70,8 @@ SeatKeymap::SeatKeymap(std::shared_ptr<WaylandConnection> connection) : connecti
 
 SeatKeymap::~SeatKeymap() {
     const auto lock = connection_->holdDispatch();
-    if (keyboard_) {
-        if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(keyboard_)) >= WL_KEYBOARD_RELEASE_SINCE_VERSION) {
-            wl_keyboard_release(keyboard_);
-        } else {
-            wl_keyboard_destroy(keyboard_);
-        }
-    }
-    if (seat_) {
-        if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(seat_)) >= WL_SEAT_RELEASE_SINCE_VERSION) {
-            wl_seat_release(seat_);
-        } else {
-            wl_seat_destroy(seat_);
-        }
-    }
+    releaseKeyboard(keyboard_);
+    releaseSeat(seat_);
     connection_->flush();
 }
 

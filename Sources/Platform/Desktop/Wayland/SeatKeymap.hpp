@@ -35,7 +35,7 @@ public:
     std::string unavailableReason() const;
 
     // Reads a keymap handed over as a file: `size` bytes, the last of them a NUL. Nothing for a file that is
-    // not one (too large, unreadable, not a keymap xkbcommon compiles).
+    // not one (too large, shorter than `size`, unreadable, not a keymap xkbcommon compiles).
     static std::optional<KeyboardLayout> readKeymapFile(int fd, std::size_t size, std::string& whyNot);
 
 private:

@@ -18,15 +18,9 @@ namespace platform::desktop::wayland {
 
 namespace {
 
-// Another client decides what an offer lists: keep a sane number of sane names.
-constexpr std::size_t maxOfferedTypes = 256;
-constexpr std::size_t maxTypeLength = 1024;
-
 // The plain text forms, the preferred first.
 constexpr std::array<const char*, 5> plainTextTypes = {"text/plain;charset=utf-8", "UTF8_STRING", "text/plain",
                                                         "STRING", "TEXT"};
-
-std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
 
 }  // namespace
 
@@ -97,41 +91,13 @@ bool WaylandDataControlClipboard::setSelection(const std::vector<ClipboardConten
         if (!contents.empty()) {
             source = zwlr_data_control_manager_v1_create_data_source(manager_);
             zwlr_data_control_source_v1_add_listener(source, &listener, this);
-            Served served;
-            for (const ClipboardContent& content : contents) {
-                // The name as the wire carries it: up to a NUL.
-                const std::string type(content.mimeType.c_str());
-                if (type.empty() || served.contains(type)) continue;
-                served[type] = std::make_shared<const std::vector<std::uint8_t>>(content.data);
-                zwlr_data_control_source_v1_offer(source, type.c_str());
-            }
+            ServedContents served = servedContents(contents);
+            for (const auto& [type, data] : served) zwlr_data_control_source_v1_offer(source, type.c_str());
             sources_[source] = std::move(served);
         }
         zwlr_data_control_device_v1_set_selection(device_, source);
     }
     return connection_->roundtrip();
-}
-
-bool WaylandDataControlClipboard::write(const PasteboardItem& item) {
-    std::vector<ClipboardContent> contents;
-    if (item.string) {
-        contents.push_back({"text/plain;charset=utf-8", bytesOf(*item.string)});
-        contents.push_back({"text/plain", bytesOf(*item.string)});
-    }
-    if (item.html) contents.push_back({"text/html", bytesOf(*item.html)});
-    if (!item.fileURLs.empty()) {
-        std::string uriList;
-        // File managers paste files from this form rather than from the URI list.
-        std::string copiedFiles = "copy";
-        for (const std::string& url : item.fileURLs) {
-            uriList += url + "\r\n";
-            copiedFiles += "\n" + url;
-        }
-        contents.push_back({"text/uri-list", bytesOf(uriList)});
-        contents.push_back({"x-special/gnome-copied-files", bytesOf(copiedFiles)});
-    }
-    if (item.png) contents.push_back({"image/png", *item.png});
-    return setSelection(contents);
 }
 
 std::vector<std::string> WaylandDataControlClipboard::types() const {
@@ -188,10 +154,7 @@ void WaylandDataControlClipboard::onOffer(void* data, zwlr_data_control_offer_v1
     } else if (offer == self->selection_) {
         types = &self->selectionTypes_;
     }
-    if (!types || !mimeType || types->size() >= maxOfferedTypes) return;
-    const std::string type(mimeType, ::strnlen(mimeType, maxTypeLength + 1));
-    if (type.empty() || type.size() > maxTypeLength) return;
-    if (std::find(types->begin(), types->end(), type) == types->end()) types->push_back(type);
+    if (types) addOfferedType(*types, mimeType);
 }
 
 void WaylandDataControlClipboard::onSelection(void* data, zwlr_data_control_device_v1*,
@@ -228,16 +191,8 @@ void WaylandDataControlClipboard::onSend(void* data, zwlr_data_control_source_v1
                                          std::int32_t fd) {
     auto* self = static_cast<WaylandDataControlClipboard*>(data);
     const auto served = self->sources_.find(source);
-    if (served == self->sources_.end() || !mimeType) {
-        ::close(fd);
-        return;
-    }
-    const auto content = served->second.find(mimeType);
-    if (content == served->second.end()) {
-        ::close(fd);
-        return;
-    }
-    self->writer_.write(fd, content->second);
+    if (auto content = contentAskedFor(served == self->sources_.end() ? nullptr : &served->second, mimeType, fd))
+        self->writer_.write(fd, std::move(content));
 }
 
 void WaylandDataControlClipboard::onCancelled(void* data, zwlr_data_control_source_v1* source) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Desktop/Pasteboard.hpp"
+#include "Platform/Desktop/Wayland/ClipboardContent.hpp"
 #include "Platform/Desktop/Wayland/PipeWriter.hpp"
 
 #include <atomic>
@@ -23,14 +24,6 @@ namespace platform::desktop::wayland {
 
 class WaylandConnection;
 
-// The data in one MIME type of a selection.
-struct ClipboardContent {
-    std::string mimeType;
-    std::vector<std::uint8_t> data;
-
-    bool operator==(const ClipboardContent&) const = default;
-};
-
 // The seat's clipboard through the wlr data-control protocol: readable and settable without a focused window.
 // Data we offer is served to the clients that ask for it from a thread of its own; every operation may be
 // called from any thread except the connection's dispatch thread.
@@ -51,10 +44,8 @@ public:
     // Makes the contents the selection, all MIME types offered at once, and waits until the compositor has
     // announced it. An empty list clears the selection. False when the clipboard is unavailable.
     bool setSelection(const std::vector<ClipboardContent>& contents);
-    // The selection in the forms the desktop's clipboard offers: text as "text/plain;charset=utf-8" and
-    // "text/plain", rich text as "text/html", file URLs as "text/uri-list" and "x-special/gnome-copied-files",
-    // an image as "image/png".
-    bool write(const PasteboardItem& item);
+    // The selection in the forms the desktop's clipboard offers (clipboardContents).
+    bool write(const PasteboardItem& item) { return setSelection(clipboardContents(item)); }
     bool clearSelection() { return setSelection({}); }
 
     // The MIME types of the current selection (none without one).
@@ -69,7 +60,6 @@ public:
     std::optional<std::string> string(std::chrono::milliseconds timeLimit = std::chrono::seconds(2)) const;
 
 private:
-    using Served = std::map<std::string, std::shared_ptr<const std::vector<std::uint8_t>>>;
 
     static void onDataOffer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer);
     static void onSelection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer);
@@ -90,7 +80,7 @@ private:
     std::map<zwlr_data_control_offer_v1*, std::vector<std::string>> offers_;  // announced, not yet selected
     zwlr_data_control_offer_v1* selection_ = nullptr;
     std::vector<std::string> selectionTypes_;
-    std::map<zwlr_data_control_source_v1*, Served> sources_;
+    std::map<zwlr_data_control_source_v1*, ServedContents> sources_;
     bool finished_ = false;
 
     std::atomic<long> changeCount_{0};

@@ -13,10 +13,10 @@ void Paste::sendPaste() {
     switch (delivery.result) {
         case Result::awaitingConsent: throw QuendelError::input(L(Phrase::errorAnswerTypingDialog));
         case Result::notPosted: throw QuendelError::input(L(Phrase::errorCannotSendPaste));
-        case Result::delivered: break;
+        case Result::clipboardUnreachable: throw QuendelError::input(L(Phrase::errorPasteNeedsFocusedWindow));
+        case Result::delivered:
+        case Result::awaitingTarget: break;
     }
-    // Typed key by key, without what the keyboard layout lacks: the user learns what is missing.
-    if (!delivery.untyped.empty()) throw QuendelError::input(L(Phrase::errorCharactersNotTyped, delivery.untyped));
 }
 
 std::vector<PasteboardItem> Paste::items(const std::optional<RichText>& rich, const std::string& plain) {

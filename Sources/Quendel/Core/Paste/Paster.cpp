@@ -19,6 +19,7 @@ namespace {
 // to leave our windows.
 const int keysUpLooks = static_cast<int>(std::lround(Paster::keysUpLimit / Paster::keysUpPoll));
 const int focusLooks = static_cast<int>(std::lround(Paster::focusLimit / Paster::keysUpPoll));
+const int targetLooks = static_cast<int>(std::lround(Paster::targetLimit / Paster::keysUpPoll));
 
 // One run of pasteInOrder, kept alive by the main queue between its steps.
 struct Sequence : std::enable_shared_from_this<Sequence> {
@@ -31,6 +32,7 @@ struct Sequence : std::enable_shared_from_this<Sequence> {
     Paster::SendPaste sendPaste;
     Paster::KeysDown keysDown;
     FocusHolder focus;
+    Paster::HeldShortcut held;
     bool steppedAside = false;
 
     // Every step after the first successful paste, done or skipped, waits its turn first.
@@ -125,6 +127,36 @@ struct Sequence : std::enable_shared_from_this<Sequence> {
             completion(std::current_exception());
             return;
         }
+        if (held.held()) {
+            awaitTarget(targetLooks);
+            return;
+        }
+        pasted();
+    }
+
+    // Control stays down until the target has fetched the clipboard, or `looksLeft` runs out; it is let go
+    // whatever happens, a stop included.
+    void awaitTarget(int looksLeft) {
+        if (!held.taken() && looksLeft > 0 && !stop.stop_requested()) {
+            platform::MainQueue::shared().after(Paster::keysUpPoll, [self = shared_from_this(), looksLeft] {
+                self->awaitTarget(looksLeft - 1);
+            });
+            return;
+        }
+        const bool taken = held.taken();
+        const bool letGo = held.release();
+        if (stop.stop_requested()) {
+            completion(std::make_exception_ptr(PasteCancelled()));
+        } else if (!letGo) {
+            completion(std::make_exception_ptr(QuendelError::input(L(Phrase::errorCannotSendPaste))));
+        } else if (!taken) {
+            completion(std::make_exception_ptr(QuendelError::input(L(Phrase::errorPasteNotTaken))));
+        } else {
+            pasted();
+        }
+    }
+
+    void pasted() {
         nothingPastedYet = false;
         next();
     }
@@ -132,12 +164,18 @@ struct Sequence : std::enable_shared_from_this<Sequence> {
 
 }  // namespace
 
-Paster::Paster(std::shared_ptr<platform::desktop::Pasteboard> pasteboard, SendPaste sendPaste, KeysDown keysDown)
+Paster::Paster(std::shared_ptr<platform::desktop::Pasteboard> pasteboard, SendPaste sendPaste, KeysDown keysDown,
+               HeldShortcut heldShortcut)
     : pasteboard_(pasteboard ? std::move(pasteboard) : platform::desktop::Pasteboard::general()),
       sendPaste_(sendPaste ? std::move(sendPaste) : SendPaste(Paste::sendPaste)),
       keysDown_(keysDown ? std::move(keysDown) : KeysDown([] {
           return platform::desktop::isNonModifierKeyDown() || platform::desktop::ownWindowSeesModifiersHeld();
-      })) {}
+      })),
+      heldShortcut_(std::move(heldShortcut)) {
+    if (!heldShortcut_.held) heldShortcut_.held = platform::desktop::isPasteHeld;
+    if (!heldShortcut_.taken) heldShortcut_.taken = platform::desktop::heldPasteTaken;
+    if (!heldShortcut_.release) heldShortcut_.release = platform::desktop::endHeldPaste;
+}
 
 bool Paster::isTrusted() const { return platform::desktop::isProcessTrusted(); }
 
@@ -160,6 +198,7 @@ void Paster::pasteInOrder(std::vector<RichTranscript::Step> steps, std::function
     sequence->sendPaste = sendPaste_;
     sequence->keysDown = keysDown_;
     sequence->focus = std::move(focus);
+    sequence->held = heldShortcut_;
     sequence->next();
 }
 

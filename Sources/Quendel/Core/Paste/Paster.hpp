@@ -37,13 +37,25 @@ public:
     static constexpr double focusLimit = 2.0;
     // How long the paste then leaves the window that took the focus before the first key reaches it.
     static constexpr double focusSettle = 0.15;
+    // How long a paste shortcut that keeps Control down waits for its target to fetch the clipboard. Control is
+    // down meanwhile, so keys the user types then would reach the window with it: short.
+    static constexpr double targetLimit = 2.0;
+
+    // A paste shortcut that keeps Control down until its target has fetched the clipboard (GNOME, whose input
+    // method hands V to the program later than the modifiers): whether one is held after sendPaste(), whether
+    // its target has taken the paste, and letting go (false when that failed). Empty members: the desktop's.
+    struct HeldShortcut {
+        std::function<bool()> held;
+        std::function<bool()> taken;
+        std::function<bool()> release;
+    };
 
     // nullptr: the desktop's clipboard; an empty sendPaste: Paste::sendPaste; an empty keysDown: whether the
     // desktop's keyboard holds a key other than a modifier (platform::desktop::isNonModifierKeyDown), or, in a
     // Wayland session, any modifier the compositor reports held to a window of ours with the focus (the panel
     // on GNOME: platform::desktop::ownWindowSeesModifiersHeld).
     explicit Paster(std::shared_ptr<platform::desktop::Pasteboard> pasteboard = nullptr, SendPaste sendPaste = {},
-                    KeysDown keysDown = {});
+                    KeysDown keysDown = {}, HeldShortcut heldShortcut = {});
 
     // Whether synthetic key events can be posted.
     bool isTrusted() const;
@@ -66,7 +78,9 @@ public:
     // the first paste (a desktop that gives the panel the focus: GNOME), it steps aside once the first piece is
     // on the clipboard (which other programs then may read, GNOME's taking it only from the focused window), and
     // the paste waits, up to focusLimit, until it has let the focus go, the display server has handled that, and
-    // focusSettle has passed. The completion
+    // focusSettle has passed. Where a paste leaves Control down (HeldShortcut), the sequence waits, up to
+    // targetLimit, until the target has fetched the clipboard, then lets Control go; a paste not taken by then
+    // fails with QuendelError (input), the piece left on the clipboard. The completion
     // runs once on the main thread: with nullptr when every step was done, else with the first error of
     // sendPaste() or of the wait (the rest is not pasted) or PasteCancelled when `stop` was requested during a
     // pause.
@@ -81,6 +95,7 @@ private:
     std::shared_ptr<platform::desktop::Pasteboard> pasteboard_;
     SendPaste sendPaste_;
     KeysDown keysDown_;
+    HeldShortcut heldShortcut_;
 };
 
 }  // namespace quendel

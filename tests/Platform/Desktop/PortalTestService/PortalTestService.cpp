@@ -235,6 +235,10 @@ private:
             if (!startedSessions_.contains(session)) {
                 return error(message, QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"), QStringLiteral("Session not started"));
             }
+            if (nextReply_ && nextReply_->method == member && nextReply_->kind == QLatin1String("error")) {
+                nextReply_.reset();
+                return error(message, QStringLiteral("org.freedesktop.DBus.Error.Failed"), QStringLiteral("Spoiled"));
+            }
             const QString kind = member == QLatin1String("NotifyKeyboardKeycode") ? QStringLiteral("keycode") : QStringLiteral("keysym");
             keys_.push_back(QStringLiteral("%1 %2 %3").arg(kind).arg(arguments.value(2).toInt()).arg(arguments.value(3).toUInt()));
             if (!mutterSession_.isEmpty()) {

@@ -235,6 +235,74 @@ TEST_F(PasteTest, ACancelledPauseEndsTheSequence) {
     EXPECT_EQ(pastes_.size(), 1u);
 }
 
+// Where the paste keeps Control down until its target has fetched the clipboard (GNOME), the sequence waits for
+// the fetch before the next piece replaces the clipboard, lets Control go whatever happens (taken, not taken
+// within the limit, stopped), and a paste not taken says so with the piece left on the clipboard.
+TEST_F(PasteTest, AHeldControlWaitsForTheTargetToTakeThePasteAndIsAlwaysLetGo) {
+    struct Hold {
+        bool held = false;
+        double takenAfter = 0;  // seconds after the shortcut; negative: never
+        double shortcutAt = 0;
+        int releases = 0;
+    } hold;
+    std::vector<std::pair<double, double>> heldSpans;  // shortcut, release
+    const auto taken = [&] { return hold.takenAfter >= 0 && seconds() - hold.shortcutAt >= hold.takenAfter; };
+    Paster paster(
+        pasteboard_,
+        [&] {
+            pastes_.push_back({seconds(), pasteboard_->string(), {}});
+            hold.held = true;
+            hold.shortcutAt = seconds();
+        },
+        [] { return false; },
+        Paster::HeldShortcut{[&] { return hold.held; }, taken, [&] {
+                                 ++hold.releases;
+                                 if (hold.held) heldSpans.emplace_back(hold.shortcutAt, seconds());
+                                 hold.held = false;
+                                 return true;
+                             }});
+
+    hold.takenAfter = 0.3;
+    EXPECT_EQ(paste(paster, {Step::makeText("first"), Step::makeText("second")}, Paster::keysUpPoll), nullptr);
+    ASSERT_EQ(pastes_.size(), 2u);
+    ASSERT_EQ(heldSpans.size(), 2u);
+    EXPECT_NEAR(heldSpans[0].second - heldSpans[0].first, 0.3, 2 * Paster::keysUpPoll);
+    // The second piece goes on the clipboard only after the first was taken and Control let go.
+    EXPECT_NEAR(pastes_[1].at - heldSpans[0].second, 0.25, 2 * Paster::keysUpPoll);
+
+    pastes_.clear();
+    heldSpans.clear();
+    start_ = clock_->now();
+    hold.takenAfter = -1;
+    const auto error = paste(paster, {Step::makeText("never"), Step::makeText("not reached")}, Paster::keysUpPoll);
+    ASSERT_NE(error, nullptr);
+    try {
+        std::rethrow_exception(error);
+    } catch (const QuendelError& e) {
+        EXPECT_EQ(e.localizedDescription(), "The window did not take the paste. The text is on the clipboard");
+    }
+    ASSERT_EQ(heldSpans.size(), 1u);
+    EXPECT_NEAR(heldSpans[0].second - heldSpans[0].first, Paster::targetLimit, 2 * Paster::keysUpPoll);
+    EXPECT_EQ(pastes_.size(), 1u);
+    EXPECT_EQ(pasteboard_->string(), "never");
+
+    // Stopped while waiting: Control is let go at once.
+    std::stop_source stop;
+    bool done = false;
+    std::exception_ptr stopped;
+    paster.pasteInOrder({Step::makeText("stopped")}, [&](std::exception_ptr e) {
+        done = true;
+        stopped = e;
+    }, stop.get_token());
+    EXPECT_TRUE(hold.held);
+    stop.request_stop();
+    clock_->advance(platform::Clock::Seconds(Paster::keysUpPoll));
+    queue_->pump();
+    ASSERT_TRUE(done);
+    EXPECT_THROW(std::rethrow_exception(stopped), PasteCancelled);
+    EXPECT_FALSE(hold.held);
+}
+
 TEST_F(PasteTest, WithoutADisplayNothingIsTrustedAndSendingPasteFails) {
     testsupport::ScopedEnvironment noDisplay("DISPLAY", "");
     Paster paster(pasteboard_);
