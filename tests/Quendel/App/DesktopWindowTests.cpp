@@ -311,11 +311,14 @@ TEST(DesktopWindows, OnAnXDisplayALaterLaunchUndoesTheMinimisedState) {
     const auto display = testsupport::XvfbServer::start(whyNot, {"-screen", "0", "1280x800x24"});
     if (!display) GTEST_SKIP() << whyNot;
     testsupport::TemporaryFolder wmHome;
+    // KWin wants a session bus; one of the test's own, which it ends after KWin.
+    auto bus = testsupport::PrivateBus::start(wmHome.path(), "bus", std::chrono::seconds(30));
+    if (!bus) GTEST_SKIP() << "no session bus (dbus-daemon)";
     auto wmEnvironment = testsupport::minimalEnvironment();
     wmEnvironment["DISPLAY"] = display->display();
     wmEnvironment["HOME"] = wmHome.path().string();
-    auto wm = testsupport::ServerProcess::spawn({"dbus-run-session", "--", "kwin_x11", "--replace"}, wmEnvironment,
-                                                wmHome / "kwin.log");
+    wmEnvironment["DBUS_SESSION_BUS_ADDRESS"] = bus->address;
+    auto wm = testsupport::ServerProcess::spawn({"kwin_x11", "--replace"}, wmEnvironment, wmHome / "kwin.log");
     if (!wm) GTEST_SKIP() << "kwin_x11 is not installed";
     XDisplay x(display->display());
     ASSERT_TRUE(x);
