@@ -495,6 +495,29 @@ TEST_F(GnomeDictationTest, AHeldCustomShortcutDictatesIntoAGtkWindow) {
     ASSERT_EQ(model->entries().get().size(), 1u);
     EXPECT_EQ(model->entries().get()[0].text, said);
     EXPECT_EQ(std::count(phases.begin(), phases.end(), Kind::listening), 1) << "listening again for a held shortcut";
+
+    // Again, speaking while the start is held, and the stop a short tap soon after the keys came up, while GNOME
+    // may still be running the commands of the held start: the panel saw the keys come up and go down again, so
+    // the tap stops the dictation however close it comes to them.
+    const std::vector<KeySym> shortcut{XK_Control_L, XK_Alt_L, XK_Super_L, XK_d};
+    const auto pressed = std::chrono::steady_clock::now();
+    screen.keys(shortcut, true);
+    ASSERT_TRUE(eventually([&] { return model->phase().get().is(Kind::listening); }, "listening again")) << logged();
+    ASSERT_TRUE(speak());
+    pumpFor(std::chrono::duration_cast<std::chrono::milliseconds>(heldAtLeast - (std::chrono::steady_clock::now() - pressed)));
+    screen.keys(shortcut, false);
+    pumpFor(std::chrono::milliseconds(300));
+    screen.keys(shortcut, true);
+    pumpFor(std::chrono::milliseconds(100));
+    screen.keys(shortcut, false);
+    ASSERT_TRUE(eventually([&] { return target.saw("text:" + said + said) && model->phase().get().is(Kind::idle); },
+                           "the second text in the GTK window", std::chrono::seconds(60)))
+        << target.output() << "toast: " << model->toast().get().value_or("none") << "; the application's log:\n" << logged();
+    ASSERT_EQ(model->entries().get().size(), 2u);
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), Kind::listening), 2);
+    // The commands still queued of the stop do not start another dictation.
+    pumpFor(std::chrono::seconds(3));
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), Kind::listening), 2);
 }
 
 }  // namespace

@@ -183,7 +183,9 @@ public:
     // runs it at the press and again at every key repeat while the keys stay held: a command started within
     // desktopCommandRepeat of the one before it is a repeat of that press and toggles nothing. `startedAt`: when
     // the command's process started, in seconds since boot (the processes start at the repeats' pace, and reach
-    // us as late as each takes to load); without it, when the command reaches us.
+    // us as late as each takes to load); without it, when the command reaches us. Where a window of ours with
+    // the focus (the panel on GNOME) saw the shortcut's modifiers since the last command that toggled, that
+    // decides instead: a new press of them toggles, none is a repeat.
     void toggleFromDesktopCommand(std::optional<double> startedAt = std::nullopt);
     static constexpr double desktopCommandRepeat = 1.2;
     // Where the dictation command is the hotkey, the keys count as held while it keeps coming: the paste waits
@@ -353,6 +355,8 @@ private:
         bool startTime = false;
     };
     std::optional<DesktopCommand> lastDesktopCommand_;
+    // What the focused windows had seen when the last command that toggled came (DesktopRoads::keyboardMark).
+    std::optional<std::uint64_t> lastTakenDesktopCommandMark_;
     std::optional<platform::Clock::Instant> lastDesktopCommandArrival_;
     std::filesystem::path settingsFile_;
     std::unique_ptr<HistoryStore> history_;

@@ -108,12 +108,20 @@ void AppModel::toggleFromDesktopCommand(std::optional<double> startedAt) {
     // one seen belongs to a press already taken (a new press starts after everything before it), and the latest
     // start stays the mark.
     const bool comparable = lastDesktopCommand_ && lastDesktopCommand_->startTime == command.startTime;
-    const bool repeat = comparable && command.at - lastDesktopCommand_->at < desktopCommandRepeat;
+    bool repeat = comparable && command.at - lastDesktopCommand_->at < desktopCommandRepeat;
     if (!comparable || command.at > lastDesktopCommand_->at) lastDesktopCommand_ = command;
+    // Where a window of ours with the focus (the panel) saw the shortcut's modifiers, that decides: GNOME runs
+    // the commands of a held press for seconds after the keys came up, on a busy machine with pauses longer than
+    // the window, and a new press among them comes as close to the one before as a repeat.
+    const auto hotkey = Hotkey::parse(settings_.get().dictateHotkey);
+    if (roads_ && lastTakenDesktopCommandMark_ && hotkey && hotkey->second != 0) {
+        if (const auto pressed = roads_->pressSeenSince(*lastTakenDesktopCommandMark_, hotkey->second)) repeat = !*pressed;
+    }
     if (repeat) {
         Log::logger().info("Повтор команды диктовки от рабочего стола пропущен (клавиши удерживаются)");
         return;
     }
+    if (roads_) lastTakenDesktopCommandMark_ = roads_->keyboardMark();
     toggleDictation();
 }
 

@@ -176,6 +176,15 @@ public:
     virtual std::optional<platform::desktop::PortalHotkeys::Binding> desktopBinding() = 0;
     // `changed` runs on the main thread whenever a road was closed or the desktop answered after launch.
     virtual void watch(std::function<void()> changed) { (void)changed; }
+    // What the application's windows with the keyboard focus saw of the modifier keys (the panel on GNOME): a
+    // mark now, and since one whether one of `modifiers` (HotKeyModifier bits) went down while none was (true),
+    // whether none did while a window of ours held the focus all along (false), or nothing where it cannot tell.
+    virtual std::uint64_t keyboardMark() { return 0; }
+    virtual std::optional<bool> pressSeenSince(std::uint64_t mark, std::uint32_t modifiers) {
+        (void)mark;
+        (void)modifiers;
+        return std::nullopt;
+    }
     // Sets the dictation hotkey up as the desktop's own custom shortcut that runs this program's dictation
     // command: nothing on success, else what failed. Blocking.
     virtual std::optional<std::string> installDesktopShortcut(const std::string& hotkeyText) {

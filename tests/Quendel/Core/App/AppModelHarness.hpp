@@ -472,6 +472,11 @@ public:
         if (gnomeShortcuts) return DesktopShortcut::install(hotkeyText);
         return DesktopRoads::installDesktopShortcut(hotkeyText);
     }
+    std::uint64_t keyboardMark() override { return ++marks; }
+    std::optional<bool> pressSeenSince(std::uint64_t mark, std::uint32_t modifiers) override {
+        pressQuestions.emplace_back(mark, modifiers);
+        return pressSeen;
+    }
     // The session tells its watchers that something changed, as it does from the desktop's answer.
     void changed() {
         for (const auto& watcher : watchers) watcher();
@@ -483,6 +488,11 @@ public:
     std::optional<platform::desktop::PortalHotkeys::Binding> binding;
     // The desktop's custom shortcuts are GNOME's own, through its settings tool (on the store the test chose).
     bool gnomeShortcuts = false;
+    // What a focused window of ours saw of the hotkey's modifiers, as the test sets it; the marks taken and the
+    // questions asked.
+    std::optional<bool> pressSeen;
+    std::uint64_t marks = 0;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> pressQuestions;
 };
 
 class FakePanel : public FloatingPanel {

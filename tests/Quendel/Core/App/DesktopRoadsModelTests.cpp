@@ -1,6 +1,8 @@
 #include "Quendel/Core/App/AppModelHarness.hpp"
 #include "Quendel/Core/Hotkeys/Hotkey.hpp"
 #include "Quendel/Core/Support/TestEnvironment.hpp"
+
+#include "Platform/Desktop/KeyCodes.hpp"
 #include "Quendel/Localization/Localization.hpp"
 
 #include <gtest/gtest.h>
@@ -237,6 +239,48 @@ TEST(DesktopRoadsModel, AHeldDesktopShortcutsRepeatedCommandsAreOneToggle) {
     hold(1000 + 2 + AppModel::desktopCommandRepeat + 0.1);
     h.queue->pump();
     EXPECT_FALSE(listening());
+}
+
+// Where the focused panel saw the shortcut's modifiers, that decides over the time between commands: a stop
+// press that comes among the queued repeats of the start (GNOME runs them for seconds after the keys came up)
+// toggles however close it comes, and a queued repeat after a long pause is still a repeat while the panel,
+// focused all along, saw no new press. Where it cannot tell, the time decides as before.
+TEST(DesktopRoadsModel, WhatTheFocusedPanelSawOfTheModifiersTellsAPressFromARepeat) {
+    AppModelHarness h;
+    h.roads->sessionKind = SessionKind::waylandOnly;
+    h.roads->roads = roadsOf(SessionKind::waylandOnly, {Road::desktopCommand, Road::portalRemoteDesktop, Road::qtWaylandClipboard});
+    h.start();
+    h.model->stateDesktopRoads();
+    const auto listening = [&] { return h.model->phase().get().is(AppModel::Phase::Kind::listening); };
+    h.model->toggleFromDesktopCommand(100.0);
+    h.queue->pump();
+    ASSERT_TRUE(listening());
+    ASSERT_EQ(h.roads->marks, 1u);
+
+    // Queued repeats of the start, one after a pause far beyond the window: the panel saw no new press.
+    h.roads->pressSeen = false;
+    for (const double start : {100.7, 100.74, 104.0, 104.04}) {
+        h.model->toggleFromDesktopCommand(start);
+        h.queue->pump();
+    }
+    EXPECT_TRUE(listening());
+    ASSERT_FALSE(h.roads->pressQuestions.empty());
+    EXPECT_EQ(h.roads->pressQuestions.back(),
+              (std::pair<std::uint64_t, std::uint32_t>{1, platform::desktop::HotKeyModifier::control | platform::desktop::HotKeyModifier::option |
+                                                                platform::desktop::HotKeyModifier::command}));
+
+    // The stop press, among them.
+    h.roads->pressSeen = true;
+    h.model->toggleFromDesktopCommand(104.08);
+    h.queue->pump();
+    EXPECT_FALSE(listening());
+    EXPECT_EQ(h.roads->marks, 2u);
+
+    // Nothing seen (the panel lost the focus): a command within the window is a repeat again.
+    h.roads->pressSeen.reset();
+    h.model->toggleFromDesktopCommand(104.5);
+    h.queue->pump();
+    EXPECT_EQ(h.roads->marks, 2u);
 }
 
 // A finishing press held on: GNOME keeps running the command while the keys are down, and a paste typed then

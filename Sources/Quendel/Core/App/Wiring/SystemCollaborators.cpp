@@ -15,6 +15,7 @@
 #include "Platform/Audio/InputDeviceWatcher.hpp"
 #include "Platform/Concurrency/MainQueue.hpp"
 #include "Platform/Desktop/GlobalEvents.hpp"
+#include "Platform/Desktop/OwnWindowsKeyboard.hpp"
 
 namespace quendel {
 
@@ -137,6 +138,10 @@ public:
     }
     std::optional<std::string> installDesktopShortcut(const std::string& hotkeyText) override {
         return DesktopShortcut::install(hotkeyText);
+    }
+    std::uint64_t keyboardMark() override { return platform::desktop::ownWindowsKeyboardMark(); }
+    std::optional<bool> pressSeenSince(std::uint64_t mark, std::uint32_t modifiers) override {
+        return platform::desktop::ownWindowsSawPressSince(mark, modifiers);
     }
 };
 
