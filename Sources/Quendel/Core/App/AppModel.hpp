@@ -185,9 +185,12 @@ public:
     // the command's process started, in seconds since boot (the processes start at the repeats' pace, and reach
     // us as late as each takes to load); without it, when the command reaches us. Where a window of ours with
     // the focus (the panel on GNOME) saw the shortcut's modifiers since the last command that toggled, that
-    // decides instead: a new press of them toggles, none is a repeat.
+    // decides instead: a new press of them toggles, none is a repeat. Elsewhere a command that looks like a new
+    // press while commands are still coming is taken only desktopCommandSettle later, unless one that started in
+    // the gap before it arrives meanwhile (the processes of a held press reach us out of order).
     void toggleFromDesktopCommand(std::optional<double> startedAt = std::nullopt);
     static constexpr double desktopCommandRepeat = 1.2;
+    static constexpr double desktopCommandSettle = 2.0;
     // Where the dictation command is the hotkey, the keys count as held while it keeps coming: the paste waits
     // for this long a quiet, so the keys still held do not reach the window with it, and at most for the limit.
     static constexpr double desktopCommandQuiet = 1.0;
@@ -292,6 +295,8 @@ private:
                  std::function<void()> done);
     // Runs `then` once the desktop's shortcut has stopped repeating the dictation command (its keys are up), at
     // most `looksLeft` looks later.
+    // Takes a dictation command as a press of the hotkey: marks what the focused windows saw, and toggles.
+    void takeDesktopCommand();
     void whenDesktopCommandsStop(std::function<void()> then, int looksLeft);
     void leaveOnClipboard(const std::optional<RichText>& rich, const std::string& plain,
                           const std::exception_ptr& error);
@@ -357,6 +362,13 @@ private:
     std::optional<DesktopCommand> lastDesktopCommand_;
     // What the focused windows had seen when the last command that toggled came (DesktopRoads::keyboardMark).
     std::optional<std::uint64_t> lastTakenDesktopCommandMark_;
+    // A command that looks like a new press, waiting for the commands started before it: its start and the
+    // latest start seen before it.
+    struct WaitingPress {
+        double at = 0;
+        double after = 0;
+    };
+    std::optional<WaitingPress> waitingDesktopPress_;
     std::optional<platform::Clock::Instant> lastDesktopCommandArrival_;
     std::filesystem::path settingsFile_;
     std::unique_ptr<HistoryStore> history_;

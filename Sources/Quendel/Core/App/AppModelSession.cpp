@@ -100,27 +100,59 @@ bool AppModel::hotkeyHearsReleases() const { return !hotkeyOnDesktopShortcut(); 
 void AppModel::toggleFromDesktopCommand(std::optional<double> startedAt) {
     // Repeats start a key-repeat delay after the press (GNOME's 0.5 s, an X server's 0.66 s), then every few
     // hundredths of a second: the window runs from the last one.
-    lastDesktopCommandArrival_ = clock_->now();
+    const platform::Clock::Instant arrival = clock_->now();
+    const bool streaming =
+        lastDesktopCommandArrival_ &&
+        arrival - *lastDesktopCommandArrival_ < std::chrono::duration<double>(desktopCommandRepeat);
+    lastDesktopCommandArrival_ = arrival;
     const DesktopCommand command =
         startedAt ? DesktopCommand{*startedAt, true}
-                  : DesktopCommand{std::chrono::duration<double>(clock_->now().time_since_epoch()).count(), false};
+                  : DesktopCommand{std::chrono::duration<double>(arrival.time_since_epoch()).count(), false};
     // A process that took longer to load reaches us after later ones: a command that started before the latest
     // one seen belongs to a press already taken (a new press starts after everything before it), and the latest
     // start stays the mark.
     const bool comparable = lastDesktopCommand_ && lastDesktopCommand_->startTime == command.startTime;
-    bool repeat = comparable && command.at - lastDesktopCommand_->at < desktopCommandRepeat;
-    if (!comparable || command.at > lastDesktopCommand_->at) lastDesktopCommand_ = command;
+    const double latestBefore = comparable ? lastDesktopCommand_->at : 0;
+    bool repeat = comparable && command.at - latestBefore < desktopCommandRepeat;
+    if (!comparable || command.at > latestBefore) lastDesktopCommand_ = command;
+    // One that started in the gap before a press waiting to be taken, close to the start before the gap, carries
+    // the earlier chain on; once the chain reaches the press, the press was one more repeat.
+    if (auto& waiting = waitingDesktopPress_; waiting && comparable && command.at > waiting->after &&
+                                             command.at < waiting->at && command.at - waiting->after < desktopCommandRepeat) {
+        waiting->after = command.at;
+        if (waiting->at - waiting->after < desktopCommandRepeat) {
+            waiting.reset();
+            Log::logger().info("Повтор команды диктовки от рабочего стола пропущен (клавиши удерживаются)");
+        }
+    }
     // Where a window of ours with the focus (the panel) saw the shortcut's modifiers, that decides: GNOME runs
     // the commands of a held press for seconds after the keys came up, on a busy machine with pauses longer than
     // the window, and a new press among them comes as close to the one before as a repeat.
+    std::optional<bool> pressed;
     const auto hotkey = Hotkey::parse(settings_.get().dictateHotkey);
-    if (roads_ && lastTakenDesktopCommandMark_ && hotkey && hotkey->second != 0) {
-        if (const auto pressed = roads_->pressSeenSince(*lastTakenDesktopCommandMark_, hotkey->second)) repeat = !*pressed;
-    }
+    if (roads_ && lastTakenDesktopCommandMark_ && hotkey && hotkey->second != 0)
+        pressed = roads_->pressSeenSince(*lastTakenDesktopCommandMark_, hotkey->second);
+    if (pressed) repeat = !*pressed;
     if (repeat) {
         Log::logger().info("Повтор команды диктовки от рабочего стола пропущен (клавиши удерживаются)");
         return;
     }
+    if (!pressed && streaming && comparable) {
+        // Commands are still coming, each as late as its process took to load: the ones that started in the gap
+        // may still be on their way. The press is taken once they have had the time to come.
+        waitingDesktopPress_ = WaitingPress{command.at, latestBefore};
+        afterDelay(desktopCommandSettle, [at = command.at](AppModel& model) {
+            if (!model.waitingDesktopPress_ || model.waitingDesktopPress_->at != at) return;
+            model.waitingDesktopPress_.reset();
+            model.takeDesktopCommand();
+        });
+        return;
+    }
+    takeDesktopCommand();
+}
+
+void AppModel::takeDesktopCommand() {
+    waitingDesktopPress_.reset();
     if (roads_) lastTakenDesktopCommandMark_ = roads_->keyboardMark();
     toggleDictation();
 }

@@ -283,6 +283,46 @@ TEST(DesktopRoadsModel, WhatTheFocusedPanelSawOfTheModifiersTellsAPressFromARepe
     EXPECT_EQ(h.roads->marks, 2u);
 }
 
+// Where nothing tells presses from repeats, the processes of a held press reach us out of order on a busy
+// machine: one whose start lies further than the window from the latest start seen is held back while commands
+// keep coming, and one that started in the gap joins the chain up to it, making it a repeat. A press after them,
+// with nothing started in between, is taken a moment later.
+TEST(DesktopRoadsModel, OutOfOrderRepeatsStartNothingAndAPressAfterThemIsTakenAMomentLater) {
+    AppModelHarness h;
+    h.roads->sessionKind = SessionKind::waylandOnly;
+    h.roads->roads = roadsOf(SessionKind::waylandOnly, {Road::desktopCommand, Road::portalRemoteDesktop, Road::qtWaylandClipboard});
+    h.start();
+    h.model->stateDesktopRoads();
+    const auto listening = [&] { return h.model->phase().get().is(AppModel::Phase::Kind::listening); };
+    const auto command = [&](double start, double after) {
+        h.model->toggleFromDesktopCommand(start);
+        h.queue->pump();
+        h.clock->advance(platform::Clock::Seconds(after));
+        h.queue->pump();
+    };
+    command(100.0, 0.2);
+    ASSERT_TRUE(listening());
+    // The queued repeats of the start, the one that started at 102.3 after a later one.
+    for (const double start : {100.5, 100.9, 101.2, 102.6, 102.3, 102.9}) command(start, 0.3);
+    EXPECT_TRUE(listening());
+    // Later the stop, and its repeats come on, one whose start is 1.4 s past the latest seen arriving before
+    // those that started between.
+    h.clock->advance(platform::Clock::Seconds(5));
+    command(110.0, 0.3);
+    ASSERT_FALSE(listening());
+    for (const double start : {110.4, 110.8, 112.2, 111.0, 111.3, 111.9}) command(start, 0.3);
+    h.clock->advance(platform::Clock::Seconds(AppModel::desktopCommandSettle));
+    h.queue->pump();
+    EXPECT_FALSE(listening());
+    // A press while the last of them still come, with nothing started between: taken once they had their time.
+    command(112.5, 0.3);
+    command(113.9, 0.3);
+    EXPECT_FALSE(listening());
+    h.clock->advance(platform::Clock::Seconds(AppModel::desktopCommandSettle));
+    h.queue->pump();
+    EXPECT_TRUE(listening());
+}
+
 // A finishing press held on: GNOME keeps running the command while the keys are down, and a paste typed then
 // would reach the window with them held (Ctrl+Alt+Super+V pastes nothing). The text waits until the commands
 // have stopped for a moment, and is pasted then.
