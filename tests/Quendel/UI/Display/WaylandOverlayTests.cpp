@@ -234,6 +234,9 @@ TEST(WaylandOverlayChild, ShowsThePanelAndPlacementMode) {
 TEST(WaylandOverlayChild, PlacesThePanelOnTheStage) {
     const auto result = testsupport::childResultPath();
     if (!result) GTEST_SKIP() << "runs as the child of the WaylandOverlay tests";
+    // Qt would take GTK's theme on GNOME, and GTK would make a connection of its own to the shell: the toolkit
+    // takes none of the desktop's settings, as the application's own windows need none here.
+    QGuiApplication::setDesktopSettingsAware(false);
     testing::ensureApplication("wayland");
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"));
     std::ofstream findings(*result);
