@@ -54,7 +54,8 @@ private:
 // elsewhere it dims by translucency, over the compositor's own blur where it offers one (KDE Plasma), and
 // without a compositor there is only a frame round the screen. On Wayland the two are overlays where the
 // compositor offers them (sway, KWin: above other windows, never taking the keyboard focus); elsewhere
-// (GNOME) they lie in one full-screen window, the stage, which takes in the panel while placement lasts.
+// (GNOME) they lie in one full-screen window, the stage, which takes in the panel while placement lasts; mutter
+// draws black behind it, so there the dimming shows nothing of the screen.
 class PanelBackdrop {
 public:
     using Guide = PanelGuide;

@@ -9,7 +9,8 @@ namespace quendel::ui {
 
 PlacementStage::PlacementStage() : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint) {
     setObjectName(QStringLiteral("placementStage"));
-    // The dimming's translucency shows the desktop below, as the compositor composites every window.
+    // Translucent, for a compositor that shows what lies below a full-screen window. Mutter does not: it draws
+    // black behind one that is not opaque, and the controls and the panel show on black.
     setAttribute(Qt::WA_TranslucentBackground);
 }
 

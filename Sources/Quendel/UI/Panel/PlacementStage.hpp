@@ -11,8 +11,9 @@ namespace quendel::ui {
 
 // Placement mode on a Wayland desktop that lets no program place its windows or keep them above others
 // (GNOME's): one full-screen window holding the dimming, the controls and the panel being placed, so that
-// every place inside it is a known place on the screen. It covers the main screen; its children are placed in
-// its own coordinates, which are the screen's less its top-left corner. Main thread only.
+// every place inside it is a known place on the screen (a window that is not full screen lies where the
+// compositor puts it, which Wayland never tells). It covers the main screen; its children are placed in its own
+// coordinates, which are the screen's less its top-left corner. Main thread only.
 class PlacementStage : public QWidget {
 public:
     PlacementStage();

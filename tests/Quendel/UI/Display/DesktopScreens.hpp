@@ -1,7 +1,7 @@
 #pragma once
 
 // What a compositor shows on its screen, read back as a person would see it: KWin through its screenshot
-// interface, sway through grim.
+// interface, sway through grim, GNOME Shell through its own.
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -74,6 +74,26 @@ inline QImage swayScreen(const std::filesystem::path& scratch) {
     std::filesystem::remove(file);
     if (std::system(("grim " + file.string() + " 2>/dev/null").c_str()) != 0) return {};
     return QImage(QString::fromStdString(file.string())).convertToFormat(QImage::Format_RGB32);
+}
+
+// The whole of GNOME Shell's screen, through its screenshot interface on the session bus. The shell lets only
+// the names of GNOME's own tools ask: this process takes GNOME's screenshot tool's name first.
+inline QImage gnomeShellScreen(const std::filesystem::path& scratch) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.registerService(QStringLiteral("org.gnome.Screenshot"));
+    const auto file = scratch / "screen.png";
+    std::filesystem::remove(file);
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell.Screenshot"),
+                                                       QStringLiteral("/org/gnome/Shell/Screenshot"),
+                                                       QStringLiteral("org.gnome.Shell.Screenshot"), QStringLiteral("Screenshot"));
+    call.setArguments({false, false, QString::fromStdString(file.string())});
+    QDBusPendingCall pending = bus.asyncCall(call, 15000);
+    QElapsedTimer waited;
+    waited.start();
+    while (!pending.isFinished() && waited.elapsed() < 16000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const QDBusPendingReply<bool, QString> reply(pending);
+    if (!reply.isValid() || !reply.argumentAt<0>()) return {};
+    return QImage(reply.argumentAt<1>()).convertToFormat(QImage::Format_RGB32);
 }
 
 }  // namespace quendel::ui::testing

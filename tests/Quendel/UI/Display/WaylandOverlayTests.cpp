@@ -82,6 +82,15 @@ double meanGrey(const QImage& image, const QRect& area) {
     return count ? sum / double(count) : 0;
 }
 
+// The grey of the lightest pixel in an area.
+int brightest(const QImage& image, const QRect& area) {
+    int lightest = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) lightest = std::max(lightest, qGray(image.pixel(x, y)));
+    }
+    return lightest;
+}
+
 std::string words(const QRect& r) {
     return std::to_string(r.x()) + " " + std::to_string(r.y()) + " " + std::to_string(r.width()) + " " +
            std::to_string(r.height());
@@ -219,16 +228,50 @@ TEST(WaylandOverlayChild, ShowsThePanelAndPlacementMode) {
     panel.reset();
 }
 
-// Runs only as the child of the GNOME test below: placement mode on GNOME's stage, the panel dragged with
-// mutter's own pointer (its remote desktop interface, as a remote-control program would move it).
+// Runs only as the child of the GNOME test below, over a light window that fills the screen: placement mode on
+// GNOME's stage, pictures of the screen before and while it shows, then the panel dragged with mutter's own
+// pointer (its remote desktop interface, as a remote-control program would move it).
 TEST(WaylandOverlayChild, PlacesThePanelOnTheStage) {
     const auto result = testsupport::childResultPath();
     if (!result) GTEST_SKIP() << "runs as the child of the WaylandOverlay tests";
+    // Qt would take GTK's theme on GNOME, and GTK would make a connection of its own to the shell: the toolkit
+    // takes none of the desktop's settings, as the application's own windows need none here.
+    QGuiApplication::setDesktopSettingsAware(false);
     testing::ensureApplication("wayland");
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("wayland"));
     std::ofstream findings(*result);
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     findings << "screen " << screen.width() << " " << screen.height() << "\n";
+    const std::filesystem::path folder(QUENDEL_TEST_SCREENS);
+    std::filesystem::create_directories(folder);
+    const auto shoot = [&](const std::string& name) {
+        testing::processUntil([] { return false; }, 400);  // the shell's next frames
+        QImage shot = testing::gnomeShellScreen(result->parent_path());
+        shot.save(QString::fromStdString((folder / ("gnome-stage-" + name + ".png")).string()));
+        return shot;
+    };
+
+    QDBusInterface remote(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
+                          QStringLiteral("org.gnome.Mutter.RemoteDesktop"));
+    const QDBusReply<QDBusObjectPath> made = remote.call(QStringLiteral("CreateSession"));
+    ASSERT_TRUE(made.isValid()) << made.error().message().toStdString();
+    QDBusInterface session(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), made.value().path(),
+                           QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"));
+    ASSERT_TRUE(session.call(QStringLiteral("Start")).errorMessage().isEmpty());
+
+    // A patch of the light window away from the panel, the controls and the shell's notices (top middle); and
+    // the top bar's left end, where its labels are.
+    const QRect behind(screen.width() / 4 - 10, screen.height() / 2 - 10, 20, 20);
+    const QRect topBar(0, 0, screen.width() / 4, 24);
+    // GNOME Shell starts in its overview: Escape leaves it, and the light window comes into sight.
+    QImage before;
+    testing::processUntil([&] {
+        for (const bool down : {true, false}) session.call(QStringLiteral("NotifyKeyboardKeycode"), unsigned(KEY_ESC), down);
+        before = shoot("before");
+        return !before.isNull() && meanGrey(before, behind) > 200;
+    }, 20000);
+    ASSERT_FALSE(before.isNull()) << "GNOME Shell gave no picture of its screen";
+    findings << "before " << meanGrey(before, behind) << " " << brightest(before, topBar) << "\n";
 
     testing::AppModelHarness h;
     h.start();
@@ -243,14 +286,12 @@ TEST(WaylandOverlayChild, PlacesThePanelOnTheStage) {
     }, 10000);
     findings << "stage " << covered << " " << stage->width() << " " << stage->height() << "\n";
     findings << "inside " << (panel->window()->window() == stage) << "\n";
+    const QImage placing = shoot("placing");
+    QAbstractButton* done = panel->backdrop().controls()->doneButton();
+    const QRect doneOnScreen(stage->origin() + done->mapTo(stage, QPoint(0, 0)), done->size());
+    findings << "placing " << meanGrey(placing, behind) << " " << brightest(placing, topBar) << " "
+             << meanGrey(placing, doneOnScreen) << "\n";
 
-    QDBusInterface remote(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), QStringLiteral("/org/gnome/Mutter/RemoteDesktop"),
-                          QStringLiteral("org.gnome.Mutter.RemoteDesktop"));
-    const QDBusReply<QDBusObjectPath> made = remote.call(QStringLiteral("CreateSession"));
-    ASSERT_TRUE(made.isValid()) << made.error().message().toStdString();
-    QDBusInterface session(QStringLiteral("org.gnome.Mutter.RemoteDesktop"), made.value().path(),
-                           QStringLiteral("org.gnome.Mutter.RemoteDesktop.Session"));
-    ASSERT_TRUE(session.call(QStringLiteral("Start")).errorMessage().isEmpty());
     // Mutter moves its pointer by distances only (without a screen cast): from the top-left corner, where a
     // long move up and left leaves it.
     QPointF at;
@@ -286,7 +327,6 @@ TEST(WaylandOverlayChild, PlacesThePanelOnTheStage) {
     findings << "anchor " << (pill.anchor == PillAnchor::left) << " " << pill.y.value_or(-1) << " "
              << panel->frame().x() << "\n";
 
-    QAbstractButton* done = panel->backdrop().controls()->doneButton();
     moveTo(QPointF(stage->origin() + done->mapTo(stage, done->rect().center())));
     button(true);
     button(false);
@@ -361,22 +401,36 @@ TEST(WaylandOverlay, OnKdeThePanelAndPlacementModeLeaveTheKeyboardWithTheTarget)
     if (HasFailure()) ADD_FAILURE() << kde->log();
 }
 
-// GNOME lets no program place windows or keep them above others: placement mode is one full-screen window,
-// on which mutter's pointer drags the panel to the left edge.
+// GNOME lets no program place windows or keep them above others: placement mode is one full-screen window, on
+// which mutter's pointer drags the panel to the left edge. GNOME Shell on its own (headless) backend, as users
+// run it, with a light window filling the screen behind.
 TEST(WaylandOverlay, OnGnomePlacementModeCoversTheScreenAndThePanelIsDragged) {
     std::string whyNot;
-    const auto gnome = testsupport::HeadlessDesktop::start(testsupport::HeadlessDesktop::Kind::gnome, whyNot);
+    const auto gnome = testsupport::HeadlessDesktop::start(testsupport::HeadlessDesktop::Kind::gnomeShell, whyNot);
     if (!gnome) GTEST_SKIP() << whyNot;
-    const auto session = gnome->clientEnvironment();
+    auto session = gnome->clientEnvironment();
+    session["QUENDEL_TEXT_CLIENT_FILLS"] = "1";
+    TextClient light(session);
     std::vector<std::pair<std::string, std::string>> environment(session.begin(), session.end());
     environment.emplace_back("QT_QPA_PLATFORM", "wayland");
     environment.emplace_back(overlayDesktopVariable, "gnome");
     const auto outcome = testsupport::runTestInChild("WaylandOverlayChild.PlacesThePanelOnTheStage", environment);
     ASSERT_EQ(outcome.exitStatus, 0) << outcome.output << gnome->log();
     const auto found = findingsOf(outcome.result);
-    ASSERT_EQ(found.count("stage"), 1u) << outcome.result << outcome.output;
+    ASSERT_EQ(found.count("placing"), 1u) << outcome.result << outcome.output;
     const double height = found.at("screen").at(1);
     EXPECT_EQ(found.at("stage"), (std::vector<double>{1, found.at("screen").at(0), height})) << outcome.result;
+    // Before: the light window behind, the top bar's labels above it.
+    const auto& before = found.at("before");
+    EXPECT_GT(before.at(0), 200) << outcome.result;
+    EXPECT_GT(before.at(1), 150) << outcome.result;
+    // What the README says GNOME shows: mutter draws black behind a translucent full-screen window, so nothing
+    // behind shows through the stage, which covers the top bar too; Done stands where the controls were placed,
+    // the stage's corner being the screen's.
+    const auto& placing = found.at("placing");
+    EXPECT_LT(placing.at(0), 16) << outcome.result;
+    EXPECT_LT(placing.at(1), 40) << outcome.result;
+    EXPECT_GT(placing.at(2), 180) << outcome.result;
     EXPECT_EQ(found.at("inside"), std::vector<double>{1}) << outcome.result;
     const auto& anchor = found.at("anchor");
     EXPECT_EQ(anchor.at(0), 1) << outcome.result;
