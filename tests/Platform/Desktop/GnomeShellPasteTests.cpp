@@ -16,6 +16,7 @@
 #include "PortalBusTest.hpp"
 #include "WaylandTextClient.hpp"
 
+#include "support/ChildTestProcess.hpp"
 #include "support/HeadlessDesktop.hpp"
 #include "support/ScopedEnvironment.hpp"
 
@@ -29,6 +30,8 @@
 
 #include <linux/input-event-codes.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <list>
 
 using namespace platform::desktop;
@@ -44,21 +47,19 @@ protected:
 
 }  // namespace
 
-class GnomeShellPasteTest : public PortalBusTest {
-protected:
-    static void SetUpTestSuite() {
-        shell_ = testsupport::HeadlessDesktop::start(testsupport::HeadlessDesktop::Kind::gnomeShell, whyNot_);
-    }
-    static void TearDownTestSuite() { shell_.reset(); }
+// The shell's session bus, where mutter's own remote desktop is, as the parent test hands it to its child.
+constexpr const char* shellBusVariable = "QUENDEL_TEST_GNOME_SHELL_BUS";
 
+// Runs only as the child of GnomeShellPasteTest, a Wayland client of the shell the parent started: Qt's Wayland
+// platform is one per process, and what it leaves behind when the application object goes is best seen in a
+// process of its own.
+class GnomeShellPasteChild : public PortalBusTest {
+protected:
     void SetUp() override {
-        if (!shell_) GTEST_SKIP() << whyNot_;
-        // Our side is a Wayland client of the shell, with the session's environment.
-        for (const auto& [name, value] : shell_->clientEnvironment()) environment_.emplace_back(name, value);
-        environment_.emplace_back("QT_QPA_PLATFORM", "wayland");
+        if (!testsupport::childResultPath()) GTEST_SKIP() << "runs as the child of GnomeShellPasteTest";
         ASSERT_EQ(QCoreApplication::instance(), nullptr);
-        // Qt takes GTK's theme on GNOME, and GTK connects to the shell as well and ends the whole test process
-        // once the shell is gone: the toolkit takes none of the desktop's settings.
+        // Qt takes GTK's theme on GNOME, and GTK connects to the shell as well and ends the whole process once the
+        // shell is gone: the toolkit takes none of the desktop's settings.
         QGuiApplication::setDesktopSettingsAware(false);
         gui_ = std::make_unique<QGuiApplication>(argc_, argv_);
         PortalBusTest::SetUp();
@@ -66,7 +67,6 @@ protected:
     void TearDown() override {
         PortalBusTest::TearDown();
         gui_.reset();
-        QGuiApplication::setDesktopSettingsAware(true);
     }
 
     // mutter's own remote desktop, for the test's keys (leaving the overview, the user's Caps Lock and layout
@@ -109,11 +109,17 @@ protected:
         QString session_;
     };
 
-    // GNOME's settings tool with the session's own settings.
+    // GNOME's settings tool with the session's own settings (this process's environment is the session's).
     static std::optional<std::string> gsettings(const std::vector<std::string>& arguments) {
         std::vector<std::string> command{"gsettings"};
         command.insert(command.end(), arguments.begin(), arguments.end());
-        return testsupport::runCommand(command, shell_->clientEnvironment(), 10);
+        std::map<std::string, std::string> session;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string variable(*entry);
+            const auto equals = variable.find('=');
+            if (equals != std::string::npos) session[variable.substr(0, equals)] = variable.substr(equals + 1);
+        }
+        return testsupport::runCommand(command, session, 10);
     }
 
     // Shows our window until GNOME gives it the focus, writes the text to the clipboard from it, hides it and
@@ -154,24 +160,26 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    std::list<ScopedEnvironment> environment_;
     std::unique_ptr<QGuiApplication> gui_;
-    inline static std::unique_ptr<testsupport::HeadlessDesktop> shell_;
-    inline static std::string whyNot_;
 };
 
-TEST_F(GnomeShellPasteTest, TheTextArrivesExactlyWhateverTheLocksAndLayoutOrIsNotTypedAtAll) {
-    auto bus = busWithPortal({"--remote=grant", "--remote-to-mutter=" + shell_->busAddress()});
-    ASSERT_TRUE(bus) << "the test portal did not start";
-    ScopedEnvironment portalBus("DBUS_SESSION_BUS_ADDRESS", bus->address());
-    auto gtk = shell_->clientEnvironment();
+TEST_F(GnomeShellPasteChild, TheTextArrivesExactlyWhateverTheLocksAndLayoutOrIsNotTypedAtAll) {
+    const char* shellBus = std::getenv(shellBusVariable);
+    ASSERT_TRUE(shellBus);
+    std::map<std::string, std::string> gtk;
+    for (const char* name : {"HOME", "PATH", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR", "WAYLAND_DISPLAY",
+                             "DBUS_SESSION_BUS_ADDRESS", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP", "GSETTINGS_BACKEND"})
+        if (const char* value = std::getenv(name)) gtk[name] = value;
     gtk["GDK_BACKEND"] = "wayland";
     TextClient target(gtk, {"/usr/bin/python3", QUENDEL_GTK_TEXT_TARGET});
-    ASSERT_TRUE(target.waitForLine("ready", std::chrono::seconds(30))) << target.output() << shell_->log();
+    ASSERT_TRUE(target.waitForLine("ready", std::chrono::seconds(30))) << target.output();
+    auto bus = busWithPortal({"--remote=grant", "--remote-to-mutter=" + std::string(shellBus)});
+    ASSERT_TRUE(bus) << "the test portal did not start";
+    ScopedEnvironment portalBus("DBUS_SESSION_BUS_ADDRESS", bus->address());
 
     // GNOME Shell starts in its overview; mutter has a keyboard once a remote desktop session makes one.
-    Mutter mutter(shell_->busAddress());
-    ASSERT_TRUE(mutter.started()) << shell_->log();
+    Mutter mutter(shellBus);
+    ASSERT_TRUE(mutter.started());
     ASSERT_TRUE(pumpUntil([&] {
         if (target.lastLine("active:") == "active:1") return true;
         mutter.tap(KEY_ESC);
@@ -185,7 +193,7 @@ TEST_F(GnomeShellPasteTest, TheTextArrivesExactlyWhateverTheLocksAndLayoutOrIsNo
     ASSERT_EQ(session->choice(Capability::textDelivery).chosen, Road::portalRemoteDesktop);
     ASSERT_EQ(session->choice(Capability::clipboard).chosen, Road::qtWaylandClipboard);
     // The keys of the shortcut come from the keymap mutter hands its keyboards.
-    wayland::SeatKeymap keymap(std::make_shared<wayland::WaylandConnection>(shell_->socketPath().string()));
+    wayland::SeatKeymap keymap(std::make_shared<wayland::WaylandConnection>());
     const auto layout = keymap.layout(std::chrono::seconds(10));
     ASSERT_TRUE(layout) << keymap.unavailableReason();
     EXPECT_EQ(layout->controlKey(), unsigned(KEY_LEFTCTRL));
@@ -237,4 +245,25 @@ TEST_F(GnomeShellPasteTest, TheTextArrivesExactlyWhateverTheLocksAndLayoutOrIsNo
     EXPECT_EQ(bus->keys().size(), keysBefore);
     pumpUntil([] { return false; }, std::chrono::milliseconds(500));
     EXPECT_EQ(target.lastLine("text:"), "text:" + line);
+    if (!HasFailure()) std::ofstream(*testsupport::childResultPath()) << "pasted";
+}
+
+// GNOME Shell as Debian ships it, on its own backend without a screen; the child above is its Wayland client.
+TEST(GnomeShellPasteTest, TheTextArrivesExactlyWhateverTheLocksAndLayoutOrIsNotTypedAtAll) {
+    std::string whyNot;
+    const auto shell = testsupport::HeadlessDesktop::start(testsupport::HeadlessDesktop::Kind::gnomeShell, whyNot);
+    if (!shell) GTEST_SKIP() << whyNot;
+    auto session = shell->clientEnvironment();
+    std::vector<std::pair<std::string, std::string>> environment(session.begin(), session.end());
+    environment.emplace_back("QT_QPA_PLATFORM", "wayland");
+    environment.emplace_back("DISPLAY", "");
+    environment.emplace_back(shellBusVariable, shell->busAddress());
+    // Under the sanitizers: whole stacks for what LeakSanitizer reports, so that what Qt's Wayland platform
+    // leaves behind is told from anything of ours.
+    if (const char* sanitizer = std::getenv("ASAN_OPTIONS"); sanitizer && *sanitizer)
+        environment.emplace_back("ASAN_OPTIONS", std::string(sanitizer) + ":fast_unwind_on_malloc=0");
+    const auto outcome = testsupport::runTestInChild(
+        "GnomeShellPasteChild.TheTextArrivesExactlyWhateverTheLocksAndLayoutOrIsNotTypedAtAll", environment);
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.output << shell->log();
+    EXPECT_EQ(outcome.result, "pasted") << outcome.output;
 }
