@@ -1,6 +1,7 @@
 #include "support/HeadlessDesktop.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,38 @@ std::filesystem::path libexecProgram(const std::string& name) {
         if (std::filesystem::exists(path)) return path;
     }
     return {};
+}
+
+// The processes whose environment names `runtimeDirectory` as theirs (other than this one): what the session's
+// services started on their own and left in process groups of their own (GNOME Shell's IBus).
+std::vector<pid_t> processesOfSession(const std::filesystem::path& runtimeDirectory) {
+    const std::string wanted = "XDG_RUNTIME_DIR=" + runtimeDirectory.string();
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (pid == ::getpid()) continue;
+        std::ifstream environ(entry.path() / "environ", std::ios::binary);
+        std::string variable;
+        while (std::getline(environ, variable, '\0')) {
+            if (variable == wanted) {
+                found.push_back(pid);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// Ends them: asked first, made to at the end of a short while.
+void endProcessesOfSession(const std::filesystem::path& runtimeDirectory) {
+    for (const pid_t pid : processesOfSession(runtimeDirectory)) ::kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!processesOfSession(runtimeDirectory).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const pid_t pid : processesOfSession(runtimeDirectory)) ::kill(pid, SIGKILL);
 }
 
 }  // namespace
@@ -185,6 +218,7 @@ HeadlessDesktop::~HeadlessDesktop() {
         services_.back().terminate();
         services_.pop_back();
     }
+    if (!runtimeDirectory_.empty()) endProcessesOfSession(runtimeDirectory_);
 }
 
 std::map<std::string, std::string> HeadlessDesktop::clientEnvironment() const {
