@@ -505,6 +505,33 @@ TEST_F(Pages, OnboardingSheetFitsItsStepsInEveryLanguage) {
     }
 }
 
+// A step that collapses to its header gives its height back: the sheet shrinks to what it shows, leaving no empty
+// area between the last step and the footer.
+TEST_F(Pages, OnboardingSheetShrinksWhenTheFirstStepCollapses) {
+    h.inputs->current = Permission::granted;
+    h.paste->trusted = false;
+    h.start();
+    OnboardingSheet sheet(h.model, [] {}, nullptr);
+    sheet.show();
+    OnboardingView* view = sheet.view();
+    ASSERT_TRUE(h.pumpUntil([&] { return h.model->microphoneCheck().get().has_value(); }));
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(view->permissionsStep()->done());
+    const int open = sheet.height();
+    const int rows = view->permissionsStep()->content()->height();
+    ASSERT_GT(rows, 40);
+
+    h.paste->trusted = true;
+    h.model->refreshPermissions();
+    ASSERT_TRUE(view->permissionsStep()->done());
+    QCoreApplication::processEvents();
+    // Shrunk by the rows' height to what it shows, the collapsed step as tall as its header.
+    EXPECT_LE(sheet.height(), open - rows) << open;
+    EXPECT_EQ(sheet.height(), view->sizeHint().height());
+    EXPECT_EQ(view->permissionsStep()->height(), view->permissionsStep()->sizeHint().height());
+    testing::saveScreen(&sheet, "onboarding-collapsed");
+}
+
 TEST_F(Pages, LogosComeFromTheBundleOnceAndFitTheirBox) {
     testsupport::TemporaryFolder bundle;
     std::filesystem::create_directories(bundle / "Logos");
