@@ -62,6 +62,7 @@ std::optional<Phrase> pastingMissing(const AppModel& model) {
         case platform::desktop::PostingReadiness::noDisplay: return Phrase::permPasteNoDisplay;
         case platform::desktop::PostingReadiness::noXTest: return Phrase::permPasteNoXTest;
         case platform::desktop::PostingReadiness::noWaylandRoad: return Phrase::permPasteNoWaylandRoad;
+        case platform::desktop::PostingReadiness::awaitingConsent: return Phrase::permPasteAnswerDialog;
         case platform::desktop::PostingReadiness::ready: break;
     }
     return std::nullopt;
