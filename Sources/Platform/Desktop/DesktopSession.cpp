@@ -239,16 +239,23 @@ std::shared_ptr<DesktopSession> DesktopSession::shared() {
 RoadChoice DesktopSession::choice(Capability capability) {
     std::lock_guard lock(state_->mutex);
     std::optional<RoadChoice>& slot = state_->choices[static_cast<int>(capability)];
-    if (!slot) slot = choose(kind_, capability, [this](Road road) { return probe(road); });
+    const auto probeOpen = [this](Road road) { return probe(road); };
+    if (!slot) slot = choose(kind_, capability, probeOpen);
+    // A remote desktop session the desktop refused (or whose dialog was closed) is no road: it is closed with the
+    // desktop's reason and the next open one is taken.
+    if (slot->chosen == Road::portalRemoteDesktop) {
+        const auto& start = *state_->roads.remoteDesktopStart;
+        if (start.answered.load() && !start.refusal.empty()) {
+            state_->closed[Road::portalRemoteDesktop] = start.refusal;
+            slot = choose(kind_, capability, probeOpen);
+        }
+    }
     return *slot;
 }
 
-RoadChoice DesktopSession::closeRoad(Capability capability, Road road, const std::string& reason) {
-    std::lock_guard lock(state_->mutex);
-    state_->closed[road] = reason;
-    std::optional<RoadChoice>& slot = state_->choices[static_cast<int>(capability)];
-    slot = choose(kind_, capability, [this](Road candidate) { return probe(candidate); });
-    return *slot;
+void DesktopSession::remoteDesktopAnswered() {
+    choice(Capability::textDelivery);
+    state_->notify();
 }
 
 DesktopSession::Roads& DesktopSession::roads() { return state_->roads; }
@@ -270,6 +277,14 @@ std::optional<std::string> DesktopSession::probe(Road road) {
 }
 
 void DesktopSession::watchAnswers(Road road) {
+    if (road == Road::portalRemoteDesktop) {
+        state_->roads.remoteDesktopStart->whenAnswered([this, weak = std::weak_ptr<State>(state_)] {
+            MainQueue::shared().post([this, weak] {
+                if (const auto alive = weak.lock()) remoteDesktopAnswered();
+            });
+        });
+        return;
+    }
     if (road != Road::kdeShortcuts && road != Road::portalGlobalShortcuts && road != Road::swayBindings) return;
     state_->roads.portalHotkeys->onAnswer([this, weak = std::weak_ptr<State>(state_), road] {
         if (const auto alive = weak.lock()) hotkeysAnswered(road);

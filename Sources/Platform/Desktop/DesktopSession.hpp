@@ -112,16 +112,13 @@ public:
 
     SessionKind kind() const { return kind_; }
     const SessionEnvironment& environment() const { return environment_; }
-    // The choice for a capability, probing on first use. Thread-safe.
+    // The choice for a capability, probing on first use; a road the desktop refused since is closed and the next
+    // open one taken. Thread-safe.
     RoadChoice choice(Capability capability);
 
     // `changed` runs on the main queue whenever a choice changed after it was made, or the desktop answered the
-    // binding of the hotkeys. Call on the main thread.
+    // binding of the hotkeys or the start of the remote desktop session. Call on the main thread.
     void watch(std::function<void()> changed);
-
-    // The chosen road failed for good after it was chosen (the desktop refused it): it is closed with `reason`
-    // and the next open candidate is taken. The new choice. Thread-safe.
-    RoadChoice closeRoad(Capability capability, Road road, const std::string& reason);
 
     // The input devices for event monitors where key combinations took the portal, which hears nothing else:
     // opened on first use whatever the hotkey road; nullptr when they cannot be read. Thread-safe.
@@ -136,7 +133,11 @@ private:
     // The desktop answered the binding on a hotkey road (on the main queue): a road that bound nothing is
     // closed, and the next one is probed off the main thread and taken on the main queue.
     void hotkeysAnswered(Road road);
-    // Has the desktop's answers on a hotkey road that it binds itself reach hotkeysAnswered. Under the lock.
+    // The desktop answered the start of the remote desktop session (on the main queue): a refused one is closed,
+    // and the watchers learn the answer either way.
+    void remoteDesktopAnswered();
+    // Has the desktop's answers on a hotkey road that it binds itself reach hotkeysAnswered, and its answer to
+    // the remote desktop session reach remoteDesktopAnswered. Under the lock.
     void watchAnswers(Road road);
 
     SessionEnvironment environment_;

@@ -6,9 +6,12 @@
 #include "Platform/Desktop/DesktopSession.hpp"
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::desktop {
 
@@ -45,6 +48,15 @@ struct DesktopSession::Roads {
         std::atomic<bool> asked = false;
         std::atomic<bool> answered = false;
         std::string refusal;
+
+        // Keeps the desktop's answer and runs what waited for it, on the calling thread. Once only.
+        void answer(std::string why);
+        // Runs `then` once the desktop has answered: at once when it has, else on the thread that answers.
+        void whenAnswered(std::function<void()> then);
+
+    private:
+        std::mutex mutex_;
+        std::vector<std::function<void()>> waiting_;
     };
     std::shared_ptr<RemoteDesktopStart> remoteDesktopStart = std::make_shared<RemoteDesktopStart>();
     // The compositor's keyboard map, which the remote desktop road types by.

@@ -7,16 +7,18 @@ namespace platform::desktop {
 
 // Whether this process may post the paste keystroke to other applications: in an X11 session when it can reach
 // a display that offers the XTEST extension; in a Wayland session when the session has a road for text
-// delivery (DesktopSession).
+// delivery (DesktopSession), and on the desktop portal's remote desktop once the desktop has let it start.
 bool isProcessTrusted();
 
 // What posting the paste keystroke needs, and whether this session has it.
 enum class PostingReadiness {
     ready,
-    noDisplay,      // no X display to reach: $DISPLAY unset (a Wayland session without XWayland) or not answering
-    noXTest,        // the X server does not offer the XTEST extension
-    noWaylandRoad,  // a Wayland session with no road for keys: no RemoteDesktop portal, no virtual keyboard in
-                    // the compositor, no writable /dev/uinput
+    noDisplay,        // no X display to reach: $DISPLAY unset (a Wayland session without XWayland) or not answering
+    noXTest,          // the X server does not offer the XTEST extension
+    noWaylandRoad,    // a Wayland session with no road for keys: no RemoteDesktop portal, no virtual keyboard in
+                      // the compositor, no writable /dev/uinput
+    awaitingConsent,  // the road is the desktop portal's remote desktop, and the desktop has not answered yet
+                      // whether we may type (its dialog is open, or about to open over a window of ours)
 };
 PostingReadiness postingReadiness();
 

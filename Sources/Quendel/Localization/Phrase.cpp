@@ -157,6 +157,7 @@ constexpr std::array<std::string_view, phraseCount> keyNames{
     "roadHotkeyNoRoad",
     "roadHotkeyKeysOnly",
     "permPasteNoWaylandRoad",
+    "permPasteAnswerDialog",
     "roadKdeShortcuts",
     "roadDesktopCommand",
     "roadKwinFakeInput",

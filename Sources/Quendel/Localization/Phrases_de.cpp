@@ -234,6 +234,8 @@ std::string_view germanText(Phrase key) {
     case Phrase::permPasteNoWaylandRoad:
         return "Diese Wayland-Sitzung bietet keinen Weg, das Einfüge-Kürzel zu tippen. Installieren Sie das Portal "
                "Ihres Desktops (xdg-desktop-portal-gnome oder xdg-desktop-portal-kde) und melden Sie sich neu an.";
+    case Phrase::permPasteAnswerDialog:
+        return "Der Desktop fragt in einem Dialog, ob " QUENDEL_PRODUCT_NAME " in andere Fenster tippen darf: Erlauben Sie es dort.";
 
     // History page and its summary
     case Phrase::historyToday: return "Heute";

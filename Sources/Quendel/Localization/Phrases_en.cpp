@@ -221,6 +221,8 @@ std::string_view englishText(Phrase key) {
     case Phrase::permPasteNoWaylandRoad:
         return "This Wayland session offers no way to type the paste shortcut. Install your desktop's portal "
                "(xdg-desktop-portal-gnome or xdg-desktop-portal-kde) and log in again.";
+    case Phrase::permPasteAnswerDialog:
+        return "The desktop asks in a dialog whether " QUENDEL_PRODUCT_NAME " may type into other windows: allow it there.";
 
     // History page and its summary
     case Phrase::historyToday: return "Today";

@@ -225,6 +225,8 @@ std::string_view spanishText(Phrase key) {
     case Phrase::permPasteNoWaylandRoad:
         return "Esta sesión de Wayland no ofrece forma de teclear el atajo de pegar. Instala el portal de tu "
                "escritorio (xdg-desktop-portal-gnome o xdg-desktop-portal-kde) y vuelve a iniciar sesión.";
+    case Phrase::permPasteAnswerDialog:
+        return "El escritorio pregunta en un diálogo si " QUENDEL_PRODUCT_NAME " puede escribir en otras ventanas: permítelo allí.";
 
     // History page and its summary
     case Phrase::historyToday: return "Hoy";

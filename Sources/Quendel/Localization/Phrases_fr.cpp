@@ -234,6 +234,8 @@ std::string_view frenchText(Phrase key) {
     case Phrase::permPasteNoWaylandRoad:
         return "Cette session Wayland n'offre aucun moyen de taper le raccourci de collage. Installez le portail de "
                "votre bureau (xdg-desktop-portal-gnome ou xdg-desktop-portal-kde) puis reconnectez-vous.";
+    case Phrase::permPasteAnswerDialog:
+        return "Le bureau demande dans une boîte de dialogue si " QUENDEL_PRODUCT_NAME " peut écrire dans d'autres fenêtres : autorisez-le là.";
 
     // History page and its summary
     case Phrase::historyToday: return "Aujourd'hui";

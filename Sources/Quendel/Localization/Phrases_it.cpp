@@ -224,6 +224,8 @@ std::string_view italianText(Phrase key) {
     case Phrase::permPasteNoWaylandRoad:
         return "Questa sessione Wayland non offre modo di digitare la scorciatoia per incollare. Installa il portale "
                "del tuo desktop (xdg-desktop-portal-gnome o xdg-desktop-portal-kde) e accedi di nuovo.";
+    case Phrase::permPasteAnswerDialog:
+        return "Il desktop chiede in una finestra di dialogo se " QUENDEL_PRODUCT_NAME " può scrivere in altre finestre: consentilo lì.";
 
     // History page and its summary
     case Phrase::historyToday: return "Oggi";

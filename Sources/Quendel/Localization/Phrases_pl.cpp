@@ -223,6 +223,8 @@ std::string_view polishText(Phrase key) {
     case Phrase::permPasteNoWaylandRoad:
         return "Ta sesja Wayland nie daje sposobu na wpisanie skrótu wklejania. Zainstaluj portal swojego pulpitu "
                "(xdg-desktop-portal-gnome lub xdg-desktop-portal-kde) i zaloguj się ponownie.";
+    case Phrase::permPasteAnswerDialog:
+        return "Pulpit pyta w oknie dialogowym, czy " QUENDEL_PRODUCT_NAME " może pisać w innych oknach: zezwól na to tam.";
 
     // History page and its summary
     case Phrase::historyToday: return "Dzisiaj";

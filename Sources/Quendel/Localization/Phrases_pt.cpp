@@ -225,6 +225,8 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::permPasteNoWaylandRoad:
         return "Esta sessão Wayland não oferece forma de escrever o atalho de colar. Instale o portal do seu ambiente "
                "de trabalho (xdg-desktop-portal-gnome ou xdg-desktop-portal-kde) e inicie sessão de novo.";
+    case Phrase::permPasteAnswerDialog:
+        return "O ambiente de trabalho pergunta numa caixa de diálogo se o " QUENDEL_PRODUCT_NAME " pode escrever noutras janelas: permita-o lá.";
 
     // History page and its summary
     case Phrase::historyToday: return "Hoje";

@@ -220,6 +220,8 @@ std::string_view russianText(Phrase key) {
     case Phrase::permPasteNoWaylandRoad:
         return "В этом сеансе Wayland нечем набрать сочетание вставки. Установите портал вашего рабочего стола "
                "(xdg-desktop-portal-gnome или xdg-desktop-portal-kde) и войдите в систему заново.";
+    case Phrase::permPasteAnswerDialog:
+        return "Рабочий стол спрашивает в диалоге, можно ли " QUENDEL_PRODUCT_NAME " печатать в другие окна: разрешите это там.";
 
     // History page and its summary
     case Phrase::historyToday: return "Сегодня";

@@ -193,6 +193,56 @@ TEST_F(WaylandSessionRoadsTest, ARefusedRemoteDesktopHandsThePastesToTheVirtualK
     }
 }
 
+// The desktop asks in a dialog whether we may type (GNOME does at every start): while it is open the road is
+// chosen but input may not be posted, and the session says it waits for the answer. The answer reaches the
+// session's watchers by itself: a yes grants the posting, a refusal or a closed dialog closes the road and the
+// next one is taken.
+TEST_F(WaylandSessionRoadsTest, InputMayBePostedOnceTheDesktopHasAnsweredItsDialog) {
+    const struct {
+        uint code;
+        Road road;
+    } cases[] = {{0, Road::portalRemoteDesktop}, {1, Road::virtualKeyboard}, {2, Road::virtualKeyboard}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        auto bus = busWithPortal({"--shortcuts=absent", "--remote=silent"});
+        ASSERT_TRUE(bus) << "the test portal did not start";
+        std::optional<WaylandSessionEnvironment> environment;
+        const auto session = sessionWith(*sway_, *bus, environment);
+        int told = 0;
+        session->watch([&] { ++told; });
+        ASSERT_EQ(session->choice(Capability::textDelivery).chosen, Road::portalRemoteDesktop);
+
+        // The dialog is open: the devices are chosen just before the Start it belongs to.
+        ASSERT_TRUE(pumpUntil([&] {
+            return !qdbus_cast<QVariantMap>(bus->control(QStringLiteral("DeviceOptions")).arguments().value(0)).isEmpty();
+        }));
+        EXPECT_FALSE(pumpUntil([&] { return told > 0; }, std::chrono::milliseconds(200)));
+        EXPECT_FALSE(isProcessTrusted());
+        EXPECT_EQ(postingReadiness(), PostingReadiness::awaitingConsent);
+        EXPECT_EQ(deliverPaste().result, PasteDelivery::Result::awaitingConsent);
+
+        // Answered once the Start has reached the portal.
+        bool answered = false;
+        ASSERT_TRUE(pumpUntil([&] {
+            return answered = answered || bus->control(QStringLiteral("AnswerStart"), {c.code}).type() ==
+                                              QDBusMessage::ReplyMessage;
+        }));
+        ASSERT_TRUE(pumpUntil([&] { return told > 0; }));
+        const RoadChoice text = session->choice(Capability::textDelivery);
+        EXPECT_EQ(text.chosen, c.road) << text.statement();
+        EXPECT_TRUE(isProcessTrusted());
+        EXPECT_EQ(postingReadiness(), PostingReadiness::ready);
+        if (c.road == Road::portalRemoteDesktop) {
+            ASSERT_TRUE(postPasteKeystroke());
+            EXPECT_EQ(bus->keys(), remoteControlV);
+        } else {
+            ASSERT_GE(text.probed.size(), 2u);
+            EXPECT_NE(text.probed[1].reason.find("Starting the remote desktop session"), std::string::npos)
+                << text.probed[1].reason;
+        }
+    }
+}
+
 TEST_F(WaylandSessionRoadsTest, TheDesktopsAnswerToTheBindingIsKept) {
     struct Case {
         const char* mode;

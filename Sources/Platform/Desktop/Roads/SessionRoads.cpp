@@ -36,7 +36,8 @@ std::optional<std::string> probeXTest() {
         case PostingReadiness::ready: return std::nullopt;
         case PostingReadiness::noXTest: return "the X server has no XTEST extension";
         case PostingReadiness::noDisplay:
-        case PostingReadiness::noWaylandRoad: break;
+        case PostingReadiness::noWaylandRoad:
+        case PostingReadiness::awaitingConsent: break;
     }
     return "cannot connect to the X server";
 }
@@ -58,8 +59,7 @@ void startRemoteDesktop(const std::shared_ptr<portal::PortalRemoteDesktop>& desk
     start->asked.store(true);
     platform::Task::run([desktop, start, parent = std::move(parent)](std::stop_token) {
         const portal::PortalOutcome outcome = desktop->start(parent);
-        if (!outcome.succeeded()) start->refusal = outcome.reason.empty() ? "not started" : outcome.reason;
-        start->answered.store(true);
+        start->answer(outcome.succeeded() ? std::string() : outcome.reason.empty() ? "not started" : outcome.reason);
     });
 }
 
@@ -74,6 +74,29 @@ void startWhenShown(std::shared_ptr<portal::PortalRemoteDesktop> desktop,
 }
 
 }  // namespace
+
+void DesktopSession::Roads::RemoteDesktopStart::answer(std::string why) {
+    std::vector<std::function<void()>> waited;
+    {
+        std::lock_guard lock(mutex_);
+        if (answered.load()) return;
+        refusal = std::move(why);
+        answered.store(true);
+        waited.swap(waiting_);
+    }
+    for (auto& then : waited) then();
+}
+
+void DesktopSession::Roads::RemoteDesktopStart::whenAnswered(std::function<void()> then) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!answered.load()) {
+            waiting_.push_back(std::move(then));
+            return;
+        }
+    }
+    then();
+}
 
 // Starts the remote desktop session once a window of ours is shown (at once where none will ever be).
 void startRemoteDesktopOnceShown(std::shared_ptr<portal::PortalRemoteDesktop> desktop,

@@ -143,8 +143,8 @@ PasteDelivery postWaylandPaste(DesktopSession& session) {
                                                         : PasteDelivery::Result::notPosted};
             }
             if (start.refusal.empty()) return pasteThroughRemoteDesktop(roads);
-            // Refused or cancelled: the next open road types this paste and the later ones.
-            session.closeRoad(Capability::textDelivery, Road::portalRemoteDesktop, start.refusal);
+            // Refused or cancelled since the road was chosen: the session now takes the next open road, which
+            // types this paste and the later ones.
             return postWaylandPaste(session);
         }
         case Road::virtualKeyboard: return delivered(roads.virtualKeyboard->postPasteKeystroke());
@@ -154,20 +154,30 @@ PasteDelivery postWaylandPaste(DesktopSession& session) {
     }
 }
 
+// A Wayland session's readiness: a road for text delivery, and on the remote desktop the desktop's yes.
+PostingReadiness waylandReadiness(DesktopSession& session) {
+    const std::optional<Road> road = session.choice(Capability::textDelivery).chosen;
+    if (!road) return PostingReadiness::noWaylandRoad;
+    if (*road == Road::portalRemoteDesktop) {
+        const auto& start = *session.roads().remoteDesktopStart;
+        if (!start.answered.load()) return PostingReadiness::awaitingConsent;
+        // Refused since the road was chosen: the session now takes the next open road.
+        if (!start.refusal.empty()) return waylandReadiness(session);
+    }
+    return PostingReadiness::ready;
+}
+
 }  // namespace
 
 bool isProcessTrusted() {
     const auto session = DesktopSession::shared();
-    if (isWayland(session->kind())) return session->choice(Capability::textDelivery).chosen.has_value();
+    if (isWayland(session->kind())) return waylandReadiness(*session) == PostingReadiness::ready;
     return posting().with([](Display*) { return true; });
 }
 
 PostingReadiness postingReadiness() {
     const auto session = DesktopSession::shared();
-    if (isWayland(session->kind())) {
-        return session->choice(Capability::textDelivery).chosen ? PostingReadiness::ready
-                                                                : PostingReadiness::noWaylandRoad;
-    }
+    if (isWayland(session->kind())) return waylandReadiness(*session);
     // A connection of its own, closed at once: asking must not disturb the one that posts.
     x11::installHandlers();
     Display* display = x11::openDisplay({});

@@ -68,8 +68,7 @@ std::shared_ptr<AppModel> AppModel::make(Collaborators collaborators) {
 }
 
 void AppModel::startUp() {
-    accessibilityTrusted_.set(paste_->isTrusted());
-    postingReadiness_.set(paste_->postingReadiness());
+    refreshPosting();
     micPermission_.set(audioInputs_->permission());
     update_.set(UpdateState::idle());
 

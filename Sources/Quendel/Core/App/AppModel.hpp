@@ -169,7 +169,8 @@ public:
     void installUpdate();
 
     // The dictation road.
-    // Probes the desktop session's roads, logs the choice and publishes it. Call once at launch.
+    // Probes the desktop session's roads, logs the choice and publishes it, with whether input may be posted
+    // now; again whenever the desktop answers or a road closes. Call once at launch.
     void stateDesktopRoads();
     // How the desktop answered the binding of the hotkeys through its portal; nothing on the other roads.
     std::optional<platform::desktop::PortalHotkeys::Binding> desktopBinding() const;
@@ -302,6 +303,8 @@ private:
                           const std::exception_ptr& error);
     void cleanUp();
 
+    // Reads again whether input may be posted to other applications, and what posting lacks.
+    void refreshPosting();
     // Reads the inputs (blocking) and publishes them.
     void publishInputs();
     // The same off the main thread; of reads that overlap, the latest started has the last word.

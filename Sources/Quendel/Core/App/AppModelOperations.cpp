@@ -218,13 +218,17 @@ void AppModel::resetPanelPlacement() {
 // ---- Permissions and environment
 
 void AppModel::refreshPermissions() {
-    accessibilityTrusted_.set(paste_->isTrusted());
-    postingReadiness_.set(paste_->postingReadiness());
+    refreshPosting();
     micPermission_.set(audioInputs_->permission());
     // Watched afresh each time, so a sound server that came back since is followed again; armed before the
     // list is read, so no change falls between the two.
     audioInputs_->watch([weak = weak()] { postTo<AppModel>(weak, [](AppModel& model) { model.refreshInputs(); }); });
     publishInputs();
+}
+
+void AppModel::refreshPosting() {
+    accessibilityTrusted_.set(paste_->isTrusted());
+    postingReadiness_.set(paste_->postingReadiness());
 }
 
 void AppModel::publishInputs() {

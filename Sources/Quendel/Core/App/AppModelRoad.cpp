@@ -370,8 +370,10 @@ void AppModel::whenDesktopCommandsStop(std::function<void()> then, int looksLeft
 void AppModel::leaveOnClipboard(const std::optional<RichText>& rich, const std::string& plain,
                                 const std::exception_ptr& error) {
     paste_->write(clipboardItem(rich, plain));
-    if (!paste_->isTrusted()) {
-        accessibilityTrusted_.set(false);
+    refreshPosting();
+    // While the desktop's dialog asks whether we may type, the paste's own error says to answer it.
+    if (!accessibilityTrusted_.get() &&
+        postingReadiness_.get() != platform::desktop::PostingReadiness::awaitingConsent) {
         // A Wayland session without a road for keys: the first time, the one step that opens one.
         const auto step = toldTextRoadStep_ ? std::nullopt : closedRoadStep(platform::desktop::Capability::textDelivery);
         toldTextRoadStep_ = toldTextRoadStep_ || step.has_value();

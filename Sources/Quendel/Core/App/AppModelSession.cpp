@@ -42,6 +42,8 @@ void AppModel::stateDesktopRoads() {
     };
     const bool hotkeyRoadMoved = !desktopRoads_.get().empty() && hotkeyRoad(desktopRoads_.get()) != hotkeyRoad(choices);
     desktopRoads_.set(std::move(choices));
+    // The desktop's answer to whether we may type (its dialog) grants or refuses the posting of input.
+    refreshPosting();
     if (hotkeyOnDesktopShortcut()) readDesktopShortcut();
     refreshHotkeyStatus();
     // A road the desktop did not confirm was closed: the hotkeys go onto the next one.

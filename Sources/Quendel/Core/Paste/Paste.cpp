@@ -8,7 +8,10 @@ namespace quendel {
 
 void Paste::sendPaste() {
     using Result = platform::desktop::PasteDelivery::Result;
-    if (!platform::desktop::isProcessTrusted()) throw QuendelError::input(L(Phrase::errorNeedsAccessibility));
+    // While the desktop's dialog asks whether we may type, the delivery says so rather than the lack of access.
+    if (!platform::desktop::isProcessTrusted() &&
+        platform::desktop::postingReadiness() != platform::desktop::PostingReadiness::awaitingConsent)
+        throw QuendelError::input(L(Phrase::errorNeedsAccessibility));
     const platform::desktop::PasteDelivery delivery = platform::desktop::deliverPaste();
     switch (delivery.result) {
         case Result::awaitingConsent: throw QuendelError::input(L(Phrase::errorAnswerTypingDialog));

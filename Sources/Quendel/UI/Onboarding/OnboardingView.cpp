@@ -62,6 +62,7 @@ std::optional<Phrase> pastingMissing(const AppModel& model) {
         case platform::desktop::PostingReadiness::noDisplay: return Phrase::permPasteNoDisplay;
         case platform::desktop::PostingReadiness::noXTest: return Phrase::permPasteNoXTest;
         case platform::desktop::PostingReadiness::noWaylandRoad: return Phrase::permPasteNoWaylandRoad;
+        case platform::desktop::PostingReadiness::awaitingConsent: return Phrase::permPasteAnswerDialog;
         case platform::desktop::PostingReadiness::ready: break;
     }
     return std::nullopt;
@@ -338,7 +339,13 @@ void OnboardingView::fitWindow() {
     QWidget* sheet = window();
     if (sheet == this || !sheet->layout() || sheet->layout()->indexOf(this) < 0) return;
     // Measured afresh: the steps' heights change with what they show (a note that comes later, a bar for a
-    // button), and the layouts keep the size the scroll view asked for until it says it changed.
+    // button, a step that collapses), and the layouts keep the size the scroll view asked for until it says it
+    // changed. A widget shown or hidden deep in a step tells the layouts above it one turn of the event loop
+    // per level, so they are brought up to date here, the innermost first (a parent follows its children in
+    // the reversed list).
+    const QList<QWidget*> inside = findChildren<QWidget*>();
+    for (auto widget = inside.crbegin(); widget != inside.crend(); ++widget)
+        if (QLayout* own = (*widget)->layout()) own->activate();
     scroll_->updateGeometry();
     layout()->invalidate();
     sheet->layout()->activate();

@@ -2,15 +2,16 @@
 // answers the GlobalShortcuts and RemoteDesktop interfaces the way a desktop does, without any dialog. What the
 // "user" answers is chosen by arguments:
 //   --shortcuts=bind|cancel|deny|absent|silent   (silent: requests are accepted but never answered)
-//   --remote=grant|deny|cancel|nokeyboard|absent|silent   (silent: Start is never answered, a dialog left open)
+//   --remote=grant|deny|cancel|nokeyboard|absent|silent   (silent: Start is left unanswered, a dialog left open,
+//                                                           until the test answers it with AnswerStart(code))
 //   --remote-version=N                           (from 2 on, Start gives a restore token)
 //   --mute                                       (no call is ever answered)
 //   --remote-to-mutter=<bus address>             (the keys typed also go to mutter's own remote desktop
 //                                                  interface on that bus, where GNOME's portal would send them)
 // The interface com.quendel.PortalTest at the same path lets a test press and let go of a bound shortcut, read
 // the keys typed, choose the next response (SetNextResponse(code, results[, method]): of the next request, or of
-// the next call of that method) and the next reply to a request call (SetNextReply(method, kind)), and read what
-// SelectDevices was given.
+// the next call of that method) and the next reply to a request call (SetNextReply(method, kind)), read what
+// SelectDevices was given, and answer a Start left open (AnswerStart(code): 0 allows, 1 cancels, 2 refuses).
 
 #include "Platform/Desktop/Portal/PortalShortcutEntry.hpp"
 
@@ -119,8 +120,10 @@ private:
         return true;
     }
 
-    // Replies with the request's handle, then sends its Response (unless the portal is to stay silent).
-    bool answer(const QDBusMessage& message, const QVariant& options, std::optional<uint> code, QVariantMap results) {
+    // Replies with the request's handle, then sends its Response (unless the portal is to stay silent). The
+    // handle goes to `handleOut` where one is given.
+    bool answer(const QDBusMessage& message, const QVariant& options, std::optional<uint> code, QVariantMap results,
+                QString* handleOut = nullptr) {
         QString handle = portalPath + QStringLiteral("/request/") + senderElement(message) + '/' +
                          tokenIn(options, QStringLiteral("handle_token"), QStringLiteral("t%1").arg(++counter_));
         const auto chosen = [&](auto& next) {
@@ -137,6 +140,7 @@ private:
         if (kind == QLatin1String("error")) return error(message, QStringLiteral("org.freedesktop.DBus.Error.Failed"), QStringLiteral("Spoiled"));
         // As portals before the handle token did: a request object of the portal's own naming.
         if (kind == QLatin1String("elsewhere")) handle = portalPath + QStringLiteral("/request/elsewhere/r%1").arg(++counter_);
+        if (handleOut) *handleOut = handle;
         if (kind == QLatin1String("empty")) reply(message, {});
         else if (kind == QLatin1String("string")) reply(message, {handle});
         else reply(message, {QVariant::fromValue(QDBusObjectPath(handle))});
@@ -220,16 +224,17 @@ private:
             startParent_ = arguments.value(1).toString();
             if (modes_.remote == QLatin1String("deny")) return answer(message, arguments.value(2), 2u, {});
             if (modes_.remote == QLatin1String("cancel")) return answer(message, arguments.value(2), 1u, {});
-            if (modes_.remote == QLatin1String("silent")) return answer(message, arguments.value(2), std::nullopt, {});
-            QVariantMap results{{QStringLiteral("devices"), modes_.remote == QLatin1String("nokeyboard") ? 2u : 1u}};
-            if (modes_.remoteVersion >= 2 && deviceOptions_.contains(QStringLiteral("persist_mode"))) {
-                results.insert(QStringLiteral("restore_token"), QStringLiteral("restore-%1").arg(++counter_));
+            if (modes_.remote == QLatin1String("silent")) {
+                PendingStart pending{message.service(), {}, session};
+                answer(message, arguments.value(2), std::nullopt, {}, &pending.handle);
+                pendingStart_ = pending;
+                return true;
             }
-            if (modes_.remote != QLatin1String("nokeyboard")) startedSessions_.push_back(session);
-            if (!modes_.mutterBus.isEmpty() && !startMutterSession()) {
+            const auto results = started(session);
+            if (!results) {
                 return error(message, QStringLiteral("org.freedesktop.DBus.Error.Failed"), QStringLiteral("mutter did not start a session"));
             }
-            return answer(message, arguments.value(2), 0u, results);
+            return answer(message, arguments.value(2), 0u, *results);
         }
         if (member == QLatin1String("NotifyKeyboardKeycode") || member == QLatin1String("NotifyKeyboardKeysym")) {
             if (!startedSessions_.contains(session)) {
@@ -253,6 +258,37 @@ private:
             return reply(message, {});
         }
         return error(message, QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), member);
+    }
+
+    // The session the user allowed: its keys are taken from now on. The Start's results; nothing when mutter's
+    // own session, where the keys go as well, did not start.
+    std::optional<QVariantMap> started(const QString& session) {
+        QVariantMap results{{QStringLiteral("devices"), modes_.remote == QLatin1String("nokeyboard") ? 2u : 1u}};
+        if (modes_.remoteVersion >= 2 && deviceOptions_.contains(QStringLiteral("persist_mode"))) {
+            results.insert(QStringLiteral("restore_token"), QStringLiteral("restore-%1").arg(++counter_));
+        }
+        if (modes_.remote != QLatin1String("nokeyboard")) startedSessions_.push_back(session);
+        if (!modes_.mutterBus.isEmpty() && !startMutterSession()) return std::nullopt;
+        return results;
+    }
+
+    // The user answers the dialog of a Start left open.
+    bool answerStart(const QDBusMessage& message, uint code) {
+        if (!pendingStart_) return error(message, QStringLiteral("org.freedesktop.DBus.Error.Failed"), QStringLiteral("No Start is open"));
+        const PendingStart pending = *pendingStart_;
+        pendingStart_.reset();
+        QVariantMap results;
+        if (code == 0u) {
+            const auto granted = started(pending.session);
+            if (!granted) return error(message, QStringLiteral("org.freedesktop.DBus.Error.Failed"), QStringLiteral("mutter did not start a session"));
+            results = *granted;
+        }
+        QDBusMessage response = QDBusMessage::createTargetedSignal(pending.caller, pending.handle,
+                                                                   QStringLiteral("org.freedesktop.portal.Request"),
+                                                                   QStringLiteral("Response"));
+        response << code << results;
+        connection_.send(response);
+        return reply(message, {});
     }
 
     bool control(const QDBusMessage& message) {
@@ -282,6 +318,7 @@ private:
             return reply(message, {});
         }
         if (member == QLatin1String("DeviceOptions")) return reply(message, {deviceOptions_});
+        if (member == QLatin1String("AnswerStart")) return answerStart(message, arguments.value(0).toUInt());
         return error(message, QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), member);
     }
 
@@ -317,6 +354,13 @@ private:
         return true;
     }
     QString startParent_;  // the parent window the last Start named
+    // A Start the portal left open (silent), as its dialog would stay open until the user answers.
+    struct PendingStart {
+        QString caller;
+        QString handle;
+        QString session;
+    };
+    std::optional<PendingStart> pendingStart_;
     QVariantMap deviceOptions_;
     struct Response {
         uint code;

@@ -374,9 +374,11 @@ public:
         clipboard.push_back(item);
         return true;
     }
-    // Ctrl+V: what the clipboard holds counts as pasted.
+    // Ctrl+V: what the clipboard holds counts as pasted. While the desktop's dialog is open the delivery itself
+    // says why nothing went out (`failure`).
     void sendPaste() {
-        if (!trusted) throw QuendelError::input(L(Phrase::errorNeedsAccessibility));
+        if (!trusted && readiness != platform::desktop::PostingReadiness::awaitingConsent)
+            throw QuendelError::input(L(Phrase::errorNeedsAccessibility));
         if (failure) throw QuendelError::input(*failure);
         pasted.push_back(clipboard.back());
         historyAtPaste.push_back(historyOnDisk ? historyOnDisk() : 0);

@@ -184,6 +184,36 @@ TEST(DesktopRoadsModel, WithoutATextRoadTheStepIsSaidOnceAndTheTextStaysOnTheCli
     EXPECT_TRUE(h.paste->pasted.empty());
 }
 
+// While the desktop's dialog asks whether we may type, input may not be posted yet: the text stays on the
+// clipboard and the user is told to answer the dialog, not that access is missing. The answer reaches the model
+// through the session's news, and the next dictation is pasted.
+TEST(DesktopRoadsModel, WhileTheTypingDialogIsOpenThePasteSaysToAnswerIt) {
+    AppModelHarness h;
+    h.roads->sessionKind = SessionKind::waylandOnly;
+    h.roads->roads = roadsOf(SessionKind::waylandOnly, {Road::portalGlobalShortcuts, Road::portalRemoteDesktop,
+                                                         Road::qtWaylandClipboard});
+    h.paste->trusted = false;
+    h.paste->readiness = platform::desktop::PostingReadiness::awaitingConsent;
+    h.start();
+    h.paste->failure = L(Phrase::errorAnswerTypingDialog);  // the delivery's own word while the dialog is open
+    h.model->stateDesktopRoads();
+    EXPECT_FALSE(h.model->accessibilityTrusted().get());
+    ASSERT_TRUE(h.dictate());
+    EXPECT_EQ(h.toasts, std::vector<std::string>{L(Phrase::errorAnswerTypingDialog)});
+    ASSERT_FALSE(h.paste->clipboard.empty());
+    EXPECT_EQ(h.paste->clipboard.back().plainText, "hello world");
+    EXPECT_TRUE(h.paste->pasted.empty());
+
+    h.paste->trusted = true;
+    h.paste->readiness = platform::desktop::PostingReadiness::ready;
+    h.paste->failure.reset();
+    h.roads->changed();
+    ASSERT_TRUE(h.pumpUntil([&] { return h.model->accessibilityTrusted().get(); }));
+    ASSERT_TRUE(h.dictate());
+    ASSERT_EQ(h.paste->pasted.size(), 1u);
+    EXPECT_EQ(h.paste->pasted[0].plainText, "hello world");
+}
+
 // GNOME's road: the desktop runs our command on a press, so every press toggles and no release is heard; the
 // user is told how to set the shortcut up.
 TEST(DesktopRoadsModel, OnTheDesktopsCustomShortcutTheStepsAreSaidAndEachPressToggles) {

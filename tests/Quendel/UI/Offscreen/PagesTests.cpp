@@ -394,6 +394,48 @@ TEST_F(Pages, OnboardingRowsSayWhatIsMissing) {
     EXPECT_EQ(note(0), "(hidden)");
 }
 
+// While the desktop's dialog asks whether we may type, the input row says to answer it there and the first step
+// stays open. The answer needs nothing from the sheet: the desktop session tells the model, and a yes turns the
+// step done, a refusal leaves it open with the step that opens another road.
+TEST_F(Pages, OnboardingWaitsForTheDesktopsAnswerToTyping) {
+    using Readiness = platform::desktop::PostingReadiness;
+    for (const bool allowed : {true, false}) {
+        SCOPED_TRACE(allowed ? "allowed" : "refused");
+        AppModelHarness harness;
+        harness.inputs->current = Permission::granted;
+        harness.paste->trusted = false;
+        harness.paste->readiness = Readiness::awaitingConsent;
+        harness.start();
+        harness.model->stateDesktopRoads();  // as at launch
+        OnboardingView sheet(harness.model, [] {});
+        sheet.resize(520, 620);
+        sheet.show();
+        ASSERT_TRUE(harness.pumpUntil([&] { return harness.model->microphoneCheck().get().has_value(); }));
+        const TokenLabel* note = sheet.missingNote(1);
+        EXPECT_FALSE(sheet.permissionsStep()->done());
+        EXPECT_TRUE(note->isVisibleTo(&sheet));
+        EXPECT_EQ(note->text().toStdString(), phraseText(Phrase::permPasteAnswerDialog));
+        if (allowed) {
+            for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
+            testing::saveScreen(&sheet, "onboarding-typing-dialog", QSize(520, 620));
+        }
+
+        harness.paste->trusted = allowed;
+        harness.paste->readiness = allowed ? Readiness::ready : Readiness::noWaylandRoad;
+        harness.roads->changed();
+        if (allowed) {
+            ASSERT_TRUE(harness.pumpUntil([&] { return sheet.permissionsStep()->done(); }));
+            EXPECT_NE(sheet.grantedMark(1), nullptr);
+        } else {
+            ASSERT_TRUE(harness.pumpUntil([&] {
+                return note->text().toStdString() == phraseText(Phrase::permPasteNoWaylandRoad);
+            }));
+            EXPECT_FALSE(sheet.permissionsStep()->done());
+            EXPECT_NE(sheet.grantButton(1), nullptr);
+        }
+    }
+}
+
 // Once the desktop has given access to the microphone, the row never asks for it again (the About page says it
 // is granted): while the test recording runs it reads "granted", and where the recording finds the input silent
 // it says so and offers to record again, which asks for no access.
@@ -503,6 +545,33 @@ TEST_F(Pages, OnboardingSheetFitsItsStepsInEveryLanguage) {
         ASSERT_TRUE(h.pumpUntil([&] { return h.model->downloads().get().empty(); }));
         h.model->dismissDownloadFailure("v3");
     }
+}
+
+// A step that collapses to its header gives its height back: the sheet shrinks to what it shows, leaving no empty
+// area between the last step and the footer.
+TEST_F(Pages, OnboardingSheetShrinksWhenTheFirstStepCollapses) {
+    h.inputs->current = Permission::granted;
+    h.paste->trusted = false;
+    h.start();
+    OnboardingSheet sheet(h.model, [] {}, nullptr);
+    sheet.show();
+    OnboardingView* view = sheet.view();
+    ASSERT_TRUE(h.pumpUntil([&] { return h.model->microphoneCheck().get().has_value(); }));
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(view->permissionsStep()->done());
+    const int open = sheet.height();
+    const int rows = view->permissionsStep()->content()->height();
+    ASSERT_GT(rows, 40);
+
+    h.paste->trusted = true;
+    h.model->refreshPermissions();
+    ASSERT_TRUE(view->permissionsStep()->done());
+    QCoreApplication::processEvents();
+    // Shrunk by the rows' height to what it shows, the collapsed step as tall as its header.
+    EXPECT_LE(sheet.height(), open - rows) << open;
+    EXPECT_EQ(sheet.height(), view->sizeHint().height());
+    EXPECT_EQ(view->permissionsStep()->height(), view->permissionsStep()->sizeHint().height());
+    testing::saveScreen(&sheet, "onboarding-collapsed");
 }
 
 TEST_F(Pages, LogosComeFromTheBundleOnceAndFitTheirBox) {
