@@ -283,8 +283,7 @@ TEST(DesktopRoadsModel, WhatTheFocusedPanelSawOfTheModifiersTellsAPressFromARepe
     h.model->stateDesktopRoads();
     const auto listening = [&] { return h.model->phase().get().is(AppModel::Phase::Kind::listening); };
     h.model->toggleFromDesktopCommand(100.0);
-    h.queue->pump();
-    ASSERT_TRUE(listening());
+    ASSERT_TRUE(h.pumpUntil(listening));
     ASSERT_EQ(h.roads->marks, 1u);
 
     // Queued repeats of the start, one after a pause far beyond the window: the panel saw no new press.
@@ -331,7 +330,7 @@ TEST(DesktopRoadsModel, OutOfOrderRepeatsStartNothingAndAPressAfterThemIsTakenAM
         h.queue->pump();
     };
     command(100.0, 0.2);
-    ASSERT_TRUE(listening());
+    ASSERT_TRUE(h.pumpUntil(listening));
     // The queued repeats of the start, the one that started at 102.3 after a later one.
     for (const double start : {100.5, 100.9, 101.2, 102.6, 102.3, 102.9}) command(start, 0.3);
     EXPECT_TRUE(listening());
@@ -344,13 +343,18 @@ TEST(DesktopRoadsModel, OutOfOrderRepeatsStartNothingAndAPressAfterThemIsTakenAM
     h.clock->advance(platform::Clock::Seconds(AppModel::desktopCommandSettle));
     h.queue->pump();
     EXPECT_FALSE(listening());
+    // The dictation is done with (its text ready and pasted) before the next press.
+    for (int look = 0; look < 2000 && !h.idle(); ++look) {
+        h.queue->pumpUntil([&] { return h.idle(); }, std::chrono::milliseconds(5));
+        h.clock->advance(platform::Clock::Seconds(0.05));
+    }
+    ASSERT_TRUE(h.idle());
     // A press while the last of them still come, with nothing started between: taken once they had their time.
     command(112.5, 0.3);
     command(113.9, 0.3);
     EXPECT_FALSE(listening());
     h.clock->advance(platform::Clock::Seconds(AppModel::desktopCommandSettle));
-    h.queue->pump();
-    EXPECT_TRUE(listening());
+    EXPECT_TRUE(h.pumpUntil(listening));
 }
 
 // A finishing press held on: GNOME keeps running the command while the keys are down, and a paste typed then
