@@ -35,6 +35,14 @@ std::vector<RoadChoice> roadsOf(SessionKind kind, const std::set<Road>& open) {
     return choices;
 }
 
+// The roads of a GNOME session: its custom shortcut, the portal's remote desktop, Qt's clipboard.
+void startOnGnomesRoads(AppModelHarness& h) {
+    h.roads->sessionKind = SessionKind::waylandOnly;
+    h.roads->roads = roadsOf(SessionKind::waylandOnly, {Road::desktopCommand, Road::portalRemoteDesktop, Road::qtWaylandClipboard});
+    h.start();
+    h.model->stateDesktopRoads();
+}
+
 TEST(DesktopRoadsModel, TheChoiceIsLoggedOncePerCapabilityAndPublished) {
     AppModelHarness h;
     h.roads->sessionKind = SessionKind::waylandOnly;
@@ -277,10 +285,7 @@ TEST(DesktopRoadsModel, AHeldDesktopShortcutsRepeatedCommandsAreOneToggle) {
 // focused all along, saw no new press. Where it cannot tell, the time decides as before.
 TEST(DesktopRoadsModel, WhatTheFocusedPanelSawOfTheModifiersTellsAPressFromARepeat) {
     AppModelHarness h;
-    h.roads->sessionKind = SessionKind::waylandOnly;
-    h.roads->roads = roadsOf(SessionKind::waylandOnly, {Road::desktopCommand, Road::portalRemoteDesktop, Road::qtWaylandClipboard});
-    h.start();
-    h.model->stateDesktopRoads();
+    startOnGnomesRoads(h);
     const auto listening = [&] { return h.model->phase().get().is(AppModel::Phase::Kind::listening); };
     h.model->toggleFromDesktopCommand(100.0);
     ASSERT_TRUE(h.pumpUntil(listening));
@@ -318,10 +323,7 @@ TEST(DesktopRoadsModel, WhatTheFocusedPanelSawOfTheModifiersTellsAPressFromARepe
 // with nothing started in between, is taken a moment later.
 TEST(DesktopRoadsModel, OutOfOrderRepeatsStartNothingAndAPressAfterThemIsTakenAMomentLater) {
     AppModelHarness h;
-    h.roads->sessionKind = SessionKind::waylandOnly;
-    h.roads->roads = roadsOf(SessionKind::waylandOnly, {Road::desktopCommand, Road::portalRemoteDesktop, Road::qtWaylandClipboard});
-    h.start();
-    h.model->stateDesktopRoads();
+    startOnGnomesRoads(h);
     const auto listening = [&] { return h.model->phase().get().is(AppModel::Phase::Kind::listening); };
     const auto command = [&](double start, double after) {
         h.model->toggleFromDesktopCommand(start);
@@ -362,10 +364,7 @@ TEST(DesktopRoadsModel, OutOfOrderRepeatsStartNothingAndAPressAfterThemIsTakenAM
 // have stopped for a moment, and is pasted then.
 TEST(DesktopRoadsModel, ThePasteWaitsUntilTheDesktopStopsRepeatingTheCommand) {
     AppModelHarness h;
-    h.roads->sessionKind = SessionKind::waylandOnly;
-    h.roads->roads = roadsOf(SessionKind::waylandOnly, {Road::desktopCommand, Road::portalRemoteDesktop, Road::qtWaylandClipboard});
-    h.start();
-    h.model->stateDesktopRoads();
+    startOnGnomesRoads(h);
     h.model->toggleFromDesktopCommand(100.0);
     h.queue->pump();
     ASSERT_TRUE(h.model->phase().get().is(AppModel::Phase::Kind::listening));
