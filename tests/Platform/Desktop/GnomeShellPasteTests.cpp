@@ -214,11 +214,26 @@ TEST_F(GnomeShellPasteChild, TheTextArrivesExactlyWhateverTheLocksAndLayoutOrIsN
                 << target.lastLine("text:");
         }
     };
+    // Written while no window of ours has the focus: GNOME keeps the clipboard from the target, and typing key by
+    // key could not be checked, so nothing is sent, whatever the keyboard's state.
+    const auto typedRoadReports = [&](const char* state) {
+        SCOPED_TRACE(state);
+        const std::size_t keysBefore = bus->keys().size();
+        ASSERT_TRUE(Pasteboard::general()->write(PasteboardItem{.string = "Hello"}));
+        EXPECT_FALSE(Pasteboard::handedOver());
+        EXPECT_EQ(deliverPaste().result, PasteDelivery::Result::clipboardUnreachable);
+        EXPECT_FALSE(isPasteHeld());
+        EXPECT_EQ(bus->keys().size(), keysBefore);
+        pumpUntil([] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_EQ(target.lastLine("text:"), "text:" + line);
+    };
     pasteTimes("plain");
+    typedRoadReports("plain");
 
     mutter.tap(KEY_CAPSLOCK);
     ASSERT_TRUE(pumpUntil([&] { return mutter.capsLock(); }, std::chrono::seconds(10)));
     pasteTimes("Caps Lock on");
+    typedRoadReports("Caps Lock on");
     mutter.tap(KEY_CAPSLOCK);
     ASSERT_TRUE(pumpUntil([&] { return !mutter.capsLock(); }, std::chrono::seconds(10)));
 
@@ -235,16 +250,7 @@ TEST_F(GnomeShellPasteChild, TheTextArrivesExactlyWhateverTheLocksAndLayoutOrIsN
     }, std::chrono::seconds(20)));
     pasteTimes("second layout active");
 
-    // Written while no window of ours has the focus: GNOME keeps the clipboard from the target, and typing key by
-    // key could not be checked, so nothing is sent.
-    const std::size_t keysBefore = bus->keys().size();
-    ASSERT_TRUE(Pasteboard::general()->write(PasteboardItem{.string = "Hello"}));
-    EXPECT_FALSE(Pasteboard::handedOver());
-    EXPECT_EQ(deliverPaste().result, PasteDelivery::Result::clipboardUnreachable);
-    EXPECT_FALSE(isPasteHeld());
-    EXPECT_EQ(bus->keys().size(), keysBefore);
-    pumpUntil([] { return false; }, std::chrono::milliseconds(500));
-    EXPECT_EQ(target.lastLine("text:"), "text:" + line);
+    typedRoadReports("second layout active");
     if (!HasFailure()) std::ofstream(*testsupport::childResultPath()) << "pasted";
 }
 
