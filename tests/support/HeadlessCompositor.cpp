@@ -109,8 +109,10 @@ std::unique_ptr<HeadlessCompositor> HeadlessCompositor::start(std::string& whyNo
             whyNot = program + " ended at start: " + compositor->log();
             return nullptr;
         }
+        // sway opens its command socket after the Wayland one: the tests talk to both.
         if (const auto name = waylandSocketIn(compositor->runtimeDirectory_);
-            name && acceptsClients(compositor->runtimeDirectory_ / *name)) {
+            name && acceptsClients(compositor->runtimeDirectory_ / *name) &&
+            (kind != Kind::sway || acceptsClients(compositor->ipcSocket()))) {
             compositor->displayName_ = *name;
             return compositor;
         }

@@ -252,11 +252,7 @@ TEST(WaylandPanel, OnSwayThePanelIsNotTiledBesideTheMainWindow) {
     std::string whyNot;
     const auto sway = testsupport::HeadlessCompositor::start(whyNot);
     if (!sway) GTEST_SKIP() << whyNot;
-    std::string ipc;
-    for (const auto& entry : std::filesystem::directory_iterator(sway->runtimeDirectory())) {
-        if (entry.path().filename().string().rfind("sway-ipc.", 0) == 0) ipc = entry.path().string();
-    }
-    ASSERT_FALSE(ipc.empty()) << sway->log();
+    const std::string ipc = sway->ipcSocket().string();
     const auto outcome = testsupport::runTestInChild(
         "WaylandPanelChild.ShowsTheMainWindowAndTheListeningPanel",
         {{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", sway->socketPath().string()},
