@@ -248,6 +248,8 @@ RoadChoice DesktopSession::choice(Capability capability) {
         if (start.answered.load() && !start.refusal.empty()) {
             state_->closed[Road::portalRemoteDesktop] = start.refusal;
             slot = choose(kind_, capability, probeOpen);
+            // Nothing else types here: what opens the road is the user's yes, not a package.
+            if (!slot->chosen && start.declined) slot->remedy = Remedy::allowTyping;
         }
     }
     return *slot;

@@ -43,14 +43,15 @@ struct DesktopSession::Roads {
     std::shared_ptr<portal::PortalRemoteDesktop> remoteDesktop;
     // How the desktop answered the start of the remote desktop session, read without waiting for its dialog:
     // `asked` once the start went out (the dialog may be open from then on); `refusal` (empty when it started)
-    // is written before `answered` is set.
+    // and `declined` (the user said no or closed the dialog) are written before `answered` is set.
     struct RemoteDesktopStart {
         std::atomic<bool> asked = false;
         std::atomic<bool> answered = false;
         std::string refusal;
+        bool declined = false;
 
         // Keeps the desktop's answer and runs what waited for it, on the calling thread. Once only.
-        void answer(std::string why);
+        void answer(std::string why, bool byUser = false);
         // Runs `then` once the desktop has answered: at once when it has, else on the thread that answers.
         void whenAnswered(std::function<void()> then);
 

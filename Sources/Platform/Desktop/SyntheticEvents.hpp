@@ -19,6 +19,7 @@ enum class PostingReadiness {
                       // the compositor, no writable /dev/uinput
     awaitingConsent,  // the road is the desktop portal's remote desktop, and the desktop has not answered yet
                       // whether we may type (its dialog is open, or about to open over a window of ours)
+    declined,         // the user said no in that dialog (or closed it), and no other road types
 };
 PostingReadiness postingReadiness();
 

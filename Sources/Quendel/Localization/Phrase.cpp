@@ -158,6 +158,7 @@ constexpr std::array<std::string_view, phraseCount> keyNames{
     "roadHotkeyKeysOnly",
     "permPasteNoWaylandRoad",
     "permPasteAnswerDialog",
+    "permPasteDeclined",
     "roadKdeShortcuts",
     "roadDesktopCommand",
     "roadKwinFakeInput",

@@ -59,7 +59,7 @@ enum class Phrase : std::uint16_t {
     settingsSession, roadHotkey, roadTextDelivery, roadClipboard, roadLine, roadNone, roadX11Hotkeys,
     roadPortalShortcuts, roadInputDevices, roadXTest, roadPortalRemoteDesktop, roadVirtualKeyboard, roadUinput,
     roadX11Clipboard, roadDataControl, roadWaylandClipboard, roadBound, roadAwaitingConfirmation, roadBindCancelled,
-    roadBindDenied, roadHotkeyNoRoad, roadHotkeyKeysOnly, permPasteNoWaylandRoad, permPasteAnswerDialog, roadKdeShortcuts, roadDesktopCommand, roadKwinFakeInput,
+    roadBindDenied, roadHotkeyNoRoad, roadHotkeyKeysOnly, permPasteNoWaylandRoad, permPasteAnswerDialog, permPasteDeclined, roadKdeShortcuts, roadDesktopCommand, roadKwinFakeInput,
     roadDesktopCommandSteps, roadDesktopShortcutSetUp, roadDesktopShortcutNotSetUp, roadDesktopShortcutFailed,
     roadSwayBindings,
 

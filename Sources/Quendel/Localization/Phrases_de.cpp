@@ -236,6 +236,8 @@ std::string_view germanText(Phrase key) {
                "Ihres Desktops (xdg-desktop-portal-gnome oder xdg-desktop-portal-kde) und melden Sie sich neu an.";
     case Phrase::permPasteAnswerDialog:
         return "Der Desktop fragt in einem Dialog, ob " QUENDEL_PRODUCT_NAME " in andere Fenster tippen darf: Erlauben Sie es dort.";
+    case Phrase::permPasteDeclined:
+        return "Der Dialog des Desktops hat " QUENDEL_PRODUCT_NAME " nicht erlaubt, in andere Fenster zu tippen. Beenden Sie " QUENDEL_PRODUCT_NAME " und starten Sie es neu, um erneut gefragt zu werden.";
 
     // History page and its summary
     case Phrase::historyToday: return "Heute";

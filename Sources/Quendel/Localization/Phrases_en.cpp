@@ -223,6 +223,8 @@ std::string_view englishText(Phrase key) {
                "(xdg-desktop-portal-gnome or xdg-desktop-portal-kde) and log in again.";
     case Phrase::permPasteAnswerDialog:
         return "The desktop asks in a dialog whether " QUENDEL_PRODUCT_NAME " may type into other windows: allow it there.";
+    case Phrase::permPasteDeclined:
+        return "The desktop's dialog did not allow " QUENDEL_PRODUCT_NAME " to type into other windows. Quit and start " QUENDEL_PRODUCT_NAME " again to be asked again.";
 
     // History page and its summary
     case Phrase::historyToday: return "Today";

@@ -236,6 +236,8 @@ std::string_view frenchText(Phrase key) {
                "votre bureau (xdg-desktop-portal-gnome ou xdg-desktop-portal-kde) puis reconnectez-vous.";
     case Phrase::permPasteAnswerDialog:
         return "Le bureau demande dans une boîte de dialogue si " QUENDEL_PRODUCT_NAME " peut écrire dans d'autres fenêtres : autorisez-le là.";
+    case Phrase::permPasteDeclined:
+        return "La boîte de dialogue du bureau n'a pas autorisé " QUENDEL_PRODUCT_NAME " à écrire dans d'autres fenêtres. Quittez puis relancez " QUENDEL_PRODUCT_NAME " pour que la question soit posée à nouveau.";
 
     // History page and its summary
     case Phrase::historyToday: return "Aujourd'hui";

@@ -225,6 +225,8 @@ std::string_view polishText(Phrase key) {
                "(xdg-desktop-portal-gnome lub xdg-desktop-portal-kde) i zaloguj się ponownie.";
     case Phrase::permPasteAnswerDialog:
         return "Pulpit pyta w oknie dialogowym, czy " QUENDEL_PRODUCT_NAME " może pisać w innych oknach: zezwól na to tam.";
+    case Phrase::permPasteDeclined:
+        return "Okno dialogowe pulpitu nie pozwoliło " QUENDEL_PRODUCT_NAME " pisać w innych oknach. Zamknij i uruchom " QUENDEL_PRODUCT_NAME " ponownie, aby pytanie padło jeszcze raz.";
 
     // History page and its summary
     case Phrase::historyToday: return "Dzisiaj";

@@ -222,6 +222,8 @@ std::string_view russianText(Phrase key) {
                "(xdg-desktop-portal-gnome или xdg-desktop-portal-kde) и войдите в систему заново.";
     case Phrase::permPasteAnswerDialog:
         return "Рабочий стол спрашивает в диалоге, можно ли " QUENDEL_PRODUCT_NAME " печатать в другие окна: разрешите это там.";
+    case Phrase::permPasteDeclined:
+        return "В диалоге рабочего стола " QUENDEL_PRODUCT_NAME " не разрешено печатать в другие окна. Закройте и снова запустите " QUENDEL_PRODUCT_NAME ", чтобы вас спросили ещё раз.";
 
     // History page and its summary
     case Phrase::historyToday: return "Сегодня";

@@ -373,6 +373,39 @@ TEST_F(WaylandSessionRoadsTest, WithoutAnyRoadTheSessionSaysWhatWouldOpenOne) {
     EXPECT_FALSE(postPasteKeystroke());
 }
 
+// Where the desktop's remote desktop is the only road (GNOME), a no in its dialog is not a missing package: the
+// session says the user declined, which the next start asks again, and nothing is typed.
+TEST_F(WaylandSessionRoadsTest, ADeclinedDialogOnTheOnlyRoadIsToldApartFromAMissingPortal) {
+    std::string whyNot;
+    const auto weston = HeadlessCompositor::start(whyNot, HeadlessCompositor::Kind::weston);
+    if (!weston) GTEST_SKIP() << whyNot;
+    if (std::filesystem::exists("/dev/uinput") || std::filesystem::exists("/dev/input"))
+        GTEST_SKIP() << "this machine has input devices: their roads may open";
+    for (const uint code : {1u, 2u}) {  // the dialog closed, the start refused
+        SCOPED_TRACE(code);
+        auto bus = busWithPortal({"--shortcuts=absent", "--remote=silent"});
+        ASSERT_TRUE(bus) << "the test portal did not start";
+        std::optional<WaylandSessionEnvironment> environment;
+        const auto session = sessionWith(*weston, *bus, environment);
+        int told = 0;
+        session->watch([&] { ++told; });
+        ASSERT_EQ(session->choice(Capability::textDelivery).chosen, Road::portalRemoteDesktop);
+        bool answered = false;
+        ASSERT_TRUE(pumpUntil([&] {
+            return answered = answered || bus->control(QStringLiteral("AnswerStart"), {code}).type() ==
+                                              QDBusMessage::ReplyMessage;
+        }));
+        ASSERT_TRUE(pumpUntil([&] { return told > 0; }));
+        const RoadChoice text = session->choice(Capability::textDelivery);
+        EXPECT_FALSE(text.chosen) << text.statement();
+        EXPECT_EQ(text.remedy, Remedy::allowTyping);
+        EXPECT_FALSE(isProcessTrusted());
+        EXPECT_EQ(postingReadiness(), PostingReadiness::declined);
+        EXPECT_EQ(deliverPaste().result, PasteDelivery::Result::notPosted);
+        EXPECT_TRUE(bus->keys().empty());
+    }
+}
+
 // A compositor without data control (GNOME's, weston): others see our clipboard only while a window of ours has
 // the focus, so Control-V would paste what they held before. Written without the focus, nothing is typed: key
 // by key the text could not be checked (the locks and the layout group are not told to a program without the

@@ -37,7 +37,8 @@ std::optional<std::string> probeXTest() {
         case PostingReadiness::noXTest: return "the X server has no XTEST extension";
         case PostingReadiness::noDisplay:
         case PostingReadiness::noWaylandRoad:
-        case PostingReadiness::awaitingConsent: break;
+        case PostingReadiness::awaitingConsent:
+        case PostingReadiness::declined: break;
     }
     return "cannot connect to the X server";
 }
@@ -59,7 +60,10 @@ void startRemoteDesktop(const std::shared_ptr<portal::PortalRemoteDesktop>& desk
     start->asked.store(true);
     platform::Task::run([desktop, start, parent = std::move(parent)](std::stop_token) {
         const portal::PortalOutcome outcome = desktop->start(parent);
-        start->answer(outcome.succeeded() ? std::string() : outcome.reason.empty() ? "not started" : outcome.reason);
+        const bool byUser = outcome.status == portal::PortalStatus::denied ||
+                            outcome.status == portal::PortalStatus::cancelled;
+        start->answer(outcome.succeeded() ? std::string() : outcome.reason.empty() ? "not started" : outcome.reason,
+                      byUser);
     });
 }
 
@@ -75,12 +79,13 @@ void startWhenShown(std::shared_ptr<portal::PortalRemoteDesktop> desktop,
 
 }  // namespace
 
-void DesktopSession::Roads::RemoteDesktopStart::answer(std::string why) {
+void DesktopSession::Roads::RemoteDesktopStart::answer(std::string why, bool byUser) {
     std::vector<std::function<void()>> waited;
     {
         std::lock_guard lock(mutex_);
         if (answered.load()) return;
         refusal = std::move(why);
+        declined = byUser && !refusal.empty();
         answered.store(true);
         waited.swap(waiting_);
     }

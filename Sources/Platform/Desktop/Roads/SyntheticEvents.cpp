@@ -156,8 +156,9 @@ PasteDelivery postWaylandPaste(DesktopSession& session) {
 
 // A Wayland session's readiness: a road for text delivery, and on the remote desktop the desktop's yes.
 PostingReadiness waylandReadiness(DesktopSession& session) {
-    const std::optional<Road> road = session.choice(Capability::textDelivery).chosen;
-    if (!road) return PostingReadiness::noWaylandRoad;
+    const RoadChoice choice = session.choice(Capability::textDelivery);
+    const std::optional<Road> road = choice.chosen;
+    if (!road) return choice.remedy == Remedy::allowTyping ? PostingReadiness::declined : PostingReadiness::noWaylandRoad;
     if (*road == Road::portalRemoteDesktop) {
         const auto& start = *session.roads().remoteDesktopStart;
         if (!start.answered.load()) return PostingReadiness::awaitingConsent;

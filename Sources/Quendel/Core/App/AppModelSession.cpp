@@ -190,6 +190,7 @@ std::optional<std::string> AppModel::closedRoadStep(Capability capability, bool 
         if (choice.chosen) continue;
         if (choice.remedy == Remedy::joinInputGroup) return L(Phrase::roadHotkeyNoRoad);
         if (choice.remedy == Remedy::installPortal) return L(Phrase::permPasteNoWaylandRoad);
+        if (choice.remedy == Remedy::allowTyping) return L(Phrase::permPasteDeclined);
     }
     return std::nullopt;
 }

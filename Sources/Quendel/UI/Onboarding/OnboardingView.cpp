@@ -63,6 +63,7 @@ std::optional<Phrase> pastingMissing(const AppModel& model) {
         case platform::desktop::PostingReadiness::noXTest: return Phrase::permPasteNoXTest;
         case platform::desktop::PostingReadiness::noWaylandRoad: return Phrase::permPasteNoWaylandRoad;
         case platform::desktop::PostingReadiness::awaitingConsent: return Phrase::permPasteAnswerDialog;
+        case platform::desktop::PostingReadiness::declined: return Phrase::permPasteDeclined;
         case platform::desktop::PostingReadiness::ready: break;
     }
     return std::nullopt;

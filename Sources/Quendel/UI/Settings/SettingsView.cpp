@@ -233,6 +233,7 @@ QString SettingsView::sessionLines(const std::vector<platform::desktop::RoadChoi
             value = L(Phrase::roadNone);
             if (choice.remedy == Remedy::joinInputGroup) value += " — " + L(Phrase::roadHotkeyNoRoad);
             if (choice.remedy == Remedy::installPortal) value += " — " + L(Phrase::permPasteNoWaylandRoad);
+            if (choice.remedy == Remedy::allowTyping) value += " — " + L(Phrase::permPasteDeclined);
         }
         lines << q(L(Phrase::roadLine, L(capabilityPhrase(choice.capability)), value));
     }

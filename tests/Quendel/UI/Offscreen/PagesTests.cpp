@@ -396,7 +396,7 @@ TEST_F(Pages, OnboardingRowsSayWhatIsMissing) {
 
 // While the desktop's dialog asks whether we may type, the input row says to answer it there and the first step
 // stays open. The answer needs nothing from the sheet: the desktop session tells the model, and a yes turns the
-// step done, a refusal leaves it open with the step that opens another road.
+// step done, a refusal leaves it open and says that the next start asks again.
 TEST_F(Pages, OnboardingWaitsForTheDesktopsAnswerToTyping) {
     using Readiness = platform::desktop::PostingReadiness;
     for (const bool allowed : {true, false}) {
@@ -421,14 +421,14 @@ TEST_F(Pages, OnboardingWaitsForTheDesktopsAnswerToTyping) {
         }
 
         harness.paste->trusted = allowed;
-        harness.paste->readiness = allowed ? Readiness::ready : Readiness::noWaylandRoad;
+        harness.paste->readiness = allowed ? Readiness::ready : Readiness::declined;
         harness.roads->changed();
         if (allowed) {
             ASSERT_TRUE(harness.pumpUntil([&] { return sheet.permissionsStep()->done(); }));
             EXPECT_NE(sheet.grantedMark(1), nullptr);
         } else {
             ASSERT_TRUE(harness.pumpUntil([&] {
-                return note->text().toStdString() == phraseText(Phrase::permPasteNoWaylandRoad);
+                return note->text().toStdString() == phraseText(Phrase::permPasteDeclined);
             }));
             EXPECT_FALSE(sheet.permissionsStep()->done());
             EXPECT_NE(sheet.grantButton(1), nullptr);

@@ -193,12 +193,17 @@ TEST_F(SettingsPage, TheSessionRowNamesTheRoadsWhatTheDesktopBoundAndTheStepForN
     h.start();
     SettingsView page(h.model);
     EXPECT_FALSE(page.sessionRow()->isVisibleTo(&page));  // nothing stated yet
-    h.model->stateDesktopRoads();
-    EXPECT_TRUE(page.sessionRow()->isVisibleTo(&page));
-    EXPECT_EQ(subtitle(page.sessionRow()),
-              "Hotkey: desktop portal (GlobalShortcuts) — the desktop bound Ctrl+Alt+Super+D\n"
-              "Text delivery: none — " + L(Phrase::permPasteNoWaylandRoad) + "\n"
-              "Clipboard: Wayland data control");
+    // A missing portal, then the user's no in the desktop's typing dialog: each says its own step.
+    for (const auto& [remedy, step] : {std::pair{Remedy::installPortal, Phrase::permPasteNoWaylandRoad},
+                                       std::pair{Remedy::allowTyping, Phrase::permPasteDeclined}}) {
+        h.roads->roads[1].remedy = remedy;
+        h.model->stateDesktopRoads();
+        EXPECT_TRUE(page.sessionRow()->isVisibleTo(&page));
+        EXPECT_EQ(subtitle(page.sessionRow()),
+                  "Hotkey: desktop portal (GlobalShortcuts) — the desktop bound Ctrl+Alt+Super+D\n"
+                  "Text delivery: none — " + L(step) + "\n"
+                  "Clipboard: Wayland data control");
+    }
 }
 
 // The sidebar's status and the settings row say the same of the hotkeys, from the one status the model keeps:
