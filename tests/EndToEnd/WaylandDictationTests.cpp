@@ -520,5 +520,46 @@ TEST_F(GnomeDictationTest, AHeldCustomShortcutDictatesIntoAGtkWindow) {
     EXPECT_EQ(std::count(phases.begin(), phases.end(), Kind::listening), 2);
 }
 
+// A no in GNOME's typing dialog (Escape closes it) is told as such, not as a missing portal; Allow, as the
+// onboarding and the About page offer it, opens the dialog again, and a yes there lets Quendel type.
+TEST_F(GnomeDictationTest, TypingDeclinedInGnomesDialogIsAskedAgainFromAllow) {
+    using Readiness = desktop::PostingReadiness;
+    NestingScreen screen(screenName_);
+    ASSERT_TRUE(screen.isOpen());
+    // GNOME Shell starts in its overview: Escape, typed where the pointer is, leaves it.
+    screen.movePointer(300, 300);
+    screen.tap(XK_Escape);
+    std::vector<Kind> phases;
+    const auto app = launchInHoldMode(phases);
+    const auto model = app->delegate().model();
+    app->showWindow();
+    const NestingScreen::Colour pale{144, 183, 231};
+    ASSERT_TRUE(eventually([&] { return screen.button(pale).has_value(); }, "the typing dialog",
+                           std::chrono::seconds(40)))
+        << gnome_->log();
+    // Escape closes it once it has the focus, which a busy machine may give it late.
+    ASSERT_TRUE(eventually([&] {
+        if (!screen.button(pale)) return true;
+        screen.tap(XK_Escape);
+        pumpFor(std::chrono::milliseconds(500));
+        return !screen.button(pale);
+    }, "the dialog closed by Escape"));
+    ASSERT_TRUE(eventually([&] { return model->postingReadiness().get() == Readiness::declined; },
+                           "the no told as declined"))
+        << int(model->postingReadiness().get()) << "; the application's log:\n" << logged();
+    EXPECT_FALSE(model->accessibilityTrusted().get());
+    const auto& roads = model->desktopRoads().get();
+    const auto text = std::find_if(roads.begin(), roads.end(),
+                                   [](const auto& choice) { return choice.capability == desktop::Capability::textDelivery; });
+    ASSERT_NE(text, roads.end());
+    EXPECT_EQ(text->remedy, desktop::Remedy::allowTyping) << text->statement();
+
+    model->requestAccessibility();
+    ASSERT_TRUE(answerTypingDialog(screen)) << gnome_->log();
+    ASSERT_TRUE(eventually([&] {
+        return model->postingReadiness().get() == Readiness::ready && model->accessibilityTrusted().get();
+    }, "typing allowed after the second dialog")) << logged();
+}
+
 }  // namespace
 }  // namespace quendel::endtoend

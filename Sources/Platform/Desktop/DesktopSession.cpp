@@ -255,6 +255,21 @@ RoadChoice DesktopSession::choice(Capability capability) {
     return *slot;
 }
 
+bool DesktopSession::askAgainToType() {
+    {
+        std::lock_guard lock(state_->mutex);
+        std::optional<RoadChoice>& slot = state_->choices[static_cast<int>(Capability::textDelivery)];
+        if (!slot || slot->chosen || slot->remedy != Remedy::allowTyping) return false;
+        state_->closed.erase(Road::portalRemoteDesktop);
+        state_->roads.remoteDesktop.reset();
+        state_->roads.remoteDesktopStart = std::make_shared<Roads::RemoteDesktopStart>();
+        slot.reset();
+    }
+    choice(Capability::textDelivery);
+    state_->notify();
+    return true;
+}
+
 void DesktopSession::remoteDesktopAnswered() {
     choice(Capability::textDelivery);
     state_->notify();

@@ -122,6 +122,11 @@ public:
     // binding of the hotkeys or the start of the remote desktop session. Call on the main thread.
     void watch(std::function<void()> changed);
 
+    // Where the user said no in the desktop's dialog asking whether we may type and nothing else types, asks
+    // again: the remote desktop road is probed anew and its dialog opens. False where there is nothing to ask.
+    // Call on the main thread.
+    bool askAgainToType();
+
     // The input devices for event monitors where key combinations took the portal, which hears nothing else:
     // opened on first use whatever the hotkey road; nullptr when they cannot be read. Thread-safe.
     std::shared_ptr<InputDeviceMonitor> monitorDevices();

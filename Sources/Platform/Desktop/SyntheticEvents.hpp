@@ -23,6 +23,10 @@ enum class PostingReadiness {
 };
 PostingReadiness postingReadiness();
 
+// Asks the desktop again whether we may type, where the user said no in its dialog (PostingReadiness::declined);
+// elsewhere there is nothing to ask. Call on the main thread.
+void requestPostingAccess();
+
 // Whether a key other than a modifier is down. While the key of a global key combination is down (a hotkey
 // pressed and not yet let go) the X server sends every key to the combination's owner, so a paste typed then
 // would not reach the focused window. False without a display, and in a Wayland session, where no road tells.

@@ -237,7 +237,7 @@ std::string_view germanText(Phrase key) {
     case Phrase::permPasteAnswerDialog:
         return "Der Desktop fragt in einem Dialog, ob " QUENDEL_PRODUCT_NAME " in andere Fenster tippen darf: Erlauben Sie es dort.";
     case Phrase::permPasteDeclined:
-        return "Der Dialog des Desktops hat " QUENDEL_PRODUCT_NAME " nicht erlaubt, in andere Fenster zu tippen. Beenden Sie " QUENDEL_PRODUCT_NAME " und starten Sie es neu, um erneut gefragt zu werden.";
+        return "Der Dialog des Desktops hat " QUENDEL_PRODUCT_NAME " nicht erlaubt, in andere Fenster zu tippen. Um erneut gefragt zu werden, klicken Sie neben „Eingabesteuerung“ auf „Erlauben“.";
 
     // History page and its summary
     case Phrase::historyToday: return "Heute";

@@ -224,7 +224,7 @@ std::string_view englishText(Phrase key) {
     case Phrase::permPasteAnswerDialog:
         return "The desktop asks in a dialog whether " QUENDEL_PRODUCT_NAME " may type into other windows: allow it there.";
     case Phrase::permPasteDeclined:
-        return "The desktop's dialog did not allow " QUENDEL_PRODUCT_NAME " to type into other windows. Quit and start " QUENDEL_PRODUCT_NAME " again to be asked again.";
+        return "The desktop's dialog did not allow " QUENDEL_PRODUCT_NAME " to type into other windows. To be asked again, press “Allow” beside “Input control”.";
 
     // History page and its summary
     case Phrase::historyToday: return "Today";

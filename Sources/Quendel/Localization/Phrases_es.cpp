@@ -228,7 +228,7 @@ std::string_view spanishText(Phrase key) {
     case Phrase::permPasteAnswerDialog:
         return "El escritorio pregunta en un diálogo si " QUENDEL_PRODUCT_NAME " puede escribir en otras ventanas: permítelo allí.";
     case Phrase::permPasteDeclined:
-        return "El diálogo del escritorio no permitió que " QUENDEL_PRODUCT_NAME " escriba en otras ventanas. Cierra " QUENDEL_PRODUCT_NAME " y vuelve a abrirlo para que te lo pregunte de nuevo.";
+        return "El diálogo del escritorio no permitió que " QUENDEL_PRODUCT_NAME " escriba en otras ventanas. Para que te lo pregunte de nuevo, pulsa «Permitir» junto a «Entrada simulada».";
 
     // History page and its summary
     case Phrase::historyToday: return "Hoy";

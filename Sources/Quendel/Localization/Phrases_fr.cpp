@@ -237,7 +237,7 @@ std::string_view frenchText(Phrase key) {
     case Phrase::permPasteAnswerDialog:
         return "Le bureau demande dans une boîte de dialogue si " QUENDEL_PRODUCT_NAME " peut écrire dans d'autres fenêtres : autorisez-le là.";
     case Phrase::permPasteDeclined:
-        return "La boîte de dialogue du bureau n'a pas autorisé " QUENDEL_PRODUCT_NAME " à écrire dans d'autres fenêtres. Quittez puis relancez " QUENDEL_PRODUCT_NAME " pour que la question soit posée à nouveau.";
+        return "La boîte de dialogue du bureau n'a pas autorisé " QUENDEL_PRODUCT_NAME " à écrire dans d'autres fenêtres. Pour que la question soit posée à nouveau, cliquez sur « Autoriser » à côté de « Commande de la saisie ».";
 
     // History page and its summary
     case Phrase::historyToday: return "Aujourd'hui";

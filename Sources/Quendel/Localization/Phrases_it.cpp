@@ -227,7 +227,7 @@ std::string_view italianText(Phrase key) {
     case Phrase::permPasteAnswerDialog:
         return "Il desktop chiede in una finestra di dialogo se " QUENDEL_PRODUCT_NAME " può scrivere in altre finestre: consentilo lì.";
     case Phrase::permPasteDeclined:
-        return "La finestra di dialogo del desktop non ha consentito a " QUENDEL_PRODUCT_NAME " di scrivere in altre finestre. Chiudi e riavvia " QUENDEL_PRODUCT_NAME " perché te lo chieda di nuovo.";
+        return "La finestra di dialogo del desktop non ha consentito a " QUENDEL_PRODUCT_NAME " di scrivere in altre finestre. Perché te lo chieda di nuovo, premi «Consenti» accanto a «Immissione simulata».";
 
     // History page and its summary
     case Phrase::historyToday: return "Oggi";

@@ -226,7 +226,7 @@ std::string_view polishText(Phrase key) {
     case Phrase::permPasteAnswerDialog:
         return "Pulpit pyta w oknie dialogowym, czy " QUENDEL_PRODUCT_NAME " może pisać w innych oknach: zezwól na to tam.";
     case Phrase::permPasteDeclined:
-        return "Okno dialogowe pulpitu nie pozwoliło " QUENDEL_PRODUCT_NAME " pisać w innych oknach. Zamknij i uruchom " QUENDEL_PRODUCT_NAME " ponownie, aby pytanie padło jeszcze raz.";
+        return "Okno dialogowe pulpitu nie pozwoliło " QUENDEL_PRODUCT_NAME " pisać w innych oknach. Aby pytanie padło jeszcze raz, naciśnij „Zezwól” obok „Symulacja klawiatury”.";
 
     // History page and its summary
     case Phrase::historyToday: return "Dzisiaj";

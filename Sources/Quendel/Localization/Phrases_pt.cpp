@@ -228,7 +228,7 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::permPasteAnswerDialog:
         return "O ambiente de trabalho pergunta numa caixa de diálogo se o " QUENDEL_PRODUCT_NAME " pode escrever noutras janelas: permita-o lá.";
     case Phrase::permPasteDeclined:
-        return "A caixa de diálogo do ambiente de trabalho não permitiu que o " QUENDEL_PRODUCT_NAME " escreva noutras janelas. Feche e volte a abrir o " QUENDEL_PRODUCT_NAME " para ser questionado de novo.";
+        return "A caixa de diálogo do ambiente de trabalho não permitiu que o " QUENDEL_PRODUCT_NAME " escreva noutras janelas. Para ser questionado de novo, carregue em «Permitir» ao lado de «Introdução simulada».";
 
     // History page and its summary
     case Phrase::historyToday: return "Hoje";

@@ -223,7 +223,7 @@ std::string_view russianText(Phrase key) {
     case Phrase::permPasteAnswerDialog:
         return "Рабочий стол спрашивает в диалоге, можно ли " QUENDEL_PRODUCT_NAME " печатать в другие окна: разрешите это там.";
     case Phrase::permPasteDeclined:
-        return "В диалоге рабочего стола " QUENDEL_PRODUCT_NAME " не разрешено печатать в другие окна. Закройте и снова запустите " QUENDEL_PRODUCT_NAME ", чтобы вас спросили ещё раз.";
+        return "В диалоге рабочего стола " QUENDEL_PRODUCT_NAME " не разрешено печатать в другие окна. Чтобы вас спросили ещё раз, нажмите «Разрешить» рядом с «Управление вводом».";
 
     // History page and its summary
     case Phrase::historyToday: return "Сегодня";

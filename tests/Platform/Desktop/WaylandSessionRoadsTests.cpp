@@ -7,7 +7,9 @@
 #include "Platform/Desktop/InputDevices/InputDeviceMonitor.hpp"
 #include "Platform/Desktop/KeyCodes.hpp"
 #include "Platform/Desktop/Pasteboard.hpp"
+#include "Platform/Desktop/Portal/PortalRemoteDesktop.hpp"
 #include "Platform/Desktop/PortalHotkeys.hpp"
+#include "Platform/Desktop/SessionRoads.hpp"
 #include "Platform/Desktop/Sway/SwayBindings.hpp"
 #include "Platform/Desktop/SyntheticEvents.hpp"
 
@@ -374,7 +376,8 @@ TEST_F(WaylandSessionRoadsTest, WithoutAnyRoadTheSessionSaysWhatWouldOpenOne) {
 }
 
 // Where the desktop's remote desktop is the only road (GNOME), a no in its dialog is not a missing package: the
-// session says the user declined, which the next start asks again, and nothing is typed.
+// session says the user declined, and nothing is typed. Asked for access, it opens the dialog again, and a yes
+// then types.
 TEST_F(WaylandSessionRoadsTest, ADeclinedDialogOnTheOnlyRoadIsToldApartFromAMissingPortal) {
     std::string whyNot;
     const auto weston = HeadlessCompositor::start(whyNot, HeadlessCompositor::Kind::weston);
@@ -403,7 +406,25 @@ TEST_F(WaylandSessionRoadsTest, ADeclinedDialogOnTheOnlyRoadIsToldApartFromAMiss
         EXPECT_EQ(postingReadiness(), PostingReadiness::declined);
         EXPECT_EQ(deliverPaste().result, PasteDelivery::Result::notPosted);
         EXPECT_TRUE(bus->keys().empty());
+
+        told = 0;
+        requestPostingAccess();
+        EXPECT_EQ(session->choice(Capability::textDelivery).chosen, Road::portalRemoteDesktop);
+        EXPECT_EQ(postingReadiness(), PostingReadiness::awaitingConsent);
+        answered = false;
+        ASSERT_TRUE(pumpUntil([&] {
+            return answered = answered || bus->control(QStringLiteral("AnswerStart"), {0u}).type() ==
+                                              QDBusMessage::ReplyMessage;
+        }));
+        ASSERT_TRUE(pumpUntil([&] { return postingReadiness() == PostingReadiness::ready; }));
+        EXPECT_GT(told, 0);
+        EXPECT_TRUE(isProcessTrusted());
+        // The session the desktop allowed types (the paste itself waits for a clipboard weston lets others read).
+        ASSERT_TRUE(session->roads().remoteDesktop->typePasteShortcut().succeeded());
+        EXPECT_EQ(bus->keys(), remoteControlV);
     }
+    // Where nothing was declined, there is nothing to ask.
+    EXPECT_FALSE(DesktopSession(SessionEnvironment{}).askAgainToType());
 }
 
 // A compositor without data control (GNOME's, weston): others see our clipboard only while a window of ours has

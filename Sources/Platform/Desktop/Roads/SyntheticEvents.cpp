@@ -192,6 +192,11 @@ PostingReadiness postingReadiness() {
     return hasXTest ? PostingReadiness::ready : PostingReadiness::noXTest;
 }
 
+void requestPostingAccess() {
+    const auto session = DesktopSession::shared();
+    if (isWayland(session->kind())) session->askAgainToType();
+}
+
 bool isNonModifierKeyDown() {
     if (isWayland(DesktopSession::shared()->kind())) return false;
     bool down = false;

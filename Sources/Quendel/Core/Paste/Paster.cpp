@@ -179,7 +179,7 @@ Paster::Paster(std::shared_ptr<platform::desktop::Pasteboard> pasteboard, SendPa
 
 bool Paster::isTrusted() const { return platform::desktop::isProcessTrusted(); }
 
-void Paster::requestAccessibility() {}
+void Paster::requestAccessibility() { platform::desktop::requestPostingAccess(); }
 
 bool Paster::write(const PasteboardItem& item) {
     pasteboard_->clearContents();

@@ -432,6 +432,8 @@ TEST_F(Pages, OnboardingWaitsForTheDesktopsAnswerToTyping) {
             }));
             EXPECT_FALSE(sheet.permissionsStep()->done());
             EXPECT_NE(sheet.grantButton(1), nullptr);
+            for (int round = 0; round < 5; ++round) QCoreApplication::processEvents();
+            testing::saveScreen(&sheet, "onboarding-typing-declined", QSize(520, 620));
         }
     }
 }
