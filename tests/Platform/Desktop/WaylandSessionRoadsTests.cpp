@@ -390,15 +390,16 @@ TEST_F(WaylandSessionRoadsTest, ADeclinedDialogOnTheOnlyRoadIsToldApartFromAMiss
         ASSERT_TRUE(bus) << "the test portal did not start";
         std::optional<WaylandSessionEnvironment> environment;
         const auto session = sessionWith(*weston, *bus, environment);
-        int told = 0;
-        session->watch([&] { ++told; });
+        // The session's news may come after the round that watched it.
+        const auto told = std::make_shared<int>(0);
+        session->watch([told] { ++*told; });
         ASSERT_EQ(session->choice(Capability::textDelivery).chosen, Road::portalRemoteDesktop);
         bool answered = false;
         ASSERT_TRUE(pumpUntil([&] {
             return answered = answered || bus->control(QStringLiteral("AnswerStart"), {code}).type() ==
                                               QDBusMessage::ReplyMessage;
         }));
-        ASSERT_TRUE(pumpUntil([&] { return told > 0; }));
+        ASSERT_TRUE(pumpUntil([&] { return *told > 0; }));
         const RoadChoice text = session->choice(Capability::textDelivery);
         EXPECT_FALSE(text.chosen) << text.statement();
         EXPECT_EQ(text.remedy, Remedy::allowTyping);
@@ -407,7 +408,7 @@ TEST_F(WaylandSessionRoadsTest, ADeclinedDialogOnTheOnlyRoadIsToldApartFromAMiss
         EXPECT_EQ(deliverPaste().result, PasteDelivery::Result::notPosted);
         EXPECT_TRUE(bus->keys().empty());
 
-        told = 0;
+        *told = 0;
         requestPostingAccess();
         EXPECT_EQ(session->choice(Capability::textDelivery).chosen, Road::portalRemoteDesktop);
         EXPECT_EQ(postingReadiness(), PostingReadiness::awaitingConsent);
@@ -417,7 +418,7 @@ TEST_F(WaylandSessionRoadsTest, ADeclinedDialogOnTheOnlyRoadIsToldApartFromAMiss
                                               QDBusMessage::ReplyMessage;
         }));
         ASSERT_TRUE(pumpUntil([&] { return postingReadiness() == PostingReadiness::ready; }));
-        EXPECT_GT(told, 0);
+        EXPECT_GT(*told, 0);
         EXPECT_TRUE(isProcessTrusted());
         // The session the desktop allowed types (the paste itself waits for a clipboard weston lets others read).
         ASSERT_TRUE(session->roads().remoteDesktop->typePasteShortcut().succeeded());
