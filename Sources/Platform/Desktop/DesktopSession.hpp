@@ -46,8 +46,8 @@ enum class Remedy {
     x11Display,      // the X server named by DISPLAY cannot be reached or lacks what the road needs
     joinInputGroup,  // join the `input` group (or install a portal with global shortcuts)
     installPortal,   // install the desktop's portal backend (or join the `input` group)
-    allowTyping,     // the user said no in the desktop's dialog asking whether we may type: it asks again at the
-                     // next start
+    allowTyping,     // the user said no in the desktop's dialog asking whether we may type: askAgainToType()
+                     // (or the next start) asks again
 };
 
 // The process environment that decides the session kind and where its roads are found.

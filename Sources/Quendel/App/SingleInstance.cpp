@@ -110,11 +110,16 @@ bool peerIsThisUser(const QLocalSocket& socket) {
     return size == sizeof peer && peer.uid == ::geteuid();
 }
 
+// Whether what the status describes is a folder of this user that no one else may enter.
+bool isThisUsersAlone(const struct stat& status) {
+    return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
+}
+
 // A folder of this user (a link to one counts as it) that no one else may enter.
 bool isPrivateFolder(const QString& path) {
     struct stat status {};
     if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0) return false;
-    return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
+    return isThisUsersAlone(status);
 }
 
 // The runtime folder ($XDG_RUNTIME_DIR) when it is a folder of this user alone; empty otherwise.
@@ -133,8 +138,7 @@ enum class Place { absent, privateFolder, untrusted };
 Place placeAt(const std::filesystem::path& path) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) return errno == ENOENT || errno == ENOTDIR ? Place::absent : Place::untrusted;
-    const bool own = S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) == 0;
-    return own ? Place::privateFolder : Place::untrusted;
+    return isThisUsersAlone(status) ? Place::privateFolder : Place::untrusted;
 }
 
 // The application's own folder in the user's cache folder, made for this user alone (or taken back to it).

@@ -51,8 +51,10 @@ struct PortalRemoteDesktop::State {
     }
 
     void dropSession() {
-        if (!session.isEmpty()) letGo();
-        if (!session.isEmpty()) client->closeSession(session);
+        if (!session.isEmpty()) {
+            letGo();
+            client->closeSession(session);
+        }
         session.clear();
         started = false;
     }

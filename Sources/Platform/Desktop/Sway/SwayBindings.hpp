@@ -29,8 +29,9 @@ struct SwayTimeouts {
 // user's own without a word, and ours is removed at the end: a combination sway's configuration binds (its
 // included files too) is refused, and so is every one while the configuration cannot be read whole. Every wait
 // on sway is bounded: the probe in the constructor (short, as the first road choice is made on the main thread),
-// each later answer, the connects, and the rest of an event once the road goes. When sway's events end or arrive damaged the road closes (isAvailable() turns false, nothing is
-// listed as bound) and `ended` hears why on the main queue. Blocking calls: run them off the main thread.
+// each later answer, the connects, and the rest of an event once the road goes. When sway's events end or arrive
+// damaged the road closes (isAvailable() turns false, nothing is listed as bound) and `ended` hears why on the
+// main queue. Blocking calls: run them off the main thread.
 class SwayBindings : public portal::ShortcutService {
 public:
     using Handler = portal::ShortcutDelivery::Handler;

@@ -60,7 +60,6 @@ public:
     std::optional<std::string> string(std::chrono::milliseconds timeLimit = std::chrono::seconds(2)) const;
 
 private:
-
     static void onDataOffer(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer);
     static void onSelection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer);
     static void onFinished(void* data, zwlr_data_control_device_v1*);

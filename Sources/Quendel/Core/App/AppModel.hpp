@@ -294,10 +294,10 @@ private:
                           bool emptinessReported);
     void deliver(const std::string& plain, const std::string& masked, const std::vector<ContextMark>& marks,
                  std::function<void()> done);
-    // Runs `then` once the desktop's shortcut has stopped repeating the dictation command (its keys are up), at
-    // most `looksLeft` looks later.
     // Takes a dictation command as a press of the hotkey: marks what the focused windows saw, and toggles.
     void takeDesktopCommand();
+    // Runs `then` once the desktop's shortcut has stopped repeating the dictation command (its keys are up), at
+    // most `looksLeft` looks later.
     void whenDesktopCommandsStop(std::function<void()> then, int looksLeft);
     void leaveOnClipboard(const std::optional<RichText>& rich, const std::string& plain,
                           const std::exception_ptr& error);
