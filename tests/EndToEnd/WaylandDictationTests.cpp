@@ -21,6 +21,7 @@
 #include "Platform/Desktop/Wayland/WaylandConnection.hpp"
 #include "Platform/Desktop/Wayland/WaylandVirtualKeyboard.hpp"
 #include "support/HeadlessCompositor.hpp"
+#include "support/ChildTestProcess.hpp"
 #include "support/HeadlessDesktop.hpp"
 #include "support/XvfbServer.hpp"
 
@@ -362,8 +363,21 @@ bool dictationCommandRuns() {
 // GNOME 43 as Debian ships it: GNOME Shell nested in a virtual X display, with its portal, its media-keys service
 // and a private system bus. The application runs as its Wayland client; the program's dictation command, which
 // GNOME's custom shortcut runs, reaches it as a later launch reaches the running instance.
-class GnomeDictationTest : public WaylandDictationTest {
+// On GNOME Qt loads GTK's theme, and GTK stays tied for the life of the process to the first display it met: when
+// that desktop stops, GTK ends the process. So each case runs in a child process of its own (GnomeDictationTest
+// below), which writes how it ended to its result file.
+class GnomeDictationChild : public WaylandDictationTest {
 protected:
+    void SetUp() override {
+        if (!testsupport::childResultPath()) GTEST_SKIP() << "runs as the child of a GnomeDictationTest case";
+        WaylandDictationTest::SetUp();
+    }
+    void TearDown() override {
+        WaylandDictationTest::TearDown();
+        if (const auto result = testsupport::childResultPath())
+            std::ofstream(*result) << (IsSkipped() ? "skipped" : HasFailure() ? "failed" : "passed");
+    }
+
     std::optional<std::string> startDesktop() override {
         std::string whyNot;
         const auto display = testsupport::XvfbServer::spawn(screenFolder_ / "Xvfb.log", screenServer_, whyNot);
@@ -435,7 +449,7 @@ protected:
 // key repeat); hold mode, the user's setting, is not offered where the road cannot hear the keys let go. GNOME's
 // consent dialog is answered as a user would. The text, with its capitals, punctuation and Cyrillic, must
 // arrive in a GTK window that had the focus, from one dictation.
-TEST_F(GnomeDictationTest, AHeldCustomShortcutDictatesIntoAGtkWindow) {
+TEST_F(GnomeDictationChild, AHeldCustomShortcutDictatesIntoAGtkWindow) {
     NestingScreen screen(screenName_);
     ASSERT_TRUE(screen.isOpen());
     auto gtk = gnome_->clientEnvironment();
@@ -522,7 +536,7 @@ TEST_F(GnomeDictationTest, AHeldCustomShortcutDictatesIntoAGtkWindow) {
 
 // A no in GNOME's typing dialog (Escape closes it) is told as such, not as a missing portal; Allow, as the
 // onboarding and the About page offer it, opens the dialog again, and a yes there lets Quendel type.
-TEST_F(GnomeDictationTest, TypingDeclinedInGnomesDialogIsAskedAgainFromAllow) {
+TEST_F(GnomeDictationChild, TypingDeclinedInGnomesDialogIsAskedAgainFromAllow) {
     using Readiness = desktop::PostingReadiness;
     NestingScreen screen(screenName_);
     ASSERT_TRUE(screen.isOpen());
@@ -559,6 +573,22 @@ TEST_F(GnomeDictationTest, TypingDeclinedInGnomesDialogIsAskedAgainFromAllow) {
     ASSERT_TRUE(eventually([&] {
         return model->postingReadiness().get() == Readiness::ready && model->accessibilityTrusted().get();
     }, "typing allowed after the second dialog")) << logged();
+}
+
+// Runs a GnomeDictationChild case in a process of its own: it passes, skips or fails as the child did.
+void runGnomeCaseInChild(const std::string& name) {
+    const auto outcome = testsupport::runTestInChild("GnomeDictationChild." + name, {});
+    if (outcome.exitStatus == 0 && outcome.result == "skipped") GTEST_SKIP() << outcome.output;
+    EXPECT_EQ(outcome.exitStatus, 0) << outcome.output;
+    EXPECT_EQ(outcome.result, "passed") << outcome.output;
+}
+
+TEST(GnomeDictationTest, AHeldCustomShortcutDictatesIntoAGtkWindow) {
+    runGnomeCaseInChild("AHeldCustomShortcutDictatesIntoAGtkWindow");
+}
+
+TEST(GnomeDictationTest, TypingDeclinedInGnomesDialogIsAskedAgainFromAllow) {
+    runGnomeCaseInChild("TypingDeclinedInGnomesDialogIsAskedAgainFromAllow");
 }
 
 }  // namespace

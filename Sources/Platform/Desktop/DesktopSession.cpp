@@ -4,9 +4,11 @@
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Desktop/PortalHotkeys.hpp"
 #include "Platform/Desktop/SessionRoads.hpp"
+#include "Platform/Desktop/Wayland/WaylandConnection.hpp"
 
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <mutex>
 
 namespace platform::desktop {
@@ -156,6 +158,7 @@ struct DesktopSession::State {
     bool monitorDevicesProbed = false;
     std::map<Road, std::string> closed;  // roads that failed after they were chosen, and why
     bool reprobing = false;               // the hotkey's next road is being probed off the main thread
+    std::set<Capability> chosenWithoutCompositor;  // chosen while the compositor had not answered yet
     std::vector<std::function<void()>> watchers;
 
     void notify() {
@@ -239,7 +242,11 @@ std::shared_ptr<DesktopSession> DesktopSession::shared() {
 RoadChoice DesktopSession::choice(Capability capability) {
     std::lock_guard lock(state_->mutex);
     std::optional<RoadChoice>& slot = state_->choices[static_cast<int>(capability)];
-    const auto probeOpen = [this](Road road) { return probe(road); };
+    const auto probeOpen = [this, capability](Road road) {
+        auto whyNot = probe(road);
+        if (whyNot) chooseAgainOnceAnswered(capability);
+        return whyNot;
+    };
     if (!slot) slot = choose(kind_, capability, probeOpen);
     // A remote desktop session the desktop refused (or whose dialog was closed) is no road: it is closed with the
     // desktop's reason and the next open one is taken.
@@ -253,6 +260,26 @@ RoadChoice DesktopSession::choice(Capability capability) {
         }
     }
     return *slot;
+}
+
+void DesktopSession::chooseAgainOnceAnswered(Capability capability) {
+    const auto compositor = state_->roads.lateCompositor();
+    if (!compositor) return;
+    // A compositor slowed down by a busy machine decides nothing for good: the capability is chosen again once it
+    // answers, when the roads it serves can be opened.
+    if (!state_->chosenWithoutCompositor.insert(capability).second) return;
+    compositor->whenAnswered([weak = std::weak_ptr<State>(state_)] {
+        MainQueue::shared().post([weak] {
+            const auto alive = weak.lock();
+            if (!alive) return;
+            {
+                std::lock_guard lock(alive->mutex);
+                for (const Capability again : alive->chosenWithoutCompositor) alive->choices[static_cast<int>(again)].reset();
+                alive->chosenWithoutCompositor.clear();
+            }
+            alive->notify();
+        });
+    });
 }
 
 bool DesktopSession::askAgainToType() {

@@ -146,6 +146,9 @@ private:
     // Has the desktop's answers on a hotkey road that it binds itself reach hotkeysAnswered, and its answer to
     // the remote desktop session reach remoteDesktopAnswered. Under the lock.
     void watchAnswers(Road road);
+    // Under the lock: where a road of `capability` was passed over because the compositor has not answered yet,
+    // chooses again when it does.
+    void chooseAgainOnceAnswered(Capability capability);
 
     SessionEnvironment environment_;
     SessionKind kind_;

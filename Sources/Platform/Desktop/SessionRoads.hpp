@@ -65,6 +65,9 @@ struct DesktopSession::Roads {
     std::shared_ptr<UinputKeyboard> uinput;
     std::shared_ptr<wayland::WaylandDataControlClipboard> dataControl;
 
+    // The compositor connection while the compositor has not answered it yet; nullptr otherwise.
+    std::shared_ptr<wayland::WaylandConnection> lateCompositor() const;
+
 private:
     // One compositor connection serves the keyboard and the clipboard.
     std::shared_ptr<wayland::WaylandConnection> compositor(const SessionEnvironment& environment);

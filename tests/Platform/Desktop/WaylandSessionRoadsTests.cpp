@@ -454,3 +454,33 @@ TEST_F(WaylandSessionRoadsTest, WithoutDataControlNothingIsTypedFromAClipboardOt
     EXPECT_FALSE(isPasteHeld());
     EXPECT_TRUE(bus->keys().empty());
 }
+
+// A compositor that a busy machine keeps from answering (here stopped outright) when the session first needs it
+// decides no road for good: meanwhile the roads it serves are passed over, saying why, and once it answers they
+// are chosen again, the watchers told.
+TEST_F(WaylandSessionRoadsTest, ACompositorThatAnswersLateStillGetsItsRoads) {
+    std::string whyNot;
+    const auto late = HeadlessCompositor::start(whyNot);
+    if (!late) GTEST_SKIP() << whyNot;
+    auto bus = busWithPortal({"--shortcuts=absent", "--remote=absent"});
+    ASSERT_TRUE(bus) << "the test portal did not start";
+    std::optional<WaylandSessionEnvironment> environment;
+    const auto session = sessionWith(*late, *bus, environment);
+    int told = 0;
+    session->watch([&] { ++told; });
+
+    late->freeze(true);
+    const RoadChoice clipboard = session->choice(Capability::clipboard);
+    const RoadChoice text = session->choice(Capability::textDelivery);
+    late->freeze(false);
+    EXPECT_EQ(clipboard.chosen, Road::qtWaylandClipboard) << clipboard.statement();
+    ASSERT_FALSE(clipboard.probed.empty());
+    EXPECT_NE(clipboard.probed[0].reason.find("did not answer"), std::string::npos) << clipboard.statement();
+    EXPECT_NE(text.chosen, Road::virtualKeyboard) << text.statement();
+
+    ASSERT_TRUE(pumpUntil([&] { return told > 0; }));
+    EXPECT_EQ(session->choice(Capability::clipboard).chosen, Road::dataControl)
+        << session->choice(Capability::clipboard).statement();
+    EXPECT_EQ(session->choice(Capability::textDelivery).chosen, Road::virtualKeyboard)
+        << session->choice(Capability::textDelivery).statement();
+}

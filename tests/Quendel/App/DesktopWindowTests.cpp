@@ -191,9 +191,17 @@ TEST(DesktopWindowsChild, ShowsTheOnboardingThenComesBackFromMinimised) {
         if (app.onboardingSheet() && focus == app.onboardingSheet()->windowHandle()) return "sheet";
         return focus == app.window()->windowHandle() ? "main" : "other";
     };
-    // The newest window takes the focus: the sheet, when it comes after the window it belongs to.
+    // The newest window takes the focus: the sheet, when it comes after the window it belongs to. A busy machine
+    // may hand it over late: where the focus ends is what counts, and each change on the way is noted for a
+    // failure to show.
     ui::testing::processUntil([&] { return app.onboardingSheet() && focused() != "none"; }, 20000);
-    ui::testing::processUntil([] { return false; }, 300);
+    std::string seen = focused();
+    findings << "focus " << seen;
+    ui::testing::processUntil([&] {
+        if (focused() != seen) findings << " " << (seen = focused());
+        return seen == "sheet";
+    }, 20000);
+    findings << "\n";
     findings << "start " << focused() << "\n";
     app.window()->showMinimized();
     ui::testing::processUntil([&] { return focused() == "none"; }, 10000);

@@ -124,6 +124,10 @@ std::shared_ptr<wayland::WaylandConnection> DesktopSession::Roads::compositor(co
     return compositor_;
 }
 
+std::shared_ptr<wayland::WaylandConnection> DesktopSession::Roads::lateCompositor() const {
+    return compositor_ && compositor_->awaitsFirstAnswer() ? compositor_ : nullptr;
+}
+
 std::optional<std::string> DesktopSession::Roads::open(Road road, const SessionEnvironment& environment) {
     switch (road) {
         case Road::x11Hotkeys: return probeX11(environment.display);

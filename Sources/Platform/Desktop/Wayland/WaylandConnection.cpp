@@ -51,9 +51,16 @@ WaylandConnection::WaylandConnection(std::optional<std::string> displayName, std
                                                   .global_remove = &WaylandConnection::onGlobalRemove};
     registry_ = wl_display_get_registry(display_);
     wl_registry_add_listener(registry_, &listener, this);
+    // The first answer is awaited on a callback of the connection's own, not on the waiter's stack: a compositor
+    // slowed down by a busy machine may answer after the wait, and the connection then becomes usable.
+    static const wl_callback_listener first = {.done = &WaylandConnection::onFirstAnswer};
+    firstAnswer_ = wl_display_sync(display_);
+    wl_callback_add_listener(firstAnswer_, &first, this);
     thread_ = std::thread([this] { dispatchLoop(); });
-    if (!roundtrip(timeout) && isConnected()) {
-        fail("The Wayland compositor did not answer within " + std::to_string(timeout.count()) + " ms");
+    flush();
+    std::unique_lock lock(stateMutex_);
+    if (!stateChanged_.wait_for(lock, timeout, [&] { return answered_ || !reason_.empty(); })) {
+        lateReason_ = "The Wayland compositor did not answer within " + std::to_string(timeout.count()) + " ms";
     }
 }
 
@@ -67,6 +74,7 @@ WaylandConnection::~WaylandConnection() {
         [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
     }
     if (thread_.joinable()) thread_.join();
+    if (firstAnswer_) wl_callback_destroy(firstAnswer_);
     if (registry_) wl_registry_destroy(registry_);
     if (display_) wl_display_disconnect(display_);
     if (wakeFd_ >= 0) ::close(wakeFd_);
@@ -74,11 +82,23 @@ WaylandConnection::~WaylandConnection() {
 
 bool WaylandConnection::isConnected() const {
     std::lock_guard lock(stateMutex_);
-    return display_ && reason_.empty();
+    return display_ && reason_.empty() && answered_;
+}
+
+bool WaylandConnection::awaitsFirstAnswer() const {
+    std::lock_guard lock(stateMutex_);
+    return display_ && reason_.empty() && !answered_;
+}
+
+void WaylandConnection::whenAnswered(std::function<void()> then) {
+    std::lock_guard lock(stateMutex_);
+    if (answered_ || !reason_.empty() || !display_) return;
+    whenAnswered_.push_back(std::move(then));
 }
 
 std::string WaylandConnection::unavailableReason() const {
     std::lock_guard lock(stateMutex_);
+    if (reason_.empty() && display_ && !answered_) return lateReason_;
     return reason_;
 }
 
@@ -122,6 +142,21 @@ void WaylandConnection::onSyncDone(void* data, wl_callback*, std::uint32_t) {
         wait->done = true;
     }
     self->stateChanged_.notify_all();
+}
+
+void WaylandConnection::onFirstAnswer(void* data, wl_callback* callback, std::uint32_t) {
+    auto* self = static_cast<WaylandConnection*>(data);
+    std::vector<std::function<void()>> waiting;
+    {
+        std::lock_guard lock(self->stateMutex_);
+        self->answered_ = true;
+        waiting.swap(self->whenAnswered_);
+    }
+    // Under the dispatch lock already, on the connection's thread.
+    wl_callback_destroy(callback);
+    self->firstAnswer_ = nullptr;
+    self->stateChanged_.notify_all();
+    for (auto& then : waiting) then();
 }
 
 bool WaylandConnection::roundtrip(std::chrono::milliseconds timeout) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <initializer_list>
 #include <cstdint>
 #include <memory>
@@ -35,16 +36,27 @@ struct WaylandGlobal {
 // listener would be lost.
 class WaylandConnection {
 public:
+    // How long a request's answer is waited for. A busy machine can keep a compositor from answering for
+    // seconds; one that takes longer than this is taken as hung.
+    static constexpr std::chrono::milliseconds answerPatience{10000};
+
     // Connects to `displayName` (a socket name under XDG_RUNTIME_DIR, or an absolute path), or without one to
-    // the display WAYLAND_DISPLAY names. Never throws: a failed connection is unavailable with a reason.
+    // the display WAYLAND_DISPLAY names, and waits up to `timeout` for the compositor's first answer (its
+    // globals). Never throws: a failed connection is unavailable with a reason. A compositor that has not
+    // answered by then is not given up: the connection becomes usable when the answer comes (whenAnswered()).
     explicit WaylandConnection(std::optional<std::string> displayName = std::nullopt,
-                               std::chrono::milliseconds timeout = std::chrono::seconds(2));
+                               std::chrono::milliseconds timeout = answerPatience);
     ~WaylandConnection();
     WaylandConnection(const WaylandConnection&) = delete;
     WaylandConnection& operator=(const WaylandConnection&) = delete;
 
-    // Connected, and the compositor has not closed the connection or reported a protocol error.
+    // Connected, answered, and the compositor has not closed the connection or reported a protocol error.
     bool isConnected() const;
+    // Connected, but the compositor has not answered yet: the connection may still become usable.
+    bool awaitsFirstAnswer() const;
+    // Runs `then` on the connection's thread when a compositor that had not answered in time answers after all;
+    // never when it had answered in time, nor when the connection fails.
+    void whenAnswered(std::function<void()> then);
     // Why the connection is not (or no longer) usable; empty while it is.
     std::string unavailableReason() const;
 
@@ -62,7 +74,7 @@ public:
 
     // Sends what is buffered and waits until the compositor has handled it and its answers were dispatched.
     // False on timeout or when the connection failed.
-    bool roundtrip(std::chrono::milliseconds timeout = std::chrono::seconds(2));
+    bool roundtrip(std::chrono::milliseconds timeout = answerPatience);
     // Sends buffered requests without waiting for answers.
     void flush();
 
@@ -76,6 +88,7 @@ private:
                          std::uint32_t version);
     static void onGlobalRemove(void* data, wl_registry* registry, std::uint32_t name);
     static void onSyncDone(void* data, wl_callback* callback, std::uint32_t);
+    static void onFirstAnswer(void* data, wl_callback* callback, std::uint32_t);
     void dispatchLoop();
     void fail(std::string reason);
     void failFromDisplayError();
@@ -90,8 +103,12 @@ private:
     std::condition_variable stateChanged_;
     std::vector<WaylandGlobal> globals_;
     std::string reason_;
+    std::string lateReason_;  // why the connection is not usable while the compositor has not answered
     bool stopping_ = false;
     std::uint64_t syncsDone_ = 0;
+    wl_callback* firstAnswer_ = nullptr;  // the registry's listing, until the compositor answers it
+    bool answered_ = false;
+    std::vector<std::function<void()>> whenAnswered_;
 };
 
 }  // namespace platform::desktop::wayland
