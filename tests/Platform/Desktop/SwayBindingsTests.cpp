@@ -4,6 +4,7 @@
 #include "Platform/Desktop/KeyCodes.hpp"
 #include "Platform/Desktop/PortalHotkeys.hpp"
 #include "Platform/Desktop/Sway/SwayBindings.hpp"
+#include "Platform/Desktop/Sway/SwayConfigReader.hpp"
 #include "Platform/Desktop/Wayland/WaylandConnection.hpp"
 #include "Platform/Desktop/Wayland/WaylandVirtualKeyboard.hpp"
 #include "Platform/System/Process.hpp"
@@ -30,24 +31,56 @@ constexpr std::uint16_t swayKeyF = 3;
 constexpr std::uint16_t swayKeyH = 4;
 constexpr std::uint16_t swayKeyG = 5;
 constexpr std::uint16_t swayKeyJ = 38;
+constexpr std::uint16_t swayKeyK = 40;
+constexpr std::uint16_t swayKeyL = 37;
+constexpr std::uint16_t swayKeyM = 46;
+constexpr std::uint16_t swayKeyN = 45;
+constexpr std::uint16_t swayKeyP = 35;
 constexpr std::uint32_t swayCtrlAltSuper = HotKeyModifier::control | HotKeyModifier::option | HotKeyModifier::command;
+
+// Whether the main file of a configuration, read as sway reads it (its variables replaced), binds the keys.
+bool readBinds(const std::string& config, const std::string& keys) {
+    const auto reading = sway::SwayConfigReader::read(config, sway::SwayConfigSource{});
+    EXPECT_EQ(reading.unreadable, "");
+    return SwayBindings::bindsInConfig(reading.commands, keys);
+}
 
 }  // namespace
 
 class SwayBindingsTest : public PortalBusTest {
 protected:
     // The user's own bindings where sway's reply of its configuration does not show them: in a file the main
-    // one includes (a glob relative to its folder), in a block, and spelled as sway also takes it. Each leaves a
-    // mark in sway's runtime folder when it runs.
+    // one includes (a glob relative to its folder; the second file of an include's one quoted word; a file in
+    // sway's home folder named after a pattern in that word), in a block, spelled as sway also takes it, through
+    // a variable holding the command, on a file's last line ending in a brace glued to its last word, and after
+    // a comment and a brace line (sway opens no block there, and takes the brace for a wrong command: no
+    // message of that shows). Each leaves a mark in sway's runtime folder when it runs.
     static void SetUpTestSuite() {
         const std::map<std::string, std::string> files = {
-            {"config", "include config.d/*.conf\n"
+            {"config", "swaynag_command -\n"
+                       "include config.d/*.conf\n"
                        "bindsym {\n"
                        "    Ctrl+Mod1+Mod4+h exec touch $XDG_RUNTIME_DIR/users-own-binding-in-a-block\n"
                        "}\n"
-                       "BindSym Ctrl+Mod1+Mod4+j exec touch $XDG_RUNTIME_DIR/users-own-binding-spelled-BindSym\n"},
+                       "BindSym Ctrl+Mod1+Mod4+j exec touch $XDG_RUNTIME_DIR/users-own-binding-spelled-BindSym\n"
+                       "include \"split/first.conf split/second.conf\"\n"
+                       "include \"patterned/*.conf ~/home.conf\"\n"
+                       "set $bind bindsym\n"
+                       "$bind Ctrl+Mod1+Mod4+n exec touch $XDG_RUNTIME_DIR/users-own-binding-through-a-variable\n"
+                       "include glued.conf\n"
+                       "focus_follows_mouse yes\n"
+                       "# the brace below opens no block\n"
+                       "{\n"
+                       "bindsym Ctrl+Mod1+Mod4+p exec touch $XDG_RUNTIME_DIR/users-own-binding-after-a-comment-and-a-brace\n"
+                       "}\n"},
             {"config.d/50-user.conf",
              "bindsym Ctrl+Mod1+Mod4+g exec touch $XDG_RUNTIME_DIR/users-own-binding-in-an-included-file\n"},
+            {"split/first.conf", "focus_wrapping no\n"},
+            {"split/second.conf",
+             "bindsym Ctrl+Mod1+Mod4+k exec touch $XDG_RUNTIME_DIR/users-own-binding-in-the-second-file-of-a-word\n"},
+            {"patterned/first.conf", "focus_wrapping no\n"},
+            {"home.conf", "bindsym Ctrl+Mod1+Mod4+l exec touch $XDG_RUNTIME_DIR/users-own-binding-in-the-home-folder\n"},
+            {"glued.conf", "bindsym Ctrl+Mod1+Mod4+m exec touch $XDG_RUNTIME_DIR/users-own-binding-before-a-glued-brace{"},
         };
         sway_ = HeadlessCompositor::start(whyNot_, HeadlessCompositor::Kind::sway, files);
     }
@@ -131,8 +164,8 @@ TEST_F(SwayBindingsTest, KeysTypedIntoSwayPressAndReleaseTheBinding) {
     EXPECT_FALSE(holds("Ctrl+Mod1+Mod4+f", true));
 }
 
-// The user's own bindings in an included file, in a block and spelled `BindSym`: the hotkey is refused on
-// each, saying why, so none is overwritten, and after the road has gone each still runs as the user made it.
+// The user's own bindings wherever sway's configuration makes them: the hotkey is refused on each, saying why,
+// so none is overwritten, and after the road has gone each still runs as the user made it.
 TEST_F(SwayBindingsTest, TheUsersOwnBindingsWhereverSwayReadsThemAreNeitherOverwrittenNorRemoved) {
     struct Case {
         std::uint16_t keyCode;
@@ -144,6 +177,11 @@ TEST_F(SwayBindingsTest, TheUsersOwnBindingsWhereverSwayReadsThemAreNeitherOverw
         {swayKeyG, KEY_G, "Ctrl+Mod1+Mod4+g", "users-own-binding-in-an-included-file"},
         {swayKeyH, KEY_H, "Ctrl+Mod1+Mod4+h", "users-own-binding-in-a-block"},
         {swayKeyJ, KEY_J, "Ctrl+Mod1+Mod4+j", "users-own-binding-spelled-BindSym"},
+        {swayKeyK, KEY_K, "Ctrl+Mod1+Mod4+k", "users-own-binding-in-the-second-file-of-a-word"},
+        {swayKeyL, KEY_L, "Ctrl+Mod1+Mod4+l", "users-own-binding-in-the-home-folder"},
+        {swayKeyN, KEY_N, "Ctrl+Mod1+Mod4+n", "users-own-binding-through-a-variable"},
+        {swayKeyM, KEY_M, "Ctrl+Mod1+Mod4+m", "users-own-binding-before-a-glued-brace{"},
+        {swayKeyP, KEY_P, "Ctrl+Mod1+Mod4+p", "users-own-binding-after-a-comment-and-a-brace"},
     };
     {
         const auto hotkeys = std::make_shared<PortalHotkeys>(sway_->ipcSocket().string(), PortalHotkeys::Service::sway);
@@ -237,12 +275,12 @@ TEST(SwayBindingsText, KeysAndBindingEventsAreReadAsSwayWritesThem) {
                                "bindsym $mod+Return exec foot\n"
                                "bindsym --to-code Control+Alt+$mod+d exec dictate\n"
                                "  bindsym --release $modifier+F9 exec other\n";
-    EXPECT_TRUE(SwayBindings::bindsInConfig(config, "Ctrl+Mod1+Mod4+d"));
-    EXPECT_TRUE(SwayBindings::bindsInConfig(config, "Shift+F9"));
-    EXPECT_TRUE(SwayBindings::bindsInConfig(config, "Mod4+Return"));
-    EXPECT_FALSE(SwayBindings::bindsInConfig(config, "Ctrl+Mod1+Mod4+f"));
-    EXPECT_FALSE(SwayBindings::bindsInConfig(config, "Mod4+d"));
-    EXPECT_FALSE(SwayBindings::bindsInConfig("", "Mod4+d"));
+    EXPECT_TRUE(readBinds(config, "Ctrl+Mod1+Mod4+d"));
+    EXPECT_TRUE(readBinds(config, "Shift+F9"));
+    EXPECT_TRUE(readBinds(config, "Mod4+Return"));
+    EXPECT_FALSE(readBinds(config, "Ctrl+Mod1+Mod4+f"));
+    EXPECT_FALSE(readBinds(config, "Mod4+d"));
+    EXPECT_FALSE(readBinds("", "Mod4+d"));
     // Variables as sway reads them: from their `set` on, a later one replacing an earlier, a value made of
     // others.
     struct ConfigCase {
@@ -256,7 +294,7 @@ TEST(SwayBindingsText, KeysAndBindingEventsAreReadAsSwayWritesThem) {
         {"set $mod Mod4\nset $hyper Ctrl+Mod1+$mod\nbindsym $hyper+d exec one\n", true},
     };
     for (const ConfigCase& c : configCases)
-        EXPECT_EQ(SwayBindings::bindsInConfig(c.config, "Ctrl+Mod1+Mod4+d"), c.binds) << c.config;
+        EXPECT_EQ(readBinds(c.config, "Ctrl+Mod1+Mod4+d"), c.binds) << c.config;
     testsupport::runMutations({"sway binding event", 3, 300}, event, [](const std::string& bytes) { SwayBindings::runIn(bytes); });
     testsupport::runMutations({"sway configuration", 4, 300}, config, [](const std::string& text) {
         SwayBindings::bindsInConfig(text, "Ctrl+Mod1+Mod4+d");
@@ -274,7 +312,7 @@ TEST(SwayBindingsText, AConfigurationOfManyVariablesAndBindingsIsReadInOnePass) 
     config += "bindsym --release Control+$mod0+$mod3+d exec dictate\n";
     auto binds = std::make_shared<std::optional<bool>>();  // kept by a reading that does not come back
     ASSERT_TRUE(testsupport::finishesWithin(std::chrono::seconds(30), [config, binds] {
-        *binds = SwayBindings::bindsInConfig(config, "Ctrl+Mod1+Mod4+d");
+        *binds = readBinds(config, "Ctrl+Mod1+Mod4+d");
     }));
     EXPECT_EQ(*binds, true);
 }
@@ -291,7 +329,7 @@ TEST(SwayBindingsText, VariablesOfManyNameLengthsAreLookedUpOncePerSign) {
     config += "bindsym Ctrl+Mod1+$" + std::string(lengths, 'v') + "+d exec dictate\n";
     auto binds = std::make_shared<std::optional<bool>>();  // kept by a reading that does not come back
     ASSERT_TRUE(testsupport::finishesWithin(std::chrono::seconds(4), [config, binds] {
-        *binds = SwayBindings::bindsInConfig(config, "Ctrl+Mod1+Mod4+d");
+        *binds = readBinds(config, "Ctrl+Mod1+Mod4+d");
     }));
     EXPECT_EQ(*binds, true);
 }

@@ -1,6 +1,6 @@
-// sway's configuration read as sway reads it (the main file, the files it includes, blocks, continued lines, any
-// case), from files laid out in a temporary folder as a user lays them out; and what it reads when it cannot be
-// read whole. The same configurations in a real sway are in SwayBindingsTests.
+// sway's configuration read as sway reads it (the main file, the files it includes, blocks, continued lines,
+// variables, any case), from files laid out in a temporary folder as a user lays them out; and what it reads when
+// it cannot be read whole. The same configurations in a real sway are in SwayBindingsTests.
 
 #include "Platform/Desktop/Sway/SwayBindings.hpp"
 #include "Platform/Desktop/Sway/SwayConfigReader.hpp"
@@ -56,7 +56,7 @@ TEST(SwayConfigReader, ReadsTheIncludedFilesBlocksAndSpellingsSwayReads) {
         {"a file included by an included one, relative to it", {{"config", "include one/first\n"}, {"one/first", "include ../two/second\n"}, {"two/second", binding}}, true},
         {"a variable set in an included file", {{"config", "include vars\nbindsym Ctrl+Mod1+$mod+d exec x\n"}, {"vars", "set $mod Mod4\n"}}, true},
         {"a block", {{"config", "bindsym --to-code {\n    Ctrl+Mod1+Mod4+d exec x\n}\n"}}, true},
-        {"a block whose brace is on the next line", {{"config", "bindsym\n{\n  Ctrl+Mod1+Mod4+d exec x\n}\n"}}, true},
+        {"a block whose brace is on the next line", {{"config", "bindsym\n \t\n{\n  Ctrl+Mod1+Mod4+d exec x\n}\n"}}, true},
         {"a block of a mode", {{"config", "mode \"a mode\" {\n  bindsym {\n    Ctrl+Mod1+Mod4+d exec x\n  }\n}\n"}}, true},
         {"commands in capitals", {{"config", "INCLUDE keys\n"}, {"keys", "SET $Mod Mod4\nBindSym Ctrl+Mod1+$Mod+d exec x\n"}}, true},
         {"a continued line", {{"config", "bindsym \\\n    Ctrl+Mod1+Mod4+d exec x\n"}}, true},
@@ -66,6 +66,22 @@ TEST(SwayConfigReader, ReadsTheIncludedFilesBlocksAndSpellingsSwayReads) {
         {"a missing file, a pattern of nothing, a folder", {{"config", "include missing\ninclude none/*\ninclude config.d\n"}, {"config.d/keys", binding}}, false},
         {"an include of two arguments", {{"config", "include keys other\n"}, {"keys", binding}}, false},
         {"a quoted include", {{"config", "include \"keys\"\n"}, {"keys", binding}}, true},
+        {"an include's word of two files", {{"config", "include \"none.conf\tkeys.conf\"\n"}, {"keys.conf", binding}}, true},
+        {"an include's word of a pattern and a file of the home folder",
+         {{"config", "include 'config.d/*.conf ~/keys.conf'\n"}, {"config.d/a.conf", ""}, {"../../keys.conf", binding}}, true},
+        {"the command in a variable, with a flag",
+         {{"config", "set $bind bindsym --to-code\n$bind Ctrl+Mod1+Mod4+d exec x\n"}}, true},
+        {"include and set in variables",
+         {{"config", "set $i include\nset $s set\n$i keys\n"}, {"keys", "$s $mod Mod4\nbindsym Ctrl+Mod1+$mod+d exec x\n"}}, true},
+        {"the name a set sets in a variable, its value replaced",
+         {{"config", "set $mod Mod1\nset $s set $hyper\n$s Ctrl+$mod\nset $mod Mod4\nbindsym $hyper+Mod4+d exec x\n"}}, true},
+        {"a brace glued to a file's last word",
+         {{"config", "include keys\n"}, {"keys", "bindsym Ctrl+Mod1+Mod4+d exec touch x{"}}, true},
+        {"a brace glued to a line's last word",
+         {{"config", "bindsym Ctrl+Mod1+Mod4+f exec x{\nbindsym Ctrl+Mod1+Mod4+d exec y\n}\n"}}, true},
+        {"a comment between a command and a brace line",
+         {{"config", "focus_follows_mouse yes\n# keys\n{\nbindsym Ctrl+Mod1+Mod4+d exec x\n}\n"}}, true},
+        {"a comment between bindsym and a brace line", {{"config", "bindsym\n# keys\n{\n  Ctrl+Mod1+Mod4+d exec x\n}\n"}}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,6 +118,10 @@ TEST(SwayConfigReader, SaysWhatCannotBeReadWhole) {
         {"includes nested beyond the limit", "include deep/1\n", "nested more than 3 deep", small},
         {"includes beyond the limit", nineIncludes, "more than 8 includes", {1024, 4, 3, 8}},
         {"blocks nested beyond the limit", "a {\nb {\nc {\nd {\n", "nested more than 3 deep", small},
+        {"variables' values beyond the limit", "set $a 0123456789\nset $b $a$a$a$a$a$a$a\n", "larger than 64 bytes", small},
+        {"an include's patterns beyond the files limit together", "include \"many/[0-2] many/[3-5]\"\n",
+         "matches more than 4 files", small},
+        {"a home folder in an assignment", "include a=~/keys\n", "shell syntax"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,8 +181,9 @@ TEST(SwayConfigReader, FindsTheMainFileAsSwayDoes) {
 // a hang.
 TEST(SwayConfigReader, DamagedConfigurationsAreReadOrRefusedNeverCrashesOrHangs) {
     const SwayFolderLayout layout;
-    const std::string main = "set $mod Mod4\ninclude config.d/*.conf\nbindsym {\n  $mod+Return exec foot\n}\n";
-    const std::string included = "set $keys Ctrl+Mod1\nBindSym --release $keys+$mod+d \\\n  exec dictate\ninclude ../other\n";
+    const std::string main = "set $mod Mod4\nset $bind bindsym --to-code\ninclude \"config.d/*.conf ~/.config/sway/none\"\n"
+                             "$bind {\n  $mod+Return exec foot\n}\nexec x\n# no block\n{\n";
+    const std::string included = "set $keys Ctrl+Mod1\n$bind --release $keys+$mod+d \\\n  exec dictate\ninclude ../other\nexec x{";
     writeFile(layout.swayFolder / "config.d/keys.conf", included);
     writeFile(layout.swayFolder / "other", "mode resize {\n bindsym Left resize shrink width 10px\n}\n");
     const auto reading = SwayConfigReader::read(main, layout.source());

@@ -3,7 +3,6 @@
 #include "Platform/Desktop/KeyCodes.hpp"
 #include "Platform/Desktop/Sway/SwayConfigReader.hpp"
 #include "Platform/Desktop/Sway/SwayIpc.hpp"
-#include "Platform/Desktop/Sway/SwayVariables.hpp"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -279,20 +278,12 @@ portal::PortalOutcome SwayBindings::bind(const std::vector<portal::ShortcutReque
 
 bool SwayBindings::bindsInConfig(const std::string& commands, const std::string& combination) {
     const std::string wanted = canonical(combination);
-    // No spelling of a combination is twice as long as another ("Control" for "Ctrl"): a longer text binds
-    // something else, and its expansion stops there.
-    SwayVariables variables(2 * combination.size() + 8);
     const std::string_view text(commands);
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
         SwayConfigReader::Words words(text.substr(start, end - start));
         start = end + 1;
         std::string_view command = words.next();
-        if (SwayConfigReader::isCommand(command, "set")) {
-            const std::string_view name = words.next();
-            variables.set(name, words.next());
-            continue;
-        }
         // A binding of a mode is taken as the user's too: sway binds ours in whichever mode it is in.
         if (SwayConfigReader::isCommand(command, "mode")) {
             std::string_view mode = words.next();
@@ -302,8 +293,7 @@ bool SwayBindings::bindsInConfig(const std::string& commands, const std::string&
         if (!SwayConfigReader::isCommand(command, "bindsym")) continue;
         std::string_view keys = words.next();
         while (keys.rfind("--", 0) == 0) keys = words.next();
-        if (keys.empty()) continue;
-        if (const auto expanded = variables.expand(keys); expanded && canonical(*expanded) == wanted) return true;
+        if (!keys.empty() && canonical(std::string(keys)) == wanted) return true;
     }
     return false;
 }

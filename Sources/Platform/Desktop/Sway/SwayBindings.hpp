@@ -63,9 +63,9 @@ public:
     };
     static std::optional<Run> runIn(std::string_view payload);
 
-    // Whether sway's configuration binds the combination (in any spelling, in any mode, through its variables as
-    // sway reads them: set before use, the longest name that fits). `commands` is the configuration as
-    // SwayConfigReader gives it, one command a line. Takes time in proportion to the text.
+    // Whether sway's configuration binds the combination (in any spelling, in any mode). `commands` is the
+    // configuration as SwayConfigReader gives it, one command a line, its variables replaced. Takes time in
+    // proportion to the text.
     static bool bindsInConfig(const std::string& commands, const std::string& combination);
 
 private:

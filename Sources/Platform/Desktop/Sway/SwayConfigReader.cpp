@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// No include's argument names a longer path once sway's variables are replaced.
+// No include's argument names longer paths once sway's variables are replaced.
 constexpr std::size_t longestPath = 4096;
 
 constexpr std::string_view argumentBlanks = " \t";
@@ -30,6 +30,13 @@ std::string_view trimmed(std::string_view text) {
 bool isCommentOrBlank(std::string_view line) {
     const std::string_view text = trimmed(line);
     return text.empty() || text.front() == '#';
+}
+
+// Whether the command ends in a brace that is an argument of its own: only that opens a block (one glued to the
+// last word is part of it).
+bool endsInBrace(std::string_view command) {
+    return !command.empty() && command.back() == '{' &&
+           (command.size() == 1 || argumentBlanks.find(command[command.size() - 2]) != std::string_view::npos);
 }
 
 // One reading of a configuration: the commands so far, the files read and what could not be.
@@ -72,12 +79,13 @@ private:
             start = end + 1;
             return line;
         };
-        // A brace alone on the next line that is not blank opens a block too; it is taken then.
+        // A brace alone on the next line that is not blank opens a block too; it is taken then. A comment
+        // between them ends the looking: the command stands alone.
         const auto braceFollows = [&] {
             const std::size_t before = start;
             while (const auto line = nextLine()) {
                 if (trimmed(*line) == "{") return true;
-                if (!isCommentOrBlank(*line)) break;
+                if (!trimmed(*line).empty()) break;
             }
             start = before;
             return false;
@@ -99,7 +107,7 @@ private:
             std::string whole = blocks.empty() ? std::string(command) : blocks.back() + " " + std::string(command);
             if (whole.size() > limits_.bytes)
                 return fail("a command of it, its blocks opened, is larger than " + std::to_string(limits_.bytes) + " bytes");
-            const bool opens = whole.back() == '{';
+            const bool opens = endsInBrace(whole);
             if (opens) whole = std::string(trimmed(std::string_view(whole).substr(0, whole.size() - 1)));
             if (opens || braceFollows()) {
                 if (blocks.size() >= limits_.depth)
@@ -112,17 +120,33 @@ private:
         return true;
     }
 
+    // One command, its variables replaced as sway replaces them: in the whole command, its name too, but for
+    // the name a `set` sets (whether it came with the command's name, from a variable, or after it).
     bool take(const std::string& command, const std::optional<fs::path>& folder, std::size_t depth) {
+        const std::size_t room = limits_.bytes - reading_.commands.size();
+        const auto tooLarge = [&] { return fail("its commands are larger than " + std::to_string(limits_.bytes) + " bytes"); };
         SwayConfigReader::Words words(command);
-        const std::string_view name = words.next();
-        if (SwayConfigReader::isCommand(name, "include")) return include(words.rest(), folder, depth);
-        if (SwayConfigReader::isCommand(name, "set")) {
-            const std::string_view variable = words.next();
-            variables_.set(variable, words.next());
+        std::optional<std::string> replaced = variables_.expand(words.next(), room);
+        if (!replaced) return tooLarge();
+        SwayConfigReader::Words head(*replaced);
+        if (SwayConfigReader::isCommand(head.next(), "set")) {
+            std::string variable(head.next());
+            std::string value(head.rest());
+            if (variable.empty()) variable = words.next();
+            const auto rest = variables_.expand(words.rest(), room);
+            if (!rest) return tooLarge();
+            value += (value.empty() || rest->empty() ? "" : " ") + *rest;
+            *replaced = "set " + variable + (value.empty() ? "" : " " + value);
+            variables_.set(variable, std::move(value));
+        } else {
+            replaced = variables_.expand(command, room);
+            if (!replaced) return tooLarge();
+            SwayConfigReader::Words replacedWords(*replaced);
+            if (SwayConfigReader::isCommand(replacedWords.next(), "include"))
+                return include(replacedWords.rest(), folder, depth);
         }
-        if (reading_.commands.size() + command.size() + 1 > limits_.bytes)
-            return fail("its commands are larger than " + std::to_string(limits_.bytes) + " bytes");
-        reading_.commands.append(command).push_back('\n');
+        if (replaced->size() + 1 > room) return tooLarge();
+        reading_.commands.append(*replaced).push_back('\n');
         return true;
     }
 
@@ -134,10 +158,10 @@ private:
         if (argument.empty() || !words.next().empty()) return true;
         if (argument.size() >= 2 && (argument.front() == '"' || argument.front() == '\'') && argument.back() == argument.front())
             argument = argument.substr(1, argument.size() - 2);
-        const auto replaced = variables_.expand(argument);
-        if (!replaced) return fail("the include \"" + std::string(argument) + "\" is longer than any path");
+        if (argument.size() > longestPath)
+            return fail("the include \"" + std::string(argument.substr(0, 64)) + "...\" is longer than any path");
         const std::size_t filesLeft = limits_.files - std::min(files_, limits_.files);
-        const auto expansion = SwayIncludeExpansion::of(*replaced, folder, source_.environment, filesLeft, limits_.folderEntries);
+        const auto expansion = SwayIncludeExpansion::of(argument, folder, source_.environment, filesLeft, limits_.folderEntries);
         if (!expansion.unresolvable.empty()) return fail(expansion.unresolvable);
         for (const fs::path& path : expansion.paths)
             if (!readFile(path, depth + 1)) return false;
@@ -173,7 +197,7 @@ private:
 
     const SwayConfigSource& source_;
     const SwayConfigReader::Limits& limits_;
-    SwayVariables variables_{longestPath};  // for the includes' arguments
+    SwayVariables variables_;
     std::vector<fs::path> read_;            // the files read, resolved
     std::size_t bytes_ = 0;
     std::size_t files_ = 0;

@@ -11,9 +11,8 @@ std::optional<std::uint32_t> SwayVariables::childStarting(std::uint32_t node, ch
     return std::nullopt;
 }
 
-void SwayVariables::set(std::string_view name, std::string_view value) {
+void SwayVariables::set(std::string_view name, std::string value) {
     if (name.size() < 2 || name.front() != '$' || value.empty()) return;
-    std::optional<std::string> expanded = expand(value);
     std::uint32_t node = 0;
     while (!name.empty()) {
         const auto child = childStarting(node, name.front());
@@ -40,10 +39,10 @@ void SwayVariables::set(std::string_view name, std::string_view value) {
         name.remove_prefix(common);
     }
     if (nodes_[node].value < 0) {
-        values_.push_back(std::move(expanded));
+        values_.push_back(std::move(value));
         nodes_[node].value = static_cast<std::int64_t>(values_.size() - 1);
     } else {
-        values_[static_cast<std::size_t>(nodes_[node].value)] = std::move(expanded);
+        values_[static_cast<std::size_t>(nodes_[node].value)] = std::move(value);
     }
 }
 
@@ -61,23 +60,23 @@ std::optional<std::pair<std::size_t, std::size_t>> SwayVariables::longestName(st
     return longest;
 }
 
-std::optional<std::string> SwayVariables::expand(std::string_view text) const {
+std::optional<std::string> SwayVariables::expand(std::string_view text, std::size_t most) const {
     std::string expanded;
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t sign = std::min(text.find('$', at), text.size());
-        if (expanded.size() + (sign - at) > longestValue_) return std::nullopt;
+        if (sign - at > most - expanded.size()) return std::nullopt;
         expanded.append(text.substr(at, sign - at));
         if (sign == text.size()) break;
         if (const auto name = longestName(text.substr(sign))) {
-            const std::optional<std::string>& value = values_[name->second];
-            if (!value) return std::nullopt;
-            expanded += *value;
+            const std::string& value = values_[name->second];
+            if (value.size() > most - expanded.size()) return std::nullopt;
+            expanded += value;
             at = sign + name->first;
         } else {
+            if (expanded.size() == most) return std::nullopt;
             expanded += '$';
             at = sign + 1;
         }
-        if (expanded.size() > longestValue_) return std::nullopt;
     }
     return expanded;
 }

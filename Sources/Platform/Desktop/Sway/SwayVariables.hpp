@@ -10,21 +10,17 @@
 
 namespace platform::desktop::sway {
 
-// sway's `set` variables as it reads them: each from its `set` on, its value expanded then, a later `set` of the
-// same name replacing it; at a `$` the longest name that fits. Values longer than `longestValue` once expanded
-// stand for nothing (the caller needs no text that long). The names sit in a radix tree, so each `$` is looked up
-// once, along the text as far as it agrees with some name, however many names there are and of whatever lengths.
+// sway's `set` variables as it reads them: each from its `set` on, a later `set` of the same name replacing it;
+// at a `$` the longest name that fits. The names sit in a radix tree, so each `$` is looked up once, along the
+// text as far as it agrees with some name, however many names there are and of whatever lengths.
 class SwayVariables {
 public:
-    explicit SwayVariables(std::size_t longestValue) : longestValue_(longestValue) {}
+    // `set <name> <value>`, the value as sway keeps it (its own variables already replaced). A name that is not
+    // `$` and more (sway refuses it) or no value sets nothing.
+    void set(std::string_view name, std::string value);
 
-    // `set <name> <value>`: the value expanded with the variables set so far. A name that is not `$` and more
-    // (sway refuses it) or no value sets nothing.
-    void set(std::string_view name, std::string_view value);
-
-    // The text with each variable replaced by its value: nothing when the result would be longer than
-    // `longestValue`, or a variable whose value was too long takes part.
-    std::optional<std::string> expand(std::string_view text) const;
+    // The text with each variable replaced by its value: nothing when the result would be longer than `most`.
+    std::optional<std::string> expand(std::string_view text, std::size_t most) const;
 
 private:
     struct Node {
@@ -38,9 +34,8 @@ private:
     // The child of `node` whose label starts with `byte`.
     std::optional<std::uint32_t> childStarting(std::uint32_t node, char byte) const;
 
-    std::size_t longestValue_;
     std::vector<Node> nodes_{Node{}};
-    std::vector<std::optional<std::string>> values_;
+    std::vector<std::string> values_;
 };
 
 }  // namespace platform::desktop::sway
