@@ -1,5 +1,6 @@
 #include "support/PulseAudioServer.hpp"
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 namespace testsupport {
@@ -35,37 +37,54 @@ std::unique_ptr<PulseAudioServer> PulseAudioServer::start(const std::vector<std:
     const std::filesystem::path socketPath = runtime / "pulse" / "native";
     server->address_ = "unix:" + socketPath.string();
 
-    std::map<std::string, std::string> environment = minimalEnvironment();
+    std::map<std::string, std::string>& environment = server->launchEnvironment_;
+    environment = minimalEnvironment();
     environment["HOME"] = server->folder().string();
     environment["XDG_RUNTIME_DIR"] = runtime.string();
     environment["XDG_CONFIG_HOME"] = (server->folder() / "config").string();
 
-    std::vector<std::string> arguments = {"pulseaudio", "--daemonize=no", "-n", "--use-pid-file=no",
-                                          "--exit-idle-time=-1", "--disallow-exit", "--disallow-module-loading=no",
-                                          "--log-target=stderr", "--system=no"};
+    std::vector<std::string>& arguments = server->arguments_;
+    arguments = {"pulseaudio", "--daemonize=no", "-n", "--use-pid-file=no", "--exit-idle-time=-1", "--disallow-exit",
+                 "--disallow-module-loading=no", "--log-target=stderr", "--system=no"};
     for (const std::string& module : modules) arguments.push_back("--load=" + module);
     // The socket comes last, so a client that can connect finds every other module loaded.
     arguments.push_back("--load=module-native-protocol-unix auth-anonymous=1");
 
-    server->process_ = ServerProcess::spawn(arguments, environment, server->folder() / "pulseaudio.log");
-    if (!server->process_) {
+    if (!server->launch(whyNot)) return nullptr;
+    server->environment_.emplace("PULSE_SERVER", server->address_);
+    return server;
+}
+
+bool PulseAudioServer::launch(std::string& whyNot) {
+    process_ = ServerProcess::spawn(arguments_, launchEnvironment_, folder() / "pulseaudio.log");
+    if (!process_) {
         whyNot = "pulseaudio is not installed";
-        return nullptr;
+        return false;
     }
+    const std::filesystem::path socketPath = address_.substr(std::string_view("unix:").size());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!acceptsConnections(socketPath)) {
-        if (!server->process_->isRunning()) {
+        if (!process_->isRunning()) {
             whyNot = "pulseaudio exited at start (see its log)";
-            return nullptr;
+            return false;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             whyNot = "pulseaudio did not open its socket in time";
-            return nullptr;
+            return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    server->environment_.emplace("PULSE_SERVER", server->address_);
-    return server;
+    return true;
+}
+
+void PulseAudioServer::end(int signal) {
+    if (process_) process_->end(signal);
+    process_.reset();
+}
+
+bool PulseAudioServer::restart(std::string& whyNot) {
+    end(SIGTERM);
+    return launch(whyNot);
 }
 
 PulseAudioServer::~PulseAudioServer() {

@@ -4,6 +4,7 @@
 #include "support/TemporaryFolder.hpp"
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,11 +27,21 @@ public:
     // Runs pactl against this daemon; its standard output, or nullopt when it failed.
     std::optional<std::string> pactl(const std::vector<std::string>& arguments) const;
 
+    // Ends the daemon with this signal, as a shutdown (SIGTERM) or a crash (SIGKILL) ends the user's, and waits
+    // until it is gone.
+    void end(int signal);
+    // Starts it again on the same socket with the same modules; false, with the reason in `whyNot`, when it
+    // does not come up in time.
+    bool restart(std::string& whyNot);
+
 private:
     PulseAudioServer() = default;
+    bool launch(std::string& whyNot);
 
     TemporaryFolder folder_;
     std::string address_;
+    std::vector<std::string> arguments_;
+    std::map<std::string, std::string> launchEnvironment_;
     std::optional<ServerProcess> process_;
     std::optional<ScopedEnvironment> environment_;
 };

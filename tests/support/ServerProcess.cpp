@@ -133,9 +133,11 @@ bool ServerProcess::isRunning() {
     return false;
 }
 
-void ServerProcess::terminate() {
+void ServerProcess::terminate() { end(SIGTERM); }
+
+void ServerProcess::end(int signal) {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, signal);
     if (!reap(pid_, std::chrono::seconds(3))) {
         ::kill(pid_, SIGKILL);
         reap(pid_, std::chrono::seconds(3));

@@ -29,6 +29,8 @@ public:
 
     bool isRunning();
     void terminate();
+    // Sends the signal and waits until the server has ended (killing it after 3 s when it has not).
+    void end(int signal);
     int pid() const { return pid_; }
 
 private:

@@ -2,6 +2,7 @@
 
 #include "Platform/Audio/PulseConnection.hpp"
 
+#include <atomic>
 #include <vector>
 
 namespace platform::audio {
@@ -17,6 +18,8 @@ struct AudioEngine::State {
     std::unique_ptr<PulseConnection> connection;
     std::optional<SourceInfo> resolved;  // the source of the next (or running) recording
     pa_stream* stream = nullptr;
+    // Set on the server connection's thread when the running stream fails or ends without being asked to.
+    std::atomic<bool> interrupted{false};
 
     // Audio-thread side: the tap and the frames that do not fill a whole buffer yet.
     mutable std::mutex tapMutex;
@@ -86,6 +89,13 @@ struct AudioEngine::State {
             }
             pa_stream_drop(stream);
         }
+    }
+
+    // Why the running stream ended on its own. A server shutting down first removes its sources, which ends the
+    // stream a moment before the connection goes: a server that no longer answers counts as gone.
+    Interruption interruption() {
+        if (!connection->isReady() || !connection->answers()) return Interruption::serverGone;
+        return Interruption::streamEnded;
     }
 
     void closeStream() {
@@ -216,8 +226,15 @@ void AudioEngine::start() {
         throw AudioEngineError("Could not start recording: " + std::string(pa_strerror(server->errorCode())),
                                server->errorCode());
     }
+    state.interrupted = false;
     pa_stream_set_state_callback(
-        stream, [](pa_stream*, void* connection) { static_cast<PulseConnection*>(connection)->signal(); }, server);
+        stream,
+        [](pa_stream* s, void* self) {
+            auto* state = static_cast<State*>(self);
+            if (!PA_STREAM_IS_GOOD(pa_stream_get_state(s))) state->interrupted = true;
+            state->connection->signal();
+        },
+        &state);
     pa_stream_set_read_callback(
         stream, [](pa_stream* s, std::size_t, void* self) { State::drain(s, static_cast<State*>(self)); }, &state);
 
@@ -245,20 +262,28 @@ void AudioEngine::start() {
         pa_stream_set_state_callback(stream, nullptr, nullptr);
         pa_stream_disconnect(stream);
         pa_stream_unref(stream);
+        state.interrupted = false;
         throw AudioEngineError("Could not start recording: " + std::string(pa_strerror(failure)), failure);
     }
     state.stream = stream;
 }
 
-void AudioEngine::stop() {
+std::optional<AudioEngine::Interruption> AudioEngine::stop() {
     std::lock_guard lock(state_->mutex);
-    state_->closeStream();
-    state_->resolved.reset();
+    State& state = *state_;
+    std::optional<Interruption> interruption;
+    if (state.stream && state.interrupted) interruption = state.interruption();
+    state.closeStream();
+    state.resolved.reset();
+    state.interrupted = false;
+    return interruption;
 }
 
 bool AudioEngine::isRunning() const {
     std::lock_guard lock(state_->mutex);
     return state_->stream != nullptr;
 }
+
+bool AudioEngine::isInterrupted() const { return state_->interrupted; }
 
 }  // namespace platform::audio

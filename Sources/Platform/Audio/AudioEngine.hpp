@@ -58,9 +58,16 @@ public:
 
     // Starts recording. Throws AudioEngineError (no server, no source, the server refused the stream).
     void start();
-    // Hands what is still buffered to the tap and stops; once it returns the tap is not called again.
-    void stop();
+    // How a recording ended on its own: the server went away, or it ended the stream and went on (its source
+    // went, with no other to move the stream to).
+    enum class Interruption { serverGone, streamEnded };
+
+    // Hands what is still buffered to the tap and stops; once it returns the tap is not called again. Returns
+    // how the recording had already ended, when it had.
+    std::optional<Interruption> stop();
     bool isRunning() const;
+    // Whether the running recording has ended on its own: no more buffers come until the next start. Any thread.
+    bool isInterrupted() const;
 
 private:
     struct State;

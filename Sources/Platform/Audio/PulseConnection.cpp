@@ -161,22 +161,27 @@ std::optional<SourceInfo> PulseConnection::source(const std::string& name) {
     return query.found.front();
 }
 
-std::optional<std::string> PulseConnection::defaultSourceName() {
+std::optional<std::optional<std::string>> PulseConnection::serverInfo() {
     Lock lock(*this);
     struct Query {
         PulseConnection* connection;
-        std::optional<std::string> name;
+        std::optional<std::optional<std::string>> defaultSource;
     } query{this, std::nullopt};
     pa_operation* operation = pa_context_get_server_info(
         context_,
         [](pa_context*, const pa_server_info* info, void* userdata) {
             auto* q = static_cast<Query*>(userdata);
-            q->name = defaultSourceOf(info);
+            if (info) q->defaultSource = defaultSourceOf(info);
             q->connection->signal();
         },
         &query);
+    // A context that fails meanwhile cancels the operation without calling back.
     if (!waitForOperation(operation)) return std::nullopt;
-    return query.name;
+    return query.defaultSource;
 }
+
+std::optional<std::string> PulseConnection::defaultSourceName() { return serverInfo().value_or(std::nullopt); }
+
+bool PulseConnection::answers() { return serverInfo().has_value(); }
 
 }  // namespace platform::audio::detail

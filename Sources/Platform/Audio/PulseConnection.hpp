@@ -74,6 +74,8 @@ public:
     // "@DEFAULT_SOURCE@" names the server's default source.
     std::optional<SourceInfo> source(const std::string& name);
     std::optional<std::string> defaultSourceName();
+    // Whether the server answers a question within the timeout; a server shutting down no longer does.
+    bool answers();
 
     // Waits (lock held) until the operation is done, cancelling it at the timeout, and releases it; false when
     // it was not done or there was none. Its callback must signal().
@@ -81,6 +83,9 @@ public:
 
 private:
     void close();
+    // The server's answer to a question about itself: the default source it names (or none); nothing when it
+    // did not answer.
+    std::optional<std::optional<std::string>> serverInfo();
 
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_context* context_ = nullptr;

@@ -452,6 +452,7 @@ constexpr std::array<std::string_view, phraseCount> keyNames{
     "errorNoMicrophoneAccess",
     "errorRecordingFormat",
     "errorPickMicrophone",
+    "errorSoundServerLost",
     "errorModelNotLoaded",
     "errorNeedsAccessibility",
     "errorCannotSendPaste",

@@ -156,7 +156,8 @@ enum class Phrase : std::uint16_t {
     toastLoginItemFailed, toastMicrophoneGranted,
 
     // Input device and failure messages
-    inputNotFound, errorNoMicrophoneAccess, errorRecordingFormat, errorPickMicrophone, errorModelNotLoaded,
+    inputNotFound, errorNoMicrophoneAccess, errorRecordingFormat, errorPickMicrophone, errorSoundServerLost,
+    errorModelNotLoaded,
     errorNeedsAccessibility, errorCannotSendPaste, errorPasteKeysHeld, errorAnswerTypingDialog, errorPasteNotTaken,
     errorPasteNeedsFocusedWindow, errorToolMissing, errorPolishTimedOut, errorPolishFailed, errorMarksLost,
     errorHubListing, errorHubEmpty, errorHubFile, errorNoConnection, errorHubNoModel,

@@ -631,6 +631,8 @@ std::string_view germanText(Phrase key) {
     case Phrase::errorNoMicrophoneAccess: return "Kein Zugriff auf das Mikrofon";
     case Phrase::errorRecordingFormat: return "Das Aufnahmeformat ließ sich nicht einrichten";
     case Phrase::errorPickMicrophone: return "Das Mikrofon ließ sich nicht wählen (Code %d)";
+    case Phrase::errorSoundServerLost:
+        return "Die Verbindung zum Soundserver ist abgebrochen, daher wurde die Aufnahme beendet. Bitte diktieren Sie erneut";
     case Phrase::errorModelNotLoaded: return "Das Modell ist nicht geladen";
     case Phrase::errorNeedsAccessibility: return "Dafür braucht es die Eingabesteuerung";
     case Phrase::errorCannotSendPaste: return "Strg+V ließ sich nicht senden";

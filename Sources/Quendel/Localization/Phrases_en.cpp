@@ -614,6 +614,8 @@ std::string_view englishText(Phrase key) {
     case Phrase::errorNoMicrophoneAccess: return "No access to the microphone";
     case Phrase::errorRecordingFormat: return "Could not set up the recording format";
     case Phrase::errorPickMicrophone: return "Could not select the microphone (code %d)";
+    case Phrase::errorSoundServerLost:
+        return "The connection to the sound server was lost, so the recording stopped. Please dictate again";
     case Phrase::errorModelNotLoaded: return "The model is not loaded";
     case Phrase::errorNeedsAccessibility: return "This needs input control";
     case Phrase::errorCannotSendPaste: return "Could not send Ctrl+V";

@@ -620,6 +620,8 @@ std::string_view spanishText(Phrase key) {
     case Phrase::errorNoMicrophoneAccess: return "Sin acceso al micrófono";
     case Phrase::errorRecordingFormat: return "No se pudo preparar el formato de grabación";
     case Phrase::errorPickMicrophone: return "No se pudo seleccionar el micrófono (código %d)";
+    case Phrase::errorSoundServerLost:
+        return "Se perdió la conexión con el servidor de sonido, así que la grabación se detuvo. Vuelva a dictar";
     case Phrase::errorModelNotLoaded: return "El modelo no está cargado";
     case Phrase::errorNeedsAccessibility: return "Esto necesita la entrada simulada";
     case Phrase::errorCannotSendPaste: return "No se pudo enviar Ctrl+V";

@@ -631,6 +631,8 @@ std::string_view frenchText(Phrase key) {
     case Phrase::errorNoMicrophoneAccess: return "Pas d'accès au micro";
     case Phrase::errorRecordingFormat: return "Impossible de régler le format d'enregistrement";
     case Phrase::errorPickMicrophone: return "Impossible de sélectionner le micro (code %d)";
+    case Phrase::errorSoundServerLost:
+        return "La connexion au serveur de son a été perdue, l'enregistrement s'est donc arrêté. Dictez à nouveau";
     case Phrase::errorModelNotLoaded: return "Le modèle n'est pas chargé";
     case Phrase::errorNeedsAccessibility: return "Cela demande la commande de la saisie";
     case Phrase::errorCannotSendPaste: return "Impossible d'envoyer Ctrl+V";

@@ -621,6 +621,8 @@ std::string_view italianText(Phrase key) {
     case Phrase::errorNoMicrophoneAccess: return "Nessun accesso al microfono";
     case Phrase::errorRecordingFormat: return "Non sono riuscito a impostare il formato di registrazione";
     case Phrase::errorPickMicrophone: return "Non sono riuscito a scegliere il microfono (codice %d)";
+    case Phrase::errorSoundServerLost:
+        return "La connessione al server audio si è interrotta, quindi la registrazione si è fermata. Detti di nuovo";
     case Phrase::errorModelNotLoaded: return "Il modello non è caricato";
     case Phrase::errorNeedsAccessibility: return "Serve l'immissione simulata";
     case Phrase::errorCannotSendPaste: return "Non sono riuscito a inviare Ctrl+V";

@@ -614,6 +614,8 @@ std::string_view polishText(Phrase key) {
     case Phrase::errorNoMicrophoneAccess: return "Brak dostępu do mikrofonu";
     case Phrase::errorRecordingFormat: return "Nie udało się ustawić formatu nagrania";
     case Phrase::errorPickMicrophone: return "Nie udało się wybrać mikrofonu (kod %d)";
+    case Phrase::errorSoundServerLost:
+        return "Utracono połączenie z serwerem dźwięku, więc nagrywanie zostało przerwane. Podyktuj ponownie";
     case Phrase::errorModelNotLoaded: return "Model nie jest wczytany";
     case Phrase::errorNeedsAccessibility: return "To wymaga symulacji klawiatury";
     case Phrase::errorCannotSendPaste: return "Nie udało się wysłać Ctrl+V";

@@ -617,6 +617,8 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::errorNoMicrophoneAccess: return "Sem acesso ao microfone";
     case Phrase::errorRecordingFormat: return "Não foi possível preparar o formato de gravação";
     case Phrase::errorPickMicrophone: return "Não foi possível selecionar o microfone (código %d)";
+    case Phrase::errorSoundServerLost:
+        return "A ligação ao servidor de som perdeu-se, por isso a gravação parou. Dite novamente";
     case Phrase::errorModelNotLoaded: return "O modelo não está carregado";
     case Phrase::errorNeedsAccessibility: return "Isto precisa da introdução simulada";
     case Phrase::errorCannotSendPaste: return "Não foi possível enviar Ctrl+V";

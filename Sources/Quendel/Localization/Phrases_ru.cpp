@@ -607,6 +607,8 @@ std::string_view russianText(Phrase key) {
     case Phrase::errorNoMicrophoneAccess: return "Нет доступа к микрофону";
     case Phrase::errorRecordingFormat: return "Не удалось настроить формат записи";
     case Phrase::errorPickMicrophone: return "Не удалось выбрать микрофон (код %d)";
+    case Phrase::errorSoundServerLost:
+        return "Связь со звуковым сервером потеряна, поэтому запись остановлена. Продиктуйте ещё раз";
     case Phrase::errorModelNotLoaded: return "Модель не загружена";
     case Phrase::errorNeedsAccessibility: return "Нужно разрешить «Управление вводом»";
     case Phrase::errorCannotSendPaste: return "Не удалось отправить Ctrl+V";

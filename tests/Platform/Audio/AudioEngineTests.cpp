@@ -170,6 +170,23 @@ TEST_F(SoundServer, ADeviceUnpluggedWhileRecordingLeavesTheEngineUsable) {
     EXPECT_EQ(collector.formats.back(), (AudioFormat{44100, 2}));
 }
 
+// The only source unplugged: the server has nowhere to move the stream and ends it, but goes on.
+TEST_F(SoundServer, AStreamTheServerEndsWhileItGoesOnIsNoLostServer) {
+    std::string whyNot;
+    auto own = testsupport::PulseAudioServer::start({"module-sine-source source_name=only"}, whyNot);
+    ASSERT_TRUE(own) << whyNot;
+    Collector collector;
+    AudioEngine engine;
+    engine.installTap(1024, collector.block());
+    engine.start();
+    ASSERT_TRUE(eventually([&] { return collector.sampleCount() >= 2048; }));
+    EXPECT_FALSE(engine.isInterrupted());
+    ASSERT_TRUE(own->pactl({"unload-module", "module-sine-source"}));
+    EXPECT_TRUE(eventually([&] { return engine.isInterrupted(); }));
+    EXPECT_EQ(engine.stop(), AudioEngine::Interruption::streamEnded);
+    EXPECT_FALSE(engine.isInterrupted());
+}
+
 TEST_F(SoundServer, RefusesAnUnknownDeviceAndASecondTap) {
     AudioEngine engine;
     EXPECT_NE(engine.setInputDevice("no-such-microphone"), 0);

@@ -130,7 +130,14 @@ void AppModel::startDictation() {
         if (auto panel = pill()) panel->show();
     }
     levelTimer_ = clock_->scheduleRepeating(platform::Clock::Seconds(levelInterval), [weak = weak()] {
-        postTo<AppModel>(weak, [](AppModel& model) { model.level_.set(model.recorder_->level()); });
+        postTo<AppModel>(weak, [](AppModel& model) {
+            // A recording that ended on its own hears nothing more: the dictation ends now, not at the next press.
+            if (model.recorder_->isInterrupted()) {
+                model.finishDictation();
+                return;
+            }
+            model.level_.set(model.recorder_->level());
+        });
     });
 }
 
@@ -171,9 +178,22 @@ void AppModel::finishDictation() {
         levelTimer_.reset();
     }
     level_.set(0.0f);
-    std::vector<float> samples = recorder_->stop();
+    std::vector<float> samples;
+    std::exception_ptr cutOff;
+    try {
+        samples = recorder_->stop();
+    } catch (const std::exception&) {
+        cutOff = std::current_exception();
+    }
     std::vector<ContextMark> marks = session_->end();
     phase_.set(Phase::transcribing());
+    if (cutOff) {
+        // Only the beginning of what was said was heard: it is not passed on as the whole. What was captured
+        // beside it goes on as after a failed recognition.
+        showError(cutOff);
+        onMain([marks = std::move(marks)](AppModel& model) { model.postProcess({}, marks, true); });
+        return;
+    }
     onMain([samples = std::move(samples), marks = std::move(marks)](AppModel& model) {
         model.produce(samples, marks);
     });

@@ -41,10 +41,13 @@ public:
     // Starts recording from the device with this persistent identifier (none: the system's default input as it
     // is at this start; one not present: the current input). Throws with a description fit for the user.
     virtual void start(const std::optional<std::string>& deviceUID) = 0;
-    // The samples since the start; empty when not recording.
+    // The samples since the start; empty when not recording. Throws with a description fit for the user when
+    // the recording was cut off (the sound server went away): what it heard is not the whole of what was said.
     virtual std::vector<float> stop() = 0;
     // Loudness of the latest chunk, 0 to 1 (any thread).
     virtual float level() const = 0;
+    // Whether the recording has ended on its own and hears nothing more until stop() (any thread).
+    virtual bool isInterrupted() const = 0;
 };
 
 // The audio input devices and the microphone permission.

@@ -97,7 +97,7 @@ std::vector<float> Recorder::stop() {
     if (!isRecording_) return {};
     // The engine hands its last partial buffer to the tap while stopping; the resampler then gives up the
     // samples it still holds, so the end of the recording is not lost.
-    engine_->stop();
+    const auto interruption = engine_->stop();
     engine_->removeTap();
     if (shared_->converter) {
         try {
@@ -108,14 +108,23 @@ std::vector<float> Recorder::stop() {
         shared_->converter.reset();
     }
     isRecording_ = false;
-    std::lock_guard guard(shared_->lock);
     std::vector<float> taken;
-    taken.swap(shared_->samples);
-    shared_->level = 0;
+    {
+        std::lock_guard guard(shared_->lock);
+        taken.swap(shared_->samples);
+        shared_->level = 0;
+    }
+    if (interruption == platform::audio::AudioEngine::Interruption::serverGone) {
+        Log::logger().error("Звуковой сервер пропал во время записи");
+        throw QuendelError::audio(L(Phrase::errorSoundServerLost));
+    }
     return taken;
 }
 
+bool Recorder::isInterrupted() const { return isRecording_ && engine_->isInterrupted(); }
+
 float Recorder::level() const {
+    if (isInterrupted()) return 0;
     std::lock_guard guard(shared_->lock);
     return shared_->level;
 }

@@ -31,11 +31,15 @@ public:
     // recording. Throws QuendelError (audio) for a refused device or missing permission, and the engine's own
     // error when it cannot start.
     void start(const std::optional<std::string>& deviceUID);
-    // The samples since the last start; empty when not recording.
+    // The samples since the last start; empty when not recording. Throws QuendelError (audio) when the sound
+    // server went away during the recording: its samples are only the beginning of what was said, and are dropped.
     std::vector<float> stop();
 
     bool isRecording() const { return isRecording_; }
-    // Loudness of the latest chunk, 0 to 1; any thread.
+    // Whether the recording has ended on its own (the sound server went away or ended it): nothing more is
+    // heard until stop(). Any thread.
+    bool isInterrupted() const;
+    // Loudness of the latest chunk, 0 to 1 (0 once the recording was interrupted); any thread.
     float level() const;
 
     // min(max((rms × 8)^0.6, 0), 1); 0 for no samples.

@@ -55,15 +55,22 @@ public:
     std::vector<float> stop() override {
         std::lock_guard lock(mutex);
         ++stops;
+        if (stopError) throw QuendelError::audio(*stopError);
         return samples;
     }
     float level() const override {
         std::lock_guard lock(mutex);
         return currentLevel;
     }
+    bool isInterrupted() const override {
+        std::lock_guard lock(mutex);
+        return interrupted;
+    }
 
     mutable std::mutex mutex;
     std::optional<std::string> startError;
+    std::optional<std::string> stopError;  // the recording was cut off
+    bool interrupted = false;
     std::vector<std::optional<std::string>> startedWith;
     std::vector<float> samples{0.5f, -0.25f};
     float currentLevel = 0.5f;

@@ -18,6 +18,8 @@ using Phase = AppModel::Phase;
 const std::string noSpeech = "No speech was recognised";
 const std::string silent = "Nothing is coming from the microphone. Check the device in Settings";
 const std::string needsAccessibility = "The text is on the clipboard. Pasting for you needs input control";
+const std::string lost =
+    "The connection to the sound server was lost, so the recording stopped. Please dictate again";
 
 std::string phaseName(const Phase& phase) {
     switch (phase.kind) {
@@ -246,6 +248,18 @@ std::vector<RoadCase> roadCases() {
          [](AppModelHarness& h, const LogCapture&) {
              EXPECT_NE(h.paste->clipboard.back().html.find("<img"), std::string::npos);
          }},
+        {"a recording cut off is not transcribed", [](AppModelHarness& h) { h.recorder->stopError = lost; },
+         {L, T, I}, {lost}, std::nullopt, {}, 0, true,
+         [](AppModelHarness& h, const LogCapture&) { EXPECT_TRUE(h.transcriber->transcribed.empty()); }},
+        {"a recording cut off still stores and delivers its screenshot",
+         [](AppModelHarness& h) {
+             h.recorder->stopError = lost;
+             h.settings.screenshots = ScreenshotPaste::path;
+             twoScreenshots(h);
+             h.session->marksAtEnd.pop_back();
+         },
+         {L, T, I}, {lost}, "{a}", {"{a}"}, 1, true,
+         [](AppModelHarness& h, const LogCapture&) { EXPECT_TRUE(h.transcriber->transcribed.empty()); }},
         {"recorder cannot start", [](AppModelHarness& h) { h.recorder->startError = "The microphone is busy"; }, {},
          {"The microphone is busy"}, std::nullopt, {}, 0, true,
          [](AppModelHarness& h, const LogCapture&) {

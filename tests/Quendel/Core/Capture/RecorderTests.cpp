@@ -1,6 +1,7 @@
 #include "Quendel/Core/Capture/AudioDevices.hpp"
 #include "Quendel/Core/Capture/Recorder.hpp"
 #include "Quendel/Core/Support/QuendelError.hpp"
+#include "Quendel/Localization/Localization.hpp"
 
 #include "Platform/Audio/AudioEngine.hpp"
 
@@ -8,6 +9,8 @@
 #include "support/SoundServerTest.hpp"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <chrono>
 #include <cmath>
@@ -193,6 +196,40 @@ TEST_F(RecorderTest, DevicesListTheCaptureSourcesAndTheDefault) {
     std::unordered_set<AudioDevices::Input> unique(inputs.begin(), inputs.end());
     EXPECT_EQ(unique.size(), inputs.size());
     EXPECT_EQ(caseName(AudioDevices::Permission::undetermined), "undetermined");
+}
+
+// The sound server lost while recording, by a shutdown (SIGTERM) and by a crash (SIGKILL), then started again:
+// a server of this test alone, as it is ended.
+TEST_F(RecorderTest, LosingTheServerFailsTheRecordingAndTheNextOneAfterARestartWorks) {
+    std::string whyNot;
+    auto server = testsupport::PulseAudioServer::start({"module-sine-source rate=48000 source_name=sine"}, whyNot);
+    ASSERT_TRUE(server) << whyNot;
+    Recorder recorder;
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(signal == SIGTERM ? "ended by SIGTERM" : "killed by SIGKILL");
+        recorder.start(std::string("sine"));
+        ASSERT_TRUE(eventually([&] { return recorder.level() > 0.5f; }));
+        EXPECT_FALSE(recorder.isInterrupted());
+
+        server->end(signal);
+        EXPECT_TRUE(eventually([&] { return recorder.isInterrupted(); }));
+        EXPECT_EQ(recorder.level(), 0.0f) << "the level stays at the last one heard";
+        try {
+            const std::vector<float> samples = recorder.stop();
+            ADD_FAILURE() << "the beginning (" << samples.size() << " samples) was handed over as the whole";
+        } catch (const QuendelError& error) {
+            EXPECT_EQ(error.kind(), QuendelError::Kind::audio);
+            EXPECT_EQ(error.message(), L(Phrase::errorSoundServerLost));
+        }
+        EXPECT_FALSE(recorder.isRecording());
+
+        ASSERT_TRUE(server->restart(whyNot)) << whyNot;
+        recorder.start(std::string("sine"));
+        ASSERT_TRUE(eventually([&] { return recorder.level() > 0.5f; }));
+        const std::vector<float> samples = recorder.stop();
+        ASSERT_GT(samples.size(), 600u);
+        EXPECT_NEAR(rms(samples, 100, samples.size() - 100), 0.5 / std::sqrt(2.0), 0.02);
+    }
 }
 
 TEST(RecorderWithoutServer, ReportsTheEnginesErrorAndNoDevices) {

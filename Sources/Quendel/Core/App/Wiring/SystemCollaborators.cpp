@@ -26,6 +26,7 @@ public:
     void start(const std::optional<std::string>& deviceUID) override { recorder_.start(deviceUID); }
     std::vector<float> stop() override { return recorder_.stop(); }
     float level() const override { return recorder_.level(); }
+    bool isInterrupted() const override { return recorder_.isInterrupted(); }
 
 private:
     Recorder recorder_;
@@ -183,7 +184,7 @@ private:
 
 AppModel::Collaborators systemCollaborators(std::shared_ptr<DesktopShell> shell) {
     AppModel::Collaborators parts;
-    parts.recorder = std::make_shared<MicrophoneRecorder>();
+    parts.recorder = audioRecorder();
     parts.audioInputs = std::make_shared<SystemAudioInputs>();
     parts.session = std::make_shared<ScreenAndClipboardCapture>();
     parts.catalogue = modelCatalogue();
@@ -204,6 +205,8 @@ AppModel::Collaborators systemCollaborators(std::shared_ptr<DesktopShell> shell)
     }
     return parts;
 }
+
+std::shared_ptr<AudioRecorder> audioRecorder() { return std::make_shared<MicrophoneRecorder>(); }
 
 std::shared_ptr<ModelCatalogue> modelCatalogue() { return std::make_shared<ModelOptions>(); }
 

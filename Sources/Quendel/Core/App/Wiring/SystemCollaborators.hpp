@@ -17,6 +17,7 @@ namespace quendel {
 AppModel::Collaborators systemCollaborators(std::shared_ptr<DesktopShell> shell = nullptr);
 
 // Single collaborators of this system, for callers that wire some of the others themselves.
+std::shared_ptr<AudioRecorder> audioRecorder();
 std::shared_ptr<ModelCatalogue> modelCatalogue();
 std::shared_ptr<SpeechTranscriber> speechTranscriber();
 // Pasting through this paster (by default over the desktop's clipboard).
