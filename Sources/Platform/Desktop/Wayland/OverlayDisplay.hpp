@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Desktop/Wayland/WaylandConnection.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -79,7 +81,7 @@ public:
     // Sends what is buffered; and after each round of the event loop.
     void flush();
     // Sends what is buffered and waits, at most `timeout`, until the compositor has answered everything before.
-    bool roundtrip(std::chrono::milliseconds timeout = std::chrono::seconds(2));
+    bool roundtrip(std::chrono::milliseconds timeout = WaylandConnection::answerPatience);
 
 private:
     OverlayDisplay() = default;
