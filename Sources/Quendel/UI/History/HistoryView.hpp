@@ -54,6 +54,9 @@ public:
     EmptyState* emptyState() const { return empty_; }
     Keycap* emptyKeycap() const { return keycap_; }
     TokenLabel* emptyVerb() const { return emptyVerb_; }
+    // The line that says how to set a hotkey up, shown instead of the one to hold while none is bound.
+    TokenLabel* emptySetHotkey() const { return setHotkey_; }
+    QWidget* emptyHoldRow() const { return holdRow_; }
     QWidget* content() const { return content_; }
     SummaryStrip* summary() const { return summary_; }
     SearchField* search() const { return search_; }
@@ -75,6 +78,8 @@ private:
 
     EmptyState* empty_;
     TokenLabel* emptyVerb_;
+    QWidget* holdRow_;
+    TokenLabel* setHotkey_;
     Keycap* keycap_;
     QWidget* content_;
     SummaryStrip* summary_;
