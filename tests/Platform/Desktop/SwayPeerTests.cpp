@@ -245,9 +245,11 @@ TEST_F(SwayPeerTest, AHotkeyTheConfigurationKeepsIsRefusedSayingWhyAndTheRoadSta
         DesktopSession& session = on.session;
         const auto hotkeys = on.swayHotkeys();
         if (!hotkeys) GTEST_SKIP() << "this machine's input devices are readable";
+        // News of the session once the answer is in: it has heard it (and, had it closed the road, taken the next).
+        int afterAnswer = 0;
+        session.watch([&] { afterAnswer += hotkeys->binding().state != Binding::State::pending; });
         const auto kept = hotkeys->registerHotKey(peerKeyD, peerCtrlAltSuper, [](bool) {});
-        // The session has heard the answer (and, had it closed the road, taken the next).
-        ASSERT_TRUE(pumpUntil([&] { return on.changes > 0; }, std::chrono::seconds(20)));
+        ASSERT_TRUE(pumpUntil([&] { return afterAnswer > 0; }, std::chrono::seconds(20)));
         const Binding refused = hotkeys->binding();
         EXPECT_EQ(refused.state, Binding::State::denied);
         ASSERT_TRUE(refused.conflict) << refused.reason;

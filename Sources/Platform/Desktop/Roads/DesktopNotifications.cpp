@@ -20,6 +20,7 @@ constexpr const char* notificationsService = "org.freedesktop.Notifications";
 constexpr const char* notificationsPath = "/org/freedesktop/Notifications";
 constexpr int notifyAnswerLimitMilliseconds = 10000;
 
+// A desktop without a notifications service is no fault of ours: its absence is noted, not an error.
 const Logger& notificationsLog() {
     static const Logger log("com.quendel.app", "notifications");
     return log;
@@ -47,7 +48,7 @@ void DesktopNotifications::show(const std::string& title, const std::string& bod
         if (answered) answered(id);
     };
     if (!bus.isConnected()) {
-        notificationsLog().error("Уведомление не показано: нет сессионной шины");
+        notificationsLog().notice("Уведомление не показано: нет сессионной шины");
         tell(std::nullopt);
         return;
     }
@@ -65,7 +66,7 @@ void DesktopNotifications::show(const std::string& title, const std::string& bod
                          finished->deleteLater();
                          const QDBusPendingReply<std::uint32_t> reply = *finished;
                          if (reply.isError()) {
-                             notificationsLog().error("Уведомление не показано: " +
+                             notificationsLog().notice("Уведомление не показано: " +
                                                       reply.error().message().toStdString());
                              tell(std::nullopt);
                              return;

@@ -23,7 +23,8 @@ class TokenLabel;
 
 // The history page: the summary of a chosen period over the whole history, a text search, and the dictations that
 // match it newest first, grouped by calendar day, 60 at a time. Removing and clearing go through the model; the page
-// redraws from the model's published entries. An empty history shows how to dictate instead.
+// redraws from the model's published entries. An empty history shows how to dictate instead: the bound
+// hotkey to hold or tap, else how to set one up.
 class HistoryView : public QWidget {
 public:
     using Period = HistoryPeriod;
