@@ -149,6 +149,17 @@ std::unique_ptr<HeadlessDesktop> HeadlessDesktop::start(Kind kind, std::string& 
         if (!desktop->startService("gsd-media-keys", {mediaKeys.string()}, mediaKeysEnvironment,
                                    "org.gnome.SettingsDaemon.MediaKeys", whyNot))
             return nullptr;
+        // The shell's notifications reach it through its notifications service, which it has the bus start in a
+        // session (this bus starts nothing): it takes the freedesktop notifications name and hands each message
+        // to the shell.
+        const std::filesystem::path notifications = "/usr/share/gnome-shell/org.gnome.Shell.Notifications";
+        if (!std::filesystem::exists(notifications)) {
+            whyNot = notifications.string() + " (GNOME Shell's notifications service) is not installed";
+            return nullptr;
+        }
+        if (!desktop->startService("gnome-shell-notifications", {"gjs", notifications.string()}, desktop->clientEnvironment(),
+                                   "org.freedesktop.Notifications", whyNot))
+            return nullptr;
         // The portal serves what a dictation types; the shortcuts' own tests go without it.
         if (!nested) return desktop;
     } else {

@@ -18,7 +18,7 @@ namespace testsupport {
 // (mutter --headless) with the portal and its GNOME backend. GNOME's shell instead of mutter (gnome-shell
 // --headless, which hears the keys of GNOME's own shortcuts; a private system bus stands where it looks for
 // logins) comes with GNOME's media-keys service (gsd-media-keys, which runs the commands of custom shortcuts) and
-// without the portal. Nothing in this process's environment changes: clients take
+// its own notifications service (which the shell would have the bus start), and without the portal. Nothing in this process's environment changes: clients take
 // clientEnvironment(), busAddress() and the socket's path.
 class HeadlessDesktop {
 public:

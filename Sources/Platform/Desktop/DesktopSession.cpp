@@ -190,7 +190,10 @@ void DesktopSession::hotkeysAnswered(Road road) {
         const auto& hotkeys = state_->roads.portalHotkeys;
         using State = PortalHotkeys::Binding::State;
         const PortalHotkeys::Binding binding = hotkeys ? hotkeys->binding() : PortalHotkeys::Binding{};
-        const bool refused = binding.state != State::bound && binding.state != State::pending && binding.state != State::none;
+        // A combination the desktop leaves to its own configuration closes nothing: another may be bound on the
+        // road, and the next road would hear the keys beside the desktop's own binding.
+        const bool refused = binding.state != State::bound && binding.state != State::pending &&
+                             binding.state != State::none && !binding.conflict;
         if (slot && slot->chosen == road && hotkeys && refused && !state_->reprobing) {
             state_->closed[road] = binding.reason.empty() ? "the desktop bound nothing" : binding.reason;
             closed = state_->closed;

@@ -138,7 +138,8 @@ public:
 private:
     std::optional<std::string> probe(Road road);
     // The desktop answered the binding on a hotkey road (on the main queue): a road that bound nothing is
-    // closed, and the next one is probed off the main thread and taken on the main queue.
+    // closed, unless the desktop left the combination to its own configuration, and the next one is probed off
+    // the main thread and taken on the main queue.
     void hotkeysAnswered(Road road);
     // The desktop answered the start of the remote desktop session (on the main queue): a refused one is closed,
     // and the watchers learn the answer either way.

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "Platform/Desktop/ConfigurationConflict.hpp"
 #include "Platform/Desktop/GlobalEvents.hpp"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform::desktop {
@@ -27,9 +30,17 @@ public:
     // How the desktop answered the latest binding.
     struct Binding {
         enum class State { none, pending, bound, cancelled, denied, unavailable };
+
+        Binding(State state = State::none, std::string reason = {}, std::vector<std::string> triggers = {},
+                std::optional<ConfigurationConflict> conflict = {})
+            : state(state), reason(std::move(reason)), triggers(std::move(triggers)), conflict(std::move(conflict)) {}
+
         State state = State::none;
         std::string reason;                 // when not bound
         std::vector<std::string> triggers;  // what the desktop bound, as it describes the keys
+        // Where the desktop left a combination to its own configuration: refused on a road that stays open,
+        // as another combination may be bound there.
+        std::optional<ConfigurationConflict> conflict;
 
         bool operator==(const Binding&) const = default;
     };

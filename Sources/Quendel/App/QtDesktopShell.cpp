@@ -2,6 +2,7 @@
 
 #include "Quendel/App/SingleInstance.hpp"
 #include "Quendel/Core/Support/Log.hpp"
+#include "Quendel/Localization/ProductName.hpp"
 #include "Quendel/UI/Design/AppIcon.hpp"
 
 #include <QApplication>
@@ -46,6 +47,13 @@ void QtDesktopShell::activate() {
     window_->show();
     window_->raise();
     window_->activateWindow();
+}
+
+void QtDesktopShell::notify(const std::string& text) {
+    // The active main window shows it as a toast, where the user looks already.
+    if (window_ && window_->isVisible() && window_->isActiveWindow()) return;
+    if (!notifications_) notifications_ = std::make_unique<platform::desktop::DesktopNotifications>();
+    notifications_->show(QUENDEL_PRODUCT_NAME, text);
 }
 
 std::optional<std::string> QtDesktopShell::bundleVersion() const {

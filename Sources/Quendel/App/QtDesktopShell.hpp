@@ -3,14 +3,19 @@
 #include "Quendel/App/TrayIcon.hpp"
 #include "Quendel/Core/App/Collaborators.hpp"
 
+#include "Platform/Desktop/DesktopNotifications.hpp"
+
 #include <QIcon>
 #include <QPointer>
 #include <QWidget>
 
+#include <memory>
+
 namespace quendel {
 
 // The application's own part of the desktop for the model: its icon (on its windows and in the tray), opening
-// links, coming to the front, its version, starting again and quitting.
+// links, coming to the front, telling the user through the desktop's notifications, its version, starting
+// again and quitting.
 class QtDesktopShell : public DesktopShell {
 public:
     // The window brought to the front by activate(); may be set later.
@@ -21,6 +26,7 @@ public:
     void setAppIcon(AppIconVariant variant) override;
     void openURL(const std::string& url) override;
     void activate() override;
+    void notify(const std::string& text) override;
     std::optional<std::string> bundleVersion() const override;
     void startNewInstance(std::function<void(bool launched)> completion) override;
     void terminate() override;
@@ -31,6 +37,7 @@ public:
 private:
     QPointer<QWidget> window_;
     QPointer<TrayIcon> tray_;
+    std::unique_ptr<platform::desktop::DesktopNotifications> notifications_;  // made on the first message
 };
 
 }  // namespace quendel

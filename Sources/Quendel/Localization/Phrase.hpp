@@ -61,11 +61,12 @@ enum class Phrase : std::uint16_t {
     roadX11Clipboard, roadDataControl, roadWaylandClipboard, roadBound, roadAwaitingConfirmation, roadBindCancelled,
     roadBindDenied, roadHotkeyNoRoad, roadHotkeyKeysOnly, permPasteNoWaylandRoad, permPasteAnswerDialog, permPasteDeclined, roadKdeShortcuts, roadDesktopCommand, roadKwinFakeInput,
     roadDesktopCommandSteps, roadDesktopShortcutSetUp, roadDesktopShortcutNotSetUp, roadDesktopShortcutFailed,
-    roadSwayBindings,
+    roadSwayBindings, roadSwayBindsHotkey, roadSwayConfigUnreadable,
 
     // History page and its summary
     historyToday, historyShowMore, historyYesterday, historyWeek, historyAllTime, historySearch, historyClear,
     historyNothingFound, historyEmptyTitle, historyEmptyHold, historyEmptyTap, historyEmptyAndSpeak,
+    historyEmptySetHotkey,
     historyEmptyShots, historyCopy,
     historyRemove, historyRevealInFolder, historyActivityHelp, statCharacters, statMinutesSaved,
 
@@ -130,13 +131,13 @@ enum class Phrase : std::uint16_t {
     polishEnglishSummary,
 
     // Panel page
-    panelPlacementGroup, panelAppearanceGroup, panelWhere, panelDragNote, panelArrange, panelResetTitle,
+    panelPlacementGroup, panelAppearanceGroup, panelWhere, panelDragNote, panelDragNoteDesktopPlaces, panelArrange, panelResetTitle,
     panelResetHint, panelReset, panelShow, panelShowHint, panelSize, panelOpacity, panelOpaque, panelTheme,
     panelPercent,
 
     // Panel anchors and their hints
     anchorBottom, anchorLeft, anchorRight, anchorFree, anchorHintBottom, anchorHintLeft, anchorHintRight,
-    anchorHintFree,
+    anchorHintFree, anchorHintBarDesktopPlaces, anchorHintColumnDesktopPlaces,
 
     // Panel themes
     themeDark, themeLight, themeSystem, themeTerminal, themeCyber, themeRetro,

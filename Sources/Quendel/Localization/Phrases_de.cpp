@@ -213,6 +213,10 @@ std::string_view germanText(Phrase key) {
     case Phrase::roadDesktopShortcutNotSetUp: return "noch nicht in den Tastenkürzeln von GNOME eingerichtet";
     case Phrase::roadDesktopShortcutFailed: return "GNOME hat das Tastenkürzel nicht übernommen";
     case Phrase::roadSwayBindings: return "sway-Tastenbelegungen";
+    case Phrase::roadSwayBindsHotkey:
+        return "die Konfiguration von sway belegt %@ bereits, also bleibt das Kürzel sway überlassen: Wählen Sie ein anderes oder nehmen Sie diese Belegung aus der Konfiguration von sway heraus";
+    case Phrase::roadSwayConfigUnreadable:
+        return "die Konfiguration von sway lässt sich nicht vollständig lesen (%@), und ein in sway belegtes Kürzel könnte eine ihrer Belegungen ersetzen, also wird dort keines belegt";
     case Phrase::roadInputDevices: return "Eingabegeräte (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "Desktop-Portal (RemoteDesktop)";
@@ -252,6 +256,8 @@ std::string_view germanText(Phrase key) {
     case Phrase::historyEmptyHold: return "Halten Sie";
     case Phrase::historyEmptyTap: return "Tippen Sie";
     case Phrase::historyEmptyAndSpeak: return "und sprechen Sie.";
+    case Phrase::historyEmptySetHotkey:
+        return "Richten Sie zum Diktieren zuerst ein Tastenkürzel ein: Die Seite „Einstellungen“ sagt, wie.";
     case Phrase::historyEmptyShots:
         return "Machen Sie zwischendurch einen Screenshot mit der Druck-Taste (gespeichert in %@), und sein Pfad "
                "landet im Text genau an der Stelle, an der Sie ihn gemacht haben.";
@@ -549,6 +555,8 @@ std::string_view germanText(Phrase key) {
     case Phrase::panelWhere: return "Wo das Panel sitzt";
     case Phrase::panelDragNote:
         return "Das Panel erscheint auf einem abgedunkelten Bildschirm und lässt sich dort verschieben.";
+    case Phrase::panelDragNoteDesktopPlaces:
+        return "Das Panel erscheint auf einem eigenen Bildschirm, nicht über einem abgedunkelten, und lässt sich dort verschieben: Ein Rand gibt ihm die Form einer Leiste oder einer Säule. Wo sein Fenster erscheint, entscheidet der Desktop.";
     case Phrase::panelArrange: return "Anordnen";
     case Phrase::panelResetTitle: return "Zurück an seinen Platz";
     case Phrase::panelResetHint: return "Falls es irgendwo gelandet ist, wo es nicht hingehört";
@@ -570,6 +578,8 @@ std::string_view germanText(Phrase key) {
     case Phrase::anchorHintLeft: return "Steht als Säule am linken Rand";
     case Phrase::anchorHintRight: return "Steht als Säule am rechten Rand";
     case Phrase::anchorHintFree: return "Steht dort, wo es abgelegt wurde";
+    case Phrase::anchorHintBarDesktopPlaces: return "Eine Leiste, dort, wo der Desktop sein Fenster hinstellt";
+    case Phrase::anchorHintColumnDesktopPlaces: return "Eine Säule, dort, wo der Desktop sein Fenster hinstellt";
 
     // Panel themes
     case Phrase::themeDark: return "Dunkel";

@@ -200,6 +200,10 @@ std::string_view englishText(Phrase key) {
     case Phrase::roadDesktopShortcutNotSetUp: return "not set up in GNOME's keyboard shortcuts yet";
     case Phrase::roadDesktopShortcutFailed: return "GNOME did not take the shortcut";
     case Phrase::roadSwayBindings: return "sway key bindings";
+    case Phrase::roadSwayBindsHotkey:
+        return "sway's configuration binds %@ already, so the hotkey is left to sway: choose another one, or take that binding out of sway's configuration";
+    case Phrase::roadSwayConfigUnreadable:
+        return "sway's configuration cannot be read whole (%@), and a hotkey bound in sway could replace one of its own bindings, so none is bound there";
     case Phrase::roadInputDevices: return "input devices (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "desktop portal (RemoteDesktop)";
@@ -239,6 +243,7 @@ std::string_view englishText(Phrase key) {
     case Phrase::historyEmptyHold: return "Hold";
     case Phrase::historyEmptyTap: return "Tap";
     case Phrase::historyEmptyAndSpeak: return "and speak.";
+    case Phrase::historyEmptySetHotkey: return "To dictate, set up a hotkey first: the Settings page says how.";
     case Phrase::historyEmptyShots:
         return "Take a screenshot with Print Screen as you go, saved to %@, and its path lands in the text exactly "
                "where you took it.";
@@ -534,6 +539,8 @@ std::string_view englishText(Phrase key) {
     case Phrase::panelAppearanceGroup: return "Appearance";
     case Phrase::panelWhere: return "Where the panel sits";
     case Phrase::panelDragNote: return "The panel appears on a dimmed screen, ready to be dragged.";
+    case Phrase::panelDragNoteDesktopPlaces:
+        return "The panel appears on a screen of its own, not over a dimmed one, ready to be dragged: an edge gives it the shape of a bar or a column. Where its window shows is the desktop's choice.";
     case Phrase::panelArrange: return "Arrange";
     case Phrase::panelResetTitle: return "Put it back";
     case Phrase::panelResetHint: return "If it ended up somewhere it should not be";
@@ -555,6 +562,8 @@ std::string_view englishText(Phrase key) {
     case Phrase::anchorHintLeft: return "Standing as a column against the left edge";
     case Phrase::anchorHintRight: return "Standing as a column against the right edge";
     case Phrase::anchorHintFree: return "Standing where it was left";
+    case Phrase::anchorHintBarDesktopPlaces: return "A bar, where the desktop puts its window";
+    case Phrase::anchorHintColumnDesktopPlaces: return "A column, where the desktop puts its window";
 
     // Panel themes
     case Phrase::themeDark: return "Dark";

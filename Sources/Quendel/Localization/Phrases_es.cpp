@@ -204,6 +204,10 @@ std::string_view spanishText(Phrase key) {
     case Phrase::roadDesktopShortcutNotSetUp: return "aún no está configurado en los atajos de teclado de GNOME";
     case Phrase::roadDesktopShortcutFailed: return "GNOME no aceptó el atajo";
     case Phrase::roadSwayBindings: return "atajos de teclado de sway";
+    case Phrase::roadSwayBindsHotkey:
+        return "la configuración de sway ya asigna %@, así que el atajo queda para sway: elija otro, o quite esa asignación de la configuración de sway";
+    case Phrase::roadSwayConfigUnreadable:
+        return "la configuración de sway no se puede leer entera (%@), y un atajo asignado en sway podría sustituir una de sus asignaciones, así que no se asigna ninguno allí";
     case Phrase::roadInputDevices: return "dispositivos de entrada (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "portal del escritorio (RemoteDesktop)";
@@ -243,6 +247,7 @@ std::string_view spanishText(Phrase key) {
     case Phrase::historyEmptyHold: return "Pulse sin soltar";
     case Phrase::historyEmptyTap: return "Pulse";
     case Phrase::historyEmptyAndSpeak: return "y hable.";
+    case Phrase::historyEmptySetHotkey: return "Para dictar, configure antes un atajo: la página Ajustes explica cómo.";
     case Phrase::historyEmptyShots:
         return "Haga una captura con Impr Pant sobre la marcha (se guarda en %@), y su ruta entra en el texto justo "
                "donde la hizo.";
@@ -539,6 +544,8 @@ std::string_view spanishText(Phrase key) {
     case Phrase::panelAppearanceGroup: return "Aspecto";
     case Phrase::panelWhere: return "Dónde se coloca el panel";
     case Phrase::panelDragNote: return "El panel aparece sobre una pantalla oscurecida, listo para arrastrarlo.";
+    case Phrase::panelDragNoteDesktopPlaces:
+        return "El panel aparece en una pantalla propia, no sobre una oscurecida, listo para arrastrarlo: un borde le da la forma de barra o de columna. Dónde se muestra su ventana lo decide el escritorio.";
     case Phrase::panelArrange: return "Colocar";
     case Phrase::panelResetTitle: return "Devolverlo a su sitio";
     case Phrase::panelResetHint: return "Si acabó en algún sitio donde no debería estar";
@@ -560,6 +567,8 @@ std::string_view spanishText(Phrase key) {
     case Phrase::anchorHintLeft: return "De pie como columna junto al borde izquierdo";
     case Phrase::anchorHintRight: return "De pie como columna junto al borde derecho";
     case Phrase::anchorHintFree: return "Se queda donde lo dejaron";
+    case Phrase::anchorHintBarDesktopPlaces: return "Una barra, donde el escritorio ponga su ventana";
+    case Phrase::anchorHintColumnDesktopPlaces: return "Una columna, donde el escritorio ponga su ventana";
 
     // Panel themes
     case Phrase::themeDark: return "Oscuro";

@@ -213,6 +213,10 @@ std::string_view frenchText(Phrase key) {
     case Phrase::roadDesktopShortcutNotSetUp: return "pas encore configuré dans les raccourcis clavier de GNOME";
     case Phrase::roadDesktopShortcutFailed: return "GNOME n'a pas pris le raccourci";
     case Phrase::roadSwayBindings: return "raccourcis clavier de sway";
+    case Phrase::roadSwayBindsHotkey:
+        return "la configuration de sway attribue déjà %@, le raccourci est donc laissé à sway : choisissez-en un autre, ou retirez cette attribution de la configuration de sway";
+    case Phrase::roadSwayConfigUnreadable:
+        return "la configuration de sway ne peut pas être lue en entier (%@), et un raccourci attribué dans sway pourrait remplacer l'une de ses attributions, donc aucun n'y est attribué";
     case Phrase::roadInputDevices: return "périphériques d'entrée (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "portail du bureau (RemoteDesktop)";
@@ -252,6 +256,8 @@ std::string_view frenchText(Phrase key) {
     case Phrase::historyEmptyHold: return "Maintenez";
     case Phrase::historyEmptyTap: return "Appuyez sur";
     case Phrase::historyEmptyAndSpeak: return "et parlez.";
+    case Phrase::historyEmptySetHotkey:
+        return "Pour dicter, configurez d'abord un raccourci : la page Réglages indique comment.";
     case Phrase::historyEmptyShots:
         return "Prenez une capture avec Impr. écran en cours de route (enregistrée dans %@), et son chemin arrive dans "
                "le texte exactement là où vous l'avez prise.";
@@ -550,6 +556,8 @@ std::string_view frenchText(Phrase key) {
     case Phrase::panelAppearanceGroup: return "Apparence";
     case Phrase::panelWhere: return "Où se trouve le panneau";
     case Phrase::panelDragNote: return "Le panneau apparaît sur un écran assombri, prêt à être déplacé.";
+    case Phrase::panelDragNoteDesktopPlaces:
+        return "Le panneau apparaît sur un écran à lui, et non sur un écran assombri, prêt à être déplacé : un bord lui donne la forme d'une barre ou d'une colonne. L'endroit où sa fenêtre s'affiche, c'est le bureau qui le choisit.";
     case Phrase::panelArrange: return "Disposer";
     case Phrase::panelResetTitle: return "Le remettre en place";
     case Phrase::panelResetHint: return "S'il s'est retrouvé là où il ne devrait pas être";
@@ -571,6 +579,8 @@ std::string_view frenchText(Phrase key) {
     case Phrase::anchorHintLeft: return "Debout en colonne contre le bord gauche";
     case Phrase::anchorHintRight: return "Debout en colonne contre le bord droit";
     case Phrase::anchorHintFree: return "Reste là où on l'a laissé";
+    case Phrase::anchorHintBarDesktopPlaces: return "Une barre, là où le bureau place sa fenêtre";
+    case Phrase::anchorHintColumnDesktopPlaces: return "Une colonne, là où le bureau place sa fenêtre";
 
     // Panel themes
     case Phrase::themeDark: return "Sombre";

@@ -203,6 +203,10 @@ std::string_view italianText(Phrase key) {
     case Phrase::roadDesktopShortcutNotSetUp: return "non ancora configurata nelle scorciatoie da tastiera di GNOME";
     case Phrase::roadDesktopShortcutFailed: return "GNOME non ha accettato la scorciatoia";
     case Phrase::roadSwayBindings: return "scorciatoie da tastiera di sway";
+    case Phrase::roadSwayBindsHotkey:
+        return "la configurazione di sway assegna già %@, quindi la scorciatoia resta a sway: ne scelga un'altra, o tolga quell'assegnazione dalla configurazione di sway";
+    case Phrase::roadSwayConfigUnreadable:
+        return "la configurazione di sway non si può leggere per intero (%@), e una scorciatoia assegnata in sway potrebbe sostituire una delle sue assegnazioni, quindi lì non ne viene assegnata nessuna";
     case Phrase::roadInputDevices: return "dispositivi di input (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "portale del desktop (RemoteDesktop)";
@@ -242,6 +246,8 @@ std::string_view italianText(Phrase key) {
     case Phrase::historyEmptyHold: return "Tenga premuto";
     case Phrase::historyEmptyTap: return "Prema";
     case Phrase::historyEmptyAndSpeak: return "e parli.";
+    case Phrase::historyEmptySetHotkey:
+        return "Per dettare, imposti prima una scorciatoia: la pagina Impostazioni spiega come.";
     case Phrase::historyEmptyShots:
         return "Faccia una schermata con Stamp strada facendo (salvata in %@), e il suo percorso finisce nel testo "
                "esattamente dove l'ha fatta.";
@@ -539,6 +545,8 @@ std::string_view italianText(Phrase key) {
     case Phrase::panelAppearanceGroup: return "Aspetto";
     case Phrase::panelWhere: return "Dove sta il pannello";
     case Phrase::panelDragNote: return "Il pannello compare su uno schermo oscurato, pronto da trascinare.";
+    case Phrase::panelDragNoteDesktopPlaces:
+        return "Il pannello compare su uno schermo tutto suo, non sopra uno oscurato, pronto da trascinare: un bordo gli dà la forma di barra o di colonna. Dove si mostra la sua finestra lo decide il desktop.";
     case Phrase::panelArrange: return "Sistema";
     case Phrase::panelResetTitle: return "Rimetterlo a posto";
     case Phrase::panelResetHint: return "Se è finito dove non dovrebbe";
@@ -560,6 +568,8 @@ std::string_view italianText(Phrase key) {
     case Phrase::anchorHintLeft: return "In piedi come una colonna contro il bordo sinistro";
     case Phrase::anchorHintRight: return "In piedi come una colonna contro il bordo destro";
     case Phrase::anchorHintFree: return "Resta dove è stato lasciato";
+    case Phrase::anchorHintBarDesktopPlaces: return "Una barra, dove il desktop mette la sua finestra";
+    case Phrase::anchorHintColumnDesktopPlaces: return "Una colonna, dove il desktop mette la sua finestra";
 
     // Panel themes
     case Phrase::themeDark: return "Scuro";

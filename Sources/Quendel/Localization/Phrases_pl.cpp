@@ -202,6 +202,10 @@ std::string_view polishText(Phrase key) {
     case Phrase::roadDesktopShortcutNotSetUp: return "jeszcze nie skonfigurowano w skrótach klawiszowych GNOME";
     case Phrase::roadDesktopShortcutFailed: return "GNOME nie przyjął skrótu";
     case Phrase::roadSwayBindings: return "skróty klawiszowe sway";
+    case Phrase::roadSwayBindsHotkey:
+        return "konfiguracja sway już przypisuje %@, więc skrót zostaje dla sway: wybierz inny albo usuń to przypisanie z konfiguracji sway";
+    case Phrase::roadSwayConfigUnreadable:
+        return "konfiguracji sway nie da się odczytać w całości (%@), a skrót przypisany w sway mógłby zastąpić jedno z jej przypisań, więc żaden nie jest tam przypisany";
     case Phrase::roadInputDevices: return "urządzenia wejściowe (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "portal pulpitu (RemoteDesktop)";
@@ -241,6 +245,7 @@ std::string_view polishText(Phrase key) {
     case Phrase::historyEmptyHold: return "Przytrzymaj";
     case Phrase::historyEmptyTap: return "Naciśnij";
     case Phrase::historyEmptyAndSpeak: return "i mów.";
+    case Phrase::historyEmptySetHotkey: return "Aby dyktować, najpierw ustaw skrót: strona Ustawienia mówi, jak.";
     case Phrase::historyEmptyShots:
         return "Zrób po drodze zrzut ekranu klawiszem Print Screen (zapisze się w %@), a jego ścieżka trafi do tekstu "
                "dokładnie tam, gdzie go zrobiono.";
@@ -534,6 +539,8 @@ std::string_view polishText(Phrase key) {
     case Phrase::panelAppearanceGroup: return "Wygląd";
     case Phrase::panelWhere: return "Gdzie stoi panel";
     case Phrase::panelDragNote: return "Panel pojawi się na przyciemnionym ekranie i będzie można go przeciągnąć.";
+    case Phrase::panelDragNoteDesktopPlaces:
+        return "Panel pojawi się na własnym ekranie, nie na przyciemnionym, i będzie można go przeciągnąć: krawędź nada mu kształt paska albo kolumny. Gdzie pokaże się jego okno, wybiera pulpit.";
     case Phrase::panelArrange: return "Ustaw";
     case Phrase::panelResetTitle: return "Przywróć na miejsce";
     case Phrase::panelResetHint: return "Jeśli trafił nie tam, gdzie trzeba";
@@ -555,6 +562,8 @@ std::string_view polishText(Phrase key) {
     case Phrase::anchorHintLeft: return "Stoi jako kolumna przy lewej krawędzi";
     case Phrase::anchorHintRight: return "Stoi jako kolumna przy prawej krawędzi";
     case Phrase::anchorHintFree: return "Stoi tam, gdzie go zostawiono";
+    case Phrase::anchorHintBarDesktopPlaces: return "Pasek, tam gdzie pulpit umieści jego okno";
+    case Phrase::anchorHintColumnDesktopPlaces: return "Kolumna, tam gdzie pulpit umieści jego okno";
 
     // Panel themes
     case Phrase::themeDark: return "Ciemny";

@@ -203,6 +203,10 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::roadDesktopShortcutNotSetUp: return "ainda não configurado nos atalhos de teclado do GNOME";
     case Phrase::roadDesktopShortcutFailed: return "o GNOME não aceitou o atalho";
     case Phrase::roadSwayBindings: return "atalhos de teclado do sway";
+    case Phrase::roadSwayBindsHotkey:
+        return "a configuração do sway já atribui %@, por isso o atalho fica para o sway: escolha outro, ou retire essa atribuição da configuração do sway";
+    case Phrase::roadSwayConfigUnreadable:
+        return "a configuração do sway não pode ser lida por inteiro (%@), e um atalho atribuído no sway poderia substituir uma das suas atribuições, por isso nenhum é atribuído lá";
     case Phrase::roadInputDevices: return "dispositivos de entrada (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "portal do ambiente de trabalho (RemoteDesktop)";
@@ -243,6 +247,8 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::historyEmptyHold: return "Prima sem soltar";
     case Phrase::historyEmptyTap: return "Prima";
     case Phrase::historyEmptyAndSpeak: return "e fale.";
+    case Phrase::historyEmptySetHotkey:
+        return "Para ditar, configure primeiro um atalho: a página Definições explica como.";
     case Phrase::historyEmptyShots:
         return "Faça uma captura com Print Screen pelo caminho (guardada em %@), e o caminho dela entra no texto "
                "exatamente onde a fez.";
@@ -536,6 +542,8 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::panelAppearanceGroup: return "Aspeto";
     case Phrase::panelWhere: return "Onde fica o painel";
     case Phrase::panelDragNote: return "O painel aparece num ecrã escurecido, pronto a ser arrastado.";
+    case Phrase::panelDragNoteDesktopPlaces:
+        return "O painel aparece num ecrã só seu, não por cima de um escurecido, pronto a ser arrastado: uma margem dá-lhe a forma de barra ou de coluna. Onde a janela dele aparece é o ambiente de trabalho que decide.";
     case Phrase::panelArrange: return "Posicionar";
     case Phrase::panelResetTitle: return "Pô-lo no lugar";
     case Phrase::panelResetHint: return "Se foi parar onde não devia";
@@ -557,6 +565,8 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::anchorHintLeft: return "De pé como coluna, encostado à margem esquerda";
     case Phrase::anchorHintRight: return "De pé como coluna, encostado à margem direita";
     case Phrase::anchorHintFree: return "Fica onde foi deixado";
+    case Phrase::anchorHintBarDesktopPlaces: return "Uma barra, onde o ambiente de trabalho puser a janela";
+    case Phrase::anchorHintColumnDesktopPlaces: return "Uma coluna, onde o ambiente de trabalho puser a janela";
 
     // Panel themes
     case Phrase::themeDark: return "Escuro";

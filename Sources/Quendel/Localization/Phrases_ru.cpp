@@ -199,6 +199,10 @@ std::string_view russianText(Phrase key) {
     case Phrase::roadDesktopShortcutNotSetUp: return "ещё не настроено в сочетаниях клавиш GNOME";
     case Phrase::roadDesktopShortcutFailed: return "GNOME не принял сочетание клавиш";
     case Phrase::roadSwayBindings: return "сочетания клавиш sway";
+    case Phrase::roadSwayBindsHotkey:
+        return "конфигурация sway уже назначает %@, поэтому сочетание оставлено sway: выберите другое или уберите это назначение из конфигурации sway";
+    case Phrase::roadSwayConfigUnreadable:
+        return "конфигурацию sway не удаётся прочитать целиком (%@), а сочетание, назначенное в sway, могло бы заменить одно из её назначений, поэтому там не назначено ни одного";
     case Phrase::roadInputDevices: return "устройства ввода (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "портал рабочего стола (RemoteDesktop)";
@@ -238,6 +242,8 @@ std::string_view russianText(Phrase key) {
     case Phrase::historyEmptyHold: return "Зажмите";
     case Phrase::historyEmptyTap: return "Нажмите";
     case Phrase::historyEmptyAndSpeak: return "и говорите.";
+    case Phrase::historyEmptySetHotkey:
+        return "Чтобы диктовать, сначала настройте горячую клавишу: как — сказано на странице «Настройки».";
     case Phrase::historyEmptyShots:
         return "Снимете экран клавишей Print Screen по ходу (снимки сохраняются в %@), и путь встанет в текст ровно "
                "там, где вы его сделали.";
@@ -529,6 +535,8 @@ std::string_view russianText(Phrase key) {
     case Phrase::panelAppearanceGroup: return "Вид";
     case Phrase::panelWhere: return "Где стоит панель";
     case Phrase::panelDragNote: return "Панель появится на затемнённом экране, и её можно будет перетащить.";
+    case Phrase::panelDragNoteDesktopPlaces:
+        return "Панель появится на отдельном экране, а не поверх затемнённого, и её можно будет перетащить: край придаёт ей форму полоски или столбика. Где покажется её окно, решает рабочий стол.";
     case Phrase::panelArrange: return "Настроить";
     case Phrase::panelResetTitle: return "Вернуть на место";
     case Phrase::panelResetHint: return "Если утащили не туда";
@@ -550,6 +558,8 @@ std::string_view russianText(Phrase key) {
     case Phrase::anchorHintLeft: return "Стоит столбиком у левого края";
     case Phrase::anchorHintRight: return "Стоит столбиком у правого края";
     case Phrase::anchorHintFree: return "Стоит там, где её оставили";
+    case Phrase::anchorHintBarDesktopPlaces: return "Полоска там, где рабочий стол поставит её окно";
+    case Phrase::anchorHintColumnDesktopPlaces: return "Столбик там, где рабочий стол поставит её окно";
 
     // Panel themes
     case Phrase::themeDark: return "Тёмная";

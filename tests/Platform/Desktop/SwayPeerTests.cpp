@@ -59,6 +59,34 @@ std::string damaged(std::string message) {
     return message;
 }
 
+// The desktop session of a sway whose socket is the peer's, on a bus with neither KDE's service nor a portal on
+// it, counting the news it tells.
+struct PeerSession {
+    explicit PeerSession(const SwayPeer& peer) : session(environment(peer, bus)) {
+        session.watch([this] { ++changes; });
+    }
+    static SessionEnvironment environment(const SwayPeer& peer, const PortalBus& bus) {
+        SessionEnvironment environment;
+        environment.waylandDisplay = "wayland-quendel-test";
+        environment.sessionBus = bus.address();
+        environment.currentDesktop = "sway";
+        environment.swaySocket = peer.socketPath();
+        return environment;
+    }
+    // The hotkeys of sway's road as the session chose it; nullptr where the machine's input devices are readable,
+    // whose road comes first (or where the choice is wrong, a failure then).
+    std::shared_ptr<PortalHotkeys> swayHotkeys() {
+        const RoadChoice choice = session.choice(Capability::hotkey);
+        if (choice.chosen == Road::inputDevices) return nullptr;
+        EXPECT_EQ(choice.chosen, Road::swayBindings) << choice.statement();
+        return choice.chosen == Road::swayBindings ? session.roads().portalHotkeys : nullptr;
+    }
+
+    PortalBus bus;
+    DesktopSession session;
+    int changes = 0;
+};
+
 }  // namespace
 
 class SwayPeerTest : public PortalBusTest {};
@@ -164,21 +192,12 @@ TEST_F(SwayPeerTest, TheRoadGoesAtOnceWhileAnEventHasStoppedHalfway) {
 // closed with the reason and the session takes the next one, as it does for a road the desktop refused.
 TEST_F(SwayPeerTest, WhenSwaysEventsBreakOffTheSessionNoLongerCallsTheHotkeyBoundAndMovesOn) {
     SwayPeer peer;
-    PortalBus bus;  // neither KDE's service nor a portal on it
-    ASSERT_TRUE(bus.isRunning());
-    SessionEnvironment environment;
-    environment.waylandDisplay = "wayland-quendel-test";
-    environment.sessionBus = bus.address();
-    environment.currentDesktop = "sway";
-    environment.swaySocket = peer.socketPath();
-    DesktopSession session(environment);
-    int changes = 0;
-    session.watch([&] { ++changes; });
-    const RoadChoice choice = session.choice(Capability::hotkey);
-    if (choice.chosen == Road::inputDevices) GTEST_SKIP() << "this machine's input devices are readable";
-    ASSERT_EQ(choice.chosen, Road::swayBindings) << choice.statement();
-    const auto hotkeys = session.roads().portalHotkeys;
-    ASSERT_TRUE(hotkeys);
+    PeerSession on(peer);
+    ASSERT_TRUE(on.bus.isRunning());
+    DesktopSession& session = on.session;
+    const int& changes = on.changes;
+    const auto hotkeys = on.swayHotkeys();
+    if (!hotkeys) GTEST_SKIP() << "this machine's input devices are readable";
     std::vector<bool> heard;
     hotkeys->registerHotKey(peerKeyD, peerCtrlAltSuper, [&](bool released) { heard.push_back(released); });
     ASSERT_TRUE(pumpUntil([&] { return hotkeys->binding().state != Binding::State::pending; }, std::chrono::seconds(20)));
@@ -199,6 +218,54 @@ TEST_F(SwayPeerTest, WhenSwaysEventsBreakOffTheSessionNoLongerCallsTheHotkeyBoun
                                    [](const RoadState& state) { return state.road == Road::swayBindings; });
     ASSERT_NE(sway, next.probed.end()) << next.statement();
     EXPECT_NE(sway->reason.find("no longer heard"), std::string::npos) << sway->reason;
+}
+
+// A combination sway's configuration binds, and every one while it cannot be read whole, is refused saying which
+// and why, and the road stays the session's: the next road (the input devices) would hear the keys beside the
+// user's own binding. Once the configuration no longer keeps it, the combination is bound on the same road.
+TEST_F(SwayPeerTest, AHotkeyTheConfigurationKeepsIsRefusedSayingWhyAndTheRoadStays) {
+    struct Case {
+        const char* name;
+        const char* config;
+        ConfigurationConflict::Kind kind;
+        const char* subject;  // found in what the refusal names: the combination, or why the reading stopped
+    };
+    const Case cases[] = {
+        {"bound there", "set $mod Mod4\nbindsym Ctrl+Mod1+$mod+d exec foot\n", ConfigurationConflict::Kind::bindsKeys,
+         "Ctrl+Alt+Super+D"},
+        {"not read whole", "include /etc/sway/$(hostname)\n", ConfigurationConflict::Kind::unreadable,
+         "shell syntax"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwayPeer peer;
+        peer.setConfig(c.config);
+        PeerSession on(peer);
+        ASSERT_TRUE(on.bus.isRunning());
+        DesktopSession& session = on.session;
+        const auto hotkeys = on.swayHotkeys();
+        if (!hotkeys) GTEST_SKIP() << "this machine's input devices are readable";
+        // News of the session once the answer is in: it has heard it (and, had it closed the road, taken the next).
+        int afterAnswer = 0;
+        session.watch([&] { afterAnswer += hotkeys->binding().state != Binding::State::pending; });
+        const auto kept = hotkeys->registerHotKey(peerKeyD, peerCtrlAltSuper, [](bool) {});
+        ASSERT_TRUE(pumpUntil([&] { return afterAnswer > 0; }, std::chrono::seconds(20)));
+        const Binding refused = hotkeys->binding();
+        EXPECT_EQ(refused.state, Binding::State::denied);
+        ASSERT_TRUE(refused.conflict) << refused.reason;
+        EXPECT_EQ(refused.conflict->kind, c.kind);
+        EXPECT_NE(refused.conflict->subject.find(c.subject), std::string::npos) << refused.conflict->subject;
+        const RoadChoice after = session.choice(Capability::hotkey);
+        EXPECT_EQ(after.chosen, Road::swayBindings) << after.statement();
+        EXPECT_EQ(after.remedy, Remedy::none);
+
+        peer.setConfig("set $mod Mod4\n");
+        hotkeys->unregisterHotKey(kept.token);
+        hotkeys->registerHotKey(peerKeyD, peerCtrlAltSuper, [](bool) {});
+        ASSERT_TRUE(pumpUntil([&] { return hotkeys->binding().state != Binding::State::pending; }, std::chrono::seconds(20)));
+        EXPECT_EQ(hotkeys->binding().state, Binding::State::bound) << hotkeys->binding().reason;
+        EXPECT_EQ(hotkeys->binding().triggers, std::vector<std::string>{"Ctrl+Alt+Super+D"});
+    }
 }
 
 // Damaged copies of sway's answers and events: each is an error of the road, never a crash or a hang. An

@@ -6,6 +6,9 @@
 
 #include "Platform/System/Process.hpp"
 
+#include "support/HeadlessDesktop.hpp"
+#include "support/ScopedEnvironment.hpp"
+#include "support/ServerProcess.hpp"
 #include "support/TemporaryFolder.hpp"
 
 #include "Quendel/App/TestApplication.hpp"
@@ -338,6 +341,44 @@ TEST(QuendelExecutable, ErrorsAlsoGoToStandardErrorOneLineEach) {
     EXPECT_EQ(line.rfind("quendel: error: com.quendel.app/app: " + damaged, 0), 0u) << line;
     EXPECT_NE(line.find("), беру умолчания"), std::string::npos) << line;
     EXPECT_EQ(seen.find("Запуск quendel"), std::string::npos) << seen;  // info lines stay in the system log
+}
+
+// On GNOME with the panel off, nothing of ours has the focus when the text is ready, so GNOME keeps the clipboard
+// from the target and the paste fails. The main window, where toasts show, is away: the message goes to GNOME
+// Shell (headless, on its private bus) as a notification, seen on the bus as it arrives.
+TEST_F(QuendelAppTest, AFailedPasteIsAGnomeShellNotificationWhileTheMainWindowIsAway) {
+    std::string whyNot;
+    const auto gnome = testsupport::HeadlessDesktop::start(testsupport::HeadlessDesktop::Kind::gnomeShell, whyNot);
+    if (!gnome) GTEST_SKIP() << whyNot;
+    const testsupport::TemporaryFolder folder;
+    const auto log = folder / "monitor.log";
+    auto monitor = testsupport::ServerProcess::spawn(
+        {"dbus-monitor", "--address", gnome->busAddress(),
+         "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"},
+        testsupport::minimalEnvironment(), log);
+    ASSERT_TRUE(monitor);
+    const auto logged = [&] {
+        std::ifstream in(log);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const auto waitFor = [&](const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (logged().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    };
+    ASSERT_TRUE(waitFor("NameLost")) << logged();  // the monitor watches from here on
+    ASSERT_TRUE(gnome->hasOwner("org.freedesktop.Notifications")) << gnome->log();
+
+    const testsupport::ScopedEnvironment bus{"DBUS_SESSION_BUS_ADDRESS", gnome->busAddress()};
+    h.settings.pill.visible = false;
+    auto app = makeAppWithItsShell();
+    h.paste->failure = L(Phrase::errorPasteNeedsFocusedWindow);
+    ASSERT_TRUE(h.dictate());
+    EXPECT_TRUE(waitFor("Not pasted: GNOME lets other windows read the clipboard")) << logged();
+    EXPECT_NE(logged().find("string \"Quendel\""), std::string::npos) << logged();
 }
 
 }  // namespace

@@ -144,6 +144,13 @@ PortalResponse readResponse(const QDBusMessage& signal) {
     }
 }
 
+QString nextConnectionName() {
+    static std::atomic<unsigned> counter{0};
+    return QStringLiteral("quendel-portal-%1").arg(++counter);
+}
+
+}  // namespace
+
 QDBusConnection connectionTo(const std::string& busAddress, const QString& name) {
     std::string address = busAddress;
     if (address.empty()) {
@@ -152,13 +159,6 @@ QDBusConnection connectionTo(const std::string& busAddress, const QString& name)
     if (address.empty()) return QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
     return QDBusConnection::connectToBus(QString::fromStdString(address), name);
 }
-
-QString nextConnectionName() {
-    static std::atomic<unsigned> counter{0};
-    return QStringLiteral("quendel-portal-%1").arg(++counter);
-}
-
-}  // namespace
 
 PortalClient::Subscription::Subscription(QString service, QDBusConnection connection, QString path, QString interface,
                                          QString member, PortalSignalReceiver* receiver)

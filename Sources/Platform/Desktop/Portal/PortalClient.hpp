@@ -117,4 +117,7 @@ private:
     QString requestPathPrefix_;        // the request path of this connection, up to the token
 };
 
+// A connection named `name` to the session bus at `busAddress` (empty: this process's session bus).
+QDBusConnection connectionTo(const std::string& busAddress, const QString& name);
+
 }  // namespace platform::desktop::portal

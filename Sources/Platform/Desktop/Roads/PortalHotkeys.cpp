@@ -92,6 +92,7 @@ struct PortalHotkeys::State {
             case portal::PortalStatus::unavailable: answer.state = Binding::State::unavailable; break;
         }
         answer.reason = outcome.reason;
+        answer.conflict = outcome.conflict;
         if (!outcome.succeeded()) return answer;
         const std::vector<portal::BoundShortcut> listed = portal->boundShortcuts();
         std::string missing;

@@ -242,13 +242,17 @@ portal::PortalOutcome SwayBindings::bind(const std::vector<portal::ShortcutReque
         QJsonDocument::fromJson(QByteArray::fromStdString(*config)).object().value(QStringLiteral("config")).toString().toStdString();
     // The answer holds the main file only: its includes are read as sway read them.
     const auto reading = SwayConfigReader::read(configText, SwayConfigSource::ofProcess(state_->commands->peerProcess()));
-    for (const std::string& combination : keys) {
+    for (std::size_t number = 0; number < keys.size(); ++number) {
+        const std::string& combination = keys[number];
         if (std::find(state_->keys.begin(), state_->keys.end(), combination) != state_->keys.end()) continue;
         if (!reading.unreadable.empty())
-            return PortalOutcome{PortalStatus::denied, "sway's configuration cannot be read whole (" + reading.unreadable +
-                                                           "), and a hotkey bound there could replace a binding of its own"};
+            return PortalOutcome{PortalStatus::denied,
+                                 "sway's configuration cannot be read whole (" + reading.unreadable +
+                                     "), and a hotkey bound there could replace a binding of its own",
+                                 ConfigurationConflict{ConfigurationConflict::Kind::unreadable, reading.unreadable}};
         if (bindsInConfig(reading.commands, combination))
-            return PortalOutcome{PortalStatus::denied, "sway's configuration binds " + combination + " already"};
+            return PortalOutcome{PortalStatus::denied, "sway's configuration binds " + combination + " already",
+                                 ConfigurationConflict{ConfigurationConflict::Kind::bindsKeys, described[number]}};
     }
     // Those of the earlier set that are no longer asked for go first.
     std::vector<std::string> commands;

@@ -386,7 +386,8 @@ void AppModel::whenDesktopCommandsStop(std::function<void()> then, int looksLeft
 }
 
 // After a failed paste: the text stays on the clipboard and the user learns why it was not pasted: the missing
-// permission to post input, else the paste's own failure.
+// permission to post input, else the paste's own failure. The main window, where toasts show, is usually closed
+// while the user dictates: the desktop shows the message too, where the user looks.
 void AppModel::leaveOnClipboard(const std::optional<RichText>& rich, const std::string& plain,
                                 const std::exception_ptr& error) {
     paste_->write(clipboardItem(rich, plain));
@@ -397,11 +398,14 @@ void AppModel::leaveOnClipboard(const std::optional<RichText>& rich, const std::
         // A Wayland session without a road for keys: the first time, the one step that opens one.
         const auto step = toldTextRoadStep_ ? std::nullopt : closedRoadStep(platform::desktop::Capability::textDelivery);
         toldTextRoadStep_ = toldTextRoadStep_ || step.has_value();
-        show(step.value_or(L(Phrase::toastNeedsAccessibility)));
+        const std::string told = step.value_or(L(Phrase::toastNeedsAccessibility));
+        show(told);
+        shell_->notify(told);
         return;
     }
     Log::logger().error("Вставка не удалась: " + describe(error));
     showError(error);
+    shell_->notify(userText(error));
 }
 
 // ---- Clean-up

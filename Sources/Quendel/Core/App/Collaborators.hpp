@@ -231,6 +231,9 @@ public:
     virtual void openURL(const std::string& url) = 0;
     // Brings the application to the front.
     virtual void activate() = 0;
+    // Tells the user what became of a dictation where they look while it runs: a message of the desktop's own,
+    // unless the main window (which shows it as a toast) is the active one.
+    virtual void notify(const std::string& text) = 0;
     // The version the application was built as, when it has one.
     virtual std::optional<std::string> bundleVersion() const = 0;
     // Launches a new instance; the completion (any thread) says whether the launch succeeded.

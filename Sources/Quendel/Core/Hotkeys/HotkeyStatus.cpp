@@ -56,6 +56,7 @@ std::string HotkeyStatus::stateText() const {
         }
         case Kind::awaitingConfirmation: return L(Phrase::roadAwaitingConfirmation);
         case Kind::refusedByDesktop:
+            if (binding && binding->conflict) return conflictText(*binding->conflict);
             if (binding && binding->state == State::cancelled) return L(Phrase::roadBindCancelled);
             return L(Phrase::roadBindDenied);
         case Kind::taken: return L(Phrase::statusHotkeyTaken);
@@ -68,6 +69,13 @@ std::string HotkeyStatus::stateText() const {
         }
     }
     return {};
+}
+
+std::string HotkeyStatus::conflictText(const platform::desktop::ConfigurationConflict& conflict) {
+    using ConflictKind = platform::desktop::ConfigurationConflict::Kind;
+    // Only sway leaves combinations to its configuration.
+    return L(conflict.kind == ConflictKind::bindsKeys ? Phrase::roadSwayBindsHotkey : Phrase::roadSwayConfigUnreadable,
+             conflict.subject);
 }
 
 std::string HotkeyStatus::notSetUpText() const {

@@ -16,7 +16,7 @@ struct HotkeyStatus {
     enum class Kind {
         bound,
         awaitingConfirmation,  // the desktop has not answered yet
-        refusedByDesktop,      // the desktop answered without binding them
+        refusedByDesktop,      // the desktop answered without binding them (or left them to its configuration)
         taken,                 // the road is open but refused a combination (another program holds it)
         noRoad,                // this session has no road for hotkeys
     };
@@ -44,6 +44,8 @@ struct HotkeyStatus {
     bool operator==(const HotkeyStatus&) const = default;
 
 private:
+    // Why the desktop left the combination to its own configuration, and what that asks of the user.
+    static std::string conflictText(const platform::desktop::ConfigurationConflict& conflict);
     // The desktop's custom shortcut not set up: not yet, or the desktop did not take it.
     std::string notSetUpText() const;
 };

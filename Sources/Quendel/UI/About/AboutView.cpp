@@ -83,9 +83,9 @@ PermissionRow::PermissionRow(std::string symbol, const QString& title, const QSt
     auto* texts = new QWidget(line);
     auto* textLayout = verticalStack(texts, 2);
     textLayout->addWidget(new TokenLabel(title, Typography::rowTitle(), &Palette::label(), texts));
-    auto* why = new TokenLabel(consequence, Typography::subtitle(), &Palette::secondary(), texts);
-    why->setWordWrap(true);
-    textLayout->addWidget(why);
+    why_ = new TokenLabel(consequence, Typography::subtitle(), &Palette::secondary(), texts);
+    why_->setWordWrap(true);
+    textLayout->addWidget(why_);
     layout->addWidget(texts, 1, Qt::AlignTop);
     layout->addSpacing(12 - 11);
 
@@ -108,6 +108,10 @@ void PermissionRow::setState(bool granted, const QString& actionTitle) {
     showStatus();
     if (changed) fadeIn(statusFrame_);
 }
+
+void PermissionRow::setConsequence(const QString& consequence) { why_->setText(consequence); }
+
+QString PermissionRow::consequence() const { return why_->text(); }
 
 void PermissionRow::showStatus() {
     icon_->setTint(granted_ ? &Palette::positive() : &Palette::secondary());
@@ -251,6 +255,7 @@ AboutView::AboutView(std::shared_ptr<AppModel> model, QWidget* parent) : QWidget
     watch(this, model_, &AppModel::update, [this](const UpdateState&) { showUpdate(); });
     watch(this, model_, &AppModel::micPermission, [this](AudioDevices::Permission) { showPermissions(); });
     watch(this, model_, &AppModel::accessibilityTrusted, [this](bool) { showPermissions(); });
+    watch(this, model_, &AppModel::postingReadiness, [this](platform::desktop::PostingReadiness) { showPermissions(); });
     watch(this, model_, &AppModel::settings, [](const Settings& s) { return s.interfaceLanguage; },
           [this](const std::string&) { showLanguage(); });
 }
@@ -303,6 +308,9 @@ void AboutView::showPermissions() {
                           q(L(microphone == AudioDevices::Permission::denied ? Phrase::permOpenSystemSettings
                                                                              : Phrase::permAllow)));
     accessibility_->setState(model_->accessibilityTrusted().get(), q(L(Phrase::permAllow)));
+    // A no in the desktop's dialog is said as such, with the way to be asked again, as on the other pages.
+    const bool declined = model_->postingReadiness().get() == platform::desktop::PostingReadiness::declined;
+    accessibility_->setConsequence(q(L(declined ? Phrase::permPasteDeclined : Phrase::permAccessibilityWhy)));
 }
 
 void AboutView::showLanguage() {

@@ -25,6 +25,9 @@ public:
                   const QString& actionTitle, bool showsDivider, std::function<void()> action, QWidget* parent);
 
     void setState(bool granted, const QString& actionTitle);
+    // What goes wrong without it, or why it is still missing.
+    void setConsequence(const QString& consequence);
+    QString consequence() const;
     bool granted() const { return granted_; }
     QuietButton* actionButton() const { return button_; }
     QWidget* chip() const { return chip_; }
@@ -37,6 +40,7 @@ private:
     QString actionTitle_;
     std::function<void()> action_;
     class SymbolView* icon_;
+    TokenLabel* why_;
     QWidget* statusFrame_;
     QuietButton* button_ = nullptr;
     QWidget* chip_ = nullptr;

@@ -101,6 +101,12 @@ HistoryView::HistoryView(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
         Qt::AlignVCenter);
     holdRow->addStretch(1);
     detailStack->addWidget(hold);
+    holdRow_ = hold;
+    // Without a bound hotkey there is nothing to hold: the way to one instead.
+    setHotkey_ = new TokenLabel({}, Typography::subtitle(), &Palette::secondary(), detail);
+    setHotkey_->setWordWrap(true);
+    setHotkey_->setAlignment(Qt::AlignHCenter);
+    detailStack->addWidget(setHotkey_);
     // The folder named is the one watched for new screenshots, as the About page shows it.
     const std::string watched = Workspace::abbreviatingWithTilde(CaptureSession::systemScreenshotFolder());
     auto* shots =
@@ -157,8 +163,9 @@ HistoryView::HistoryView(std::shared_ptr<AppModel> model, QWidget* parent) : QWi
     watch(this, model_, &AppModel::settings,
           [](const Settings& s) { return std::make_pair(s.dictateHotkey, s.hotkeyMode); },
           [this](const auto&) { showEmptyState(); });
-    // The hotkey's road decides whether it is held or tapped.
+    // The hotkey's road decides whether it is held or tapped, and whether it is bound at all.
     watch(this, model_, &AppModel::desktopRoads, [this](const auto&) { showEmptyState(); });
+    watch(this, model_, &AppModel::hotkeyStatus, [this](const HotkeyStatus&) { showEmptyState(); });
 }
 
 void HistoryView::setPeriod(Period period) {
@@ -185,6 +192,10 @@ void HistoryView::showEmptyState() {
     const bool holds = model_->effectiveHotkeyMode() == HotkeyMode::hold;
     emptyVerb_->setText(text(holds ? Phrase::historyEmptyHold : Phrase::historyEmptyTap));
     keycap_->setText(q(Hotkey::display(settings.dictateHotkey)));
+    const HotkeyStatus& hotkeys = model_->hotkeyStatus().get();
+    holdRow_->setVisible(hotkeys.isBound());
+    setHotkey_->setVisible(!hotkeys.isBound());
+    if (!hotkeys.isBound()) setHotkey_->setText(q(L(Phrase::historyEmptySetHotkey) + "\n" + hotkeys.summary()));
 }
 
 void HistoryView::showHistory() {

@@ -23,7 +23,8 @@ class TokenLabel;
 
 // The history page: the summary of a chosen period over the whole history, a text search, and the dictations that
 // match it newest first, grouped by calendar day, 60 at a time. Removing and clearing go through the model; the page
-// redraws from the model's published entries. An empty history shows how to dictate instead.
+// redraws from the model's published entries. An empty history shows how to dictate instead: the bound
+// hotkey to hold or tap, else how to set one up.
 class HistoryView : public QWidget {
 public:
     using Period = HistoryPeriod;
@@ -54,6 +55,9 @@ public:
     EmptyState* emptyState() const { return empty_; }
     Keycap* emptyKeycap() const { return keycap_; }
     TokenLabel* emptyVerb() const { return emptyVerb_; }
+    // The line that says how to set a hotkey up, shown instead of the one to hold while none is bound.
+    TokenLabel* emptySetHotkey() const { return setHotkey_; }
+    QWidget* emptyHoldRow() const { return holdRow_; }
     QWidget* content() const { return content_; }
     SummaryStrip* summary() const { return summary_; }
     SearchField* search() const { return search_; }
@@ -75,6 +79,8 @@ private:
 
     EmptyState* empty_;
     TokenLabel* emptyVerb_;
+    QWidget* holdRow_;
+    TokenLabel* setHotkey_;
     Keycap* keycap_;
     QWidget* content_;
     SummaryStrip* summary_;

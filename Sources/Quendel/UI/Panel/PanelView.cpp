@@ -13,6 +13,7 @@
 #include "Quendel/UI/Design/Titles.hpp"
 #include "Quendel/UI/Design/TokenLabel.hpp"
 #include "Quendel/UI/Design/Typography.hpp"
+#include "Quendel/UI/Panel/PanelBackdrop.hpp"
 #include "Quendel/UI/Panel/PanelGeometry.hpp"
 #include "Quendel/UI/Panel/PillView.hpp"
 #include "Quendel/UI/Panel/PrimaryScreen.hpp"
@@ -92,7 +93,8 @@ void ScreenIllustration::paintEvent(QPaintEvent*) {
 
 // ---- Page
 
-std::string PanelView::hint(PillAnchor anchor) {
+std::string PanelView::hint(PillAnchor anchor, bool desktopPlaces) {
+    if (desktopPlaces) return L(isVertical(anchor) ? Phrase::anchorHintColumnDesktopPlaces : Phrase::anchorHintBarDesktopPlaces);
     switch (anchor) {
     case PillAnchor::bottom: return L(Phrase::anchorHintBottom);
     case PillAnchor::left: return L(Phrase::anchorHintLeft);
@@ -100,6 +102,11 @@ std::string PanelView::hint(PillAnchor anchor) {
     case PillAnchor::free: return L(Phrase::anchorHintFree);
     }
     return {};
+}
+
+bool PanelView::desktopPlacesPanel() {
+    // Placement mode's stage is the road of a desktop that lets no program place its windows.
+    return PanelBackdrop::road() == PanelBackdrop::Road::stage;
 }
 
 std::string PanelView::sizeLabel(double scale) {
@@ -129,12 +136,13 @@ PanelView::PanelView(std::shared_ptr<AppModel> model, QWidget* parent) : QWidget
     auto* texts = new QWidget(shown);
     auto* textLayout = verticalStack(texts, 3);
     textLayout->addWidget(new TokenLabel(q(L(Phrase::panelWhere)), Typography::rowTitle(), &Palette::label(), texts));
-    hint_ = new TokenLabel(q(hint(pill.anchor)), Typography::subtitle(), &Palette::secondary(), texts);
+    hint_ = new TokenLabel(q(hint(pill.anchor, desktopPlacesPanel())), Typography::subtitle(), &Palette::secondary(), texts);
     hint_->setWordWrap(true);
     textLayout->addWidget(hint_);
-    auto* note = new TokenLabel(q(L(Phrase::panelDragNote)), Typography::caption(), &Palette::tertiary(), texts);
-    note->setWordWrap(true);
-    textLayout->addWidget(note);
+    note_ = new TokenLabel(q(L(desktopPlacesPanel() ? Phrase::panelDragNoteDesktopPlaces : Phrase::panelDragNote)),
+                           Typography::caption(), &Palette::tertiary(), texts);
+    note_->setWordWrap(true);
+    textLayout->addWidget(note_);
     shownLayout->addWidget(texts, 1, Qt::AlignVCenter);
     whereLayout->addWidget(shown);
     arrange_ = new QuietButton(q(L(Phrase::panelArrange)), QuietButton::Role::prominent, where);
@@ -191,7 +199,7 @@ PanelView::~PanelView() {
 void PanelView::showSettings() {
     const PillSettings& pill = model_->settings().get().pill;
     illustration_->set(pill, model_->panelAnchor());
-    hint_->setText(q(hint(pill.anchor)));
+    hint_->setText(q(hint(pill.anchor, desktopPlacesPanel())));
     const QSignalBlocker blockShow(show_), blockSize(size_), blockOpacity(opacity_), blockTheme(theme_);
     show_->setChecked(pill.visible);
     size_->setValue(static_cast<int>(std::lround(pill.scale * 10)));

@@ -44,14 +44,18 @@ public:
     explicit PanelView(std::shared_ptr<AppModel> model, QWidget* parent = nullptr);
     ~PanelView() override;
 
-    // The hint of an anchor in the current language.
-    static std::string hint(PillAnchor anchor);
+    // The hint of an anchor in the current language. `desktopPlaces`: the desktop puts the panel's window where
+    // it chooses (GNOME), so the anchor gives the panel its shape only.
+    static std::string hint(PillAnchor anchor, bool desktopPlaces);
+    // Whether the desktop of this session places the panel's window itself; there placement mode dims nothing.
+    static bool desktopPlacesPanel();
     // The size row's subtitle and the opacity row's.
     static std::string sizeLabel(double scale);
     static std::string opacityLabel(double opacity);
 
     ScreenIllustration* illustration() const { return illustration_; }
     TokenLabel* anchorHint() const { return hint_; }
+    TokenLabel* dragNote() const { return note_; }
     QuietButton* arrangeButton() const { return arrange_; }
     QuietButton* resetButton() const { return reset_; }
     Switch* showSwitch() const { return show_; }
@@ -67,6 +71,7 @@ private:
     std::shared_ptr<AppModel> model_;
     ScreenIllustration* illustration_;
     TokenLabel* hint_;
+    TokenLabel* note_;
     QuietButton* arrange_;
     QuietButton* reset_;
     Switch* show_;

@@ -553,6 +553,7 @@ public:
     void setAppIcon(AppIconVariant variant) override { icons.push_back(variant); }
     void openURL(const std::string& url) override { opened.push_back(url); }
     void activate() override { ++activations; }
+    void notify(const std::string& text) override { notified.push_back(text); }
     std::optional<std::string> bundleVersion() const override { return version; }
     void startNewInstance(std::function<void(bool)> completion) override { launches.push_back(std::move(completion)); }
     void terminate() override { ++terminations; }
@@ -560,6 +561,7 @@ public:
     std::vector<AppIconVariant> icons;
     std::vector<std::string> opened;
     int activations = 0;
+    std::vector<std::string> notified;
     std::optional<std::string> version = "1.4.2";
     std::vector<std::function<void(bool)>> launches;
     int terminations = 0;

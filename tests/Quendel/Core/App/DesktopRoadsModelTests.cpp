@@ -187,9 +187,29 @@ TEST(DesktopRoadsModel, WithoutATextRoadTheStepIsSaidOnceAndTheTextStaysOnTheCli
     ASSERT_TRUE(h.dictate());
     ASSERT_TRUE(h.dictate());
     EXPECT_EQ(h.toasts, (std::vector<std::string>{L(Phrase::permPasteNoWaylandRoad), L(Phrase::toastNeedsAccessibility)}));
+    EXPECT_EQ(h.shell->notified, h.toasts);  // where the user looks while the main window is closed
     ASSERT_FALSE(h.paste->clipboard.empty());
     EXPECT_EQ(h.paste->clipboard.back().plainText, "hello world");
     EXPECT_TRUE(h.paste->pasted.empty());
+}
+
+// The main window, where toasts show, is usually closed while the user dictates: a paste that failed is told
+// through the desktop too. On GNOME with the panel off no window of ours has the focus, so GNOME keeps the
+// clipboard from the target; the user reads why where they look. A paste that went out tells nothing.
+TEST(DesktopRoadsModel, AFailedPasteIsToldThroughTheDesktopToo) {
+    AppModelHarness h;
+    h.settings.pill.visible = false;
+    startOnGnomesRoads(h);
+    h.paste->failure = L(Phrase::errorPasteNeedsFocusedWindow);
+    ASSERT_TRUE(h.dictate());
+    EXPECT_EQ(h.shell->notified, std::vector<std::string>{L(Phrase::errorPasteNeedsFocusedWindow)});
+    EXPECT_EQ(h.toasts, h.shell->notified);
+    EXPECT_TRUE(h.paste->pasted.empty());
+
+    h.paste->failure.reset();
+    ASSERT_TRUE(h.dictate());
+    EXPECT_EQ(h.paste->pasted.size(), 1u);
+    EXPECT_EQ(h.shell->notified.size(), 1u);
 }
 
 // While the desktop's dialog asks whether we may type, input may not be posted yet: the text stays on the

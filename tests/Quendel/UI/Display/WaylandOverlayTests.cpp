@@ -3,7 +3,9 @@
 // where its settings place it, placement mode covers the screen, and the compositor's own pointer clicks the
 // panel's stop button, drags the panel and clicks Done.
 
+#include "Quendel/UI/Design/TokenLabel.hpp"
 #include "Quendel/UI/Panel/PanelBackdrop.hpp"
+#include "Quendel/UI/Panel/PanelView.hpp"
 #include "Quendel/UI/Panel/PillPanel.hpp"
 #include "Quendel/UI/Panel/PillView.hpp"
 #include "Quendel/UI/Panel/PlacementStage.hpp"
@@ -275,6 +277,12 @@ TEST(WaylandOverlayChild, PlacesThePanelOnTheStage) {
 
     testing::AppModelHarness h;
     h.start();
+    {
+        // The panel page says what is so here: placement mode dims nothing, and the desktop puts the window.
+        PanelView page(h.model);
+        findings << "page " << (page.dragNote()->text().toStdString() == L(Phrase::panelDragNoteDesktopPlaces)) << " "
+                 << (page.anchorHint()->text().toStdString() == L(Phrase::anchorHintBarDesktopPlaces)) << "\n";
+    }
     auto panel = std::make_shared<PillPanel>(h.model);
     h.model->setPill(panel);
     h.model->beginPlacing();
@@ -432,6 +440,8 @@ TEST(WaylandOverlay, OnGnomePlacementModeCoversTheScreenAndThePanelIsDragged) {
     EXPECT_LT(placing.at(1), 40) << outcome.result;
     EXPECT_GT(placing.at(2), 180) << outcome.result;
     EXPECT_EQ(found.at("inside"), std::vector<double>{1}) << outcome.result;
+    // The panel page neither promises a dimmed screen nor a place the panel keeps.
+    EXPECT_EQ(found.at("page"), (std::vector<double>{1, 1})) << outcome.result;
     const auto& anchor = found.at("anchor");
     EXPECT_EQ(anchor.at(0), 1) << outcome.result;
     EXPECT_NEAR(anchor.at(1), height / 2, 1) << outcome.result;

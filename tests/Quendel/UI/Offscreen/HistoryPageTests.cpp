@@ -240,6 +240,8 @@ TEST_F(HistoryPage, EmptyHistoryShowsHowToDictate) {
     HistoryView page(h.model);
     EXPECT_TRUE(page.emptyState()->isVisibleTo(&page));
     EXPECT_FALSE(page.content()->isVisibleTo(&page));
+    EXPECT_TRUE(page.emptyHoldRow()->isVisibleTo(&page));
+    EXPECT_FALSE(page.emptySetHotkey()->isVisibleTo(&page));
     EXPECT_EQ(page.emptyKeycap()->text().toStdString(), Hotkey::display("ctrl+alt+cmd+d"));
     EXPECT_EQ(page.emptyVerb()->text(), QStringLiteral("Hold"));
     // In tap mode the key is tapped, not held.
@@ -255,8 +257,49 @@ TEST_F(HistoryPage, EmptyHistoryShowsHowToDictate) {
     h.roads->sessionKind = platform::desktop::SessionKind::waylandOnly;
     h.roads->roads = {platform::desktop::RoadChoice{Capability::hotkey, {{Road::desktopCommand, true, ""}}, Road::desktopCommand,
                                                     platform::desktop::Remedy::none}};
+    h.roads->binding = platform::desktop::PortalHotkeys::Binding{platform::desktop::PortalHotkeys::Binding::State::bound, {},
+                                                                 {"Right Super"}};
     h.model->stateDesktopRoads();
+    ASSERT_TRUE(h.pumpUntil([&] { return h.model->hotkeyStatus().get().isBound(); }));
     EXPECT_EQ(page.emptyVerb()->text(), QStringLiteral("Tap"));
+    EXPECT_TRUE(page.emptyHoldRow()->isVisibleTo(&page));
+}
+
+// A hotkey that is not bound is not offered to be held: the empty page says to set one up, and why it is not
+// bound, in the words of the status bar.
+TEST_F(HistoryPage, EmptyHistoryOffersOnlyABoundHotkey) {
+    using platform::desktop::Capability;
+    using platform::desktop::Road;
+    using platform::desktop::RoadChoice;
+    struct Case {
+        const char* name;
+        bool taken;                       // another program holds the combination
+        std::vector<RoadChoice> roads;    // the session's roads
+    };
+    const Case cases[] = {
+        {"taken by another program", true, {}},
+        {"GNOME's shortcut not set up yet", false,
+         {RoadChoice{Capability::hotkey, {{Road::desktopCommand, true, ""}}, Road::desktopCommand, platform::desktop::Remedy::none}}},
+        {"no road in this session", false,
+         {RoadChoice{Capability::hotkey, {{Road::inputDevices, false, "no access"}}, std::nullopt,
+                     platform::desktop::Remedy::joinInputGroup}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppModelHarness harness;
+        if (c.taken) harness.hotkeys->taken.insert(harness.settings.dictateHotkey);
+        harness.roads->sessionKind = c.roads.empty() ? platform::desktop::SessionKind::x11 : platform::desktop::SessionKind::waylandOnly;
+        harness.roads->roads = c.roads;
+        harness.start();
+        harness.model->stateDesktopRoads();
+        harness.model->bindHotkeys();  // as at launch
+        HistoryView page(harness.model);
+        ASSERT_TRUE(harness.pumpUntil([&] { return !harness.model->hotkeyStatus().get().isBound(); }));
+        EXPECT_FALSE(page.emptyHoldRow()->isVisibleTo(&page));
+        ASSERT_TRUE(page.emptySetHotkey()->isVisibleTo(&page));
+        EXPECT_EQ(page.emptySetHotkey()->text().toStdString(),
+                  L(Phrase::historyEmptySetHotkey) + "\n" + harness.model->hotkeyStatus().get().summary());
+    }
 }
 
 TEST_F(HistoryPage, PagingBySixtyAndBackToSixtyOnSearchOrPeriod) {

@@ -134,6 +134,34 @@ TEST_F(Pages, AboutPermissionsNameTheRightAction) {
     EXPECT_TRUE(about.accessibilityRow()->granted());
 }
 
+// A no in the desktop's dialog asking whether we may type is said on the input row as the other pages say it,
+// with the way to be asked again; once allowed, the row says again what the permission is for.
+TEST_F(Pages, AboutSaysWhenTheDesktopsDialogRefusedTyping) {
+    using Readiness = platform::desktop::PostingReadiness;
+    h.paste->trusted = false;
+    h.paste->readiness = Readiness::awaitingConsent;
+    h.start();
+    h.model->stateDesktopRoads();
+    AboutView about(h.model);
+    EXPECT_EQ(about.accessibilityRow()->consequence().toStdString(), L(Phrase::permAccessibilityWhy));
+
+    h.paste->readiness = Readiness::declined;
+    h.roads->changed();
+    ASSERT_TRUE(h.pumpUntil([&] { return h.model->postingReadiness().get() == Readiness::declined; }));
+    EXPECT_EQ(about.accessibilityRow()->consequence().toStdString(), L(Phrase::permPasteDeclined));
+    ASSERT_NE(about.accessibilityRow()->actionButton(), nullptr);
+    EXPECT_EQ(about.accessibilityRow()->actionButton()->text().toStdString(), L(Phrase::permAllow));
+    about.resize(700, 900);
+    testing::saveScreen(&about, "about-typing-declined");
+
+    h.paste->trusted = true;
+    h.paste->readiness = Readiness::ready;
+    h.roads->changed();
+    ASSERT_TRUE(h.pumpUntil([&] { return h.model->postingReadiness().get() == Readiness::ready; }));
+    EXPECT_EQ(about.accessibilityRow()->consequence().toStdString(), L(Phrase::permAccessibilityWhy));
+    EXPECT_TRUE(about.accessibilityRow()->granted());
+}
+
 TEST_F(Pages, AboutLanguageFolderClearAndRelaunch) {
     h.shell->version.reset();
     testsupport::TemporaryFolder home;

@@ -274,6 +274,43 @@ TEST_F(SettingsPage, TheHotkeyLineAndTheSidebarSayTheSame) {
     }
 }
 
+// On sway a combination its configuration binds, or any while that configuration cannot be read whole, is left
+// to sway: the line and the sidebar say so in the interface's language, on the sway road, which stays taken,
+// and advise no input group (its devices would hear the keys beside the user's own binding).
+TEST_F(SettingsPage, OnSwayAHotkeyItsConfigurationKeepsIsToldSoInTheUsersLanguage) {
+    using State = PortalHotkeys::Binding::State;
+    using platform::desktop::ConfigurationConflict;
+    struct Case {
+        ConfigurationConflict conflict;
+        std::string said;  // in Russian
+    };
+    const Case cases[] = {
+        {{ConfigurationConflict::Kind::bindsKeys, "Ctrl+Alt+Super+G"},
+         "конфигурация sway уже назначает Ctrl+Alt+Super+G, поэтому сочетание оставлено sway"},
+        {{ConfigurationConflict::Kind::unreadable, "the included file /etc/sway/keys cannot be read: Permission denied"},
+         "конфигурацию sway не удаётся прочитать целиком (the included file /etc/sway/keys cannot be read: "
+         "Permission denied)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.conflict.subject);
+        AppModelHarness h;
+        h.settings.interfaceLanguage = "ru";
+        h.roads->sessionKind = platform::desktop::SessionKind::waylandOnly;
+        h.roads->roads = {openRoad(Capability::hotkey, Road::swayBindings)};
+        h.roads->binding = PortalHotkeys::Binding{State::denied, "sway's configuration ...", {}, c.conflict};
+        h.catalogue->installed.insert("v3");  // the footer speaks of the model first while it is not on disk
+        h.start();
+        SettingsView page(h.model);
+        StatusFooter footer(h.model);
+        h.model->stateDesktopRoads();
+        const std::string line = subtitle(page.sessionRow());
+        EXPECT_NE(line.find(L(Phrase::roadSwayBindings) + " — " + c.said), std::string::npos) << line;
+        EXPECT_EQ(line.find(L(Phrase::roadHotkeyNoRoad)), std::string::npos) << line;
+        EXPECT_EQ(line.find("input"), std::string::npos) << line;
+        EXPECT_NE(footer.shownStatus().toStdString().find(c.said), std::string::npos) << footer.shownStatus().toStdString();
+    }
+}
+
 // Hold is offered only where the hotkey's road hears the key let go: on GNOME's custom shortcut (a command run at
 // each press) the picker shows tap, hold cannot be picked, and the hints speak of tapping, whatever is stored.
 TEST_F(SettingsPage, HoldIsOfferedOnlyWhereTheHotkeysRoadHearsTheRelease) {
