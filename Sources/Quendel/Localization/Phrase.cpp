@@ -167,6 +167,7 @@ constexpr std::array<std::string_view, phraseCount> keyNames{
     "roadDesktopShortcutNotSetUp",
     "roadDesktopShortcutFailed",
     "roadSwayBindings",
+    "roadDesktopCommandBusy",
     "historyToday",
     "historyShowMore",
     "historyYesterday",

@@ -213,6 +213,8 @@ std::string_view germanText(Phrase key) {
     case Phrase::roadDesktopShortcutNotSetUp: return "noch nicht in den Tastenkürzeln von GNOME eingerichtet";
     case Phrase::roadDesktopShortcutFailed: return "GNOME hat das Tastenkürzel nicht übernommen";
     case Phrase::roadSwayBindings: return "sway-Tastenbelegungen";
+    case Phrase::roadDesktopCommandBusy:
+        return "Das letzte Diktat wird noch in Text umgewandelt: Drücken Sie das Tastenkürzel erneut, wenn es fertig ist";
     case Phrase::roadInputDevices: return "Eingabegeräte (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "Desktop-Portal (RemoteDesktop)";

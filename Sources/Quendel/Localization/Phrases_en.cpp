@@ -200,6 +200,8 @@ std::string_view englishText(Phrase key) {
     case Phrase::roadDesktopShortcutNotSetUp: return "not set up in GNOME's keyboard shortcuts yet";
     case Phrase::roadDesktopShortcutFailed: return "GNOME did not take the shortcut";
     case Phrase::roadSwayBindings: return "sway key bindings";
+    case Phrase::roadDesktopCommandBusy:
+        return "The last dictation is still being turned into text: press the shortcut again once it is done";
     case Phrase::roadInputDevices: return "input devices (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "desktop portal (RemoteDesktop)";

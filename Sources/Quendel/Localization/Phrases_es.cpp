@@ -204,6 +204,8 @@ std::string_view spanishText(Phrase key) {
     case Phrase::roadDesktopShortcutNotSetUp: return "aún no está configurado en los atajos de teclado de GNOME";
     case Phrase::roadDesktopShortcutFailed: return "GNOME no aceptó el atajo";
     case Phrase::roadSwayBindings: return "atajos de teclado de sway";
+    case Phrase::roadDesktopCommandBusy:
+        return "El último dictado aún se está convirtiendo en texto: pulse el atajo de nuevo cuando termine";
     case Phrase::roadInputDevices: return "dispositivos de entrada (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "portal del escritorio (RemoteDesktop)";

@@ -213,6 +213,8 @@ std::string_view frenchText(Phrase key) {
     case Phrase::roadDesktopShortcutNotSetUp: return "pas encore configuré dans les raccourcis clavier de GNOME";
     case Phrase::roadDesktopShortcutFailed: return "GNOME n'a pas pris le raccourci";
     case Phrase::roadSwayBindings: return "raccourcis clavier de sway";
+    case Phrase::roadDesktopCommandBusy:
+        return "La dernière dictée est encore en cours de transcription : appuyez de nouveau sur le raccourci une fois qu'elle est terminée";
     case Phrase::roadInputDevices: return "périphériques d'entrée (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "portail du bureau (RemoteDesktop)";

@@ -203,6 +203,8 @@ std::string_view italianText(Phrase key) {
     case Phrase::roadDesktopShortcutNotSetUp: return "non ancora configurata nelle scorciatoie da tastiera di GNOME";
     case Phrase::roadDesktopShortcutFailed: return "GNOME non ha accettato la scorciatoia";
     case Phrase::roadSwayBindings: return "scorciatoie da tastiera di sway";
+    case Phrase::roadDesktopCommandBusy:
+        return "L'ultima dettatura è ancora in trascrizione: premi di nuovo la scorciatoia quando è finita";
     case Phrase::roadInputDevices: return "dispositivi di input (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "portale del desktop (RemoteDesktop)";

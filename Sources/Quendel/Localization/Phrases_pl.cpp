@@ -202,6 +202,8 @@ std::string_view polishText(Phrase key) {
     case Phrase::roadDesktopShortcutNotSetUp: return "jeszcze nie skonfigurowano w skrótach klawiszowych GNOME";
     case Phrase::roadDesktopShortcutFailed: return "GNOME nie przyjął skrótu";
     case Phrase::roadSwayBindings: return "skróty klawiszowe sway";
+    case Phrase::roadDesktopCommandBusy:
+        return "Poprzednie dyktowanie jest jeszcze zamieniane na tekst: naciśnij skrót ponownie, gdy się zakończy";
     case Phrase::roadInputDevices: return "urządzenia wejściowe (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "portal pulpitu (RemoteDesktop)";

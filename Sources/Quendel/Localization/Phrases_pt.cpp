@@ -203,6 +203,8 @@ std::string_view portugueseText(Phrase key) {
     case Phrase::roadDesktopShortcutNotSetUp: return "ainda não configurado nos atalhos de teclado do GNOME";
     case Phrase::roadDesktopShortcutFailed: return "o GNOME não aceitou o atalho";
     case Phrase::roadSwayBindings: return "atalhos de teclado do sway";
+    case Phrase::roadDesktopCommandBusy:
+        return "O último ditado ainda está a ser convertido em texto: prima o atalho novamente quando terminar";
     case Phrase::roadInputDevices: return "dispositivos de entrada (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "portal do ambiente de trabalho (RemoteDesktop)";

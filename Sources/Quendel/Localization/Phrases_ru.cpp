@@ -199,6 +199,8 @@ std::string_view russianText(Phrase key) {
     case Phrase::roadDesktopShortcutNotSetUp: return "ещё не настроено в сочетаниях клавиш GNOME";
     case Phrase::roadDesktopShortcutFailed: return "GNOME не принял сочетание клавиш";
     case Phrase::roadSwayBindings: return "сочетания клавиш sway";
+    case Phrase::roadDesktopCommandBusy:
+        return "Предыдущая диктовка ещё превращается в текст: нажмите сочетание снова, когда она закончится";
     case Phrase::roadInputDevices: return "устройства ввода (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "портал рабочего стола (RemoteDesktop)";
