@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 namespace quendel {
 
@@ -144,14 +145,15 @@ void SingleInstance::acceptConnections() {
     while (true) {
         const int descriptor = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (descriptor >= 0) {
+            acceptFailed_ = false;
             serve(descriptor);
             continue;
         }
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
         // Out of descriptors or memory: the listener stays, and takes the waiting connections a moment later.
-        // Watched meanwhile, it would wake the event loop without end.
-        if (newConnections_->isEnabled()) {
+        // Watched meanwhile, it would wake the event loop without end. Said once until a connection is taken.
+        if (!std::exchange(acceptFailed_, true)) {
             Log::logger().error("Не удалось принять запрос к запущенному quendel: " + std::string(std::strerror(errno)));
         }
         newConnections_->setEnabled(false);

@@ -102,6 +102,7 @@ private:
     std::unique_ptr<QLockFile> lock_;
     int listener_ = -1;
     std::unique_ptr<QSocketNotifier> newConnections_;
+    bool acceptFailed_ = false;
     // Parent of the connections being served, which go with it.
     std::unique_ptr<QObject> connections_;
     std::function<void(const Request&, Reply)> answer_;
