@@ -6,6 +6,7 @@
 #include "DictationFixture.hpp"
 
 #include "Quendel/App/SingleInstance.hpp"
+#include "Quendel/Launch/InstanceRequest.hpp"
 #include "Quendel/UI/Panel/PillPanel.hpp"
 
 #include "Platform/Desktop/DesktopSession.hpp"
@@ -32,8 +33,10 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <iostream>
 #include <list>
 #include <optional>
+#include <sstream>
 
 // Last: Xlib's macros would clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -419,24 +422,63 @@ protected:
         return eventually([&] { return !screen.shows(*share, blue); }, "closing of the dialog after Share");
     }
 
-    // Holds Ctrl+Alt+Super+D for more than two seconds with the X server's key repeat on, GNOME running the
-    // command again at every repeat, and waits until GNOME has run it for every repeat: on a busy machine it runs
-    // them well after the keys came up, and a press among them would count as one more repeat.
-    ::testing::AssertionResult holdTheShortcut(NestingScreen& screen) const {
+    // Holds Ctrl+Alt+Super+D (for more than two seconds unless told) with the X server's key repeat on, GNOME
+    // running the command again at every repeat, and waits until GNOME has run it for every repeat: a press among
+    // them would count as one more repeat. Notes when the keys came up.
+    ::testing::AssertionResult holdTheShortcut(NestingScreen& screen,
+                                               std::chrono::milliseconds held = heldAtLeast) {
         const std::vector<KeySym> shortcut{XK_Control_L, XK_Alt_L, XK_Super_L, XK_d};
         screen.keys(shortcut, true);
-        pumpFor(heldAtLeast);
+        pumpFor(held);
         screen.keys(shortcut, false);
-        auto quietSince = std::chrono::steady_clock::now();
+        const auto up = std::chrono::steady_clock::now();
+        keysUp_ = up;
+        auto quietSince = up;
         const auto deadline = quietSince + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() - quietSince < std::chrono::milliseconds(2400)) {
             if (std::chrono::steady_clock::now() > deadline)
                 return ::testing::AssertionFailure() << "GNOME still ran the dictation command a minute later";
+            // A run of the command may end between two looks: its request reaching the instance counts too.
             if (dictationCommandRuns()) quietSince = std::chrono::steady_clock::now();
+            if (!commandsArrived_.empty()) quietSince = std::max(quietSince, commandsArrived_.back());
             pumpFor(std::chrono::milliseconds(20));
         }
         return ::testing::AssertionSuccess();
     }
+
+    // The shortcut set up as the settings page's button sets it up, and the application running as its Wayland
+    // client, the instance that the shortcut's command asks (as the program wires it).
+    struct Running {
+        std::unique_ptr<QuendelApp> app;
+        std::unique_ptr<SingleInstance> instance;
+    };
+    Running runWithTheShortcut(std::vector<Kind>& phases) {
+        Running running;
+        const auto problem = desktop::gnome::GnomeCustomShortcut::install(
+            {"Quendel: dictate", desktop::gnome::GnomeCustomShortcut::toggleCommand(QUENDEL_PROGRAM), "<Control><Alt><Super>d"});
+        EXPECT_EQ(problem, std::nullopt);
+        running.app = launchInHoldMode(phases);
+        running.instance = std::make_unique<SingleInstance>();
+        EXPECT_TRUE(running.instance->claim());
+        EXPECT_TRUE(running.instance->listens());
+        running.instance->onRequest([this, app = running.app.get()](const SingleInstance::Request& request,
+                                                                     SingleInstance::Reply reply) {
+            if (request.kind == SingleInstance::Request::Kind::toggleDictation) {
+                commandsArrived_.push_back(std::chrono::steady_clock::now());
+                // How long the command took from its start to its request, both in seconds since boot.
+                if (request.startedAt)
+                    commandTimes_.push_back(InstanceRequest::secondsSinceBoot() - *request.startedAt);
+            }
+            app->answer(request, std::move(reply));
+        });
+        return running;
+    }
+
+    // When the keys of the last hold came up; when each dictation command reached the instance, and how long it
+    // took from its start to get there (seconds).
+    std::chrono::steady_clock::time_point keysUp_;
+    std::vector<std::chrono::steady_clock::time_point> commandsArrived_;
+    std::vector<double> commandTimes_;
 
     testsupport::TemporaryFolder screenFolder_;
     std::optional<testsupport::ServerProcess> screenServer_;
@@ -460,21 +502,11 @@ TEST_F(GnomeDictationChild, AHeldCustomShortcutDictatesIntoAGtkWindow) {
     screen.movePointer(300, 300);
     screen.tap(XK_Escape);
     ASSERT_TRUE(target.waitForLine("active:1", std::chrono::seconds(20))) << target.output();
-    ASSERT_EQ(desktop::gnome::GnomeCustomShortcut::install(
-                  {"Quendel: dictate", desktop::gnome::GnomeCustomShortcut::toggleCommand(QUENDEL_PROGRAM),
-                   "<Control><Alt><Super>d"}),
-              std::nullopt);
-
     std::vector<Kind> phases;
-    const auto app = launchInHoldMode(phases);
+    const Running running = runWithTheShortcut(phases);
+    ASSERT_FALSE(HasFailure());
+    const auto& app = running.app;
     const auto model = app->delegate().model();
-    // The running instance's side of the command, as the program wires it.
-    SingleInstance instance;
-    ASSERT_TRUE(instance.claim());
-    ASSERT_TRUE(instance.listens());
-    instance.onRequest([&app](const SingleInstance::Request& request, SingleInstance::Reply reply) {
-        app->answer(request, std::move(reply));
-    });
     ASSERT_TRUE(eventually([&] { return model->desktopRoads().get().size() == 3 &&
                                         model->desktopRoads().get()[0].chosen == desktop::Road::desktopCommand; },
                            "GNOME's custom shortcut as the hotkey's road"));
@@ -534,6 +566,42 @@ TEST_F(GnomeDictationChild, AHeldCustomShortcutDictatesIntoAGtkWindow) {
     EXPECT_EQ(std::count(phases.begin(), phases.end(), Kind::listening), 2);
 }
 
+// GNOME runs the shortcut's command again at every key repeat, even after a long hold, and goes on running the
+// queued ones after the keys came up: a press among them would count as one more repeat. The command only asks
+// the running instance, loading none of the application, so that each run is over in a moment and does not hold
+// up the next ones on a busy machine. The long hold is one press.
+TEST_F(GnomeDictationChild, TheCommandsOfALongHoldEndWithTheKeys) {
+    // From a command's start to its request reaching the instance, for most of them: less than loading the
+    // application alone takes of CPU time (0.35 s), where the command takes 0.03 s.
+    constexpr double commandTakesAtMost = 0.3;
+    NestingScreen screen(screenName_);
+    ASSERT_TRUE(screen.isOpen());
+    // GNOME Shell starts in its overview: Escape, typed where the pointer is, leaves it.
+    screen.movePointer(300, 300);
+    screen.tap(XK_Escape);
+    std::vector<Kind> phases;
+    const Running running = runWithTheShortcut(phases);
+    ASSERT_FALSE(HasFailure());
+    const auto model = running.app->delegate().model();
+    ASSERT_TRUE(eventually([&] { return model->desktopRoads().get().size() == 3 &&
+                                        model->desktopRoads().get()[0].chosen == desktop::Road::desktopCommand; },
+                           "GNOME's custom shortcut as the hotkey's road"));
+
+    ASSERT_TRUE(holdTheShortcut(screen, std::chrono::milliseconds(3000)));
+    ASSERT_FALSE(commandTimes_.empty()) << "no command reached the instance";
+    std::sort(commandTimes_.begin(), commandTimes_.end());
+    const double median = commandTimes_[commandTimes_.size() / 2];
+    const auto lastArrival = std::chrono::duration_cast<std::chrono::milliseconds>(commandsArrived_.back() - keysUp_);
+    // What the hold came to, for whoever looks into GNOME's pace.
+    std::cout << "figure: " << commandsArrived_.size() << " dictation commands reached the instance, each " << median * 1000
+              << " ms after its start (median), the last " << lastArrival.count()
+              << " ms after the keys came up from a 3 s hold\n";
+    EXPECT_LT(median, commandTakesAtMost);
+    ASSERT_TRUE(eventually([&] { return model->phase().get().is(Kind::listening); }, "listening after the hold"))
+        << logged();
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), Kind::listening), 1) << "listening again for a held shortcut";
+}
+
 // A no in GNOME's typing dialog (Escape closes it) is told as such, not as a missing portal; Allow, as the
 // onboarding and the About page offer it, opens the dialog again, and a yes there lets Quendel type.
 TEST_F(GnomeDictationChild, TypingDeclinedInGnomesDialogIsAskedAgainFromAllow) {
@@ -581,11 +649,17 @@ void runGnomeCaseInChild(const std::string& name) {
     if (outcome.exitStatus == 0 && outcome.result == "skipped") GTEST_SKIP() << outcome.output;
     EXPECT_EQ(outcome.exitStatus, 0) << outcome.output;
     EXPECT_EQ(outcome.result, "passed") << outcome.output;
+    // The figures the case measured, for whoever looks into GNOME's pace.
+    std::istringstream lines(outcome.output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("figure: ", 0) == 0) std::cout << line << "\n";
 }
 
 TEST(GnomeDictationTest, AHeldCustomShortcutDictatesIntoAGtkWindow) {
     runGnomeCaseInChild("AHeldCustomShortcutDictatesIntoAGtkWindow");
 }
+
+TEST(GnomeDictationTest, TheCommandsOfALongHoldEndWithTheKeys) { runGnomeCaseInChild("TheCommandsOfALongHoldEndWithTheKeys"); }
 
 TEST(GnomeDictationTest, TypingDeclinedInGnomesDialogIsAskedAgainFromAllow) {
     runGnomeCaseInChild("TypingDeclinedInGnomesDialogIsAskedAgainFromAllow");

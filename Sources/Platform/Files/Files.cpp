@@ -17,7 +17,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,13 +44,6 @@ std::string describe(std::string_view operation, const fs::path& path, std::stri
 std::string environmentValue(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();
-}
-
-// An XDG base directory variable; the XDG base directory rules make relative values invalid.
-fs::path baseDirectory(const char* variable, const char* fallbackBelowHome) {
-    fs::path value = environmentValue(variable);
-    if (!value.empty() && value.is_absolute()) return value;
-    return homeDirectory() / fallbackBelowHome;
 }
 
 // Reads one entry of ~/.config/user-dirs.dirs: lines such as XDG_DOCUMENTS_DIR="$HOME/Documents".
@@ -276,21 +268,6 @@ void copyThenRemove(const fs::path& source, const fs::path& destination) {
 
 FileError::FileError(std::string operation, std::filesystem::path path, std::string reason)
     : LocalizedError(describe(operation, path, reason)), path_(std::move(path)), reason_(std::move(reason)) {}
-
-fs::path homeDirectory() {
-    std::string home = environmentValue("HOME");
-    if (!home.empty()) return home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* result = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir)
-        return result->pw_dir;
-    return "/";
-}
-
-fs::path applicationSupportDirectory() { return baseDirectory("XDG_DATA_HOME", ".local/share"); }
-fs::path cachesDirectory() { return baseDirectory("XDG_CACHE_HOME", ".cache"); }
-fs::path configDirectory() { return baseDirectory("XDG_CONFIG_HOME", ".config"); }
 
 fs::path documentsDirectory() {
     return userDirectory("XDG_DOCUMENTS_DIR").value_or(homeDirectory() / "Documents");

@@ -126,11 +126,16 @@ void QuendelApp::launch() {
 }
 
 void QuendelApp::answer(const SingleInstance::Request& request, SingleInstance::Reply reply) {
+    using Answer = SingleInstance::Answer;
     if (request.kind == SingleInstance::Request::Kind::toggleDictation) {
-        delegate_->model()->toggleFromDesktopCommand(request.startedAt);
-        return reply(true);
+        using Outcome = AppModel::DesktopCommandOutcome;
+        return delegate_->model()->toggleFromDesktopCommand(request.startedAt, [reply = std::move(reply)](Outcome outcome) {
+            reply(outcome == Outcome::toggled ? Answer::done : outcome == Outcome::repeat ? Answer::repeat : Answer::notDone);
+        });
     }
-    showWindow(request.activationToken, std::move(reply));
+    showWindow(request.activationToken, [reply = std::move(reply)](bool inFront) {
+        reply(inFront ? Answer::done : Answer::notDone);
+    });
 }
 
 void QuendelApp::showWindow(const QString& activationToken, std::function<void(bool inFront)> done) {

@@ -19,7 +19,6 @@ namespace {
 constexpr double relaunchPatience = 10;
 
 using Request = quendel::SingleInstance::Request;
-using Answer = quendel::SingleInstance::Answer;
 
 // A later launch, which could not claim the instance, asks the running one: to toggle the dictation (the
 // command a desktop's own shortcut runs, with when this process started), else to show its window, handing on
@@ -28,26 +27,14 @@ int askRunningInstance(const quendel::SingleInstance& instance, bool toggle) {
     using quendel::SingleInstance;
     const Request request = toggle ? Request{Request::Kind::toggleDictation, {}, SingleInstance::processStart()}
                                    : Request{Request::Kind::show, SingleInstance::launchActivationToken(), std::nullopt};
-    switch (instance.ask(request)) {
-        case Answer::done:
-            quendel::Log::logger().info(toggle ? "quendel уже запущен: диктовка переключена"
-                                               : "quendel уже запущен: его окно выведено вперёд");
-            return 0;
-        case Answer::notDone:
-            quendel::Log::logger().error(toggle ? "quendel уже запущен, но не переключил диктовку"
-                                                : "quendel уже запущен, но рабочий стол не вывел его окно вперёд");
-            return 1;
-        case Answer::unreachable: break;
-    }
-    quendel::Log::logger().error("quendel уже запущен, но не отвечает");
-    return 1;
+    const quendel::InstanceRequest asked{request.kind, request.activationToken.toStdString(), request.startedAt};
+    return asked.report(instance.ask(request));
 }
 
-// The dictation command asked of a running instance without loading the toolkit's display connection: GNOME
-// runs it again at every key repeat while the keys are held, and each run should reach the instance in the
-// order, and at about the pace, the desktop started it. The exit status when an instance runs, or when it cannot
-// tell whether one does (a second instance would dictate on its own, and GNOME would start one at every
-// repeat); nothing when none does, and this process is to become it.
+// The dictation command, where the program a launch starts found no instance to ask: one may be between taking
+// its lock and listening. Asked without loading the toolkit's display connection. The exit status when an
+// instance runs, or when it cannot tell whether one does (a second instance would dictate on its own, and GNOME
+// would start one at every repeat); nothing when none does, and this process is to become it.
 std::optional<int> toggleInRunningInstance(int argc, char** argv) {
     bool toggle = false;
     for (int i = 1; i < argc; ++i) toggle = toggle || std::strcmp(argv[i], "--toggle-dictation") == 0;

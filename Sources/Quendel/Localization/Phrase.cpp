@@ -169,6 +169,7 @@ constexpr std::array<std::string_view, phraseCount> keyNames{
     "roadSwayBindings",
     "roadSwayBindsHotkey",
     "roadSwayConfigUnreadable",
+    "roadDesktopCommandBusy",
     "historyToday",
     "historyShowMore",
     "historyYesterday",

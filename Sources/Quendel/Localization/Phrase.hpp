@@ -61,7 +61,7 @@ enum class Phrase : std::uint16_t {
     roadX11Clipboard, roadDataControl, roadWaylandClipboard, roadBound, roadAwaitingConfirmation, roadBindCancelled,
     roadBindDenied, roadHotkeyNoRoad, roadHotkeyKeysOnly, permPasteNoWaylandRoad, permPasteAnswerDialog, permPasteDeclined, roadKdeShortcuts, roadDesktopCommand, roadKwinFakeInput,
     roadDesktopCommandSteps, roadDesktopShortcutSetUp, roadDesktopShortcutNotSetUp, roadDesktopShortcutFailed,
-    roadSwayBindings, roadSwayBindsHotkey, roadSwayConfigUnreadable,
+    roadSwayBindings, roadSwayBindsHotkey, roadSwayConfigUnreadable, roadDesktopCommandBusy,
 
     // History page and its summary
     historyToday, historyShowMore, historyYesterday, historyWeek, historyAllTime, historySearch, historyClear,

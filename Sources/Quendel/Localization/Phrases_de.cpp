@@ -217,6 +217,8 @@ std::string_view germanText(Phrase key) {
         return "die Konfiguration von sway belegt %@ bereits, also bleibt das Kürzel sway überlassen: Wählen Sie ein anderes oder nehmen Sie diese Belegung aus der Konfiguration von sway heraus";
     case Phrase::roadSwayConfigUnreadable:
         return "die Konfiguration von sway lässt sich nicht vollständig lesen (%@), und ein in sway belegtes Kürzel könnte eine ihrer Belegungen ersetzen, also wird dort keines belegt";
+    case Phrase::roadDesktopCommandBusy:
+        return "Das letzte Diktat wird noch in Text umgewandelt: Drücken Sie das Tastenkürzel erneut, wenn es fertig ist";
     case Phrase::roadInputDevices: return "Eingabegeräte (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "Desktop-Portal (RemoteDesktop)";

@@ -204,6 +204,8 @@ std::string_view englishText(Phrase key) {
         return "sway's configuration binds %@ already, so the hotkey is left to sway: choose another one, or take that binding out of sway's configuration";
     case Phrase::roadSwayConfigUnreadable:
         return "sway's configuration cannot be read whole (%@), and a hotkey bound in sway could replace one of its own bindings, so none is bound there";
+    case Phrase::roadDesktopCommandBusy:
+        return "The last dictation is still being turned into text: press the shortcut again once it is done";
     case Phrase::roadInputDevices: return "input devices (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "desktop portal (RemoteDesktop)";

@@ -208,6 +208,8 @@ std::string_view spanishText(Phrase key) {
         return "la configuración de sway ya asigna %@, así que el atajo queda para sway: elija otro, o quite esa asignación de la configuración de sway";
     case Phrase::roadSwayConfigUnreadable:
         return "la configuración de sway no se puede leer entera (%@), y un atajo asignado en sway podría sustituir una de sus asignaciones, así que no se asigna ninguno allí";
+    case Phrase::roadDesktopCommandBusy:
+        return "El último dictado aún se está convirtiendo en texto: pulse el atajo de nuevo cuando termine";
     case Phrase::roadInputDevices: return "dispositivos de entrada (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "portal del escritorio (RemoteDesktop)";

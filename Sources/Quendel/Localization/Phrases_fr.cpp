@@ -217,6 +217,8 @@ std::string_view frenchText(Phrase key) {
         return "la configuration de sway attribue déjà %@, le raccourci est donc laissé à sway : choisissez-en un autre, ou retirez cette attribution de la configuration de sway";
     case Phrase::roadSwayConfigUnreadable:
         return "la configuration de sway ne peut pas être lue en entier (%@), et un raccourci attribué dans sway pourrait remplacer l'une de ses attributions, donc aucun n'y est attribué";
+    case Phrase::roadDesktopCommandBusy:
+        return "La dernière dictée est encore en cours de transcription : appuyez de nouveau sur le raccourci une fois qu'elle est terminée";
     case Phrase::roadInputDevices: return "périphériques d'entrée (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "portail du bureau (RemoteDesktop)";

@@ -207,6 +207,8 @@ std::string_view italianText(Phrase key) {
         return "la configurazione di sway assegna già %@, quindi la scorciatoia resta a sway: ne scelga un'altra, o tolga quell'assegnazione dalla configurazione di sway";
     case Phrase::roadSwayConfigUnreadable:
         return "la configurazione di sway non si può leggere per intero (%@), e una scorciatoia assegnata in sway potrebbe sostituire una delle sue assegnazioni, quindi lì non ne viene assegnata nessuna";
+    case Phrase::roadDesktopCommandBusy:
+        return "L'ultima dettatura è ancora in trascrizione: premi di nuovo la scorciatoia quando è finita";
     case Phrase::roadInputDevices: return "dispositivi di input (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "portale del desktop (RemoteDesktop)";

@@ -206,6 +206,8 @@ std::string_view polishText(Phrase key) {
         return "konfiguracja sway już przypisuje %@, więc skrót zostaje dla sway: wybierz inny albo usuń to przypisanie z konfiguracji sway";
     case Phrase::roadSwayConfigUnreadable:
         return "konfiguracji sway nie da się odczytać w całości (%@), a skrót przypisany w sway mógłby zastąpić jedno z jej przypisań, więc żaden nie jest tam przypisany";
+    case Phrase::roadDesktopCommandBusy:
+        return "Poprzednie dyktowanie jest jeszcze zamieniane na tekst: naciśnij skrót ponownie, gdy się zakończy";
     case Phrase::roadInputDevices: return "urządzenia wejściowe (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "portal pulpitu (RemoteDesktop)";

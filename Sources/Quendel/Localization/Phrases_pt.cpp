@@ -207,6 +207,8 @@ std::string_view portugueseText(Phrase key) {
         return "a configuração do sway já atribui %@, por isso o atalho fica para o sway: escolha outro, ou retire essa atribuição da configuração do sway";
     case Phrase::roadSwayConfigUnreadable:
         return "a configuração do sway não pode ser lida por inteiro (%@), e um atalho atribuído no sway poderia substituir uma das suas atribuições, por isso nenhum é atribuído lá";
+    case Phrase::roadDesktopCommandBusy:
+        return "O último ditado ainda está a ser convertido em texto: prima o atalho novamente quando terminar";
     case Phrase::roadInputDevices: return "dispositivos de entrada (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "portal do ambiente de trabalho (RemoteDesktop)";

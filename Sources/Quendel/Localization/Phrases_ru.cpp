@@ -203,6 +203,8 @@ std::string_view russianText(Phrase key) {
         return "конфигурация sway уже назначает %@, поэтому сочетание оставлено sway: выберите другое или уберите это назначение из конфигурации sway";
     case Phrase::roadSwayConfigUnreadable:
         return "конфигурацию sway не удаётся прочитать целиком (%@), а сочетание, назначенное в sway, могло бы заменить одно из её назначений, поэтому там не назначено ни одного";
+    case Phrase::roadDesktopCommandBusy:
+        return "Предыдущая диктовка ещё превращается в текст: нажмите сочетание снова, когда она закончится";
     case Phrase::roadInputDevices: return "устройства ввода (/dev/input)";
     case Phrase::roadXTest: return "X11 (XTEST)";
     case Phrase::roadPortalRemoteDesktop: return "портал рабочего стола (RemoteDesktop)";

@@ -196,10 +196,18 @@ TEST_F(InstalledProgram, TheUpdaterAcceptsTheInstalledFolderAndRefusesATamperedR
     testsupport::HttpTestServer server;
     testsupport::TemporaryFolder downloads;
     const auto entries = testsupport::entriesOf(folder(), "quendel");
-    auto tampered = entries;
-    for (auto& entry : tampered) {
-        if (entry.path == "quendel/bin/quendel") entry.content += '\n';
-    }
+    // Either program changed by a byte: the one a launch starts, or the application it hands over to.
+    const auto tamperedAt = [&](const std::string& path) {
+        auto changed = entries;
+        for (auto& entry : changed) {
+            if (entry.path == path) entry.content += '\n';
+        }
+        return changed;
+    };
+    const auto tampered = tamperedAt("quendel/bin/quendel");
+    const auto tamperedApplication = tamperedAt("quendel/bin/quendel-app");
+    ASSERT_TRUE(std::any_of(entries.begin(), entries.end(), [](const auto& e) { return e.path == "quendel/bin/quendel-app"; }))
+        << "no application program in the installed folder";
     struct Case {
         const char* name;
         std::vector<testsupport::TarEntry> entries;
@@ -207,7 +215,8 @@ TEST_F(InstalledProgram, TheUpdaterAcceptsTheInstalledFolderAndRefusesATamperedR
         bool exchanged;
     };
     const std::vector<Case> cases{{"as installed", entries, UpdateError::Kind::cannotReplace, true},
-                                  {"tampered", tampered, UpdateError::Kind::notOurBuild, false}};
+                                  {"tampered", tampered, UpdateError::Kind::notOurBuild, false},
+                                  {"application tampered", tamperedApplication, UpdateError::Kind::notOurBuild, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = "/quendel-" + std::to_string(&c - cases.data()) + ".tar.gz";

@@ -1,4 +1,5 @@
 #include "Quendel/App/SingleInstance.hpp"
+#include "Quendel/Core/App/AppModel.hpp"
 
 #include "Platform/System/Process.hpp"
 
@@ -14,14 +15,20 @@
 #include <QLockFile>
 #include <QTimer>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <csignal>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 #include <functional>
@@ -68,7 +75,7 @@ protected:
         EXPECT_TRUE(running_->claim());
         running_->onRequest([this](const Request& request, SingleInstance::Reply reply) {
             heard.push_back(request);
-            reply(true);
+            reply(Answer::done);
         });
         return *running_;
     }
@@ -83,16 +90,16 @@ private:
 const Request show{Request::Kind::show, {}, std::nullopt};
 const Request toggle{Request::Kind::toggleDictation, {}, std::nullopt};
 
-TEST_F(SingleInstanceTest, OnlyOneRunsAndALaterLaunchHearsWhetherItsWindowCameForward) {
+TEST_F(SingleInstanceTest, OnlyOneRunsAndALaterLaunchHearsWhatBecameOfItsRequest) {
     auto first = std::make_unique<SingleInstance>(folder());
     ASSERT_TRUE(first->claim());
     EXPECT_TRUE(first->listens());
     int shows = 0;
-    bool inFront = true;
+    Answer given = Answer::done;
     first->onRequest([&](const Request&, SingleInstance::Reply reply) {
         ++shows;
         // Answered later, as a window that waits for the compositor is.
-        QTimer::singleShot(50, [reply, inFront] { reply(inFront); });
+        QTimer::singleShot(50, [reply, given] { reply(given); });
     });
 
     SingleInstance second(folder());
@@ -105,9 +112,12 @@ TEST_F(SingleInstanceTest, OnlyOneRunsAndALaterLaunchHearsWhetherItsWindowCameFo
     };
     EXPECT_EQ(askFromAnotherThread(show), Answer::done);
     EXPECT_EQ(shows, 1);
-    inFront = false;  // the desktop kept the window back: the later launch must not say it came forward
+    given = Answer::notDone;  // the desktop kept the window back: the later launch must not say it came forward
     EXPECT_EQ(askFromAnotherThread(show), Answer::notDone);
     EXPECT_EQ(shows, 2);
+    given = Answer::repeat;  // a dictation command taken for a key repeat hears so
+    EXPECT_EQ(askFromAnotherThread(toggle), Answer::repeat);
+    EXPECT_EQ(shows, 3);
 
     // Once the first has ended there is nothing to reach, and the next launch runs.
     first.reset();
@@ -238,6 +248,49 @@ TEST_F(SingleInstanceTest, DamagedRequestsReachNothingButWellFormedOnes) {
     }
 }
 
+// The running instance's answer counts only as one of the lines it sends: a damaged one is read as not done,
+// never as done or as a key repeat.
+TEST_F(SingleInstanceTest, ADamagedAnswerCountsAsNotDone) {
+    const std::string path = socketPath().toStdString();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    // Each ask is answered with the text given, once the request's line has come.
+    const auto answeredWith = [&](const std::string& text) {
+        std::thread server([&] {
+            const int peer = ::accept(listener, nullptr, nullptr);
+            if (peer < 0) return;
+            char byte = 0;
+            while (::recv(peer, &byte, 1, 0) == 1 && byte != '\n') {
+            }
+            ::send(peer, text.data(), text.size(), MSG_NOSIGNAL);
+            ::close(peer);
+        });
+        const Answer answer = SingleInstance(folder()).ask(toggle);
+        server.join();
+        return answer;
+    };
+    // What the asking side reads: the first line, within the longest answer's length.
+    const auto expected = [](const std::string& text) {
+        const std::size_t end = text.find('\n');
+        const std::string line = end < std::string("not-done\n").size() ? text.substr(0, end + 1) : std::string();
+        return line == "done\n" ? Answer::done : line == "repeat\n" ? Answer::repeat : Answer::notDone;
+    };
+    for (const std::string original : {"done\n", "repeat\n", "not-done\n"}) {
+        EXPECT_EQ(answeredWith(original), expected(original)) << original;
+        testsupport::runMutations({"the running instance's answer " + original, 5, 60}, original,
+                                  [&](const std::string& damaged) {
+                                      EXPECT_EQ(answeredWith(damaged), expected(damaged)) << damaged;
+                                  });
+    }
+    ::close(listener);
+}
+
 TEST_F(SingleInstanceTest, ASocketFileLeftBehindDoesNotCount) {
     // A crashed instance leaves its socket file; its lock is stale with the process gone.
     std::ofstream(runtime / "com.quendel.app.socket") << "";
@@ -350,7 +403,7 @@ TEST_F(SingleInstanceTest, TheLockAndTheSocketLieWhereOnlyThisUserCanReach) {
             // A later launch finds it.
             SingleInstance later;
             EXPECT_FALSE(later.claim());
-            running.onRequest([](const Request&, SingleInstance::Reply reply) { reply(true); });
+            running.onRequest([](const Request&, SingleInstance::Reply reply) { reply(Answer::done); });
             auto answer = std::async(std::launch::async, [&] { return later.ask(toggle); });
             EXPECT_TRUE(eventually([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
             EXPECT_EQ(answer.get(), Answer::done);
@@ -437,10 +490,18 @@ protected:
 
     using Environment = std::map<std::string, std::string>;
 
-    Launch launch(std::vector<std::string> arguments = {}, std::optional<Environment> in = std::nullopt) {
+    // `descriptors`: the most descriptors the instance may hold open at once (else this process's limit).
+    Launch launch(std::vector<std::string> arguments = {}, std::optional<Environment> in = std::nullopt,
+                  std::optional<int> descriptors = std::nullopt) {
         platform::ProcessOptions options;
         options.executable = QUENDEL_EXECUTABLE;
         options.arguments = std::move(arguments);
+        if (descriptors) {
+            options.arguments.insert(options.arguments.begin(),
+                                     {"-c", "ulimit -n " + std::to_string(*descriptors) + " && exec \"$0\" \"$@\"",
+                                      QUENDEL_EXECUTABLE});
+            options.executable = "/bin/sh";
+        }
         options.environment = in.value_or(environment);
         Launch launched;
         launched.process = std::make_unique<platform::ChildProcess>(
@@ -532,14 +593,107 @@ TEST_F(QuendelExecutableInstance, ALaterLaunchThatReachesNoInstanceOfThisUserFai
 // application was started without: the command still reaches the running instance where it listens, in the
 // cache folder, and never becomes a second one. With no instance at all, the command becomes the instance.
 TEST_F(QuendelExecutableInstance, TheDictationCommandReachesTheInstanceWhereverItListens) {
+    const auto launched = std::chrono::steady_clock::now();
     Launch first = launch({"--toggle-dictation"}, withoutRuntimeFolder());
     ASSERT_TRUE(eventually([&] { return runningAnswers(cacheFolder()); }));
+    // A command started within the key-repeat window of the first is taken for its repeat (and fails): this one
+    // is a press of its own.
+    ASSERT_TRUE(eventually([&] {
+        return std::chrono::steady_clock::now() - launched > std::chrono::duration<double>(AppModel::desktopCommandRepeat + 0.2);
+    }));
 
     const auto command = runToggle();
     EXPECT_FALSE(command.timedOut) << "the command became a second instance";
     EXPECT_EQ(command.exitCode, 0) << command.standardError;
     EXPECT_FALSE(fs::exists(socket()));
     EXPECT_TRUE(first.process->isRunning());
+
+    ::kill(first.process->pid(), SIGTERM);
+    ASSERT_TRUE(first.process->waitForExit(std::chrono::seconds(20)));
+}
+
+// The dictation command GNOME runs at every key repeat asks the running instance without loading the
+// application: none of the toolkit's or the speech libraries, so that the commands of a held shortcut end with
+// the keys however busy the machine is. The command still reaches the instance.
+TEST_F(QuendelExecutableInstance, TheDictationCommandLoadsNoneOfTheApplicationsLibraries) {
+    Launch first = launch();
+    ASSERT_TRUE(eventually([&] { return runningAnswers(); }));
+    Environment traced = environment;
+    traced["LD_DEBUG"] = "libs";  // the dynamic loader names each library it loads on standard error
+    const auto command = runToggle(traced);
+    EXPECT_EQ(command.exitCode, 0) << command.standardError;
+    EXPECT_NE(command.standardError.find("libc.so"), std::string::npos) << "the loader's trace is missing";
+    for (const char* library : {"libQt6", "libopenblas", "libonnx", "libpulse", "libicu", "libcrypto"}) {
+        EXPECT_EQ(command.standardError.find(library), std::string::npos) << library << " loaded";
+    }
+
+    ::kill(first.process->pid(), SIGTERM);
+    ASSERT_TRUE(first.process->waitForExit(std::chrono::seconds(20)));
+}
+
+// Two dictation commands started together are a press and its key repeat: one toggles, and the other, taken
+// for the repeat, says so and fails rather than reporting that it toggled.
+TEST_F(QuendelExecutableInstance, ADictationCommandTakenForAKeyRepeatSaysSoAndFails) {
+    Launch first = launch();
+    ASSERT_TRUE(eventually([&] { return runningAnswers(); }));
+    auto one = std::async(std::launch::async, [&] { return runToggle(); });
+    auto other = std::async(std::launch::async, [&] { return runToggle(); });
+    const platform::ProcessResult results[] = {one.get(), other.get()};
+    const bool firstToggled = results[0].exitCode == 0;
+    const platform::ProcessResult& toggled = results[firstToggled ? 0 : 1];
+    const platform::ProcessResult& repeat = results[firstToggled ? 1 : 0];
+    EXPECT_EQ(toggled.exitCode, 0) << toggled.standardError;
+    EXPECT_EQ(repeat.exitCode, 1) << repeat.standardError;
+    EXPECT_NE(repeat.standardError.find("повтор"), std::string::npos) << repeat.standardError;
+
+    ::kill(first.process->pid(), SIGTERM);
+    ASSERT_TRUE(first.process->waitForExit(std::chrono::seconds(20)));
+}
+
+// Connections that never send a request, more than the instance has descriptors for, are hung up on after a
+// while, and the instance goes on listening: a later launch still reaches it.
+TEST_F(QuendelExecutableInstance, IdleConnectionsAreHungUpOnAndTheInstanceKeepsListening) {
+    constexpr int descriptors = 256;
+    constexpr std::size_t connections = 400;
+    Launch first = launch({}, std::nullopt, descriptors);
+    ASSERT_TRUE(eventually([&] { return runningAnswers(); }));
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socket().string();
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    std::vector<int> idle;
+    // Connects until there are enough, waiting while the instance's queue of new connections is full; a socket
+    // that is gone or refuses ends it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (idle.size() < connections && std::chrono::steady_clock::now() < deadline) {
+        const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(descriptor, 0);
+        if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            idle.push_back(descriptor);
+            continue;
+        }
+        const int error = errno;
+        ::close(descriptor);
+        if (error != EAGAIN) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto hungUp = [](int descriptor) {
+        pollfd peer{descriptor, POLLIN, 0};
+        char byte = 0;
+        return ::poll(&peer, 1, 0) == 1 && ::recv(descriptor, &byte, 1, MSG_DONTWAIT) == 0;
+    };
+    std::size_t open = idle.size();
+    const bool allHungUp = eventually([&] {
+        open = static_cast<std::size_t>(std::count_if(idle.begin(), idle.end(), [&](int d) { return !hungUp(d); }));
+        return open == 0;
+    });
+    for (const int descriptor : idle) ::close(descriptor);
+    EXPECT_EQ(idle.size(), connections);
+    EXPECT_TRUE(allHungUp) << open << " of " << idle.size() << " idle connections still open";
+    EXPECT_TRUE(first.process->isRunning());
+    EXPECT_TRUE(runningAnswers());
 
     ::kill(first.process->pid(), SIGTERM);
     ASSERT_TRUE(first.process->waitForExit(std::chrono::seconds(20)));

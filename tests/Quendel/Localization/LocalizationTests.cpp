@@ -83,7 +83,7 @@ std::string foreignDesktopWord(std::string_view text) {
 }
 
 TEST_F(LocalizationTest, EveryKeyHasATextInEveryLanguageWithTheSameDirectives) {
-    EXPECT_EQ(phraseCount, 483u);
+    EXPECT_EQ(phraseCount, 484u);
     for (Phrase key : allPhrases) {
         const auto expected = directives(englishText(key));
         for (const std::string& directive : expected) {

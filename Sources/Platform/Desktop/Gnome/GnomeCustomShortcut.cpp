@@ -200,7 +200,7 @@ namespace platform::desktop::gnome {
 std::string GnomeCustomShortcut::ownToggleCommand() {
     std::error_code error;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    return toggleCommand(error ? std::string("quendel") : executable.string());
+    return toggleCommand(error ? std::string("quendel") : (executable.parent_path() / "quendel").string());
 }
 
 }  // namespace platform::desktop::gnome

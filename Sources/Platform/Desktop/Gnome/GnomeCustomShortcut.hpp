@@ -40,7 +40,8 @@ public:
     static std::string describe(const std::string& accelerator);
     // The command that toggles dictation in the running instance of the program at `executable`.
     static std::string toggleCommand(const std::string& executable);
-    // The same for this running program.
+    // The same for the program `quendel` beside this running one: the program a launch starts, which asks the
+    // running instance without loading the application (GNOME runs the command at every key repeat).
     static std::string ownToggleCommand();
 };
 

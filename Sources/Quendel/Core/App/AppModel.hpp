@@ -188,8 +188,12 @@ public:
     // the focus (the panel on GNOME) saw the shortcut's modifiers since the last command that toggled, that
     // decides instead: a new press of them toggles, none is a repeat. Elsewhere a command that looks like a new
     // press while commands are still coming is taken only desktopCommandSettle later, unless one that started in
-    // the gap before it arrives meanwhile (the processes of a held press reach us out of order).
-    void toggleFromDesktopCommand(std::optional<double> startedAt = std::nullopt);
+    // the gap before it arrives meanwhile (the processes of a held press reach us out of order). `told` hears,
+    // once it is decided, what became of the command: a command that toggles nothing says so, and a press that
+    // comes while a dictation is being turned into text is told on screen too.
+    enum class DesktopCommandOutcome { toggled, repeat, notToggled };
+    void toggleFromDesktopCommand(std::optional<double> startedAt = std::nullopt,
+                                  std::function<void(DesktopCommandOutcome)> told = {});
     static constexpr double desktopCommandRepeat = 1.2;
     static constexpr double desktopCommandSettle = 2.0;
     // Where the dictation command is the hotkey, the keys count as held while it keeps coming: the paste waits
@@ -295,7 +299,7 @@ private:
     void deliver(const std::string& plain, const std::string& masked, const std::vector<ContextMark>& marks,
                  std::function<void()> done);
     // Takes a dictation command as a press of the hotkey: marks what the focused windows saw, and toggles.
-    void takeDesktopCommand();
+    void takeDesktopCommand(const std::function<void(DesktopCommandOutcome)>& told);
     // Runs `then` once the desktop's shortcut has stopped repeating the dictation command (its keys are up), at
     // most `looksLeft` looks later.
     void whenDesktopCommandsStop(std::function<void()> then, int looksLeft);
@@ -370,6 +374,7 @@ private:
     struct WaitingPress {
         double at = 0;
         double after = 0;
+        std::function<void(DesktopCommandOutcome)> told;
     };
     std::optional<WaitingPress> waitingDesktopPress_;
     std::optional<platform::Clock::Instant> lastDesktopCommandArrival_;

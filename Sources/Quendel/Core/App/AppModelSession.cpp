@@ -99,7 +99,8 @@ bool AppModel::hotkeyOnDesktopShortcut() const {
 
 bool AppModel::hotkeyHearsReleases() const { return !hotkeyOnDesktopShortcut(); }
 
-void AppModel::toggleFromDesktopCommand(std::optional<double> startedAt) {
+void AppModel::toggleFromDesktopCommand(std::optional<double> startedAt, std::function<void(DesktopCommandOutcome)> told) {
+    if (!told) told = [](DesktopCommandOutcome) {};
     // Repeats start a key-repeat delay after the press (GNOME's 0.5 s, an X server's 0.66 s), then every few
     // hundredths of a second: the window runs from the last one.
     const platform::Clock::Instant arrival = clock_->now();
@@ -123,8 +124,10 @@ void AppModel::toggleFromDesktopCommand(std::optional<double> startedAt) {
                                              command.at < waiting->at && command.at - waiting->after < desktopCommandRepeat) {
         waiting->after = command.at;
         if (waiting->at - waiting->after < desktopCommandRepeat) {
+            const auto waitingTold = std::exchange(waiting->told, {});
             waiting.reset();
             Log::logger().info("Повтор команды диктовки от рабочего стола пропущен (клавиши удерживаются)");
+            waitingTold(DesktopCommandOutcome::repeat);
         }
     }
     // Where a window of ours with the focus (the panel) saw the shortcut's modifiers, that decides: GNOME runs
@@ -137,26 +140,36 @@ void AppModel::toggleFromDesktopCommand(std::optional<double> startedAt) {
     if (pressed) repeat = !*pressed;
     if (repeat) {
         Log::logger().info("Повтор команды диктовки от рабочего стола пропущен (клавиши удерживаются)");
-        return;
+        return told(DesktopCommandOutcome::repeat);
     }
     if (!pressed && streaming && comparable) {
         // Commands are still coming, each as late as its process took to load: the ones that started in the gap
         // may still be on their way. The press is taken once they have had the time to come.
-        waitingDesktopPress_ = WaitingPress{command.at, latestBefore};
+        if (waitingDesktopPress_) std::exchange(waitingDesktopPress_->told, {})(DesktopCommandOutcome::notToggled);
+        waitingDesktopPress_ = WaitingPress{command.at, latestBefore, std::move(told)};
         afterDelay(desktopCommandSettle, [at = command.at](AppModel& model) {
             if (!model.waitingDesktopPress_ || model.waitingDesktopPress_->at != at) return;
-            model.waitingDesktopPress_.reset();
-            model.takeDesktopCommand();
+            model.takeDesktopCommand(std::exchange(model.waitingDesktopPress_->told, {}));
         });
         return;
     }
-    takeDesktopCommand();
+    takeDesktopCommand(told);
 }
 
-void AppModel::takeDesktopCommand() {
+void AppModel::takeDesktopCommand(const std::function<void(DesktopCommandOutcome)>& told) {
+    // A press still waiting gives way to this one.
+    if (waitingDesktopPress_ && waitingDesktopPress_->told) waitingDesktopPress_->told(DesktopCommandOutcome::notToggled);
     waitingDesktopPress_.reset();
     if (roads_) lastTakenDesktopCommandMark_ = roads_->keyboardMark();
+    const Phase& phase = phase_.get();
+    if (!phase.is(Phase::Kind::listening) && !phase.is(Phase::Kind::idle)) {
+        // Nothing to start or finish while a dictation is being turned into text: the user hears why.
+        Log::logger().info("Команда диктовки от рабочего стола пришла, пока диктовка превращается в текст");
+        show(L(Phrase::roadDesktopCommandBusy));
+        return told(DesktopCommandOutcome::notToggled);
+    }
     toggleDictation();
+    told(DesktopCommandOutcome::toggled);
 }
 
 HotkeyMode AppModel::effectiveHotkeyMode() const {

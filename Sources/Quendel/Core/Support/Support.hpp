@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Quendel/Launch/InstancePlace.hpp"
+
 #include <array>
 #include <filesystem>
 #include <string_view>
@@ -9,7 +11,7 @@ namespace quendel {
 // The application's support folder: settings, history, the model files the application downloads itself,
 // and the working folder of the polishing agent.
 struct Support {
-    static constexpr std::string_view identifier = "com.quendel.app";
+    static constexpr std::string_view identifier = InstancePlace::identifier;
     // Folder names the product used before; their data moves into the support folder once.
     static constexpr std::array<std::string_view, 1> previousIdentifiers{"com.mirvane.app"};
     // Written into the support folder after a move; holds the previous folder name.

@@ -337,6 +337,45 @@ TEST(DesktopRoadsModel, WhatTheFocusedPanelSawOfTheModifiersTellsAPressFromARepe
     EXPECT_EQ(h.roads->marks, 2u);
 }
 
+// Each command hears what became of it: a press toggles, a repeat toggles nothing, and so does a press that comes
+// while the dictation before it is being turned into text (its paste waits for the commands to stop), which
+// says why on screen. A press held back while commands keep coming hears it once it is decided.
+TEST(DesktopRoadsModel, EachDesktopCommandHearsWhatBecameOfIt) {
+    using Outcome = AppModel::DesktopCommandOutcome;
+    AppModelHarness h;
+    startOnGnomesRoads(h);
+    const auto listening = [&] { return h.model->phase().get().is(AppModel::Phase::Kind::listening); };
+    std::vector<Outcome> told;
+    const auto command = [&](double start) {
+        h.model->toggleFromDesktopCommand(start, [&](Outcome outcome) { told.push_back(outcome); });
+        h.queue->pump();
+    };
+    command(100.0);
+    ASSERT_TRUE(h.pumpUntil(listening));
+    h.roads->pressSeen = false;
+    command(100.7);
+    h.roads->pressSeen = true;
+    command(104.0);
+    ASSERT_FALSE(listening());
+    ASSERT_FALSE(h.model->phase().get().is(AppModel::Phase::Kind::idle));
+    command(104.3);
+    EXPECT_FALSE(listening());
+    EXPECT_EQ(h.model->toast().get(), L(Phrase::roadDesktopCommandBusy));
+    EXPECT_EQ(told, (std::vector<Outcome>{Outcome::toggled, Outcome::repeat, Outcome::toggled, Outcome::notToggled}));
+
+    // Nothing seen of the keys: a press among commands still coming waits, and hears once it is taken.
+    h.clock->advance(platform::Clock::Seconds(AppModel::desktopCommandQuiet));
+    ASSERT_TRUE(h.pumpUntil([&] { return h.idle(); }));
+    h.roads->pressSeen.reset();
+    told.clear();
+    command(104.5);
+    command(106.0);
+    EXPECT_EQ(told, std::vector<Outcome>{Outcome::repeat});
+    h.clock->advance(platform::Clock::Seconds(AppModel::desktopCommandSettle));
+    ASSERT_TRUE(h.pumpUntil(listening));
+    EXPECT_EQ(told, (std::vector<Outcome>{Outcome::repeat, Outcome::toggled}));
+}
+
 // Where nothing tells presses from repeats, the processes of a held press reach us out of order on a busy
 // machine: one whose start lies further than the window from the latest start seen is held back while commands
 // keep coming, and one that started in the gap joins the chain up to it, making it a repeat. A press after them,
