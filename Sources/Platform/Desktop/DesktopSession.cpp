@@ -4,7 +4,6 @@
 #include "Platform/Concurrency/Task.hpp"
 #include "Platform/Desktop/PortalHotkeys.hpp"
 #include "Platform/Desktop/SessionRoads.hpp"
-#include "Platform/Desktop/Wayland/WaylandConnection.hpp"
 
 #include <cstdlib>
 #include <map>
@@ -266,12 +265,11 @@ RoadChoice DesktopSession::choice(Capability capability) {
 }
 
 void DesktopSession::chooseAgainOnceAnswered(Capability capability) {
-    const auto compositor = state_->roads.lateCompositor();
-    if (!compositor) return;
+    if (!state_->roads.compositorIsLate()) return;
     // A compositor slowed down by a busy machine decides nothing for good: the capability is chosen again once it
     // answers, when the roads it serves can be opened.
     if (!state_->chosenWithoutCompositor.insert(capability).second) return;
-    compositor->whenAnswered([weak = std::weak_ptr<State>(state_)] {
+    state_->roads.whenCompositorAnswers([weak = std::weak_ptr<State>(state_)] {
         MainQueue::shared().post([weak] {
             const auto alive = weak.lock();
             if (!alive) return;

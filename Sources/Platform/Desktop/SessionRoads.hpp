@@ -65,8 +65,10 @@ struct DesktopSession::Roads {
     std::shared_ptr<UinputKeyboard> uinput;
     std::shared_ptr<wayland::WaylandDataControlClipboard> dataControl;
 
-    // The compositor connection while the compositor has not answered it yet; nullptr otherwise.
-    std::shared_ptr<wayland::WaylandConnection> lateCompositor() const;
+    // Whether the compositor has not answered the connection yet.
+    bool compositorIsLate() const;
+    // Runs `then` on the connection's thread when a compositor that had not answered in time answers after all.
+    void whenCompositorAnswers(std::function<void()> then);
 
 private:
     // One compositor connection serves the keyboard and the clipboard.

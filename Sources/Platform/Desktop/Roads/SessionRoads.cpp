@@ -124,8 +124,10 @@ std::shared_ptr<wayland::WaylandConnection> DesktopSession::Roads::compositor(co
     return compositor_;
 }
 
-std::shared_ptr<wayland::WaylandConnection> DesktopSession::Roads::lateCompositor() const {
-    return compositor_ && compositor_->awaitsFirstAnswer() ? compositor_ : nullptr;
+bool DesktopSession::Roads::compositorIsLate() const { return compositor_ && compositor_->awaitsFirstAnswer(); }
+
+void DesktopSession::Roads::whenCompositorAnswers(std::function<void()> then) {
+    if (compositor_) compositor_->whenAnswered(std::move(then));
 }
 
 std::optional<std::string> DesktopSession::Roads::open(Road road, const SessionEnvironment& environment) {
