@@ -7,8 +7,8 @@
 
 #include <cstdlib>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 
 namespace platform::desktop {
 

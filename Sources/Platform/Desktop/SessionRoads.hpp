@@ -67,7 +67,7 @@ struct DesktopSession::Roads {
 
     // Whether the compositor has not answered the connection yet.
     bool compositorIsLate() const;
-    // Runs `then` on the connection's thread when a compositor that had not answered in time answers after all.
+    // Runs `then` once a compositor that had not answered in time answers after all (at once where it just has).
     void whenCompositorAnswers(std::function<void()> then);
 
 private:

@@ -91,9 +91,16 @@ bool WaylandConnection::awaitsFirstAnswer() const {
 }
 
 void WaylandConnection::whenAnswered(std::function<void()> then) {
-    std::lock_guard lock(stateMutex_);
-    if (answered_ || !reason_.empty() || !display_) return;
-    whenAnswered_.push_back(std::move(then));
+    {
+        std::lock_guard lock(stateMutex_);
+        if (!reason_.empty() || !display_) return;
+        if (!answered_) {
+            whenAnswered_.push_back(std::move(then));
+            return;
+        }
+    }
+    // The answer came between the caller's look and now.
+    then();
 }
 
 std::string WaylandConnection::unavailableReason() const {

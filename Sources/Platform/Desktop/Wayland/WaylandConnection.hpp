@@ -54,8 +54,8 @@ public:
     bool isConnected() const;
     // Connected, but the compositor has not answered yet: the connection may still become usable.
     bool awaitsFirstAnswer() const;
-    // Runs `then` on the connection's thread when a compositor that had not answered in time answers after all;
-    // never when it had answered in time, nor when the connection fails.
+    // Runs `then` on the connection's thread when a compositor that had not answered in time answers after all,
+    // at once on the calling thread where it has answered already; never when the connection fails.
     void whenAnswered(std::function<void()> then);
     // Why the connection is not (or no longer) usable; empty while it is.
     std::string unavailableReason() const;
