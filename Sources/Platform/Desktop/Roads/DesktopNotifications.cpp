@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QObject>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -31,6 +32,8 @@ const Logger& notificationsLog() {
 struct DesktopNotifications::State {
     QString connectionName;
     std::uint32_t shown = 0;  // the desktop's number of the message shown last: the next one replaces it
+    // The calls still awaiting the desktop's answer belong here, so that none outlives this object unanswered.
+    QObject calls;
 };
 
 DesktopNotifications::DesktopNotifications(std::string busAddress) : state_(std::make_shared<State>()) {
@@ -39,7 +42,10 @@ DesktopNotifications::DesktopNotifications(std::string busAddress) : state_(std:
     portal::connectionTo(busAddress, state_->connectionName);
 }
 
-DesktopNotifications::~DesktopNotifications() { QDBusConnection::disconnectFromBus(state_->connectionName); }
+DesktopNotifications::~DesktopNotifications() {
+    qDeleteAll(state_->calls.children());
+    QDBusConnection::disconnectFromBus(state_->connectionName);
+}
 
 void DesktopNotifications::show(const std::string& title, const std::string& body,
                                 std::function<void(std::optional<std::uint32_t> id)> answered) {
@@ -60,7 +66,7 @@ void DesktopNotifications::show(const std::string& title, const std::string& bod
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("com.quendel.app"));
     call.setArguments({QString::fromStdString(title), state_->shown, QStringLiteral("com.quendel.app"),
                        QString::fromStdString(title), QString::fromStdString(body), QStringList(), hints, -1});
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, notifyAnswerLimitMilliseconds));
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, notifyAnswerLimitMilliseconds), &state_->calls);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [weak = std::weak_ptr<State>(state_), tell](QDBusPendingCallWatcher* finished) {
                          finished->deleteLater();
