@@ -184,9 +184,10 @@ public:
     // runs it at the press and again at every key repeat while the keys stay held: a command started within
     // desktopCommandRepeat of the one before it is a repeat of that press and toggles nothing. `startedAt`: when
     // the command's process started, in seconds since boot (the processes start at the repeats' pace, and reach
-    // us as late as each takes to load); without it, when the command reaches us. Where a window of ours with
-    // the focus (the panel on GNOME) saw the shortcut's modifiers since the last command that toggled, that
-    // decides instead: a new press of them toggles, none is a repeat. Elsewhere a command that looks like a new
+    // us as late as each takes to load); without it, when the command reaches us. Where the hotkey is the
+    // desktop's custom shortcut and a window of ours with the focus (the panel on GNOME) saw the shortcut's
+    // modifiers since the last command that toggled, that decides instead: a new press of them toggles, none is
+    // a repeat. Elsewhere a command that looks like a new
     // press while commands are still coming is taken only desktopCommandSettle later, unless one that started in
     // the gap before it arrives meanwhile (the processes of a held press reach us out of order). `told` hears,
     // once it is decided, what became of the command: a command that toggles nothing says so, and a press that

@@ -132,10 +132,12 @@ void AppModel::toggleFromDesktopCommand(std::optional<double> startedAt, std::fu
     }
     // Where a window of ours with the focus (the panel) saw the shortcut's modifiers, that decides: GNOME runs
     // the commands of a held press for seconds after the keys came up, on a busy machine with pauses longer than
-    // the window, and a new press among them comes as close to the one before as a repeat.
+    // the window, and a new press among them comes as close to the one before as a repeat. Only where the
+    // hotkey is that shortcut: elsewhere the command comes from a terminal or a shortcut of the user's own, and
+    // the hotkey's modifiers say nothing of it.
     std::optional<bool> pressed;
     const auto hotkey = Hotkey::parse(settings_.get().dictateHotkey);
-    if (roads_ && lastTakenDesktopCommandMark_ && hotkey && hotkey->second != 0)
+    if (roads_ && lastTakenDesktopCommandMark_ && hotkey && hotkey->second != 0 && hotkeyOnDesktopShortcut())
         pressed = roads_->pressSeenSince(*lastTakenDesktopCommandMark_, hotkey->second);
     if (pressed) repeat = !*pressed;
     if (repeat) {

@@ -337,6 +337,31 @@ TEST(DesktopRoadsModel, WhatTheFocusedPanelSawOfTheModifiersTellsAPressFromARepe
     EXPECT_EQ(h.roads->marks, 2u);
 }
 
+// Where the hotkey is our own (here grabbed on the X server), the dictation command comes from a terminal or a
+// shortcut of the user's: what a focused window of ours saw of the hotkey's modifiers says nothing of it, and a
+// command well after the one before toggles.
+TEST(DesktopRoadsModel, BesideAHotkeyOfOurOwnTheFocusedWindowDoesNotMakeACommandARepeat) {
+    AppModelHarness h;
+    h.roads->roads = roadsOf(SessionKind::x11, {Road::x11Hotkeys, Road::xTest, Road::qtClipboard});
+    h.start();
+    h.model->stateDesktopRoads();
+    h.roads->pressSeen = false;
+    const auto listening = [&] { return h.model->phase().get().is(AppModel::Phase::Kind::listening); };
+    std::vector<AppModel::DesktopCommandOutcome> told;
+    const auto command = [&](double start) {
+        h.model->toggleFromDesktopCommand(start, [&](AppModel::DesktopCommandOutcome outcome) { told.push_back(outcome); });
+        h.queue->pump();
+    };
+    command(100.0);
+    ASSERT_TRUE(h.pumpUntil(listening));
+    h.clock->advance(platform::Clock::Seconds(4.0));
+    command(104.0);
+    EXPECT_FALSE(listening());
+    EXPECT_TRUE(h.roads->pressQuestions.empty());
+    EXPECT_EQ(told, (std::vector<AppModel::DesktopCommandOutcome>{AppModel::DesktopCommandOutcome::toggled,
+                                                                   AppModel::DesktopCommandOutcome::toggled}));
+}
+
 // Each command hears what became of it: a press toggles, a repeat toggles nothing, and so does a press that comes
 // while the dictation before it is being turned into text (its paste waits for the commands to stop), which
 // says why on screen. A press held back while commands keep coming hears it once it is decided.
