@@ -93,6 +93,24 @@ TEST(SwayConfigReader, ReadsTheIncludedFilesBlocksAndSpellingsSwayReads) {
     }
 }
 
+// Each line as sway 1.7 logs it "After replacement": a `$` after one backslash or a doubled one starts no name.
+TEST(SwayConfigReader, DollarsAreReplacedAsSwayReplacesThem) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"bindsym Ctrl+Mod1+$$mod+d exec x", "bindsym Ctrl+Mod1+$mod+d exec x"},
+        {"bindsym Ctrl+Mod1+\\$mod+d exec x", "bindsym Ctrl+Mod1+\\$mod+d exec x"},
+        {"bindsym Ctrl+Mod1+\\\\$mod+e exec y", "bindsym Ctrl+Mod1+\\\\Mod4+e exec y"},
+        {"bindsym Ctrl+Mod1+$$$mod+g exec z", "bindsym Ctrl+Mod1+$Mod4+g exec z"},
+        {"set $b $$mod and $mod", "set $b $mod and Mod4"},
+    };
+    for (const auto& [line, replaced] : cases) {
+        SCOPED_TRACE(line);
+        const SwayFolderLayout layout;
+        const auto reading = SwayConfigReader::read("set $mod Mod4\n" + std::string(line) + "\n", layout.source());
+        EXPECT_EQ(reading.unreadable, "");
+        EXPECT_EQ(reading.commands, "set $mod Mod4\n" + std::string(replaced) + "\n");
+    }
+}
+
 // What cannot be read whole is said, never guessed: a command in a path, what sway sets itself, a file that is
 // not one, too much, too deep, a relative path or a home folder nobody can tell.
 TEST(SwayConfigReader, SaysWhatCannotBeReadWhole) {

@@ -67,6 +67,17 @@ std::optional<std::string> SwayVariables::expand(std::string_view text, std::siz
         if (sign - at > most - expanded.size()) return std::nullopt;
         expanded.append(text.substr(at, sign - at));
         if (sign == text.size()) break;
+        // sway keeps a `$` after a single backslash, and makes `$$` one `$`: neither starts a name. sway looks at
+        // the line as replaced so far, so this looks at what is written.
+        const std::size_t written = expanded.size();
+        const bool escaped = written >= 1 && expanded[written - 1] == '\\' && !(written >= 2 && expanded[written - 2] == '\\');
+        const bool doubled = !escaped && sign + 1 < text.size() && text[sign + 1] == '$';
+        if (escaped || doubled) {
+            if (expanded.size() == most) return std::nullopt;
+            expanded += '$';
+            at = sign + (doubled ? 2 : 1);
+            continue;
+        }
         if (const auto name = longestName(text.substr(sign))) {
             const std::string& value = values_[name->second];
             if (value.size() > most - expanded.size()) return std::nullopt;

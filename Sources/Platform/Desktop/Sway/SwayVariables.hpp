@@ -11,7 +11,7 @@
 namespace platform::desktop::sway {
 
 // sway's `set` variables as it reads them: each from its `set` on, a later `set` of the same name replacing it;
-// at a `$` the longest name that fits. The names sit in a radix tree, so each `$` is looked up once, along the
+// at a `$` the longest name that fits, but for `\$` and `$$`. The names sit in a radix tree, so each `$` is looked up once, along the
 // text as far as it agrees with some name, however many names there are and of whatever lengths.
 class SwayVariables {
 public:
