@@ -289,6 +289,11 @@ public:
         XTestFakeMotionEvent(display_, -1, x, y, 0);
         XSync(display_, False);
     }
+    // GNOME Shell starts in its overview: Escape, typed where the pointer is, leaves it.
+    void leaveTheOverview() {
+        movePointer(300, 300);
+        tap(XK_Escape);
+    }
     void click(int x, int y) {
         movePointer(x, y);
         XTestFakeButtonEvent(display_, 1, True, 0);
@@ -498,9 +503,7 @@ TEST_F(GnomeDictationChild, AHeldCustomShortcutDictatesIntoAGtkWindow) {
     gtk["GDK_BACKEND"] = "wayland";
     TextClient target(gtk, {"/usr/bin/python3", QUENDEL_GTK_TEXT_TARGET});
     ASSERT_TRUE(target.waitForLine("ready", std::chrono::seconds(30))) << target.output() << gnome_->log();
-    // GNOME Shell starts in its overview: Escape, typed where the pointer is, leaves it.
-    screen.movePointer(300, 300);
-    screen.tap(XK_Escape);
+    screen.leaveTheOverview();
     ASSERT_TRUE(target.waitForLine("active:1", std::chrono::seconds(20))) << target.output();
     std::vector<Kind> phases;
     const Running running = runWithTheShortcut(phases);
@@ -576,9 +579,7 @@ TEST_F(GnomeDictationChild, TheCommandsOfALongHoldEndWithTheKeys) {
     constexpr double commandTakesAtMost = 0.3;
     NestingScreen screen(screenName_);
     ASSERT_TRUE(screen.isOpen());
-    // GNOME Shell starts in its overview: Escape, typed where the pointer is, leaves it.
-    screen.movePointer(300, 300);
-    screen.tap(XK_Escape);
+    screen.leaveTheOverview();
     std::vector<Kind> phases;
     const Running running = runWithTheShortcut(phases);
     ASSERT_FALSE(HasFailure());
@@ -608,9 +609,7 @@ TEST_F(GnomeDictationChild, TypingDeclinedInGnomesDialogIsAskedAgainFromAllow) {
     using Readiness = desktop::PostingReadiness;
     NestingScreen screen(screenName_);
     ASSERT_TRUE(screen.isOpen());
-    // GNOME Shell starts in its overview: Escape, typed where the pointer is, leaves it.
-    screen.movePointer(300, 300);
-    screen.tap(XK_Escape);
+    screen.leaveTheOverview();
     std::vector<Kind> phases;
     const auto app = launchInHoldMode(phases);
     const auto model = app->delegate().model();

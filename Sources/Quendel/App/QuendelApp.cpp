@@ -133,7 +133,7 @@ void QuendelApp::answer(const SingleInstance::Request& request, SingleInstance::
             reply(outcome == Outcome::toggled ? Answer::done : outcome == Outcome::repeat ? Answer::repeat : Answer::notDone);
         });
     }
-    showWindow(request.activationToken, [reply = std::move(reply)](bool inFront) {
+    showWindow(QString::fromStdString(request.activationToken), [reply = std::move(reply)](bool inFront) {
         reply(inFront ? Answer::done : Answer::notDone);
     });
 }

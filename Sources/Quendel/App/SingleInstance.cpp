@@ -205,14 +205,13 @@ void SingleInstance::serve(int descriptor) {
         };
         if (!request || !answer_) return send(Answer::notDone);
         // The answer may come once the request has been carried out, or never if the socket is gone.
-        answer_(Request{request->kind, QString::fromLatin1(request->activationToken.c_str()), request->startedAt}, send);
+        answer_(*request, send);
     });
 }
 
 SingleInstance::Answer SingleInstance::ask(const Request& request) const {
     if (socketPath_.isEmpty()) return Answer::unreachable;
-    const InstanceRequest asked{request.kind, request.activationToken.toStdString(), request.startedAt};
-    return asked.ask(toPath(socketPath_), reach);
+    return request.ask(toPath(socketPath_), reach);
 }
 
 void SingleInstance::onRequest(std::function<void(const Request&, Reply)> answer) { answer_ = std::move(answer); }

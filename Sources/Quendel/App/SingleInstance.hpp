@@ -65,15 +65,8 @@ public:
     // When this process started.
     static StartedAt processStart() { return InstanceRequest::processStart(); }
 
-    // What a later launch asks of the running instance. A request to show carries the activation token the
-    // desktop gave the later launch, if any: with it the running instance may take the focus. A dictation
-    // toggle carries when the asking process started, if known, so that repeats of a held shortcut count once.
-    struct Request {
-        using Kind = InstanceRequest::Kind;
-        Kind kind = Kind::show;
-        QString activationToken;
-        StartedAt startedAt;
-    };
+    // What a later launch asks of the running instance.
+    using Request = InstanceRequest;
     // The activation token the desktop gave this process (XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID), if
     // it is one that can travel in a request.
     static QString launchActivationToken();

@@ -26,9 +26,8 @@ using Request = quendel::SingleInstance::Request;
 int askRunningInstance(const quendel::SingleInstance& instance, bool toggle) {
     using quendel::SingleInstance;
     const Request request = toggle ? Request{Request::Kind::toggleDictation, {}, SingleInstance::processStart()}
-                                   : Request{Request::Kind::show, SingleInstance::launchActivationToken(), std::nullopt};
-    const quendel::InstanceRequest asked{request.kind, request.activationToken.toStdString(), request.startedAt};
-    return asked.report(instance.ask(request));
+                                   : Request{Request::Kind::show, SingleInstance::launchActivationToken().toStdString(), std::nullopt};
+    return request.report(instance.ask(request));
 }
 
 // The dictation command, where the program a launch starts found no instance to ask: one may be between taking

@@ -136,8 +136,8 @@ TEST_F(SingleInstanceTest, EachRequestReachesTheRunningInstanceAsItself) {
     const SingleInstance::StartedAt thisProcess = SingleInstance::processStart();
     ASSERT_TRUE(thisProcess);
     const std::vector<Request> requests{toggle,
-                                        {Request::Kind::show, QStringLiteral("kwin-12"), std::nullopt},
-                                        {Request::Kind::show, QStringLiteral("gnome-shell/Quendel/4242-0-host_TIME1"), std::nullopt},
+                                        {Request::Kind::show, "kwin-12", std::nullopt},
+                                        {Request::Kind::show, "gnome-shell/Quendel/4242-0-host_TIME1", std::nullopt},
                                         {Request::Kind::toggleDictation, {}, thisProcess},
                                         show,
                                         {Request::Kind::toggleDictation, {}, 1.5},
@@ -235,7 +235,7 @@ TEST_F(SingleInstanceTest, DamagedRequestsReachNothingButWellFormedOnes) {
     EXPECT_GT(testsupport::runMutations({"a desktop command's toggle", 11, 150}, toggle, send).accepted, 0);
     const double now = secondsSinceBoot();
     for (const Request& request : heard) {
-        const QString token = request.activationToken;
+        const QString token = QString::fromStdString(request.activationToken);
         EXPECT_TRUE(request.kind == Request::Kind::show || token.isEmpty());
         EXPECT_FALSE(token.contains(' ') || token.contains('\n')) << token.toStdString();
         EXPECT_LE(token.size(), 512);
